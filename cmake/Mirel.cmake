@@ -1,0 +1,69 @@
+# Build helpers shared by every folder.
+
+# mirel_folder_library(<target> [DEPS ...]): a static library of every .cpp of the calling
+# folder that is not a test (*_test.cpp) and not a program entry (*_main.cpp).
+function(mirel_folder_library target)
+  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SUBDIRS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB subsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
+    list(APPEND srcs ${subsrcs})
+  endforeach()
+  list(FILTER srcs EXCLUDE REGEX "(_test|_main)\\.cpp$")
+  foreach(ex ${ARG_EXCLUDE})
+    list(FILTER srcs EXCLUDE REGEX "${ex}")
+  endforeach()
+  if(NOT srcs)
+    add_library(${target} INTERFACE)
+    target_include_directories(${target} INTERFACE ${CMAKE_SOURCE_DIR}/src)
+    target_link_libraries(${target} INTERFACE ${ARG_DEPS})
+    return()
+  endif()
+  add_library(${target} STATIC ${srcs})
+  target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+  target_link_libraries(${target} PUBLIC ${ARG_DEPS})
+endfunction()
+
+# mirel_folder_tests(<target> [DEPS ...]): one GoogleTest binary of every *_test.cpp of the folder.
+# Tests run with the scaled clock and know where the sources and the staged media are.
+function(mirel_folder_tests target)
+  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
+  foreach(sub ${ARG_SUBDIRS})
+    file(GLOB subsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cpp)
+    list(APPEND srcs ${subsrcs})
+  endforeach()
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  target_compile_definitions(${target} PRIVATE
+    MIREL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
+    MIREL_TEST_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+    MIREL_TEST_BINARY_ROOT="${CMAKE_BINARY_DIR}"
+    MIREL_TEST_MEDIA_DIR="${MIREL_MEDIA_DIR}")
+  gtest_discover_tests(${target}
+    DISCOVERY_TIMEOUT 60
+    PROPERTIES ENVIRONMENT "MIREL_SIM_TIMESCALE=0.001;ASAN_OPTIONS=detect_leaks=1")
+endfunction()
+
+# mirel_program(<target> <sources...> [DEPS ...]): a program with the system's own name, placed in
+# the staged media folder so the loader finds it beside the other modules.
+function(mirel_program target)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_executable(${target} ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} Threads::Threads)
+  set_target_properties(${target} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${MIREL_MEDIA_DIR})
+endfunction()
+
+# mirel_module(<target> <subdir> <sources...> [DEPS ...]): a shared library named <target>.so
+# (no "lib" prefix) staged in the media folder, in <subdir> when given ("." for the top).
+function(mirel_module target subdir)
+  cmake_parse_arguments(ARG "" "" "DEPS" ${ARGN})
+  add_library(${target} SHARED ${ARG_UNPARSED_ARGUMENTS})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS})
+  set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so"
+    LIBRARY_OUTPUT_DIRECTORY ${MIREL_MEDIA_DIR}/${subdir})
+  target_link_options(${target} PRIVATE -Wl,--no-undefined)
+endfunction()

@@ -1,0 +1,73 @@
+#include "platform/clock.h"
+
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
+
+namespace plat {
+namespace {
+
+std::atomic<double>& scaleRef() {
+    static std::atomic<double> scale = [] {
+        const char* v = std::getenv("MIREL_SIM_TIMESCALE");
+        if (v && *v) {
+            char* end = nullptr;
+            double d = std::strtod(v, &end);
+            if (end != v && d > 0) return d;
+        }
+        return 1.0;
+    }();
+    return scale;
+}
+
+std::mutex g_timeMutex;
+std::optional<std::tm> g_fixedTime;
+
+}  // namespace
+
+double timeScale() { return scaleRef().load(); }
+void setTimeScale(double scale) {
+    if (scale > 0) scaleRef().store(scale);
+}
+
+std::uint32_t scaledMs(std::uint32_t ms) {
+    if (ms == 0) return 0;
+    double real = double(ms) * timeScale();
+    if (real < 1) return 1;
+    if (real > 4e9) return 4000000000u;
+    return std::uint32_t(real);
+}
+
+void sleepMs(std::uint32_t ms) {
+    if (ms == 0) {
+        std::this_thread::yield();
+        return;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(scaledMs(ms)));
+}
+
+std::uint64_t tickMs() {
+    static const auto start = std::chrono::steady_clock::now();
+    auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
+    return std::uint64_t(real.count() / timeScale());
+}
+
+std::tm localNow() {
+    {
+        std::lock_guard<std::mutex> lock(g_timeMutex);
+        if (g_fixedTime) return *g_fixedTime;
+    }
+    std::time_t t = std::time(nullptr);
+    std::tm out{};
+    localtime_r(&t, &out);
+    return out;
+}
+
+void setFixedLocalTime(std::optional<std::tm> t) {
+    std::lock_guard<std::mutex> lock(g_timeMutex);
+    g_fixedTime = t;
+}
+
+}  // namespace plat

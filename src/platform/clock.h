@@ -1,0 +1,26 @@
+// The one clock of the system. Every sleep, tick and time-out goes through it, scaled by
+// MIREL_SIM_TIMESCALE (default 1; tests use about 0.001) with a 1 ms floor on real sleeps.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <optional>
+
+namespace plat {
+
+// Scale of simulated time to real time; read once from MIREL_SIM_TIMESCALE, or set by a test.
+double timeScale();
+void setTimeScale(double scale);
+
+// Sleeps for the given simulated milliseconds.
+void sleepMs(std::uint32_t ms);
+// Real milliseconds a simulated wait of ms takes (at least 1 for a non-zero wait).
+std::uint32_t scaledMs(std::uint32_t ms);
+// Monotonic simulated milliseconds since an arbitrary start (like a tick count).
+std::uint64_t tickMs();
+
+// Local broken-down time of "now". A test may fix it so log lines and folder names are golden.
+std::tm localNow();
+void setFixedLocalTime(std::optional<std::tm> t);
+
+}  // namespace plat

@@ -1,0 +1,173 @@
+#include "platform/conf.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+#include "platform/text.h"
+
+namespace plat {
+namespace {
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    return s;
+}
+
+}  // namespace
+
+const std::string* ConfSection::get(std::string_view key) const {
+    for (const auto& [k, v] : entries)
+        if (iequals(k, key)) return &v;
+    return nullptr;
+}
+
+std::string ConfSection::value(std::string_view key, std::string_view fallback) const {
+    const std::string* v = get(key);
+    return v ? *v : std::string(fallback);
+}
+
+void ConfSection::set(std::string_view key, std::string_view value) {
+    for (auto& [k, v] : entries)
+        if (iequals(k, key)) {
+            v = value;
+            return;
+        }
+    entries.emplace_back(std::string(key), std::string(value));
+}
+
+bool ConfSection::erase(std::string_view key) {
+    for (auto it = entries.begin(); it != entries.end(); ++it)
+        if (iequals(it->first, key)) {
+            entries.erase(it);
+            return true;
+        }
+    return false;
+}
+
+std::optional<Conf> Conf::parse(std::string_view text, std::string* error) {
+    Conf conf;
+    ConfSection* cur = &conf.sections_.front();
+    std::size_t lineNo = 0;
+    if (text.substr(0, 3) == "\xEF\xBB\xBF") text.remove_prefix(3);
+    while (!text.empty()) {
+        ++lineNo;
+        std::size_t nl = text.find('\n');
+        std::string_view line = trim(text.substr(0, nl));
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.front() == '[') {
+            if (line.back() != ']') {
+                if (error) *error = "line " + std::to_string(lineNo) + ": unclosed section header";
+                return std::nullopt;
+            }
+            cur = &conf.add(trim(line.substr(1, line.size() - 2)));
+            continue;
+        }
+        std::size_t eq = line.find('=');
+        if (eq == std::string_view::npos || trim(line.substr(0, eq)).empty()) {
+            if (error) *error = "line " + std::to_string(lineNo) + ": expected 'key = value'";
+            return std::nullopt;
+        }
+        cur->entries.emplace_back(std::string(trim(line.substr(0, eq))),
+                                  std::string(trim(line.substr(eq + 1))));
+    }
+    return conf;
+}
+
+std::optional<Conf> Conf::load(const std::filesystem::path& file, std::string* error) {
+    auto bytes = readFileBytes(file);
+    if (!bytes) {
+        if (error) *error = file.string() + ": cannot be read";
+        return std::nullopt;
+    }
+    std::string err;
+    auto conf = parse(*bytes, &err);
+    if (!conf && error) *error = file.string() + ": " + err;
+    return conf;
+}
+
+std::string Conf::text() const {
+    std::string out;
+    bool first = true;
+    for (const auto& s : sections_) {
+        if (!s.name.empty() || !first) {
+            if (!out.empty()) out += '\n';
+            out += '[' + s.name + "]\n";
+        }
+        first = false;
+        for (const auto& [k, v] : s.entries) out += k + " = " + v + '\n';
+    }
+    return out;
+}
+
+bool Conf::save(const std::filesystem::path& file) const { return writeFileAtomic(file, text()); }
+
+ConfSection* Conf::section(std::string_view name) {
+    for (auto& s : sections_)
+        if (iequals(s.name, name)) return &s;
+    return nullptr;
+}
+
+const ConfSection* Conf::section(std::string_view name) const {
+    for (const auto& s : sections_)
+        if (iequals(s.name, name)) return &s;
+    return nullptr;
+}
+
+std::vector<const ConfSection*> Conf::sections(std::string_view name) const {
+    std::vector<const ConfSection*> out;
+    for (const auto& s : sections_)
+        if (iequals(s.name, name)) out.push_back(&s);
+    return out;
+}
+
+ConfSection& Conf::add(std::string_view name) {
+    sections_.push_back(ConfSection{std::string(name), {}});
+    return sections_.back();
+}
+
+ConfSection& Conf::ensure(std::string_view name) {
+    if (ConfSection* s = section(name)) return *s;
+    return add(name);
+}
+
+bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
+    static std::atomic<unsigned> counter{0};
+    std::filesystem::path tmp = file;
+    tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0) return false;
+    const char* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n <= 0) {
+            ::close(fd);
+            ::unlink(tmp.c_str());
+            return false;
+        }
+        p += n;
+        left -= std::size_t(n);
+    }
+    if (::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
+        ::unlink(tmp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::optional<std::string> readFileBytes(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+}  // namespace plat

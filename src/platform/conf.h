@@ -1,0 +1,63 @@
+// The plain-text form of the simulated domain's files ("key = value" lines under optional
+// "[section]" headers, "#" comments, UTF-8). One reader and writer for sim.conf, domain files,
+// node.conf, facts.conf and the state files.
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+struct ConfSection {
+    std::string name;  // empty for the entries before the first header
+    std::vector<std::pair<std::string, std::string>> entries;
+
+    // Keys compare ignoring ASCII case; the first match wins.
+    const std::string* get(std::string_view key) const;
+    std::string value(std::string_view key, std::string_view fallback = {}) const;
+    // Replaces the first match or appends.
+    void set(std::string_view key, std::string_view value);
+    bool erase(std::string_view key);
+};
+
+class Conf {
+public:
+    // Parses text; a line that is neither a header, a comment, blank nor "key = value" is an
+    // error naming its line number.
+    static std::optional<Conf> parse(std::string_view text, std::string* error = nullptr);
+    // Reads a file; nullopt with an error naming the file when it is missing or malformed.
+    static std::optional<Conf> load(const std::filesystem::path& file, std::string* error = nullptr);
+
+    std::string text() const;
+    // Writes via a temporary file and rename, so readers never see half a file.
+    bool save(const std::filesystem::path& file) const;
+
+    ConfSection& top() { return sections_.front(); }
+    const ConfSection& top() const { return sections_.front(); }
+    // First section of that name (ASCII case ignored), or null.
+    ConfSection* section(std::string_view name);
+    const ConfSection* section(std::string_view name) const;
+    // Every section of that name, in file order (facts hold one section per class instance).
+    std::vector<const ConfSection*> sections(std::string_view name) const;
+    std::vector<ConfSection>& all() { return sections_; }
+    const std::vector<ConfSection>& all() const { return sections_; }
+    ConfSection& add(std::string_view name);
+    // The section of that name, added when missing.
+    ConfSection& ensure(std::string_view name);
+
+    Conf() : sections_(1) {}
+
+private:
+    std::vector<ConfSection> sections_;
+};
+
+// Writes bytes to a file via a temporary file in the same folder and a rename.
+bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
+// Reads a whole file; nullopt when it cannot be read.
+std::optional<std::string> readFileBytes(const std::filesystem::path& file);
+
+}  // namespace plat

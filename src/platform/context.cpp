@@ -1,0 +1,91 @@
+#include "platform/context.h"
+
+#include <unistd.h>
+
+#include <cstdlib>
+#include <system_error>
+
+#include "platform/conf.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+const char* env(const char* name) {
+    const char* v = std::getenv(name);
+    return (v && *v) ? v : nullptr;
+}
+
+}  // namespace
+
+bool haveSim() {
+    const char* root = env(kEnvSimRoot);
+    std::error_code ec;
+    return root && fs::is_regular_file(fs::path(root) / "sim.conf", ec);
+}
+
+fs::path simRoot() {
+    const char* root = env(kEnvSimRoot);
+    if (!root)
+        throw SimError(
+            "no simulated domain: set MIREL_SIM_ROOT to a domain folder (make one with "
+            "'mirel-sim init <folder>')");
+    std::error_code ec;
+    if (!fs::is_regular_file(fs::path(root) / "sim.conf", ec))
+        throw SimError(std::string("MIREL_SIM_ROOT=") + root +
+                       " is not a simulated domain (no sim.conf); make one with "
+                       "'mirel-sim init <folder>'");
+    return fs::path(root);
+}
+
+std::wstring localNodeName() {
+    auto conf = Conf::load(simRoot() / "sim.conf");
+    if (!conf) return {};
+    return fromUtf8(conf->top().value("local_node"));
+}
+
+std::optional<fs::path> findNodeDir(std::wstring_view node) {
+    if (node.empty() || node == L"." || node == L".." ||
+        node.find_first_of(L"/\\") != std::wstring_view::npos)
+        return std::nullopt;
+    fs::path nodes = simRoot() / "nodes";
+    std::string want = toUtf8(node);
+    std::error_code ec;
+    fs::path exact = nodes / want;
+    if (fs::is_directory(exact, ec)) return exact;
+    for (const auto& e : fs::directory_iterator(nodes, ec)) {
+        if (e.is_directory(ec) && iequals(e.path().filename().string(), want)) return e.path();
+    }
+    return std::nullopt;
+}
+
+std::wstring currentNode() {
+    const char* n = env(kEnvSimNode);
+    std::wstring name = n ? fromUtf8(n) : localNodeName();
+    if (auto dir = findNodeDir(name)) return fromUtf8(dir->filename().string());
+    return name;
+}
+
+fs::path currentNodeDir() {
+    std::wstring name = currentNode();
+    auto dir = findNodeDir(name);
+    if (!dir)
+        throw SimError("the simulated domain " + simRoot().string() + " has no node '" +
+                       toUtf8(name) + "' (MIREL_SIM_NODE or local_node of sim.conf)");
+    return *dir;
+}
+
+fs::path programFileHost() {
+    std::error_code ec;
+    fs::path self = fs::read_symlink("/proc/self/exe", ec);
+    return ec ? fs::path() : self;
+}
+
+fs::path programDirHost() {
+    if (const char* d = env(kEnvProgramDir)) return fs::path(d);
+    return programFileHost().parent_path();
+}
+
+}  // namespace plat

@@ -1,0 +1,202 @@
+#include "platform/text.h"
+
+#include <algorithm>
+
+namespace plat {
+
+void appendUtf16le(std::string& out, std::wstring_view text) {
+    out.reserve(out.size() + text.size() * 2);
+    auto unit = [&out](unsigned u) {
+        out.push_back(char(u & 0xFF));
+        out.push_back(char((u >> 8) & 0xFF));
+    };
+    for (wchar_t wc : text) {
+        auto c = static_cast<unsigned>(wc);
+        if (c > 0xFFFF && c <= 0x10FFFF) {
+            c -= 0x10000;
+            unit(0xD800 + (c >> 10));
+            unit(0xDC00 + (c & 0x3FF));
+        } else if (c > 0x10FFFF) {
+            unit(0xFFFD);
+        } else {
+            unit(c);
+        }
+    }
+}
+
+std::string toUtf16le(std::wstring_view text) {
+    std::string out;
+    appendUtf16le(out, text);
+    return out;
+}
+
+std::wstring fromUtf16le(std::string_view bytes) {
+    std::wstring out;
+    const std::size_t n = bytes.size() / 2;
+    out.reserve(n);
+    auto at = [&bytes](std::size_t i) {
+        return unsigned(static_cast<unsigned char>(bytes[2 * i])) |
+               (unsigned(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
+    };
+    for (std::size_t i = 0; i < n; ++i) {
+        unsigned u = at(i);
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+            unsigned v = at(i + 1);
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                out.push_back(wchar_t(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00)));
+                ++i;
+                continue;
+            }
+        }
+        out.push_back(wchar_t(u));
+    }
+    return out;
+}
+
+std::string toUtf8(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (wchar_t wc : text) {
+        auto c = static_cast<unsigned>(wc);
+        if (c < 0x80) {
+            out.push_back(char(c));
+        } else if (c < 0x800) {
+            out.push_back(char(0xC0 | (c >> 6)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c < 0x10000) {
+            out.push_back(char(0xE0 | (c >> 12)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (c <= 0x10FFFF) {
+            out.push_back(char(0xF0 | (c >> 18)));
+            out.push_back(char(0x80 | ((c >> 12) & 0x3F)));
+            out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
+            out.push_back(char(0x80 | (c & 0x3F)));
+        } else {
+            out += "\xEF\xBF\xBD";
+        }
+    }
+    return out;
+}
+
+std::wstring fromUtf8(std::string_view s) {
+    std::wstring out;
+    out.reserve(s.size());
+    std::size_t i = 0;
+    const std::size_t n = s.size();
+    while (i < n) {
+        auto b = static_cast<unsigned char>(s[i]);
+        if (b < 0x80) {
+            out.push_back(wchar_t(b));
+            ++i;
+            continue;
+        }
+        int len = (b >= 0xF0 && b <= 0xF4) ? 4 : (b >= 0xE0) ? 3 : (b >= 0xC2 && b < 0xE0) ? 2 : 0;
+        if (len == 0 || i + len > n) {
+            out.push_back(L'\xFFFD');
+            ++i;
+            continue;
+        }
+        unsigned c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+        bool ok = true;
+        for (int k = 1; k < len; ++k) {
+            auto cb = static_cast<unsigned char>(s[i + k]);
+            if ((cb & 0xC0) != 0x80) {
+                ok = false;
+                break;
+            }
+            c = (c << 6) | (cb & 0x3F);
+        }
+        if (!ok || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
+            out.push_back(L'\xFFFD');
+            ++i;
+            continue;
+        }
+        out.push_back(wchar_t(c));
+        i += len;
+    }
+    return out;
+}
+
+std::size_t utf16Length(std::wstring_view text) {
+    std::size_t n = text.size();
+    for (wchar_t c : text)
+        if (static_cast<unsigned>(c) > 0xFFFF && static_cast<unsigned>(c) <= 0x10FFFF) ++n;
+    return n;
+}
+
+bool looksLikeUtf16le(std::string_view b) {
+    if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
+        static_cast<unsigned char>(b[1]) == 0xFE)
+        return true;
+    const std::size_t n = std::min<std::size_t>(b.size(), 512);
+    for (std::size_t i = 1; i < n; i += 2)
+        if (b[i] == 0) return true;
+    return false;
+}
+
+std::wstring decodeTextFile(std::string_view bytes) {
+    if (looksLikeUtf16le(bytes)) return fromUtf16le(bytes);
+    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    return fromUtf8(bytes);
+}
+
+bool iequals(std::wstring_view a, std::wstring_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (foldAscii(a[i]) != foldAscii(b[i])) return false;
+    return true;
+}
+
+int icompare(std::wstring_view a, std::wstring_view b) {
+    const std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+        auto x = static_cast<unsigned>(foldAscii(a[i]));
+        auto y = static_cast<unsigned>(foldAscii(b[i]));
+        if (x != y) return x < y ? -1 : 1;
+    }
+    return a.size() == b.size() ? 0 : (a.size() < b.size() ? -1 : 1);
+}
+
+bool istartsWith(std::wstring_view text, std::wstring_view prefix) {
+    return text.size() >= prefix.size() && iequals(text.substr(0, prefix.size()), prefix);
+}
+
+std::size_t ifind(std::wstring_view text, std::wstring_view needle, std::size_t from) {
+    if (needle.empty()) return from <= text.size() ? from : std::wstring_view::npos;
+    for (std::size_t i = from; i + needle.size() <= text.size(); ++i)
+        if (iequals(text.substr(i, needle.size()), needle)) return i;
+    return std::wstring_view::npos;
+}
+
+std::wstring toUpperAscii(std::wstring_view text) {
+    std::wstring out(text);
+    for (auto& c : out) c = upperAscii(c);
+    return out;
+}
+
+std::wstring toLowerAscii(std::wstring_view text) {
+    std::wstring out(text);
+    for (auto& c : out) c = foldAscii(c);
+    return out;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = char(x + 32);
+        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x != y) return false;
+    }
+    return true;
+}
+
+std::string toUpperAscii(std::string_view text) {
+    std::string out(text);
+    for (auto& c : out)
+        if (c >= 'a' && c <= 'z') c = char(c - 32);
+    return out;
+}
+
+}  // namespace plat

@@ -1,0 +1,56 @@
+// Text conversion shared by every layer: UTF-16LE on disk and on the wire, UTF-8 for people,
+// ASCII-only case folding for names.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace plat {
+
+// UTF-16LE bytes of a wide text (no byte-order mark, no terminator). Code points above U+FFFF
+// become surrogate pairs; lone surrogates are kept as single code units.
+std::string toUtf16le(std::wstring_view text);
+// Wide text of UTF-16LE bytes. Valid surrogate pairs join into one character; lone surrogates are
+// kept as they are; an odd trailing byte is dropped.
+std::wstring fromUtf16le(std::string_view bytes);
+// Appends the UTF-16LE bytes of text to out (avoids a copy on hot paths).
+void appendUtf16le(std::string& out, std::wstring_view text);
+
+// UTF-8 (lone surrogates are written in the 3-byte form so they survive a round trip).
+std::string toUtf8(std::wstring_view text);
+// Invalid bytes become U+FFFD.
+std::wstring fromUtf8(std::string_view bytes);
+
+// Number of UTF-16 code units the text takes.
+std::size_t utf16Length(std::wstring_view text);
+
+// True when the bytes look like UTF-16LE text: a UTF-16LE byte-order mark, or a zero byte in an
+// odd position among the first bytes. Used to tell a system file from a file written by a person.
+bool looksLikeUtf16le(std::string_view bytes);
+// Decodes a text file's bytes: UTF-16LE when it looks so (a BOM stays in the text as U+FEFF),
+// UTF-8 otherwise (a UTF-8 BOM is dropped).
+std::wstring decodeTextFile(std::string_view bytes);
+
+inline wchar_t foldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
+inline wchar_t upperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c; }
+
+// Equality and ordering with ASCII letters folded; nothing else folds.
+bool iequals(std::wstring_view a, std::wstring_view b);
+int icompare(std::wstring_view a, std::wstring_view b);
+bool istartsWith(std::wstring_view text, std::wstring_view prefix);
+std::size_t ifind(std::wstring_view text, std::wstring_view needle, std::size_t from = 0);
+std::wstring toUpperAscii(std::wstring_view text);
+std::wstring toLowerAscii(std::wstring_view text);
+
+// Narrow helpers for file names and configuration keys.
+bool iequals(std::string_view a, std::string_view b);
+std::string toUpperAscii(std::string_view text);
+
+// Comparator for ordered containers keyed case-insensitively.
+struct ILess {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const { return icompare(a, b) < 0; }
+};
+
+}  // namespace plat

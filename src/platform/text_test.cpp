@@ -1,0 +1,55 @@
+#include "platform/text.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/conf.h"
+#include "platform/format.h"
+
+using namespace plat;
+
+TEST(Text, Utf16leRoundTripKeepsPairsAndLoneSurrogates) {
+    std::wstring s = L"A\u00e9\u4e2d";
+    s.push_back(wchar_t(0x1F600));
+    s.push_back(wchar_t(0xD800));  // lone high surrogate
+    s.push_back(L'z');
+    std::string bytes = toUtf16le(s);
+    EXPECT_EQ(bytes.size(), 2 * utf16Length(s));
+    EXPECT_EQ(bytes.substr(0, 2), std::string("A\0", 2));
+    EXPECT_EQ(fromUtf16le(bytes), s);
+    EXPECT_EQ(fromUtf8(toUtf8(s)), s);
+}
+
+TEST(Text, FileDecodingTellsEncodingsApart) {
+    EXPECT_EQ(decodeTextFile(toUtf16le(L"<_A_>")), L"<_A_>");
+    EXPECT_EQ(decodeTextFile("\xEF\xBB\xBF<_A_>"), L"<_A_>");
+    EXPECT_EQ(decodeTextFile("caf\xC3\xA9"), L"caf\u00e9");
+    EXPECT_EQ(fromUtf8("a\xFF"), L"a\uFFFD");
+}
+
+TEST(Text, CaseFoldingIsAsciiOnly) {
+    EXPECT_TRUE(iequals(std::wstring_view(L"Disk"), std::wstring_view(L"DISK")));
+    EXPECT_FALSE(iequals(std::wstring_view(L"\u00e9"), std::wstring_view(L"\u00c9")));
+    EXPECT_LT(icompare(L"abc", L"ABD"), 0);
+    EXPECT_EQ(toUpperAscii(std::wstring_view(L"a\u00e9z")), L"A\u00e9Z");
+    EXPECT_EQ(ifind(L"xxNodeS", L"nodes"), 2u);
+}
+
+TEST(Format, PrintfRulesWithWideTexts) {
+    EXPECT_EQ(wsprintf(L"%s-%d-%d ", std::wstring(L"Q-16"), 13, 0), L"Q-16-13-0 ");
+    EXPECT_EQ(wsprintf(L"%.4d|%08x|%u|%c|%.2f", 7, 0xC0060003u, 5u, L'x', 1.5), L"0007|c0060003|5|x|1.50");
+    EXPECT_EQ(wsprintf(L"%d", std::wstring(L"oops")), L"%d [format error]");
+}
+
+TEST(Conf, ParsesSectionsAndReportsBadLines) {
+    auto c = Conf::parse("a = 1\n# c\n[Disk]\nName = C:\n[Disk]\nName = D:\n");
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->top().value("A"), "1");
+    ASSERT_EQ(c->sections("disk").size(), 2u);
+    EXPECT_EQ(c->sections("disk")[1]->value("name"), "D:");
+    auto again = Conf::parse(c->text());
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->text(), c->text());
+    std::string err;
+    EXPECT_FALSE(Conf::parse("ok = 1\nnot a pair\n", &err));
+    EXPECT_EQ(err, "line 2: expected 'key = value'");
+}
