@@ -1,0 +1,82 @@
+// File operations over mapped paths, with Windows share modes kept across processes by advisory
+// locks on every handle the layer opens: an open that conflicts with another handle's access or
+// share mode fails with 32; delete or copy over an open file fails with 32; a read-only file
+// refuses delete with 5. Drive size and free space come from the node's facts.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+enum : std::uint32_t { kAccessRead = 1, kAccessWrite = 2 };
+enum : std::uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
+enum class Disposition { CreateNew, CreateAlways, OpenExisting, OpenAlways, TruncateExisting };
+
+enum : std::uint32_t {
+    kAttrReadOnly = 0x1,
+    kAttrHidden = 0x2,
+    kAttrDirectory = 0x10,
+    kAttrArchive = 0x20,
+    kAttrNormal = 0x80,
+    kInvalidAttributes = 0xFFFFFFFF,
+};
+
+class File {
+public:
+    File() = default;
+    ~File();
+    File(File&& other) noexcept;
+    File& operator=(File&& other) noexcept;
+    File(const File&) = delete;
+    File& operator=(const File&) = delete;
+
+    // 0, or 2, 3, 5, 32, 53, 67, 80 (CreateNew on an existing file).
+    std::uint32_t open(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                       Disposition disposition);
+    bool isOpen() const { return fd_ >= 0; }
+    // Reads up to n bytes; got is 0 at the end of the file.
+    std::uint32_t read(void* buf, std::size_t n, std::size_t& got);
+    // Writes all n bytes at the current position (112 when the disk is full).
+    std::uint32_t write(const void* buf, std::size_t n);
+    std::uint32_t seekEnd();
+    std::uint32_t seek(std::uint64_t offset);
+    std::uint64_t size() const;
+    std::uint32_t flush();
+    void close();
+
+private:
+    int fd_ = -1;
+    int lockFd_ = -1;
+};
+
+// Whole-file helpers (shared read; write and append lock the file while they write).
+std::uint32_t readFile(std::wstring_view path, std::string& bytes);
+std::uint32_t writeFile(std::wstring_view path, std::string_view bytes);
+std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
+
+std::uint32_t deleteFile(std::wstring_view path);
+std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists);
+std::uint32_t moveFile(std::wstring_view from, std::wstring_view to);
+std::uint32_t createDirectory(std::wstring_view path);    // 183 when it exists
+std::uint32_t createDirectories(std::wstring_view path);  // every missing level; 0 when it exists
+std::uint32_t removeDirectory(std::wstring_view path);    // 145 when not empty
+std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs);
+std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs);
+
+struct DirEntry {
+    std::wstring name;
+    std::uint32_t attrs = 0;
+    std::uint64_t size = 0;
+};
+// Entries of a folder, without "." and "..", in name order.
+std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out);
+
+// Size and free bytes of the drive that holds path, from the node's facts (a host path reports the
+// host file system).
+std::uint32_t driveSpace(std::wstring_view path, std::uint64_t& total, std::uint64_t& free);
+
+}  // namespace plat
