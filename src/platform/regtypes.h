@@ -1,0 +1,39 @@
+// Registry handle, hive and type constants shared by the registry store and its callers.
+#pragma once
+
+#include <cstdint>
+
+namespace plat {
+
+struct RegKeyObject;                 // an open key of the registry store
+using HKEY = RegKeyObject*;
+using REGSAM = std::uint32_t;
+
+// Predefined roots: sentinel handles, never dereferenced.
+inline HKEY const HKEY_CLASSES_ROOT = reinterpret_cast<HKEY>(std::uintptr_t(0x80000000));
+inline HKEY const HKEY_CURRENT_USER = reinterpret_cast<HKEY>(std::uintptr_t(0x80000001));
+inline HKEY const HKEY_LOCAL_MACHINE = reinterpret_cast<HKEY>(std::uintptr_t(0x80000002));
+inline HKEY const HKEY_USERS = reinterpret_cast<HKEY>(std::uintptr_t(0x80000003));
+
+enum : std::uint32_t {
+    REG_NONE = 0,
+    REG_SZ = 1,
+    REG_EXPAND_SZ = 2,
+    REG_BINARY = 3,
+    REG_DWORD = 4,
+    REG_MULTI_SZ = 7,
+};
+
+enum : REGSAM {
+    KEY_QUERY_VALUE = 0x0001,
+    KEY_SET_VALUE = 0x0002,
+    KEY_CREATE_SUB_KEY = 0x0004,
+    KEY_ENUMERATE_SUB_KEYS = 0x0008,
+    KEY_WOW64_64KEY = 0x0100,
+    KEY_WOW64_32KEY = 0x0200,
+    KEY_READ = 0x20019,
+    KEY_WRITE = 0x20006,
+    KEY_ALL_ACCESS = 0xF003F,
+};
+
+}  // namespace plat
