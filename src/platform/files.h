@@ -19,6 +19,7 @@ enum class Disposition { CreateNew, CreateAlways, OpenExisting, OpenAlways, Trun
 enum : std::uint32_t {
     kAttrReadOnly = 0x1,
     kAttrHidden = 0x2,
+    kAttrSystem = 0x4,
     kAttrDirectory = 0x10,
     kAttrArchive = 0x20,
     kAttrNormal = 0x80,
@@ -51,6 +52,8 @@ public:
 private:
     int fd_ = -1;
     int lockFd_ = -1;
+    std::wstring node_;  // node and drive holding the file, for the drive's free-space facts
+    wchar_t drive_ = 0;
 };
 
 // Whole-file helpers (shared read; write and append lock the file while they write).
@@ -74,6 +77,10 @@ struct DirEntry {
 };
 // Entries of a folder, without "." and "..", in name order.
 std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out);
+
+// The folder-local file that keeps the hidden, system and archive attributes that differ from
+// the defaults; listDirectory never shows it.
+inline constexpr const char* kAttrFileName = ".mirel-attrs";
 
 // Size and free bytes of the drive that holds path, from the node's facts (a host path reports the
 // host file system).

@@ -1,0 +1,580 @@
+// Share modes: every handle holds shared (read) locks on one-byte ranges far beyond any real file
+// data, one range per access it holds and per sharing it denies. An open first takes its own
+// ranges, then probes with write-lock tests for the ranges its request conflicts with; a lock
+// held by another open file description means a conflicting handle exists. The locks are
+// open-file-description locks, so they belong to the handle (threads of one process conflict
+// like processes do) and vanish when the last descriptor of the handle is closed or its process
+// dies. Two racing conflicting opens may both fail; they never both succeed.
+#include "platform/files.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <map>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/conf.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/sim/node.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+constexpr off_t kLockBase = off_t(1) << 62;
+enum LockSlot : off_t {
+    kHasRead = 0,
+    kHasWrite = 1,
+    kDeniesRead = 3,
+    kDeniesWrite = 4,
+    kDeniesDelete = 5,
+    kIsOpen = 6,
+};
+
+bool lockRange(int fd, off_t slot) {
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kLockBase + slot;
+    fl.l_len = 1;
+    return ::fcntl(fd, F_OFD_SETLK, &fl) == 0;
+}
+
+// True when another handle holds that range.
+bool heldByOther(int fd, off_t slot) {
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    fl.l_start = kLockBase + slot;
+    fl.l_len = 1;
+    if (::fcntl(fd, F_OFD_GETLK, &fl) != 0) return false;
+    return fl.l_type != F_UNLCK;
+}
+
+// Takes the handle's ranges and checks them against every other handle; false on a conflict.
+bool acquireShare(int fd, std::uint32_t access, std::uint32_t share) {
+    bool ok = lockRange(fd, kIsOpen);
+    if (access & kAccessRead) ok = ok && lockRange(fd, kHasRead);
+    if (access & kAccessWrite) ok = ok && lockRange(fd, kHasWrite);
+    if (!(share & kShareRead)) ok = ok && lockRange(fd, kDeniesRead);
+    if (!(share & kShareWrite)) ok = ok && lockRange(fd, kDeniesWrite);
+    if (!(share & kShareDelete)) ok = ok && lockRange(fd, kDeniesDelete);
+    if (!ok) return false;
+    if ((access & kAccessRead) && heldByOther(fd, kDeniesRead)) return false;
+    if ((access & kAccessWrite) && heldByOther(fd, kDeniesWrite)) return false;
+    if (!(share & kShareRead) && heldByOther(fd, kHasRead)) return false;
+    if (!(share & kShareWrite) && heldByOther(fd, kHasWrite)) return false;
+    return true;
+}
+
+// True when some handle on the file does not share delete (so it may not be deleted, renamed
+// or replaced).
+bool openWithoutDeleteShare(const fs::path& host) {
+    int fd = ::open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0) return false;
+    bool held = heldByOther(fd, kDeniesDelete);
+    ::close(fd);
+    return held;
+}
+
+bool parentExists(const fs::path& host) {
+    fs::path parent = host.parent_path();
+    if (parent.empty()) return true;
+    struct stat st;
+    return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// 2 when the folder exists but the entry does not, 3 when the folder is missing.
+std::uint32_t missingCode(const fs::path& host) {
+    return parentExists(host) ? kErrFileNotFound : kErrPathNotFound;
+}
+
+bool isReadOnlyMode(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
+
+// ---- per-folder attribute file: "<hex attrs>\t<name>" lines for entries whose hidden, system
+// or archive bits differ from the defaults (files archive, folders none).
+
+using AttrMap = std::map<std::string, std::uint32_t>;
+constexpr std::uint32_t kSidecarBits = kAttrHidden | kAttrSystem | kAttrArchive | kAttrReadOnly;
+
+AttrMap loadAttrs(const fs::path& dir) {
+    AttrMap out;
+    auto bytes = readFileBytes(dir / kAttrFileName);
+    if (!bytes) return out;
+    std::string_view s = *bytes;
+    while (!s.empty()) {
+        std::size_t nl = s.find('\n');
+        std::string_view line = s.substr(0, nl);
+        s.remove_prefix(nl == std::string_view::npos ? s.size() : nl + 1);
+        std::size_t tab = line.find('\t');
+        if (tab == std::string_view::npos) continue;
+        std::uint32_t v = std::uint32_t(std::strtoul(std::string(line.substr(0, tab)).c_str(),
+                                                     nullptr, 16));
+        out[std::string(line.substr(tab + 1))] = v;
+    }
+    return out;
+}
+
+void saveAttrs(const fs::path& dir, const AttrMap& attrs) {
+    std::error_code ec;
+    if (attrs.empty()) {
+        fs::remove(dir / kAttrFileName, ec);
+        return;
+    }
+    std::string text;
+    char buf[16];
+    for (const auto& [name, v] : attrs) {
+        std::snprintf(buf, sizeof buf, "%08x\t", v);
+        text += buf;
+        text += name;
+        text += '\n';
+    }
+    writeFileAtomic(dir / kAttrFileName, text);
+}
+
+// The attribute-file bits stored for an entry, or the defaults.
+std::uint32_t storedBits(const fs::path& host, bool isDir) {
+    AttrMap m = loadAttrs(host.parent_path());
+    auto it = m.find(host.filename().string());
+    if (it != m.end()) return it->second;
+    return isDir ? 0u : std::uint32_t(kAttrArchive);
+}
+
+void storeBits(const fs::path& host, bool isDir, std::uint32_t bits) {
+    fs::path dir = host.parent_path();
+    AttrMap m = loadAttrs(dir);
+    std::string name = host.filename().string();
+    std::uint32_t def = isDir ? 0u : std::uint32_t(kAttrArchive);
+    bool had = m.count(name) != 0;
+    if (bits == def) {
+        if (!had) return;
+        m.erase(name);
+    } else {
+        m[name] = bits;
+    }
+    saveAttrs(dir, m);
+}
+
+void forgetBits(const fs::path& host) {
+    fs::path dir = host.parent_path();
+    std::error_code ec;
+    if (!fs::exists(dir / kAttrFileName, ec)) return;
+    AttrMap m = loadAttrs(dir);
+    if (m.erase(host.filename().string())) saveAttrs(dir, m);
+}
+
+std::uint32_t attrsOf(const fs::path& host, const struct stat& st) {
+    bool isDir = S_ISDIR(st.st_mode);
+    std::uint32_t a = storedBits(host, isDir);
+    if (isDir) {
+        a = (a & kSidecarBits) | kAttrDirectory;  // a folder's read-only bit lives in the file
+    } else {
+        a &= ~kAttrReadOnly;
+        if (isReadOnlyMode(st)) a |= kAttrReadOnly;
+    }
+    return a == 0 ? kAttrNormal : a;
+}
+
+template <class F>
+std::uint32_t retrySharing(F&& f) {
+    // The whole-file helpers wait a little for another helper's short hold on the file.
+    std::uint32_t rc = f();
+    for (int i = 0; rc == kErrSharingViolation && i < 50; ++i) {
+        sleepMs(20);
+        rc = f();
+    }
+    return rc;
+}
+
+}  // namespace
+
+File::~File() { close(); }
+
+File::File(File&& other) noexcept
+    : fd_(other.fd_), lockFd_(other.lockFd_), node_(std::move(other.node_)), drive_(other.drive_) {
+    other.fd_ = -1;
+    other.lockFd_ = -1;
+}
+
+File& File::operator=(File&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.fd_;
+        lockFd_ = other.lockFd_;
+        node_ = std::move(other.node_);
+        drive_ = other.drive_;
+        other.fd_ = -1;
+        other.lockFd_ = -1;
+    }
+    return *this;
+}
+
+std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint32_t share,
+                         Disposition disposition) {
+    close();
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (m.host.empty()) return kErrPathNotFound;
+    struct stat st;
+    bool exists = ::stat(m.host.c_str(), &st) == 0;
+    if (exists && S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    if (!exists && !parentExists(m.host)) return kErrPathNotFound;
+    bool truncate = false;
+    int flags = O_CLOEXEC | O_NOCTTY;
+    switch (disposition) {
+        case Disposition::CreateNew:
+            if (exists) return kErrFileExists;
+            flags |= O_CREAT | O_EXCL;
+            break;
+        case Disposition::CreateAlways:
+            flags |= O_CREAT;
+            truncate = exists;
+            break;
+        case Disposition::OpenExisting:
+            if (!exists) return kErrFileNotFound;
+            break;
+        case Disposition::OpenAlways:
+            flags |= O_CREAT;
+            break;
+        case Disposition::TruncateExisting:
+            if (!exists) return kErrFileNotFound;
+            truncate = true;
+            break;
+    }
+    bool writes = (access & kAccessWrite) || truncate;
+    if (exists && writes && isReadOnlyMode(st)) return kErrAccessDenied;
+    flags |= writes ? O_RDWR : O_RDONLY;
+    int fd = ::open(m.host.c_str(), flags, 0666);
+    if (fd < 0) {
+        if (errno == EEXIST) return kErrFileExists;
+        if (errno == ENOENT) return missingCode(m.host);
+        return fromErrno(errno);
+    }
+    if (!acquireShare(fd, access, share)) {
+        ::close(fd);
+        return kErrSharingViolation;
+    }
+    if (truncate && ::ftruncate(fd, 0) != 0) {
+        std::uint32_t rc = fromErrno(errno);
+        ::close(fd);
+        return rc;
+    }
+    fd_ = fd;
+    node_ = m.node;
+    drive_ = m.drive;
+    return kOk;
+}
+
+std::uint32_t File::read(void* buf, std::size_t n, std::size_t& got) {
+    got = 0;
+    if (fd_ < 0) return kErrInvalidHandle;
+    char* p = static_cast<char*>(buf);
+    while (got < n) {
+        ssize_t r = ::read(fd_, p + got, n - got);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fromErrno(errno);
+        }
+        if (r == 0) break;
+        got += std::size_t(r);
+    }
+    return kOk;
+}
+
+std::uint32_t File::write(const void* buf, std::size_t n) {
+    if (fd_ < 0) return kErrInvalidHandle;
+    if (n == 0) return kOk;
+    if (drive_) {
+        // A node drive is as full as its facts say.
+        if (auto info = nodeInfo(node_))
+            if (const DriveInfo* d = info->drive(drive_); d && d->free < n) return kErrDiskFull;
+    }
+    const char* p = static_cast<const char*>(buf);
+    std::size_t left = n;
+    while (left > 0) {
+        ssize_t r = ::write(fd_, p, left);
+        if (r < 0) {
+            if (errno == EINTR) continue;
+            return fromErrno(errno);
+        }
+        p += r;
+        left -= std::size_t(r);
+    }
+    return kOk;
+}
+
+std::uint32_t File::seekEnd() {
+    if (fd_ < 0) return kErrInvalidHandle;
+    return ::lseek(fd_, 0, SEEK_END) < 0 ? fromErrno(errno) : kOk;
+}
+
+std::uint32_t File::seek(std::uint64_t offset) {
+    if (fd_ < 0) return kErrInvalidHandle;
+    if (offset >= std::uint64_t(kLockBase)) return kErrInvalidParameter;
+    return ::lseek(fd_, off_t(offset), SEEK_SET) < 0 ? fromErrno(errno) : kOk;
+}
+
+std::uint64_t File::size() const {
+    struct stat st;
+    if (fd_ < 0 || ::fstat(fd_, &st) != 0) return 0;
+    return std::uint64_t(st.st_size);
+}
+
+std::uint32_t File::flush() {
+    // Writes are visible to every other handle at once; nothing is buffered here.
+    return fd_ < 0 ? kErrInvalidHandle : kOk;
+}
+
+void File::close() {
+    if (fd_ >= 0) ::close(fd_);
+    if (lockFd_ >= 0) ::close(lockFd_);
+    fd_ = -1;
+    lockFd_ = -1;
+    node_.clear();
+    drive_ = 0;
+}
+
+std::uint32_t readFile(std::wstring_view path, std::string& bytes) {
+    bytes.clear();
+    File f;
+    std::uint32_t rc = retrySharing([&] {
+        return f.open(path, kAccessRead, kShareRead | kShareWrite, Disposition::OpenExisting);
+    });
+    if (rc) return rc;
+    bytes.resize(std::size_t(f.size()));
+    std::size_t got = 0;
+    if ((rc = f.read(bytes.data(), bytes.size(), got))) return rc;
+    bytes.resize(got);
+    // The file may have grown since its size was taken (another process appending).
+    char buf[65536];
+    for (;;) {
+        std::size_t n = 0;
+        if ((rc = f.read(buf, sizeof buf, n))) return rc;
+        if (n == 0) break;
+        bytes.append(buf, n);
+    }
+    return kOk;
+}
+
+std::uint32_t writeFile(std::wstring_view path, std::string_view bytes) {
+    File f;
+    std::uint32_t rc = retrySharing(
+        [&] { return f.open(path, kAccessWrite, kShareNone, Disposition::CreateAlways); });
+    if (rc) return rc;
+    return f.write(bytes.data(), bytes.size());
+}
+
+std::uint32_t appendFile(std::wstring_view path, std::string_view bytes) {
+    File f;
+    std::uint32_t rc = retrySharing(
+        [&] { return f.open(path, kAccessWrite, kShareRead, Disposition::OpenAlways); });
+    if (rc) return rc;
+    if ((rc = f.seekEnd())) return rc;
+    return f.write(bytes.data(), bytes.size());
+}
+
+std::uint32_t deleteFile(std::wstring_view path) {
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    struct stat st;
+    if (::lstat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    if (S_ISREG(st.st_mode) && isReadOnlyMode(st)) return kErrAccessDenied;
+    if (S_ISREG(st.st_mode) && openWithoutDeleteShare(m.host)) return kErrSharingViolation;
+    if (::unlink(m.host.c_str()) != 0) return fromErrno(errno);
+    forgetBits(m.host);
+    return kOk;
+}
+
+std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists) {
+    std::uint32_t attrs = 0;
+    if (std::uint32_t rc = getAttributes(from, attrs)) return rc;
+    if (attrs & kAttrDirectory) return kErrAccessDenied;
+    File src;
+    if (std::uint32_t rc =
+            src.open(from, kAccessRead, kShareRead, Disposition::OpenExisting))
+        return rc;
+    File dst;
+    if (std::uint32_t rc = dst.open(to, kAccessWrite, kShareNone,
+                                    failIfExists ? Disposition::CreateNew : Disposition::CreateAlways))
+        return rc;
+    std::string buf(1 << 16, '\0');
+    for (;;) {
+        std::size_t n = 0;
+        if (std::uint32_t rc = src.read(buf.data(), buf.size(), n)) return rc;
+        if (n == 0) break;
+        if (std::uint32_t rc = dst.write(buf.data(), n)) {
+            dst.close();
+            deleteFile(to);
+            return rc;
+        }
+    }
+    dst.close();
+    // The copy carries the source's attributes, as the system's copy does.
+    return setAttributes(to, attrs | kAttrArchive);
+}
+
+std::uint32_t moveFile(std::wstring_view from, std::wstring_view to) {
+    MappedPath a, b;
+    if (std::uint32_t rc = mapPath(from, a)) return rc;
+    if (std::uint32_t rc = mapPath(to, b)) return rc;
+    struct stat st;
+    if (::lstat(a.host.c_str(), &st) != 0) return missingCode(a.host);
+    struct stat dst;
+    if (::lstat(b.host.c_str(), &dst) == 0) {
+        // Renaming to another spelling of the same name is allowed.
+        if (!(dst.st_ino == st.st_ino && dst.st_dev == st.st_dev)) return kErrAlreadyExists;
+    }
+    if (!parentExists(b.host)) return kErrPathNotFound;
+    if (S_ISREG(st.st_mode) && openWithoutDeleteShare(a.host)) return kErrSharingViolation;
+    bool isDir = S_ISDIR(st.st_mode);
+    std::uint32_t bits = storedBits(a.host, isDir);
+    if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
+        if (errno != EXDEV || isDir) return fromErrno(errno);
+        if (std::uint32_t rc = copyFile(from, to, true)) return rc;
+        return deleteFile(from);
+    }
+    forgetBits(a.host);
+    storeBits(b.host, isDir, bits);
+    return kOk;
+}
+
+std::uint32_t createDirectory(std::wstring_view path) {
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (::mkdir(m.host.c_str(), 0777) == 0) return kOk;
+    if (errno == EEXIST) return kErrAlreadyExists;
+    if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
+    return fromErrno(errno);
+}
+
+std::uint32_t createDirectories(std::wstring_view path) {
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    std::error_code ec;
+    fs::create_directories(m.host, ec);
+    if (!ec) return kOk;
+    if (ec == std::errc::file_exists || ec == std::errc::not_a_directory)
+        return fs::is_directory(m.host) ? kOk
+                                        : (fs::exists(m.host) ? kErrAlreadyExists : kErrPathNotFound);
+    return fromErrno(ec.value());
+}
+
+std::uint32_t removeDirectory(std::wstring_view path) {
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    struct stat st;
+    if (::lstat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    if (!S_ISDIR(st.st_mode)) return kErrDirectory;
+    std::error_code ec;
+    // The attribute file alone does not keep a folder from being empty.
+    bool onlyAttrs = true;
+    for (const auto& e : fs::directory_iterator(m.host, ec)) {
+        if (e.path().filename() != kAttrFileName) {
+            onlyAttrs = false;
+            break;
+        }
+    }
+    if (ec) return fromErrno(ec.value());
+    if (!onlyAttrs) return kErrDirNotEmpty;
+    fs::remove(m.host / kAttrFileName, ec);
+    if (::rmdir(m.host.c_str()) != 0) return fromErrno(errno);
+    forgetBits(m.host);
+    return kOk;
+}
+
+std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs) {
+    attrs = kInvalidAttributes;
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    struct stat st;
+    if (::stat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    attrs = attrsOf(m.host, st);
+    return kOk;
+}
+
+std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs) {
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    struct stat st;
+    if (::stat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    bool isDir = S_ISDIR(st.st_mode);
+    if (!isDir) {
+        mode_t mode = st.st_mode & 07777;
+        mode_t want = (attrs & kAttrReadOnly) ? (mode & ~mode_t(0222)) : (mode | S_IWUSR);
+        if (want != mode && ::chmod(m.host.c_str(), want) != 0) return fromErrno(errno);
+    }
+    std::uint32_t keep = isDir ? kSidecarBits : (kSidecarBits & ~kAttrReadOnly);
+    storeBits(m.host, isDir, attrs & keep);
+    return kOk;
+}
+
+std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out) {
+    out.clear();
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    struct stat st;
+    if (::stat(m.host.c_str(), &st) != 0) return kErrPathNotFound;
+    if (!S_ISDIR(st.st_mode)) return kErrDirectory;
+    AttrMap stored = loadAttrs(m.host);
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(m.host, ec)) {
+        std::string name = e.path().filename().string();
+        if (name == kAttrFileName) continue;
+        struct stat es;
+        if (::stat(e.path().c_str(), &es) != 0) continue;  // vanished or a dangling link
+        DirEntry d;
+        d.name = fromUtf8(name);
+        bool isDir = S_ISDIR(es.st_mode);
+        auto it = stored.find(name);
+        std::uint32_t a = it != stored.end() ? it->second : (isDir ? 0u : std::uint32_t(kAttrArchive));
+        if (isDir) {
+            a = (a & kSidecarBits) | kAttrDirectory;
+        } else {
+            a &= ~kAttrReadOnly;
+            if (isReadOnlyMode(es)) a |= kAttrReadOnly;
+            d.size = std::uint64_t(es.st_size);
+        }
+        d.attrs = a == 0 ? kAttrNormal : a;
+        out.push_back(std::move(d));
+    }
+    if (ec) return fromErrno(ec.value());
+    std::sort(out.begin(), out.end(),
+              [](const DirEntry& x, const DirEntry& y) { return icompare(x.name, y.name) < 0; });
+    return kOk;
+}
+
+std::uint32_t driveSpace(std::wstring_view path, std::uint64_t& total, std::uint64_t& free) {
+    total = free = 0;
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (m.drive) {
+        auto info = nodeInfo(m.node);
+        if (const DriveInfo* d = info ? info->drive(m.drive) : nullptr) {
+            total = d->size;
+            free = d->free;
+            return kOk;
+        }
+    }
+    // A host path, or a node drive its facts do not describe: the host file system.
+    fs::path p = m.host;
+    struct statvfs vfs;
+    while (::statvfs(p.c_str(), &vfs) != 0) {
+        if (errno != ENOENT || !p.has_parent_path() || p.parent_path() == p)
+            return fromErrno(errno);
+        p = p.parent_path();
+    }
+    total = std::uint64_t(vfs.f_blocks) * vfs.f_frsize;
+    free = std::uint64_t(vfs.f_bavail) * vfs.f_frsize;
+    return kOk;
+}
+
+}  // namespace plat

@@ -1,0 +1,247 @@
+#include "platform/sim/node.h"
+
+#include <sys/stat.h>
+
+#include <charconv>
+#include <map>
+#include <mutex>
+
+#include "platform/conf.h"
+#include "platform/context.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+// A file's identity and change stamp: a rewrite via rename changes the inode, an edit in place
+// the time or size.
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+bool stampOf(const fs::path& file, Stamp& s) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    s.dev = st.st_dev;
+    s.ino = st.st_ino;
+    s.size = st.st_size;
+    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    return true;
+}
+
+struct NodeCacheEntry {
+    Stamp stamp;
+    std::shared_ptr<const NodeInfo> info;
+};
+
+struct Cache {
+    std::mutex mu;
+    std::map<std::string, NodeCacheEntry> nodes;  // by node.conf host path
+    std::string userFile;
+    Stamp userStamp;
+    std::wstring user;
+};
+
+Cache& cache() {
+    static Cache* c = new Cache;  // never destroyed: used from threads that may outlive main
+    return *c;
+}
+
+std::uint32_t toU32(std::string_view s, std::uint32_t fallback) {
+    std::uint32_t v = 0;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        auto r = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
+        return (r.ec == std::errc() && r.ptr == s.data() + s.size()) ? v : fallback;
+    }
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
+    return (r.ec == std::errc() && r.ptr == s.data() + s.size()) ? v : fallback;
+}
+
+bool truthy(std::string_view v) {
+    return !(v.empty() || v == "0" || iequals(v, "false") || iequals(v, "off") || iequals(v, "no"));
+}
+
+std::vector<std::wstring> splitList(std::string_view s) {
+    std::vector<std::wstring> out;
+    while (!s.empty()) {
+        std::size_t c = s.find_first_of(",;");
+        std::string_view item = s.substr(0, c);
+        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
+        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
+        if (!item.empty()) out.push_back(fromUtf8(item));
+        if (c == std::string_view::npos) break;
+        s.remove_prefix(c + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+bool parseByteSize(std::string_view text, std::uint64_t& out) {
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    std::uint64_t mult = 1;
+    auto suffix = [&](std::string_view suf, std::uint64_t m) {
+        if (text.size() > suf.size() && iequals(text.substr(text.size() - suf.size()), suf)) {
+            text.remove_suffix(suf.size());
+            mult = m;
+            return true;
+        }
+        return false;
+    };
+    suffix("TB", 1ull << 40) || suffix("GB", 1ull << 30) || suffix("MB", 1ull << 20) ||
+        suffix("KB", 1ull << 10) || suffix("B", 1);
+    while (!text.empty() && text.back() == ' ') text.remove_suffix(1);
+    std::uint64_t v = 0;
+    auto r = std::from_chars(text.data(), text.data() + text.size(), v);
+    if (text.empty() || r.ec != std::errc() || r.ptr != text.data() + text.size()) return false;
+    if (v > UINT64_MAX / mult) return false;
+    out = v * mult;
+    return true;
+}
+
+const DriveInfo* NodeInfo::drive(wchar_t letter) const {
+    letter = upperAscii(letter);
+    for (const auto& d : drives)
+        if (d.letter == letter) return &d;
+    return nullptr;
+}
+
+std::string NodeInfo::fault(std::string_view key) const {
+    if (key.size() > 6 && iequals(key.substr(0, 6), "fault.")) key.remove_prefix(6);
+    for (const auto& [k, v] : faults)
+        if (iequals(k, key)) return v;
+    return {};
+}
+
+bool NodeInfo::faultOn(std::string_view key) const { return truthy(fault(key)); }
+
+bool NodeInfo::refuses(std::wstring_view user) const {
+    for (const auto& u : refusedUsers)
+        if (u == L"*" || iequals(u, user)) return true;
+    return false;
+}
+
+std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view name,
+                                        std::string* error) {
+    auto conf = Conf::parse(text, error);
+    if (!conf) return nullptr;
+    auto info = std::make_shared<NodeInfo>();
+    const ConfSection& top = conf->top();
+    info->name = fromUtf8(top.value("name", toUtf8(name)));
+    info->online = truthy(top.value("online", "1"));
+    info->address = fromUtf8(top.value("address"));
+    info->domain = fromUtf8(top.value("domain"));
+    info->dnsDomain = fromUtf8(top.value("dns_domain"));
+    info->workgroup = truthy(top.value("workgroup", "0"));
+    info->role = fromUtf8(top.value("role", "server"));
+    info->refusedUsers = splitList(top.value("refused_users"));
+    for (const auto& [k, v] : top.entries)
+        if (k.size() > 6 && iequals(std::string_view(k).substr(0, 6), "fault."))
+            info->faults.emplace_back(k.substr(6), v);
+    if (const ConfSection* f = conf->section("faults"))
+        for (const auto& [k, v] : f->entries) info->faults.emplace_back(k, v);
+
+    if (const ConfSection* os = conf->section("os")) {
+        info->osName = fromUtf8(os->value("name"));
+        info->osEdition = fromUtf8(os->value("edition"));
+        info->osMajor = toU32(os->value("major"), info->osMajor);
+        info->osMinor = toU32(os->value("minor"), info->osMinor);
+        info->osBuild = toU32(os->value("build"), info->osBuild);
+        info->servicePack = toU32(os->value("service_pack"), 0);
+        info->productType = toU32(os->value("product_type"), info->productType);
+        info->suiteMask = toU32(os->value("suite_mask"), 0);
+        info->language = toU32(os->value("language"), 1033);
+        std::string arch = os->value("architecture", "x86");
+        if (iequals(arch, "x64") || iequals(arch, "amd64")) {
+            info->x64 = true;
+            info->architecture = 9;
+        } else if (iequals(arch, "ia64")) {
+            info->x64 = true;
+            info->architecture = 6;
+        } else {
+            info->architecture = 0;
+        }
+    }
+    for (const ConfSection* d : conf->sections("drive")) {
+        DriveInfo di;
+        std::string letter = d->value("letter");
+        if (letter.size() != 1 || !((letter[0] >= 'A' && letter[0] <= 'Z') ||
+                                    (letter[0] >= 'a' && letter[0] <= 'z'))) {
+            if (error) *error = "a [drive] section needs 'letter = X'";
+            return nullptr;
+        }
+        di.letter = upperAscii(wchar_t(letter[0]));
+        di.type = fromUtf8(d->value("type", "fixed"));
+        if (!parseByteSize(d->value("size", "0"), di.size) ||
+            !parseByteSize(d->value("free", "0"), di.free)) {
+            if (error) *error = "drive " + letter + ": size and free are byte counts";
+            return nullptr;
+        }
+        di.label = fromUtf8(d->value("label"));
+        di.fileSystem = fromUtf8(d->value("file_system", "NTFS"));
+        info->drives.push_back(std::move(di));
+    }
+    return info;
+}
+
+std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node) {
+    auto dir = findNodeDir(node);
+    if (!dir) return nullptr;
+    fs::path file = *dir / "node.conf";
+    Stamp st;
+    if (!stampOf(file, st)) return nullptr;
+    Cache& c = cache();
+    {
+        std::lock_guard lock(c.mu);
+        auto it = c.nodes.find(file.string());
+        if (it != c.nodes.end() && it->second.stamp == st) return it->second.info;
+    }
+    auto bytes = readFileBytes(file);
+    if (!bytes) return nullptr;
+    auto parsed = parseNodeConf(*bytes, fromUtf8(dir->filename().string()));
+    if (!parsed) return nullptr;
+    parsed->dir = *dir;
+    std::shared_ptr<const NodeInfo> info = std::move(parsed);
+    std::lock_guard lock(c.mu);
+    c.nodes[file.string()] = NodeCacheEntry{st, info};
+    return info;
+}
+
+std::shared_ptr<const NodeInfo> currentNodeInfo() { return nodeInfo(currentNode()); }
+
+std::wstring simUser() {
+    if (!haveSim()) return {};
+    fs::path file = simRoot() / "sim.conf";
+    Stamp st;
+    if (!stampOf(file, st)) return {};
+    Cache& c = cache();
+    {
+        std::lock_guard lock(c.mu);
+        if (c.userFile == file.string() && c.userStamp == st) return c.user;
+    }
+    auto conf = Conf::load(file);
+    std::wstring user = conf ? fromUtf8(conf->top().value("user")) : std::wstring();
+    std::lock_guard lock(c.mu);
+    c.userFile = file.string();
+    c.userStamp = st;
+    c.user = user;
+    return user;
+}
+
+bool isNodeOnline(std::wstring_view node) {
+    auto info = nodeInfo(node);
+    return info && info->online;
+}
+
+bool userRefused(std::wstring_view node) {
+    auto info = nodeInfo(node);
+    return info && info->refuses(simUser());
+}
+
+}  // namespace plat

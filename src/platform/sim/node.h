@@ -1,0 +1,78 @@
+// Facts of one simulated node, read from its node.conf (format in docs/sim.md). Every reader of
+// node.conf goes through here; the result is cached per process and re-read when the file changes.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace plat {
+
+struct DriveInfo {
+    wchar_t letter = 0;          // upper case
+    std::wstring type = L"fixed";  // fixed, removable, cdrom, network, ram
+    std::uint64_t size = 0;      // bytes
+    std::uint64_t free = 0;      // bytes
+    std::wstring label;
+    std::wstring fileSystem = L"NTFS";
+};
+
+struct NodeInfo {
+    std::wstring name;           // computer name as node.conf spells it (folder name when absent)
+    std::filesystem::path dir;   // the node's folder
+    bool online = true;
+    std::wstring address;        // 127.0.1.N
+    std::wstring domain;         // NetBIOS domain, or the workgroup name
+    std::wstring dnsDomain;      // empty for a workgroup node
+    bool workgroup = false;
+    std::wstring role;           // controller, server, workstation
+    std::vector<std::wstring> refusedUsers;  // DOMAIN\user, or "*" for everyone
+
+    std::wstring osName;         // e.g. "Windows Server 2003"
+    std::wstring osEdition;      // e.g. "Enterprise Edition"
+    std::uint32_t osMajor = 5, osMinor = 2, osBuild = 3790;
+    std::uint32_t servicePack = 0;
+    std::uint32_t productType = 3;  // 1 workstation, 2 domain controller, 3 server
+    std::uint32_t suiteMask = 0;
+    std::uint32_t language = 1033;
+    bool x64 = false;
+    std::uint32_t architecture = 0;  // processor architecture code: 0 x86, 6 ia64, 9 x64
+
+    std::vector<DriveInfo> drives;
+    // Fault switches: the key after "fault." and its value, in file order.
+    std::vector<std::pair<std::string, std::string>> faults;
+
+    const DriveInfo* drive(wchar_t letter) const;
+    // The value of a fault switch ("registry_remote_down" or "fault.registry_remote_down"),
+    // empty when not set.
+    std::string fault(std::string_view key) const;
+    // A switch that is set to anything but "0", "false", "off" or "no".
+    bool faultOn(std::string_view key) const;
+    // True when node.conf refuses that user (compared ignoring ASCII case).
+    bool refuses(std::wstring_view user) const;
+};
+
+// The facts of a node (name compared ignoring ASCII case), or null for an unknown node or a
+// node.conf that cannot be read. Throws SimError when there is no simulated domain.
+std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node);
+// The facts of the node this process runs as (null when its node.conf is missing).
+std::shared_ptr<const NodeInfo> currentNodeInfo();
+// Parses node.conf text (exposed for the builder and tests); name is the folder's name.
+std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view name,
+                                        std::string* error = nullptr);
+
+// The current user of the domain, "DOMAIN\user" from sim.conf (empty without a domain).
+std::wstring simUser();
+
+// Node queries the mapper and the registry share.
+bool isNodeOnline(std::wstring_view node);   // false for an unknown node
+bool userRefused(std::wstring_view node);    // the current user is refused by that node
+
+// Parses a byte size: a plain number, or one with a KB, MB, GB or TB suffix (powers of 1024).
+bool parseByteSize(std::string_view text, std::uint64_t& out);
+
+}  // namespace plat
