@@ -1,0 +1,206 @@
+#include "foundation/command_line.h"
+
+#include <climits>
+
+#include "foundation/strings.h"
+
+namespace {
+
+constexpr wchar_t kBlank = L' ';
+constexpr wchar_t kQuote = L'"';
+
+// The number at the start of the text as the C runtime reads it: leading white space and one sign,
+// digits up to the first non-digit, 0 without digits, clamped to the 32-bit range.
+std::int32_t leadingInt(std::wstring_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+    bool negative = false;
+    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
+    long long v = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        v = v * 10 + (text[i] - L'0');
+        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
+    }
+    if (negative) return v > INT_MAX ? INT_MIN : static_cast<std::int32_t>(-v);
+    return v > INT_MAX ? INT_MAX : static_cast<std::int32_t>(v);
+}
+
+}  // namespace
+
+void CommandLineParams::addTextParameter(std::wstring_view name, bool required) {
+    params_.push_back({toUpper(name), std::optional<std::wstring>{}, required ? 1 : 0});
+}
+
+void CommandLineParams::addIntParameter(std::wstring_view name, std::int16_t defaultValue, bool required) {
+    params_.push_back({toUpper(name), defaultValue, required ? 1 : 0});
+}
+
+void CommandLineParams::defineParameters() {
+    addTextParameter(L"RELEASE");
+    addIntParameter(L"PIPE_OUTPUT", 0);
+    addIntParameter(L"MIRELLANG", 0);
+    addIntParameter(L"LAUNCH_MODE", 1);
+    addIntParameter(L"INSTALL_MODE", 0, true);
+    addIntParameter(L"SOLUTION", 0);
+    addTextParameter(L"OPTIONS");
+    addTextParameter(L"INSTALLDIR");
+    addTextParameter(L"NODE");
+    addIntParameter(L"REBOOT", 0);
+    addIntParameter(L"VALIDATION", 1);
+}
+
+int CommandLineParams::parseArgument(std::wstring_view argument, std::wstring& unknown) {
+    return parseKeyValue(argument, unknown);
+}
+
+int CommandLineParams::parseArguments(const std::vector<std::wstring>& arguments, std::wstring& unknownList) {
+    int result = 0;
+    for (const auto& argument : arguments) {
+        std::wstring unknown;
+        if (parseKeyValue(argument, unknown) == 0) continue;
+        if (result != 0) unknownList += L" ,";
+        unknownList += unknown;
+        result = kCmdUnknownParameter;
+    }
+    return result;
+}
+
+std::wstring_view CommandLineParams::nextWord(std::wstring_view text, std::size_t start) {
+    if (start >= text.size()) return {};
+    const std::size_t blank = text.find(kBlank, start);
+    return text.substr(start, blank == std::wstring_view::npos ? std::wstring_view::npos : blank - start);
+}
+
+std::size_t CommandLineParams::matchNameAt(std::wstring_view upper, std::size_t pos, std::size_t& row) const {
+    std::size_t p = pos;
+    if (p < upper.size() && upper[p] == kQuote) ++p;
+    const std::wstring_view rest = upper.substr(p);
+    for (std::size_t r = 0; r < params_.size(); ++r) {
+        const std::wstring& name = params_[r].name;
+        if (rest.size() > name.size() && rest.starts_with(name) && rest[name.size()] == L'=') {
+            row = r;
+            return p - pos + name.size() + 1;
+        }
+    }
+    return 0;
+}
+
+bool CommandLineParams::isKnownParameter(std::wstring_view word) const {
+    const std::wstring upper = toUpper(word);
+    std::size_t row = 0;
+    return matchNameAt(upper, 0, row) != 0;
+}
+
+void CommandLineParams::storeValue(CommandLineParam& param, std::wstring_view text) {
+    if (param.isInteger()) {
+        // Kept as a 16-bit number: large values wrap, as the table has always stored them.
+        param.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(leadingInt(text) & 0xFFFF));
+    } else {
+        param.value = std::optional<std::wstring>(std::wstring(text));
+    }
+}
+
+int CommandLineParams::parseKeyValue(std::wstring_view argument, std::wstring& unknown) {
+    constexpr std::size_t npos = std::wstring_view::npos;
+    // Names are matched in an upper-cased copy; values are cut from the argument and keep their case.
+    const std::wstring upperText = toUpper(argument);
+    const std::wstring_view upper = upperText;
+    const std::size_t n = upper.size();
+
+    // One pass over the words: where each row's first NAME= starts its value. A quoted value is
+    // skipped whole, so a NAME= inside it is part of the value and names nothing.
+    std::vector<std::size_t> valueStart(params_.size(), npos);
+    bool anyName = false;
+    std::size_t pos = 0;
+    while (pos < n) {
+        if (upper[pos] == kBlank) {
+            ++pos;
+            continue;
+        }
+        std::size_t row = 0;
+        if (const std::size_t len = matchNameAt(upper, pos, row)) {
+            anyName = true;
+            const std::size_t v = pos + len;
+            if (valueStart[row] == npos) valueStart[row] = v;
+            pos = v;
+            if (v < n && upper[v] == kQuote) {
+                const std::size_t close = upper.find(kQuote, v + 1);
+                // An unclosed quote leaves an empty value; the words after it are read as usual.
+                pos = close == npos ? v + 1 : close + 1;
+            }
+        }
+        const std::size_t blank = upper.find(kBlank, pos);
+        pos = blank == npos ? n : blank;
+    }
+
+    if (!anyName) {
+        unknown.assign(argument);
+        return kCmdUnknownParameter;
+    }
+
+    for (std::size_t r = 0; r < params_.size(); ++r) {
+        const std::size_t v = valueStart[r];
+        if (v == npos) continue;
+        std::wstring_view value;
+        if (v < n && argument[v] == kQuote) {
+            const std::size_t close = argument.find(kQuote, v + 1);
+            if (close != npos) value = argument.substr(v, close - v + 1);
+        } else {
+            std::size_t end = upper.find(kBlank, v);
+            if (end == npos) end = n;
+            while (end < n) {
+                const std::wstring_view word = nextWord(upper, end + 1);
+                if (word.empty() || isKnownParameter(word)) break;
+                end += 1 + word.size();
+            }
+            value = argument.substr(v, end - v);
+        }
+        while (!value.empty() && value.front() == kQuote) value.remove_prefix(1);
+        while (!value.empty() && value.back() == kQuote) value.remove_suffix(1);
+        storeValue(params_[r], value);
+    }
+    return 0;
+}
+
+int CommandLineParams::checkRequired(std::wstring& missing) const {
+    for (const auto& param : params_) {
+        if (!param.required) continue;
+        bool absent;
+        if (param.isInteger()) {
+            absent = std::get<std::int16_t>(param.value) == 0;
+        } else {
+            const auto& text = std::get<std::optional<std::wstring>>(param.value);
+            absent = !text || text->empty();
+        }
+        if (absent) {
+            missing = param.name;
+            return kCmdInadequateParameters;
+        }
+    }
+    return 0;
+}
+
+int CommandLineParams::getIntValue(std::wstring_view name, std::int32_t& value) const {
+    for (const auto& param : params_) {
+        if (param.name != name) continue;
+        // A text row has no number to give.
+        if (!param.isInteger()) return kCmdGetFailed;
+        const std::int16_t v = std::get<std::int16_t>(param.value);
+        if (v < 0) return kCmdGetFailed;
+        value = v;
+        return 0;
+    }
+    return kCmdGetFailed;
+}
+
+int CommandLineParams::getStringValue(std::wstring_view name, std::wstring& value) const {
+    for (const auto& param : params_) {
+        if (param.name != name) continue;
+        if (param.isInteger()) return kCmdGetFailed;
+        const auto& text = std::get<std::optional<std::wstring>>(param.value);
+        if (!text) return kCmdGetFailed;
+        value = *text;
+        return 0;
+    }
+    return kCmdGetFailed;
+}
