@@ -1,0 +1,492 @@
+#include "platform/process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <system_error>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+constexpr std::size_t kMaxCapture = 16u << 20;
+
+bool isBlank(wchar_t c) { return c == L' ' || c == L'\t'; }
+
+bool endsWithExe(std::wstring_view name) {
+    return name.size() > 4 && iequals(name.substr(name.size() - 4), std::wstring_view(L".exe"));
+}
+
+bool isProgramFile(const fs::path& p) {
+    std::error_code ec;
+    return fs::is_regular_file(p, ec);
+}
+
+// dir/name, or the entry of dir whose name equals it ignoring ASCII case.
+bool findInFolder(const fs::path& dir, const std::string& name, fs::path& out) {
+    if (dir.empty()) return false;
+    std::error_code ec;
+    fs::path exact = dir / name;
+    if (isProgramFile(exact)) {
+        out = exact;
+        return true;
+    }
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (iequals(it->path().filename().string(), name) && isProgramFile(it->path())) {
+            out = it->path();
+            return true;
+        }
+    }
+    return false;
+}
+
+std::uint32_t spawnError(int err) {
+    switch (err) {
+        case ENOENT: return kErrFileNotFound;
+        case ENOTDIR: return kErrPathNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR: return kErrAccessDenied;
+        case ENOEXEC:
+        case ELIBBAD: return kErrBadExeFormat;
+        case ENOMEM:
+        case EAGAIN: return kErrNotEnoughMemory;
+        default: return fromErrno(err);
+    }
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    long fd = syscall(SYS_pidfd_open, pid, 0);
+    if (fd >= 0) {
+        ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+        return int(fd);
+    }
+#endif
+    return -1;
+}
+
+// A dropped handle's child is waited for by a small detached thread, so it never stays a zombie.
+void reapInBackground(pid_t pid, int pidFd) {
+    try {
+        std::thread([pid, pidFd] {
+            int status = 0;
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            if (pidFd >= 0) ::close(pidFd);
+        }).detach();
+    } catch (const std::system_error&) {
+        // No thread to spare: the child is left to init's reaping when this process ends.
+        if (pidFd >= 0) ::close(pidFd);
+    }
+}
+
+}  // namespace
+
+std::vector<std::wstring> splitCommandLine(std::wstring_view s) {
+    std::vector<std::wstring> argv;
+    std::size_t i = 0, n = s.size();
+    while (i < n && isBlank(s[i])) ++i;
+    if (i >= n) return argv;
+
+    // The program name: quotes group, nothing escapes.
+    std::wstring prog;
+    if (s[i] == L'"') {
+        ++i;
+        while (i < n && s[i] != L'"') prog += s[i++];
+        if (i < n) ++i;
+    }
+    while (i < n && !isBlank(s[i])) {
+        if (s[i] == L'"') {
+            ++i;
+            while (i < n && s[i] != L'"') prog += s[i++];
+            if (i < n) ++i;
+        } else {
+            prog += s[i++];
+        }
+    }
+    argv.push_back(std::move(prog));
+
+    for (;;) {
+        while (i < n && isBlank(s[i])) ++i;
+        if (i >= n) break;
+        std::wstring arg;
+        bool quoted = false;
+        while (i < n) {
+            wchar_t c = s[i];
+            if (isBlank(c) && !quoted) break;
+            if (c == L'\\') {
+                std::size_t j = i;
+                while (j < n && s[j] == L'\\') ++j;
+                std::size_t count = j - i;
+                if (j < n && s[j] == L'"') {
+                    arg.append(count / 2, L'\\');
+                    if (count % 2) {
+                        arg += L'"';
+                        i = j + 1;
+                    } else {
+                        i = j;  // the quote is handled as a quote next
+                    }
+                } else {
+                    arg.append(count, L'\\');
+                    i = j;
+                }
+                continue;
+            }
+            if (c == L'"') {
+                if (quoted && i + 1 < n && s[i + 1] == L'"') {
+                    arg += L'"';
+                    i += 2;
+                } else {
+                    quoted = !quoted;
+                    ++i;
+                }
+                continue;
+            }
+            arg += c;
+            ++i;
+        }
+        argv.push_back(std::move(arg));
+    }
+    return argv;
+}
+
+std::wstring joinCommandLine(const std::vector<std::wstring>& argv) {
+    std::wstring out;
+    for (std::size_t k = 0; k < argv.size(); ++k) {
+        const std::wstring& a = argv[k];
+        if (k) out += L' ';
+        if (k == 0) {
+            // A program name cannot hold a quote; quote it when it has a blank.
+            bool q = a.empty() || a.find_first_of(L" \t") != std::wstring::npos;
+            if (q) out += L'"';
+            out += a;
+            if (q) out += L'"';
+            continue;
+        }
+        if (!a.empty() && a.find_first_of(L" \t\"") == std::wstring::npos) {
+            out += a;
+            continue;
+        }
+        out += L'"';
+        std::size_t slashes = 0;
+        for (wchar_t c : a) {
+            if (c == L'\\') {
+                ++slashes;
+                continue;
+            }
+            if (c == L'"') {
+                out.append(slashes * 2 + 1, L'\\');
+            } else {
+                out.append(slashes, L'\\');
+            }
+            slashes = 0;
+            out += c;
+        }
+        out.append(slashes * 2, L'\\');
+        out += L'"';
+    }
+    return out;
+}
+
+std::uint32_t findProgram(std::wstring_view program, fs::path& out) {
+    if (program.empty()) return kErrFileNotFound;
+    std::vector<std::wstring> names;
+    if (endsWithExe(program)) names.emplace_back(program.substr(0, program.size() - 4));
+    names.emplace_back(program);
+
+    if (program.find_first_of(L"\\/:") != std::wstring_view::npos) {
+        std::uint32_t first = kErrFileNotFound;
+        for (const auto& name : names) {
+            MappedPath m;
+            std::uint32_t rc = mapPath(name, m);
+            if (rc == 0 && isProgramFile(m.host)) {
+                out = m.host;
+                return 0;
+            }
+            if (&name == &names.front()) {
+                std::error_code ec;
+                if (rc != 0)
+                    first = rc;
+                else if (!fs::is_directory(m.host.parent_path().empty() ? fs::path(".")
+                                                                        : m.host.parent_path(),
+                                           ec))
+                    first = kErrPathNotFound;
+            }
+        }
+        return first;
+    }
+
+    std::vector<std::string> narrow;
+    for (const auto& name : names) narrow.push_back(toUtf8(name));
+    std::error_code ec;
+    const fs::path folders[] = {programDirHost(), fs::current_path(ec)};
+    for (const auto& dir : folders)
+        for (const auto& name : narrow)
+            if (findInFolder(dir, name, out)) return 0;
+
+    if (const char* path = std::getenv("PATH")) {
+        std::string_view rest(path);
+        while (!rest.empty()) {
+            std::size_t colon = rest.find(':');
+            std::string_view dir = rest.substr(0, colon);
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+            if (dir.empty()) continue;
+            for (const auto& name : narrow) {
+                fs::path p = fs::path(dir) / name;
+                if (isProgramFile(p)) {
+                    out = p;
+                    return 0;
+                }
+            }
+        }
+    }
+    return kErrFileNotFound;
+}
+
+Process::~Process() { release(); }
+
+Process::Process(Process&& other) noexcept { *this = std::move(other); }
+
+Process& Process::operator=(Process&& other) noexcept {
+    if (this == &other) return *this;
+    release();
+    pid_ = other.pid_;
+    pidFd_ = other.pidFd_;
+    outFd_ = other.outFd_;
+    ended_ = other.ended_;
+    killed_ = other.killed_;
+    code_ = other.code_;
+    killCode_ = other.killCode_;
+    output_ = std::move(other.output_);
+    other.pid_ = -1;
+    other.pidFd_ = -1;
+    other.outFd_ = -1;
+    other.ended_ = false;
+    other.killed_ = false;
+    other.code_ = kStillRunning;
+    return *this;
+}
+
+void Process::release() {
+    if (outFd_ >= 0) ::close(outFd_);
+    outFd_ = -1;
+    if (pid_ > 0) {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (!ended_ && !reapLocked(false)) {
+            reapInBackground(pid_, pidFd_);
+            pidFd_ = -1;
+        }
+    }
+    if (pidFd_ >= 0) ::close(pidFd_);
+    pidFd_ = -1;
+    pid_ = -1;
+}
+
+std::uint32_t Process::start(std::wstring_view commandLine, const SpawnOptions& options) {
+    return start(splitCommandLine(commandLine), options);
+}
+
+std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnOptions& options) {
+    if (pid_ > 0 || argv.empty() || argv[0].empty()) return kErrInvalidParameter;
+
+    fs::path program;
+    if (std::uint32_t rc = findProgram(argv[0], program)) return rc;
+
+    std::string workDir;
+    if (!options.workingFolder.empty()) {
+        MappedPath m;
+        std::error_code ec;
+        if (mapPath(options.workingFolder, m) != 0 || !fs::is_directory(m.host, ec))
+            return kErrDirectory;
+        workDir = m.host.string();
+    }
+
+    std::vector<std::string> args;
+    args.reserve(argv.size());
+    args.push_back(program.string());
+    for (std::size_t k = 1; k < argv.size(); ++k) args.push_back(toUtf8(argv[k]));
+    std::vector<char*> cargv;
+    for (auto& a : args) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+
+    std::vector<std::string> env;
+    const std::string nodePrefix = std::string(kEnvSimNode) + "=";
+    for (char** e = environ; e && *e; ++e) {
+        if (!options.node.empty() && std::strncmp(*e, nodePrefix.c_str(), nodePrefix.size()) == 0)
+            continue;
+        env.emplace_back(*e);
+    }
+    if (!options.node.empty()) env.push_back(nodePrefix + toUtf8(options.node));
+    std::vector<char*> cenv;
+    for (auto& e : env) cenv.push_back(e.data());
+    cenv.push_back(nullptr);
+
+    int pipeFds[2] = {-1, -1};
+    if (options.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return spawnError(errno);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+
+    // The child starts with no blocked signals and default dispositions, whatever this process
+    // (a test runner, a service) has set up.
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    sigdelset(&all, SIGKILL);
+    sigdelset(&all, SIGSTOP);
+    short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &all);
+    if (options.newSession) {
+        flags |= POSIX_SPAWN_SETSID;
+    } else if (options.newProcessGroup) {
+        flags |= POSIX_SPAWN_SETPGROUP;
+        posix_spawnattr_setpgroup(&attr, 0);
+    }
+    posix_spawnattr_setflags(&attr, flags);
+    if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    if (options.captureStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+
+    pid_t pid = -1;
+    int err = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (err != 0) {
+        if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        return spawnError(err);
+    }
+
+    pid_ = pid;
+    pidFd_ = openPidFd(pid);
+    ended_ = false;
+    killed_ = false;
+    code_ = kStillRunning;
+    output_.clear();
+    outFd_ = pipeFds[0];
+    if (outFd_ >= 0) ::fcntl(outFd_, F_SETFL, ::fcntl(outFd_, F_GETFL) | O_NONBLOCK);
+    return 0;
+}
+
+bool Process::reapLocked(bool block) {
+    if (ended_) return true;
+    int status = 0;
+    pid_t r;
+    do {
+        r = ::waitpid(pid_, &status, block ? 0 : WNOHANG);
+    } while (r < 0 && errno == EINTR);
+    if (r == 0) return false;
+    ended_ = true;
+    if (r < 0) {
+        // Someone else reaped it (or children are ignored): the code is lost, and that is no
+        // success.
+        code_ = kErrProcessAborted;
+    } else if (killed_) {
+        code_ = killCode_;
+    } else if (WIFEXITED(status)) {
+        code_ = std::uint32_t(WEXITSTATUS(status));
+    } else if (WIFSIGNALED(status)) {
+        code_ = 128u + std::uint32_t(WTERMSIG(status));
+    } else {
+        code_ = kErrProcessAborted;
+    }
+    // The process descriptor stays open until release(): another thread may be polling it.
+    return true;
+}
+
+void Process::drainOutput() {
+    if (outFd_ < 0) return;
+    char buf[65536];
+    for (;;) {
+        ssize_t got = ::read(outFd_, buf, sizeof buf);
+        if (got > 0) {
+            std::size_t room = kMaxCapture - std::min(kMaxCapture, output_.size());
+            output_.append(buf, std::min<std::size_t>(room, std::size_t(got)));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) continue;
+        if (got == 0) {  // the writer side is closed everywhere
+            ::close(outFd_);
+            outFd_ = -1;
+        }
+        return;
+    }
+}
+
+std::uint32_t Process::wait(std::uint32_t timeoutMs) {
+    if (pid_ <= 0) return kErrInvalidHandle;
+    const bool infinite = timeoutMs == kInfinite;
+    const std::uint64_t deadline = infinite ? 0 : tickMs() + timeoutMs;
+    for (;;) {
+        drainOutput();
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (reapLocked(false)) break;
+        }
+        std::uint64_t now = tickMs();
+        if (!infinite && now >= deadline) return kErrWaitTimeout;
+
+        // Sleep until the child ends or writes, in real time scaled from what is left; without a
+        // process descriptor, look again every few milliseconds.
+        std::uint64_t left = infinite ? 0 : deadline - now;
+        int realMs = infinite ? 1000 : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
+        realMs = std::min(realMs, 1000);
+        pollfd fds[2];
+        nfds_t nfds = 0;
+        if (pidFd_ >= 0) fds[nfds++] = {pidFd_, POLLIN, 0};
+        else realMs = std::min(realMs, 5);
+        if (outFd_ >= 0) fds[nfds++] = {outFd_, POLLIN, 0};
+        ::poll(fds, nfds, realMs);
+    }
+    drainOutput();
+    return 0;
+}
+
+std::uint32_t Process::exitCode() {
+    if (pid_ <= 0) return kStillRunning;
+    drainOutput();
+    std::lock_guard<std::mutex> lock(mutex_);
+    reapLocked(false);
+    return code_;
+}
+
+std::uint32_t Process::kill(std::uint32_t exitCode) {
+    if (pid_ <= 0) return kErrInvalidHandle;
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (reapLocked(false)) return 0;
+    int rc;
+#ifdef SYS_pidfd_send_signal
+    if (pidFd_ >= 0)
+        rc = int(syscall(SYS_pidfd_send_signal, pidFd_, SIGKILL, nullptr, 0));
+    else
+#endif
+        rc = ::kill(pid_, SIGKILL);
+    if (rc != 0 && errno != ESRCH) return fromErrno(errno);
+    killed_ = rc == 0;
+    killCode_ = exitCode;
+    reapLocked(true);
+    return 0;
+}
+
+}  // namespace plat

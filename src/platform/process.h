@@ -1,0 +1,101 @@
+// Child processes. A Windows command line is split by the platform's argv rules and the program
+// is started with posix_spawn, never through a shell.
+//
+// The program (first argument) is found like this:
+//   - a name ending in ".exe" (any case) means the built program without it ("Setup.exe" ->
+//     "Setup"); the name as given is tried second;
+//   - a name with a folder part ("C:\Media\Setup.exe", "\\NODE\C$\x", "/bin/true", "sub\prog") is
+//     mapped through mapPath;
+//   - a bare name is looked up in the program folder (programDirHost) first, then in the caller's
+//     working folder (both ignoring ASCII case), then along PATH.
+// The child inherits the environment (so MIREL_SIM_ROOT too), with MIREL_SIM_NODE replaced when a
+// node is given. Children are always reaped: by wait(), exitCode(), kill(), or, when the handle is
+// dropped while the child still runs, by a background waiter, so no zombie is left behind.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace plat {
+
+inline constexpr std::uint32_t kInfinite = 0xFFFFFFFF;
+
+// argv of a Windows command line. The program name ends at the first blank or tab unless quoted
+// (no backslash rule applies to it). Later arguments: blanks and tabs separate outside quotes;
+// 2n backslashes before a quote give n backslashes and the quote toggles quoting; 2n+1 give n
+// backslashes and a literal quote; backslashes elsewhere are literal; inside quotes a doubled
+// quote gives one literal quote; "" alone is an empty argument.
+std::vector<std::wstring> splitCommandLine(std::wstring_view commandLine);
+
+// The inverse: a command line that splitCommandLine turns back into argv.
+std::wstring joinCommandLine(const std::vector<std::wstring>& argv);
+
+// Host file of the program named by the first argument, by the rules above.
+// 0, 2 (not found), 3 (folder missing) or a mapPath error.
+std::uint32_t findProgram(std::wstring_view program, std::filesystem::path& out);
+
+struct SpawnOptions {
+    std::wstring workingFolder;  // Windows form or host path; empty: the caller's
+    std::wstring node;           // MIREL_SIM_NODE of the child; empty: inherited as it is
+    bool captureStdout = false;  // the child's standard output goes to a pipe read by the handle
+    bool newProcessGroup = false;
+    bool newSession = false;     // detached from the caller's session and terminal
+};
+
+class Process {
+public:
+    Process() = default;
+    // Never blocks; a child that still runs is reaped in the background once it ends.
+    ~Process();
+    Process(Process&& other) noexcept;
+    Process& operator=(Process&& other) noexcept;
+    Process(const Process&) = delete;
+    Process& operator=(const Process&) = delete;
+
+    // 0, or 87 (empty command line, or a handle already in use), 2, 3, 5 (not executable),
+    // 193 (not a program), 267 (working folder missing), 8.
+    std::uint32_t start(std::wstring_view commandLine, const SpawnOptions& options = {});
+    // Same with argv already split (argv[0] is looked up as above).
+    std::uint32_t start(const std::vector<std::wstring>& argv, const SpawnOptions& options = {});
+
+    bool started() const { return pid_ > 0; }
+    int pid() const { return pid_; }
+
+    // Waits on the scaled clock: 0 once the child has ended, 258 on time-out, 6 without a child.
+    // While waiting, captured output is drained so a chatty child cannot block on a full pipe.
+    std::uint32_t wait(std::uint32_t timeoutMs = kInfinite);
+    // The exit code, 259 while the child runs. A child ended by a signal that kill() did not send
+    // reports 128 + the signal number.
+    std::uint32_t exitCode();
+    bool running() { return exitCode() == kStillRunning; }
+    // Ends the child at once; its exit code becomes the given one. 0, also when it had already
+    // ended (its own code then stays); 6 without a child.
+    std::uint32_t kill(std::uint32_t exitCode = 1);
+
+    // Captured standard output read so far (wait() drains the pipe; kept up to 16 MiB, the rest
+    // is read and dropped).
+    const std::string& output() const { return output_; }
+
+    static constexpr std::uint32_t kStillRunning = 259;
+
+private:
+    bool reapLocked(bool block);
+    void drainOutput();
+    void release();
+
+    int pid_ = -1;
+    int pidFd_ = -1;
+    int outFd_ = -1;
+    bool ended_ = false;
+    bool killed_ = false;
+    std::uint32_t code_ = kStillRunning;
+    std::uint32_t killCode_ = 0;
+    std::string output_;
+    std::mutex mutex_;
+};
+
+}  // namespace plat

@@ -1,0 +1,213 @@
+#include "platform/process.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "platform/clock.h"
+#include "platform/context.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+using plat::Process;
+using plat::SpawnOptions;
+
+namespace {
+
+// A scratch folder that also serves as the program folder of this process.
+class ProcessTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string tmpl = (fs::temp_directory_path() / "mirel-proc-XXXXXX").string();
+        ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+        dir_ = tmpl;
+        const char* old = std::getenv(plat::kEnvProgramDir);
+        if (old) oldProgramDir_ = old;
+        hadProgramDir_ = old != nullptr;
+        ::setenv(plat::kEnvProgramDir, dir_.c_str(), 1);
+    }
+    void TearDown() override {
+        if (hadProgramDir_)
+            ::setenv(plat::kEnvProgramDir, oldProgramDir_.c_str(), 1);
+        else
+            ::unsetenv(plat::kEnvProgramDir);
+        std::error_code ec;
+        fs::remove_all(dir_, ec);
+    }
+    fs::path writeFile(const std::string& name, const std::string& text, fs::perms perms) {
+        fs::path p = dir_ / name;
+        std::ofstream(p) << text;
+        fs::permissions(p, perms);
+        return p;
+    }
+    fs::path script(const std::string& name, const std::string& body) {
+        return writeFile(name, "#!/bin/sh\n" + body + "\n", fs::perms::owner_all);
+    }
+
+    fs::path dir_;
+    std::string oldProgramDir_;
+    bool hadProgramDir_ = false;
+};
+
+// True once the child is gone from the process table (reaped), without reaping it here.
+bool reapedWithin(pid_t pid, std::chrono::seconds limit) {
+    auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+        siginfo_t info{};
+        if (::waitid(P_PID, id_t(pid), &info, WEXITED | WNOHANG | WNOWAIT) < 0 && errno == ECHILD)
+            return true;
+        plat::sleepMs(1);
+    }
+    return false;
+}
+
+}  // namespace
+
+TEST(WindowsArgv, SplitsByWindowsArgvRules) {
+    struct Case {
+        const wchar_t* line;
+        std::vector<std::wstring> argv;
+    } cases[] = {
+        {L"prog a b", {L"prog", L"a", L"b"}},
+        {L"  prog\t a   b  ", {L"prog", L"a", L"b"}},
+        {L"\"C:\\Program Files\\x.exe\" -q", {L"C:\\Program Files\\x.exe", L"-q"}},
+        {L"C:\\dir\\\"x y\" z", {L"C:\\dir\\x y", L"z"}},  // no escapes in the program name
+        {L"p \"a b\" c", {L"p", L"a b", L"c"}},
+        {L"p a\"b c\"d", {L"p", L"ab cd"}},
+        {L"p \"\" x", {L"p", L"", L"x"}},
+        {L"p a\\\\b", {L"p", L"a\\\\b"}},             // backslashes not before a quote stay
+        {L"p a\\\"b", {L"p", L"a\"b"}},               // odd: literal quote
+        {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},       // even: half, quote toggles
+        {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},         // three: one backslash and a quote
+        {L"p \"C:\\dir\\\\\" next", {L"p", L"C:\\dir\\", L"next"}},
+        {L"p \"a\"\"b\"", {L"p", L"a\"b"}},           // doubled quote inside quotes
+        {L"p \"unterminated arg", {L"p", L"unterminated arg"}},
+        {L"", {}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(plat::splitCommandLine(c.line), c.argv) << plat::toUtf8(c.line);
+        if (!c.argv.empty()) {
+            EXPECT_EQ(plat::splitCommandLine(plat::joinCommandLine(c.argv)), c.argv)
+                << "round trip of " << plat::toUtf8(c.line);
+        }
+    }
+}
+
+TEST_F(ProcessTest, ReportsExitCodeAndStillActiveWhileRunning) {
+    Process done;
+    ASSERT_EQ(done.start(L"/bin/sh -c \"exit 3\""), 0u);
+    EXPECT_EQ(done.wait(), 0u);
+    EXPECT_EQ(done.exitCode(), 3u);
+
+    Process slow;
+    ASSERT_EQ(slow.start(L"/bin/sleep 30"), 0u);
+    EXPECT_EQ(slow.exitCode(), 259u);
+    EXPECT_EQ(slow.wait(20), 258u);
+    EXPECT_TRUE(slow.running());
+    EXPECT_EQ(slow.kill(7), 0u);
+    EXPECT_EQ(slow.exitCode(), 7u);
+    EXPECT_EQ(slow.wait(0), 0u);
+
+    Process none;
+    EXPECT_EQ(none.wait(1), 6u);
+}
+
+TEST_F(ProcessTest, StartFailuresGiveWin32Numbers) {
+    writeFile("plain", "not a program\n", fs::perms::owner_read | fs::perms::owner_write);
+    writeFile("junk", "no interpreter line\n", fs::perms::owner_all);
+    fs::create_directory(dir_ / "folder");
+    struct Case {
+        std::wstring line;
+        std::wstring workDir;
+        std::uint32_t code;
+    } cases[] = {
+        {L"no-such-program-here.exe", L"", 2},
+        {L"/no/such/folder/prog", L"", 3},
+        {plat::fromUtf8((dir_ / "plain").string()), L"", 5},
+        {plat::fromUtf8((dir_ / "junk").string()), L"", 193},
+        {L"/bin/true", plat::fromUtf8((dir_ / "missing").string()), 267},
+        {L"   ", L"", 87},
+    };
+    for (const auto& c : cases) {
+        Process p;
+        SpawnOptions o;
+        o.workingFolder = c.workDir;
+        EXPECT_EQ(p.start(c.line, o), c.code) << plat::toUtf8(c.line);
+        EXPECT_FALSE(p.started());
+    }
+}
+
+TEST_F(ProcessTest, ExeNamesMapToBuiltProgramsInProgramFolderFirst) {
+    script("Hello", "echo \"hello $1\"");
+    // A program folder entry wins over the host's program of the same name.
+    script("true", "echo mine");
+    struct Case {
+        std::wstring line;
+        std::string out;
+    } cases[] = {
+        {L"Hello.exe world", "hello world\n"},
+        {L"hello.EXE \"big world\"", "hello big world\n"},
+        {plat::fromUtf8((dir_ / "Hello.exe").string()) + L" path", "hello path\n"},
+        {L"true.exe", "mine\n"},
+    };
+    for (const auto& c : cases) {
+        Process p;
+        SpawnOptions o;
+        o.captureStdout = true;
+        ASSERT_EQ(p.start(c.line, o), 0u) << plat::toUtf8(c.line);
+        ASSERT_EQ(p.wait(), 0u);
+        EXPECT_EQ(p.output(), c.out) << plat::toUtf8(c.line);
+        EXPECT_EQ(p.exitCode(), 0u);
+    }
+}
+
+TEST_F(ProcessTest, ChildGetsNodeWorkingFolderAndFullOutput) {
+    Process p;
+    SpawnOptions o;
+    o.captureStdout = true;
+    o.node = L"NODE1";
+    o.workingFolder = plat::fromUtf8(dir_.string());
+    ASSERT_EQ(p.start(L"/bin/sh -c \"printf '%s:' \\\"$MIREL_SIM_NODE\\\"; pwd -P\"", o), 0u);
+    ASSERT_EQ(p.wait(), 0u);
+    EXPECT_EQ(p.output(), "NODE1:" + fs::canonical(dir_).string() + "\n");
+
+    // More than a pipe holds: waiting drains it instead of deadlocking.
+    Process big;
+    ASSERT_EQ(big.start(L"/bin/sh -c \"head -c 300000 /dev/zero\"", o), 0u);
+    ASSERT_EQ(big.wait(), 0u);
+    EXPECT_EQ(big.output().size(), 300000u);
+    EXPECT_EQ(big.exitCode(), 0u);
+}
+
+TEST_F(ProcessTest, NoZombieLeftBehind) {
+    pid_t waited, dropped, droppedRunning;
+    {
+        Process p;
+        ASSERT_EQ(p.start(L"/bin/true"), 0u);
+        waited = p.pid();
+        p.wait();
+    }
+    {
+        Process p;
+        ASSERT_EQ(p.start(L"/bin/true"), 0u);
+        dropped = p.pid();
+    }
+    {
+        Process p;
+        ASSERT_EQ(p.start(L"/bin/sleep 0.2"), 0u);
+        droppedRunning = p.pid();
+        Process moved = std::move(p);  // the moved-from handle must not reap or orphan it
+        EXPECT_FALSE(p.started());
+        EXPECT_EQ(moved.pid(), droppedRunning);
+    }
+    EXPECT_TRUE(reapedWithin(waited, std::chrono::seconds(1)));
+    EXPECT_TRUE(reapedWithin(dropped, std::chrono::seconds(10)));
+    EXPECT_TRUE(reapedWithin(droppedRunning, std::chrono::seconds(10)));
+}
