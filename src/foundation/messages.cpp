@@ -1,0 +1,49 @@
+#include "foundation/messages.h"
+
+#include <atomic>
+#include <mutex>
+
+#include "foundation/system.h"
+#include "platform/errors.h"
+
+namespace {
+
+// Written once at start-up; read by every thread afterwards.
+std::atomic<plat::HMODULE> g_library{nullptr};
+std::mutex g_loadMutex;
+
+// Language 0x400: the neutral language with the default sub-language.
+constexpr std::uint32_t kLanguageDefault = 0x400;
+
+}  // namespace
+
+std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstring& folder) {
+    std::lock_guard<std::mutex> lock(g_loadMutex);
+    if (g_library.load()) return 0;
+    std::wstring path = folder.empty() ? getModuleFolder() : folder;
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += fileName;
+    plat::HMODULE module = nullptr;
+    std::uint32_t rc = plat::loadLibrary(path, module);
+    if (rc != 0) return rc;
+    g_library.store(module);
+    return 0;
+}
+
+plat::HMODULE messageLibraryHandle() { return g_library.load(); }
+
+void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
+    out.clear();
+    plat::HMODULE module = g_library.load();
+    if (!module) return;
+    if (plat::formatMessage(plat::kFormatFromModule | plat::kFormatFromSystem, module, id,
+                            kLanguageDefault, args, out) != 0)
+        out.clear();
+}
+
+void getSystemErrorText(std::wstring& out, std::uint32_t code) {
+    out.clear();
+    if (plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, code,
+                            kLanguageDefault, {}, out) != 0)
+        out.clear();
+}

@@ -1,0 +1,38 @@
+// Message texts of the resource library: one library handle per deliverable, loaded once at
+// start-up and kept for the life of the process. Message ids double as result codes.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/resource.h"
+
+// Loads the message library folder + "\" + fileName (an empty folder is getModuleFolder()). When a
+// library is already loaded, returns 0 and does nothing, whatever the name. Otherwise 0, or the
+// system error of the failed load (the handle then stays null).
+std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstring& folder);
+
+// The loaded library, or null before loadMessageLibrary has succeeded.
+plat::HMODULE messageLibraryHandle();
+
+// The formatted text of a message id: from the library's message table, else from the system's
+// texts (a Win32 error number). Empty when no library is loaded or no table has the id.
+void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args);
+
+// Same, with the inserts (wide texts and integers) as arguments.
+template <typename... Inserts>
+void getMessageText(std::wstring& out, std::uint32_t id, const Inserts&... inserts) {
+    getMessageTextV(out, id, plat::MessageArgs{plat::MessageArg(inserts)...});
+}
+
+// Same, returning the text.
+template <typename... Inserts>
+std::wstring FormatResourceMessage(std::uint32_t id, const Inserts&... inserts) {
+    std::wstring out;
+    getMessageTextV(out, id, plat::MessageArgs{plat::MessageArg(inserts)...});
+    return out;
+}
+
+// The system's text of a Win32 error number as it comes (ending with CR LF), inserts left as
+// written; empty for a number the system does not know.
+void getSystemErrorText(std::wstring& out, std::uint32_t code);

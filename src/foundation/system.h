@@ -1,0 +1,18 @@
+// The running program's folder, environment variables and the process-running check.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The folder of the running program's executable in the form the logic uses, without a final "\"
+// (a path without any "\" comes back whole). It is the folder of the program that loaded the
+// library, not the library's own folder.
+std::wstring getModuleFolder();
+
+// The value of an environment variable, empty when it is not set. Names compare ignoring ASCII case
+// when no variable of the exact spelling exists, as the names of the original platform do.
+std::wstring getEnvVariable(std::wstring_view name);
+
+// True when a process of the host runs an executable of that file name (ignoring case). A built
+// program "X" also answers to "X.exe".
+bool isProcessRunning(std::wstring_view exeName);

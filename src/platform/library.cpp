@@ -1,0 +1,184 @@
+#include "platform/library.h"
+
+#include <dlfcn.h>
+
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <system_error>
+
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+struct ModuleObject {
+    void* dl = nullptr;
+    fs::path file;
+    int refs = 0;
+    std::once_flag dataOnce;
+    std::unique_ptr<ModuleData> data;
+};
+
+namespace {
+
+std::mutex g_mutex;
+// Loaded modules by their dlopen handle: the same library loaded twice is one module.
+std::map<void*, ModuleObject*>& modules() {
+    static auto* m = new std::map<void*, ModuleObject*>;
+    return *m;
+}
+
+bool endsWithI(std::wstring_view s, std::wstring_view suffix) {
+    return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
+}
+
+// The entry of dir whose name equals name ignoring case (the exact spelling first).
+bool findInFolder(const fs::path& dir, const fs::path& name, fs::path& found) {
+    std::error_code ec;
+    if (fs::exists(dir / name, ec)) {
+        found = dir / name;
+        return true;
+    }
+    std::wstring want = fromUtf8(name.string());
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (iequals(fromUtf8(it->path().filename().string()), want)) {
+            found = it->path();
+            return true;
+        }
+    }
+    return false;
+}
+
+// Resolves each component that does not exist as spelled, ignoring case.
+bool resolveCaseInsensitive(const fs::path& path, fs::path& out) {
+    std::error_code ec;
+    if (fs::exists(path, ec)) {
+        out = path;
+        return true;
+    }
+    fs::path cur = path.has_root_path() ? path.root_path() : fs::path(".");
+    for (const auto& part : path.relative_path()) {
+        if (part.empty()) continue;
+        if (part == "." || part == "..") {
+            cur /= part;
+            continue;
+        }
+        fs::path next;
+        if (!findInFolder(cur, part, next)) return false;
+        cur = next;
+    }
+    out = cur;
+    return true;
+}
+
+// True when the file starts like a library this loader can take.
+bool looksLoadable(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char head[4] = {};
+    in.read(head, sizeof head);
+    return in.gcount() == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+}
+
+std::uint32_t dlopenError(const char* text) {
+    std::string_view t = text ? text : "";
+    if (t.find("undefined symbol") != std::string_view::npos) return kErrProcNotFound;
+    if (t.find("cannot open shared object file") != std::string_view::npos) return kErrModNotFound;
+    return kErrBadExeFormat;
+}
+
+}  // namespace
+
+std::wstring builtModuleName(std::wstring_view fileName) {
+    if (endsWithI(fileName, L".dll"))
+        return std::wstring(fileName.substr(0, fileName.size() - 4)) + L".so";
+    if (endsWithI(fileName, L".exe")) return std::wstring(fileName.substr(0, fileName.size() - 4));
+    std::wstring name(fileName);
+    std::size_t dot = name.rfind(L'.');
+    if (dot == std::wstring::npos) return name + L".so";
+    // A final "." asks for the name without an extension.
+    if (dot + 1 == name.size()) name.pop_back();
+    return name;
+}
+
+std::uint32_t resolveModulePath(std::wstring_view path, fs::path& host) {
+    host.clear();
+    if (path.empty()) return kErrModNotFound;
+    MappedPath mapped;
+    std::uint32_t rc = mapPath(path, mapped);
+    if (rc == kErrFileNotFound || rc == kErrPathNotFound) return kErrModNotFound;
+    if (rc != 0) return rc;
+    std::wstring name = fromUtf8(mapped.host.filename().string());
+    if (name.empty()) return kErrModNotFound;
+    fs::path wanted = mapped.host.parent_path() / toUtf8(builtModuleName(name));
+    fs::path found;
+    std::error_code ec;
+    if (!resolveCaseInsensitive(wanted, found) || !fs::is_regular_file(found, ec))
+        return kErrModNotFound;
+    host = fs::absolute(found, ec).lexically_normal();
+    return 0;
+}
+
+std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module) {
+    module = nullptr;
+    fs::path file;
+    std::uint32_t rc = resolveModulePath(path, file);
+    if (rc != 0) return rc;
+    if (!looksLoadable(file)) return kErrBadExeFormat;
+    std::lock_guard<std::mutex> lock(g_mutex);
+    void* dl = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (!dl) return dlopenError(dlerror());
+    auto& table = modules();
+    auto it = table.find(dl);
+    if (it != table.end()) {
+        // dlopen counted a reference of its own; the module keeps one per load.
+        ++it->second->refs;
+        module = it->second;
+        return 0;
+    }
+    auto* m = new ModuleObject;
+    m->dl = dl;
+    m->file = file;
+    m->refs = 1;
+    table.emplace(dl, m);
+    module = m;
+    return 0;
+}
+
+std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc) {
+    proc = nullptr;
+    if (!module) return kErrInvalidHandle;
+    std::string symbol(name);
+    dlerror();
+    proc = dlsym(module->dl, symbol.c_str());
+    return proc ? std::uint32_t(kOk) : std::uint32_t(kErrProcNotFound);
+}
+
+bool freeLibrary(HMODULE module) {
+    if (!module) return false;
+    std::unique_ptr<ModuleObject> gone;
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        auto it = modules().find(module->dl);
+        if (it == modules().end() || it->second != module) return false;
+        dlclose(module->dl);
+        if (--module->refs > 0) return true;
+        modules().erase(it);
+        gone.reset(module);
+    }
+    return true;
+}
+
+fs::path moduleFile(HMODULE module) { return module ? module->file : fs::path(); }
+
+ModuleData* moduleData(HMODULE module, const std::function<std::unique_ptr<ModuleData>()>& make) {
+    if (!module) return nullptr;
+    std::call_once(module->dataOnce, [&] { module->data = make(); });
+    return module->data.get();
+}
+
+}  // namespace plat
