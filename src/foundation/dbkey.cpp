@@ -1,0 +1,538 @@
+#include "foundation/dbkey.h"
+
+#include <algorithm>
+#include <climits>
+#include <new>
+#include <unordered_map>
+
+#include "foundation/strings.h"
+#include "platform/text.h"
+
+namespace {
+
+// Below this many entries a linear scan is as fast as a hash lookup and costs no memory.
+constexpr std::size_t kIndexThreshold = 16;
+
+struct FoldHash {
+    using is_transparent = void;
+    std::size_t operator()(std::wstring_view s) const noexcept {
+        std::uint64_t h = 1469598103934665603ull;
+        for (wchar_t c : s) {
+            h ^= static_cast<std::uint32_t>(plat::foldAscii(c));
+            h *= 1099511628211ull;
+        }
+        return static_cast<std::size_t>(h);
+    }
+};
+
+struct FoldEq {
+    using is_transparent = void;
+    bool operator()(std::wstring_view a, std::wstring_view b) const noexcept {
+        return plat::iequals(a, b);
+    }
+};
+
+bool sameName(std::wstring_view a, std::wstring_view b) { return compareStrings(a, b, true); }
+
+bool isTextSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+
+}  // namespace
+
+// Folded child name -> first child of that name in list order. The views point into the
+// children's own names, so a rename of a child drops its parent's index.
+struct DbKey::ChildIndex {
+    std::unordered_map<std::wstring_view, DbKey*, FoldHash, FoldEq> map;
+};
+
+// Folded property name -> its map entry (names never repeat ignoring case). The views point into
+// the map's own keys, which never move.
+struct DbKey::PropertyIndex {
+    std::unordered_map<std::wstring_view, PropertyMap::iterator, FoldHash, FoldEq> map;
+};
+
+DbKey* createDbKey(std::wstring_view name) { return new (std::nothrow) DbKey(name); }
+
+DbKey::DbKey(std::wstring_view name) : name_(name) {}
+
+DbKey::DbKey(const DbKey& other) { copyFrom(other); }
+
+DbKey::~DbKey() {
+    if (parent_) {
+        // An ordinary object ending its life while still attached.
+        auto it = std::find(parent_->children_.begin(), parent_->children_.end(), this);
+        if (it != parent_->children_.end())
+            parent_->eraseChildAt(std::size_t(it - parent_->children_.begin()));
+    }
+    if (linkOwner_) {
+        auto& list = linkOwner_->linked_;
+        auto it = std::find(list.begin(), list.end(), this);
+        if (it != list.end()) list.erase(it);
+    }
+    for (DbKey* k : linked_)
+        if (k->linkOwner_ == this) k->linkOwner_ = nullptr;
+    // Free the subtree without recursion, so a deep tree cannot exhaust the stack: each key's
+    // children are taken over before it is deleted, so its own destructor finds none.
+    childIndex_.reset();
+    DbKeyVector work;
+    work.swap(children_);
+    while (!work.empty()) {
+        DbKey* c = work.back();
+        work.pop_back();
+        c->childIndex_.reset();
+        work.insert(work.end(), c->children_.begin(), c->children_.end());
+        c->children_.clear();
+        c->parent_ = nullptr;
+        delete c;
+    }
+}
+
+void DbKey::destroy() {
+    if (parent_ && parent_->removeChild(this) != kOk) return;
+    if (linkOwner_) {
+        if (linkOwner_->removeLinkedKey(this) != kOk) return;
+        linkOwner_ = nullptr;
+    }
+    delete this;
+}
+
+// ---- copying ----
+
+DbKey* DbKey::clone() const { return cloneSubtree(this); }
+
+DbKey* DbKey::cloneWithoutChildren() const {
+    DbKey* copy = createDbKey(name_);
+    if (copy) copy->props_ = props_;
+    return copy;
+}
+
+DbKey* DbKey::cloneSubtree(const DbKey* source) const {
+    if (!source) return nullptr;
+    DbKey* copy = source->cloneWithoutChildren();
+    if (copy) cloneChildrenInto(copy);
+    return copy;
+}
+
+void DbKey::cloneChildrenInto(DbKey* copy) const {
+    for (const DbKey* c : children_) {
+        DbKey* cc = c->clone();
+        if (cc) (void)copy->addChild(cc);
+    }
+}
+
+int DbKey::copyFrom(const DbKey& other) {
+    (void)setName(other.name_);
+    setProperties(other.props_);
+    // Snapshot: other may be an ancestor of this key's new children only in broken trees, but a
+    // copy of its list keeps the walk safe if a merge touches it.
+    DbKeyVector kids = other.children_;
+    for (const DbKey* c : kids) {
+        DbKey* cc = c->clone();
+        if (cc) (void)addChild(cc);
+    }
+    return 0;
+}
+
+// ---- name and place ----
+
+std::uint32_t DbKey::setName(std::wstring_view name) {
+    if (parent_ && parent_->getKey(name)) return kNameTaken;
+    assignName(name);
+    return kOk;
+}
+
+void DbKey::assignName(std::wstring_view name) {
+    if (parent_) parent_->dropChildIndex();
+    name_.assign(name);
+}
+
+std::wstring DbKey::getPath() const {
+    std::vector<const DbKey*> chain;
+    for (const DbKey* k = this; k; k = k->parent_) chain.push_back(k);
+    std::wstring path;
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
+        if (it != chain.rbegin()) path += L'\\';
+        path += (*it)->name_;
+    }
+    return path;
+}
+
+std::uint32_t DbKey::setParent(DbKey* parent) {
+    if (!parent) return kBadParameter;
+    if (parent_) {
+        std::uint32_t rc = parent_->removeChild(this);
+        if (rc != kOk) return rc;
+    }
+    parent_ = parent;
+    return kOk;
+}
+
+bool DbKey::hasSameName(const DbKey* other) const { return other && sameName(name_, other->name_); }
+
+// ---- children ----
+
+void DbKey::dropChildIndex() const { childIndex_.reset(); }
+
+DbKey* DbKey::findChild(std::wstring_view name) const {
+    if (children_.size() > kIndexThreshold) {
+        if (!childIndex_) {
+            auto idx = std::make_unique<ChildIndex>();
+            idx->map.reserve(children_.size() * 2);
+            for (DbKey* c : children_) idx->map.emplace(std::wstring_view(c->name_), c);
+            childIndex_ = std::move(idx);
+        }
+        auto it = childIndex_->map.find(name);
+        return it == childIndex_->map.end() ? nullptr : it->second;
+    }
+    for (DbKey* c : children_)
+        if (sameName(c->name_, name)) return c;
+    return nullptr;
+}
+
+void DbKey::appendChild(DbKey* key) {
+    children_.push_back(key);
+    if (childIndex_) childIndex_->map.emplace(std::wstring_view(key->name_), key);
+}
+
+void DbKey::eraseChildAt(std::size_t i) {
+    DbKey* key = children_[i];
+    children_.erase(children_.begin() + std::ptrdiff_t(i));
+    if (!childIndex_) return;
+    auto it = childIndex_->map.find(std::wstring_view(key->name_));
+    if (it == childIndex_->map.end() || it->second != key) return;
+    childIndex_->map.erase(it);
+    // A later sibling of the same name (possible after assignName) takes its place.
+    for (DbKey* c : children_)
+        if (sameName(c->name_, key->name_)) {
+            childIndex_->map.emplace(std::wstring_view(c->name_), c);
+            break;
+        }
+}
+
+DbKey* DbKey::getKey(std::wstring_view path) const {
+    const DbKey* cur = this;
+    for (;;) {
+        std::size_t sep = path.find(L'\\');
+        DbKey* found = cur->findChild(path.substr(0, sep));
+        if (!found || sep == std::wstring_view::npos) return found;
+        cur = found;
+        path.remove_prefix(sep + 1);
+    }
+}
+
+DbKey* DbKey::addChild(DbKey* key) {
+    if (!key) return nullptr;
+    DbKey* existing = getKey(key->name_);
+    if (!existing || existing == key) {
+        // Detaches it from its parent first (this one too: a key added twice moves to the end).
+        (void)key->setParent(this);
+        appendChild(key);
+        return key;
+    }
+    existing->setProperties(key->props_);
+    // Take the children over as a whole before the merged key goes: nothing below it is freed.
+    DbKeyVector moving;
+    moving.swap(key->children_);
+    key->childIndex_.reset();
+    for (DbKey* c : moving) {
+        c->parent_ = nullptr;
+        (void)existing->addChild(c);
+    }
+    key->destroy();
+    return existing;
+}
+
+std::uint32_t DbKey::addChildren(const DbKeyVector& keys) {
+    for (DbKey* k : keys)
+        if (!addChild(k)) return kUnknownError;
+    return kOk;
+}
+
+DbKey* DbKey::addKey(std::wstring_view path) {
+    if (path.empty()) return nullptr;
+    std::vector<std::wstring> parts;
+    splitString(path, L"\\", parts);
+    DbKey* cur = this;
+    for (const std::wstring& part : parts) {
+        DbKey* found = cur->getKey(part);
+        if (found) {
+            cur = found;
+            continue;
+        }
+        if (part.empty()) return nullptr;
+        DbKey* k = createDbKey(part);
+        if (!k) return nullptr;
+        cur = cur->addChild(k);
+        if (!cur) return nullptr;
+    }
+    return cur;
+}
+
+DbKey* DbKey::addKeyAt(std::wstring_view path, DbKey* key) {
+    DbKey* at = addKey(path);
+    return at ? at->addChild(key) : nullptr;
+}
+
+std::uint32_t DbKey::addKeysAt(std::wstring_view path, const DbKeyVector& keys) {
+    if (DbKey* at = addKey(path)) (void)at->addChildren(keys);
+    return kOk;
+}
+
+std::uint32_t DbKey::removeChild(DbKey* key) {
+    if (!key) return kBadParameter;
+    auto it = std::find(children_.begin(), children_.end(), key);
+    if (it == children_.end()) return kNotInList;
+    eraseChildAt(std::size_t(it - children_.begin()));
+    key->parent_ = nullptr;
+    return kOk;
+}
+
+bool DbKey::compareValues(std::int64_t a, int op, std::int64_t b) {
+    switch (op) {
+        case kEqual: return a == b;
+        case kNotEqual: return a != b;
+        case kGreater: return a > b;
+        case kGreaterEqual: return a >= b;
+        case kLess: return a < b;
+        case kLessEqual: return a <= b;
+        default: return false;
+    }
+}
+
+DbKeyVector DbKey::getKeysByIntProperty(std::wstring_view name, int op, int value) const {
+    DbKeyVector out;
+    for (DbKey* c : children_) {
+        int v = 0;
+        // Compared directly: the difference of two 32-bit values may not fit 32 bits.
+        if (c->getIntProperty(name, v) == kOk && compareValues(v, op, value)) out.push_back(c);
+    }
+    return out;
+}
+
+DbKeyVector DbKey::getKeysByStringProperty(std::wstring_view name, int op,
+                                           std::wstring_view value) const {
+    DbKeyVector out;
+    for (DbKey* c : children_) {
+        auto it = c->findProperty(name);
+        if (it == c->props_.end()) continue;
+        int cmp = std::wstring_view(it->second).compare(value);
+        int sign = cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
+        if (compareValues(sign, op, 0)) out.push_back(c);
+    }
+    return out;
+}
+
+// ---- properties ----
+
+DbKey::PropIter DbKey::findPropConst(std::wstring_view name) const {
+    auto& props = const_cast<PropertyMap&>(props_);
+    if (name.empty()) return props.end();
+    if (props.size() > kIndexThreshold) {
+        if (!propIndex_) {
+            auto idx = std::make_unique<PropertyIndex>();
+            idx->map.reserve(props.size() * 2);
+            for (auto it = props.begin(); it != props.end(); ++it)
+                idx->map.emplace(std::wstring_view(it->first), it);
+            propIndex_ = std::move(idx);
+        }
+        auto f = propIndex_->map.find(name);
+        return f == propIndex_->map.end() ? props.end() : f->second;
+    }
+    for (auto it = props.begin(); it != props.end(); ++it)
+        if (sameName(it->first, name)) return it;
+    return props.end();
+}
+
+DbKey::PropIter DbKey::findProp(std::wstring_view name) { return findPropConst(name); }
+
+DbKey::PropertyMap::const_iterator DbKey::findProperty(std::wstring_view name) const {
+    return findPropConst(name);
+}
+
+void DbKey::storeProperty(std::wstring_view name, std::wstring_view value) {
+    auto it = findProp(name);
+    if (it != props_.end()) {
+        it->second.assign(value);
+        return;
+    }
+    auto [ins, ok] = props_.emplace(std::wstring(name), std::wstring(value));
+    if (propIndex_) propIndex_->map.emplace(std::wstring_view(ins->first), ins);
+}
+
+void DbKey::propertyErased(PropIter it) {
+    if (propIndex_) propIndex_->map.erase(std::wstring_view(it->first));
+}
+
+std::uint32_t DbKey::getStringProperty(std::wstring_view name, std::wstring& out) const {
+    auto it = findProperty(name);
+    if (it == props_.end()) return kBadParameter;
+    out = it->second;
+    return kOk;
+}
+
+std::uint32_t DbKey::getIntProperty(std::wstring_view name, int& out) const {
+    auto it = findProperty(name);
+    if (it == props_.end()) return kBadParameter;
+    out = textToInt(it->second);
+    return kOk;
+}
+
+std::uint32_t DbKey::setStringProperty(std::wstring_view name, std::wstring_view value) {
+    if (name.empty()) return kBadParameter;
+    storeProperty(name, value);
+    return kOk;
+}
+
+std::uint32_t DbKey::setIntProperty(std::wstring_view name, int value) {
+    if (name.empty()) return kBadParameter;
+    storeProperty(name, std::to_wstring(value));
+    return kOk;
+}
+
+std::uint32_t DbKey::addProperty(std::wstring_view name) {
+    if (name.empty()) return kBadParameter;
+    storeProperty(name, {});
+    return kOk;
+}
+
+std::uint32_t DbKey::removeProperty(std::wstring_view name) {
+    if (name.empty()) return kBadParameter;
+    auto it = findProp(name);
+    if (it == props_.end()) return kNoSuchProperty;
+    propertyErased(it);
+    props_.erase(it);
+    return kOk;
+}
+
+bool DbKey::hasProperty(std::wstring_view name) const { return findProperty(name) != props_.end(); }
+
+std::vector<std::wstring> DbKey::getPropertyNames() const {
+    std::vector<std::wstring> names;
+    names.reserve(props_.size());
+    for (const auto& p : props_) names.push_back(p.first);
+    return names;
+}
+
+std::uint32_t DbKey::setProperties(const PropertyMap& props) {
+    if (&props == &props_) return kOk;
+    for (const auto& p : props)
+        if (!p.first.empty()) storeProperty(p.first, p.second);
+    return kOk;
+}
+
+int DbKey::textToInt(std::wstring_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && isTextSpace(text[i])) ++i;
+    bool neg = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) neg = text[i++] == L'-';
+    std::int64_t v = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        v = v * 10 + (text[i] - L'0');
+        if (v > std::int64_t(INT_MAX) + 1) v = std::int64_t(INT_MAX) + 1;  // saturate
+    }
+    if (neg) v = -v;
+    return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
+}
+
+// ---- linked keys ----
+
+DbKey* DbKey::addLinkedKey(DbKey* key) {
+    if (!key) return nullptr;
+    (void)key->setLinkOwner(this);
+    linked_.push_back(key);
+    return key;
+}
+
+std::uint32_t DbKey::setLinkOwner(DbKey* owner) {
+    if (!owner) return kBadParameter;
+    if (linkOwner_) {
+        std::uint32_t rc = linkOwner_->removeLinkedKey(this);
+        if (rc != kOk) return rc;
+    }
+    linkOwner_ = owner;
+    return kOk;
+}
+
+std::uint32_t DbKey::removeLinkedKey(DbKey* key) {
+    if (!key) return kBadParameter;
+    auto it = std::find(linked_.begin(), linked_.end(), key);
+    if (it == linked_.end()) return kNotInList;
+    linked_.erase(it);
+    return kOk;
+}
+
+DbKeyVector DbKey::getLinkedKeysByName(std::wstring_view name) const {
+    DbKeyVector out;
+    for (DbKey* k : linked_)
+        if (sameName(k->name_, name)) out.push_back(k);
+    return out;
+}
+
+DbKeyVector DbKey::getLinkedKeysByIntProperty(std::wstring_view name, int, int value) const {
+    DbKeyVector out;
+    for (DbKey* k : linked_) {
+        int v = 0;
+        if (k->getIntProperty(name, v) == kOk && v == value) out.push_back(k);
+    }
+    return out;
+}
+
+DbKeyVector DbKey::getLinkedKeysByStringProperty(std::wstring_view name, int,
+                                                 std::wstring_view value) const {
+    DbKeyVector out;
+    for (DbKey* k : linked_) {
+        auto it = k->findProperty(name);
+        if (it != k->props_.end() && sameName(it->second, value)) out.push_back(k);
+    }
+    return out;
+}
+
+DbKeyVector DbKey::getKeysWithLinkedName(std::wstring_view name) const {
+    DbKeyVector out;
+    for (DbKey* c : children_)
+        if (!c->getLinkedKeysByName(name).empty()) out.push_back(c);
+    return out;
+}
+
+DbKeyVector DbKey::getKeysWithLinkedIntProperty(std::wstring_view name, int op, int value) const {
+    DbKeyVector out;
+    for (DbKey* c : children_)
+        if (!c->getLinkedKeysByIntProperty(name, op, value).empty()) out.push_back(c);
+    return out;
+}
+
+DbKeyVector DbKey::getKeysWithLinkedStringProperty(std::wstring_view name, int op,
+                                                   std::wstring_view value) const {
+    DbKeyVector out;
+    for (DbKey* c : children_)
+        if (!c->getLinkedKeysByStringProperty(name, op, value).empty()) out.push_back(c);
+    return out;
+}
+
+// ---- key events ----
+
+int DbKey::onKeyEvent(int, DbKey*) { return 0; }
+
+std::uint32_t DbKey::addKeyListener(int event, DbKey* listener) {
+    if (!listener) return kBadParameter;
+    DbKeyVector& list = listeners_[event];
+    if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
+    return kOk;
+}
+
+std::uint32_t DbKey::removeKeyListener(int event, DbKey* listener) {
+    if (!listener) return kBadParameter;
+    auto f = listeners_.find(event);
+    if (f != listeners_.end()) {
+        auto it = std::find(f->second.begin(), f->second.end(), listener);
+        if (it != f->second.end()) f->second.erase(it);
+    }
+    return kOk;
+}
+
+int DbKey::notifyKeyListeners(int event) {
+    auto f = listeners_.find(event);
+    if (f == listeners_.end()) return 0;
+    DbKeyVector list = f->second;
+    for (DbKey* l : list) (void)l->onKeyEvent(event, this);
+    return 0;
+}

@@ -1,0 +1,71 @@
+// The key tree's XML-like text form, the system's only serialisation of key trees.
+//
+// Written form: one element per key, its name wrapped in "_" (<_Disks_>); one attribute per
+// property on its own line, in property order, as _Name_="value"; tab indentation, CR LF line
+// ends, an explicit closing tag for every element, no final line end. Names and values are
+// written verbatim except that a double quote in a value is written as &quot; (the reader turns
+// that one entity back into a quote and leaves every other character as it stands).
+//
+// The reader accepts that layout and a tolerant superset: characters before the first "<" (a
+// byte-order mark) are skipped, closing-tag names are not compared, a missing closing tag or an
+// unfinished attribute ends the element with what was read, and same-named sibling elements merge
+// into one key. It reads in one forward pass, and stops at 512 levels of nesting with what it has
+// built. Files are UTF-16LE without byte-order mark.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/dbkey.h"
+#include "platform/regtypes.h"
+
+class KeyConverter {
+public:
+    // Deepest element nesting the reader follows.
+    static constexpr int kMaxDepth = 512;
+
+    KeyConverter() = default;
+    // The text form in use; 2 (names wrapped in "_") is the only one the system writes or reads.
+    int getMode() const { return mode_; }
+    void setMode(int mode) { mode_ = mode; }
+
+    // Writing. The key must not be null (an empty text for null).
+    std::wstring convertDbKeyToXML(const DbKey* key) const;
+    std::wstring writeKeyXML(const DbKey* key, int depth) const;
+    // Appends the text of key at depth to out (no intermediate copies).
+    void appendKeyXML(std::wstring& out, const DbKey* key, int depth) const;
+    static std::wstring formatAttribute(std::wstring_view name, std::wstring_view value);
+
+    // Reading. The caller owns the returned tree and frees it with DbKey::destroy.
+    // The first element of the text, or null when none can be read; what follows it is ignored.
+    DbKey* convertXMLToDbKey(std::wstring_view text) const;
+    // The next element at or after pos; pos ends after what was read.
+    DbKey* parseKeyXML(std::wstring_view text, std::size_t& pos) const;
+    // Reads the attributes of one start tag into key, pos at the "_" opening the first name.
+    void parseAttribute(DbKey* key, std::wstring_view text, std::size_t& pos) const;
+    // End of an element name: the first "_" followed by the end of the text, by white space up to
+    // the end, by optional white space and ">", or by white space and "_". -1 when none.
+    static std::ptrdiff_t findElementNameEnd(std::wstring_view text, std::size_t start);
+    // End of an attribute name: the first "_" followed by the end, white space up to the end, or
+    // optional white space and "=". -1 when none.
+    static std::ptrdiff_t findAttributeNameEnd(std::wstring_view text, std::size_t start);
+    // End of an attribute value: the first double quote followed as for an element name.
+    static std::ptrdiff_t findAttributeValueEnd(std::wstring_view text, std::size_t start);
+
+    // Files: folder + "\" + fileName, an empty folder meaning the running program's folder.
+    // 0, or 0xC0060001 when the file cannot be written (the folder is not created).
+    std::uint32_t saveDbKeyToXMLFile(const DbKey* key, const std::wstring& fileName,
+                                     const std::wstring& folder) const;
+    // Null when the file cannot be read, is empty, or holds no element (an 8-bit file has no "<"
+    // code unit when read as UTF-16LE).
+    DbKey* loadDbKeyFromXMLFile(const std::wstring& fileName, const std::wstring& folder) const;
+
+    // A registry sub-tree as a key tree (written beside the registry access).
+    static DbKey* convertRegistryToDbKey(plat::HKEY key, const std::wstring& name,
+                                         plat::REGSAM sam);
+
+private:
+    int mode_ = 2;
+};
