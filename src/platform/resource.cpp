@@ -69,9 +69,9 @@ std::unique_ptr<ModuleData> readResources(HMODULE module) {
         return data;
     }
     for (const auto& s : data->sections) {
-        auto* table = s.name == "messages" ? &data->messages
-                      : s.name == "strings" ? &data->strings
-                                            : nullptr;
+        auto* table = s.name == kMessageTableSection  ? &data->messages
+                      : s.name == kStringTableSection ? &data->strings
+                                                      : nullptr;
         if (!table) continue;
         for (auto& e : parseTextTable(s.bytes)) table->emplace(e.id, std::move(e.text));
     }
@@ -93,7 +93,7 @@ const std::wstring* lookup(const std::unordered_map<std::uint32_t, std::wstring>
 // ---- message formatting ------------------------------------------------------------------------
 
 struct InsertFormat {
-    std::wstring prefix;  // "%" with flags, width and precision
+    std::wstring prefix = L"%";  // with the flags, width and precision
     enum { None, Char, Short, Long } size = None;
     wchar_t conv = L's';
 };

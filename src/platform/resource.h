@@ -1,8 +1,8 @@
 // The resource reader over a loaded language module, and message formatting the Windows way.
 //
 // A resource module exports one function (kResourceAccessor) that returns its data: a table of
-// named sections ("messages", "strings", and later dialog templates and images), each the bytes
-// of one authored file. Text tables are UTF-8 lines "id<TAB>text" where "\r\n", "\n" and "\t"
+// named sections, each the bytes of one authored file named by its path in the language folder
+// ("messages.tsv", "strings.tsv", later dialog templates and images). Text tables are UTF-8 lines "id<TAB>text" where "\r\n", "\n" and "\t"
 // stand for the control characters and every other backslash is itself.
 #pragma once
 
@@ -22,6 +22,8 @@ inline constexpr const char* kResourceAccessor = "MirelResourceData";
 // The blob starts with this tag, then a little-endian u32 section count, then per section a u32
 // name length, the name, a u32 data length and the data.
 inline constexpr std::string_view kResourceMagic{"MIRELRS1", 8};
+inline constexpr std::string_view kMessageTableSection = "messages.tsv";
+inline constexpr std::string_view kStringTableSection = "strings.tsv";
 
 // One insert of a message text: a wide text or an integer.
 class MessageArg {

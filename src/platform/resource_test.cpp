@@ -1,0 +1,91 @@
+#include "platform/resource.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+
+using namespace plat;
+
+TEST(MessageFormat, InsertsAndEscapes) {
+    struct Case {
+        const wchar_t* text;
+        MessageArgs args;
+        const wchar_t* expected;
+        bool ignoreInserts = false;
+    } cases[] = {
+        {L"Could not retrieve the GUID for package %1!s!. \r\n%2!s!", {L"P1", L"E"},
+         L"Could not retrieve the GUID for package P1. \r\nE"},
+        {L"Bad Parameter value.%0", {}, L"Bad Parameter value."},
+        {L"first%0second %1", {L"x"}, L"first"},
+        {L"%2 before %1", {L"a", L"b"}, L"b before a"},
+        {L"%1!d! of %2!u!", {-5, -1}, L"-5 of 4294967295"},
+        {L"%1!08x!|%1!X!|%1!#o!", {255}, L"000000ff|FF|0377"},
+        {L"%1!d!", {std::int64_t(1) << 40}, L"1099511627776"},
+        {L"%1!-6s!|%2!5s!", {L"ab", L"cd"}, L"ab    |   cd"},
+        {L"%1!.2s!", {L"abcdef"}, L"ab"},
+        {L"%1!c!%1!c!", {L'Z'}, L"ZZ"},
+        {L"100%% %n%t%r%.%!% end", {}, L"100% \r\n\t\r.! end"},
+        {L"%q%", {}, L"q%"},
+        {L"%10/%1", {L"1", L"2", L"3", L"4", L"5", L"6", L"7", L"8", L"9", L"ten"}, L"ten/1"},
+        // Mismatched insert types never read what is not there.
+        {L"%1!s!/%2!d!", {42, L"t"}, L"42/t"},
+        // An insert with no argument stays as written.
+        {L"%1!s! and %2!s!.", {L"a"}, L"a and %2!s!."},
+        {L"%1 is not a valid Win32 application.\r\n", {L"x"},
+         L"%1 is not a valid Win32 application.\r\n", true},
+        // Not a format this formatter takes: the insert plainly, the rest as it stands.
+        {L"install %1!%s is", {L"X"}, L"install X!s is"},
+        {L"%1!5.2f!", {L"3"}, L"3!5.2f!"},
+        {L"no line end added", {L"unused"}, L"no line end added"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(formatMessageText(c.text, c.args, c.ignoreInserts), c.expected) << c.text;
+}
+
+TEST(TextTable, EscapesBlanksAndBadLines) {
+    std::string bytes =
+        "\xEF\xBB\xBF"
+        "0x40010006\tAccepted\r\n"
+        "\n"
+        "0xC006000E\tpackage %1!s!. \\r\\n%2!s!\n"
+        "12\t\\tTab\\nLine\\r and '\\' and C:\\x \n"
+        "0xC006000F no tab\n"
+        "0xZZ\tbad hex\n"
+        "0x100000000\ttoo big\n"
+        "12\tagain\n"
+        "4294967295\tcaf\xC3\xA9";
+    std::vector<std::string> errors;
+    auto entries = parseTextTable(bytes, &errors);
+    ASSERT_EQ(entries.size(), 4u);
+    EXPECT_EQ(entries[0].id, 0x40010006u);
+    EXPECT_EQ(entries[0].text, L"Accepted");
+    EXPECT_EQ(entries[1].text, L"package %1!s!. \r\n%2!s!");
+    EXPECT_EQ(entries[2].id, 12u);
+    EXPECT_EQ(entries[2].text, L"\tTab\nLine\\r and '\\' and C:\\x ");
+    EXPECT_EQ(entries[3].id, 0xFFFFFFFFu);
+    EXPECT_EQ(entries[3].text, L"caf\u00e9");
+    ASSERT_EQ(errors.size(), 4u);
+    EXPECT_EQ(errors[0], "line 5: no tab between id and text");
+    EXPECT_EQ(errors[3], "line 8: id 12 already given on line 4");
+}
+
+TEST(ResourceBlob, SectionsAndEveryTruncation) {
+    std::string blob(kResourceMagic);
+    blob += std::string("\x02\0\0\0", 4);
+    blob += std::string("\x03\0\0\0", 4) + "one" + std::string("\x02\0\0\0", 4) + "ab";
+    blob += std::string("\x03\0\0\0", 4) + "two" + std::string("\0\0\0\0", 4);
+    std::vector<ResourceSection> sections;
+    ASSERT_TRUE(parseResourceBlob(blob, sections));
+    ASSERT_EQ(sections.size(), 2u);
+    EXPECT_EQ(sections[0].name, "one");
+    EXPECT_EQ(sections[0].bytes, "ab");
+    EXPECT_EQ(sections[1].name, "two");
+    EXPECT_TRUE(sections[1].bytes.empty());
+    // A cut or padded blob is refused whole, never read past its end.
+    for (std::size_t n = 0; n < blob.size(); ++n)
+        EXPECT_FALSE(parseResourceBlob(std::string_view(blob).substr(0, n), sections)) << n;
+    EXPECT_FALSE(parseResourceBlob(blob + "x", sections));
+    std::string other = blob;
+    other[0] = 'X';
+    EXPECT_FALSE(parseResourceBlob(other, sections));
+}
