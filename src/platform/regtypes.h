@@ -2,6 +2,8 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
+#include <vector>
 
 namespace plat {
 
@@ -34,6 +36,33 @@ enum : REGSAM {
     KEY_READ = 0x20019,
     KEY_WRITE = 0x20006,
     KEY_ALL_ACCESS = 0xF003F,
+    MAXIMUM_ALLOWED = 0x02000000,
+    GENERIC_ALL = 0x10000000,
+    GENERIC_WRITE = 0x40000000,
+    GENERIC_READ = 0x80000000,
+};
+
+// Access list entries the system builds for the keys and folders it creates. The simulated domain
+// keeps no access lists: the record keeps the call shape and is not enforced anywhere.
+enum : std::uint32_t {
+    SET_ACCESS = 2,
+    SUB_CONTAINERS_AND_OBJECTS_INHERIT = 3,
+    TRUSTEE_IS_GROUP = 2,
+    TRUSTEE_IS_WELL_KNOWN_GROUP = 5,
+};
+
+struct AccessEntry {
+    std::wstring_view trustee;  // SID text, e.g. "S-1-1-0"
+    std::uint32_t trusteeType = TRUSTEE_IS_GROUP;
+    std::uint32_t rights = 0;
+    std::uint32_t mode = SET_ACCESS;
+    std::uint32_t inheritance = SUB_CONTAINERS_AND_OBJECTS_INHERIT;
+};
+
+struct SecurityAttributes {
+    std::uint32_t length = 0;
+    std::vector<AccessEntry> dacl;
+    bool inheritHandle = false;
 };
 
 }  // namespace plat

@@ -1,0 +1,1121 @@
+#include "platform/registry.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <new>
+#include <random>
+#include <vector>
+
+#include "platform/conf.h"
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/sim/node.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+
+namespace {
+
+constexpr std::uint32_t kHandleMagic = 0x5245474bu;  // "REGK"
+constexpr std::size_t kMaxKeyName = 255;
+constexpr std::size_t kMaxValueName = 16383;
+
+enum class Root { LocalMachine, Users, CurrentUser };
+
+const char* rootFile(Root r) {
+    switch (r) {
+        case Root::LocalMachine: return "HKLM";
+        case Root::Users: return "HKU";
+        case Root::CurrentUser: return "HKCU";
+    }
+    return "HKLM";
+}
+
+const wchar_t* rootLongName(Root r) {
+    switch (r) {
+        case Root::LocalMachine: return L"HKEY_LOCAL_MACHINE";
+        case Root::Users: return L"HKEY_USERS";
+        case Root::CurrentUser: return L"HKEY_CURRENT_USER";
+    }
+    return L"HKEY_LOCAL_MACHINE";
+}
+
+struct RegValue {
+    std::wstring name;
+    std::uint32_t type = REG_NONE;
+    std::string data;
+};
+
+struct RegNode {
+    std::wstring name;
+    std::map<std::wstring, std::unique_ptr<RegNode>, ILess> kids;
+    std::vector<RegValue> values;
+
+    RegValue* findValue(std::wstring_view n) {
+        for (auto& v : values)
+            if (iequals(v.name, n)) return &v;
+        return nullptr;
+    }
+    RegNode* kid(std::wstring_view n) const {
+        auto it = kids.find(n);
+        return it == kids.end() ? nullptr : it->second.get();
+    }
+};
+
+// What a call works on: a node, a root and a key path (stored spelling where it exists).
+struct Target {
+    std::wstring node;
+    Root root = Root::LocalMachine;
+    std::vector<std::wstring> path;
+    REGSAM access = KEY_ALL_ACCESS;
+    bool remote = false;
+    bool predefined = false;
+};
+
+}  // namespace
+
+struct RegKeyObject {
+    std::uint32_t magic = kHandleMagic;
+    Target target;
+};
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// Text form of a hive
+
+void escapeInto(std::wstring& out, std::wstring_view text) {
+    static const wchar_t* hex = L"0123456789abcdef";
+    for (wchar_t c : text) {
+        switch (c) {
+            case L'\\': out += L"\\\\"; break;
+            case L'"': out += L"\\\""; break;
+            case L'\n': out += L"\\n"; break;
+            case L'\r': out += L"\\r"; break;
+            case L'\t': out += L"\\t"; break;
+            case L'\0': out += L"\\0"; break;
+            default:
+                if (c < 0x20 || c == 0x7f) {
+                    out += L"\\x";
+                    out += hex[(c >> 4) & 0xf];
+                    out += hex[c & 0xf];
+                } else {
+                    out += c;
+                }
+        }
+    }
+}
+
+int hexDigit(wchar_t c) {
+    if (c >= L'0' && c <= L'9') return c - L'0';
+    if (c >= L'a' && c <= L'f') return c - L'a' + 10;
+    if (c >= L'A' && c <= L'F') return c - L'A' + 10;
+    return -1;
+}
+
+// Decodes escaped text up to the end of s, or up to an unescaped quote when stopAtQuote (pos is
+// left on the quote). False on a bad escape.
+bool unescape(std::wstring_view s, std::size_t& pos, bool stopAtQuote, std::wstring& out) {
+    while (pos < s.size()) {
+        wchar_t c = s[pos];
+        if (stopAtQuote && c == L'"') return true;
+        if (c != L'\\') {
+            out += c;
+            ++pos;
+            continue;
+        }
+        if (pos + 1 >= s.size()) return false;
+        wchar_t e = s[pos + 1];
+        pos += 2;
+        switch (e) {
+            case L'\\': out += L'\\'; break;
+            case L'"': out += L'"'; break;
+            case L'n': out += L'\n'; break;
+            case L'r': out += L'\r'; break;
+            case L't': out += L'\t'; break;
+            case L'0': out += L'\0'; break;
+            case L'x': {
+                if (pos + 2 > s.size()) return false;
+                int hi = hexDigit(s[pos]), lo = hexDigit(s[pos + 1]);
+                if (hi < 0 || lo < 0) return false;
+                out += wchar_t(hi * 16 + lo);
+                pos += 2;
+                break;
+            }
+            default: return false;
+        }
+    }
+    return !stopAtQuote;
+}
+
+void hexBytesInto(std::wstring& out, std::string_view data) {
+    static const wchar_t* hex = L"0123456789abcdef";
+    for (std::size_t i = 0; i < data.size(); ++i) {
+        if (i) out += L',';
+        auto b = static_cast<unsigned char>(data[i]);
+        out += hex[b >> 4];
+        out += hex[b & 0xf];
+    }
+}
+
+bool parseHexBytes(std::wstring_view s, std::string& out) {
+    std::size_t i = 0;
+    auto skipBlanks = [&] {
+        while (i < s.size() && (s[i] == L' ' || s[i] == L'\t')) ++i;
+    };
+    skipBlanks();
+    if (i == s.size()) return true;
+    for (;;) {
+        skipBlanks();
+        if (i + 2 > s.size()) return false;
+        int hi = hexDigit(s[i]), lo = hexDigit(s[i + 1]);
+        if (hi < 0 || lo < 0) return false;
+        out += char(hi * 16 + lo);
+        i += 2;
+        skipBlanks();
+        if (i == s.size()) return true;
+        if (s[i] != L',') return false;
+        ++i;
+    }
+}
+
+bool isStringType(std::uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+
+// The text form of a value's data, "type:payload". String data that is not exactly UTF-16 text
+// with one terminating NUL, and DWORD data that is not 4 bytes, are written as raw bytes.
+void valueInto(std::wstring& out, const RegValue& v) {
+    if (isStringType(v.type)) {
+        const std::string& d = v.data;
+        if (d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
+            std::string_view body(d.data(), d.size() - 2);
+            std::wstring text = fromUtf16le(body);
+            if (toUtf16le(text) == body) {
+                out += v.type == REG_SZ ? L"sz:" : v.type == REG_EXPAND_SZ ? L"expand_sz:" : L"multi_sz:";
+                escapeInto(out, text);
+                return;
+            }
+        }
+    } else if (v.type == REG_DWORD && v.data.size() == 4) {
+        std::uint32_t x = 0;
+        for (int i = 3; i >= 0; --i) x = (x << 8) | static_cast<unsigned char>(v.data[i]);
+        wchar_t buf[16];
+        std::swprintf(buf, 16, L"dword:%08x", x);
+        out += buf;
+        return;
+    } else if (v.type == REG_BINARY) {
+        out += L"binary:";
+        hexBytesInto(out, v.data);
+        return;
+    }
+    out += L"hex(" + std::to_wstring(v.type) + L"):";
+    hexBytesInto(out, v.data);
+}
+
+void keyInto(std::wstring& out, std::wstring& path, const RegNode& key) {
+    out += L'[';
+    out += path;
+    out += L"]\n";
+    for (const auto& v : key.values) {
+        if (v.name.empty()) {
+            out += L'@';
+        } else {
+            out += L'"';
+            escapeInto(out, v.name);
+            out += L'"';
+        }
+        out += L'=';
+        valueInto(out, v);
+        out += L'\n';
+    }
+    out += L'\n';
+    for (const auto& [name, kid] : key.kids) {
+        std::size_t len = path.size();
+        path += L'\\';
+        path += kid->name;
+        keyInto(out, path, *kid);
+        path.resize(len);
+    }
+}
+
+constexpr std::string_view kHeaderPrefix = "; mirel registry hive, generation ";
+
+std::string serialize(const RegNode& root, Root r, const std::string& header) {
+    std::wstring body;
+    body.reserve(4096);
+    std::wstring path = rootLongName(r);
+    keyInto(body, path, root);
+    std::string out = header;
+    out += '\n';
+    out += toUtf8(body);
+    return out;
+}
+
+struct ParseError {
+    std::size_t line = 0;
+    std::string what;
+};
+
+bool parseValueLine(std::wstring_view line, RegNode& key, std::string& err) {
+    std::size_t pos = 0;
+    std::wstring name;
+    if (line[0] == L'@') {
+        pos = 1;
+    } else {
+        pos = 1;
+        if (!unescape(line, pos, true, name)) {
+            err = "bad escape or unclosed quote in a value name";
+            return false;
+        }
+        ++pos;  // closing quote
+    }
+    if (pos >= line.size() || line[pos] != L'=') {
+        err = "expected '=' after the value name";
+        return false;
+    }
+    ++pos;
+    std::size_t colon = line.find(L':', pos);
+    if (colon == std::wstring_view::npos) {
+        err = "expected 'type:data' after '='";
+        return false;
+    }
+    std::wstring_view type = line.substr(pos, colon - pos);
+    std::wstring_view payload = line.substr(colon + 1);
+    RegValue v;
+    v.name = std::move(name);
+    auto stringValue = [&](std::uint32_t t) {
+        v.type = t;
+        std::wstring text;
+        std::size_t p = 0;
+        if (!unescape(payload, p, false, text)) return false;
+        v.data = regStringData(text);
+        return true;
+    };
+    bool ok = true;
+    if (type == L"sz") {
+        ok = stringValue(REG_SZ);
+    } else if (type == L"expand_sz") {
+        ok = stringValue(REG_EXPAND_SZ);
+    } else if (type == L"multi_sz") {
+        ok = stringValue(REG_MULTI_SZ);
+    } else if (type == L"dword") {
+        v.type = REG_DWORD;
+        std::uint32_t x = 0;
+        ok = !payload.empty() && payload.size() <= 8;
+        for (wchar_t c : payload) {
+            int d = hexDigit(c);
+            if (d < 0) ok = false;
+            x = (x << 4) | std::uint32_t(d & 0xf);
+        }
+        for (int i = 0; i < 4; ++i) v.data += char((x >> (8 * i)) & 0xff);
+    } else if (type == L"binary") {
+        v.type = REG_BINARY;
+        ok = parseHexBytes(payload, v.data);
+    } else if (type.size() > 5 && type.substr(0, 4) == L"hex(" && type.back() == L')') {
+        std::wstring_view num = type.substr(4, type.size() - 5);
+        std::uint32_t t = 0;
+        ok = !num.empty() && num.size() <= 9;
+        for (wchar_t c : num) {
+            if (c < L'0' || c > L'9') ok = false;
+            t = t * 10 + std::uint32_t(c - L'0');
+        }
+        v.type = t;
+        ok = ok && parseHexBytes(payload, v.data);
+    } else {
+        err = "unknown value type '" + toUtf8(type) + "'";
+        return false;
+    }
+    if (!ok) {
+        err = "bad data for type '" + toUtf8(type) + "'";
+        return false;
+    }
+    if (RegValue* old = key.findValue(v.name)) {
+        old->type = v.type;
+        old->data = std::move(v.data);
+    } else {
+        key.values.push_back(std::move(v));
+    }
+    return true;
+}
+
+bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
+    if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    std::wstring text = fromUtf8(bytes);
+    std::wstring_view rest = text;
+    RegNode* cur = nullptr;
+    std::size_t lineNo = 0;
+    const std::wstring shortName = fromUtf8(rootFile(r));
+    while (!rest.empty()) {
+        ++lineNo;
+        std::size_t nl = rest.find(L'\n');
+        std::wstring_view line = rest.substr(0, nl);
+        rest.remove_prefix(nl == std::wstring_view::npos ? rest.size() : nl + 1);
+        if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
+        while (!line.empty() && (line.front() == L' ' || line.front() == L'\t')) line.remove_prefix(1);
+        if (line.empty() || line.front() == L';' || line.front() == L'#') continue;
+        pe.line = lineNo;
+        if (line.front() == L'[') {
+            while (!line.empty() && (line.back() == L' ' || line.back() == L'\t')) line.remove_suffix(1);
+            if (line.back() != L']') {
+                pe.what = "unclosed key header";
+                return false;
+            }
+            std::wstring_view path = line.substr(1, line.size() - 2);
+            std::size_t sep = path.find(L'\\');
+            std::wstring_view first = path.substr(0, sep);
+            if (!iequals(first, rootLongName(r)) && !iequals(first, shortName)) {
+                pe.what = "key header does not start with " + toUtf8(rootLongName(r));
+                return false;
+            }
+            cur = &root;
+            while (sep != std::wstring_view::npos) {
+                path.remove_prefix(sep + 1);
+                sep = path.find(L'\\');
+                std::wstring_view part = path.substr(0, sep);
+                if (part.empty() || part.size() > kMaxKeyName) {
+                    pe.what = "empty or overlong key name in a header";
+                    return false;
+                }
+                RegNode* next = cur->kid(part);
+                if (!next) {
+                    auto node = std::make_unique<RegNode>();
+                    node->name = std::wstring(part);
+                    next = node.get();
+                    cur->kids.emplace(node->name, std::move(node));
+                }
+                cur = next;
+            }
+            continue;
+        }
+        if (line.front() != L'@' && line.front() != L'"') {
+            pe.what = "expected a [key] header, a value line or a comment";
+            return false;
+        }
+        if (!cur) {
+            pe.what = "value line before the first [key] header";
+            return false;
+        }
+        if (!parseValueLine(line, *cur, pe.what)) return false;
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Hive cache and locking
+
+struct Stamp {
+    dev_t dev = 0;
+    ino_t ino = 0;
+    off_t size = -1;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const Stamp&) const = default;
+};
+
+Stamp stampOf(const struct stat& st) {
+    return Stamp{st.st_dev, st.st_ino, st.st_size,
+                 std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+struct Hive {
+    std::mutex mu;
+    bool loaded = false;
+    bool exists = false;
+    Stamp stamp;
+    std::string header;  // first line as written by this layer; empty for a file a person wrote
+    std::uint64_t generation = 0;
+    RegNode root;
+    Stamp reportedBad;  // the broken version already reported on stderr
+};
+
+struct HiveTable {
+    std::mutex mu;
+    std::map<std::string, std::unique_ptr<Hive>> hives;
+};
+
+HiveTable& hiveTable() {
+    static HiveTable* t = new HiveTable;  // never destroyed: threads may outlive main
+    return *t;
+}
+
+Hive& hiveFor(const fs::path& file) {
+    HiveTable& t = hiveTable();
+    std::lock_guard lk(t.mu);
+    auto& slot = t.hives[file.string()];
+    if (!slot) slot = std::make_unique<Hive>();
+    return *slot;
+}
+
+struct FileLock {
+    int fd = -1;
+    bool lock(const fs::path& file, bool exclusive) {
+        fd = ::open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+        if (fd < 0) return false;
+        while (::flock(fd, exclusive ? LOCK_EX : LOCK_SH) != 0) {
+            if (errno != EINTR) return false;
+        }
+        return true;
+    }
+    ~FileLock() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+bool readAll(int fd, std::string& out) {
+    char buf[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) return true;
+        out.append(buf, std::size_t(n));
+    }
+}
+
+std::uint64_t parseGeneration(std::string_view header) {
+    if (header.substr(0, kHeaderPrefix.size()) != kHeaderPrefix) return 0;
+    header.remove_prefix(kHeaderPrefix.size());
+    std::uint64_t g = 0;
+    for (char c : header) {
+        if (c < '0' || c > '9') break;
+        g = g * 10 + std::uint64_t(c - '0');
+    }
+    return g;
+}
+
+// Brings the cached tree up to date with the file; the caller holds the hive's lock.
+std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
+    Fd f;
+    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    if (f.fd < 0) {
+        if (errno != ENOENT) return kErrBadDb;
+        if (!h.loaded || h.exists) {
+            h.root = RegNode{};
+            h.exists = false;
+            h.header.clear();
+            h.generation = 0;
+            h.loaded = true;
+        }
+        return kOk;
+    }
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0) return kErrBadDb;
+    Stamp s = stampOf(st);
+    if (h.loaded && h.exists && s == h.stamp) {
+        // A rewrite may reuse an inode with the same size within one clock tick: the header line
+        // carries a generation and a tag that differ on every write.
+        if (h.header.empty()) return kOk;
+        char buf[128];
+        ssize_t n = ::pread(f.fd, buf, sizeof buf, 0);
+        if (n > 0) {
+            std::string_view head(buf, std::size_t(n));
+            head = head.substr(0, head.find('\n'));
+            if (head == h.header) return kOk;
+        }
+    }
+    std::string bytes;
+    if (!readAll(f.fd, bytes)) return kErrBadDb;
+    RegNode root;
+    ParseError pe;
+    if (!parseHive(bytes, r, root, pe)) {
+        h.loaded = false;
+        if (!(h.reportedBad == s)) {
+            h.reportedBad = s;
+            std::fprintf(stderr, "registry hive %s: line %zu: %s\n", file.c_str(), pe.line,
+                         pe.what.c_str());
+        }
+        return kErrBadDb;
+    }
+    std::string_view first(bytes);
+    first = first.substr(0, first.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    bool ours = first.substr(0, kHeaderPrefix.size()) == kHeaderPrefix;
+    h.header = ours ? std::string(first) : std::string();
+    h.generation = ours ? parseGeneration(first) : 0;
+    h.root = std::move(root);
+    h.stamp = s;
+    h.exists = true;
+    h.loaded = true;
+    return kOk;
+}
+
+std::string newHeader(std::uint64_t generation) {
+    static std::atomic<std::uint64_t> counter{0};
+    static const std::uint64_t seed = std::random_device{}();
+    std::uint64_t x = seed ^ (std::uint64_t(::getpid()) << 40) ^
+                      std::uint64_t(std::chrono::steady_clock::now().time_since_epoch().count()) ^
+                      (++counter * 0x9E3779B97F4A7C15ull);
+    // splitmix64 finaliser
+    x ^= x >> 30;
+    x *= 0xBF58476D1CE4E5B9ull;
+    x ^= x >> 27;
+    x *= 0x94D049BB133111EBull;
+    x ^= x >> 31;
+    char buf[96];
+    std::snprintf(buf, sizeof buf, "%.*s%llu, tag %016llx", int(kHeaderPrefix.size()),
+                  kHeaderPrefix.data(), static_cast<unsigned long long>(generation),
+                  static_cast<unsigned long long>(x));
+    return buf;
+}
+
+// Runs op on the current tree of the target's hive under the hive's lock (shared for reads,
+// exclusive for writes). op(RegNode& root, bool& modified) returns a Win32 number; a modified tree
+// is written back before the lock is released.
+template <class Op>
+std::uint32_t withHive(const Target& t, bool write, Op&& op) {
+    auto dir = findNodeDir(t.node);
+    if (!dir) return t.remote ? kErrRpcServerUnavailable : kErrFileNotFound;
+    if (t.remote) {
+        // A node that went away after the connection no longer answers.
+        auto info = nodeInfo(t.node);
+        if (!info || !info->online || iequals(info->fault("remote_registry"), "down") ||
+            info->faultOn("registry_remote_down"))
+            return kErrRpcServerUnavailable;
+    }
+    fs::path regDir = *dir / "registry";
+    std::string base = rootFile(t.root);
+    fs::path file = regDir / (base + ".reg");
+    Hive& h = hiveFor(file);
+    std::lock_guard lk(h.mu);
+    std::error_code ec;
+    if (!fs::is_directory(regDir, ec)) {
+        if (!write) {
+            RegNode empty;
+            bool modified = false;
+            return op(empty, modified);
+        }
+        fs::create_directories(regDir, ec);
+        if (ec) return kErrRegistryIo;
+    }
+    FileLock lock;
+    if (!lock.lock(regDir / (base + ".reg.lock"), write)) return kErrRegistryIo;
+    if (std::uint32_t rc = refresh(h, file, t.root)) return rc;
+    bool modified = false;
+    std::uint32_t rc = op(h.root, modified);
+    if (write && modified) {
+        std::string header = newHeader(h.generation + 1);
+        if (!writeFileAtomic(file, serialize(h.root, t.root, header))) {
+            h.loaded = false;  // the tree holds a change the file does not
+            return kErrRegistryIo;
+        }
+        struct stat st;
+        if (::stat(file.c_str(), &st) == 0) {
+            h.stamp = stampOf(st);
+            h.header = std::move(header);
+            h.generation += 1;
+            h.exists = true;
+        } else {
+            h.loaded = false;
+        }
+    }
+    return rc;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Handles and paths
+
+bool isPredefined(HKEY k) {
+    return k == HKEY_CLASSES_ROOT || k == HKEY_CURRENT_USER || k == HKEY_LOCAL_MACHINE ||
+           k == HKEY_USERS;
+}
+
+void predefinedTarget(HKEY k, const std::wstring& node, Target& t) {
+    t = Target{};
+    t.node = node;
+    t.predefined = true;
+    if (k == HKEY_LOCAL_MACHINE) {
+        t.root = Root::LocalMachine;
+    } else if (k == HKEY_USERS) {
+        t.root = Root::Users;
+    } else if (k == HKEY_CURRENT_USER) {
+        t.root = Root::CurrentUser;
+    } else {
+        t.root = Root::LocalMachine;
+        t.path = {L"SOFTWARE", L"Classes"};
+    }
+}
+
+std::uint32_t resolve(HKEY k, Target& t) {
+    if (!k) return kErrInvalidHandle;
+    if (isPredefined(k)) {
+        predefinedTarget(k, currentNode(), t);
+        return kOk;
+    }
+    if (k->magic != kHandleMagic) return kErrInvalidHandle;
+    t = k->target;
+    return kOk;
+}
+
+REGSAM grantedAccess(REGSAM sam) {
+    REGSAM a = sam & ~(KEY_WOW64_32KEY | KEY_WOW64_64KEY);
+    if (a & (GENERIC_ALL | MAXIMUM_ALLOWED)) a |= KEY_ALL_ACCESS;
+    if (a & GENERIC_READ) a |= KEY_READ;
+    if (a & GENERIC_WRITE) a |= KEY_WRITE;
+    return a & ~(GENERIC_ALL | MAXIMUM_ALLOWED | GENERIC_READ | GENERIC_WRITE);
+}
+
+void splitPath(const wchar_t* sub, std::vector<std::wstring>& out) {
+    if (!sub) return;
+    std::wstring_view s(sub);
+    while (!s.empty()) {
+        std::size_t sep = s.find(L'\\');
+        std::wstring_view part = s.substr(0, sep);
+        if (!part.empty()) out.emplace_back(part);
+        if (sep == std::wstring_view::npos) break;
+        s.remove_prefix(sep + 1);
+    }
+}
+
+bool validKeyName(std::wstring_view name) {
+    if (name.empty() || name.size() > kMaxKeyName) return false;
+    for (wchar_t c : name)
+        if (c < 0x20 || c == 0x7f) return false;
+    return true;
+}
+
+// The 32-bit view: SOFTWARE\X of HKLM is SOFTWARE\Wow6432Node\X on a 64-bit node that enables
+// the redirect.
+void redirect32(Target& t, std::vector<std::wstring>& path, REGSAM sam) {
+    if (!(sam & KEY_WOW64_32KEY) || t.root != Root::LocalMachine || path.empty() ||
+        !iequals(path[0], L"SOFTWARE"))
+        return;
+    if (path.size() > 1 && iequals(path[1], L"Wow6432Node")) return;
+    auto info = nodeInfo(t.node);
+    if (!info || !info->x64 || !info->faultOn("wow64_redirect")) return;
+    path.insert(path.begin() + 1, L"Wow6432Node");
+}
+
+RegNode* walk(RegNode& root, const std::vector<std::wstring>& path, std::size_t count) {
+    RegNode* cur = &root;
+    for (std::size_t i = 0; i < count && cur; ++i) cur = cur->kid(path[i]);
+    return cur;
+}
+
+// The key a handle names, or the code for a missing one: a deleted key of an open handle is 1018,
+// a missing alias root (HKEY_CLASSES_ROOT without SOFTWARE\Classes) 2.
+std::uint32_t handleKey(RegNode& root, const Target& t, RegNode*& out) {
+    out = walk(root, t.path, t.path.size());
+    if (out) return kOk;
+    return t.predefined ? kErrFileNotFound : kErrKeyDeleted;
+}
+
+HKEY newHandle(Target t) {
+    auto* h = new (std::nothrow) RegKeyObject;
+    if (h) h->target = std::move(t);
+    return h;
+}
+
+template <class F>
+std::uint32_t guarded(F&& f) {
+    try {
+        return f();
+    } catch (const SimError&) {
+        return kErrFileNotFound;
+    } catch (const std::bad_alloc&) {
+        return kErrNotEnoughMemory;
+    } catch (const fs::filesystem_error&) {
+        return kErrRegistryIo;
+    }
+}
+
+// Shared by the delete calls: finds the parent of the key subKey names below the handle's key.
+template <class Act>
+std::uint32_t deleteBelow(HKEY key, const wchar_t* subKey, Act&& act) {
+    return guarded([&] {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        std::vector<std::wstring> rel;
+        splitPath(subKey, rel);
+        if (rel.empty()) return std::uint32_t(kErrInvalidParameter);
+        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
+            RegNode* base = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, base)) return rc;
+            RegNode* parent = walk(*base, rel, rel.size() - 1);
+            if (!parent) return kErrFileNotFound;
+            auto it = parent->kids.find(rel.back());
+            if (it == parent->kids.end()) return kErrFileNotFound;
+            std::uint32_t rc = act(*it->second);
+            if (rc) return rc;
+            parent->kids.erase(it);
+            modified = true;
+            return std::uint32_t(kOk);
+        });
+    });
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Public calls
+
+std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out) {
+    if (!out || !isPredefined(root)) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        std::wstring_view m = machine ? std::wstring_view(machine) : std::wstring_view();
+        if (m.empty()) {
+            *out = root;
+            return kOk;
+        }
+        if (m.size() >= 2 && m[0] == L'\\' && m[1] == L'\\') m.remove_prefix(2);
+        std::wstring_view name = m.substr(0, m.find(L'.'));
+        if (name.empty() || name.find(L'\\') != std::wstring_view::npos) return kErrBadNetPath;
+        std::wstring self = currentNode();
+        if (iequals(name, self)) {
+            *out = root;
+            return kOk;
+        }
+        // The remote registry serves the two machine-wide roots only.
+        if (root != HKEY_LOCAL_MACHINE && root != HKEY_USERS) return kErrInvalidParameter;
+        auto dir = findNodeDir(name);
+        if (!dir) return kErrBadNetPath;
+        auto info = nodeInfo(name);
+        if (!info || !info->online) return kErrBadNetPath;
+        if (iequals(info->fault("remote_registry"), "down") || info->faultOn("registry_remote_down"))
+            return kErrRpcServerUnavailable;
+        if (userRefused(name)) return kErrAccessDenied;
+        Target t;
+        predefinedTarget(root, dir->filename().wstring(), t);
+        t.predefined = false;
+        t.remote = true;
+        t.access = KEY_ALL_ACCESS;
+        HKEY h = newHandle(std::move(t));
+        if (!h) return kErrNotEnoughMemory;
+        *out = h;
+        return kOk;
+    });
+}
+
+std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out) {
+    if (!out || !isPredefined(root)) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        auto dir = findNodeDir(node);
+        if (!dir) return kErrBadNetPath;
+        Target t;
+        predefinedTarget(root, dir->filename().wstring(), t);
+        t.predefined = false;
+        HKEY h = newHandle(std::move(t));
+        if (!h) return kErrNotEnoughMemory;
+        *out = h;
+        return kOk;
+    });
+}
+
+std::uint32_t RegOpenKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam, HKEY* out) {
+    if (!out) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        std::vector<std::wstring> path = t.path;
+        splitPath(subKey, path);
+        redirect32(t, path, sam);
+        std::uint32_t rc = withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
+            RegNode* cur = &root;
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                cur = cur->kid(path[i]);
+                if (!cur) return i < t.path.size() && !t.predefined ? kErrKeyDeleted : kErrFileNotFound;
+                path[i] = cur->name;
+            }
+            return kOk;
+        });
+        if (rc) return rc;
+        t.path = std::move(path);
+        t.access = grantedAccess(sam);
+        t.predefined = false;
+        HKEY h = newHandle(std::move(t));
+        if (!h) return kErrNotEnoughMemory;
+        *out = h;
+        return kOk;
+    });
+}
+
+std::uint32_t RegCreateKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam,
+                             const SecurityAttributes* /*security: no access lists here*/,
+                             HKEY* out, std::uint32_t* disposition) {
+    if (!out) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        std::vector<std::wstring> rel;
+        splitPath(subKey, rel);
+        for (const auto& part : rel)
+            if (!validKeyName(part)) return kErrInvalidParameter;
+        std::vector<std::wstring> path = t.path;
+        path.insert(path.end(), rel.begin(), rel.end());
+        redirect32(t, path, sam);
+        bool created = false;
+        std::uint32_t rc = withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
+            RegNode* cur = nullptr;
+            // The key of an open handle must still exist; an alias root is made on demand.
+            if (!t.predefined)
+                if (std::uint32_t rc = handleKey(root, t, cur)) return rc;
+            cur = &root;
+            for (std::size_t i = 0; i < path.size(); ++i) {
+                RegNode* next = cur->kid(path[i]);
+                if (!next) {
+                    if (!(t.access & KEY_CREATE_SUB_KEY)) return kErrAccessDenied;
+                    auto node = std::make_unique<RegNode>();
+                    node->name = path[i];
+                    next = node.get();
+                    cur->kids.emplace(node->name, std::move(node));
+                    created = modified = true;
+                }
+                path[i] = next->name;
+                cur = next;
+            }
+            return kOk;
+        });
+        if (rc) return rc;
+        if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+        t.path = std::move(path);
+        t.access = grantedAccess(sam);
+        t.predefined = false;
+        HKEY h = newHandle(std::move(t));
+        if (!h) return kErrNotEnoughMemory;
+        *out = h;
+        return kOk;
+    });
+}
+
+std::uint32_t RegCloseKey(HKEY key) {
+    if (!key) return kErrInvalidHandle;
+    if (isPredefined(key)) return kOk;
+    if (key->magic != kHandleMagic) return kErrInvalidHandle;
+    key->magic = 0;
+    delete key;
+    return kOk;
+}
+
+std::uint32_t RegQueryValueEx(HKEY key, const wchar_t* name, std::uint32_t* type, void* data,
+                              std::uint32_t* size) {
+    if (data && !size) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        if (!(t.access & KEY_QUERY_VALUE)) return kErrAccessDenied;
+        std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
+        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            RegValue* v = k->findValue(vname);
+            if (!v) return kErrFileNotFound;
+            auto need = static_cast<std::uint32_t>(v->data.size());
+            if (type) *type = v->type;
+            if (data) {
+                if (*size < need) {
+                    *size = need;
+                    return kErrMoreData;
+                }
+                if (need) std::memcpy(data, v->data.data(), need);
+            }
+            if (size) *size = need;
+            return kOk;
+        });
+    });
+}
+
+std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type, const void* data,
+                            std::uint32_t size) {
+    if (!data && size) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        if (!(t.access & KEY_SET_VALUE)) return kErrAccessDenied;
+        std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
+        if (vname.size() > kMaxValueName) return kErrInvalidParameter;
+        std::string bytes(static_cast<const char*>(data), size);
+        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            if (RegValue* v = k->findValue(vname)) {
+                v->type = type;
+                v->data = std::move(bytes);
+            } else {
+                k->values.push_back(RegValue{std::wstring(vname), type, std::move(bytes)});
+            }
+            modified = true;
+            return kOk;
+        });
+    });
+}
+
+std::uint32_t RegDeleteValue(HKEY key, const wchar_t* name) {
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        if (!(t.access & KEY_SET_VALUE)) return kErrAccessDenied;
+        std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
+        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            auto it = std::find_if(k->values.begin(), k->values.end(),
+                                   [&](const RegValue& v) { return iequals(v.name, vname); });
+            if (it == k->values.end()) return kErrFileNotFound;
+            k->values.erase(it);
+            modified = true;
+            return kOk;
+        });
+    });
+}
+
+std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name,
+                           std::uint32_t* nameChars) {
+    if (!name || !nameChars) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        if (!(t.access & KEY_ENUMERATE_SUB_KEYS)) return kErrAccessDenied;
+        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            if (index >= k->kids.size()) return kErrNoMoreItems;
+            auto it = std::next(k->kids.begin(), index);
+            const std::wstring& n = it->second->name;
+            if (n.size() + 1 > *nameChars) return kErrMoreData;
+            std::copy(n.begin(), n.end(), name);
+            name[n.size()] = L'\0';
+            *nameChars = static_cast<std::uint32_t>(n.size());
+            return kOk;
+        });
+    });
+}
+
+std::uint32_t RegEnumValue(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars,
+                           std::uint32_t* type, void* data, std::uint32_t* size) {
+    if (!name || !nameChars || (data && !size)) return kErrInvalidParameter;
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        if (!(t.access & KEY_QUERY_VALUE)) return kErrAccessDenied;
+        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            if (index >= k->values.size()) return kErrNoMoreItems;
+            const RegValue& v = k->values[index];
+            auto need = static_cast<std::uint32_t>(v.data.size());
+            if (v.name.size() + 1 > *nameChars) return kErrMoreData;
+            if (type) *type = v.type;
+            if (data && *size < need) {
+                *size = need;
+                return kErrMoreData;
+            }
+            std::copy(v.name.begin(), v.name.end(), name);
+            name[v.name.size()] = L'\0';
+            *nameChars = static_cast<std::uint32_t>(v.name.size());
+            if (data && need) std::memcpy(data, v.data.data(), need);
+            if (size) *size = need;
+            return kOk;
+        });
+    });
+}
+
+std::uint32_t RegQueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen,
+                              std::uint32_t* values, std::uint32_t* maxValueNameLen,
+                              std::uint32_t* maxValueLen) {
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        if (!(t.access & KEY_QUERY_VALUE)) return kErrAccessDenied;
+        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            std::size_t maxKey = 0, maxName = 0, maxData = 0;
+            for (const auto& [n, kid] : k->kids) maxKey = std::max(maxKey, kid->name.size());
+            for (const auto& v : k->values) {
+                maxName = std::max(maxName, v.name.size());
+                maxData = std::max(maxData, v.data.size());
+            }
+            if (subKeys) *subKeys = static_cast<std::uint32_t>(k->kids.size());
+            if (maxSubKeyLen) *maxSubKeyLen = static_cast<std::uint32_t>(maxKey);
+            if (values) *values = static_cast<std::uint32_t>(k->values.size());
+            if (maxValueNameLen) *maxValueNameLen = static_cast<std::uint32_t>(maxName);
+            if (maxValueLen) *maxValueLen = static_cast<std::uint32_t>(maxData);
+            return kOk;
+        });
+    });
+}
+
+std::uint32_t RegDeleteKey(HKEY key, const wchar_t* subKey) {
+    return deleteBelow(key, subKey, [](const RegNode& k) -> std::uint32_t {
+        return k.kids.empty() ? std::uint32_t(kOk) : std::uint32_t(kErrAccessDenied);
+    });
+}
+
+std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey) {
+    return deleteBelow(key, subKey, [](const RegNode&) -> std::uint32_t { return kOk; });
+}
+
+std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey) {
+    return deleteBelow(key, subKey, [](const RegNode& k) -> std::uint32_t {
+        return k.kids.empty() && k.values.empty() ? std::uint32_t(kOk) : std::uint32_t(kErrKeyHasChildren);
+    });
+}
+
+std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value) {
+    HKEY sub = nullptr;
+    std::uint32_t rc = RegOpenKeyEx(key, subKey, KEY_SET_VALUE, &sub);
+    if (rc) return rc;
+    rc = RegDeleteValue(sub, value);
+    RegCloseKey(sub);
+    return rc;
+}
+
+bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest) {
+    std::size_t sep = path.find(L'\\');
+    std::wstring_view first = path.substr(0, sep);
+    static const struct {
+        const wchar_t* shortName;
+        const wchar_t* longName;
+        HKEY key;
+    } roots[] = {
+        {L"HKLM", L"HKEY_LOCAL_MACHINE", HKEY_LOCAL_MACHINE},
+        {L"HKU", L"HKEY_USERS", HKEY_USERS},
+        {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
+        {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+    };
+    for (const auto& r : roots) {
+        if (iequals(first, r.shortName) || iequals(first, r.longName)) {
+            root = r.key;
+            rest = sep == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(sep + 1));
+            return true;
+        }
+    }
+    return false;
+}
+
+std::string regStringData(std::wstring_view text) {
+    std::string out;
+    out.reserve(text.size() * 2 + 2);
+    appendUtf16le(out, text);
+    out.append(2, '\0');
+    return out;
+}
+
+std::wstring regDataText(std::string_view data) {
+    std::wstring text = fromUtf16le(data);
+    std::size_t nul = text.find(L'\0');
+    if (nul != std::wstring::npos) text.resize(nul);
+    return text;
+}
+
+}  // namespace plat
