@@ -1,6 +1,7 @@
 #include "foundation/messages.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -31,7 +33,9 @@ std::string checksBeforeLoad() {
     check(out.empty(), "no system text through the library before a load");
     check(loadMessageLibrary(L"enu\\nosuch.dll", kMedia) == 126, "a missing library gives 126");
     check(messageLibraryHandle() == nullptr, "a failed load leaves the handle null");
-    check(loadMessageLibrary(kLexicon, kMedia + L"\\") == 0, "a folder ending in \\ loads");
+    // An empty folder is the program's folder.
+    setenv(plat::kEnvProgramDir, MIREL_TEST_MEDIA_DIR, 1);
+    check(loadMessageLibrary(kLexicon, L"") == 0, "loads from the program's folder");
     plat::HMODULE first = messageLibraryHandle();
     check(first != nullptr, "handle kept after a load");
     check(loadMessageLibrary(L"other.dll", L"/nowhere") == 0, "a second load returns 0");
