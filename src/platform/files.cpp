@@ -245,11 +245,14 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
             flags |= O_CREAT;
             break;
         case Disposition::TruncateExisting:
+            if (!(access & kAccessWrite)) return kErrInvalidParameter;
             if (!exists) return kErrFileNotFound;
             truncate = true;
             break;
     }
-    bool writes = (access & kAccessWrite) || truncate;
+    // Replacing the content is writing, whatever access was asked for.
+    if (truncate) access |= kAccessWrite;
+    bool writes = (access & kAccessWrite) != 0;
     if (exists && writes && isReadOnlyMode(st)) return kErrAccessDenied;
     flags |= writes ? O_RDWR : O_RDONLY;
     int fd = ::open(m.host.c_str(), flags, 0666);

@@ -105,6 +105,17 @@ bool parseByteSize(std::string_view text, std::uint64_t& out) {
     return true;
 }
 
+bool makeNodeFolders(const fs::path& nodeDir) {
+    std::error_code ec;
+    fs::path c = nodeDir / "drives" / "C";
+    for (const fs::path& p : {nodeDir / "registry", nodeDir / "state", c / "WINDOWS" / "Temp",
+                              c / "WINDOWS" / "system32", c / "ProgramData", c / "Program Files"}) {
+        fs::create_directories(p, ec);
+        if (ec) return false;
+    }
+    return true;
+}
+
 const DriveInfo* NodeInfo::drive(wchar_t letter) const {
     letter = upperAscii(letter);
     for (const auto& d : drives)
@@ -154,6 +165,8 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
         info->osMinor = toU32(os->value("minor"), info->osMinor);
         info->osBuild = toU32(os->value("build"), info->osBuild);
         info->servicePack = toU32(os->value("service_pack"), 0);
+        info->servicePackMinor = toU32(os->value("service_pack_minor"), 0);
+        if (auto w = os->get("windows_folder"); w && !w->empty()) info->windowsFolder = fromUtf8(*w);
         info->productType = toU32(os->value("product_type"), info->productType);
         info->suiteMask = toU32(os->value("suite_mask"), 0);
         info->language = toU32(os->value("language"), 1033);

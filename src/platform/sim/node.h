@@ -35,10 +35,11 @@ struct NodeInfo {
     std::wstring osName;         // e.g. "Windows Server 2003"
     std::wstring osEdition;      // e.g. "Enterprise Edition"
     std::uint32_t osMajor = 5, osMinor = 2, osBuild = 3790;
-    std::uint32_t servicePack = 0;
+    std::uint32_t servicePack = 0, servicePackMinor = 0;
     std::uint32_t productType = 3;  // 1 workstation, 2 domain controller, 3 server
     std::uint32_t suiteMask = 0;
     std::uint32_t language = 1033;
+    std::wstring windowsFolder = L"C:\\WINDOWS";  // Windows form
     bool x64 = false;
     std::uint32_t architecture = 0;  // processor architecture code: 0 x86, 6 ia64, 9 x64
 
@@ -71,6 +72,10 @@ std::wstring simUser();
 // Node queries the mapper and the registry share.
 bool isNodeOnline(std::wstring_view node);   // false for an unknown node
 bool userRefused(std::wstring_view node);    // the current user is refused by that node
+
+// Makes the folders every node has: registry/, state/ and, on its C: drive, WINDOWS\Temp,
+// WINDOWS\system32, ProgramData and Program Files. False when one cannot be made.
+bool makeNodeFolders(const std::filesystem::path& nodeDir);
 
 // Parses a byte size: a plain number, or one with a KB, MB, GB or TB suffix (powers of 1024).
 bool parseByteSize(std::string_view text, std::uint64_t& out);

@@ -1,0 +1,253 @@
+#include "platform/files.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <thread>
+
+#include "platform/errors.h"
+#include "platform/paths.h"
+#include "platform/sim/builder.h"
+
+namespace fs = std::filesystem;
+using namespace plat;
+
+namespace {
+
+class FilesTest : public ::testing::Test {
+protected:
+    FilesTest() {
+        sim.domain(L"CORP");
+        sim.node(L"MASTER").x64().drive(L'C', 40_GB, 10_GB);
+        sim.node(L"NODE1").drive(L'C', 80_GB, 30_GB).file(L"C:\\data\\f.txt", "hello");
+    }
+    SimDomainBuilder sim;
+    const std::wstring file = L"\\\\NODE1\\C$\\data\\f.txt";
+};
+
+struct ShareCase {
+    std::uint32_t access1, share1, access2, share2, rc;
+};
+
+TEST_F(FilesTest, ShareModesBetweenHandles) {
+    const std::uint32_t R = kAccessRead, W = kAccessWrite, RW = R | W;
+    const std::uint32_t sR = kShareRead, sW = kShareWrite, sRW = sR | sW;
+    const ShareCase cases[] = {
+        {R, sR, R, sR, 0},
+        {R, sRW, RW, sRW, 0},
+        {W, sR, R, sRW, 0},
+        {R, sR, W, sRW, kErrSharingViolation},   // the first denies writers
+        {W, sRW, R, sR, kErrSharingViolation},   // the second would deny the first's writing
+        {R, sRW, R, kShareNone, kErrSharingViolation},  // exclusive while another is open
+        {R, kShareNone, R, sRW, kErrSharingViolation},
+        {W, sR, W, sR, kErrSharingViolation},
+        {R, sW, R, sRW, kErrSharingViolation},   // the first denies readers
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(::testing::Message() << c.access1 << "/" << c.share1 << " then " << c.access2
+                                          << "/" << c.share2);
+        File a, b;
+        ASSERT_EQ(a.open(file, c.access1, c.share1, Disposition::OpenExisting), 0u);
+        EXPECT_EQ(b.open(file, c.access2, c.share2, Disposition::OpenExisting),
+                  c.rc);
+        a.close();
+        // Closing the first handle releases its share mode.
+        if (!b.isOpen()) {
+            EXPECT_EQ(b.open(file, c.access2, c.share2, Disposition::OpenExisting), 0u);
+        }
+    }
+}
+
+TEST_F(FilesTest, ExclusiveOpenFromAnotherThreadAndThroughAnotherPathForm) {
+    File a;
+    ASSERT_EQ(a.open(file, kAccessRead, kShareRead, Disposition::OpenExisting), 0u);
+    std::uint32_t rc = 0;
+    sim.currentNode(L"NODE1");
+    std::thread t([&] {
+        File b;
+        rc = b.open(L"c:\\Data\\F.txt", kAccessRead, kShareNone, Disposition::OpenExisting);
+    });
+    t.join();
+    EXPECT_EQ(rc, kErrSharingViolation);
+}
+
+// A child process holds the file open exclusively; its lock dies with it.
+TEST_F(FilesTest, ShareModeHeldByAnotherProcessUntilItDies) {
+    int ready[2];
+    ASSERT_EQ(::pipe(ready), 0);
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        ::close(ready[0]);
+        File f;
+        char ok = f.open(file, kAccessRead | kAccessWrite, kShareNone, Disposition::OpenExisting) == 0
+                      ? '1'
+                      : '0';
+        (void)!::write(ready[1], &ok, 1);
+        for (;;) ::pause();
+    }
+    ::close(ready[1]);
+    pollfd p{ready[0], POLLIN, 0};
+    ASSERT_EQ(::poll(&p, 1, 20000), 1) << "the child did not open the file";
+    char ok = 0;
+    ASSERT_EQ(::read(ready[0], &ok, 1), 1);
+    ::close(ready[0]);
+    ASSERT_EQ(ok, '1');
+
+    File f;
+    EXPECT_EQ(f.open(file, kAccessRead, kShareRead | kShareWrite, Disposition::OpenExisting),
+              kErrSharingViolation);
+    EXPECT_EQ(deleteFile(file), kErrSharingViolation);
+    std::string bytes;
+    EXPECT_EQ(readFile(file, bytes), kErrSharingViolation);
+
+    ::kill(child, SIGKILL);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_EQ(f.open(file, kAccessRead, kShareNone, Disposition::OpenExisting), 0u);
+}
+
+TEST_F(FilesTest, DeleteCopyAndMoveRespectOpenHandlesAndReadOnly) {
+    ASSERT_EQ(writeFile(L"\\\\NODE1\\C$\\data\\src.txt", "new"), 0u);
+    {
+        File open;
+        ASSERT_EQ(open.open(file, kAccessRead, kShareRead, Disposition::OpenExisting), 0u);
+        EXPECT_EQ(deleteFile(file), kErrSharingViolation);
+        EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src.txt", file, false), kErrSharingViolation);
+        EXPECT_EQ(moveFile(file, L"\\\\NODE1\\C$\\data\\moved.txt"), kErrSharingViolation);
+        File shared;  // a handle that shares delete does not block it
+        ASSERT_EQ(shared.open(L"\\\\NODE1\\C$\\data\\src.txt", kAccessRead,
+                              kShareRead | kShareDelete, Disposition::OpenExisting),
+                  0u);
+        EXPECT_EQ(moveFile(L"\\\\NODE1\\C$\\data\\src.txt", L"\\\\NODE1\\C$\\data\\src2.txt"), 0u);
+    }
+    std::string bytes;
+    ASSERT_EQ(readFile(file, bytes), 0u);
+    EXPECT_EQ(bytes, "hello");
+
+    ASSERT_EQ(setAttributes(file, kAttrReadOnly), 0u);
+    EXPECT_EQ(deleteFile(file), kErrAccessDenied);
+    EXPECT_EQ(writeFile(file, "x"), kErrAccessDenied);
+    EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src2.txt", file, false), kErrAccessDenied);
+    ASSERT_EQ(setAttributes(file, kAttrNormal), 0u);
+    EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src2.txt", file, true), kErrFileExists);
+    EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src2.txt", file, false), 0u);
+    ASSERT_EQ(readFile(file, bytes), 0u);
+    EXPECT_EQ(bytes, "new");
+    EXPECT_EQ(deleteFile(file), 0u);
+    EXPECT_EQ(deleteFile(file), kErrFileNotFound);
+}
+
+TEST_F(FilesTest, ErrorCodesOfOpenAndFolders) {
+    File f;
+    EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data\\none.txt", kAccessRead, kShareRead, Disposition::OpenExisting),
+              kErrFileNotFound);
+    EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\nodir\\x.txt", kAccessWrite, kShareRead, Disposition::CreateAlways),
+              kErrPathNotFound);
+    EXPECT_EQ(f.open(file, kAccessWrite, kShareRead, Disposition::CreateNew), kErrFileExists);
+    EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data", kAccessRead, kShareRead, Disposition::OpenExisting),
+              kErrAccessDenied);
+    EXPECT_EQ(f.open(L"\\\\NOBODY\\C$\\x", kAccessRead, kShareRead, Disposition::OpenExisting),
+              kErrBadNetPath);
+
+    EXPECT_EQ(createDirectory(L"\\\\NODE1\\C$\\data"), kErrAlreadyExists);
+    EXPECT_EQ(createDirectory(L"\\\\NODE1\\C$\\a\\b"), kErrPathNotFound);
+    EXPECT_EQ(createDirectories(L"\\\\NODE1\\C$\\a\\b\\c"), 0u);
+    EXPECT_EQ(createDirectories(L"\\\\NODE1\\C$\\A\\B"), 0u);
+    EXPECT_EQ(createDirectories(file), kErrAlreadyExists);
+    EXPECT_EQ(removeDirectory(L"\\\\NODE1\\C$\\a"), kErrDirNotEmpty);
+    EXPECT_EQ(removeDirectory(file), kErrDirectory);
+    EXPECT_EQ(removeDirectory(L"\\\\NODE1\\C$\\a\\b\\c"), 0u);
+    EXPECT_EQ(removeDirectory(L"\\\\NODE1\\C$\\a\\b\\c"), kErrFileNotFound);
+}
+
+TEST_F(FilesTest, AttributesAndListing) {
+    const std::wstring dir = L"\\\\NODE1\\C$\\data";
+    ASSERT_EQ(writeFile(dir + L"\\B.txt", "12"), 0u);
+    ASSERT_EQ(createDirectory(dir + L"\\sub"), 0u);
+    ASSERT_EQ(setAttributes(dir + L"\\B.txt", kAttrHidden | kAttrReadOnly), 0u);
+
+    std::uint32_t a = 0;
+    ASSERT_EQ(getAttributes(dir + L"\\b.TXT", a), 0u);
+    EXPECT_EQ(a, kAttrHidden | kAttrReadOnly);
+    ASSERT_EQ(getAttributes(file, a), 0u);
+    EXPECT_EQ(a, kAttrArchive);
+    ASSERT_EQ(getAttributes(dir + L"\\sub", a), 0u);
+    EXPECT_EQ(a, kAttrDirectory);
+    EXPECT_EQ(getAttributes(dir + L"\\none", a), kErrFileNotFound);
+    EXPECT_EQ(a, kInvalidAttributes);
+
+    std::vector<DirEntry> list;
+    ASSERT_EQ(listDirectory(dir, list), 0u);
+    ASSERT_EQ(list.size(), 3u);  // the attribute file is not shown
+    EXPECT_EQ(list[0].name, L"B.txt");
+    EXPECT_EQ(list[0].attrs, kAttrHidden | kAttrReadOnly);
+    EXPECT_EQ(list[0].size, 2u);
+    EXPECT_EQ(list[1].name, L"f.txt");
+    EXPECT_EQ(list[2].name, L"sub");
+    EXPECT_EQ(list[2].attrs, kAttrDirectory);
+    EXPECT_EQ(listDirectory(file, list), kErrDirectory);
+    EXPECT_EQ(listDirectory(dir + L"\\none", list), kErrPathNotFound);
+
+    // A moved file keeps its attributes; deleting the last one leaves an empty folder removable.
+    ASSERT_EQ(setAttributes(dir + L"\\B.txt", kAttrHidden), 0u);
+    ASSERT_EQ(moveFile(dir + L"\\B.txt", dir + L"\\sub\\C.txt"), 0u);
+    ASSERT_EQ(getAttributes(dir + L"\\sub\\C.txt", a), 0u);
+    EXPECT_EQ(a, kAttrHidden);
+    ASSERT_EQ(deleteFile(dir + L"\\sub\\C.txt"), 0u);
+    EXPECT_EQ(removeDirectory(dir + L"\\sub"), 0u);
+}
+
+TEST_F(FilesTest, ReadWriteAppendAndSeek) {
+    const std::wstring log = L"C:\\log.txt";
+    ASSERT_EQ(appendFile(log, "one\n"), 0u);
+    ASSERT_EQ(appendFile(log, "two\n"), 0u);
+    std::string bytes;
+    ASSERT_EQ(readFile(log, bytes), 0u);
+    EXPECT_EQ(bytes, "one\ntwo\n");
+    ASSERT_EQ(writeFile(log, "3"), 0u);
+    ASSERT_EQ(readFile(log, bytes), 0u);
+    EXPECT_EQ(bytes, "3");
+
+    File f;
+    ASSERT_EQ(f.open(log, kAccessRead | kAccessWrite, kShareRead, Disposition::OpenAlways), 0u);
+    EXPECT_EQ(f.size(), 1u);
+    ASSERT_EQ(f.seekEnd(), 0u);
+    ASSERT_EQ(f.write("45", 2), 0u);
+    ASSERT_EQ(f.seek(1), 0u);
+    char buf[8];
+    std::size_t got = 0;
+    ASSERT_EQ(f.read(buf, sizeof buf, got), 0u);
+    EXPECT_EQ(std::string(buf, got), "45");
+    ASSERT_EQ(f.read(buf, sizeof buf, got), 0u);
+    EXPECT_EQ(got, 0u);
+    File moved = std::move(f);
+    EXPECT_FALSE(f.isOpen());
+    EXPECT_TRUE(moved.isOpen());
+    EXPECT_EQ(f.open(log, kAccessRead, kShareRead | kShareWrite, Disposition::TruncateExisting),
+              kErrInvalidParameter);
+    EXPECT_EQ(f.open(log, kAccessWrite, kShareRead | kShareWrite, Disposition::TruncateExisting),
+              kErrSharingViolation);
+    EXPECT_EQ(f.open(log, kAccessRead, kShareRead | kShareWrite, Disposition::CreateAlways),
+              kErrSharingViolation);
+}
+
+TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {
+    std::uint64_t total = 0, free = 0;
+    ASSERT_EQ(driveSpace(L"\\\\NODE1\\C$\\data", total, free), 0u);
+    EXPECT_EQ(total, 80_GB);
+    EXPECT_EQ(free, 30_GB);
+    ASSERT_EQ(driveSpace(L"C:\\", total, free), 0u);
+    EXPECT_EQ(total, 40_GB);
+    ASSERT_EQ(driveSpace(fromUtf8(sim.root().string()), total, free), 0u);
+    EXPECT_GT(total, 0u);
+
+    sim.node(L"NODE1").drive(L'C', 80_GB, 0);
+    EXPECT_EQ(writeFile(file, "more"), kErrDiskFull);
+    EXPECT_EQ(appendFile(L"\\\\NODE1\\C$\\new.txt", "x"), kErrDiskFull);
+}
+
+}  // namespace

@@ -1,0 +1,121 @@
+#include "platform/paths.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/sim/builder.h"
+
+namespace fs = std::filesystem;
+using namespace plat;
+
+namespace {
+
+class PathsTest : public ::testing::Test {
+protected:
+    PathsTest() {
+        sim.domain(L"CORP");
+        sim.node(L"MASTER").local().x64();
+        sim.node(L"NODE1").drive(L'D', 100_GB, 50_GB).file(L"C:\\A\\b.txt", "x");
+        sim.node(L"OFF").offline();
+        sim.node(L"GUARDED").refuseUser(L"corp\\administrator");
+    }
+    fs::path drive(const char* node, const char* letter) {
+        return sim.root() / "nodes" / node / "drives" / letter;
+    }
+    SimDomainBuilder sim;
+};
+
+TEST_F(PathsTest, MapsWindowsPathsToNodeDrives) {
+    struct Case {
+        const wchar_t* current;
+        const wchar_t* path;
+        std::uint32_t rc;
+        const char* node;  // expected host = nodes/<node>/drives/<rel>
+        const char* rel;
+    };
+    const Case cases[] = {
+        {L"NODE1", L"C:\\A\\b.txt", 0, "NODE1", "C/A/b.txt"},
+        {L"MASTER", L"\\\\node1\\c$\\A\\b.txt", 0, "NODE1", "C/A/b.txt"},
+        {L"MASTER", L"\\\\NODE1\\C$\\a\\B.TXT", 0, "NODE1", "C/A/b.txt"},
+        {L"MASTER", L"\\\\NODE1\\C$\\a\\New\\File.TXT", 0, "NODE1", "C/A/New/File.TXT"},
+        {L"NODE1", L"c:/a/./x/../b.txt", 0, "NODE1", "C/A/b.txt"},
+        {L"MASTER", L"\\\\NODE1\\D$", 0, "NODE1", "D"},
+        {L"MASTER", L"\\\\?\\UNC\\NODE1\\C$\\A", 0, "NODE1", "C/A"},
+        {L"MASTER", L"C:\\A\\b.txt", 0, "MASTER", "C/A/b.txt"},
+        {L"MASTER", L"\\\\OFF\\C$\\x", kErrBadNetPath, nullptr, nullptr},
+        {L"MASTER", L"\\\\NOBODY\\C$\\x", kErrBadNetPath, nullptr, nullptr},
+        {L"MASTER", L"\\\\NODE1\\share\\x", kErrBadNetName, nullptr, nullptr},
+        {L"MASTER", L"\\\\NODE1\\E$\\x", kErrBadNetName, nullptr, nullptr},
+        {L"MASTER", L"\\\\NODE1\\ADMIN$", kErrBadNetName, nullptr, nullptr},
+        {L"MASTER", L"\\\\NODE1", kErrBadNetName, nullptr, nullptr},
+        {L"MASTER", L"\\\\GUARDED\\C$\\x", kErrAccessDenied, nullptr, nullptr},
+        {L"NODE1", L"C:\\..\\x", kErrPathNotFound, nullptr, nullptr},
+        {L"MASTER", L"\\\\NODE1\\C$\\A\\..\\..\\x", kErrPathNotFound, nullptr, nullptr},
+        {L"NODE1", L"E:\\x", kErrPathNotFound, nullptr, nullptr},
+        {L"NODE1", L"C:\\a|b", kErrInvalidName, nullptr, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(c.path));
+        sim.currentNode(c.current);
+        MappedPath m;
+        ASSERT_EQ(mapPath(c.path, m), c.rc);
+        if (c.rc) {
+            EXPECT_TRUE(hostPath(c.path).empty());
+            continue;
+        }
+        EXPECT_EQ(m.host, sim.root() / "nodes" / c.node / "drives" / c.rel);
+        EXPECT_TRUE(iequals(m.node, fromUtf8(c.node)));
+        EXPECT_NE(m.drive, 0);
+    }
+}
+
+TEST_F(PathsTest, OtherPathsAreHostPaths) {
+    MappedPath m;
+    ASSERT_EQ(mapPath(L"/tmp/some\\file", m), 0u);
+    EXPECT_EQ(m.host, fs::path("/tmp/some/file"));
+    EXPECT_TRUE(m.node.empty());
+    EXPECT_EQ(m.drive, 0);
+    EXPECT_EQ(hostPath(L"rel\\dir\\f.txt"), fs::path("rel/dir/f.txt"));
+}
+
+TEST_F(PathsTest, ChangedNodeFactsApplyAtOnce) {
+    EXPECT_EQ(hostPath(L"\\\\OFF\\C$").empty(), true);
+    sim.node(L"OFF").online();
+    EXPECT_EQ(hostPath(L"\\\\OFF\\C$"), drive("OFF", "C"));
+}
+
+TEST_F(PathsTest, WindowsFormOfHostPaths) {
+    fs::path file = drive("NODE1", "C") / "A" / "b.txt";
+    sim.currentNode(L"NODE1");
+    EXPECT_EQ(toWindowsPath(file), L"C:\\A\\b.txt");
+    EXPECT_EQ(toWindowsPath(drive("NODE1", "D")), L"D:\\");
+    sim.currentNode(L"MASTER");
+    EXPECT_EQ(toWindowsPath(file), L"\\\\NODE1\\C$\\A\\b.txt");
+    EXPECT_EQ(toWindowsPath(fs::path("/usr/lib")), L"/usr/lib");
+    // Every Windows form maps back to the same file.
+    EXPECT_EQ(hostPath(toWindowsPath(file)), file);
+}
+
+TEST_F(PathsTest, ProgramFolderInWindowsForm) {
+    fs::path media = drive("MASTER", "C") / "Media";
+    fs::create_directories(media);
+    ::setenv(kEnvProgramDir, media.c_str(), 1);
+    EXPECT_EQ(programFolder(), L"C:\\Media");
+    ::unsetenv(kEnvProgramDir);
+    EXPECT_EQ(programFolder(), fromUtf8(programDirHost().string()));
+}
+
+TEST(PathsNoDomain, DrivePathsNeedADomain) {
+    const char* old = std::getenv(kEnvSimRoot);
+    std::string saved = old ? old : "";
+    ::unsetenv(kEnvSimRoot);
+    MappedPath m;
+    EXPECT_EQ(mapPath(L"C:\\x", m), kErrPathNotFound);
+    EXPECT_EQ(mapPath(L"\\\\NODE1\\C$\\x", m), kErrBadNetPath);
+    EXPECT_EQ(mapPath(L"/x/y", m), 0u);
+    if (old) ::setenv(kEnvSimRoot, saved.c_str(), 1);
+}
+
+}  // namespace

@@ -1,0 +1,61 @@
+// Identity and system facts of the node this process runs as, read from its node.conf and the
+// domain's sim.conf. Without a simulated domain the answers describe the host plainly (host name,
+// a workgroup, Windows Server 2003 figures) so programs still run from the build tree.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/sim/node.h"
+
+// The product version, one definition for every program and library.
+#define MIREL_VERSION "5.1.0.0"
+#define MIREL_VERSION_W L"5.1.0.0"
+
+namespace plat {
+
+inline constexpr std::uint32_t kMirelVersionMajor = 5, kMirelVersionMinor = 1,
+                               kMirelVersionBuild = 0, kMirelVersionRevision = 0;
+
+// Processor architecture codes as the system reports them.
+enum : std::uint32_t { kArchX86 = 0, kArchIa64 = 6, kArchX64 = 9 };
+// Product types of the operating system.
+enum : std::uint32_t { kProductWorkstation = 1, kProductDomainController = 2, kProductServer = 3 };
+
+struct OsVersion {
+    std::uint32_t major = 5, minor = 2, build = 3790;
+    std::uint32_t servicePackMajor = 0, servicePackMinor = 0;
+    std::uint32_t productType = kProductServer;
+    std::uint32_t suiteMask = 0;
+    std::wstring csdVersion;  // "Service Pack 2", empty without one
+    std::wstring name;        // e.g. "Windows Server 2003"
+    std::wstring edition;     // e.g. "Enterprise Edition"
+};
+
+// The computer name (NetBIOS form, as the node spells it).
+std::wstring computerName();
+// The full DNS name: computer name, ".", DNS domain; the computer name alone in a workgroup.
+std::wstring computerFqn();
+// DNS domain of the node; empty for a workgroup node.
+std::wstring dnsDomainName();
+// NetBIOS domain of the node; the workgroup name ("WORKGROUP" when none is set) for a workgroup
+// node.
+std::wstring netbiosDomainName();
+bool inWorkgroup();
+// The current user as "DOMAIN\user".
+std::wstring currentUser();
+// The node's address (127.0.1.N); empty when none is set.
+std::wstring nodeAddress();
+
+std::uint16_t systemLanguageId();
+bool is64BitOs();
+std::uint32_t processorArchitecture();
+OsVersion osVersion();
+
+// Folders in Windows form.
+std::wstring windowsFolder();      // C:\WINDOWS unless node.conf says otherwise
+std::wstring systemFolder();       // <windows>\system32
+std::wstring commonAppDataFolder();  // C:\ProgramData
+std::wstring tempFolder();         // <windows>\Temp, made when missing
+
+}  // namespace plat
