@@ -37,6 +37,28 @@ public:
 
     // --- product description and lookups ---
 
+    // Loads the product description (file name, folder: null or empty for productInformation.xml
+    // in the program's folder) into the root, after storing 64BitOS and creating UserInput; then
+    // stores Version from versionModule (null: the program). 0; 9 when the file gives no tree;
+    // 0xC006000B when one of Mirel, Components, Solutions, InstallSequence, Platforms is missing
+    // (what was merged before stays).
+    int initFromProdInfoXML(const wchar_t* fileName, const wchar_t* folder,
+                            const wchar_t* versionModule);
+    int _initFromProdInfoXML(const wchar_t* fileName, const wchar_t* folder);
+
+    // Selection filter: 2 keys whose Selected is 1, 3 all, any other value none.
+    std::vector<DbKey*> getSolutions(int filter) const;
+    // First solution whose SolutionID equals the id exactly (case counts).
+    DbKey* getSolution(const std::wstring& solutionId) const;
+    // In install order; in key order when there is no InstallSequence.
+    std::vector<DbKey*> getComponents(int filter) const;
+    // Components\<name>, ignoring case.
+    DbKey* getComponent(const std::wstring& name) const;
+    // The keys named by InstallSequence (ignoring case), by ascending number, ties in the order of
+    // the sequence's property names; keys it does not name are dropped. 0, or 0xC006000B (ordered
+    // left empty) without an InstallSequence key.
+    int orderByInstallSequence(const std::vector<DbKey*>& keys, std::vector<DbKey*>& ordered) const;
+
     // --- end of product description and lookups ---
 
     // --- install plan, dump, hosts ---

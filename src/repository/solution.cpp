@@ -1,0 +1,152 @@
+#include "repository/solution.h"
+
+#include "platform/text.h"
+#include "repository/component.h"
+#include "repository/message_key.h"
+#include "repository/product.h"
+#include "repository/repository.h"
+
+namespace solution {
+
+namespace {
+
+const wchar_t* const kParagraphEnd = L"\n\n";
+
+DbKey* repositoryComponent(const std::wstring& name) {
+    return MirelDb ? MirelDb->getComponent(name) : nullptr;
+}
+
+}  // namespace
+
+int setSelected(DbKey& s, bool selected) {
+    keyacc::writeFlag(s, L"Selected", selected);
+    for (DbKey* c : getComponents(s)) asComponent(c).setSelected(selected);
+    return 0;
+}
+
+std::vector<DbKey*> getSolutionOptions(const DbKey& s, int filter) {
+    std::vector<DbKey*> options = keyacc::entryList(s, L"SolutionOptions");
+    if (filter != 2 && filter != 4) return options;
+    std::vector<DbKey*> out;
+    for (DbKey* o : options) {
+        bool has = o->hasProperty(L"Selected");
+        bool one = keyacc::readInt(*o, L"Selected", 0) == 1;
+        if (filter == 2 ? has && one : has && !one) out.push_back(o);
+    }
+    return out;
+}
+
+DbKey* getSolutionOption(const DbKey& s, const std::wstring& optionId) {
+    for (DbKey* o : keyacc::entryList(s, L"SolutionOptions"))
+        if (plat::iequals(keyacc::readText(*o, L"OptionID"), optionId)) return o;
+    return nullptr;
+}
+
+std::vector<DbKey*> getComponents(const DbKey& s) {
+    std::vector<DbKey*> listed;
+    for (const auto& name : keyacc::nameList(s, L"Components"))
+        if (DbKey* c = repositoryComponent(name)) listed.push_back(c);
+    std::vector<DbKey*> ordered;
+    if (MirelDb) MirelDb->orderByInstallSequence(listed, ordered);
+    return ordered;
+}
+
+DbKey* getComponent(const DbKey& s, const std::wstring& name) {
+    for (const auto& item : keyacc::nameList(s, L"Components"))
+        if (plat::iequals(item, name)) return repositoryComponent(item);
+    return nullptr;
+}
+
+std::vector<DbKey*> getProducts(const DbKey& s, int kind, int mode) {
+    static const wchar_t* const kLists[] = {L"CannotCoExistProducts", L"UpgradableProducts",
+                                            L"MustExistProducts", L"WarningProducts"};
+    if (kind < 1 || kind > 4) return {};
+    const wchar_t* list = kLists[kind - 1];
+    return mode == 10 ? keyacc::entryList(s, list) : keyacc::entryList(s, list, L"Mode", mode);
+}
+
+std::vector<std::wstring> getParentProductIDs(const DbKey& s) {
+    std::vector<std::wstring> ids;
+    for (DbKey* p : keyacc::entryList(s, L"MustExistProducts"))
+        if (asProduct(p).isParent()) ids.push_back(asProduct(p).getProductID());
+    return ids;
+}
+
+std::vector<DbKey*> getSystemChecksForMode(const DbKey& s, int mode, const std::wstring& name) {
+    std::vector<DbKey*> out;
+    for (DbKey* m : keyacc::entryList(s, L"SystemChecks", L"Mode", mode))
+        if (asMessage(m).getName() == name) out.push_back(m);
+    return out;
+}
+
+std::vector<std::wstring> getIncludeExclude(const DbKey& s, int which, int titles) {
+    std::vector<std::wstring> out;
+    for (auto& id : keyacc::nameList(s, which == 1 ? L"Include" : L"Exclude")) {
+        if (id.empty()) continue;
+        if (titles != 1) {
+            out.push_back(std::move(id));
+        } else if (DbKey* other = MirelDb ? MirelDb->getSolution(id) : nullptr) {
+            out.push_back(asSolution(other).getDisplayTitle());
+        }
+    }
+    return out;
+}
+
+std::wstring getWarningMsgs(const DbKey& s, int mode) {
+    std::wstring result;
+    for (DbKey* entry : keyacc::entryList(s, L"WarningMsgs", L"Mode", mode)) {
+        if (!entry->getKey(L"SelectedComponents")) continue;
+        bool anySelected = false;
+        for (const auto& name : keyacc::nameList(*entry, L"SelectedComponents")) {
+            DbKey* c = repositoryComponent(name);
+            if (c && asComponent(c).isSelected()) {
+                anySelected = true;
+                break;
+            }
+        }
+        if (!anySelected) continue;
+        std::uint32_t id = keyacc::readMsgId(*entry);
+        if (id == 0) continue;
+        std::wstring param = keyacc::readText(*entry, L"Param1");
+        result += param.empty() ? keyacc::messageTextOfId(id) : keyacc::messageTextOfId(id, {param});
+        result += kParagraphEnd;
+    }
+    return result;
+}
+
+std::wstring getPreReqMsgs(const DbKey& s, int mode) {
+    std::wstring result;
+    for (DbKey* entry : keyacc::entryList(s, L"PreReqMsgs", L"Mode", mode)) {
+        std::uint32_t id = keyacc::readMsgId(*entry);
+        if (id == 0) continue;
+        result += keyacc::messageTextOfId(id);
+        result += kParagraphEnd;
+    }
+    return result;
+}
+
+std::wstring getLastEntryText(const DbKey& s, const wchar_t* list, int mode) {
+    std::wstring result;
+    for (DbKey* entry : keyacc::entryList(s, list, L"Mode", mode))
+        if (entry->hasProperty(L"MsgID")) result = keyacc::readText(*entry, L"MsgID");
+    return result;
+}
+
+std::wstring getPostInstallInstructions(const DbKey& s, int mode) {
+    std::wstring result;
+    for (DbKey* entry : keyacc::entryList(s, L"PostInstallInstructions", L"Mode", mode)) {
+        if (!entry->hasProperty(L"MsgID")) continue;
+        result = keyacc::readText(*entry, L"MsgID");
+        if (std::uint32_t id = keyacc::parseMsgId(result)) result = keyacc::messageTextOfId(id) + kParagraphEnd;
+    }
+    return result;
+}
+
+std::vector<DbKey*> getUnInstallComponents(const DbKey& s, int mode) {
+    std::vector<DbKey*> out;
+    for (DbKey* entry : keyacc::entryList(s, L"UnInstallComponents", L"Mode", mode))
+        if (DbKey* c = repositoryComponent(entry->getName())) out.push_back(c);
+    return out;
+}
+
+}  // namespace solution
