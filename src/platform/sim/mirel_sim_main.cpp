@@ -301,8 +301,9 @@ int cmdShow(std::vector<std::string> args) {
     else
         std::printf("domain:        %s (%s)\n", toUtf8(n->domain).c_str(), toUtf8(n->dnsDomain).c_str());
     std::printf("role:          %s\n", toUtf8(n->role).c_str());
-    std::printf("os:            %s %s %u.%u.%u", toUtf8(n->osName).c_str(),
-                toUtf8(n->osEdition).c_str(), n->osMajor, n->osMinor, n->osBuild);
+    std::wstring os = n->osName + (n->osEdition.empty() ? L"" : L" " + n->osEdition);
+    std::printf("os:            %s %u.%u.%u", toUtf8(os).c_str(), n->osMajor, n->osMinor,
+                n->osBuild);
     if (n->servicePack) std::printf(" Service Pack %u", n->servicePack);
     std::printf("\narchitecture:  %s\n",
                 n->architecture == 9 ? "x64" : n->architecture == 6 ? "ia64" : "x86");

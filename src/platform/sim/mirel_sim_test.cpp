@@ -1,0 +1,129 @@
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "platform/sim/builder.h"
+#include "platform/conf.h"
+#include "platform/sim/node.h"
+
+extern char** environ;
+namespace fs = std::filesystem;
+using namespace plat;
+
+namespace {
+
+struct ToolRun {
+    int exit = -1;
+    std::string out, err;
+};
+
+// Runs the built mirel-sim with the arguments, collecting its output.
+ToolRun mirelSim(std::vector<std::string> args) {
+    std::string exe = std::string(MIREL_TEST_BINARY_ROOT) + "/bin/mirel-sim";
+    args.insert(args.begin(), exe);
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    ToolRun r;
+    if (::pipe(out) != 0 || ::pipe(err) != 0) return r;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    posix_spawn_file_actions_adddup2(&fa, err[1], 2);
+    posix_spawn_file_actions_addclose(&fa, out[0]);
+    posix_spawn_file_actions_addclose(&fa, err[0]);
+    pid_t pid = 0;
+    int rc = posix_spawn(&pid, exe.c_str(), &fa, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    ::close(out[1]);
+    ::close(err[1]);
+    if (rc == 0) {
+        pollfd fds[2] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}};
+        int open = 2;
+        while (open > 0 && ::poll(fds, 2, 30000) > 0) {
+            for (auto& p : fds) {
+                if (p.fd < 0 || !(p.revents & (POLLIN | POLLHUP))) continue;
+                char buf[4096];
+                ssize_t n = ::read(p.fd, buf, sizeof buf);
+                if (n <= 0) {
+                    p.fd = -1;
+                    --open;
+                } else {
+                    (p.fd == out[0] ? r.out : r.err).append(buf, std::size_t(n));
+                }
+            }
+        }
+        int status = 0;
+        if (::waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exit = WEXITSTATUS(status);
+    }
+    ::close(out[0]);
+    ::close(err[0]);
+    return r;
+}
+
+TEST(MirelSimTool, InitFromTheSampleThenInspectAndChange) {
+    SimDomainBuilder scratch;  // only for a temporary folder that goes away
+    fs::path dom = scratch.root() / "demo";
+
+    ToolRun r = mirelSim({"init", dom.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_TRUE(fs::exists(dom / "nodes/NODE1/drives/D"));
+    EXPECT_TRUE(fs::is_directory(dom / "nodes/MASTER/registry"));
+    EXPECT_FALSE(fs::exists(dom / "nodes/MASTER/registry/.keep"));
+    EXPECT_EQ(mirelSim({"init", dom.string()}).exit, 1);  // not over an existing domain
+
+    r = mirelSim({"show-registry", dom.string(), "MASTER"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    r = mirelSim({"show", dom.string(), "master"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("MASTER (local)"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("corp.example.test"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("x64"), std::string::npos) << r.out;
+
+    r = mirelSim({"add-node", dom.string(), "NODE3", "--x86", "--drive", "C:30GB:5GB"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    r = mirelSim({"set-offline", dom.string(), "node3"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    auto bytes = readFileBytes(dom / "nodes/NODE3/node.conf");
+    ASSERT_TRUE(bytes);
+    auto n3 = parseNodeConf(*bytes, L"NODE3");
+    ASSERT_TRUE(n3);
+    EXPECT_FALSE(n3->online);
+    EXPECT_FALSE(n3->x64);
+    EXPECT_EQ(n3->domain, L"CORP");
+    EXPECT_EQ(n3->address, L"127.0.1.5");
+    EXPECT_EQ(n3->drive(L'C')->free, 5_GB);
+
+    r = mirelSim({"show-products", dom.string(), "NODE3"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_EQ(r.out, "");
+
+    struct Bad {
+        std::vector<std::string> args;
+        int exit;
+    };
+    const Bad bad[] = {
+        {{"frobnicate"}, 2},
+        {{"show", dom.string(), "NOBODY"}, 1},
+        {{"show", (scratch.root() / "nowhere").string(), "MASTER"}, 1},
+        {{"add-node", dom.string(), "NODE3"}, 1},
+        {{"add-node", dom.string(), "bad.name"}, 2},
+        {{"add-node", dom.string(), "N4", "--drive", "C:1GB:2GB"}, 2},
+        {{"set-offline", dom.string(), "NODE3", "maybe"}, 2},
+    };
+    for (const auto& b : bad) {
+        SCOPED_TRACE(b.args.front() + " " + b.args.back());
+        r = mirelSim(b.args);
+        EXPECT_EQ(r.exit, b.exit);
+        EXPECT_NE(r.err.find("mirel-sim:"), std::string::npos) << r.err;
+    }
+}
+
+}  // namespace
