@@ -88,10 +88,7 @@ DbKey::~DbKey() {
 
 void DbKey::destroy() {
     if (parent_ && parent_->removeChild(this) != kOk) return;
-    if (linkOwner_) {
-        if (linkOwner_->removeLinkedKey(this) != kOk) return;
-        linkOwner_ = nullptr;
-    }
+    if (linkOwner_ && linkOwner_->removeLinkedKey(this) != kOk) return;
     delete this;
 }
 
@@ -288,13 +285,20 @@ std::uint32_t DbKey::removeChild(DbKey* key) {
 
 bool DbKey::compareValues(std::int64_t a, int op, std::int64_t b) {
     switch (op) {
-        case kEqual: return a == b;
-        case kNotEqual: return a != b;
-        case kGreater: return a > b;
-        case kGreaterEqual: return a >= b;
-        case kLess: return a < b;
-        case kLessEqual: return a <= b;
-        default: return false;
+        case kEqual:
+            return a == b;
+        case kNotEqual:
+            return a != b;
+        case kGreater:
+            return a > b;
+        case kGreaterEqual:
+            return a >= b;
+        case kLess:
+            return a < b;
+        case kLessEqual:
+            return a <= b;
+        default:
+            return false;
     }
 }
 
@@ -457,6 +461,8 @@ std::uint32_t DbKey::removeLinkedKey(DbKey* key) {
     auto it = std::find(linked_.begin(), linked_.end(), key);
     if (it == linked_.end()) return kNotInList;
     linked_.erase(it);
+    // A stale owner would make the key's later destroy() or re-link fail and leak it.
+    if (key->linkOwner_ == this) key->linkOwner_ = nullptr;
     return kOk;
 }
 

@@ -35,7 +35,14 @@ public:
         kBadParameter = 0xC0060003,
     };
     // Operators of the property queries.
-    enum : int { kEqual = 0, kNotEqual = 1, kGreater = 2, kGreaterEqual = 3, kLess = 4, kLessEqual = 5 };
+    enum : int {
+        kEqual = 0,
+        kNotEqual = 1,
+        kGreater = 2,
+        kGreaterEqual = 3,
+        kLess = 4,
+        kLessEqual = 5
+    };
 
     explicit DbKey(std::wstring_view name = {});
     // Empty key, then copyFrom(other): the copy has no parent, links or listeners.
@@ -95,7 +102,8 @@ public:
 
     // Queries over the children; children without the property are skipped.
     DbKeyVector getKeysByIntProperty(std::wstring_view name, int op, int value) const;
-    DbKeyVector getKeysByStringProperty(std::wstring_view name, int op, std::wstring_view value) const;
+    DbKeyVector getKeysByStringProperty(std::wstring_view name, int op,
+                                        std::wstring_view value) const;
     // op 0 =, 1 !=, 2 >, 3 >=, 4 <, 5 <=; any other operator is false.
     static bool compareValues(std::int64_t a, int op, std::int64_t b);
 
@@ -121,6 +129,7 @@ public:
     // Linked keys: references to keys elsewhere; a key has at most one link owner.
     virtual DbKey* addLinkedKey(DbKey* key);
     std::uint32_t setLinkOwner(DbKey* owner);
+    // Removes the first occurrence and clears the key's owner field when it names this key.
     std::uint32_t removeLinkedKey(DbKey* key);
     DbKey* getLinkOwner() const { return linkOwner_; }
     DbKeyVector getLinkedKeys() const { return linked_; }

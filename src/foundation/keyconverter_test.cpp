@@ -1,0 +1,376 @@
+#include "foundation/keyconverter.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Destroy {
+    void operator()(DbKey* k) const { k->destroy(); }
+};
+using KeyPtr = std::unique_ptr<DbKey, Destroy>;
+
+// Compact picture of a tree: Name[a=1,b=2]{Child Child}.
+std::wstring dump(const DbKey* k) {
+    if (!k) return L"null";
+    std::wstring s = k->getName();
+    if (!k->properties().empty()) {
+        s += L'[';
+        bool first = true;
+        for (const auto& [n, v] : k->properties()) {
+            if (!first) s += L',';
+            first = false;
+            s += n + L"=" + v;
+        }
+        s += L']';
+    }
+    if (k->childCount()) {
+        s += L'{';
+        for (std::size_t i = 0; i < k->childCount(); ++i) {
+            if (i) s += L' ';
+            s += dump(k->children()[i]);
+        }
+        s += L'}';
+    }
+    return s;
+}
+
+std::wstring read(std::wstring_view text) {
+    KeyPtr k(KeyConverter().convertXMLToDbKey(text));
+    return dump(k.get());
+}
+
+std::string fileBytes(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeBytes(const fs::path& p, std::string_view bytes) {
+    std::ofstream(p, std::ios::binary).write(bytes.data(), std::streamsize(bytes.size()));
+}
+
+const fs::path kTestData = fs::path(MIREL_TEST_SOURCE_DIR) / "testdata";
+
+class TempDir {
+public:
+    TempDir() {
+        path_ = fs::temp_directory_path() /
+                ("keyconv-" + std::to_string(::getpid()) + "-" +
+                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(path_);
+        fs::create_directories(path_);
+    }
+    ~TempDir() { fs::remove_all(path_); }
+    const fs::path& path() const { return path_; }
+    std::wstring wide() const { return plat::fromUtf8(path_.string()); }
+
+private:
+    fs::path path_;
+};
+
+// A with y = 2 and x = 1 and one child B.
+KeyPtr sampleTree() {
+    KeyPtr a(createDbKey(L"A"));
+    a->setStringProperty(L"y", L"2");
+    a->setStringProperty(L"x", L"1");
+    (void)a->addChild(createDbKey(L"B"));
+    return a;
+}
+
+}  // namespace
+
+TEST(KeyConverter, WritesTheSystemLayout) {
+    KeyPtr a = sampleTree();
+    std::wstring text = KeyConverter().convertDbKeyToXML(a.get());
+    EXPECT_EQ(plat::toUtf16le(text), fileBytes(kTestData / "a_with_b.utf16.xml"));
+
+    KeyPtr bare(createDbKey(L"A"));
+    EXPECT_EQ(KeyConverter().convertDbKeyToXML(bare.get()), L"<_A_>\r\n</_A_>");
+    EXPECT_EQ(KeyConverter().writeKeyXML(bare.get(), 2), L"\t\t<_A_>\r\n\t\t</_A_>");
+    EXPECT_EQ(KeyConverter::formatAttribute(L"Name", L"say \"hi\""),
+              L"_Name_=\"say &quot;hi&quot;\"");
+    EXPECT_EQ(KeyConverter().getMode(), 2);
+}
+
+TEST(KeyConverter, FilesAreUtf16leWithoutByteOrderMark) {
+    TempDir dir;
+    KeyConverter conv;
+    KeyPtr a = sampleTree();
+    ASSERT_EQ(conv.saveDbKeyToXMLFile(a.get(), L"out.xml", dir.wide()), 0u);
+    std::string bytes = fileBytes(dir.path() / "out.xml");
+    EXPECT_EQ(bytes, fileBytes(kTestData / "a_with_b.utf16.xml"));
+    EXPECT_EQ(bytes.substr(0, 4), std::string("<\0_\0", 4));
+
+    KeyPtr back(conv.loadDbKeyFromXMLFile(L"out.xml", dir.wide() + L"\\"));
+    EXPECT_EQ(dump(back.get()), L"A[x=1,y=2]{B}");
+
+    // Not UTF-16: an 8-bit file has no "<" code unit.
+    writeBytes(dir.path() / "narrow.xml", "<_A_></_A_>");
+    EXPECT_EQ(conv.loadDbKeyFromXMLFile(L"narrow.xml", dir.wide()), nullptr);
+    writeBytes(dir.path() / "empty.xml", "");
+    EXPECT_EQ(conv.loadDbKeyFromXMLFile(L"empty.xml", dir.wide()), nullptr);
+    EXPECT_EQ(conv.loadDbKeyFromXMLFile(L"missing.xml", dir.wide()), nullptr);
+    EXPECT_EQ(conv.saveDbKeyToXMLFile(a.get(), L"x.xml", dir.wide() + L"\\no\\such"), 0xC0060001u);
+
+    // An empty folder is the running program's folder.
+    ::setenv("MIREL_PROGRAM_DIR", dir.path().c_str(), 1);
+    EXPECT_EQ(conv.saveDbKeyToXMLFile(a.get(), L"prog.xml", L""), 0u);
+    KeyPtr prog(conv.loadDbKeyFromXMLFile(L"prog.xml", L""));
+    ::unsetenv("MIREL_PROGRAM_DIR");
+    EXPECT_TRUE(fs::exists(dir.path() / "prog.xml"));
+    EXPECT_EQ(dump(prog.get()), L"A[x=1,y=2]{B}");
+}
+
+TEST(KeyConverter, ReaderToleratesWhatOthersWrite) {
+    struct Case {
+        const wchar_t* what;
+        const wchar_t* text;
+        const wchar_t* tree;
+    } cases[] = {
+        {L"empty", L"", L"null"},
+        {L"white space only", L" \r\n\t ", L"null"},
+        {L"no element", L"plain text", L"null"},
+        {L"no name", L"<abc>", L"null"},
+        {L"self-closing form", L"<_A_/>", L"null"},
+        {L"byte-order mark", L"\uFEFF<_A_></_A_>", L"A"},
+        {L"garbage before", L"junk\r\n<_A_>\r\n</_A_>", L"A"},
+        {L"what follows is ignored", L"<_A_></_A_><_B_></_B_>", L"A"},
+        {L"wrong closing names", L"<_A_><_B_></_X_><_C_></_C_></_Y_>", L"A{B C}"},
+        {L"start tag only", L"<_A_>", L"A"},
+        {L"missing closing tags", L"<_A_ _x_=\"1\">\r\n\t<_B_>", L"A[x=1]{B}"},
+        {L"unfinished value", L"<_A_ _x_=\"1\" _y_=\"tr", L"A[x=1,y=]"},
+        {L"attribute without value", L"<_A_ _x_= 1><_B_></_B_></_A_>", L"A[x=]"},
+        {L"duplicate attribute", L"<_A_ _x_=\"1\" _X_=\"2\"></_A_>", L"A[x=2]"},
+        {L"same-named siblings merge",
+         L"<_R_><_Host_ _a_=\"1\" _k_=\"h\"><_C1_></_C1_></_Host_>"
+         L"<_HOST_ _a_=\"2\"><_C2_></_C2_><_c1_ _n_=\"1\"></_c1_></_HOST_></_R_>",
+         L"R{Host[a=2,k=h]{C1[n=1] C2}}"},
+        {L"value with line breaks and brackets", L"<_A_ _v_=\"l1\r\nl2 <b> x\"></_A_>",
+         L"A[v=l1\r\nl2 <b> x]"},
+        {L"quote, line break, underscore ends a value", L"<_A_ _v_=\"say \"\r\n_hi\"></_A_>",
+         L"A[v=say ]"},
+        {L"quote entity", L"<_A_ _v_=\"a&quot;b&amp;c&quot\"></_A_>", L"A[v=a\"b&amp;c&quot]"},
+        {L"underscores inside names", L"<_Disk_0_\r\n\t_Free_Space_=\"1\"\r\n></_Disk_0_>",
+         L"Disk_0[Free_Space=1]"},
+        {L"empty name", L"<__><_x_></_x_></__>", L"{x}"},
+        {L"text between elements", L"<_A_>text<_B_></_B_>\r\n</_A_>", L"A{B}"},
+        {L"case kept", L"<_hOsT_ _KeyType_=\"2\"></_hOsT_>", L"hOsT[KeyType=2]"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.what;
+}
+
+TEST(KeyConverter, EndRules) {
+    std::wstring_view t = L"<_a_b_ _c_ =\"x\" y\"\t>";
+    EXPECT_EQ(KeyConverter::findElementNameEnd(t, 2), 5);  // "_" then white space and "_"
+    EXPECT_EQ(KeyConverter::findAttributeNameEnd(t, 8), 9);
+    EXPECT_EQ(KeyConverter::findAttributeValueEnd(t, 13), 17);  // the quote before ">"
+    EXPECT_EQ(KeyConverter::findElementNameEnd(L"a_b", 0), -1);
+    EXPECT_EQ(KeyConverter::findElementNameEnd(L"ab_  ", 0), 2);  // white space to the end
+    EXPECT_EQ(KeyConverter::findAttributeNameEnd(L"a_ >", 0), -1);
+    EXPECT_EQ(KeyConverter::findAttributeValueEnd(L"ab", 5), -1);
+
+    KeyConverter conv;
+    std::wstring text = L"junk <_A_ _k_=\"v\">\r\n</_A_> <_B_></_B_>";
+    std::size_t pos = 0;
+    KeyPtr a(conv.parseKeyXML(text, pos));
+    KeyPtr b(conv.parseKeyXML(text, pos));
+    EXPECT_EQ(dump(a.get()), L"A[k=v]");
+    EXPECT_EQ(dump(b.get()), L"B");
+    EXPECT_EQ(pos, text.size());
+    DbKey k(L"K");
+    pos = 1;
+    conv.parseAttribute(&k, L" _p_=\"1\" _q_=\"2\">", pos);
+    EXPECT_EQ(dump(&k), L"K[p=1,q=2]");
+}
+
+// Hostile or truncated text ends with what was read, within bounded stack and time.
+TEST(KeyConverter, ReaderSurvivesHostileText) {
+    std::wstring deep;
+    for (int i = 0; i < 100000; ++i) deep += L"<_a_>";
+    KeyPtr root(KeyConverter().convertXMLToDbKey(deep));
+    ASSERT_NE(root, nullptr);
+    int depth = 1;
+    for (const DbKey* k = root.get(); k->childCount(); k = k->children()[0]) ++depth;
+    EXPECT_EQ(depth, KeyConverter::kMaxDepth);
+
+    // Many elements whose names or values never end: a search that failed once is not run over
+    // the rest of the text again for every later element.
+    struct Hostile {
+        const wchar_t* repeated;
+        const wchar_t* tree;
+    } hostile[] = {
+        {L"<_e_ _n>", L"r{e}"},           // attribute name without "="
+        {L"<_e_ _n_=\"x>", L"r{e[n=]}"},  // value without its closing quote
+        {L"<_e _x>", L"r"},               // element name without an end
+    };
+    for (const Hostile& h : hostile) {
+        std::wstring text = L"<_r_>";
+        for (int i = 0; i < 50000; ++i) text += h.repeated;
+        EXPECT_EQ(read(text), h.tree) << h.repeated;
+    }
+
+    std::wstring sample =
+        L"\uFEFF<_R_\r\n\t_a_=\"1\"\r\n>\r\n\t<_Host_ _v_=\"x\r\n<y>\" _w_=\"\"></_Host_>\r\n"
+        L"\t<_HOST_><_Sub_ _z_=\"q&quot;\"></_Sub_></_HOST_>\r\n</_R_>";
+    for (std::size_t n = 0; n <= sample.size(); ++n) {
+        KeyPtr k(KeyConverter().convertXMLToDbKey(std::wstring_view(sample).substr(0, n)));
+        if (n >= 5) {
+            EXPECT_NE(k, nullptr) << n;
+        }
+    }
+    EXPECT_EQ(read(sample), L"R[a=1]{Host[v=x\r\n<y>,w=]{Sub[z=q\"]}}");
+}
+
+TEST(KeyConverter, ManySiblingsMergeByName) {
+    std::wstring text = L"<_Items_>";
+    for (int i = 0; i < 3000; ++i)
+        text += L"<_Item" + std::to_wstring(i) + L"_ _a_=\"" + std::to_wstring(i) + L"\"></_>";
+    for (int i = 0; i < 3000; ++i) text += L"<_ITEM" + std::to_wstring(i) + L"_ _b_=\"x\"></_>";
+    text += L"</_Items_>";
+    KeyPtr root(KeyConverter().convertXMLToDbKey(text));
+    ASSERT_NE(root, nullptr);
+    ASSERT_EQ(root->childCount(), 3000u);
+    EXPECT_EQ(dump(root->children()[1234]), L"Item1234[a=1234,b=x]");
+}
+
+// Generated trees come back equal, through the text and through a file.
+TEST(KeyConverter, GeneratedTreesRoundTrip) {
+    std::mt19937 rng(20240607);
+    auto pick = [&](std::wstring_view from) { return from[rng() % from.size()]; };
+    const std::wstring nameChars = L"abcXYZ019.-\u00e9_";
+    const std::wstring valueChars = L"ab Z9\t\r\n<>\"_=/&;\u00e9\u4e2d\U0001F600";
+    auto name = [&] {
+        std::wstring n;
+        int len = 1 + int(rng() % 8);
+        for (int i = 0; i < len; ++i) n += pick(nameChars);
+        return n;  // "_" is followed by a name character or the end: never an end by the rules
+    };
+    auto value = [&] {
+        std::wstring v;
+        int len = int(rng() % 12);
+        for (int i = 0; i < len; ++i) v += pick(valueChars);
+        return v;
+    };
+    auto build = [&](auto& self, DbKey* k, int depth) -> void {
+        int props = int(rng() % 5);
+        for (int i = 0; i < props; ++i) k->setStringProperty(name(), value());
+        int kids = depth < 4 ? int(rng() % 5) : 0;
+        for (int i = 0; i < kids; ++i) {
+            std::wstring n = name();
+            if (k->getKey(n)) continue;  // siblings differ ignoring case
+            self(self, k->addChild(createDbKey(n)), depth + 1);
+        }
+    };
+    TempDir dir;
+    KeyConverter conv;
+    for (int round = 0; round < 200; ++round) {
+        KeyPtr tree(createDbKey(name()));
+        build(build, tree.get(), 0);
+        std::wstring text = conv.convertDbKeyToXML(tree.get());
+        KeyPtr back(conv.convertXMLToDbKey(text));
+        ASSERT_EQ(dump(back.get()), dump(tree.get())) << round;
+        if (round % 20 == 0) {
+            ASSERT_EQ(conv.saveDbKeyToXMLFile(tree.get(), L"t.xml", dir.wide()), 0u);
+            KeyPtr loaded(conv.loadDbKeyFromXMLFile(L"t.xml", dir.wide()));
+            ASSERT_EQ(dump(loaded.get()), dump(tree.get())) << round;
+        }
+    }
+}
+
+// ---- the keytree program ----
+
+namespace {
+
+struct ToolRun {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+class KeytreeTool : public ::testing::Test {
+protected:
+    // Spawns the program with exactly these arguments (no shell) and collects its output.
+    ToolRun run(std::vector<std::string> args) {
+        args.insert(args.begin(), KEYTREE_EXE);
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        fs::path outFile = dir_.path() / "stdout", errFile = dir_.path() / "stderr";
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        posix_spawn_file_actions_addopen(&fa, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                         0600);
+        pid_t pid = 0;
+        ToolRun r;
+        int rc = posix_spawn(&pid, KEYTREE_EXE, &fa, nullptr, argv.data(), environ);
+        posix_spawn_file_actions_destroy(&fa);
+        if (rc != 0) return r;
+        int status = 0;
+        if (waitpid(pid, &status, 0) == pid && WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
+        r.out = fileBytes(outFile);
+        r.err = fileBytes(errFile);
+        return r;
+    }
+
+    TempDir dir_;
+};
+
+}  // namespace
+
+TEST_F(KeytreeTool, ConvertsBetweenUtf8AndUtf16) {
+    fs::path utf16 = dir_.path() / "tree.xml";
+    ToolRun toWide = run({(kTestData / "a_with_b.utf8.xml").string(), utf16.string()});
+    ASSERT_EQ(toWide.exitCode, 0) << toWide.err;
+    EXPECT_EQ(fileBytes(utf16), fileBytes(kTestData / "a_with_b.utf16.xml"));
+
+    ToolRun toNarrow = run({"--utf8", utf16.string()});
+    ASSERT_EQ(toNarrow.exitCode, 0) << toNarrow.err;
+    EXPECT_EQ(toNarrow.out, plat::toUtf8(plat::fromUtf16le(fileBytes(utf16))));
+
+    ToolRun again = run({"--utf16", "--", (kTestData / "a_with_b.utf16.xml").string()});
+    ASSERT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(again.out, fileBytes(utf16));
+}
+
+TEST_F(KeytreeTool, ReportsBadInput) {
+    fs::path plain = dir_.path() / "plain.txt";
+    std::ofstream(plain) << "no element in here\n";
+    std::string missing = (dir_.path() / "missing.xml").string();
+    struct Case {
+        std::vector<std::string> args;
+        int exitCode;
+        std::string errHas;
+    } cases[] = {
+        {{plain.string()}, 2, plain.string()},
+        {{missing}, 1, missing},
+        {{}, 64, "usage"},
+        {{"--utf32", plain.string()}, 64, "usage"},
+        {{"a", "b", "c"}, 64, "usage"},
+    };
+    for (const Case& c : cases) {
+        ToolRun r = run(c.args);
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.err;
+        EXPECT_NE(r.err.find(c.errHas), std::string::npos) << r.err;
+        EXPECT_TRUE(r.out.empty());
+    }
+}
