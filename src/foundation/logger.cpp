@@ -4,11 +4,7 @@
 #include <random>
 
 #include "foundation/keyconverter.h"
-#if __has_include("foundation/registry_access.h")
 #include "foundation/registry_access.h"
-#else
-#define MIREL_NO_REGISTRY_ACCESS_YET 1
-#endif
 #include "foundation/system.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -20,10 +16,6 @@ constexpr std::size_t kRegBufferChars = 2048;
 
 // A string value of the product key, asked first with full access, then for reading only.
 bool readProductValue(const wchar_t* valueName, std::wstring& out) {
-#ifdef MIREL_NO_REGISTRY_ACCESS_YET
-    (void)valueName; (void)out;
-    return false;
-#else
     RegistryAccess reg;
     wchar_t buf[kRegBufferChars] = {};
     if (reg.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, kProductKey, valueName, buf,
@@ -34,7 +26,6 @@ bool readProductValue(const wchar_t* valueName, std::wstring& out) {
     buf[kRegBufferChars - 1] = 0;
     out = buf;
     return true;
-#endif
 }
 
 // Decimal value of the leading digits (after blanks and a sign), 0 when there are none.

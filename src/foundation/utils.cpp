@@ -6,11 +6,7 @@
 #include <system_error>
 
 #include "foundation/logger.h"
-#if __has_include("foundation/registry_access.h")
 #include "foundation/registry_access.h"
-#else
-#define MIREL_NO_REGISTRY_ACCESS_YET 1
-#endif
 #include "foundation/system.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -249,13 +245,9 @@ std::uint32_t GetConsoleHostLogFileLocation(std::wstring& folder) {
     std::wstring keyPath;
     getProductRegistryPath(L"", keyPath, 1, 0, 0);
     wchar_t buffer[kProductPathChars] = {};
-#ifdef MIREL_NO_REGISTRY_ACCESS_YET
-    std::uint32_t rc = 0xC0060004;
-#else
     RegistryAccess reg;
     std::uint32_t rc = reg.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, keyPath.c_str(), L"LogPath",
                                               buffer, kProductPathChars, access);
-#endif
     if (rc != 0) {
         MIREL_LOG(kDbgError, L"Reg_ReadStringItem(...) failed with error code: '%0x'", rc);
         return rc;
