@@ -115,9 +115,11 @@ std::uint32_t mapUnc(std::wstring_view p, MappedPath& out) {
     std::wstring_view server = p.substr(0, s);
     if (server.empty()) return kErrBadNetPath;
     if (!haveSim()) return kErrBadNetPath;
-    auto dir = findNodeDir(server);
+    std::wstring node = resolveNodeName(server);
+    if (node.empty()) return kErrBadNetPath;
+    auto dir = findNodeDir(node);
     if (!dir) return kErrBadNetPath;
-    auto info = nodeInfo(server);
+    auto info = nodeInfo(node);
     if (!info || !info->online) return kErrBadNetPath;
     if (info->refuses(simUser())) return kErrAccessDenied;
     std::wstring_view rest = p.substr(s);

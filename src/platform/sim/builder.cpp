@@ -279,10 +279,6 @@ SimDomainBuilder::~SimDomainBuilder() {
     restoreEnv("MIREL_SIM_NODE", oldNode_);
     if (!keep_) {
         std::error_code ec;
-        // Read-only files and folders must not keep the folder from going.
-        for (auto it = fs::recursive_directory_iterator(root_, ec);
-             !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
-            fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
         fs::remove_all(root_, ec);
     }
 }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <charconv>
+#include <system_error>
 #include <map>
 #include <mutex>
 
@@ -224,6 +225,33 @@ std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node) {
     std::lock_guard lock(c.mu);
     c.nodes[file.string()] = NodeCacheEntry{st, info};
     return info;
+}
+
+std::wstring resolveNodeName(std::wstring_view server) {
+    while (!server.empty() && (server.front() == L'\\' || server.front() == L'/'))
+        server.remove_prefix(1);
+    if (server.empty()) return {};
+    if (iequals(server, L"localhost") || server == L".") return currentNode();
+    bool address = server.find_first_not_of(L"0123456789.") == std::wstring_view::npos;
+    if (address) {
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(simRoot() / "nodes", ec)) {
+            std::wstring name = fromUtf8(e.path().filename().string());
+            auto info = nodeInfo(name);
+            if (info && info->address == server) return name;
+        }
+        return {};
+    }
+    std::size_t dot = server.find(L'.');
+    auto dir = findNodeDir(server.substr(0, dot));
+    if (!dir) return {};
+    std::wstring name = fromUtf8(dir->filename().string());
+    if (dot != std::wstring_view::npos) {
+        auto info = nodeInfo(name);
+        if (!info || info->dnsDomain.empty() || !iequals(server.substr(dot + 1), info->dnsDomain))
+            return {};
+    }
+    return name;
 }
 
 std::shared_ptr<const NodeInfo> currentNodeInfo() { return nodeInfo(currentNode()); }

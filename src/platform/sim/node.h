@@ -66,6 +66,11 @@ std::shared_ptr<const NodeInfo> currentNodeInfo();
 std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view name,
                                         std::string* error = nullptr);
 
+// The node a server name names: its NetBIOS name, its full DNS name (the domain part must be the
+// node's DNS domain), its address (127.0.1.N), or "localhost" / "." for the current node; a
+// leading "\\" is ignored. Returns the node's folder name, or empty when no node answers to it.
+std::wstring resolveNodeName(std::wstring_view server);
+
 // The current user of the domain, "DOMAIN\user" from sim.conf (empty without a domain).
 std::wstring simUser();
 
