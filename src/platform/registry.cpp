@@ -609,7 +609,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
         if (ec) return kErrRegistryIo;
     }
     FileLock lock;
-    if (!lock.lock(regDir / (base + ".reg.lock"), write)) return kErrRegistryIo;
+    if (!lock.lock(regDir / ("." + base + ".reg.lock"), write)) return kErrRegistryIo;
     if (std::uint32_t rc = refresh(h, file, t.root)) return rc;
     bool modified = false;
     std::uint32_t rc = op(h.root, modified);
