@@ -142,7 +142,9 @@ public:
 
 // Rebuilding keys read from an install plan by their KeyType: 1, 2, 3, 5 and 7 get their classes
 // back through the registered factory; any other value, or none, gives a plain key with the same
-// name and properties. The factory gets a copy of the read key without its children.
+// name and properties. The factory gets a copy of the read key without its children. The factories
+// of this library's own classes are built in (so a program that only loads plans still links
+// them); registration is for classes of other libraries.
 using TypedKeyFactory = DbKey* (*)(const DbKey& src);
 void registerTypedKeyFactory(int keyType, TypedKeyFactory make);
 // The factory registered for the number, or null.

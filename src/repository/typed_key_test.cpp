@@ -7,6 +7,8 @@
 #include "foundation/messages.h"
 #include "repository/message_key.h"
 #include "repository/product.h"
+#include "repository/solution.h"
+#include "repository/solution_option.h"
 #include "repository/user_input.h"
 
 namespace {
@@ -84,6 +86,9 @@ TEST(TypedKey, RebuildByKeyType) {
     rip->setIntProperty(L"MasterPort", 8000);
     plan->addKey(L"Check")->setIntProperty(L"KeyType", 9);
     plan->addKey(L"Odd")->setIntProperty(L"KeyType", 999);
+    DbKey* sol = plan->addKey(L"Solutions\\S1");
+    sol->setIntProperty(L"KeyType", 2);
+    sol->addKey(L"SolutionOptions\\O1")->setIntProperty(L"KeyType", 3);
 
     KeyPtr out(rebuildTypedKey(*plan));
     EXPECT_EQ(typeid(*out), typeid(DbKey));
@@ -99,6 +104,10 @@ TEST(TypedKey, RebuildByKeyType) {
     EXPECT_EQ(typeid(*out->getKey(L"Check")), typeid(DbKey));
     EXPECT_EQ(keyTypeOf(*out->getKey(L"Check")), 9);
     EXPECT_EQ(typeid(*out->getKey(L"Odd")), typeid(DbKey));
+    EXPECT_NE(dynamic_cast<Solution*>(out->getKey(L"Solutions\\S1")), nullptr);
+    EXPECT_EQ(typeid(*out->getKey(L"Solutions\\S1\\SolutionOptions")), typeid(DbKey));
+    EXPECT_NE(dynamic_cast<SolutionOption*>(out->getKey(L"Solutions\\S1\\SolutionOptions\\O1")),
+              nullptr);
     EXPECT_EQ(plan->getKey(L"UserInput")->childCount(), 1u) << "the source keeps its children";
 }
 
