@@ -15,7 +15,7 @@ constexpr const wchar_t* kProductKey = L"SOFTWARE\\Calvory\\Mirel";
 constexpr std::size_t kRegBufferChars = 2048;
 
 // A string value of the product key, asked first with full access, then for reading only.
-bool readProductValue(const wchar_t* valueName, std::wstring& out) {
+bool readProductValue(const wchar_t* valueName, std::wstring& out) try {
     RegistryAccess reg;
     wchar_t buf[kRegBufferChars] = {};
     if (reg.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, kProductKey, valueName, buf,
@@ -26,6 +26,8 @@ bool readProductValue(const wchar_t* valueName, std::wstring& out) {
     buf[kRegBufferChars - 1] = 0;
     out = buf;
     return true;
+} catch (const std::exception&) {
+    return false;  // no domain to read from
 }
 
 // Decimal value of the leading digits (after blanks and a sign), 0 when there are none.
@@ -115,7 +117,7 @@ std::wstring Logger::getLogPathFromRegistry() {
     return value;
 }
 
-std::uint32_t Logger::openLogFile() {
+std::uint32_t Logger::openLogFile() try {
     plat::File file;
     // Others may read the log and append to it while it is open.
     if (file.open(folder_ + fileName_, plat::kAccessWrite, plat::kShareRead | plat::kShareWrite,
@@ -133,6 +135,14 @@ std::uint32_t Logger::openLogFile() {
     file.flush();
     file_ = std::move(file);
     return 0;
+} catch (const std::exception&) {
+    return kErrLogInit;
+}
+
+void Logger::close() {
+    open_.store(0, std::memory_order_release);
+    std::lock_guard<std::mutex> lock(fileMutex_);
+    file_.close();
 }
 
 std::uint32_t Logger::getTimeStamp(std::wstring& out) const {
@@ -145,7 +155,7 @@ std::uint32_t Logger::getTimeStamp(std::wstring& out) const {
 std::uint32_t Logger::buildLine(std::wstring& out, const std::wstring& levelName,
                                 const wchar_t* function, const char* sourceFile, int line,
                                 std::uint32_t flags, std::uint32_t messageId,
-                                const wchar_t* format, Args args) const {
+                                const wchar_t* format, Args args) const try {
     // The text first: a line whose text fits no buffer is not written at all.
     std::wstring text = plat::vwsprintf(format, args);
     std::size_t units = plat::utf16Length(text);
@@ -177,6 +187,8 @@ std::uint32_t Logger::buildLine(std::wstring& out, const std::wstring& levelName
     out += text;
     if (!(flags & kLogNoLineEnd)) out += L"\r\n";
     return 0;
+} catch (const std::exception&) {
+    return kNotEnoughMemory;
 }
 
 std::uint32_t Logger::formatLine(std::wstring& out, std::uint32_t severity,
@@ -195,7 +207,7 @@ std::uint32_t Logger::formatDebugLine(std::wstring& out, std::uint32_t level,
                      format, args);
 }
 
-std::uint32_t Logger::writeToFile(std::wstring_view line) {
+std::uint32_t Logger::writeToFile(std::wstring_view line) try {
     std::string bytes = plat::toUtf16le(line);
     std::lock_guard<std::mutex> lock(fileMutex_);
     if (!file_.isOpen()) return kErrBadParameter;
@@ -205,9 +217,11 @@ std::uint32_t Logger::writeToFile(std::wstring_view line) {
     file_.write(bytes.data(), bytes.size());
     file_.flush();
     return 0;
+} catch (const std::exception&) {
+    return 0;  // a failed write is not reported, and logging never throws
 }
 
-bool Logger::appendToFile(const wchar_t* filePath, std::wstring_view line) {
+bool Logger::appendToFile(const wchar_t* filePath, std::wstring_view line) try {
     static std::mutex otherFiles;
     std::string bytes = plat::toUtf16le(line);
     std::lock_guard<std::mutex> lock(otherFiles);
@@ -219,6 +233,8 @@ bool Logger::appendToFile(const wchar_t* filePath, std::wstring_view line) {
     file.write(bytes.data(), bytes.size());
     file.flush();
     return true;
+} catch (const std::exception&) {
+    return false;
 }
 
 void Logger::vlog(std::uint32_t severity, const wchar_t* function, const char* sourceFile,
@@ -301,7 +317,13 @@ std::uint32_t Logger::dumpKeyToFile(const DbKey* key, std::wstring& path, std::w
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
     path = folder + key->getName() + L"." + uuid + L".txt";
     KeyConverter converter;
-    if (plat::writeFile(path, plat::toUtf16le(converter.convertDbKeyToXML(key))) != 0) {
+    std::uint32_t written;
+    try {
+        written = plat::writeFile(path, plat::toUtf16le(converter.convertDbKeyToXML(key)));
+    } catch (const std::exception&) {
+        written = kErrUnknown;
+    }
+    if (written != 0) {
         // A dump that did not land is no success.
         logDebug(kDbgError, L"", __FILE__, __LINE__, kLogDefaultFlags, 0,
                  L"%s key could not be saved in file %s", key->getName(), path);

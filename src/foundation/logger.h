@@ -18,6 +18,8 @@
 // function's own name when it has none. (Inside a lambda without a capture default, use
 // MIREL_LOG_IN(function, ...) instead: the lambda cannot see the enclosing scope.)
 //
+// No logging call throws: a line that cannot be built or written is dropped.
+//
 // Each line is one write of UTF-16LE bytes: "[" date time "Mirel " level " " Q-16-<product>-<id>
 // " " file:function:line "] " text CR LF, with parts left out by the flags.
 #pragma once
@@ -83,6 +85,8 @@ public:
     // An empty file name or folder leaves the log closed and returns 0. 0 or 0xC006000A.
     std::uint32_t init(std::wstring_view fileName, int productNumber, const wchar_t* folder,
                        std::uint32_t level);
+    // Closes the log; later calls are ignored until init() opens one again.
+    void close();
 
     // A line with the severity name, whatever the configured level.
     template <typename... A>

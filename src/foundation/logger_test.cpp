@@ -260,6 +260,9 @@ TEST_F(LoggerTest, TraceScopesAndMacrosNameTheFunction) {
     text = read(L"C:\\Logs\\quiet.log");
     EXPECT_EQ(text.find(L"Entering"), std::wstring::npos);
     EXPECT_NE(text.find(L"working on 4"), std::wstring::npos);
+    moduleLogger().close();
+    tracedWork(5);
+    EXPECT_EQ(read(L"C:\\Logs\\quiet.log"), text);
 }
 
 TEST_F(LoggerTest, DumpKeyWritesTheTreeToANewFile) {
