@@ -119,8 +119,7 @@ void DbKey::cloneChildrenInto(DbKey* copy) const {
 int DbKey::copyFrom(const DbKey& other) {
     (void)setName(other.name_);
     setProperties(other.props_);
-    // Snapshot: other may be an ancestor of this key's new children only in broken trees, but a
-    // copy of its list keeps the walk safe if a merge touches it.
+    // Walk a copy of the list: copying a key into itself or its parent changes other's children.
     DbKeyVector kids = other.children_;
     for (const DbKey* c : kids) {
         DbKey* cc = c->clone();
