@@ -49,6 +49,9 @@ class ComponentAccess : public KeyAccess<D> {
     // Texts compared with "Yes" or "No" ignoring case; nothing else counts.
     bool isYes(const wchar_t* n) const { return component::textIs(this->key(), n, L"Yes"); }
     bool isNotNo(const wchar_t* n) const { return !component::textIs(this->key(), n, L"No"); }
+    // Integer flags: the integer read (a text without digits is 0), then the test.
+    bool intIsOne(const wchar_t* n, int def) const { return keyacc::readInt(this->key(), n, def) == 1; }
+    bool intNotZero(const wchar_t* n, int def) const { return keyacc::readInt(this->key(), n, def) != 0; }
 
 public:
     std::wstring getPackageName() const { return text(L"PackageName"); }
@@ -86,11 +89,11 @@ public:
     // The parent component's name when OptionOf is there and not empty; parent untouched otherwise.
     bool getOptionOf(std::wstring& parent) const { return component::getOptionOf(this->key(), parent); }
     bool isAvailable() const {
-        return keyacc::readFlag(this->key(), L"Available", keyacc::FlagTest::EqualsOne, 0);
+        return intIsOne(L"Available", 0);
     }
     int setAvailable(bool v) { return keyacc::writeFlag(this->key(), L"Available", v); }
     bool isSelected() const {
-        return keyacc::readFlag(this->key(), L"Selected", keyacc::FlagTest::EqualsOne, 0);
+        return intIsOne(L"Selected", 0);
     }
     int setSelected(bool v) { return keyacc::writeFlag(this->key(), L"Selected", v); }
     bool isSupported(int osType, int arch, int serverCore) const {
@@ -99,17 +102,17 @@ public:
     bool isReInstallUpsale() const { return isYes(L"ReInstallUpsale"); }
     int getComponentType() const { return keyacc::readInt(this->key(), L"ComponentType", 2); }
     bool isReInstallable() const {
-        return keyacc::readFlag(this->key(), L"ReInstallable", keyacc::FlagTest::NonZero, 1);
+        return intNotZero(L"ReInstallable", 1);
     }
     bool isSigned() const {
-        return keyacc::readFlag(this->key(), L"IsSigned", keyacc::FlagTest::NonZero, 1);
+        return intNotZero(L"IsSigned", 1);
     }
     bool isUpgradedCacheAvailable() const { return isNotNo(L"UpgradedCacheAvailable"); }
     // 1 installer package, 2 program run with its command line, 3 installer patch.
     int getPackageType() const { return keyacc::readInt(this->key(), L"PackageType", 1); }
     bool isUnInstallable() const { return isNotNo(L"UnInstallable"); }
     bool isComboOption() const {
-        return keyacc::readFlag(this->key(), L"IsComboOption", keyacc::FlagTest::NonZero, 0);
+        return intNotZero(L"IsComboOption", 0);
     }
     std::vector<DbKey*> getComponentOptions(int state) const {
         return component::getComponentOptions(this->key(), state);

@@ -43,9 +43,8 @@ std::vector<DbKey*> getUnInstallComponents(const DbKey& s, int mode);
 template <class D>
 class SolutionAccess : public KeyAccess<D> {
     std::wstring text(const wchar_t* n) const { return keyacc::readText(this->key(), n); }
-    bool flag1(const wchar_t* n, int def = 0) const {
-        return keyacc::readFlag(this->key(), n, keyacc::FlagTest::EqualsOne, def);
-    }
+    // Flags: the integer read (a text without digits is 0), true only for 1.
+    bool flag1(const wchar_t* n, int def = 0) const { return keyacc::readInt(this->key(), n, def) == 1; }
 
 public:
     std::wstring getSolutionID() const { return text(L"SolutionID"); }
