@@ -63,6 +63,45 @@ public:
 
     // --- install plan, dump, hosts ---
 
+    // Reads an install plan (file name, folder: null or empty for install.xml in the program's
+    // folder) and merges it into this repository: the root takes the plan root's name and
+    // properties, the plan's keys get their classes back by KeyType and merge into keys of the same
+    // name. Stores Version first. 0, or 9 when the file gives no tree (nothing is changed).
+    int initFromInstallXML(const wchar_t* fileName, const wchar_t* folder);
+    // A copy of the key and its subtree rebuilt by KeyType (the caller owns it); null for null.
+    DbKey* _initFromInstallXML(const DbKey* key) const;
+    // Writes the whole repository to repositoryDump.xml in the program's folder. Always 0.
+    int dumpRepository() const;
+
+    // The user's hosts and the solutions and options chosen for each. Every call returns 9 (or
+    // an empty list) when there is no UserInput key; ids are key names below UserInput\Hosts.
+    int setHostSolutions(const std::wstring& host, const std::vector<std::wstring>& solutionIds);
+    int setHostSolutionOptions(const std::wstring& host, const std::wstring& solutionId,
+                               const std::vector<std::wstring>& optionIds);
+    // Append to ids; 0xC006000B when the host (or its solution) has no key.
+    int getHostSolutionIds(const std::wstring& host, std::vector<std::wstring>& ids) const;
+    int getHostSolutionOptionIds(const std::wstring& host, const std::wstring& solutionId,
+                                 std::vector<std::wstring>& ids) const;
+    int getHosts(std::vector<std::wstring>& hosts) const;
+    int setHostsDomain(const std::vector<std::wstring>& hosts, const std::wstring& domain);
+    // One solution key per recorded id, in order; null where an id names no solution.
+    std::vector<DbKey*> getHostSolutions(const std::wstring& host) const;
+    // One option key per recorded option id of that solution of the host; with an empty solution
+    // id, of every recorded solution in turn, each looked up in the solution it was recorded for.
+    // Null where an id names no option.
+    std::vector<DbKey*> getHostSolutionOptions(const std::wstring& host,
+                                               const std::wstring& solutionId) const;
+
+    // Clusters and CustomRepository below the root, created on first use. The attach calls take
+    // ownership of the key (a key whose name is taken merges into the existing one and is freed).
+    // 0, or 9 for a null key or an empty path.
+    int addCluster(DbKey* key);
+    std::vector<DbKey*> getClusters() const;
+    int addCustomRepositoryKey(DbKey* key);
+    int addCustomRepositoryPath(const std::wstring& path);
+    // The key at that path below CustomRepository, or null.
+    DbKey* getCustomRepositoryKey(const std::wstring& path) const;
+
     // --- end of install plan, dump, hosts ---
 };
 
