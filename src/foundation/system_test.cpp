@@ -8,6 +8,7 @@
 #include <string>
 
 #include "platform/context.h"
+#include "platform/sim/builder.h"
 #include "platform/text.h"
 
 namespace {
@@ -50,6 +51,16 @@ TEST(System, ModuleFolderHasNoFinalSeparator) {
         ScopedEnv dir(plat::kEnvProgramDir, c.programDir);
         EXPECT_EQ(getModuleFolder(), c.folder) << c.programDir;
     }
+}
+
+// A program started from a node's drive gets its folder in Windows form.
+TEST(System, ModuleFolderOnANode) {
+    plat::SimDomainBuilder sim;
+    sim.node(L"MASTER").local().drive(L'C', 40_GB, 10_GB);
+    std::filesystem::path dir = sim.node(L"MASTER").driveDir(L'C') / "Media" / "Installer";
+    std::filesystem::create_directories(dir);
+    ScopedEnv programDir(plat::kEnvProgramDir, dir.c_str());
+    EXPECT_EQ(getModuleFolder(), L"C:\\Media\\Installer");
 }
 
 TEST(System, EnvironmentVariables) {

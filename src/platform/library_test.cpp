@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "platform/resource.h"
+#include "platform/sim/builder.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -133,4 +134,33 @@ TEST(MessageFormat, ModuleAndSystemTables) {
     EXPECT_EQ(formatMessage(kFormatFromSystem, nullptr, 0xC0060003, 0x400, {}, out),
               kErrMessageNotFound);
     EXPECT_TRUE(freeLibrary(m));
+}
+
+// Windows-form paths on a node's drive and through its administrative share reach the same file.
+TEST(LibraryOnNode, NodePathsAndShares) {
+    SimDomainBuilder sim;
+    sim.node(L"MASTER").local().drive(L'C', 40_GB, 10_GB);
+    sim.node(L"N1").drive(L'C', 40_GB, 10_GB).offline();
+    fs::path installer = sim.node(L"MASTER").driveDir(L'C') / "Media" / "Installer" / "enu";
+    fs::create_directories(installer);
+    fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "enu" / "lexicon.so", installer / "lexicon.so");
+    struct Case {
+        const wchar_t* path;
+        std::uint32_t rc;
+    } cases[] = {
+        {L"C:\\media\\INSTALLER\\enu\\Lexicon.DLL", 0},
+        {L"\\\\master\\c$\\Media\\Installer\\enu\\lexicon.dll", 0},
+        {L"C:\\Media\\Installer\\jpn\\lexicon.dll", 126},
+        {L"D:\\Media\\Installer\\enu\\lexicon.dll", 126},
+        {L"\\\\N1\\C$\\Media\\Installer\\enu\\lexicon.dll", 53},
+        {L"\\\\MASTER\\Media\\Installer\\enu\\lexicon.dll", 67},
+    };
+    for (const auto& c : cases) {
+        HMODULE m = nullptr;
+        EXPECT_EQ(loadLibrary(c.path, m), c.rc) << toUtf8(c.path);
+        if (m) {
+            EXPECT_EQ(moduleFile(m), installer / "lexicon.so");
+            EXPECT_TRUE(freeLibrary(m));
+        }
+    }
 }
