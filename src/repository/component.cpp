@@ -27,10 +27,14 @@ const wchar_t* platformName(int osType) {
 
 const wchar_t* architectureName(int arch) {
     switch (arch) {
-    case 1: return L"x86";
-    case 2: return L"IA64";
-    case 3: return L"x64";
-    default: return L"";
+        case 1:
+            return L"x86";
+        case 2:
+            return L"IA64";
+        case 3:
+            return L"x64";
+        default:
+            return L"";
     }
 }
 
@@ -99,7 +103,8 @@ bool isSupported(const DbKey& c, int osType, int arch, int serverCore) {
 
     const wchar_t* platform = platformName(osType);
     const wchar_t* archName = architectureName(arch);
-    bool platformOk = osType == 23 || platforms.empty() || (*platform && listAdmits(platforms, platform));
+    bool platformOk =
+        osType == 23 || platforms.empty() || (*platform && listAdmits(platforms, platform));
     bool archOk = arch == 4 || archs.empty() || (*archName && listAdmits(archs, archName));
     return platformOk && archOk;
 }
@@ -111,7 +116,8 @@ std::vector<DbKey*> getComponentOptions(const DbKey& c, int state) {
     DbKey* components = MirelDb->getKey(L"Components");
     if (!components) return kept;
 
-    std::vector<DbKey*> options = components->getKeysByStringProperty(L"OptionOf", DbKey::kEqual, c.getName());
+    std::vector<DbKey*> options =
+        components->getKeysByStringProperty(L"OptionOf", DbKey::kEqual, c.getName());
     if (state == 2) {
         std::set<std::wstring, plat::ILess> names;
         for (DbKey* o : options) names.insert(o->getName());

@@ -50,8 +50,12 @@ class ComponentAccess : public KeyAccess<D> {
     bool isYes(const wchar_t* n) const { return component::textIs(this->key(), n, L"Yes"); }
     bool isNotNo(const wchar_t* n) const { return !component::textIs(this->key(), n, L"No"); }
     // Integer flags: the integer read (a text without digits is 0), then the test.
-    bool intIsOne(const wchar_t* n, int def) const { return keyacc::readInt(this->key(), n, def) == 1; }
-    bool intNotZero(const wchar_t* n, int def) const { return keyacc::readInt(this->key(), n, def) != 0; }
+    bool intIsOne(const wchar_t* n, int def) const {
+        return keyacc::readInt(this->key(), n, def) == 1;
+    }
+    bool intNotZero(const wchar_t* n, int def) const {
+        return keyacc::readInt(this->key(), n, def) != 0;
+    }
 
 public:
     std::wstring getPackageName() const { return text(L"PackageName"); }
@@ -62,7 +66,9 @@ public:
     int setPlugInDllName(const std::wstring& v) { return setText(L"PlugInDllName", v); }
     std::wstring getDisplayTitle() const { return text(L"DisplayTitle"); }
     int setDisplayTitle(const std::wstring& v) { return setText(L"DisplayTitle", v); }
-    std::wstring getCommandLine(int mode) const { return component::getCommandLine(this->key(), mode); }
+    std::wstring getCommandLine(int mode) const {
+        return component::getCommandLine(this->key(), mode);
+    }
     int setCommandLine(const std::wstring& v) { return setText(L"CommandLine", v); }
     std::wstring getSourceVolume() const { return text(L"SourceVolume"); }
     int setSourceVolume(const std::wstring& v) { return setText(L"SourceVolume", v); }
@@ -75,8 +81,12 @@ public:
     int setInstallStatus(int v) { return keyacc::writeInt(this->key(), L"InstallStatus", v); }
     std::wstring getVersion() const { return text(L"Version"); }
     int setVersion(const std::wstring& v) { return setText(L"Version", v); }
-    std::int64_t getDiskSpaceRequired() const { return component::getDiskSpaceRequired(this->key()); }
-    int setDiskSpaceRequired(std::int64_t v) { return component::setDiskSpaceRequired(this->key(), v); }
+    std::int64_t getDiskSpaceRequired() const {
+        return component::getDiskSpaceRequired(this->key());
+    }
+    int setDiskSpaceRequired(std::int64_t v) {
+        return component::setDiskSpaceRequired(this->key(), v);
+    }
     std::wstring getRepairable() const { return text(L"Repairable"); }
     std::wstring getRepairLevel() const { return text(L"RepairLevel"); }
     bool isCommonSource() const { return isYes(L"CommonSource"); }
@@ -85,42 +95,38 @@ public:
     bool is64BitAvailable() const { return isYes(L"Is64BitAvailable"); }
     std::wstring getARPEntry() const { return text(L"ARPEntry"); }
     std::wstring getCommandLineOptionForAdd() const { return text(L"CommandLineOptionForAdd"); }
-    std::wstring getCommandLineOptionForRemove() const { return text(L"CommandLineOptionForRemove"); }
+    std::wstring getCommandLineOptionForRemove() const {
+        return text(L"CommandLineOptionForRemove");
+    }
     // The parent component's name when OptionOf is there and not empty; parent untouched otherwise.
-    bool getOptionOf(std::wstring& parent) const { return component::getOptionOf(this->key(), parent); }
-    bool isAvailable() const {
-        return intIsOne(L"Available", 0);
+    bool getOptionOf(std::wstring& parent) const {
+        return component::getOptionOf(this->key(), parent);
     }
+    bool isAvailable() const { return intIsOne(L"Available", 0); }
     int setAvailable(bool v) { return keyacc::writeFlag(this->key(), L"Available", v); }
-    bool isSelected() const {
-        return intIsOne(L"Selected", 0);
-    }
+    bool isSelected() const { return intIsOne(L"Selected", 0); }
     int setSelected(bool v) { return keyacc::writeFlag(this->key(), L"Selected", v); }
     bool isSupported(int osType, int arch, int serverCore) const {
         return component::isSupported(this->key(), osType, arch, serverCore);
     }
     bool isReInstallUpsale() const { return isYes(L"ReInstallUpsale"); }
     int getComponentType() const { return keyacc::readInt(this->key(), L"ComponentType", 2); }
-    bool isReInstallable() const {
-        return intNotZero(L"ReInstallable", 1);
-    }
-    bool isSigned() const {
-        return intNotZero(L"IsSigned", 1);
-    }
+    bool isReInstallable() const { return intNotZero(L"ReInstallable", 1); }
+    bool isSigned() const { return intNotZero(L"IsSigned", 1); }
     bool isUpgradedCacheAvailable() const { return isNotNo(L"UpgradedCacheAvailable"); }
     // 1 installer package, 2 program run with its command line, 3 installer patch.
     int getPackageType() const { return keyacc::readInt(this->key(), L"PackageType", 1); }
     bool isUnInstallable() const { return isNotNo(L"UnInstallable"); }
-    bool isComboOption() const {
-        return intNotZero(L"IsComboOption", 0);
-    }
+    bool isComboOption() const { return intNotZero(L"IsComboOption", 0); }
     std::vector<DbKey*> getComponentOptions(int state) const {
         return component::getComponentOptions(this->key(), state);
     }
     std::vector<DbKey*> getPreRequisiteSw(int kind) const {
         return component::getPreRequisiteSw(this->key(), kind);
     }
-    std::vector<std::wstring> getDependentFiles() const { return component::getDependentFiles(this->key()); }
+    std::vector<std::wstring> getDependentFiles() const {
+        return component::getDependentFiles(this->key());
+    }
 };
 
 class Component : public TypedKey<Component, kKeyTypeComponent>, public ComponentAccess<Component> {

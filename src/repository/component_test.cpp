@@ -1,9 +1,10 @@
 // Component accessors: platform support, command lines, flags, sizes and option components.
+#include "repository/component.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
 
-#include "repository/component.h"
 #include "repository/prodinfo_testing.h"
 
 using namespace prodinfo_testing;
@@ -77,8 +78,9 @@ TEST(ComponentSupport, Matrix) {
                            {L"SupportedArchs", c.archs},
                            {L"SupportServerCore", c.serverCore}});
         EXPECT_EQ(asComponent(&k).isSupported(c.os, c.arch, c.core), c.expected)
-            << "platforms " << (c.platforms ? c.platforms : L"-") << " archs " << (c.archs ? c.archs : L"-")
-            << " os " << c.os << " arch " << c.arch << " core " << c.core;
+            << "platforms " << (c.platforms ? c.platforms : L"-") << " archs "
+            << (c.archs ? c.archs : L"-") << " os " << c.os << " arch " << c.arch << " core "
+            << c.core;
     }
 }
 
@@ -88,12 +90,9 @@ TEST(ComponentCommandLine, UninstallLineOnlyForMode5) {
         int mode;
         const wchar_t* expected;
     } cases[] = {
-        {L"REMOVE=ALL", 5, L"REMOVE=ALL"},
-        {L"", 5, L"INSTALL"},
-        {nullptr, 5, L"INSTALL"},
-        {L"REMOVE=ALL", 1, L"INSTALL"},
-        {L"REMOVE=ALL", 4, L"INSTALL"},
-        {L"REMOVE=ALL", 0, L"INSTALL"},
+        {L"REMOVE=ALL", 5, L"REMOVE=ALL"}, {L"", 5, L"INSTALL"},
+        {nullptr, 5, L"INSTALL"},          {L"REMOVE=ALL", 1, L"INSTALL"},
+        {L"REMOVE=ALL", 4, L"INSTALL"},    {L"REMOVE=ALL", 0, L"INSTALL"},
         {L"REMOVE=ALL", 6, L"INSTALL"},
     };
     for (const auto& c : cases) {
@@ -104,26 +103,26 @@ TEST(ComponentCommandLine, UninstallLineOnlyForMode5) {
     EXPECT_EQ(asComponent(&bare).getCommandLine(5), L"");
 }
 
-// Yes-texts are true only for "Yes", No-texts false only for "No"; integer flags read the words as 0.
+// Yes-texts are true only for "Yes", No-texts false only for "No"; integer flags read the words as
+// 0.
 TEST(ComponentFlags, TextAndIntegerFlags) {
     struct Case {
         const wchar_t* value;
         bool yesText, noText, comboOption, reinstallable, selected;
     } cases[] = {
-        {nullptr, false, true, false, true, false},
-        {L"Yes", true, true, false, false, false},
-        {L"yES", true, true, false, false, false},
-        {L"No", false, false, false, false, false},
-        {L"no", false, false, false, false, false},
-        {L"1", false, true, true, true, true},
-        {L"0", false, true, false, false, false},
-        {L"2", false, true, true, true, false},
+        {nullptr, false, true, false, true, false}, {L"Yes", true, true, false, false, false},
+        {L"yES", true, true, false, false, false},  {L"No", false, false, false, false, false},
+        {L"no", false, false, false, false, false}, {L"1", false, true, true, true, true},
+        {L"0", false, true, false, false, false},   {L"2", false, true, true, true, false},
         {L"", false, true, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : L"(missing)");
-        DbKey k = makeKey({{L"CommonSource", c.value}, {L"UnInstallable", c.value}, {L"IsComboOption", c.value},
-                           {L"ReInstallable", c.value}, {L"Selected", c.value}});
+        DbKey k = makeKey({{L"CommonSource", c.value},
+                           {L"UnInstallable", c.value},
+                           {L"IsComboOption", c.value},
+                           {L"ReInstallable", c.value},
+                           {L"Selected", c.value}});
         ComponentView v = asComponent(&k);
         EXPECT_EQ(v.isCommonSource(), c.yesText);
         EXPECT_EQ(v.isUnInstallable(), c.noText);
@@ -147,17 +146,13 @@ TEST(ComponentValues, DiskSpaceAndParent) {
         const wchar_t* text;
         std::int64_t expected;
     } cases[] = {
-        {nullptr, 0},
-        {L"", 0},
-        {L"  1234567890123", 1234567890123LL},
-        {L"42MB", 42},
-        {L"-7", -7},
-        {L"abc", 0},
-        {L"99999999999999999999", INT64_MAX},
+        {nullptr, 0}, {L"", 0},    {L"  1234567890123", 1234567890123LL}, {L"42MB", 42},
+        {L"-7", -7},  {L"abc", 0}, {L"99999999999999999999", INT64_MAX},
     };
     for (const auto& c : cases) {
         DbKey k = makeKey({{L"DiskSpaceRequired", c.text}});
-        EXPECT_EQ(asComponent(&k).getDiskSpaceRequired(), c.expected) << (c.text ? c.text : L"(missing)");
+        EXPECT_EQ(asComponent(&k).getDiskSpaceRequired(), c.expected)
+            << (c.text ? c.text : L"(missing)");
     }
     DbKey k = makeKey({{L"OptionOf", L""}});
     ComponentView v = asComponent(&k);
@@ -190,9 +185,10 @@ TEST(ComponentValues, PrerequisitesAndDependentFiles) {
 
 TEST_F(ComponentTest, OptionComponents) {
     // Z names its parent in another letter case: OptionOf compares exactly.
-    load(LR"(<_R_><_Components_><_P_></_P_><_X_ _OptionOf_="P" _Selected_="1"></_X_>)"
-         LR"(<_Y_ _OptionOf_="P"></_Y_><_Z_ _OptionOf_="p" _Selected_="1"></_Z_></_Components_>)"
-         LR"(<_InstallSequence_ _X_="2" _Y_="1" _Z_="3"></_InstallSequence_></_R_>)");
+    load(
+        LR"(<_R_><_Components_><_P_></_P_><_X_ _OptionOf_="P" _Selected_="1"></_X_>)"
+        LR"(<_Y_ _OptionOf_="P"></_Y_><_Z_ _OptionOf_="p" _Selected_="1"></_Z_></_Components_>)"
+        LR"(<_InstallSequence_ _X_="2" _Y_="1" _Z_="3"></_InstallSequence_></_R_>)");
     ComponentView p = asComponent(key(L"Components\\P"));
     EXPECT_EQ(namesOf(p.getComponentOptions(3)), (Names{L"Y", L"X"}));
     EXPECT_EQ(namesOf(p.getComponentOptions(2)), Names{L"X"});

@@ -1,11 +1,11 @@
 // Loading the product description: the sample media and small hand-made files.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <set>
-#include <unistd.h>
 
 #include "repository/component.h"
 #include "repository/message_key.h"
@@ -103,7 +103,8 @@ TEST_F(ProdInfoTest, SampleMediaIsConsistent) {
     };
     const DbKey* sequence = repo.getKey(L"InstallSequence");
     for (DbKey* c : repo.getKey(L"Components")->children()) {
-        EXPECT_TRUE(sequence->hasProperty(c->getName())) << c->getName() << " has no sequence number";
+        EXPECT_TRUE(sequence->hasProperty(c->getName()))
+            << c->getName() << " has no sequence number";
         std::wstring parent;
         if (asComponent(c).getOptionOf(parent)) expectComponent(parent, c->getName());
         for (DbKey* pre : asComponent(c).getPreRequisiteSw(3))
@@ -115,9 +116,11 @@ TEST_F(ProdInfoTest, SampleMediaIsConsistent) {
         SolutionView sol = asSolution(s);
         EXPECT_EQ(sol.getSolutionID(), s->getName());
         EXPECT_TRUE(cmdIds.insert(sol.getCmdLnID()).second) << s->getName();
-        for (const auto& name : keyacc::nameList(*s, L"Components")) expectComponent(name, s->getName());
+        for (const auto& name : keyacc::nameList(*s, L"Components"))
+            expectComponent(name, s->getName());
         EXPECT_EQ(sol.getComponents().size(), keyacc::nameList(*s, L"Components").size());
-        for (const auto& id : sol.getIncludeExclude(1, 0)) EXPECT_NE(repo.getSolution(id), nullptr) << id;
+        for (const auto& id : sol.getIncludeExclude(1, 0))
+            EXPECT_NE(repo.getSolution(id), nullptr) << id;
         if (sol.isRebootRequired()) {
             EXPECT_FALSE(sol.getRebootWarning().empty()) << s->getName();
         }
@@ -129,9 +132,12 @@ TEST_F(ProdInfoTest, SampleMediaIsConsistent) {
         for (DbKey* o : sol.getSolutionOptions(3)) {
             SolutionOptionView opt = asSolutionOption(o);
             EXPECT_FALSE(opt.getCmdLnID().empty()) << opt.getOptionID();
-            for (const auto& name : keyacc::nameList(*o, L"Components")) expectComponent(name, opt.getOptionID());
-            EXPECT_EQ(opt.getIncludeExcludeList(1, 1).size(), opt.getIncludeExcludeList(1, 0).size());
-            EXPECT_EQ(opt.getIncludeExcludeList(0, 1).size(), opt.getIncludeExcludeList(0, 0).size());
+            for (const auto& name : keyacc::nameList(*o, L"Components"))
+                expectComponent(name, opt.getOptionID());
+            EXPECT_EQ(opt.getIncludeExcludeList(1, 1).size(),
+                      opt.getIncludeExcludeList(1, 0).size());
+            EXPECT_EQ(opt.getIncludeExcludeList(0, 1).size(),
+                      opt.getIncludeExcludeList(0, 0).size());
         }
     }
 }
@@ -147,12 +153,19 @@ TEST_F(ProdInfoTest, SampleMediaComponentsFollowThePlatform) {
         int os, arch, serverCore;
         Names expected;
     } cases[] = {
-        {L"zelt.soln.zizod.server", 16, 3, 0,
-         {L"zelt.comp.runtime.x64", L"zelt.comp.vm.x64", L"zelt.comp.rulo.x64", L"zelt.comp.vmfix.x64",
-          L"zelt.comp.console"}},
+        {L"zelt.soln.zizod.server",
+         16,
+         3,
+         0,
+         {L"zelt.comp.runtime.x64", L"zelt.comp.vm.x64", L"zelt.comp.rulo.x64",
+          L"zelt.comp.vmfix.x64", L"zelt.comp.console"}},
         // Server core takes no console; Windows Server 2003 no hotfix.
         {L"zelt.soln.vod.server", 14, 2, 1, {L"zelt.comp.runtime.ia64", L"zelt.comp.vm.ia64"}},
-        {L"zelt.soln.vod.server", 9, 3, 0, {L"zelt.comp.runtime.x64", L"zelt.comp.vm.x64", L"zelt.comp.console"}},
+        {L"zelt.soln.vod.server",
+         9,
+         3,
+         0,
+         {L"zelt.comp.runtime.x64", L"zelt.comp.vm.x64", L"zelt.comp.console"}},
         {L"zelt.soln.dm.gui", 18, 1, 0, {L"zelt.comp.runtime.x86", L"zelt.comp.console"}},
         // The mail agent has no build for Windows Server 2008 R2 on x86.
         {L"zelt.soln.mail.server", 19, 1, 0, {}},
@@ -174,12 +187,21 @@ TEST_F(ProdInfoTest, FailedLoadsKeepWhatWasRead) {
         const wchar_t* rootName;
         Names children;
     } cases[] = {
-        {"no Platforms", plat::toUtf16le(noPlatforms), static_cast<int>(0xC006000B), L"Mirel",
+        {"no Platforms",
+         plat::toUtf16le(noPlatforms),
+         static_cast<int>(0xC006000B),
+         L"Mirel",
          {L"UserInput", L"Components", L"Solutions", L"InstallSequence"}},
-        {"no Solutions", plat::toUtf16le(file({kMirel, kComponents, kSequence, kPlatforms})),
-         static_cast<int>(0xC006000B), L"Mirel", {L"UserInput", L"Components"}},
-        {"empty root", plat::toUtf16le(L"<_ProductInformation_></_ProductInformation_>"),
-         static_cast<int>(0xC006000B), L"MirelRepository", {L"UserInput"}},
+        {"no Solutions",
+         plat::toUtf16le(file({kMirel, kComponents, kSequence, kPlatforms})),
+         static_cast<int>(0xC006000B),
+         L"Mirel",
+         {L"UserInput", L"Components"}},
+        {"empty root",
+         plat::toUtf16le(L"<_ProductInformation_></_ProductInformation_>"),
+         static_cast<int>(0xC006000B),
+         L"MirelRepository",
+         {L"UserInput"}},
         {"missing file", "", 9, L"MirelRepository", {L"UserInput"}},
         {"8-bit file", plat::toUtf8(noPlatforms), 9, L"MirelRepository", {L"UserInput"}},
     };
@@ -188,7 +210,8 @@ TEST_F(ProdInfoTest, FailedLoadsKeepWhatWasRead) {
         std::string name = "case" + std::to_string(&c - cases) + ".xml";
         if (!c.bytes.empty()) writeBytes(name, c.bytes);
         MirelRepository repo(L"MirelRepository");
-        EXPECT_EQ(repo.initFromProdInfoXML(plat::fromUtf8(name).c_str(), folder().c_str(), nullptr), c.status);
+        EXPECT_EQ(repo.initFromProdInfoXML(plat::fromUtf8(name).c_str(), folder().c_str(), nullptr),
+                  c.status);
         EXPECT_EQ(repo.getName(), c.rootName);
         EXPECT_EQ(namesOf(repo.getChildren()), c.children);
         EXPECT_TRUE(repo.hasProperty(L"64BitOS"));
@@ -207,11 +230,12 @@ TEST_F(ProdInfoTest, FailedLoadsKeepWhatWasRead) {
 TEST_F(ProdInfoTest, ComponentsAreTypedAndMergeByName) {
     // The second entry differs only in letter case: it merges into the first, its values winning.
     writeBytes("case.xml",
-               plat::toUtf16le(file({kMirel,
-                                     LR"(<_Components_><_Vm_ _KeyType_="9" _PackageName_="vm.msi" _Version_="1">)"
-                                     LR"(<_DependentFiles_><_F1_ _Name_="vm.cab"></_F1_></_DependentFiles_></_Vm_>)"
-                                     LR"(<_VM_ _Version_="2" _Guid_="{C}"></_VM_></_Components_>)",
-                                     kSolutions, kSequence, kPlatforms})));
+               plat::toUtf16le(file(
+                   {kMirel,
+                    LR"(<_Components_><_Vm_ _KeyType_="9" _PackageName_="vm.msi" _Version_="1">)"
+                    LR"(<_DependentFiles_><_F1_ _Name_="vm.cab"></_F1_></_DependentFiles_></_Vm_>)"
+                    LR"(<_VM_ _Version_="2" _Guid_="{C}"></_VM_></_Components_>)",
+                    kSolutions, kSequence, kPlatforms})));
     MirelRepository repo(L"MirelRepository");
     ASSERT_EQ(repo.initFromProdInfoXML(L"case.xml", folder().c_str(), nullptr), 0);
 

@@ -108,7 +108,8 @@ std::wstring getWarningMsgs(const DbKey& s, int mode) {
         std::uint32_t id = keyacc::readMsgId(*entry);
         if (id == 0) continue;
         std::wstring param = keyacc::readText(*entry, L"Param1");
-        result += param.empty() ? keyacc::messageTextOfId(id) : keyacc::messageTextOfId(id, {param});
+        result +=
+            param.empty() ? keyacc::messageTextOfId(id) : keyacc::messageTextOfId(id, {param});
         result += kParagraphEnd;
     }
     return result;
@@ -137,7 +138,8 @@ std::wstring getPostInstallInstructions(const DbKey& s, int mode) {
     for (DbKey* entry : keyacc::entryList(s, L"PostInstallInstructions", L"Mode", mode)) {
         if (!entry->hasProperty(L"MsgID")) continue;
         result = keyacc::readText(*entry, L"MsgID");
-        if (std::uint32_t id = keyacc::parseMsgId(result)) result = keyacc::messageTextOfId(id) + kParagraphEnd;
+        if (std::uint32_t id = keyacc::parseMsgId(result))
+            result = keyacc::messageTextOfId(id) + kParagraphEnd;
     }
     return result;
 }

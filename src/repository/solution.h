@@ -44,7 +44,9 @@ template <class D>
 class SolutionAccess : public KeyAccess<D> {
     std::wstring text(const wchar_t* n) const { return keyacc::readText(this->key(), n); }
     // Flags: the integer read (a text without digits is 0), true only for 1.
-    bool flag1(const wchar_t* n, int def = 0) const { return keyacc::readInt(this->key(), n, def) == 1; }
+    bool flag1(const wchar_t* n, int def = 0) const {
+        return keyacc::readInt(this->key(), n, def) == 1;
+    }
 
 public:
     std::wstring getSolutionID() const { return text(L"SolutionID"); }
@@ -52,7 +54,9 @@ public:
     int getCmdLnID() const { return keyacc::readInt(this->key(), L"CmdLnID", -1); }
     std::wstring getCmdLnName() const { return text(L"CmdLnName"); }
     std::wstring getDisplayTitle() const { return text(L"DisplayTitle"); }
-    int setDisplayTitle(const std::wstring& v) { return keyacc::writeText(this->key(), L"DisplayTitle", v); }
+    int setDisplayTitle(const std::wstring& v) {
+        return keyacc::writeText(this->key(), L"DisplayTitle", v);
+    }
     std::wstring getDisplaySubTitle() const { return text(L"DisplaySubTitle"); }
     std::wstring getVersion() const { return text(L"Version"); }
     std::wstring getGuid() const { return text(L"Guid"); }
@@ -71,13 +75,17 @@ public:
     int getSelectMode() const { return keyacc::readInt(this->key(), L"SelectMode", 0); }
     int setSelectMode(int v) { return keyacc::writeInt(this->key(), L"SelectMode", v); }
     bool isRebootRequired() const { return flag1(L"RebootRequired"); }
-    std::wstring getRebootWarning() const { return keyacc::messageText(this->key(), L"WarningMsgIDOnReboot"); }
+    std::wstring getRebootWarning() const {
+        return keyacc::messageText(this->key(), L"WarningMsgIDOnReboot");
+    }
     bool isRemoteInstallable() const { return flag1(L"RemoteInstallable", 1); }
     bool isInstallPathSelectable() const { return flag1(L"InstallPathSelectable"); }
     bool isReInstallable() const { return flag1(L"ReInstallable"); }
     bool isRepairable() const { return flag1(L"Repairable"); }
     bool isRegisterWithFRL() const { return flag1(L"RegisterWithFRL"); }
-    int getCacheSpaceRequired() const { return keyacc::readInt(this->key(), L"CacheSpaceRequired", 0); }
+    int getCacheSpaceRequired() const {
+        return keyacc::readInt(this->key(), L"CacheSpaceRequired", 0);
+    }
     std::wstring getDefaultInstallDirSuffix() const { return text(L"DefaultInstallDirSuffix"); }
     std::wstring getPostInstallCmdLine() const { return text(L"PostInstallCmdLine"); }
     std::wstring getSupportURL() const { return text(L"SupportURL"); }
@@ -89,12 +97,18 @@ public:
         return solution::getSolutionOption(this->key(), optionId);
     }
     std::vector<DbKey*> getComponents() const { return solution::getComponents(this->key()); }
-    DbKey* getComponent(const std::wstring& name) const { return solution::getComponent(this->key(), name); }
+    DbKey* getComponent(const std::wstring& name) const {
+        return solution::getComponent(this->key(), name);
+    }
     std::vector<DbKey*> getProducts(int kind, int mode) const {
         return solution::getProducts(this->key(), kind, mode);
     }
-    std::vector<std::wstring> getParentProductIDs() const { return solution::getParentProductIDs(this->key()); }
-    std::vector<DbKey*> getSystemChecks() const { return keyacc::entryList(this->key(), L"SystemChecks"); }
+    std::vector<std::wstring> getParentProductIDs() const {
+        return solution::getParentProductIDs(this->key());
+    }
+    std::vector<DbKey*> getSystemChecks() const {
+        return keyacc::entryList(this->key(), L"SystemChecks");
+    }
     std::vector<DbKey*> getSystemChecksForMode(int mode, const std::wstring& name) const {
         return solution::getSystemChecksForMode(this->key(), mode, name);
     }
@@ -104,9 +118,15 @@ public:
     std::vector<std::wstring> getIncludeExclude(int which, int titles) const {
         return solution::getIncludeExclude(this->key(), which, titles);
     }
-    std::wstring getWarningMsgs(int mode) const { return solution::getWarningMsgs(this->key(), mode); }
-    std::wstring getPreReqMsgs(int mode) const { return solution::getPreReqMsgs(this->key(), mode); }
-    std::wstring getHowTo(int mode) const { return solution::getLastEntryText(this->key(), L"HowTo", mode); }
+    std::wstring getWarningMsgs(int mode) const {
+        return solution::getWarningMsgs(this->key(), mode);
+    }
+    std::wstring getPreReqMsgs(int mode) const {
+        return solution::getPreReqMsgs(this->key(), mode);
+    }
+    std::wstring getHowTo(int mode) const {
+        return solution::getLastEntryText(this->key(), L"HowTo", mode);
+    }
     std::wstring getKnownIssues(int mode) const {
         return solution::getLastEntryText(this->key(), L"KnownIssues", mode);
     }
@@ -116,7 +136,9 @@ public:
     std::vector<DbKey*> getUnInstallComponents(int mode) const {
         return solution::getUnInstallComponents(this->key(), mode);
     }
-    std::vector<DbKey*> getCustomOptions() const { return keyacc::entryList(this->key(), L"CustomOptions"); }
+    std::vector<DbKey*> getCustomOptions() const {
+        return keyacc::entryList(this->key(), L"CustomOptions");
+    }
     std::wstring getCustomOptionsName() const {
         DbKey* k = keyacc::subKey(this->key(), L"CustomOptions");
         return k ? keyacc::readText(*k, L"Name") : std::wstring();

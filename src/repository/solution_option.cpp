@@ -66,7 +66,8 @@ std::vector<std::wstring> getIncludeExcludeList(const DbKey& o, int which, int t
     DbKey* solution = nullptr;
     if (titles == 1) {
         DbKey* list = o.getParent();
-        if (list && plat::iequals(list->getName(), L"SolutionOptions")) solution = list->getParent();
+        if (list && plat::iequals(list->getName(), L"SolutionOptions"))
+            solution = list->getParent();
         if (!solution) return out;
     }
     for (auto& id : ids) {

@@ -34,34 +34,36 @@ template <class D>
 class SolutionOptionAccess : public KeyAccess<D> {
     std::wstring text(const wchar_t* n) const { return keyacc::readText(this->key(), n); }
     // Flags: the integer read (a text without digits is 0), then the test.
-    bool intIsOne(const wchar_t* n, int def) const { return keyacc::readInt(this->key(), n, def) == 1; }
-    bool intNotZero(const wchar_t* n, int def) const { return keyacc::readInt(this->key(), n, def) != 0; }
+    bool intIsOne(const wchar_t* n, int def) const {
+        return keyacc::readInt(this->key(), n, def) == 1;
+    }
+    bool intNotZero(const wchar_t* n, int def) const {
+        return keyacc::readInt(this->key(), n, def) != 0;
+    }
 
 public:
     std::wstring getOptionID() const { return text(L"OptionID"); }
     std::wstring getLegacyOptionID() const { return text(L"LegacyOptionID"); }
     std::wstring getCmdLnID() const { return text(L"CmdLnID"); }
     std::wstring getDisplayTitle() const { return solution_option::getDisplayTitle(this->key()); }
-    int setDisplayTitle(const std::wstring& v) { return keyacc::writeText(this->key(), L"DisplayTitle", v); }
+    int setDisplayTitle(const std::wstring& v) {
+        return keyacc::writeText(this->key(), L"DisplayTitle", v);
+    }
     std::wstring getDescription() const { return solution_option::getDescription(this->key()); }
-    bool isSelected() const {
-        return intIsOne(L"Selected", -1);
-    }
+    bool isSelected() const { return intIsOne(L"Selected", -1); }
     int setSelected(bool v) { return solution_option::setSelected(this->key(), v); }
-    bool isAvailable() const {
-        return intNotZero(L"Available", 1);
-    }
+    bool isAvailable() const { return intNotZero(L"Available", 1); }
     int setAvailable(bool v) { return keyacc::writeFlag(this->key(), L"Available", v); }
     int getInstallStatus() const { return keyacc::readInt(this->key(), L"InstallStatus", 0); }
     int setInstallStatus(int v) { return keyacc::writeInt(this->key(), L"InstallStatus", v); }
-    bool isDefaultSelected() const {
-        return intNotZero(L"DefaultSelected", 1);
+    bool isDefaultSelected() const { return intNotZero(L"DefaultSelected", 1); }
+    bool isRebootRequired() const { return intNotZero(L"RebootRequired", 0); }
+    std::vector<DbKey*> getComponents() const {
+        return solution_option::getComponents(this->key());
     }
-    bool isRebootRequired() const {
-        return intNotZero(L"RebootRequired", 0);
+    std::vector<DbKey*> getSystemChecks() const {
+        return keyacc::entryList(this->key(), L"SystemChecks");
     }
-    std::vector<DbKey*> getComponents() const { return solution_option::getComponents(this->key()); }
-    std::vector<DbKey*> getSystemChecks() const { return keyacc::entryList(this->key(), L"SystemChecks"); }
     std::vector<DbKey*> getSystemChecksForMode(int mode, const std::wstring& name) const {
         return solution_option::getSystemChecksForMode(this->key(), mode, name);
     }

@@ -1,12 +1,13 @@
 // Solution and SolutionOption accessors: selection cascades, lists, and texts from the message
 // table.
+#include "repository/solution.h"
+
 #include <gtest/gtest.h>
 
 #include <set>
 
 #include "repository/component.h"
 #include "repository/prodinfo_testing.h"
-#include "repository/solution.h"
 #include "repository/solution_option.h"
 
 using namespace prodinfo_testing;
@@ -40,7 +41,9 @@ protected:
         RepositoryTest::SetUp();
         load(kTree);
     }
-    SolutionView solution(const wchar_t* name) { return asSolution(key(std::wstring(L"Solutions\\") + name)); }
+    SolutionView solution(const wchar_t* name) {
+        return asSolution(key(std::wstring(L"Solutions\\") + name));
+    }
     SolutionOptionView option(const wchar_t* name) {
         return asSolutionOption(key(std::wstring(L"Solutions\\S\\SolutionOptions\\") + name));
     }
@@ -153,16 +156,15 @@ TEST(SolutionFlags, DefaultsAndTests) {
         const wchar_t* value;
         bool solutionSelected, remoteInstallable, optionSelected, optionAvailable, defaultSelected;
     } cases[] = {
-        {nullptr, false, true, false, true, true},
-        {L"1", true, true, true, true, true},
-        {L"3", true, false, false, true, true},
-        {L"2", false, false, false, true, true},
+        {nullptr, false, true, false, true, true}, {L"1", true, true, true, true, true},
+        {L"3", true, false, false, true, true},    {L"2", false, false, false, true, true},
         {L"0", false, false, false, false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value ? c.value : L"(missing)");
         DbKey k(L"K");
-        for (const wchar_t* p : {L"Selected", L"RemoteInstallable", L"Available", L"DefaultSelected"})
+        for (const wchar_t* p :
+             {L"Selected", L"RemoteInstallable", L"Available", L"DefaultSelected"})
             if (c.value) k.setStringProperty(p, c.value);
         EXPECT_EQ(asSolution(&k).isSelected(), c.solutionSelected);
         EXPECT_EQ(asSolution(&k).isRemoteInstallable(), c.remoteInstallable);
@@ -179,32 +181,35 @@ TEST(SolutionFlags, DefaultsAndTests) {
 class SolutionTextTest : public RepositoryTest {};
 
 TEST_F(SolutionTextTest, MessagesComeFromTheTable) {
-    const std::wstring reboot = L"You must reboot your local computer to complete the operation. "
-                                L"Do you want to reboot your local computer now?";
+    const std::wstring reboot =
+        L"You must reboot your local computer to complete the operation. "
+        L"Do you want to reboot your local computer now?";
     const std::wstring exitApps = L"Exit all running applications";
     const std::wstring configure =
         L"After the reboot completes, run the Rulo Configuration Wizard to configure your cluster.";
     // X is selected, Y is not. 0xC00A005F takes the product name as its insert.
-    load(LR"(<_R_><_Components_><_X_ _Selected_="1"></_X_><_Y_></_Y_></_Components_>)"
-         LR"(<_Solutions_><_S_ _WarningMsgIDOnReboot_="1073807549">)"
-         LR"(<_PreReqMsgs_><_A_ _Mode_="1" _MsgID_="1073807646"></_A_><_B_ _Mode_="5" _MsgID_="1073807646"></_B_>)"
-         LR"(<_C_ _Mode_="1" _MsgID_="0"></_C_><_D_ _Mode_="1"></_D_></_PreReqMsgs_>)"
-         LR"(<_WarningMsgs_>)"
-         LR"(<_W1_ _Mode_="1" _MsgID_="3221880927" _Param1_="Mail"><_SelectedComponents_ _1_="Gone" _2_="X">)"
-         LR"(</_SelectedComponents_></_W1_>)"
-         LR"(<_W2_ _Mode_="1" _MsgID_="1073807646"><_SelectedComponents_ _1_="Y"></_SelectedComponents_></_W2_>)"
-         LR"(<_W3_ _Mode_="1" _MsgID_="1073807646"><_SelectedComponents_ _1_="X"></_SelectedComponents_></_W3_>)"
-         LR"(<_W4_ _Mode_="1" _MsgID_="1073807646"></_W4_></_WarningMsgs_>)"
-         LR"(<_PostInstallInstructions_><_P1_ _Mode_="1" _MsgID_="1073807646"></_P1_>)"
-         LR"(<_P2_ _Mode_="1" _MsgID_="-1073675946"></_P2_><_P3_ _Mode_="4" _MsgID_="see readme.txt"></_P3_>)"
-         LR"(</_PostInstallInstructions_>)"
-         LR"(<_HowTo_><_H1_ _Mode_="1" _MsgID_="http://a.example"></_H1_><_H2_ _Mode_="1" _MsgID_="http://b.example">)"
-         LR"(</_H2_><_H3_ _Mode_="1"></_H3_></_HowTo_></_S_></_Solutions_></_R_>)");
+    load(
+        LR"(<_R_><_Components_><_X_ _Selected_="1"></_X_><_Y_></_Y_></_Components_>)"
+        LR"(<_Solutions_><_S_ _WarningMsgIDOnReboot_="1073807549">)"
+        LR"(<_PreReqMsgs_><_A_ _Mode_="1" _MsgID_="1073807646"></_A_><_B_ _Mode_="5" _MsgID_="1073807646"></_B_>)"
+        LR"(<_C_ _Mode_="1" _MsgID_="0"></_C_><_D_ _Mode_="1"></_D_></_PreReqMsgs_>)"
+        LR"(<_WarningMsgs_>)"
+        LR"(<_W1_ _Mode_="1" _MsgID_="3221880927" _Param1_="Mail"><_SelectedComponents_ _1_="Gone" _2_="X">)"
+        LR"(</_SelectedComponents_></_W1_>)"
+        LR"(<_W2_ _Mode_="1" _MsgID_="1073807646"><_SelectedComponents_ _1_="Y"></_SelectedComponents_></_W2_>)"
+        LR"(<_W3_ _Mode_="1" _MsgID_="1073807646"><_SelectedComponents_ _1_="X"></_SelectedComponents_></_W3_>)"
+        LR"(<_W4_ _Mode_="1" _MsgID_="1073807646"></_W4_></_WarningMsgs_>)"
+        LR"(<_PostInstallInstructions_><_P1_ _Mode_="1" _MsgID_="1073807646"></_P1_>)"
+        LR"(<_P2_ _Mode_="1" _MsgID_="-1073675946"></_P2_><_P3_ _Mode_="4" _MsgID_="see readme.txt"></_P3_>)"
+        LR"(</_PostInstallInstructions_>)"
+        LR"(<_HowTo_><_H1_ _Mode_="1" _MsgID_="http://a.example"></_H1_><_H2_ _Mode_="1" _MsgID_="http://b.example">)"
+        LR"(</_H2_><_H3_ _Mode_="1"></_H3_></_HowTo_></_S_></_Solutions_></_R_>)");
     SolutionView s = asSolution(key(L"Solutions\\S"));
     EXPECT_EQ(s.getRebootWarning(), reboot);
     EXPECT_EQ(s.getPreReqMsgs(1), exitApps + L"\n\n");
-    EXPECT_EQ(s.getWarningMsgs(1),
-              L"Product Mail is not supported with your current configuration\n\n" + exitApps + L"\n\n");
+    EXPECT_EQ(
+        s.getWarningMsgs(1),
+        L"Product Mail is not supported with your current configuration\n\n" + exitApps + L"\n\n");
     EXPECT_EQ(s.getPostInstallInstructions(1), configure + L"\n\n");
     EXPECT_EQ(s.getPostInstallInstructions(4), L"see readme.txt");
     EXPECT_EQ(s.getPostInstallInstructions(5), L"");
@@ -225,33 +230,38 @@ TEST_F(SolutionTextTest, OptionTitleAndDescription) {
     } cases[] = {
         {nullptr, nullptr, L"Plain", L"Plain"},
         {L"0", L"0", L"Plain", L"Plain"},
-        {L"1073807513", L"1073807513", L"Reboot", L"Reboot"},           // 0x40010099
-        {L"1073807361", L"1073807361", L"Plain", L"Plain"},             // no text for 0x40010001
+        {L"1073807513", L"1073807513", L"Reboot", L"Reboot"},  // 0x40010099
+        {L"1073807361", L"1073807361", L"Plain", L"Plain"},    // no text for 0x40010001
         {L"not a number", L"", L"Plain", L"Plain"},
         // An id with the top bit set is no title id, but any id is a description id.
         {L"3221291350", L"3221291350", L"Plain",
-         L"After the reboot completes, run the Rulo Configuration Wizard to configure your cluster."},
+         L"After the reboot completes, run the Rulo Configuration Wizard to configure your "
+         L"cluster."},
         {L"-1073675946", L"-1073675946", L"Plain",
-         L"After the reboot completes, run the Rulo Configuration Wizard to configure your cluster."},
+         L"After the reboot completes, run the Rulo Configuration Wizard to configure your "
+         L"cluster."},
     };
     for (const auto& c : cases) {
         DbKey k(L"O");
         k.setStringProperty(L"DisplayTitle", L"Plain");
         if (c.titleId) k.setStringProperty(L"DisplayTitleMsgID", c.titleId);
         if (c.descriptionId) k.setStringProperty(L"DescriptionMsgID", c.descriptionId);
-        EXPECT_EQ(asSolutionOption(&k).getDisplayTitle(), c.title) << (c.titleId ? c.titleId : L"-");
-        EXPECT_EQ(asSolutionOption(&k).getDescription(), c.description) << (c.descriptionId ? c.descriptionId : L"-");
+        EXPECT_EQ(asSolutionOption(&k).getDisplayTitle(), c.title)
+            << (c.titleId ? c.titleId : L"-");
+        EXPECT_EQ(asSolutionOption(&k).getDescription(), c.description)
+            << (c.descriptionId ? c.descriptionId : L"-");
     }
     DbKey bare(L"O");
     EXPECT_EQ(asSolutionOption(&bare).getDisplayTitle(), L"");
 }
 
 TEST_F(SolutionTextTest, UninstallComponentsAndCustomOptions) {
-    load(LR"(<_R_><_Components_><_A_></_A_><_B_></_B_></_Components_>)"
-         LR"(<_Solutions_><_S_><_UnInstallComponents_><_B_ _Mode_="5"></_B_><_Gone_ _Mode_="5"></_Gone_>)"
-         LR"(<_A_ _Mode_="1"></_A_></_UnInstallComponents_>)"
-         LR"(<_CustomOptions_ _Name_="ClusterSettings"><_Port_ _Key_="HBPORT"></_Port_></_CustomOptions_>)"
-         LR"(</_S_></_Solutions_></_R_>)");
+    load(
+        LR"(<_R_><_Components_><_A_></_A_><_B_></_B_></_Components_>)"
+        LR"(<_Solutions_><_S_><_UnInstallComponents_><_B_ _Mode_="5"></_B_><_Gone_ _Mode_="5"></_Gone_>)"
+        LR"(<_A_ _Mode_="1"></_A_></_UnInstallComponents_>)"
+        LR"(<_CustomOptions_ _Name_="ClusterSettings"><_Port_ _Key_="HBPORT"></_Port_></_CustomOptions_>)"
+        LR"(</_S_></_Solutions_></_R_>)");
     SolutionView s = asSolution(key(L"Solutions\\S"));
     EXPECT_EQ(namesOf(s.getUnInstallComponents(5)), Names{L"B"});
     EXPECT_EQ(namesOf(s.getUnInstallComponents(1)), Names{L"A"});
