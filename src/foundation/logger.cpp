@@ -147,15 +147,15 @@ void Logger::close() {
 
 std::uint32_t Logger::getTimeStamp(std::wstring& out) const {
     std::tm t = plat::localNow();
-    out = plat::wsprintf(L"%d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1,
-                         t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec);
+    out = plat::wsprintf(L"%d/%02d/%02d %02d:%02d:%02d ", t.tm_year + 1900, t.tm_mon + 1, t.tm_mday,
+                         t.tm_hour, t.tm_min, t.tm_sec);
     return 0;
 }
 
 std::uint32_t Logger::buildLine(std::wstring& out, const std::wstring& levelName,
                                 const wchar_t* function, const char* sourceFile, int line,
-                                std::uint32_t flags, std::uint32_t messageId,
-                                const wchar_t* format, Args args) const try {
+                                std::uint32_t flags, std::uint32_t messageId, const wchar_t* format,
+                                Args args) const try {
     // The text first: a line whose text fits no buffer is not written at all.
     std::wstring text = plat::vwsprintf(format, args);
     std::size_t units = plat::utf16Length(text);
@@ -191,10 +191,9 @@ std::uint32_t Logger::buildLine(std::wstring& out, const std::wstring& levelName
     return kNotEnoughMemory;
 }
 
-std::uint32_t Logger::formatLine(std::wstring& out, std::uint32_t severity,
-                                 const wchar_t* function, const char* sourceFile, int line,
-                                 std::uint32_t flags, std::uint32_t messageId,
-                                 const wchar_t* format, Args args) const {
+std::uint32_t Logger::formatLine(std::wstring& out, std::uint32_t severity, const wchar_t* function,
+                                 const char* sourceFile, int line, std::uint32_t flags,
+                                 std::uint32_t messageId, const wchar_t* format, Args args) const {
     return buildLine(out, getSeverityName(severity), function, sourceFile, line, flags, messageId,
                      format, args);
 }
@@ -237,9 +236,8 @@ bool Logger::appendToFile(const wchar_t* filePath, std::wstring_view line) try {
     return false;
 }
 
-void Logger::vlog(std::uint32_t severity, const wchar_t* function, const char* sourceFile,
-                  int line, std::uint32_t flags, std::uint32_t messageId, const wchar_t* format,
-                  Args args) {
+void Logger::vlog(std::uint32_t severity, const wchar_t* function, const char* sourceFile, int line,
+                  std::uint32_t flags, std::uint32_t messageId, const wchar_t* format, Args args) {
     if (!isOpen() || !format) return;
     std::wstring out;
     if (formatLine(out, severity, function, sourceFile, line, flags, messageId, format, args) == 0)
@@ -269,10 +267,9 @@ void Logger::vlogDebug(std::uint32_t level, const wchar_t* function, const char*
         writeToFile(out);
 }
 
-void Logger::vlogDebugToFile(const wchar_t* filePath, std::uint32_t level,
-                             const wchar_t* function, const char* sourceFile, int line,
-                             std::uint32_t flags, std::uint32_t messageId, const wchar_t* format,
-                             Args args) {
+void Logger::vlogDebugToFile(const wchar_t* filePath, std::uint32_t level, const wchar_t* function,
+                             const char* sourceFile, int line, std::uint32_t flags,
+                             std::uint32_t messageId, const wchar_t* format, Args args) {
     if (!format || !enabled(level)) return;
     std::wstring out;
     if (formatDebugLine(out, level, function, sourceFile, line, flags, messageId, format, args) !=

@@ -8,15 +8,15 @@
 // The rest of the system logs through the macros at the end of this file:
 //
 //     int work() {
-//         TRACE_SCOPE(L"Installer::work");                 // ">> Entering" / "<< Exiting" at level 9
+//         TRACE_SCOPE(L"Installer::work");  // entering and exiting lines at level 9
 //         MIREL_LOG(kDbgInfo, L"copied %d files to %s", count, folder);
-//         MIREL_LOG_TEXT(kDbgError, outsideText);          // outside text is never a format
+//         MIREL_LOG_TEXT(kDbgError, outsideText);  // an outside text is never a format
 //     }
 //
 // MIREL_LOG passes the caller's source file and line, flags 8 (no application name) and message id
 // 0; its function part is the name of the innermost TRACE_SCOPE of the enclosing function, or the
-// function's own name when it has none. (Inside a lambda without a capture default, use
-// MIREL_LOG_IN(function, ...) instead: the lambda cannot see the enclosing scope.)
+// function's own name when it has none. (A lambda inside a traced function sees its scope only
+// when it captures by reference, [&]; elsewhere use MIREL_LOG_IN(function, ...).)
 //
 // No logging call throws: a line that cannot be built or written is dropped.
 //
@@ -37,7 +37,13 @@
 class DbKey;
 
 // Severities of Logger::log.
-enum : std::uint32_t { kSevCritical = 0, kSevError = 1, kSevWarning = 2, kSevNotice = 3, kSevInfo = 4 };
+enum : std::uint32_t {
+    kSevCritical = 0,
+    kSevError = 1,
+    kSevWarning = 2,
+    kSevNotice = 3,
+    kSevInfo = 4
+};
 // Debug levels of Logger::logDebug ("DBG_1" .. "DBG_10"): errors, progress, trace lines.
 enum : std::uint32_t { kDbgError = 0, kDbgInfo = 5, kDbgTrace = 9 };
 
@@ -81,8 +87,8 @@ public:
     Logger& operator=(const Logger&) = delete;
 
     // Opens folder\fileName for appending and writes the banner. folder null: LOG_PATH of the
-    // product key; level 0: LOG_LEVEL - 1 of the product key; a level of 0 or 10 and more becomes 5.
-    // An empty file name or folder leaves the log closed and returns 0. 0 or 0xC006000A.
+    // product key; level 0: LOG_LEVEL - 1 of the product key; a level of 0 or 10 and more
+    // becomes 5. An empty file name or folder leaves the log closed and returns 0. 0 or 0xC006000A.
     std::uint32_t init(std::wstring_view fileName, int productNumber, const wchar_t* folder,
                        std::uint32_t level);
     // Closes the log; later calls are ignored until init() opens one again.
@@ -91,7 +97,8 @@ public:
     // A line with the severity name, whatever the configured level.
     template <typename... A>
     void log(std::uint32_t severity, const wchar_t* function, const char* sourceFile, int line,
-             std::uint32_t flags, std::uint32_t messageId, const wchar_t* format, const A&... args) {
+             std::uint32_t flags, std::uint32_t messageId, const wchar_t* format,
+             const A&... args) {
         vlog(severity, function, sourceFile, line, flags, messageId, format,
              fmt::make_wprintf_args(args...));
     }
@@ -125,8 +132,8 @@ public:
     }
 
     virtual void vlog(std::uint32_t severity, const wchar_t* function, const char* sourceFile,
-                      int line, std::uint32_t flags, std::uint32_t messageId,
-                      const wchar_t* format, Args args);
+                      int line, std::uint32_t flags, std::uint32_t messageId, const wchar_t* format,
+                      Args args);
     virtual void vlogToFile(const wchar_t* filePath, std::uint32_t severity,
                             const wchar_t* function, const char* sourceFile, int line,
                             std::uint32_t flags, std::uint32_t messageId, const wchar_t* format,
@@ -181,8 +188,7 @@ protected:
                              std::uint32_t messageId, const wchar_t* format, Args args) const;
     std::uint32_t formatDebugLine(std::wstring& out, std::uint32_t level, const wchar_t* function,
                                   const char* sourceFile, int line, std::uint32_t flags,
-                                  std::uint32_t messageId, const wchar_t* format,
-                                  Args args) const;
+                                  std::uint32_t messageId, const wchar_t* format, Args args) const;
     // "%d/%02d/%02d %02d:%02d:%02d " of the local time. Always 0.
     std::uint32_t getTimeStamp(std::wstring& out) const;
     // One write of the line's UTF-16LE bytes at the end of the open log; 0xC0060003 when closed.
@@ -255,24 +261,24 @@ inline constexpr logdetail::NoTraceScope mirelTraceScope_{};
 
 #define TRACE_SCOPE(name) ::TraceScope mirelTraceScope_((name), &::moduleLogger())
 
-#define MIREL_LOG_AS_(level, msgId, function, format, ...)                                        \
-    do {                                                                                          \
-        ::Logger& mirelLogger_ = ::moduleLogger();                                                \
-        if (mirelLogger_.enabled(level))                                                          \
-            mirelLogger_.logDebug((level), (function), __FILE__, __LINE__, ::kLogDefaultFlags,    \
-                                  (msgId), (format)__VA_OPT__(, ) __VA_ARGS__);                   \
+#define MIREL_LOG_AS_(level, msgId, function, format, ...)                                     \
+    do {                                                                                       \
+        ::Logger& mirelLogger_ = ::moduleLogger();                                             \
+        if (mirelLogger_.enabled(level))                                                       \
+            mirelLogger_.logDebug((level), (function), __FILE__, __LINE__, ::kLogDefaultFlags, \
+                                  (msgId), (format)__VA_OPT__(, ) __VA_ARGS__);                \
     } while (0)
 
 // Logs format and arguments at a debug level with message id 0.
-#define MIREL_LOG(level, format, ...)                                                              \
-    MIREL_LOG_AS_(level, 0u, ::logdetail::functionName(mirelTraceScope_, __func__).c_str(),       \
+#define MIREL_LOG(level, format, ...)                                                       \
+    MIREL_LOG_AS_(level, 0u, ::logdetail::functionName(mirelTraceScope_, __func__).c_str(), \
                   format __VA_OPT__(, ) __VA_ARGS__)
 // Same with a message id (the engine's rollback lines).
-#define MIREL_LOG_MSG(level, msgId, format, ...)                                                   \
-    MIREL_LOG_AS_(level, msgId, ::logdetail::functionName(mirelTraceScope_, __func__).c_str(),    \
+#define MIREL_LOG_MSG(level, msgId, format, ...)                                               \
+    MIREL_LOG_AS_(level, msgId, ::logdetail::functionName(mirelTraceScope_, __func__).c_str(), \
                   format __VA_OPT__(, ) __VA_ARGS__)
 // Same with the function part given (a wide text).
-#define MIREL_LOG_IN(function, level, format, ...)                                                 \
+#define MIREL_LOG_IN(function, level, format, ...) \
     MIREL_LOG_AS_(level, 0u, function, format __VA_OPT__(, ) __VA_ARGS__)
 // Logs a plain text, never read as a format.
 #define MIREL_LOG_TEXT(level, text) MIREL_LOG(level, L"%s", text)

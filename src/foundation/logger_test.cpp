@@ -27,7 +27,8 @@ std::tm fixedTime() {
     return t;
 }
 
-const std::wstring kBanner = std::wstring(55, L'/') + L"\n Logging starting at :2007/03/05 14:02:09 \n" +
+const std::wstring kBanner = std::wstring(55, L'/') +
+                             L"\n Logging starting at :2007/03/05 14:02:09 \n" +
                              std::wstring(55, L'/') + L"\n\n";
 
 // A domain with one node whose C:\Logs holds the log, and a fixed clock for golden lines.
@@ -69,24 +70,31 @@ TEST_F(LoggerTest, LinesFollowTheFlagsAsUtf16le) {
         const wchar_t* line;  // null: nothing written
     } cases[] = {
         {true, 5, L"Installer::run", "/src/engine/installer.cpp", 8, 0,
-         L"[2007/03/05 14:02:09 Mirel DBG_6 Q-16-13-0 installer.cpp:Installer::run:0042] n=7 x\r\n"},
+         L"[2007/03/05 14:02:09 Mirel DBG_6 Q-16-13-0 installer.cpp:Installer::run:0042] n=7 "
+         L"x\r\n"},
         {true, 6, L"f", "a.cpp", 8, 0, nullptr},  // above the configured level
-        {true, 0, nullptr, "a.cpp", 8, 0, L"[2007/03/05 14:02:09 Mirel DBG_1 Q-16-13-0 ] n=7 x\r\n"},
+        {true, 0, nullptr, "a.cpp", 8, 0,
+         L"[2007/03/05 14:02:09 Mirel DBG_1 Q-16-13-0 ] n=7 x\r\n"},
         {true, 0, L"f", "C:\\src\\engine.cpp", 8, 0xC0060003,
          L"[2007/03/05 14:02:09 Mirel DBG_1 Q-16-13--1073348605 engine.cpp:f:0042] n=7 x\r\n"},
         {true, 0, L"f", "plain.cpp", 0, 0,
          L"[2007/03/05 14:02:09 Mirel DBG_1 Q-16-13-0 plain.cpp:f:0042] n=7 x\r\n"},
-        {false, 1, L"f", "a.cpp", 8, 0, L"[2007/03/05 14:02:09 Mirel ERROR Q-16-13-0 a.cpp:f:0042] n=7 x\r\n"},
-        {false, 4, L"f", "a.cpp", 8 | 0x04 | 0x80, 0, L"[2007/03/05 14:02:09 Mirel INFO ] n=7 x\r\n"},
-        {false, 5, L"f", "a.cpp", 8, 0, L"[2007/03/05 14:02:09 Mirel  Q-16-13-0 a.cpp:f:0042] n=7 x\r\n"},
+        {false, 1, L"f", "a.cpp", 8, 0,
+         L"[2007/03/05 14:02:09 Mirel ERROR Q-16-13-0 a.cpp:f:0042] n=7 x\r\n"},
+        {false, 4, L"f", "a.cpp", 8 | 0x04 | 0x80, 0,
+         L"[2007/03/05 14:02:09 Mirel INFO ] n=7 x\r\n"},
+        {false, 5, L"f", "a.cpp", 8, 0,
+         L"[2007/03/05 14:02:09 Mirel  Q-16-13-0 a.cpp:f:0042] n=7 x\r\n"},
         {true, 0, L"f", "a.cpp", 0xDF, 0, L"n=7 x\r\n"},
         {true, 0, L"f", "a.cpp", 0xFF, 0, L"n=7 x"},
-        {true, 0, L"f", "a.cpp", 0x40 | 0x01 | 0x10 | 0x08, 0, L"DBG_1 Q-16-13-0 a.cpp:f:0042n=7 x\r\n"},
+        {true, 0, L"f", "a.cpp", 0x40 | 0x01 | 0x10 | 0x08, 0,
+         L"DBG_1 Q-16-13-0 a.cpp:f:0042n=7 x\r\n"},
     };
     std::wstring expected = kBanner;
     for (const auto& c : cases) {
         if (c.debug)
-            log.logDebug(c.value, c.function, c.file, 42, c.flags, c.messageId, L"n=%d %s", 7, L"x");
+            log.logDebug(c.value, c.function, c.file, 42, c.flags, c.messageId, L"n=%d %s", 7,
+                         L"x");
         else
             log.log(c.value, c.function, c.file, 42, c.flags, c.messageId, L"n=%d %s", 7, L"x");
         if (c.line) expected += c.line;
@@ -216,9 +224,11 @@ TEST_F(LoggerTest, OtherFilesAndCallsBeforeInit) {
     log.logDebugToFile(other.c_str(), 6, L"f", "a.cpp", 3, 8, 0, L"filtered");
     log.logDebugToFile(nullptr, 5, L"f", "a.cpp", 3, 8, 0, L"to main");
     log.writeLine(nullptr, L"nowhere");
-    EXPECT_EQ(read(other),
-              L"plain text\r\n[2007/03/05 14:02:09 Mirel WARNING Q-16-13-0 a.cpp:f:0003] to other\r\n");
-    EXPECT_EQ(read(kLogFile), kBanner + L"[2007/03/05 14:02:09 Mirel DBG_6 Q-16-13-0 a.cpp:f:0003] to main\r\n");
+    EXPECT_EQ(
+        read(other),
+        L"plain text\r\n[2007/03/05 14:02:09 Mirel WARNING Q-16-13-0 a.cpp:f:0003] to other\r\n");
+    EXPECT_EQ(read(kLogFile),
+              kBanner + L"[2007/03/05 14:02:09 Mirel DBG_6 Q-16-13-0 a.cpp:f:0003] to main\r\n");
 }
 
 namespace {
@@ -240,8 +250,8 @@ TEST_F(LoggerTest, TraceScopesAndMacrosNameTheFunction) {
     untracedWork();
     std::wstring text = read(path);
     std::vector<std::wstring> lines;
-    for (std::size_t pos = kBanner.size(), end; (end = text.find(L"\r\n", pos)) != std::wstring::npos;
-         pos = end + 2)
+    for (std::size_t pos = kBanner.size(), end;
+         (end = text.find(L"\r\n", pos)) != std::wstring::npos; pos = end + 2)
         lines.push_back(text.substr(pos, end - pos));
     ASSERT_EQ(lines.size(), 4u) << plat::toUtf8(text);
     const std::wstring head = L"[2007/03/05 14:02:09 Mirel ";

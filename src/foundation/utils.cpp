@@ -200,12 +200,22 @@ bool isValidNameChars(const std::wstring& name) {
 
 int getSolutionTypeFolder(std::wstring& folder, int type) {
     switch (type) {
-        case 1: return 0;
-        case 3: folder = L"RollupPatches"; break;
-        case 4: folder = L"MaintenancePacks"; break;
-        case 5: folder = L"HotFixes"; break;
-        case 6: folder = L"AddOns"; break;
-        default: break;
+        case 1:
+            return 0;
+        case 3:
+            folder = L"RollupPatches";
+            break;
+        case 4:
+            folder = L"MaintenancePacks";
+            break;
+        case 5:
+            folder = L"HotFixes";
+            break;
+        case 6:
+            folder = L"AddOns";
+            break;
+        default:
+            break;
     }
     folder += L'\\';
     return 0;
@@ -260,7 +270,7 @@ std::uint32_t GetConsoleHostLogFileLocation(std::wstring& folder) {
 
 void createDaclSecurityDescriptorEx(plat::SecurityAttributes& attributes, int kind) {
     const bool key = kind == 2;
-    const std::uint32_t readRights = key ? plat::KEY_READ : 0x1200A9u;   // read and execute
+    const std::uint32_t readRights = key ? plat::KEY_READ : 0x1200A9u;        // read and execute
     const std::uint32_t fullRights = key ? plat::KEY_ALL_ACCESS : 0x1F01FFu;  // full control
     attributes.length = 12;
     attributes.inheritHandle = false;
@@ -325,7 +335,9 @@ bool pathExists(const std::wstring& path) {
         case 2:
         case 3:
         case 53:
-        case 67: return false;
-        default: return true;
+        case 67:
+            return false;
+        default:
+            return true;
     }
 }

@@ -47,8 +47,8 @@ TEST(Utils, SplitListTrimsDropsEmptiesAndStripsQuotes) {
         {L"\ta\r\n,\n b \t", 0, {L"a", L"b"}},
         {L"one", 0, {L"one"}},
         {L" , ", 0, {}},
-        {L"a\"b,c", 0, {L"a\"b", L"c"}},          // inner quotes stay
-        {L"\"x\",\"y\"", 0, {L"x\"", L"y"}},      // each remainder loses one quote at each end
+        {L"a\"b,c", 0, {L"a\"b", L"c"}},      // inner quotes stay
+        {L"\"x\",\"y\"", 0, {L"x\"", L"y"}},  // each remainder loses one quote at each end
         {L"", 12, {}},
     };
     for (const auto& c : cases) {
@@ -138,8 +138,13 @@ TEST(Utils, PathPartsFoldersAndUpperCase) {
     struct Case {
         int type;
         const wchar_t* folder;
-    } cases[] = {{1, L"x"},  {2, L"x\\"}, {3, L"RollupPatches\\"}, {4, L"MaintenancePacks\\"},
-                 {5, L"HotFixes\\"}, {6, L"AddOns\\"}, {7, L"x\\"}};
+    } cases[] = {{1, L"x"},
+                 {2, L"x\\"},
+                 {3, L"RollupPatches\\"},
+                 {4, L"MaintenancePacks\\"},
+                 {5, L"HotFixes\\"},
+                 {6, L"AddOns\\"},
+                 {7, L"x\\"}};
     for (const auto& c : cases) {
         std::wstring f = L"x";
         EXPECT_EQ(getSolutionTypeFolder(f, c.type), 0);
@@ -162,7 +167,8 @@ TEST(Utils, RunProcessAndWait) {
         {L"/bin/true " + std::wstring(1024 - 10, L'a'), true, 206},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(runProcessAndWait(c.line, c.wait, false), c.code) << plat::toUtf8(c.line.substr(0, 30));
+        EXPECT_EQ(runProcessAndWait(c.line, c.wait, false), c.code)
+            << plat::toUtf8(c.line.substr(0, 30));
 }
 
 TEST_F(UtilsTest, DeleteFilesRecursiveRemovesTheTreeButNotLinkTargets) {

@@ -60,16 +60,22 @@ bool findInFolder(const fs::path& dir, const std::string& name, fs::path& out) {
 
 std::uint32_t spawnError(int err) {
     switch (err) {
-        case ENOENT: return kErrFileNotFound;
-        case ENOTDIR: return kErrPathNotFound;
+        case ENOENT:
+            return kErrFileNotFound;
+        case ENOTDIR:
+            return kErrPathNotFound;
         case EACCES:
         case EPERM:
-        case EISDIR: return kErrAccessDenied;
+        case EISDIR:
+            return kErrAccessDenied;
         case ENOEXEC:
-        case ELIBBAD: return kErrBadExeFormat;
+        case ELIBBAD:
+            return kErrBadExeFormat;
         case ENOMEM:
-        case EAGAIN: return kErrNotEnoughMemory;
-        default: return fromErrno(err);
+        case EAGAIN:
+            return kErrNotEnoughMemory;
+        default:
+            return fromErrno(err);
     }
 }
 
@@ -226,9 +232,9 @@ std::uint32_t findProgram(std::wstring_view program, fs::path& out) {
                 std::error_code ec;
                 if (rc != 0)
                     first = rc;
-                else if (!fs::is_directory(m.host.parent_path().empty() ? fs::path(".")
-                                                                        : m.host.parent_path(),
-                                           ec))
+                else if (!fs::is_directory(
+                             m.host.parent_path().empty() ? fs::path(".") : m.host.parent_path(),
+                             ec))
                     first = kErrPathNotFound;
             }
         }
@@ -450,12 +456,16 @@ std::uint32_t Process::wait(std::uint32_t timeoutMs) {
         // Sleep until the child ends or writes, in real time scaled from what is left; without a
         // process descriptor, look again every few milliseconds.
         std::uint64_t left = infinite ? 0 : deadline - now;
-        int realMs = infinite ? 1000 : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
+        int realMs =
+            infinite ? 1000
+                     : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
         realMs = std::min(realMs, 1000);
         pollfd fds[2];
         nfds_t nfds = 0;
-        if (pidFd_ >= 0) fds[nfds++] = {pidFd_, POLLIN, 0};
-        else realMs = std::min(realMs, 5);
+        if (pidFd_ >= 0)
+            fds[nfds++] = {pidFd_, POLLIN, 0};
+        else
+            realMs = std::min(realMs, 5);
         if (outFd_ >= 0) fds[nfds++] = {outFd_, POLLIN, 0};
         ::poll(fds, nfds, realMs);
     }

@@ -82,12 +82,12 @@ TEST(WindowsArgv, SplitsByWindowsArgvRules) {
         {L"p \"a b\" c", {L"p", L"a b", L"c"}},
         {L"p a\"b c\"d", {L"p", L"ab cd"}},
         {L"p \"\" x", {L"p", L"", L"x"}},
-        {L"p a\\\\b", {L"p", L"a\\\\b"}},             // backslashes not before a quote stay
-        {L"p a\\\"b", {L"p", L"a\"b"}},               // odd: literal quote
-        {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},       // even: half, quote toggles
-        {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},         // three: one backslash and a quote
+        {L"p a\\\\b", {L"p", L"a\\\\b"}},        // backslashes not before a quote stay
+        {L"p a\\\"b", {L"p", L"a\"b"}},          // odd: literal quote
+        {L"p a\\\\\"b c\"", {L"p", L"a\\b c"}},  // even: half, quote toggles
+        {L"p a\\\\\\\"b", {L"p", L"a\\\"b"}},    // three: one backslash and a quote
         {L"p \"C:\\dir\\\\\" next", {L"p", L"C:\\dir\\", L"next"}},
-        {L"p \"a\"\"b\"", {L"p", L"a\"b"}},           // doubled quote inside quotes
+        {L"p \"a\"\"b\"", {L"p", L"a\"b"}},  // doubled quote inside quotes
         {L"p \"unterminated arg", {L"p", L"unterminated arg"}},
         {L"", {}},
     };
