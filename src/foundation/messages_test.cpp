@@ -75,7 +75,8 @@ TEST_F(Messages, TextsWithInserts) {
          L"This computer has 2 NIC(s) with 1 NIC has DHCP disabled."},
         {0x4009002B, FormatResourceMessage(0x4009002B, L"C:\\a<b"),
          L"The path (C:\\a<b) is invalid. The cause can be one or more of the following errors:"
-         L"\r\n\r\n\t1. The path is too long\r\n\t2. The path includes invalid character(s)\r\n\t3. "
+         L"\r\n\r\n\t1. The path is too long\r\n\t2. The path includes invalid "
+         L"character(s)\r\n\t3. "
          L"There is a missing '\\' after the drive letter\r\n\t4. The drive letter is not in the "
          L"range (a, z) and (A, Z)"},
         {0xC0DEFACE, FormatResourceMessage(0xC0DEFACE, L"x"), L""},  // unknown to both tables
@@ -128,7 +129,8 @@ TEST_F(Messages, ModuleHoldsTheSharedTexts) {
         EXPECT_FALSE(entries.empty());
         for (const auto& e : entries) {
             std::wstring text;
-            EXPECT_TRUE(t.find(messageLibraryHandle(), e.id, text)) << t.file << " " << std::hex << e.id;
+            EXPECT_TRUE(t.find(messageLibraryHandle(), e.id, text))
+                << t.file << " " << std::hex << e.id;
             EXPECT_EQ(text, e.text) << t.file << " " << std::hex << e.id;
         }
     }

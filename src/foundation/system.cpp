@@ -17,7 +17,8 @@ namespace fs = std::filesystem;
 std::wstring getModuleFolder() {
     std::wstring folder = plat::programFolder();
     // The program file sits below the folder: cut any final separator so callers can append "\".
-    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    while (folder.size() > 1 && (folder.back() == L'\\' || folder.back() == L'/'))
+        folder.pop_back();
     return folder;
 }
 

@@ -89,5 +89,6 @@ TEST(System, ProcessRunningMatchesWholeNamesIgnoringCase) {
         {L"no-such-program-4711.exe", false},
         {L"", false},
     };
-    for (const auto& c : cases) EXPECT_EQ(isProcessRunning(c.name), c.running) << plat::toUtf8(c.name);
+    for (const auto& c : cases)
+        EXPECT_EQ(isProcessRunning(c.name), c.running) << plat::toUtf8(c.name);
 }

@@ -81,7 +81,10 @@ bool looksLoadable(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
     char head[4] = {};
     in.read(head, sizeof head);
-    return in.gcount() == 4 && std::memcmp(head, "\x7f" "ELF", 4) == 0;
+    return in.gcount() == 4 && std::memcmp(head,
+                                           "\x7f"
+                                           "ELF",
+                                           4) == 0;
 }
 
 std::uint32_t dlopenError(const char* text) {

@@ -61,16 +61,11 @@ TEST_F(LibraryTest, LoadsByMappedNameIgnoringCase) {
         std::uint32_t rc;
         const char* file;
     } cases[] = {
-        {L"Probe.dll", 0, "Probe.so"},
-        {L"PROBE.DLL", 0, "Probe.so"},
-        {L"probe", 0, "Probe.so"},
-        {L"Tool.exe", 0, "Tool"},
-        {L"tool.EXE", 0, "Tool"},
-        {L"ENU\\Lexicon.dll", 0, "enu/lexicon.so"},
-        {L"Missing.dll", 126, nullptr},
-        {L"nofolder\\Probe.dll", 126, nullptr},
-        {L"bad.dll", 193, nullptr},
-        {L"enu", 126, nullptr},
+        {L"Probe.dll", 0, "Probe.so"},  {L"PROBE.DLL", 0, "Probe.so"},
+        {L"probe", 0, "Probe.so"},      {L"Tool.exe", 0, "Tool"},
+        {L"tool.EXE", 0, "Tool"},       {L"ENU\\Lexicon.dll", 0, "enu/lexicon.so"},
+        {L"Missing.dll", 126, nullptr}, {L"nofolder\\Probe.dll", 126, nullptr},
+        {L"bad.dll", 193, nullptr},     {L"enu", 126, nullptr},
     };
     for (const auto& c : cases) {
         HMODULE m = nullptr;

@@ -147,10 +147,14 @@ std::wstring renderInsert(const MessageArg& arg, const InsertFormat& f) {
         bool wide = arg.is64() || f.size == InsertFormat::Long;
         switch (conv) {
             case L'c':
-            case L'C': return fmt::sprintf(f.prefix + L"c", static_cast<wchar_t>(v));
-            case L'p': return fmt::sprintf(L"%016X", static_cast<std::uint64_t>(v));
+            case L'C':
+                return fmt::sprintf(f.prefix + L"c", static_cast<wchar_t>(v));
+            case L'p':
+                return fmt::sprintf(L"%016X", static_cast<std::uint64_t>(v));
             case L's':
-            case L'S': conv = L'd'; [[fallthrough]];
+            case L'S':
+                conv = L'd';
+                [[fallthrough]];
             case L'd':
             case L'i': {
                 std::wstring fmtText = f.prefix + conv;
@@ -164,7 +168,8 @@ std::wstring renderInsert(const MessageArg& arg, const InsertFormat& f) {
             default: {  // u o x X
                 std::wstring fmtText = f.prefix + conv;
                 if (f.size == InsertFormat::Char)
-                    return fmt::sprintf(fmtText, static_cast<unsigned>(static_cast<unsigned char>(v)));
+                    return fmt::sprintf(fmtText,
+                                        static_cast<unsigned>(static_cast<unsigned char>(v)));
                 if (f.size == InsertFormat::Short)
                     return fmt::sprintf(fmtText,
                                         static_cast<unsigned>(static_cast<unsigned short>(v)));
@@ -179,7 +184,8 @@ std::wstring renderInsert(const MessageArg& arg, const InsertFormat& f) {
 
 }  // namespace
 
-std::vector<TextTableEntry> parseTextTable(std::string_view bytes, std::vector<std::string>* errors) {
+std::vector<TextTableEntry> parseTextTable(std::string_view bytes,
+                                           std::vector<std::string>* errors) {
     std::vector<TextTableEntry> out;
     std::unordered_map<std::uint32_t, std::size_t> seen;  // id -> line
     if (bytes.starts_with("\xEF\xBB\xBF")) bytes.remove_prefix(3);
@@ -247,7 +253,8 @@ bool parseResourceBlob(std::string_view blob, std::vector<ResourceSection>& sect
     return blob.empty();
 }
 
-std::wstring formatMessageText(std::wstring_view text, const MessageArgs& args, bool ignoreInserts) {
+std::wstring formatMessageText(std::wstring_view text, const MessageArgs& args,
+                               bool ignoreInserts) {
     std::wstring out;
     out.reserve(text.size() + 16 * args.size());
     std::size_t i = 0;
@@ -265,25 +272,36 @@ std::wstring formatMessageText(std::wstring_view text, const MessageArgs& args, 
         wchar_t c = text[pct + 1];
         i = pct + 2;
         switch (c) {
-            case L'0': return out;
-            case L'n': out += L"\r\n"; continue;
-            case L'r': out += L'\r'; continue;
-            case L't': out += L'\t'; continue;
-            default: break;
+            case L'0':
+                return out;
+            case L'n':
+                out += L"\r\n";
+                continue;
+            case L'r':
+                out += L'\r';
+                continue;
+            case L't':
+                out += L'\t';
+                continue;
+            default:
+                break;
         }
         if (c < L'1' || c > L'9') {
             out += c;  // "%%", "% ", "%.", "%!" and any other character: the character itself
             continue;
         }
         std::size_t number = std::size_t(c - L'0');
-        if (i < text.size() && text[i] >= L'0' && text[i] <= L'9') number = number * 10 + (text[i++] - L'0');
+        if (i < text.size() && text[i] >= L'0' && text[i] <= L'9')
+            number = number * 10 + (text[i++] - L'0');
         InsertFormat f;
         if (i < text.size() && text[i] == L'!') {
             std::size_t close = text.find(L'!', i + 1);
-            if (close != std::wstring_view::npos && parseInsertFormat(text.substr(i + 1, close - i - 1), f))
+            if (close != std::wstring_view::npos &&
+                parseInsertFormat(text.substr(i + 1, close - i - 1), f))
                 i = close + 1;
             else
-                f = InsertFormat{L"%", InsertFormat::None, L's'};  // not a format: keep the text after
+                f = InsertFormat{L"%", InsertFormat::None,
+                                 L's'};  // not a format: keep the text after
         }
         if (ignoreInserts || number > args.size()) {
             out.append(text.substr(pct, i - pct));
@@ -295,7 +313,8 @@ std::wstring formatMessageText(std::wstring_view text, const MessageArgs& args, 
 }
 
 std::uint32_t formatMessage(std::uint32_t flags, HMODULE module, std::uint32_t id,
-                            std::uint32_t /*language*/, const MessageArgs& args, std::wstring& out) {
+                            std::uint32_t /*language*/, const MessageArgs& args,
+                            std::wstring& out) {
     out.clear();
     const std::wstring* text = nullptr;
     if ((flags & kFormatFromModule) && module) {

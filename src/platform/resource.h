@@ -2,8 +2,9 @@
 //
 // A resource module exports one function (kResourceAccessor) that returns its data: a table of
 // named sections, each the bytes of one authored file named by its path in the language folder
-// ("messages.tsv", "strings.tsv", later dialog templates and images). Text tables are UTF-8 lines "id<TAB>text" where "\r\n", "\n" and "\t"
-// stand for the control characters and every other backslash is itself.
+// ("messages.tsv", "strings.tsv", later dialog templates and images). Text tables are UTF-8 lines
+// "id<TAB>text" where "\r\n", "\n" and "\t" stand for the control characters and every other
+// backslash is itself.
 #pragma once
 
 #include <concepts>
@@ -32,8 +33,8 @@ public:
     MessageArg(std::wstring_view text) : text_(text) {}
     MessageArg(const wchar_t* text) : text_(text ? text : L"") {}
     template <typename T>
-        requires(std::is_integral_v<T> || std::is_enum_v<T>)
-    MessageArg(T value) : isText_(false), is64_(sizeof(T) > 4) {
+    requires(std::is_integral_v<T> || std::is_enum_v<T>) MessageArg(T value)
+        : isText_(false), is64_(sizeof(T) > 4) {
         if constexpr (std::is_enum_v<T>)
             value_ = static_cast<std::int64_t>(static_cast<std::underlying_type_t<T>>(value));
         else

@@ -13,7 +13,8 @@ TEST(MessageFormat, InsertsAndEscapes) {
         const wchar_t* expected;
         bool ignoreInserts = false;
     } cases[] = {
-        {L"Could not retrieve the GUID for package %1!s!. \r\n%2!s!", {L"P1", L"E"},
+        {L"Could not retrieve the GUID for package %1!s!. \r\n%2!s!",
+         {L"P1", L"E"},
          L"Could not retrieve the GUID for package P1. \r\nE"},
         {L"Bad Parameter value.%0", {}, L"Bad Parameter value."},
         {L"first%0second %1", {L"x"}, L"first"},
@@ -31,8 +32,10 @@ TEST(MessageFormat, InsertsAndEscapes) {
         {L"%1!s!/%2!d!", {42, L"t"}, L"42/t"},
         // An insert with no argument stays as written.
         {L"%1!s! and %2!s!.", {L"a"}, L"a and %2!s!."},
-        {L"%1 is not a valid Win32 application.\r\n", {L"x"},
-         L"%1 is not a valid Win32 application.\r\n", true},
+        {L"%1 is not a valid Win32 application.\r\n",
+         {L"x"},
+         L"%1 is not a valid Win32 application.\r\n",
+         true},
         // Not a format this formatter takes: the insert plainly, the rest as it stands.
         {L"install %1!%s is", {L"X"}, L"install X!s is"},
         {L"%1!5.2f!", {L"3"}, L"3!5.2f!"},
