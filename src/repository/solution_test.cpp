@@ -268,3 +268,27 @@ TEST_F(SolutionTextTest, UninstallComponentsAndCustomOptions) {
     EXPECT_EQ(s.getCustomOptionsName(), L"ClusterSettings");
     EXPECT_EQ(namesOf(s.getCustomOptions()), Names{L"Port"});
 }
+
+// A plan's keys get these classes back by KeyType; clones keep them.
+TEST(SolutionClasses, RebuiltByKeyTypeAndCloned) {
+    auto plan = parseTree(
+        LR"(<_Plan_><_S_ _KeyType_="2" _SolutionID_="s"><_SolutionOptions_>)"
+        LR"(<_O_ _KeyType_="3" _OptionID_="o"></_O_></_SolutionOptions_></_S_>)"
+        LR"(<_C_ _KeyType_="1" _Version_="5.1"></_C_><_M_ _KeyType_="9"></_M_></_Plan_>)");
+    std::unique_ptr<DbKey> rebuilt(rebuildTypedKey(*plan));
+    auto* s = dynamic_cast<Solution*>(rebuilt->getKey(L"S"));
+    ASSERT_NE(s, nullptr);
+    EXPECT_NE(dynamic_cast<SolutionOption*>(rebuilt->getKey(L"S\\SolutionOptions\\O")), nullptr);
+    EXPECT_NE(dynamic_cast<Component*>(rebuilt->getKey(L"C")), nullptr);
+    EXPECT_EQ(asComponent(rebuilt->getKey(L"C")).getVersion(), L"5.1");
+    EXPECT_EQ(dynamic_cast<Solution*>(rebuilt->getKey(L"M")), nullptr);
+
+    std::unique_ptr<DbKey> copy(s->clone());
+    EXPECT_NE(dynamic_cast<Solution*>(copy.get()), nullptr);
+    EXPECT_NE(dynamic_cast<SolutionOption*>(copy->getKey(L"SolutionOptions\\O")), nullptr);
+    EXPECT_EQ(copy->getParent(), nullptr);
+
+    // Built from a key of another type, a class reads its own.
+    Solution fromMessage(*rebuilt->getKey(L"M"));
+    EXPECT_EQ(keyacc::readInt(fromMessage, L"KeyType", 0), 2);
+}
