@@ -336,12 +336,21 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
 
     std::vector<std::string> env;
     const std::string nodePrefix = std::string(kEnvSimNode) + "=";
+    auto overridden = [&options](const char* entry) {
+        for (const auto& [name, value] : options.environment)
+            if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
+                return true;
+        return false;
+    };
     for (char** e = environ; e && *e; ++e) {
         if (!options.node.empty() && std::strncmp(*e, nodePrefix.c_str(), nodePrefix.size()) == 0)
             continue;
+        if (overridden(*e)) continue;
         env.emplace_back(*e);
     }
     if (!options.node.empty()) env.push_back(nodePrefix + toUtf8(options.node));
+    for (const auto& [name, value] : options.environment)
+        if (!value.empty()) env.push_back(name + "=" + value);
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(e.data());
     cenv.push_back(nullptr);
@@ -372,6 +381,12 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     }
     posix_spawnattr_setflags(&attr, flags);
     if (!workDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workDir.c_str());
+    if (options.nullStdio) {
+        posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+        if (!options.captureStdout)
+            posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    }
     if (options.captureStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
 
     pid_t pid = -1;

@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace plat {
@@ -46,6 +47,9 @@ struct SpawnOptions {
     bool captureStdout = false;  // the child's standard output goes to a pipe read by the handle
     bool newProcessGroup = false;
     bool newSession = false;  // detached from the caller's session and terminal
+    bool nullStdio = false;   // standard input, output and error on /dev/null (services)
+    // Variables set in the child (an empty value removes one), applied after node.
+    std::vector<std::pair<std::string, std::string>> environment;
 };
 
 class Process {
