@@ -120,7 +120,7 @@ std::wstring Logger::getLogPathFromRegistry() {
 std::uint32_t Logger::openLogFile() try {
     plat::File file;
     // Others may read the log and append to it while it is open.
-    if (file.open(folder_ + fileName_, plat::kAccessWrite, plat::kShareRead | plat::kShareWrite,
+    if (file.open(folder_ + fileName_, plat::kAccessAppend, plat::kShareRead | plat::kShareWrite,
                   plat::Disposition::OpenAlways) != 0)
         return kErrLogInit;
     std::wstring stamp;
@@ -130,7 +130,6 @@ std::uint32_t Logger::openLogFile() try {
                           L"\n" + rule + L"\n\n";
     std::string bytes = plat::toUtf16le(banner);
     std::lock_guard<std::mutex> lock(fileMutex_);
-    file.seekEnd();
     file.write(bytes.data(), bytes.size());
     file.flush();
     file_ = std::move(file);
@@ -210,9 +209,8 @@ std::uint32_t Logger::writeToFile(std::wstring_view line) try {
     std::string bytes = plat::toUtf16le(line);
     std::lock_guard<std::mutex> lock(fileMutex_);
     if (!file_.isOpen()) return kErrBadParameter;
-    // Seek and write under the lock so lines of several threads never interleave; the whole line
-    // goes in one write.
-    file_.seekEnd();
+    // The handle appends: each line is one write at the end, so lines of several threads or
+    // processes never overwrite or interleave each other.
     file_.write(bytes.data(), bytes.size());
     file_.flush();
     return 0;
@@ -225,10 +223,9 @@ bool Logger::appendToFile(const wchar_t* filePath, std::wstring_view line) try {
     std::string bytes = plat::toUtf16le(line);
     std::lock_guard<std::mutex> lock(otherFiles);
     plat::File file;
-    if (file.open(filePath, plat::kAccessWrite, plat::kShareRead | plat::kShareWrite,
+    if (file.open(filePath, plat::kAccessAppend, plat::kShareRead | plat::kShareWrite,
                   plat::Disposition::OpenAlways) != 0)
         return false;
-    file.seekEnd();
     file.write(bytes.data(), bytes.size());
     file.flush();
     return true;

@@ -19,6 +19,7 @@
 
 #include "platform/clock.h"
 #include "platform/conf.h"
+#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/sim/node.h"
@@ -199,7 +200,7 @@ std::uint32_t retrySharing(F&& f) {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), lockFd_(other.lockFd_), node_(std::move(other.node_)), drive_(other.drive_) {
+    : fd_(other.fd_), lockFd_(other.lockFd_), nodeDir_(std::move(other.nodeDir_)), drive_(other.drive_) {
     other.fd_ = -1;
     other.lockFd_ = -1;
 }
@@ -209,7 +210,7 @@ File& File::operator=(File&& other) noexcept {
         close();
         fd_ = other.fd_;
         lockFd_ = other.lockFd_;
-        node_ = std::move(other.node_);
+        nodeDir_ = std::move(other.nodeDir_);
         drive_ = other.drive_;
         other.fd_ = -1;
         other.lockFd_ = -1;
@@ -252,6 +253,10 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     }
     // Replacing the content is writing, whatever access was asked for.
     if (truncate) access |= kAccessWrite;
+    if (access & kAccessAppend) {
+        access |= kAccessWrite;
+        flags |= O_APPEND;
+    }
     bool writes = (access & kAccessWrite) != 0;
     if (exists && writes && isReadOnlyMode(st)) return kErrAccessDenied;
     flags |= writes ? O_RDWR : O_RDONLY;
@@ -271,8 +276,15 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
         return rc;
     }
     fd_ = fd;
-    node_ = m.node;
     drive_ = m.drive;
+    nodeDir_.clear();
+    if (drive_) {
+        try {
+            if (auto dir = findNodeDir(m.node)) nodeDir_ = *dir;
+        } catch (const SimError&) {
+            drive_ = 0;
+        }
+    }
     return kOk;
 }
 
@@ -297,7 +309,7 @@ std::uint32_t File::write(const void* buf, std::size_t n) {
     if (n == 0) return kOk;
     if (drive_) {
         // A node drive is as full as its facts say.
-        if (auto info = nodeInfo(node_))
+        if (auto info = nodeInfoAt(nodeDir_))
             if (const DriveInfo* d = info->drive(drive_); d && d->free < n) return kErrDiskFull;
     }
     const char* p = static_cast<const char*>(buf);
@@ -341,7 +353,7 @@ void File::close() {
     if (lockFd_ >= 0) ::close(lockFd_);
     fd_ = -1;
     lockFd_ = -1;
-    node_.clear();
+    nodeDir_.clear();
     drive_ = 0;
 }
 

@@ -6,13 +6,16 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace plat {
 
-enum : std::uint32_t { kAccessRead = 1, kAccessWrite = 2 };
+// kAccessAppend: every write goes to the end of the file in one system call, so lines appended by
+// several processes never overwrite each other.
+enum : std::uint32_t { kAccessRead = 1, kAccessWrite = 2, kAccessAppend = 4 };
 enum : std::uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 enum class Disposition { CreateNew, CreateAlways, OpenExisting, OpenAlways, TruncateExisting };
 
@@ -52,8 +55,8 @@ public:
 private:
     int fd_ = -1;
     int lockFd_ = -1;
-    std::wstring node_;  // node and drive holding the file, for the drive's free-space facts
-    wchar_t drive_ = 0;
+    std::filesystem::path nodeDir_;  // node folder and drive holding the file, for the drive's
+    wchar_t drive_ = 0;              // free-space facts (kept so a later domain change is harmless)
 };
 
 // Whole-file helpers (shared read; write and append lock the file while they write).

@@ -207,6 +207,11 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
 std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node) {
     auto dir = findNodeDir(node);
     if (!dir) return nullptr;
+    return nodeInfoAt(*dir);
+}
+
+std::shared_ptr<const NodeInfo> nodeInfoAt(const fs::path& nodeDir) {
+    const fs::path* dir = &nodeDir;
     fs::path file = *dir / "node.conf";
     Stamp st;
     if (!stampOf(file, st)) return nullptr;

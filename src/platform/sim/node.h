@@ -60,6 +60,8 @@ struct NodeInfo {
 // The facts of a node (name compared ignoring ASCII case), or null for an unknown node or a
 // node.conf that cannot be read. Throws SimError when there is no simulated domain.
 std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node);
+// The same for a node folder already found (never consults MIREL_SIM_ROOT; null when unreadable).
+std::shared_ptr<const NodeInfo> nodeInfoAt(const std::filesystem::path& nodeDir);
 // The facts of the node this process runs as (null when its node.conf is missing).
 std::shared_ptr<const NodeInfo> currentNodeInfo();
 // Parses node.conf text (exposed for the builder and tests); name is the folder's name.
