@@ -66,6 +66,26 @@ public:
     static DbKey* convertRegistryToDbKey(plat::HKEY key, const std::wstring& name,
                                          plat::REGSAM sam);
 
+    // --- markup text ---
+    // The HTML form of a tree of markup keys: TAG names the element, a non-empty VAL makes a key
+    // character data written by its parent, SubKeyCounter is bookkeeping and every other property
+    // is an attribute. Tab indentation, CR LF line ends, no final line end; a key without TAG is
+    // written as nothing. Outside text lands in the report, so character data has &, < and >
+    // escaped, and an attribute value that is empty or holds anything beyond letters, digits and
+    // %.-_#:/ is written in double quotes with &, <, > and " escaped. There is no reader.
+    std::wstring convertDbKeyToMarkup(const DbKey* key) const;
+    std::wstring writeKeyMarkup(const DbKey* key, int depth) const;
+    // Appends the text of key at depth to out.
+    void appendKeyMarkup(std::wstring& out, const DbKey* key, int depth) const;
+    // name=value, the value as the writer writes it.
+    static std::wstring formatMarkupAttribute(std::wstring_view name, std::wstring_view value);
+    // Writes U+FEFF and the markup text of key as UTF-16LE to folder + "\" + fileName (an empty
+    // folder: the running program's folder; the folder is not created). 0, or 0xC0060001 when the
+    // file cannot be written.
+    std::uint32_t saveMarkupFile(const DbKey* key, const std::wstring& fileName,
+                                 const std::wstring& folder) const;
+    // --- end of markup text ---
+
 private:
     int mode_ = 2;
 };
