@@ -103,7 +103,96 @@ public:
     DbKey* getCustomRepositoryKey(const std::wstring& path) const;
 
     // --- end of install plan, dump, hosts ---
+
+    // --- selected-solution queries, check definitions ---
+
+    // The first solution of all whose Components list names the component (found in the
+    // repository); null when none.
+    DbKey* getSolutionOfComponent(const std::wstring& componentName) const;
+    // The options of the solutions that pass solutionFilter, each solution's by optionFilter
+    // (2 selected, 4 Selected present and not 1, any other all), in solution order.
+    std::vector<DbKey*> getSolutionOptions(int solutionFilter, int optionFilter) const;
+    // The option of that OptionID (ignoring case) in the solution of that SolutionID (exact);
+    // with an empty solution id, the first match over all solutions. Null when none.
+    DbKey* getSolutionOption(const std::wstring& optionId, const std::wstring& solutionId) const;
+    // The first option whose CmdLnID equals cmdLnId ignoring case, among the options of the
+    // solutions whose SolutionID equals solutionId ignoring case or, for an empty solutionId, of
+    // the selected solutions. Null when none, and for an empty cmdLnId.
+    DbKey* getSolutionOptionByCmdLnID(const std::wstring& cmdLnId,
+                                      const std::wstring& solutionId) const;
+    // For each selected solution, the solutions its Include list names; unknown ids skipped,
+    // repeats kept.
+    std::vector<DbKey*> getIncludedSolutions() const;
+    // The CleanupOperations child of the solution; null when it or the solution is missing.
+    DbKey* getCleanupOperations(const std::wstring& solutionId) const;
+
+    // Questions over the selected solutions.
+    bool isRebootRequired() const;
+    bool isRemoteInstallable() const;  // RemoteInstallable missing counts as 1
+    bool isRepairable() const;
+    bool hasSolutionOptions() const;
+    bool isInstallPathSelectable() const;
+    // Whether a selected solution's key name equals the id ignoring case.
+    bool isSolutionSelected(const std::wstring& solutionId) const;
+    // Whether the id is one of the language-pack solutions, ignoring case.
+    bool isLanguagePackSolution(const std::wstring& solutionId) const;
+    bool isLanguagePackSelected() const;
+    // Type of the first selected solution whose Components list names the component (ignoring
+    // case); 1 when none does.
+    int getComponentSolutionType(const std::wstring& componentName) const;
+
+    // Texts of the selected solutions. The title calls copy the first selected solution's text
+    // into out when one is selected (out is left alone otherwise) and return 0 when out is then
+    // non-empty, 10 when empty.
+    int getSolutionTitle(std::wstring& out) const;
+    int getSolutionSubTitle(std::wstring& out) const;
+    std::wstring getSelectedSolutionVersion() const;  // empty when none is selected
+    // The first selected solution's SupportURL, or the product's support site when that is empty
+    // or none is selected. Always 0.
+    int getSupportURL(std::wstring& out) const;
+    // Appends the reboot warning of each selected solution that requires a reboot. Always 0.
+    int getRebootWarnings(std::vector<std::wstring>& warnings) const;
+    // The selected solutions' post-install instructions for the mode, joined with nothing between.
+    std::wstring getPostInstallInstructions(int mode) const;
+    // There is no after-reboot note: out is left as it is. Always 0.
+    int getPostRebootNote(std::wstring& out) const;
+
+    // Check definitions: the Checks key of the root, one check group per child. The calls below
+    // take a key standing for Checks (its children are the groups); null means the root's own.
+    //
+    // Replaces Checks by the tree of Checks.xml in the program's folder. Only a file whose root is
+    // named Checks is attached: any other root is logged and dropped, so it can never merge into
+    // another key of the root. A missing or unreadable file leaves no Checks. Always 0.
+    int loadChecks();
+    // Filter 2: groups whose IsSelected is 1; 3: all; any other value: none.
+    std::vector<DbKey*> getChecks(int filter, const DbKey* checks = nullptr) const;
+    // The first option of that CheckID over all groups in order, each group's options in order.
+    DbKey* getCheckOption(int checkId, const DbKey* checks = nullptr) const;
+    // Adds a copy of subOption below SubOptions of every option of that CheckID in every group;
+    // the caller keeps subOption. 0; 0xC0060003 for a null subOption (nothing changes).
+    int addCheckSubOption(const DbKey* subOption, int checkId, const DbKey* checks = nullptr);
+
+    // --- end of selected-solution queries, check definitions ---
 };
+
+// --- package files of a solution, key comparison ---
+
+// The two operations of node discovery that work on repository data alone. Discovery takes them
+// over by deriving from this class.
+struct DiscoveryRepositoryOps {
+    // Appends the package files of the solution (found by SolutionID in MirelDb) that a node of
+    // that OS type code and architecture code takes: for the solution's components in install
+    // order, then each option's components, SourcePath + "\" + PackageName and the same folder +
+    // each dependent file. An unsupported component is logged and skipped; a component met twice
+    // is listed twice. 0; 0xC006000B when there is no repository or no such solution (files is
+    // left as it was).
+    static int GetPkgsEx(const std::wstring& solutionId, int osLevel, int arch,
+                         std::vector<std::wstring>& files);
+    // 0 when both keys are null, or when their key-tree texts are equal ignoring case; else 1.
+    static int CompareKeys(const DbKey* a, const DbKey* b);
+};
+
+// --- end of package files of a solution, key comparison ---
 
 // The repository of the process: null until the installer's start-up creates it; never destroyed.
 extern MirelRepository* MirelDb;

@@ -1,0 +1,23 @@
+#include "repository/check.h"
+
+namespace check {
+
+std::vector<DbKey*> getCheckOptionsByType(const DbKey& c, int type) {
+    if (type == 6) return keyacc::entryList(c, L"ChecksOptions");
+    return keyacc::entryList(c, L"ChecksOptions", L"Type", type);
+}
+
+std::vector<DbKey*> getProducts(const DbKey& c, int kind) {
+    static const wchar_t* const kLists[] = {L"CannotCoExistProducts", L"UpgradableProducts",
+                                            L"MustExistProducts", L"WarningProducts"};
+    if (kind < 1 || kind > 4) return {};
+    return keyacc::entryList(c, kLists[kind - 1]);
+}
+
+std::vector<std::wstring> getIncludeExclude(const DbKey& c, int which) {
+    std::vector<std::wstring> items = keyacc::nameList(c, which == 1 ? L"Include" : L"Exclude");
+    std::erase_if(items, [](const std::wstring& s) { return s.empty(); });
+    return items;
+}
+
+}  // namespace check
