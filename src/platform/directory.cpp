@@ -1,0 +1,802 @@
+#include "platform/directory.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <charconv>
+#include <filesystem>
+#include <mutex>
+
+#include "platform/conf.h"
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/sim/node.h"
+#include "platform/system.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+constexpr std::wstring_view kDefaultSite = L"Default-First-Site-Name";
+constexpr std::wstring_view kControllersOu = L"Domain Controllers";
+constexpr std::wstring_view kComputersCn = L"Computers";
+
+bool truthy(std::string_view v) {
+    return !(v.empty() || v == "0" || iequals(v, "false") || iequals(v, "off") || iequals(v, "no"));
+}
+
+std::wstring trimW(std::wstring_view s) {
+    while (!s.empty() && (s.front() == L' ' || s.front() == L'\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == L' ' || s.back() == L'\t')) s.remove_suffix(1);
+    return std::wstring(s);
+}
+
+std::vector<std::wstring> splitNames(std::string_view s) {
+    std::vector<std::wstring> out;
+    std::wstring w = fromUtf8(s);
+    std::size_t start = 0;
+    while (start <= w.size()) {
+        std::size_t c = w.find_first_of(L",;", start);
+        std::wstring item = trimW(std::wstring_view(w).substr(start, c - start));
+        if (!item.empty()) out.push_back(std::move(item));
+        if (c == std::wstring::npos) break;
+        start = c + 1;
+    }
+    return out;
+}
+
+bool contains(const std::vector<std::wstring>& list, std::wstring_view name) {
+    return std::any_of(list.begin(), list.end(), [&](const auto& n) { return iequals(n, name); });
+}
+
+void addUnique(std::vector<std::wstring>& list, std::wstring_view name) {
+    if (!contains(list, name)) list.emplace_back(name);
+}
+
+std::optional<std::uint32_t> parseCode(std::string_view s) {
+    std::uint32_t v = 0;
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+SimDomain parseDomain(const Conf& conf, std::wstring_view fileStem) {
+    const ConfSection& top = conf.top();
+    SimDomain d;
+    d.name = fromUtf8(top.value("name", toUtf8(fileStem)));
+    d.dnsName = fromUtf8(top.value("dns_name"));
+    d.forest = fromUtf8(top.value("forest"));
+    if (d.forest.empty()) d.forest = d.dnsName;
+    d.controllers = splitNames(top.value("controllers"));
+    d.computers = splitNames(top.value("computers"));
+    for (const auto& c : d.controllers) addUnique(d.computers, c);
+    // A computer whose own facts put it in another domain or a workgroup has left this one.
+    std::erase_if(d.computers, [&](const std::wstring& c) {
+        auto info = d.isController(c) ? nullptr : nodeInfo(c);
+        return info && (info->workgroup || !iequals(info->domain, d.name));
+    });
+    d.sites = splitNames(top.value("site"));
+    if (d.sites.empty()) d.sites.emplace_back(kDefaultSite);
+    d.pdc = fromUtf8(top.value("pdc"));
+    if (d.pdc.empty() && !d.controllers.empty()) d.pdc = d.controllers.front();
+    d.browse = truthy(top.value("browse", "1"));
+    d.directory = truthy(top.value("directory", "1")) && !d.dnsName.empty();
+    if (d.directory) {
+        if (const std::string* gc = top.get("global_catalogs"))
+            d.globalCatalogs = splitNames(*gc);
+        else
+            d.globalCatalogs = d.controllers;
+    } else {
+        d.forest.clear();
+    }
+    for (const auto& [k, v] : top.entries) {
+        if (k.size() > 3 && iequals(std::string_view(k).substr(0, 3), "ou."))
+            d.units.emplace_back(fromUtf8(std::string_view(k).substr(3)), splitNames(v));
+    }
+    return d;
+}
+
+std::vector<std::pair<fs::path, std::wstring>> domainFiles() {
+    std::vector<std::pair<fs::path, std::wstring>> files;
+    if (!haveSim()) return files;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(simRoot() / "domains", ec)) {
+        if (!e.is_regular_file(ec) || e.path().extension() != ".conf") continue;
+        files.emplace_back(e.path(), fromUtf8(e.path().stem().string()));
+    }
+    std::sort(files.begin(), files.end());
+    return files;
+}
+
+// The node a computer of a domain list stands for, when it exists and is running.
+std::shared_ptr<const NodeInfo> runningNode(std::wstring_view name) {
+    auto info = nodeInfo(name);
+    return info && info->online ? info : nullptr;
+}
+
+std::wstring dnsHostName(std::wstring_view computer, const SimDomain& d) {
+    return toLowerAscii(computer) + L"." + d.dnsName;
+}
+
+// The computer a call runs on: "" for this one, else a node of the domain by any of its names.
+std::uint32_t callingNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& out) {
+    if (!haveSim()) return kErrBadNetPath;
+    std::wstring name;
+    if (server && *server) {
+        name = resolveNodeName(server);
+        if (name.empty()) return kErrBadNetPath;
+        if (!isNodeOnline(name)) return kErrBadNetPath;
+        if (userRefused(name)) return kErrAccessDenied;
+    } else {
+        name = currentNode();
+    }
+    out = nodeInfo(name);
+    return out ? kOk : kErrBadNetPath;
+}
+
+std::optional<SimDomain> ownDomain(const NodeInfo& node) {
+    if (node.workgroup || node.domain.empty()) return std::nullopt;
+    return findDomain(node.domain);
+}
+
+// A workgroup of that name with its members, from node.conf files.
+std::optional<SimDomain> findWorkgroup(std::wstring_view name) {
+    if (!haveSim()) return std::nullopt;
+    SimDomain wg;
+    wg.workgroup = true;
+    wg.directory = false;
+    wg.name = std::wstring(name);
+    std::vector<fs::path> dirs;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(simRoot() / "nodes", ec))
+        if (e.is_directory(ec)) dirs.push_back(e.path());
+    std::sort(dirs.begin(), dirs.end());
+    for (const auto& dir : dirs) {
+        auto info = nodeInfoAt(dir);
+        if (info && info->workgroup && iequals(info->domain, name)) wg.computers.push_back(info->name);
+    }
+    if (wg.computers.empty()) return std::nullopt;
+    return wg;
+}
+
+// The browser's fault switch of the calling computer: fault.browser_error = <code>, and when
+// fault.browser_error_count is set, only that many calls fail (the count in node.conf goes down).
+std::optional<std::uint32_t> browserFault(const NodeInfo& node) {
+    std::string value = node.fault("browser_error");
+    if (!truthy(value)) return std::nullopt;
+    std::uint32_t code = parseCode(value).value_or(kErrRemNotList);
+    if (node.fault("browser_error_count").empty()) return code;
+
+    static std::mutex mu;
+    std::lock_guard guard(mu);
+    int dirFd = ::open(node.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd >= 0) ::flock(dirFd, LOCK_EX);
+    std::optional<std::uint32_t> result;
+    fs::path file = node.dir / "node.conf";
+    if (auto conf = Conf::load(file)) {
+        ConfSection* sec = nullptr;
+        std::string key;
+        if (conf->top().get("fault.browser_error_count")) {
+            sec = &conf->top();
+            key = "fault.browser_error_count";
+        } else if (ConfSection* f = conf->section("faults"); f && f->get("browser_error_count")) {
+            sec = f;
+            key = "browser_error_count";
+        }
+        if (sec) {
+            std::uint32_t left = parseCode(sec->value(key)).value_or(0);
+            if (left > 0) {
+                sec->set(key, std::to_string(left - 1));
+                conf->save(file);
+                result = code;
+            }
+        }
+    }
+    if (dirFd >= 0) ::close(dirFd);
+    return result;
+}
+
+bool netbiosNameValid(std::wstring_view name, bool allowDot) {
+    if (name.empty() || name.size() > 15) return false;
+    if (name.find_first_not_of(L" .") == std::wstring_view::npos) return false;
+    for (wchar_t c : name) {
+        if (c < 0x20 || c == 0x7F) return false;
+        if (std::wstring_view(L"\\/:*?\"<>|,").find(c) != std::wstring_view::npos) return false;
+        if (c == L'.' && !allowDot) return false;
+    }
+    return true;
+}
+
+bool dnsNameValid(std::wstring_view name) {
+    if (!name.empty() && name.back() == L'.') name.remove_suffix(1);
+    if (name.empty() || name.size() > 255) return false;
+    std::size_t start = 0;
+    while (true) {
+        std::size_t dot = name.find(L'.', start);
+        std::wstring_view label = name.substr(start, dot - start);
+        if (label.empty() || label.size() > 63 || label.front() == L'-' || label.back() == L'-')
+            return false;
+        for (wchar_t c : label) {
+            bool ok = (c >= L'a' && c <= L'z') || (c >= L'A' && c <= L'Z') ||
+                      (c >= L'0' && c <= L'9') || c == L'-' || c == L'_';
+            if (!ok) return false;
+        }
+        if (dot == std::wstring_view::npos) return true;
+        start = dot + 1;
+    }
+}
+
+bool domainNameValid(std::wstring_view name) {
+    return name.find(L'.') != std::wstring_view::npos ? dnsNameValid(name)
+                                                     : netbiosNameValid(name, false);
+}
+
+// The first running controller among the names, in list order.
+std::shared_ptr<const NodeInfo> firstRunning(const std::vector<std::wstring>& names,
+                                             const std::vector<std::wstring>& within) {
+    for (const auto& n : names) {
+        if (!contains(within, n)) continue;
+        if (auto info = runningNode(n)) return info;
+    }
+    return nullptr;
+}
+
+// --- directory objects -------------------------------------------------------------------------
+
+struct Rdn {
+    bool unit = false;  // OU= rather than CN=
+    std::wstring name;
+};
+
+// An object of the directory: a domain, one of its containers, or a computer in a container.
+struct DirObject {
+    SimDomain domain;
+    std::vector<Rdn> path;  // from the domain down
+
+    std::wstring dn() const {
+        std::wstring out;
+        for (auto it = path.rbegin(); it != path.rend(); ++it)
+            out += (it->unit ? L"OU=" : L"CN=") + it->name + L",";
+        return out + dnsNameToDn(domain.dnsName);
+    }
+    std::wstring canonical() const {
+        std::wstring out = domain.dnsName + L"/";
+        for (std::size_t i = 0; i < path.size(); ++i) out += (i ? L"/" : L"") + path[i].name;
+        return out;
+    }
+};
+
+// The containers of a domain with their kinds, in the order the directory shows them.
+std::vector<Rdn> containersOf(const SimDomain& d) {
+    std::vector<Rdn> out{{false, std::wstring(kComputersCn)}, {true, std::wstring(kControllersOu)}};
+    for (const auto& [unit, members] : d.units) out.push_back({true, unit});
+    return out;
+}
+
+// Finds the object below a domain whose path components are given top-down; the kinds of the
+// components are checked only when given (a distinguished name gives them, a canonical one not).
+std::optional<DirObject> lookupObject(const SimDomain& d, const std::vector<Rdn>& path,
+                                      bool kindsGiven) {
+    DirObject obj{d, {}};
+    if (path.empty()) return obj;
+    if (path.size() > 2) return std::nullopt;
+    const Rdn* container = nullptr;
+    std::vector<Rdn> containers = containersOf(d);
+    for (const auto& c : containers)
+        if (iequals(c.name, path[0].name) && (!kindsGiven || c.unit == path[0].unit)) container = &c;
+    if (!container) return std::nullopt;
+    obj.path.push_back(*container);
+    if (path.size() == 1) return obj;
+    if (kindsGiven && path[1].unit) return std::nullopt;
+    for (const auto& computer : d.computers) {
+        if (iequals(computer, path[1].name) && iequals(d.containerOf(computer), container->name)) {
+            obj.path.push_back({false, computer});
+            return obj;
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<DirObject> parseDn(std::wstring_view dn) {
+    std::vector<Rdn> rdns;  // leaf first
+    std::vector<std::wstring> dcs;
+    std::size_t start = 0;
+    while (start <= dn.size()) {
+        std::size_t comma = dn.find(L',', start);
+        std::wstring part = trimW(dn.substr(start, comma - start));
+        std::size_t eq = part.find(L'=');
+        if (eq == std::wstring::npos) return std::nullopt;
+        std::wstring type = trimW(std::wstring_view(part).substr(0, eq));
+        std::wstring value = trimW(std::wstring_view(part).substr(eq + 1));
+        if (value.empty()) return std::nullopt;
+        if (iequals(type, L"DC")) {
+            dcs.push_back(value);
+        } else {
+            if (!dcs.empty()) return std::nullopt;  // a CN or OU above the domain
+            if (iequals(type, L"CN"))
+                rdns.push_back({false, value});
+            else if (iequals(type, L"OU"))
+                rdns.push_back({true, value});
+            else
+                return std::nullopt;
+        }
+        if (comma == std::wstring_view::npos) break;
+        start = comma + 1;
+    }
+    if (dcs.empty()) return std::nullopt;
+    std::wstring dns;
+    for (const auto& dc : dcs) dns += (dns.empty() ? L"" : L".") + dc;
+    auto d = findDomain(dns);
+    if (!d || !d->directory || !iequals(d->dnsName, dns)) return std::nullopt;
+    std::reverse(rdns.begin(), rdns.end());
+    return lookupObject(*d, rdns, true);
+}
+
+std::optional<DirObject> parseCanonical(std::wstring_view name) {
+    std::size_t slash = name.find(L'/');
+    std::wstring dns(name.substr(0, slash));
+    auto d = findDomain(dns);
+    if (!d || !d->directory || !iequals(d->dnsName, dns)) return std::nullopt;
+    std::vector<Rdn> path;
+    if (slash != std::wstring_view::npos) {
+        std::wstring_view rest = name.substr(slash + 1);
+        std::size_t start = 0;
+        while (start < rest.size()) {
+            std::size_t s = rest.find(L'/', start);
+            std::wstring_view part = rest.substr(start, s - start);
+            if (part.empty()) return std::nullopt;
+            path.push_back({false, std::wstring(part)});
+            if (s == std::wstring_view::npos) break;
+            start = s + 1;
+        }
+    }
+    return lookupObject(*d, path, false);
+}
+
+// The running controller of a directory domain that serves requests for it.
+std::shared_ptr<const NodeInfo> directoryServer(const SimDomain& d) {
+    if (!d.directory) return nullptr;
+    return firstRunning(d.controllers, d.controllers);
+}
+
+}  // namespace
+
+bool SimDomain::isController(std::wstring_view computer) const {
+    return contains(controllers, computer);
+}
+
+std::wstring SimDomain::containerOf(std::wstring_view computer) const {
+    if (isController(computer)) return std::wstring(kControllersOu);
+    for (const auto& [unit, members] : units)
+        if (contains(members, computer)) return unit;
+    return std::wstring(kComputersCn);
+}
+
+std::vector<SimDomain> allDomains() {
+    std::vector<SimDomain> out;
+    for (const auto& [file, stem] : domainFiles())
+        if (auto conf = Conf::load(file)) out.push_back(parseDomain(*conf, stem));
+    return out;
+}
+
+std::optional<SimDomain> findDomain(std::wstring_view name) {
+    if (name.empty()) return std::nullopt;
+    while (!name.empty() && name.back() == L'.') name.remove_suffix(1);
+    for (auto& d : allDomains())
+        if (iequals(d.name, name) || (!d.dnsName.empty() && iequals(d.dnsName, name))) return d;
+    return std::nullopt;
+}
+
+std::optional<SimDomain> findDomainOrWorkgroup(std::wstring_view netbiosName) {
+    if (netbiosName.empty()) return std::nullopt;
+    for (auto& d : allDomains())
+        if (iequals(d.name, netbiosName)) return d;
+    return findWorkgroup(netbiosName);
+}
+
+std::wstring dnsNameToDn(std::wstring_view dnsName) {
+    std::wstring out;
+    std::size_t start = 0;
+    while (start < dnsName.size()) {
+        std::size_t dot = dnsName.find(L'.', start);
+        std::wstring_view label = dnsName.substr(start, dot - start);
+        if (!label.empty()) out += (out.empty() ? L"DC=" : L",DC=") + std::wstring(label);
+        if (dot == std::wstring_view::npos) break;
+        start = dot + 1;
+    }
+    return out;
+}
+
+std::uint32_t NetWkstaGetInfo(const wchar_t* server, WkstaInfo100& out) {
+    out = WkstaInfo100{};
+    if (!haveSim()) {
+        if (server && *server) return kErrBadNetPath;
+        out.computerName = computerName();
+        out.langroup = L"WORKGROUP";
+        return kOk;
+    }
+    std::shared_ptr<const NodeInfo> node;
+    if (std::uint32_t rc = callingNode(server, node)) return rc;
+    out.computerName = toUpperAscii(node->name);
+    out.langroup = node->domain.empty() ? std::wstring(L"WORKGROUP") : toUpperAscii(node->domain);
+    out.verMajor = node->osMajor;
+    out.verMinor = node->osMinor;
+    return kOk;
+}
+
+std::uint32_t NetGetDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName) {
+    dcName.clear();
+    std::shared_ptr<const NodeInfo> node;
+    if (std::uint32_t rc = callingNode(server, node)) return rc;
+    if (node->faultOn("netbios_down")) return kNerrDcNotFound;
+    std::optional<SimDomain> d;
+    if (domain && *domain) {
+        for (auto& cand : allDomains())
+            if (iequals(cand.name, domain)) d = std::move(cand);
+    } else {
+        d = ownDomain(*node);
+    }
+    if (!d || d->pdc.empty() || !d->isController(d->pdc)) return kNerrDcNotFound;
+    auto pdc = runningNode(d->pdc);
+    if (!pdc) return kNerrDcNotFound;
+    dcName = L"\\\\" + toUpperAscii(pdc->name);
+    return kOk;
+}
+
+std::uint32_t DsGetDcName(const wchar_t* computer, const wchar_t* domain, std::uint32_t flags,
+                          DomainControllerInfo& out) {
+    out = DomainControllerInfo{};
+    if ((flags & DS_RETURN_DNS_NAME) && (flags & DS_RETURN_FLAT_NAME)) return kErrInvalidParameter;
+    if ((flags & DS_IS_DNS_NAME) && (flags & DS_IS_FLAT_NAME)) return kErrInvalidParameter;
+    std::shared_ptr<const NodeInfo> node;
+    if (std::uint32_t rc = callingNode(computer, node)) return rc;
+
+    std::wstring want = domain ? std::wstring(domain) : std::wstring();
+    while (!want.empty() && want.back() == L'.') want.pop_back();
+    std::vector<SimDomain> domains = allDomains();
+    auto matches = [&](const SimDomain& d) {
+        if (!(flags & DS_IS_DNS_NAME) && iequals(d.name, want)) return true;
+        return !(flags & DS_IS_FLAT_NAME) && !d.dnsName.empty() && iequals(d.dnsName, want);
+    };
+    const SimDomain* target = nullptr;
+    std::optional<SimDomain> own;
+    if (want.empty()) {
+        own = ownDomain(*node);
+        target = own ? &*own : nullptr;
+    } else {
+        for (const auto& d : domains)
+            if (matches(d)) {
+                target = &d;
+                break;
+            }
+    }
+
+    const SimDomain* chosenDomain = nullptr;
+    std::shared_ptr<const NodeInfo> dc;
+    if (flags & DS_GC_SERVER_REQUIRED) {
+        // The name is a forest (or a domain of one): any global catalog of the forest, the root
+        // domain's first.
+        std::wstring forest = target ? target->forest : want;
+        if (forest.empty()) return kErrNoSuchDomain;
+        std::vector<const SimDomain*> order;
+        for (const auto& d : domains)
+            if (d.directory && iequals(d.forest, forest) && iequals(d.dnsName, forest))
+                order.push_back(&d);
+        for (const auto& d : domains)
+            if (d.directory && iequals(d.forest, forest) && !iequals(d.dnsName, forest))
+                order.push_back(&d);
+        for (const SimDomain* d : order) {
+            if ((dc = firstRunning(d->globalCatalogs, d->controllers))) {
+                chosenDomain = d;
+                break;
+            }
+        }
+    } else {
+        if (!target) return kErrNoSuchDomain;
+        if ((flags & DS_DIRECTORY_SERVICE_REQUIRED) && !target->directory) return kErrNoSuchDomain;
+        chosenDomain = target;
+        if (flags & DS_PDC_REQUIRED) {
+            if (target->isController(target->pdc)) dc = runningNode(target->pdc);
+        } else {
+            dc = firstRunning(target->controllers, target->controllers);
+        }
+    }
+    if (!dc || !chosenDomain) return kErrNoSuchDomain;
+
+    const SimDomain& d = *chosenDomain;
+    bool dnsForm = d.directory && !(flags & DS_RETURN_FLAT_NAME);
+    out.DomainControllerName =
+        L"\\\\" + (dnsForm ? dnsHostName(dc->name, d) : toUpperAscii(dc->name));
+    out.DomainControllerAddress = L"\\\\" + dc->address;
+    out.DomainName = dnsForm ? d.dnsName : toUpperAscii(d.name);
+    out.DnsForestName = d.forest;
+    out.DcSiteName = d.sites.front();
+    out.ClientSiteName = own ? own->sites.front() : d.sites.front();
+    if (iequals(dc->name, d.pdc)) out.Flags |= DS_PDC_FLAG;
+    if (d.directory) {
+        out.Flags |= DS_DS_FLAG | DS_DNS_CONTROLLER_FLAG | DS_DNS_DOMAIN_FLAG | DS_DNS_FOREST_FLAG;
+        if (contains(d.globalCatalogs, dc->name)) out.Flags |= DS_GC_FLAG;
+    }
+    return kOk;
+}
+
+std::uint32_t NetServerEnum(const wchar_t* server, std::uint32_t serverType, const wchar_t* domain,
+                            std::vector<std::wstring>& names) {
+    names.clear();
+    std::shared_ptr<const NodeInfo> node;
+    if (std::uint32_t rc = callingNode(server, node)) return rc;
+    if (auto code = browserFault(*node)) return *code;
+
+    if (serverType == SV_TYPE_DOMAIN_ENUM) {
+        for (const auto& d : allDomains())
+            if (d.browse) addUnique(names, toUpperAscii(d.name));
+        std::vector<std::wstring> groups;
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(simRoot() / "nodes", ec)) {
+            auto info = e.is_directory(ec) ? nodeInfoAt(e.path()) : nullptr;
+            if (info && info->workgroup && info->online && !info->domain.empty())
+                addUnique(groups, toUpperAscii(info->domain));
+        }
+        std::sort(groups.begin(), groups.end());
+        for (const auto& g : groups) addUnique(names, g);
+        return kOk;
+    }
+
+    std::wstring want = domain && *domain ? std::wstring(domain) : node->domain;
+    auto d = findDomainOrWorkgroup(want);
+    if (!d || !d->browse) return kErrNoBrowserServersFound;
+    for (const auto& computer : d->computers) {
+        auto info = runningNode(computer);
+        if (!info) continue;
+        if (d->workgroup ? !(info->workgroup && iequals(info->domain, d->name))
+                         : (info->workgroup || !iequals(info->domain, d->name)))
+            continue;
+        std::uint32_t kind = SV_TYPE_WORKSTATION | SV_TYPE_SERVER | SV_TYPE_NT;
+        if (d->isController(computer))
+            kind |= iequals(computer, d->pdc) ? SV_TYPE_DOMAIN_CTRL : SV_TYPE_DOMAIN_BAKCTRL;
+        else if (!iequals(info->role, L"workstation"))
+            kind |= SV_TYPE_SERVER_NT;
+        if (kind & serverType) names.push_back(toUpperAscii(info->name));
+    }
+    return kOk;
+}
+
+std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSetupNameType type) {
+    std::shared_ptr<const NodeInfo> node;
+    if (std::uint32_t rc = callingNode(server, node)) return rc;
+    if (std::string f = node->fault("name_validation"); truthy(f))
+        return parseCode(f).value_or(kErrRpcServerUnavailable);
+    std::wstring_view n = name ? std::wstring_view(name) : std::wstring_view();
+    switch (type) {
+        case NetSetupMachine:
+            if (!netbiosNameValid(n, false)) return kErrInvalidComputerName;
+            return nodeInfo(n) ? std::uint32_t(kErrDupName) : std::uint32_t(kOk);
+        case NetSetupDnsMachine:
+            if (!dnsNameValid(n)) return kErrInvalidName;
+            return resolveNodeName(n).empty() ? std::uint32_t(kOk) : std::uint32_t(kErrDupName);
+        case NetSetupWorkgroup:
+            return netbiosNameValid(n, false) ? kOk : kErrInvalidName;
+        case NetSetupDomain: {
+            if (!domainNameValid(n)) return kErrInvalidName;
+            auto d = findDomain(n);
+            if (!d || !firstRunning(d->controllers, d->controllers)) return kErrNoSuchDomain;
+            return kOk;
+        }
+        case NetSetupNonExistentDomain:
+            if (!domainNameValid(n)) return kErrInvalidName;
+            return findDomain(n) ? std::uint32_t(kErrDupName) : std::uint32_t(kOk);
+        default:
+            return kErrInvalidParameter;
+    }
+}
+
+std::uint32_t DsBind(const wchar_t* dc, const wchar_t* dnsDomain, DsHandle& out) {
+    out = DsHandle{};
+    std::shared_ptr<const NodeInfo> node;
+    if (callingNode(nullptr, node) != kOk) return kErrNoSuchDomain;
+    std::optional<SimDomain> d;
+    std::shared_ptr<const NodeInfo> server;
+    if (dc && *dc) {
+        std::wstring n = resolveNodeName(dc);
+        for (auto& cand : allDomains())
+            if (!n.empty() && cand.directory && cand.isController(n)) d = std::move(cand);
+        if (d) server = runningNode(n);
+    } else {
+        d = dnsDomain && *dnsDomain ? findDomain(dnsDomain) : ownDomain(*node);
+        if (d) server = directoryServer(*d);
+    }
+    if (!d || !d->directory || !server) return kErrNoSuchDomain;
+    out.domain = d->name;
+    out.controller = server->name;
+    return kOk;
+}
+
+std::uint32_t DsUnBind(DsHandle& handle) {
+    if (handle.domain.empty()) return kErrInvalidHandle;
+    handle = DsHandle{};
+    return kOk;
+}
+
+std::uint32_t DsListSites(const DsHandle& handle, std::vector<std::wstring>& sites) {
+    sites.clear();
+    auto bound = findDomain(handle.domain);
+    if (handle.domain.empty() || !bound) return kErrInvalidHandle;
+    std::vector<SimDomain> domains = allDomains();
+    std::stable_partition(domains.begin(), domains.end(),
+                          [&](const SimDomain& d) { return iequals(d.dnsName, bound->forest); });
+    std::vector<std::wstring> names;
+    for (const auto& d : domains)
+        if (d.directory && iequals(d.forest, bound->forest))
+            for (const auto& s : d.sites) addUnique(names, s);
+    for (const auto& s : names)
+        sites.push_back(L"CN=" + s + L",CN=Sites,CN=Configuration," + dnsNameToDn(bound->forest));
+    return kOk;
+}
+
+std::uint32_t DsListDomainsInSite(const DsHandle& handle, std::wstring_view site,
+                                  std::vector<std::wstring>& domains) {
+    domains.clear();
+    auto bound = findDomain(handle.domain);
+    if (handle.domain.empty() || !bound) return kErrInvalidHandle;
+    // A site is given by its distinguished name; its name is the value of the first part.
+    std::wstring_view siteName = site;
+    if (istartsWith(siteName, L"CN=")) {
+        siteName.remove_prefix(3);
+        siteName = siteName.substr(0, siteName.find(L','));
+    }
+    for (const auto& d : allDomains())
+        if (d.directory && iequals(d.forest, bound->forest) && contains(d.sites, siteName))
+            domains.push_back(dnsNameToDn(d.dnsName));
+    return kOk;
+}
+
+std::uint32_t DsCrackNames(const DsHandle& handle, std::uint32_t formatOffered,
+                           std::uint32_t formatDesired, const std::vector<std::wstring>& names,
+                           std::vector<DsNameResult>& results) {
+    results.clear();
+    if (handle.domain.empty()) return kErrInvalidHandle;
+    for (const auto& n : names) {
+        DsNameResult r;
+        std::optional<DirObject> obj;
+        if (formatOffered == DS_FQDN_1779_NAME)
+            obj = parseDn(n);
+        else if (formatOffered == DS_CANONICAL_NAME)
+            obj = parseCanonical(n);
+        else
+            r.status = DS_NAME_ERROR_RESOLVING;
+        if (r.status == DS_NAME_NO_ERROR && !obj) r.status = DS_NAME_ERROR_NOT_FOUND;
+        if (obj) {
+            r.domain = obj->domain.dnsName;
+            if (formatDesired == DS_FQDN_1779_NAME)
+                r.name = obj->dn();
+            else if (formatDesired == DS_CANONICAL_NAME)
+                r.name = obj->canonical();
+            else
+                r.status = DS_NAME_ERROR_NO_MAPPING;
+        }
+        results.push_back(std::move(r));
+    }
+    return kOk;
+}
+
+std::uint32_t NameTranslate::Init(std::uint32_t initType, std::wstring_view name) {
+    domain_.clear();
+    dn_.clear();
+    std::optional<SimDomain> d;
+    if (!haveSim()) return kHrNoSuchDomain;
+    if (initType == ADS_NAME_INITTYPE_DOMAIN) {
+        d = findDomain(name);
+        if (d && !directoryServer(*d)) d.reset();
+    } else if (initType == ADS_NAME_INITTYPE_SERVER) {
+        std::wstring n = resolveNodeName(name);
+        for (auto& cand : allDomains())
+            if (!n.empty() && cand.directory && cand.isController(n) && runningNode(n))
+                d = std::move(cand);
+    } else if (initType == ADS_NAME_INITTYPE_GC) {
+        DomainControllerInfo info;
+        if (DsGetDcName(nullptr, nullptr, DS_GC_SERVER_REQUIRED, info) == kOk)
+            d = findDomain(info.DomainName);
+    } else {
+        return kHrInvalidArg;
+    }
+    if (!d || !d->directory) return kHrNoSuchDomain;
+    domain_ = d->name;
+    return kOk;
+}
+
+std::uint32_t NameTranslate::Set(std::uint32_t nameType, std::wstring_view name) {
+    if (domain_.empty()) return kHrUnexpected;
+    dn_.clear();
+    std::optional<DirObject> obj;
+    if (nameType == ADS_NAME_TYPE_1779)
+        obj = parseDn(name);
+    else if (nameType == ADS_NAME_TYPE_CANONICAL)
+        obj = parseCanonical(name);
+    else
+        return kHrInvalidArg;
+    if (!obj) return kHrDsNameNotFound;
+    dn_ = obj->dn();
+    return kOk;
+}
+
+std::uint32_t NameTranslate::Get(std::uint32_t nameType, std::wstring& out) const {
+    if (dn_.empty()) return kHrUnexpected;
+    if (nameType == ADS_NAME_TYPE_1779) {
+        out = dn_;
+        return kOk;
+    }
+    if (nameType == ADS_NAME_TYPE_CANONICAL) {
+        auto obj = parseDn(dn_);
+        if (!obj) return kHrDsNameNotFound;
+        out = obj->canonical();
+        return kOk;
+    }
+    return kHrInvalidArg;
+}
+
+std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryObject>& children) {
+    children.clear();
+    if (!istartsWith(adsPath, L"LDAP://")) return kHrInvalidArg;
+    std::wstring_view rest = adsPath.substr(7);
+    std::wstring_view server, dn = rest;
+    if (std::size_t slash = rest.find(L'/'); slash != std::wstring_view::npos) {
+        server = rest.substr(0, slash);
+        dn = rest.substr(slash + 1);
+    }
+    if (!haveSim()) return kHrDsServerDown;
+
+    // The controller that answers: one of the named domain, the named controller itself, or one
+    // of this computer's domain.
+    std::optional<SimDomain> served;
+    std::shared_ptr<const NodeInfo> dc;
+    if (!server.empty()) {
+        served = findDomain(server);
+        if (served) {
+            dc = directoryServer(*served);
+        } else {
+            std::wstring n = resolveNodeName(server);
+            for (auto& cand : allDomains())
+                if (!n.empty() && cand.directory && cand.isController(n)) served = std::move(cand);
+            if (served) dc = runningNode(n);
+        }
+    } else if (auto self = currentNodeInfo()) {
+        served = ownDomain(*self);
+        if (served) dc = directoryServer(*served);
+    }
+    if (!served || !dc) return kHrDsServerDown;
+
+    auto obj = parseDn(dn);
+    if (!obj || !iequals(obj->domain.name, served->name) || obj->path.size() > 1)
+        return kHrDsNoSuchObject;
+
+    if (obj->path.empty()) {
+        for (const auto& c : containersOf(obj->domain)) {
+            DirObject child{obj->domain, {c}};
+            children.push_back({c.name, c.unit ? L"organizationalUnit" : L"container", child.dn(), {}});
+        }
+        return kOk;
+    }
+    const std::wstring& container = obj->path.front().name;
+    std::string unreadable = dc->fault("directory_unreadable");
+    for (const auto& n : splitNames(unreadable))
+        if (n == L"*" || iequals(n, container)) return kHrAccessDenied;
+    for (const auto& computer : obj->domain.computers) {
+        if (!iequals(obj->domain.containerOf(computer), container)) continue;
+        auto info = nodeInfo(computer);
+        std::wstring cn = info ? info->name : computer;
+        DirObject child{obj->domain, {obj->path.front(), {false, cn}}};
+        children.push_back({cn, L"computer", child.dn(), dnsHostName(cn, obj->domain)});
+    }
+    return kOk;
+}
+
+}  // namespace plat
