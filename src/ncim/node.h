@@ -1,7 +1,8 @@
 // NCIMNode: one computer of the domain (the local one or a remote one) reached through its
 // management facts, its registry, network management calls and its administrative shares.
 // Connecting only resolves the names and reads the node's server information; the facts are
-// connected by the first query that needs them and cached per object.
+// connected by the first query that needs them and cached per object until ClearCache or
+// Disconnect. One thread uses a node object at a time.
 #pragma once
 
 #include <cstdint>
@@ -9,24 +10,48 @@
 #include <string>
 #include <vector>
 
+#include "ncim/ncim_object.h"
+#include "ncim/ncim_records.h"
+#include "platform/files.h"
 #include "platform/regtypes.h"
 
 class NCIMDomain;
+namespace plat {
+class FactsConnection;
+}
 
-// The records (NODE_OS_INFO, NODE_PROCESSOR_INFO, NODE_NIC_INFO, NODE_DISK_INFO), NCIMObject and
-// the exceptions come from the management API's base headers; included here once they land.
+// The node object's own result codes.
+inline constexpr std::uint32_t NCIM_S_NOT_ADMIN = 0x00400201;
+inline constexpr std::uint32_t NCIM_E_LOCKED = 0x80400210;
+inline constexpr std::uint32_t NCIM_E_PATH_UNREACHABLE = 0x80400217;
 
-class NCIMNode /* : public NCIMObject */ {
+// Bits of the cluster software's requirement checks (0 = every requirement met).
+enum : int {
+    kReqNetPathNotFound = 0x1,   // the administrator check failed with 53
+    kReqNotAdmin = 0x2,          // not an administrator, another error, or the lock failed
+    kReqNotServer = 0x4,
+    kReqOsTooOld = 0x8,
+    kReqMemoryTooSmall = 0x10,
+    kReqTooFewAdapters = 0x20,
+    kReqLockedElsewhere = 0x40,
+    kReqAlreadyInstalled = 0x80,
+    kReqNotInstalled = 0x100,
+    kReqOsClusterInstalled = 0x200,
+    kReqNoFacts = 0x800,
+};
+
+class NCIMNode : public NCIMObject {
 public:
     NCIMNode();
     explicit NCIMNode(const std::wstring& name);
     NCIMNode(const std::wstring& name, NCIMDomain* domain);
-    virtual ~NCIMNode();
-    NCIMNode(const NCIMNode&) = delete;
-    NCIMNode& operator=(const NCIMNode&) = delete;
+    ~NCIMNode() override;
 
     // --- connection ---
+    // 0, or the error of reading the node's server information (5, 53, ...).
     int Connect(const std::wstring& name);
+    // As above; 0x80400103 for a remote name with a dot. The domain (null or unconnected: the
+    // local computer's domain) qualifies the name.
     int Connect(const std::wstring& name, NCIMDomain* domain);
     int Disconnect();
     bool IsConnected() const { return connected_; }
@@ -36,11 +61,103 @@ public:
     std::wstring GetFQN() const;
     std::wstring GetDomainName();
     std::wstring GetForestName();
+    // 0 when connected; the registry's Win32 error, or the facts service's HRESULT. An access
+    // denial is tried once more after 100 ms.
     int ConnectToWMI();
     int ClearCache();
+    // How often ConnectToWMI succeeded only on its second attempt.
+    int GetAccessDeniedRetries() const { return accessDeniedRetries_; }
+
+    // The local computer's full DNS name, looked up once per domain and node.
+    static std::wstring GetLocalComputerFQN();
+
+    // --- queries ---
+    int GetNICs(std::vector<NODE_NIC_INFO>& nics);
+    int GetDisks(std::vector<NODE_DISK_INFO>& disks);
+    NODE_DISK_INFO GetDiskInfo(const std::wstring& deviceId);
+    bool IsValidDrive(const std::wstring& deviceId);
+    std::uint64_t GetTotalPhysicalMemory();
+    NODE_OS_INFO GetOSVersionInfo();
+    NODE_PROCESSOR_INFO GetProcessorInfo();
+    std::wstring GetOSDirectory();
+    std::wstring GetOSDrive();
+    std::wstring GetOSDirectoryPath();
+    std::wstring GetTempDirectory();
+    int ValidateDirectory(const std::wstring& path);
+    // 0, 0x00400201 when the current user is no administrator of the node, or a Win32 error.
+    int CheckAccountAdmin();
+    bool IsAccountAdmin();
+    // A node is a server by its product type once the facts are read, else by the server-type
+    // bits of its server information.
+    bool IsServer();
+
+    std::wstring GetRuloVersion();
+    std::wstring GetTQVMasterVersion();
+    std::wstring GetTQVSlaveVersion();
+    bool IsRuloInstalled();
+    bool IsTQVMasterInstalled();
+    bool IsTQVSlaveInstalled();
+    std::vector<std::wstring> GetRuloEnterpriseAgentNames();
+    std::wstring GetEAVersion(const std::wstring& agent);
+    bool IsEAInstalled(const std::wstring& agent);
+    // 1 when a service pack is recorded (its hotfix read too), else 0 with hotfix untouched.
+    int GetRuloServicePackHotfix(std::wstring& servicePack, std::wstring& hotfix);
+    int IsExchangeUnderRuloControl();
+    bool IsSingleNodeCluster();
+    bool IsMSCSInstalled();
+
+    // Requirement bits (kReq*); on success the node stays locked for the caller.
+    int CheckRequirementsForRulo();
+    int CheckRequirementsForSingleNodeRulo();
+    int CheckRequirementsForUninstallingRulo();
+
+    // --- node lock ---
+    // 0, 0x80400210 when another object holds it, or a Win32 error. Nested calls count.
+    int Lock();
+    int Unlock();
+    bool IsLocked() const { return lockCount_ > 0; }
+    LOCK_INFO GetLockInfo();
+    std::wstring GetLockFileName();
+    std::wstring GetLockedByFileName();
+    std::wstring GetLockFilePath();
+    std::wstring GetLockedByFilePath();
 
     // --- registry, remote paths, cluster transport files ---
 
 private:
+    void RequireConnected(const wchar_t* member) const;
+    int ConnectAttempt();
+    void CacheDomainInfo();
+    void CacheNICInfo();
+    int CacheWMIInfo();
+    int CacheProcessorInfo();
+    void CacheDiskInfo();
+    int CheckRequirements(int adapters);
+    int LockForRequirements(int bits);
+
+    std::shared_ptr<plat::FactsConnection> wmi_;
+    std::wstring name_;
+    std::wstring fullName_;
     bool connected_ = false;
+    bool local_ = false;
+    bool domainCached_ = false;
+    std::wstring domainName_, forestName_;
+    plat::File lockFile_;
+    int lockCount_ = 0;
+    int majorVersion_ = 0, minorVersion_ = 0;
+    int productType_ = 0;  // server-type bits until the facts replace them with ProductType
+    std::uint32_t serverType_ = 0;  // server-type bits of the server information, kept
+    std::wstring serverComment_;
+
+    bool wmiCached_ = false;  // memory and operating system
+    std::uint64_t totalMemory_ = 0;
+    int servicePackMajor_ = 0, servicePackMinor_ = 0, suiteMask_ = 0, sku_ = 0;
+    std::wstring versionText_, otherTypeDescription_;
+    bool processorCached_ = false;
+    NODE_PROCESSOR_INFO processor_;
+    bool nicsCached_ = false;
+    std::vector<NODE_NIC_INFO> nics_;
+    bool disksCached_ = false;
+    std::vector<NODE_DISK_INFO> disks_;
+    int accessDeniedRetries_ = 0;
 };
