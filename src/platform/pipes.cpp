@@ -136,9 +136,10 @@ bool waitFd(int fd, short events, std::uint64_t start, std::uint32_t timeoutMs) 
         int wait = -1;
         if (timeoutMs != kInfinite) {
             std::uint64_t elapsed = tickMs() - start;
-            wait = elapsed >= timeoutMs ? 0 : int(std::min<std::uint32_t>(
-                                                   scaledMs(std::uint32_t(timeoutMs - elapsed)),
-                                                   INT_MAX));
+            wait = elapsed >= timeoutMs
+                       ? 0
+                       : int(std::min<std::uint32_t>(scaledMs(std::uint32_t(timeoutMs - elapsed)),
+                                                     INT_MAX));
         }
         pollfd p{fd, events, 0};
         int r = ::poll(&p, 1, wait);
@@ -199,7 +200,8 @@ std::uint32_t NamedPipe::create(std::wstring_view pipeName) {
             ::close(fd);
             return (err == EAGAIN || err == EACCES) ? kErrPipeBusy : fromErrno(err);
         }
-        struct stat held {}, now {};
+        struct stat held {
+        }, now{};
         if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &now) == 0 &&
             held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
             lock_ = fd;

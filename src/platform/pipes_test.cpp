@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/context.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
@@ -21,7 +22,8 @@ using namespace plat;
 
 namespace {
 
-constexpr std::uint32_t kWait = 60000;  // simulated ms; a hang fails instead of blocking
+// About ten seconds of real time in simulated ms: a hang fails instead of blocking.
+const std::uint32_t kWait = std::uint32_t(10000 / timeScale());
 
 // Sets an environment variable for one scope and puts the old value back.
 class EnvVar {
