@@ -1,0 +1,34 @@
+#include "repository/discovery_layout.h"
+
+#include "foundation/keyconverter.h"
+#include "repository/repository.h"
+
+namespace {
+
+std::recursive_mutex& treeMutex() {
+    static std::recursive_mutex m;
+    return m;
+}
+
+}  // namespace
+
+std::unique_lock<std::recursive_mutex> lockDiscoveryTree() {
+    return std::unique_lock<std::recursive_mutex>(treeMutex());
+}
+
+DbKey* discoveryRootKey() { return MirelDb ? MirelDb->getKey(dlayout::kDiscovery) : nullptr; }
+
+DbKey* childKey(const DbKey* parent, std::wstring_view name) {
+    if (!parent || name.empty() || name.find(L'\\') != std::wstring_view::npos) return nullptr;
+    return parent->getKey(name);
+}
+
+std::uint32_t saveDiscoveryResult(std::wstring& text) {
+    text.clear();
+    auto lock = lockDiscoveryTree();
+    const DbKey* root = discoveryRootKey();
+    if (!root) return 2;
+    KeyConverter conv;
+    text = conv.convertDbKeyToXML(root);
+    return conv.saveDbKeyToXMLFile(root, dlayout::kResultFile, L"");
+}

@@ -1,0 +1,137 @@
+// Layout of the discovered facts in the repository, shared by the discovery writer and the reader
+// (DiscoveryInfo):
+//
+//   Discovery\<domain key>\<node key>\{OS, NICS, Disks, Software, Uninstall, ClusterDetails,
+//                                      RunEntries, Services, Envs}
+//
+// The domain key is WORKGROUP for every discovery except the configuration check with a domain,
+// which uses the domain's name. Integer values are decimal text (DbKey::setIntProperty), 64-bit
+// disk sizes are string values holding decimal text.
+//
+// Threads. The validation threads and the GUI can discover at the same time, and a discovery that
+// is not answered from the cache destroys the node key and builds it again. So every change to the
+// Discovery sub-tree (creating, destroying, filling keys) and every read through DiscoveryInfo
+// holds lockDiscoveryTree(). The writer keeps network work outside the lock and takes it around
+// the tree changes; a DiscoveryInfo re-resolves its node key by name under the lock before each
+// read, so it never touches a key that a refresh has destroyed.
+#pragma once
+
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+class DbKey;
+
+namespace dlayout {
+
+// Keys.
+inline constexpr const wchar_t* kDiscovery = L"Discovery";
+inline constexpr const wchar_t* kDefaultDomain = L"WORKGROUP";
+inline constexpr const wchar_t* kOS = L"OS";
+inline constexpr const wchar_t* kNics = L"NICS";
+inline constexpr const wchar_t* kDisks = L"Disks";
+inline constexpr const wchar_t* kSoftware = L"Software";
+inline constexpr const wchar_t* kUninstall = L"Uninstall";
+inline constexpr const wchar_t* kClusterDetails = L"ClusterDetails";
+inline constexpr const wchar_t* kRunEntries = L"RunEntries";
+inline constexpr const wchar_t* kServices = L"Services";
+inline constexpr const wchar_t* kEnvs = L"Envs";
+
+// Values of a domain key.
+inline constexpr const wchar_t* kValidDomainProp = L"ValidDomainProp";
+
+// Values of a node key.
+inline constexpr const wchar_t* kCached = L"Cached";
+inline constexpr const wchar_t* kDiscoveryErrorId = L"DiscoveryErrorID";
+inline constexpr const wchar_t* kDiscoveryErrorMsg = L"DiscoveryErrorMsg";
+inline constexpr const wchar_t* kAdminAccount = L"AdminAccount";
+inline constexpr const wchar_t* kOSDrive = L"OSDrive";
+inline constexpr const wchar_t* kCommonFilesDir = L"CommonFilesDir";
+inline constexpr const wchar_t* kProgramFilesDir = L"ProgramFilesDir";
+inline constexpr const wchar_t* kCommonFilesDirX86 = L"CommonFilesDir(x86)";
+inline constexpr const wchar_t* kProgramFilesDirX86 = L"ProgramFilesDir(x86)";
+inline constexpr const wchar_t* kCommonAppDataDir = L"CommonAppDataDirProp";
+inline constexpr const wchar_t* kDriverSigning = L"DriverSigning";
+inline constexpr const wchar_t* kLanguage = L"Language";
+inline constexpr const wchar_t* kLocale = L"Locale";
+inline constexpr const wchar_t* kMachineType = L"MachineType";
+inline constexpr const wchar_t* kIsSelected = L"IsSelected";
+inline constexpr const wchar_t* kInstallDir = L"InstallDir";
+inline constexpr const wchar_t* kTrue = L"TRUE";
+inline constexpr const wchar_t* kFalse = L"FALSE";
+
+// Values of the OS key.
+inline constexpr const wchar_t* kOSName = L"Name";
+inline constexpr const wchar_t* kMajorVersion = L"MajorVersion";
+inline constexpr const wchar_t* kMinorVersion = L"MinorVersion";
+inline constexpr const wchar_t* kServicePackMajorVersion = L"ServicePackMajorVersion";
+inline constexpr const wchar_t* kOSValue = L"Value";  // operating-system type code
+inline constexpr const wchar_t* kProcessorArchitecture = L"ProcessorArchitecture";
+inline constexpr const wchar_t* kNumberOfProcessors = L"NumberOfProcessors";
+inline constexpr const wchar_t* kProcessorAddressWidth = L"ProcessorAddressWidth";
+inline constexpr const wchar_t* kR2 = L"R2";
+inline constexpr const wchar_t* kOSSKU = L"OSSKU";
+
+// Values of a NICS\<MAC address> key.
+inline constexpr const wchar_t* kIP = L"IP";
+inline constexpr const wchar_t* kSubnet = L"Subnet";
+inline constexpr const wchar_t* kNetworkName = L"NetworkName";
+inline constexpr const wchar_t* kDhcpEnabled = L"DHCPEnabled";
+
+// Values of a Disks\<device id> key.
+inline constexpr const wchar_t* kDiskId = L"DiskId";
+inline constexpr const wchar_t* kDiskSpaceTotal = L"DiskSpaceTotal";
+inline constexpr const wchar_t* kDiskSpaceAvail = L"DiskSpaceAvail";
+inline constexpr const wchar_t* kFileSystemType = L"FileSystemType";
+
+// Below Software: a discovered component Software\<ID> with its last service pack and hot fix,
+// the Windows cluster service marker, and the copy of the maker's registry key with this
+// installer's own records below Calvory\Mirel.
+inline constexpr const wchar_t* kVersion = L"Version";
+inline constexpr const wchar_t* kGuid = L"GUID";
+inline constexpr const wchar_t* kInstallLocation = L"InstallLocation";
+inline constexpr const wchar_t* kDisplayName = L"DisplayName";
+inline constexpr const wchar_t* kShow = L"Show";
+inline constexpr const wchar_t* kServicePackKey = L"SERVICEPACK";
+inline constexpr const wchar_t* kHotfixKey = L"HOTFIX";
+inline constexpr const wchar_t* kClusterServiceComponent = L"msft.comp.mscs";
+inline constexpr const wchar_t* kVendor = L"Calvory";
+inline constexpr const wchar_t* kVendorPath = L"Software\\Calvory";
+inline constexpr const wchar_t* kMirelPath = L"Software\\Calvory\\Mirel";
+inline constexpr const wchar_t* kClusterSoftwarePath = L"Software\\Calvory\\Rulo\\Base";
+
+// ClusterDetails: its value and one child per system of the cluster.
+inline constexpr const wchar_t* kClusterName = L"ClusterName";
+
+// RunEntries children, copies of the run-once registry keys.
+inline constexpr const wchar_t* kRunOnceEntries = L"RunOnceEntries";
+inline constexpr const wchar_t* kRunServicesOnceEntries = L"RunServicesOnceEntries";
+inline constexpr const wchar_t* kRunOnceExEntries = L"RunOnceExEntries";
+
+// Services\<service> and Envs\<variable> values.
+inline constexpr const wchar_t* kServiceName = L"Name";
+inline constexpr const wchar_t* kEnvValue = L"Value";
+
+// The text form of the whole Discovery key, written to the running program's folder.
+inline constexpr const wchar_t* kResultFile = L"discovery_result.xml";
+
+}  // namespace dlayout
+
+// The lock of the repository's Discovery sub-tree (see above). Recursive, so a holder may call
+// the DiscoveryInfo readers.
+[[nodiscard]] std::unique_lock<std::recursive_mutex> lockDiscoveryTree();
+
+// The repository's Discovery key, or null when there is no repository or no such key. The caller
+// holds lockDiscoveryTree().
+DbKey* discoveryRootKey();
+
+// The child of that name (ignoring case), or null for a null parent, an empty name or a name
+// holding "\": a node or entry name from outside never acts as a path into the tree.
+DbKey* childKey(const DbKey* parent, std::wstring_view name);
+
+// Writes the key-tree XML text of the whole Discovery key (every domain and node) to
+// discovery_result.xml in the running program's folder, replacing an older file; text receives
+// what was written (for the log). 0; 2 when there is no Discovery key (nothing written);
+// 0xC0060001 when the file cannot be written. Takes the lock itself.
+std::uint32_t saveDiscoveryResult(std::wstring& text);
