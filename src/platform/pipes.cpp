@@ -348,12 +348,16 @@ std::uint32_t NamedPipe::sendBytes(std::string_view bytes, std::uint32_t timeout
     if (gone_) return kErrBrokenPipe;
     if (bytes.empty() || bytes.size() > maxMessage_) return kErrInvalidParameter;
     std::uint64_t start = tickMs();
+    bool waited = false;
     for (;;) {
         ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
         if (n == ssize_t(bytes.size())) return 0;
         if (n >= 0) return kErrInvalidData;  // a record is never cut; nothing else can happen
         if (errno == EINTR) continue;
         if (errno == EAGAIN) {
+            // The socket reports room before a large record fits; pause instead of spinning.
+            if (waited) sleepMs(1);
+            waited = true;
             if (!waitFd(conn_, POLLOUT, start, timeoutMs)) return kErrWaitTimeout;
             continue;
         }

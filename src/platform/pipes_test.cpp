@@ -308,3 +308,17 @@ TEST_F(PipePairTest, APeerThatLeavesIsGoneAfterItsLastMessage) {
     EXPECT_EQ(server_.peek(waiting), 233u);
     EXPECT_EQ(server_.send(L"x"), 233u);
 }
+
+TEST_F(PipePairTest, ASendToAPeerThatDoesNotReadTimesOut) {
+    const std::string block(64 * 1024, 'x');
+    std::uint32_t rc = 0;
+    int sent = 0;
+    while (sent < 1000 && (rc = client_.sendBytes(block, 5)) == 0) ++sent;
+    EXPECT_EQ(rc, 258u);
+    EXPECT_GT(sent, 0);
+    // Once the reader takes a message there is room again.
+    std::string piece;
+    while (server_.read(piece, kWait) == 234) {
+    }
+    EXPECT_EQ(client_.sendBytes(block, kWait), 0u);
+}
