@@ -343,6 +343,13 @@ std::uint64_t File::size() const {
     return std::uint64_t(st.st_size);
 }
 
+std::uint32_t File::setEndOfFile() {
+    if (fd_ < 0) return kErrInvalidHandle;
+    off_t at = ::lseek(fd_, 0, SEEK_CUR);
+    if (at < 0 || ::ftruncate(fd_, at) != 0) return fromErrno(errno);
+    return kOk;
+}
+
 std::uint32_t File::flush() {
     // Writes are visible to every other handle at once; nothing is buffered here.
     return fd_ < 0 ? kErrInvalidHandle : kOk;

@@ -49,6 +49,8 @@ public:
     std::uint32_t seekEnd();
     std::uint32_t seek(std::uint64_t offset);
     std::uint64_t size() const;
+    // Cuts the file at the current position (SetEndOfFile).
+    std::uint32_t setEndOfFile();
     std::uint32_t flush();
     void close();
 
