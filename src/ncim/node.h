@@ -144,6 +144,7 @@ private:
     std::wstring domainName_, forestName_;
     plat::File lockFile_;
     int lockCount_ = 0;
+    std::wstring lockPath_, lockedByPath_;  // where the held lock's files are
     int majorVersion_ = 0, minorVersion_ = 0;
     int productType_ = 0;  // server-type bits until the facts replace them with ProductType
     std::uint32_t serverType_ = 0;  // server-type bits of the server information, kept
