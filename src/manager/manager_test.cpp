@@ -174,6 +174,9 @@ TEST_F(ManagerTest, FullRunAnswersEveryRequestAndEnds) {
         "reply.2 = update:Installing; cmdparams:/q ADDLOCAL=ALL\n"
         "reply.1 = log:bye");
     start();
+    // Until the engine asks, the host sends nothing.
+    std::string nothing;
+    EXPECT_EQ(engine_.read(nothing, realMs(20)), 258u);
     KeyPtr plan(createDbKey(L"Plan"));
     plan->setIntProperty(L"Version", 2);
     (void)plan->addKey(L"Components\\Mail");
