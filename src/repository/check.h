@@ -70,7 +70,9 @@ public:
     std::vector<DbKey*> getCheckOptions(int state) const {
         return check_option::selectedChildren(this->key(), L"ChecksOptions", state);
     }
-    std::vector<DbKey*> getProducts(int kind) const { return check::getProducts(this->key(), kind); }
+    std::vector<DbKey*> getProducts(int kind) const {
+        return check::getProducts(this->key(), kind);
+    }
     std::vector<std::wstring> getIncludeExclude(int which) const {
         return check::getIncludeExclude(this->key(), which);
     }

@@ -39,8 +39,10 @@ bool isSupported(const DbKey& key, int osType, int arch) {
     const std::wstring archs = keyacc::readText(key, L"SupportedArchs");
     const std::wstring platforms = keyacc::readText(key, L"SupportedPlatforms");
     if (archs.empty() && platforms.empty()) return true;
-    bool platformOk = osType == 23 || platforms.empty() || listAdmits(platforms, platformName(osType));
-    bool archOk = arch == 4 || archs.empty() || listAdmits(archs, component::architectureName(arch));
+    bool platformOk =
+        osType == 23 || platforms.empty() || listAdmits(platforms, platformName(osType));
+    bool archOk =
+        arch == 4 || archs.empty() || listAdmits(archs, component::architectureName(arch));
     return platformOk && archOk;
 }
 

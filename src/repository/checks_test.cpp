@@ -124,7 +124,8 @@ TEST_F(CheckKeysTest, SubOptionsMergeOnTheSameName) {
 }
 
 TEST_F(CheckKeysTest, ClassesAndKeyTypes) {
-    auto plain = parseTree(LR"(<_G_ _KeyType_="9"><_ChecksOptions_><_A_></_A_></_ChecksOptions_></_G_>)");
+    auto plain =
+        parseTree(LR"(<_G_ _KeyType_="9"><_ChecksOptions_><_A_></_A_></_ChecksOptions_></_G_>)");
     Check group(*plain);
     EXPECT_EQ(prop(&group, L"KeyType"), L"16");
     std::unique_ptr<DbKey> copy(group.clone());
@@ -160,8 +161,8 @@ TEST_F(CheckKeysTest, PlatformSupportFollowsComponents) {
                 bool later = os >= 15 && os <= 22 && *l[0];
                 bool expected = later ? false : component::isSupported(k, os, arch, 0);
                 EXPECT_EQ(asCheckOption(&k).isSupported(os, arch), expected)
-                    << plat::toUtf8(l[0]) << " / " << plat::toUtf8(l[1]) << " os " << os
-                    << " arch " << arch;
+                    << plat::toUtf8(l[0]) << " / " << plat::toUtf8(l[1]) << " os " << os << " arch "
+                    << arch;
                 EXPECT_EQ(asCheck(&k).isSupported(os, arch), expected);
             }
     }
@@ -242,7 +243,8 @@ TEST_F(LoadChecksTest, LoadReplacesTheChecksKey) {
 }
 
 TEST_F(LoadChecksTest, AnotherRootAttachesNothing) {
-    load(LR"(<_R_><_Checks_><_Old_></_Old_></_Checks_><_UserInput_ _InstallMode_="1"></_UserInput_></_R_>)");
+    load(LR"(<_R_><_Checks_><_Old_></_Old_></_Checks_>)"
+         LR"(<_UserInput_ _InstallMode_="1"></_UserInput_></_R_>)");
     writeChecks(LR"(<_UserInput_ _InstallMode_="5"><_G_></_G_></_UserInput_>)");
     EXPECT_EQ(repo_.loadChecks(), 0);
     EXPECT_EQ(prop(key(L"UserInput"), L"InstallMode"), L"1");
@@ -259,8 +261,9 @@ TEST_F(LoadChecksTest, OptionsByCheckId) {
     EXPECT_EQ(repo_.getCheckOption(99), nullptr);
 
     // A key of the caller's stands for Checks: the per-host results tree of the plug-ins.
-    load(LR"(<_R_><_Results_><_Hosts_><_N1_><_G_><_ChecksOptions_><_Mine_ _CheckID_="40">)"
-         LR"(</_Mine_></_ChecksOptions_></_G_></_N1_></_Hosts_></_Results_></_R_>)");
+    load(
+        LR"(<_R_><_Results_><_Hosts_><_N1_><_G_><_ChecksOptions_><_Mine_ _CheckID_="40">)"
+        LR"(</_Mine_></_ChecksOptions_></_G_></_N1_></_Hosts_></_Results_></_R_>)");
     const DbKey* host = key(L"Results\\Hosts\\N1");
     EXPECT_EQ(repo_.getCheckOption(40, host), key(L"Results\\Hosts\\N1\\G\\ChecksOptions\\Mine"));
     EXPECT_EQ(repo_.getCheckOption(18, host), nullptr);

@@ -50,7 +50,9 @@ TEST_F(PkgsTest, PackageFilesOfASolution) {
         {"W2K3 x86: B not supported", 9, 1, {kA, kA1, kA2, kC, kA, kA1, kA2}},
         {"W2K8 x64: everything", 15, 3, {kB, kA, kA1, kA2, kC, kA, kA1, kA2}},
         {"Windows 7 x64: C not supported", 18, 3, {kB, kA, kA1, kA2, kA, kA1, kA2}},
-        {"unknown system and architecture pass every list", 23, 4,
+        {"unknown system and architecture pass every list",
+         23,
+         4,
          {kB, kA, kA1, kA2, kC, kA, kA1, kA2}},
     };
     for (const auto& c : cases) {
@@ -80,7 +82,8 @@ TEST(CompareKeys, TextsCompareIgnoringCase) {
     auto upper = parseTree(LR"(<_ATTR_ _VALUE_="ON"><_a_ _x_="1"></_a_><_b_></_b_></_ATTR_>)");
     auto reordered = parseTree(LR"(<_Attr_ _Value_="On"><_B_></_B_><_A_ _X_="1"></_A_></_Attr_>)");
     auto changed = parseTree(LR"(<_Attr_ _Value_="Off"><_A_ _X_="1"></_A_><_B_></_B_></_Attr_>)");
-    auto deeper = parseTree(LR"(<_Attr_ _Value_="On"><_A_ _X_="1"><_Y_></_Y_></_A_><_B_></_B_></_Attr_>)");
+    auto deeper =
+        parseTree(LR"(<_Attr_ _Value_="On"><_A_ _X_="1"><_Y_></_Y_></_A_><_B_></_B_></_Attr_>)");
     struct Case {
         const char* label;
         const DbKey* a;

@@ -78,11 +78,13 @@ TEST_F(QueriesTest, OptionLookups) {
          path(L"Solutions\\B\\SolutionOptions\\Shared")},
         {"empty solution id: an option of an unselected solution is not found",
          repo_.getSolutionOptionByCmdLnID(L"ONE", L""), L"<null>"},
-        {"unknown solution id", repo_.getSolutionOptionByCmdLnID(L"ONE", L"zelt.soln.x"), L"<null>"},
+        {"unknown solution id", repo_.getSolutionOptionByCmdLnID(L"ONE", L"zelt.soln.x"),
+         L"<null>"},
         {"empty command-line id names nothing",
          repo_.getSolutionOptionByCmdLnID(L"", L"zelt.soln.dm.gui.lp"), L"<null>"},
         {"option id over all solutions: the first in key order",
-         repo_.getSolutionOption(L"OPT.SHARED", L""), path(L"Solutions\\A\\SolutionOptions\\Shared")},
+         repo_.getSolutionOption(L"OPT.SHARED", L""),
+         path(L"Solutions\\A\\SolutionOptions\\Shared")},
         {"option id in a named solution", repo_.getSolutionOption(L"opt.shared", L"zelt.soln.b"),
          path(L"Solutions\\B\\SolutionOptions\\Shared")},
         {"the solution id itself must match exactly",
@@ -131,6 +133,7 @@ TEST_F(QueriesTest, AnswersForTheSelectedSolutions) {
         Names warnings;
         std::wstring instructions;
     } cases[] = {
+        // clang-format off
         {"nothing selected", {}, false, false, false, false, false, false, 10, L"", 10, L"",
          defaultURL, {}, L""},
         {"A", {L"A"}, true, false, true, false, true, false, 0, L"Title A", 0, L"1.0", defaultURL,
@@ -143,6 +146,7 @@ TEST_F(QueriesTest, AnswersForTheSelectedSolutions) {
          {badParameter}, L"read-b"},
         {"all", {L"A", L"B", L"zelt.soln.dm.gui.lp"}, true, true, true, true, true, true, 0,
          L"Title A", 0, L"1.0", defaultURL, {statusText, badParameter}, L"read-aread-b"},
+        // clang-format on
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
