@@ -243,8 +243,9 @@ TEST_F(LoadChecksTest, LoadReplacesTheChecksKey) {
 }
 
 TEST_F(LoadChecksTest, AnotherRootAttachesNothing) {
-    load(LR"(<_R_><_Checks_><_Old_></_Old_></_Checks_>)"
-         LR"(<_UserInput_ _InstallMode_="1"></_UserInput_></_R_>)");
+    load(
+        LR"(<_R_><_Checks_><_Old_></_Old_></_Checks_>)"
+        LR"(<_UserInput_ _InstallMode_="1"></_UserInput_></_R_>)");
     writeChecks(LR"(<_UserInput_ _InstallMode_="5"><_G_></_G_></_UserInput_>)");
     EXPECT_EQ(repo_.loadChecks(), 0);
     EXPECT_EQ(prop(key(L"UserInput"), L"InstallMode"), L"1");
