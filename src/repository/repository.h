@@ -173,6 +173,57 @@ public:
     int addCheckSubOption(const DbKey* subOption, int checkId, const DbKey* checks = nullptr);
 
     // --- end of selected-solution queries, check definitions ---
+
+    // --- install and cache folders, prerequisites ---
+
+    // The install folder of the solution on the node. Fresh installation (mode 1): the host's
+    // chosen folder when the solution's folder is selectable, else the install location of the
+    // last of its parent products installed on the node. Other modes: the install location of the
+    // solution itself on the node. When that finds nothing, the host's chosen folder (may be
+    // empty); empty without UserInput, and in mode 1 for an unknown solution.
+    std::wstring getInstallPath(const std::wstring& domain, const std::wstring& host,
+                                const std::wstring& solutionId) const;
+    // The cache folder of the solution on the node. Mode 1: the host's chosen folder (trailing
+    // "\" removed) + "\" + getVersionCacheSubFolder without its final "\"; empty when the host
+    // has no folder or the solution is unknown. Other modes: the CachePath the node's installer
+    // key records for the solution, empty when it has none. Empty without UserInput.
+    std::wstring getCachePath(const std::wstring& domain, const std::wstring& host,
+                              const std::wstring& solutionId) const;
+    // Discovery\<domain>\<host>\Software\Calvory\Mirel, the domain used as given; null (and
+    // logged) when missing.
+    DbKey* getMirelKey(const std::wstring& domain, const std::wstring& host) const;
+    // "Calvory Shared\Mirel\" + Guid + "\" + type folder + "{" + Version + "}\".
+    std::wstring getVersionCacheSubFolder(int solutionType) const;
+    // "Calvory Shared\Mirel\" + Guid + "\" + type folder.
+    std::wstring getCacheSubFolder(int solutionType) const;
+
+    // Prerequisites of a solution: the non-empty values of Solutions\<id>\PreRequisitesSw\Include
+    // (include) or \Exclude, in property order; empty when a key on the way is missing.
+    std::vector<std::wstring> getPreRequisiteSolns(const std::wstring& solutionId,
+                                                   bool include) const;
+    // Include: true when the list is empty or every listed solution is recorded below the node's
+    // installer key <Guid>\Solutions (ignoring case). Exclude: true when none of them is.
+    bool arePreRequisiteSolnsInstalled(const std::wstring& solutionId, const std::wstring& domain,
+                                       const std::wstring& host, bool include) const;
+    // The entries (keys with ProductID, Guid, TYPE) of Components\<name>\PreRequisitesSw\Include
+    // or \Exclude, in order; empty when a key on the way is missing.
+    std::vector<DbKey*> getPreRequisiteComps(const std::wstring& componentName, bool include) const;
+    std::vector<std::wstring> getPreRequisiteCompNames(const std::wstring& componentName,
+                                                       bool include) const;
+    // An entry counts as present when the node's installer records it as installed or the
+    // repository's component of that name is selected. Include: true when every entry is present;
+    // exclude: true when none is. True without entries; false with entries when the node is not
+    // discovered (or its discovery failed).
+    bool arePreRequisiteCompsInstalled(const std::wstring& componentName, const std::wstring& domain,
+                                       const std::wstring& host, bool include) const;
+    // Whether the node's installer key holds <Guid>\Solutions\<id>.
+    bool isSolutionInstalled(const std::wstring& solutionId, const std::wstring& domain,
+                             const std::wstring& host) const;
+    // Whether the node's installer key holds Components\<id> with at least one child.
+    bool isComponentInstalled(const std::wstring& componentId, const std::wstring& domain,
+                              const std::wstring& host) const;
+
+    // --- end of install and cache folders, prerequisites ---
 };
 
 // --- package files of a solution, key comparison ---

@@ -1,0 +1,260 @@
+// Install and cache folders of a solution on a node, prerequisites and installed state, over
+// hand-written product descriptions and discovered nodes.
+#include <gtest/gtest.h>
+
+#include "repository/prodinfo_testing.h"
+
+using namespace prodinfo_testing;
+
+namespace {
+
+// Two solutions: S.sel with a selectable folder (Type 4), S.child (Type 1) whose folder follows
+// its parents P.one and P.two (P.other is required but no parent).
+constexpr const wchar_t* kSolutions =
+    LR"(<_Solutions_>
+    <_S.sel_ _SolutionID_="S.sel" _InstallPathSelectable_="1" _Type_="4"></_S.sel_>
+    <_S.child_ _SolutionID_="S.child" _Type_="1">
+        <_MustExistProducts_>
+            <_P1_ _ProductID_="P.one" _IsParent_="1"></_P1_>
+            <_P2_ _ProductID_="P.two" _IsParent_="1"></_P2_>
+            <_P3_ _ProductID_="P.other" _IsParent_="0"></_P3_>
+        </_MustExistProducts_>
+    </_S.child_>
+</_Solutions_>)";
+
+// A discovered node N1 under WORKGROUP whose installer recorded the given solutions below
+// Software\Calvory\Mirel\G\Solutions; null: no Solutions key.
+std::wstring discoveredNode(const wchar_t* solutions, const wchar_t* more = L"") {
+    std::wstring text =
+        L"<_Discovery_><_WORKGROUP_><_N1_ _Cached_=\"1\"><_Software_><_Calvory_>"
+        L"<_Mirel_><_G_>";
+    if (solutions) text += std::wstring(L"<_Solutions_>") + solutions + L"</_Solutions_>";
+    text += std::wstring(L"</_G_>") + more +
+            L"</_Mirel_></_Calvory_></_Software_></_N1_>"
+            L"</_WORKGROUP_></_Discovery_>";
+    return text;
+}
+
+class FoldersTest : public RepositoryTest {
+protected:
+    // The product description, a UserInput of that mode with host N1 (install folder D:\Apps\),
+    // and the given Discovery element.
+    void build(int mode, const std::wstring& discovery, bool userInput = true) {
+        repo_.setStringProperty(L"Guid", L"G");
+        repo_.setStringProperty(L"Version", L"5.1");
+        std::wstring ui;
+        if (userInput)
+            ui = L"<_UserInput_ _InstallMode_=\"" + std::to_wstring(mode) +
+                 L"\"><_Hosts_><_N1_ _Domain_=\"\" _InstallPath_=\"D:\\Apps\\\"></_N1_>"
+                 L"<_N2_ _Domain_=\"\"></_N2_></_Hosts_></_UserInput_>";
+        load(L"<_R_>" + std::wstring(kSolutions) + ui + discovery + L"</_R_>");
+    }
+};
+
+TEST_F(FoldersTest, InstallAndCacheFolders) {
+    const std::wstring parents = discoveredNode(
+        LR"(<_P.one_ _InstallLocation_="E:\One"></_P.one_><_P.two_ _InstallLocation_="F:\Two"></_P.two_>)");
+    const std::wstring firstParent =
+        discoveredNode(LR"(<_P.one_ _InstallLocation_="E:\One"></_P.one_>)");
+    const std::wstring installed = discoveredNode(
+        LR"(<_S.child_ _InstallLocation_="G:\Old" _CachePath_="G:\Cache\{4.0}"></_S.child_>)");
+    struct Case {
+        const char* label;
+        int mode;
+        std::wstring discovery;
+        const wchar_t* host;
+        const wchar_t* solution;
+        const wchar_t* installPath;
+        const wchar_t* cachePath;
+        bool userInput = true;
+    } cases[] = {
+        {"fresh, chosen folder", 1, parents, L"N1", L"S.sel", L"D:\\Apps\\",
+         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\MaintenancePacks\\{5.1}"},
+        {"fresh, last installed parent decides", 1, parents, L"N1", L"S.child", L"F:\\Two",
+         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"fresh, one parent installed", 1, firstParent, L"N1", L"S.child", L"E:\\One",
+         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"fresh, no parent installed", 1, discoveredNode(nullptr), L"N1", L"S.child", L"D:\\Apps\\",
+         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"fresh, host without a folder", 1, parents, L"N2", L"S.sel", L"", L""},
+        {"fresh, unknown solution", 1, parents, L"N1", L"S.none", L"", L""},
+        {"upgrade of an installed solution", 3, installed, L"N1", L"S.child", L"G:\\Old",
+         L"G:\\Cache\\{4.0}"},
+        {"upgrade, solution not on the node", 3, parents, L"N1", L"S.child", L"D:\\Apps\\", L""},
+        {"upgrade, node never discovered", 3, L"", L"N1", L"S.child", L"D:\\Apps\\", L""},
+        {"no UserInput", 1, parents, L"N1", L"S.sel", L"", L"", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (DbKey* child : repo_.getChildren()) child->destroy();
+        build(c.mode, c.discovery, c.userInput);
+        // The install folder is found through the discovery reader (WORKGROUP for no domain);
+        // the cache folder of an upgrade reads the node key at the domain as given.
+        EXPECT_EQ(repo_.getInstallPath(L"", c.host, c.solution), c.installPath);
+        EXPECT_EQ(repo_.getCachePath(L"WORKGROUP", c.host, c.solution), c.cachePath);
+    }
+}
+
+TEST_F(FoldersTest, SharedCacheFoldersByType) {
+    build(1, L"");
+    struct Case {
+        int type;
+        const wchar_t* versioned;
+    } cases[] = {
+        {1, L"Calvory Shared\\Mirel\\G\\{5.1}\\"},
+        {2, L"Calvory Shared\\Mirel\\G\\\\{5.1}\\"},
+        {3, L"Calvory Shared\\Mirel\\G\\RollupPatches\\{5.1}\\"},
+        {4, L"Calvory Shared\\Mirel\\G\\MaintenancePacks\\{5.1}\\"},
+        {5, L"Calvory Shared\\Mirel\\G\\HotFixes\\{5.1}\\"},
+        {6, L"Calvory Shared\\Mirel\\G\\AddOns\\{5.1}\\"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(repo_.getVersionCacheSubFolder(c.type), c.versioned) << c.type;
+    EXPECT_EQ(repo_.getCacheSubFolder(4), L"Calvory Shared\\Mirel\\G\\MaintenancePacks\\");
+    EXPECT_EQ(repo_.getCacheSubFolder(1), L"Calvory Shared\\Mirel\\G\\");
+}
+
+TEST_F(FoldersTest, InstallerKeyOfANode) {
+    build(3, discoveredNode(L""));
+    EXPECT_NE(repo_.getMirelKey(L"WORKGROUP", L"N1"), nullptr);
+    EXPECT_EQ(repo_.getMirelKey(L"workgroup", L"n1"), repo_.getMirelKey(L"WORKGROUP", L"N1"));
+    EXPECT_EQ(repo_.getMirelKey(L"", L"N1"), nullptr);
+    EXPECT_EQ(repo_.getMirelKey(L"OTHER", L"N1"), nullptr);
+    // A name holding "\" is one name, never a path into the tree.
+    EXPECT_EQ(repo_.getMirelKey(L"WORKGROUP\\N1\\Software", L"Calvory"), nullptr);
+    EXPECT_EQ(repo_.getCachePath(L"WORKGROUP", L"N1", L"G\\Solutions"), L"");
+}
+
+// Prerequisites: R.sol requires Req.one and Req.two, X.sol forbids Bad.one; component C.user
+// requires C.req and forbids C.bad.
+class PrereqTest : public FoldersTest {
+protected:
+    void build(const std::wstring& discovery) {
+        FoldersTest::build(1, discovery);
+        load(
+            LR"(<_R_><_Solutions_>
+            <_R.sol_ _SolutionID_="R.sol"><_PreRequisitesSw_>
+                <_Include_ _b_="Req.two" _a_="req.ONE" _c_=""></_Include_></_PreRequisitesSw_></_R.sol_>
+            <_X.sol_ _SolutionID_="X.sol"><_PreRequisitesSw_>
+                <_Exclude_ _a_="Bad.one"></_Exclude_></_PreRequisitesSw_></_X.sol_>
+            <_E.sol_ _SolutionID_="E.sol"><_PreRequisitesSw_></_PreRequisitesSw_></_E.sol_>
+        </_Solutions_>
+        <_Components_>
+            <_C.user_><_PreRequisitesSw_>
+                <_Include_><_E1_ _ProductID_="C.req" _Guid_="{1}" _TYPE_="1"></_E1_></_Include_>
+                <_Exclude_><_E1_ _ProductID_="C.bad" _Guid_="{2}" _TYPE_="1"></_E1_></_Exclude_>
+            </_PreRequisitesSw_></_C.user_>
+            <_C.req_ _Selected_="0"></_C.req_>
+            <_C.bad_ _Selected_="0"></_C.bad_>
+            <_C.free_></_C.free_>
+        </_Components_></_R_>)");
+    }
+    // A node whose installer recorded these components (each with one child) below
+    // Software\Calvory\Mirel\Components.
+    static std::wstring nodeWithComponents(const std::wstring& names) {
+        std::wstring more = L"<_Components_>";
+        for (const auto& n : {L"C.req", L"C.bad"})
+            if (names.find(n) != std::wstring::npos)
+                more += std::wstring(L"<_") + n + L"_><_S.sel_></_S.sel_></_" + n + L"_>";
+        more += L"<_C.empty_></_C.empty_></_Components_>";
+        return discoveredNode(L"", more.c_str());
+    }
+    void select(const wchar_t* component, bool on) {
+        key(std::wstring(L"Components\\") + component)->setIntProperty(L"Selected", on ? 1 : 0);
+    }
+};
+
+TEST_F(PrereqTest, SolutionLists) {
+    build(L"");
+    using Names = std::vector<std::wstring>;
+    EXPECT_EQ(repo_.getPreRequisiteSolns(L"R.sol", true), (Names{L"req.ONE", L"Req.two"}));
+    EXPECT_EQ(repo_.getPreRequisiteSolns(L"r.SOL", true), (Names{L"req.ONE", L"Req.two"}));
+    EXPECT_EQ(repo_.getPreRequisiteSolns(L"R.sol", false), Names{});
+    EXPECT_EQ(repo_.getPreRequisiteSolns(L"X.sol", false), Names{L"Bad.one"});
+    EXPECT_EQ(repo_.getPreRequisiteSolns(L"E.sol", true), Names{});
+    EXPECT_EQ(repo_.getPreRequisiteSolns(L"S.none", true), Names{});
+    EXPECT_EQ(repo_.getPreRequisiteCompNames(L"C.user", true), Names{L"E1"});
+    EXPECT_EQ(repo_.getPreRequisiteComps(L"C.user", false).size(), 1u);
+    EXPECT_TRUE(repo_.getPreRequisiteComps(L"C.free", true).empty());
+}
+
+TEST_F(PrereqTest, SolutionsOnANode) {
+    struct Case {
+        const char* label;
+        std::wstring discovery;
+        const wchar_t* solution;
+        bool include;
+        bool expected;
+    } cases[] = {
+        {"nothing required, node never discovered", L"", L"S.sel", true, true},
+        {"empty Include list", L"", L"E.sol", true, true},
+        {"required solutions installed in another case",
+         discoveredNode(L"<_REQ.one_></_REQ.one_><_req.TWO_></_req.TWO_>"), L"R.sol", true, true},
+        {"one required solution missing", discoveredNode(L"<_Req.one_></_Req.one_>"), L"R.sol",
+         true, false},
+        {"no Solutions key below the installer key", discoveredNode(nullptr), L"R.sol", true,
+         false},
+        {"node never discovered", L"", L"R.sol", true, false},
+        {"excluded solution installed", discoveredNode(L"<_bad.ONE_></_bad.ONE_>"), L"X.sol", false,
+         false},
+        {"excluded solution absent", discoveredNode(L"<_Other_></_Other_>"), L"X.sol", false, true},
+        {"excluded solution, nothing recorded", discoveredNode(nullptr), L"X.sol", false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (DbKey* child : repo_.getChildren()) child->destroy();
+        build(c.discovery);
+        EXPECT_EQ(repo_.arePreRequisiteSolnsInstalled(c.solution, L"WORKGROUP", L"N1", c.include),
+                  c.expected);
+    }
+}
+
+TEST_F(PrereqTest, ComponentsOnANode) {
+    struct Case {
+        const char* label;
+        std::wstring discovery;
+        const wchar_t* selected;  // component selected in the repository, or null
+        bool include;
+        bool expected;
+    } cases[] = {
+        {"required component installed", nodeWithComponents(L"C.req"), nullptr, true, true},
+        {"required component neither installed nor selected", nodeWithComponents(L""), nullptr,
+         true, false},
+        {"required component satisfied by selection", nodeWithComponents(L""), L"C.req", true,
+         true},
+        {"excluded component absent", nodeWithComponents(L"C.req"), L"C.req", false, true},
+        {"excluded component installed", nodeWithComponents(L"C.bad"), nullptr, false, false},
+        {"excluded component broken by selection", nodeWithComponents(L""), L"C.bad", false, false},
+        {"node never discovered", L"", L"C.req", true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (DbKey* child : repo_.getChildren()) child->destroy();
+        build(c.discovery);
+        if (c.selected) select(c.selected, true);
+        EXPECT_EQ(repo_.arePreRequisiteCompsInstalled(L"C.user", L"", L"N1", c.include),
+                  c.expected);
+    }
+    // Without prerequisites every node passes, discovered or not.
+    EXPECT_TRUE(repo_.arePreRequisiteCompsInstalled(L"C.free", L"", L"N9", true));
+    // A failed discovery fails a component with prerequisites.
+    for (DbKey* child : repo_.getChildren()) child->destroy();
+    build(nodeWithComponents(L"C.req"));
+    key(L"Discovery\\WORKGROUP\\N1")
+        ->setIntProperty(L"DiscoveryErrorID", static_cast<int>(0xC008000Eu));
+    EXPECT_FALSE(repo_.arePreRequisiteCompsInstalled(L"C.user", L"", L"N1", true));
+}
+
+TEST_F(PrereqTest, InstalledState) {
+    build(nodeWithComponents(L"C.req"));
+    key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory\\Mirel\\G")->addKey(L"Solutions\\S.sel");
+    EXPECT_TRUE(repo_.isSolutionInstalled(L"s.SEL", L"WORKGROUP", L"N1"));
+    EXPECT_FALSE(repo_.isSolutionInstalled(L"S.child", L"WORKGROUP", L"N1"));
+    EXPECT_FALSE(repo_.isSolutionInstalled(L"S.sel", L"", L"N1"));
+    EXPECT_TRUE(repo_.isComponentInstalled(L"C.req", L"WORKGROUP", L"N1"));
+    EXPECT_FALSE(repo_.isComponentInstalled(L"C.empty", L"WORKGROUP", L"N1"));
+    EXPECT_FALSE(repo_.isComponentInstalled(L"C.bad", L"WORKGROUP", L"N1"));
+    EXPECT_FALSE(repo_.isComponentInstalled(L"C.req", L"WORKGROUP", L"N2"));
+}
+
+}  // namespace

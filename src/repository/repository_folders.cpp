@@ -1,0 +1,132 @@
+// Install and cache folders of a solution on a node.
+#include "foundation/logger.h"
+#include "foundation/utils.h"
+#include "repository/discovery_info.h"
+#include "repository/discovery_layout.h"
+#include "repository/repository.h"
+#include "repository/solution.h"
+
+namespace {
+
+constexpr const wchar_t* kSharedFolder = L"Calvory Shared\\Mirel\\";
+
+std::wstring typeFolder(int type) {
+    std::wstring folder;
+    getSolutionTypeFolder(folder, type);
+    return folder;
+}
+
+}  // namespace
+
+DbKey* MirelRepository::getMirelKey(const std::wstring& domain, const std::wstring& host) const {
+    TRACE_SCOPE(L"MirelRepository::getMirelKey");
+    auto lock = lockDiscoveryTree();
+    DbKey* node = childKey(childKey(getKey(dlayout::kDiscovery), domain), host);
+    DbKey* mirel = node ? node->getKey(dlayout::kMirelPath) : nullptr;
+    if (!mirel)
+        MIREL_LOG(kDbgInfo, L"mirelKey is found to be empty in %s.",
+                  std::wstring(dlayout::kDiscovery) + L"\\" + domain + L"\\" + host + L"\\" +
+                      dlayout::kMirelPath);
+    return mirel;
+}
+
+std::wstring MirelRepository::getCacheSubFolder(int solutionType) const {
+    return kSharedFolder + getGuid() + L"\\" + typeFolder(solutionType);
+}
+
+std::wstring MirelRepository::getVersionCacheSubFolder(int solutionType) const {
+    return getCacheSubFolder(solutionType) + L"{" + getVersion() + L"}\\";
+}
+
+std::wstring MirelRepository::getInstallPath(const std::wstring& domain, const std::wstring& host,
+                                             const std::wstring& solutionId) const {
+    TRACE_SCOPE(L"MirelRepository::getInstallPath");
+    UserInputView ui = getUserInput();
+    if (!ui) {
+        MIREL_LOG(kDbgInfo, L"UserInput is not initialised. Something seriously wrong");
+        return {};
+    }
+    std::wstring folder;
+    if (ui.getInstallMode() == 1) {
+        DbKey* solution = getSolution(solutionId);
+        if (!solution) {
+            MIREL_LOG(kDbgInfo, L"Solution is not initialized. Something seriously wrong");
+            return {};
+        }
+        auto s = asSolution(solution);
+        if (s.isInstallPathSelectable()) {
+            folder = ui.getInstallPath(host);
+        } else {
+            DiscoveryInfo info;
+            info.CacheNodeInfo(domain, host);
+            // The last installed parent decides.
+            for (const auto& parent : s.getParentProductIDs())
+                if (info.IsInstalled(parent, L"", L"", L"", 0))
+                    folder = info.GetInstalledSolutionInfo(parent, L"").InstallLocation;
+        }
+    } else {
+        DiscoveryInfo info;
+        info.CacheNodeInfo(domain, host);
+        if (info.IsSolutionInstalled(solutionId, L"", L"", L"", 0))
+            folder = info.GetInstalledSolutionInfo(solutionId, L"").InstallLocation;
+    }
+    if (!folder.empty()) {
+        MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning %s string for getInstallPath()",
+                  domain, host, folder);
+        return folder;
+    }
+    MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning null string for getInstallPath()",
+              domain, host);
+    MIREL_LOG(kDbgInfo, L"Default with getHostInstallPath()");
+    return ui.getInstallPath(host);
+}
+
+std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std::wstring& host,
+                                           const std::wstring& solutionId) const {
+    TRACE_SCOPE(L"MirelRepository::getCachePath");
+    DbKey* solution = getSolution(solutionId);
+    UserInputView ui = getUserInput();
+    if (!ui) {
+        MIREL_LOG(kDbgInfo, L"UserInput is not initialised. Something seriously wrong");
+        return {};
+    }
+    if (ui.getInstallMode() == 1) {
+        // Without the solution the type folder is unknown, and without the host's folder the
+        // result would name a folder at the root of whatever drive is current.
+        if (!solution) {
+            MIREL_LOG(kDbgInfo, L"Solution %s is not initialized, so returning null string",
+                      solutionId);
+            return {};
+        }
+        std::wstring folder = ui.getInstallPath(host);
+        while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+        if (folder.empty()) {
+            MIREL_LOG(kDbgInfo,
+                      L"For domain %s and host %s, no install path, returning null string", domain,
+                      host);
+            return {};
+        }
+        std::wstring sub = getVersionCacheSubFolder(asSolution(solution).getType());
+        sub.pop_back();  // the final "\"
+        return folder + L"\\" + sub;
+    }
+    auto lock = lockDiscoveryTree();
+    DbKey* mirel = getMirelKey(domain, host);
+    if (!mirel) {
+        MIREL_LOG(kDbgInfo, L"mirelKey is null for domain %s and host %s, so returning null string",
+                  domain, host);
+        return {};
+    }
+    DbKey* solutionKey = childKey(childKey(childKey(mirel, getGuid()), L"Solutions"), solutionId);
+    if (!solutionKey) {
+        MIREL_LOG(kDbgInfo, L"solnKey is null for domain %s and host %s", domain, host);
+        return {};
+    }
+    std::wstring cachePath = keyacc::readText(*solutionKey, L"CachePath");
+    if (!cachePath.empty())
+        MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning %s string", domain, host,
+                  cachePath);
+    else
+        MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning null string", domain, host);
+    return cachePath;
+}
