@@ -15,16 +15,23 @@ void tabs(std::wstring& out, int n) {
 void appendEscaped(std::wstring& out, std::wstring_view text, bool quote) {
     for (wchar_t c : text) {
         switch (c) {
-            case L'&': out += L"&amp;"; break;
-            case L'<': out += L"&lt;"; break;
-            case L'>': out += L"&gt;"; break;
+            case L'&':
+                out += L"&amp;";
+                break;
+            case L'<':
+                out += L"&lt;";
+                break;
+            case L'>':
+                out += L"&gt;";
+                break;
             case L'"':
                 if (quote) {
                     out += L"&quot;";
                     break;
                 }
                 [[fallthrough]];
-            default: out += c;
+            default:
+                out += c;
         }
     }
 }

@@ -54,7 +54,7 @@ TEST(MarkupElement, Headings) {
         const wchar_t* tag;  // null: no heading
         const wchar_t* align;
     } cases[] = {
-        {3, 3, L"H3", L"center"}, {1, 1, L"H1", L"left"}, {6, 2, L"H6", L"right"},
+        {3, 3, L"H3", L"center"}, {1, 1, L"H1", L"left"},   {6, 2, L"H6", L"right"},
         {4, 0, L"H4", L""},       {7, 1, nullptr, nullptr}, {0, 3, nullptr, nullptr},
     };
     for (const auto& c : cases) {
