@@ -6,19 +6,6 @@ namespace {
 
 constexpr int kNoUserInput = 9;
 
-// An option by its OptionID: of the solution with that SolutionID, or for an empty solution id of
-// the first solution (in key order) that has one.
-DbKey* findSolutionOption(const MirelRepository& repo, const std::wstring& optionId,
-                          const std::wstring& solutionId) {
-    if (!solutionId.empty()) {
-        DbKey* solution = repo.getSolution(solutionId);
-        return solution ? asSolution(solution).getSolutionOption(optionId) : nullptr;
-    }
-    for (DbKey* solution : repo.getSolutions(3))
-        if (DbKey* option = asSolution(solution).getSolutionOption(optionId)) return option;
-    return nullptr;
-}
-
 }  // namespace
 
 int MirelRepository::setHostSolutions(const std::wstring& host, const std::vector<std::wstring>& solutionIds) {
@@ -83,7 +70,7 @@ std::vector<DbKey*> MirelRepository::getHostSolutionOptions(const std::wstring& 
     for (const auto& id : solutionIds) {
         std::vector<std::wstring> optionIds;
         if (getHostSolutionOptionIds(host, id, optionIds) != 0) continue;
-        for (const auto& optionId : optionIds) options.push_back(findSolutionOption(*this, optionId, id));
+        for (const auto& optionId : optionIds) options.push_back(getSolutionOption(optionId, id));
     }
     return options;
 }
