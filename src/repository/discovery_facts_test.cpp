@@ -25,8 +25,9 @@ TEST_F(NodeFactsTest, OperatingSystem) {
          L"_ProcessorAddressWidth_=\"32\" _ProcessorArchitecture_=\"9\" _Value_=\"16\" "
          L"_R2_=\"R2\"",
          1, 1, 0, 16, L"Windows 2008 Server Enterprise Edition R2"},
-        {"64-bit x64", L"_ProcessorAddressWidth_=\"64\" _ProcessorArchitecture_=\"9\" _Value_=\"16\"",
-         0, 3, 0, 16, L"Windows Server 2008 "},
+        {"64-bit x64",
+         L"_ProcessorAddressWidth_=\"64\" _ProcessorArchitecture_=\"9\" _Value_=\"16\"", 0, 3, 0,
+         16, L"Windows Server 2008 "},
         {"x64 by architecture 10", L"_ProcessorArchitecture_=\"10\"", 1, 3, 0, 23,
          L"Unknown Operating System "},
         {"IA64", L"_ProcessorArchitecture_=\"6\" _Value_=\"11\"", 0, 2, 0, 11, L"Windows 2003 "},

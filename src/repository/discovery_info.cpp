@@ -26,6 +26,7 @@ void DiscoveryInfo::bindLike(const DiscoveryInfo& other) {
 }
 
 void DiscoveryInfo::SetNodeKey(DbKey* key) {
+    auto lock = lockDiscoveryTree();
     nodeKey_ = key;
     inRepository_ = false;
     boundDomain_.clear();

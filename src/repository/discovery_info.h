@@ -108,7 +108,7 @@ struct SolutionInfo {
 
 // A local fixed disk.
 struct DriveDetails {
-    std::wstring Drive;  // the disk key's name, such as "C:"
+    std::wstring Drive;   // the disk key's name, such as "C:"
     std::wstring DiskId;  // no reader fills it
     std::uint64_t DiskSpaceAvail = 0;
     std::uint64_t DiskSpaceTotal = 0;
@@ -119,7 +119,7 @@ struct NICDetails {
     std::wstring IP;
     std::wstring Subnet;
     std::wstring NetworkName;
-    std::wstring Name;  // the adapter key's name (its MAC address)
+    std::wstring Name;     // the adapter key's name (its MAC address)
     int DHCPEnabled = -1;  // -1 not known
 };
 
@@ -167,8 +167,8 @@ public:
     void SetNodeName(std::wstring name) { nodeName_ = std::move(name); }
     void SetDomainName(std::wstring name) { domainName_ = std::move(name); }
 
-    // Binds to a node key (null unbinds). Takes no lock: the discovery writer calls it while it
-    // holds the tree lock.
+    // Binds to a node key (null unbinds). The discovery writer may call it while it holds the
+    // tree lock.
     void SetNodeKey(DbKey* key);
     // The node key as it stands now (looked up again when it lies in the repository); null when
     // unbound or when the node's key is gone.

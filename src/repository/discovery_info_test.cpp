@@ -1,13 +1,12 @@
 // Binding a discovery reader to a node: lookup and fallback, refresh and removal while bound,
 // threads, operating-system names, and the result file.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <thread>
-
-#include <unistd.h>
 
 #include "foundation/keyconverter.h"
 #include "platform/context.h"
@@ -32,7 +31,9 @@ TEST_F(DiscoveryInfoTest, CacheNodeInfoBindsByDomainAndNode) {
 
     const std::wstring workgroup =
         L"<_WORKGROUP_><_N1_ _Cached_=\"1\"></_N1_><_MASTER_ _Cached_=\"1\"></_MASTER_>"
-        L"<_FAILED_ _DiscoveryErrorID_=\"" + kConnectError + L"\"></_FAILED_>"
+        L"<_FAILED_ _DiscoveryErrorID_=\"" +
+        kConnectError +
+        L"\"></_FAILED_>"
         L"<_PARTIAL_ _OSDrive_=\"C:\"></_PARTIAL_></_WORKGROUP_>";
     struct Case {
         const char* label;
@@ -52,10 +53,10 @@ TEST_F(DiscoveryInfoTest, CacheNodeInfoBindsByDomainAndNode) {
          L"WORKGROUP\\N1", L"WORKGROUP", L"N1"},
         {"empty domain means WORKGROUP", workgroup, true, L"", L"N1", 0, L"WORKGROUP\\N1",
          L"WORKGROUP", L"N1"},
-        {"existing domain without the node", L"<_CORP_></_CORP_>" + workgroup, true, L"CORP",
-         L"N1", 1, nullptr, L"CORP", L"old"},
-        {"error of the last discovery", workgroup, true, L"", L"FAILED",
-         int(0xC008000Eu), L"WORKGROUP\\FAILED", L"WORKGROUP", L"FAILED"},
+        {"existing domain without the node", L"<_CORP_></_CORP_>" + workgroup, true, L"CORP", L"N1",
+         1, nullptr, L"CORP", L"old"},
+        {"error of the last discovery", workgroup, true, L"", L"FAILED", int(0xC008000Eu),
+         L"WORKGROUP\\FAILED", L"WORKGROUP", L"FAILED"},
         {"discovery did not finish", workgroup, true, L"", L"PARTIAL", 1, L"WORKGROUP\\PARTIAL",
          L"WORKGROUP", L"PARTIAL"},
         {"empty node is the local computer", workgroup, true, L"", L"", 0, L"WORKGROUP\\MASTER",
@@ -113,8 +114,7 @@ TEST_F(DiscoveryInfoTest, ReaderFollowsRefreshAndRemoval) {
 }
 
 TEST_F(DiscoveryInfoTest, RemoveNodeLooksOnlyWhereTold) {
-    discovery(
-        L"<_WORKGROUP_><_N1_></_N1_></_WORKGROUP_><_CORP_><_N2_></_N2_></_CORP_>");
+    discovery(L"<_WORKGROUP_><_N1_></_N1_></_WORKGROUP_><_CORP_><_N2_></_N2_></_CORP_>");
     DiscoveryInfo::RemoveNode(L"N1", L"CORP");  // CORP has no N1, and there is no fallback
     DiscoveryInfo::RemoveNode(L"N2", L"NOSUCH");
     EXPECT_NE(key(L"Discovery\\WORKGROUP\\N1"), nullptr);
@@ -202,8 +202,7 @@ TEST_F(DiscoveryInfoTest, OperatingSystemNames) {
 
 TEST_F(DiscoveryInfoTest, ResultFileHoldsEveryNode) {
     namespace fs = std::filesystem;
-    fs::path dir = fs::temp_directory_path() /
-                   ("discovery-result-" + std::to_string(::getpid()));
+    fs::path dir = fs::temp_directory_path() / ("discovery-result-" + std::to_string(::getpid()));
     fs::create_directories(dir);
     ::setenv(plat::kEnvProgramDir, dir.c_str(), 1);
 

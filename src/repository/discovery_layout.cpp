@@ -1,6 +1,10 @@
 #include "repository/discovery_layout.h"
 
+#include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
+#include "foundation/system.h"
+#include "platform/files.h"
+#include "platform/text.h"
 #include "repository/repository.h"
 
 namespace {
@@ -25,10 +29,16 @@ DbKey* childKey(const DbKey* parent, std::wstring_view name) {
 
 std::uint32_t saveDiscoveryResult(std::wstring& text) {
     text.clear();
-    auto lock = lockDiscoveryTree();
-    const DbKey* root = discoveryRootKey();
-    if (!root) return 2;
-    KeyConverter conv;
-    text = conv.convertDbKeyToXML(root);
-    return conv.saveDbKeyToXMLFile(root, dlayout::kResultFile, L"");
+    {
+        auto lock = lockDiscoveryTree();
+        const DbKey* root = discoveryRootKey();
+        if (!root) return 2;
+        text = KeyConverter().convertDbKeyToXML(root);
+    }
+    // Written outside the lock: the text is all the file needs, and the disk may be slow.
+    std::wstring path = getModuleFolder();
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += dlayout::kResultFile;
+    if (plat::writeFile(path, plat::toUtf16le(text)) != 0) return DbKey::kUnknownError;
+    return 0;
 }

@@ -190,8 +190,10 @@ int solutionInstalled(const DbKey& node, std::wstring_view id, std::wstring_view
         if (!plat::iequals(s.ID, id)) continue;
         bool found = true;
         if (!version.empty()) {
-            if (matchMode == 0 && !plat::iequals(s.Version, version)) found = false;
-            else if (matchMode == 1 && !eitherContains(s.Version, version)) return 0;
+            if (matchMode == 0 && !plat::iequals(s.Version, version))
+                found = false;
+            else if (matchMode == 1 && !eitherContains(s.Version, version))
+                return 0;
         }
         if (!servicePack.empty() && rejects(s.ServicePack.Version, servicePack)) return 0;
         if (!hotfix.empty() && rejects(s.Hotfix.Version, hotfix)) return 0;
@@ -268,9 +270,8 @@ const DbKey* installedComponent(const DbKey& node, std::wstring_view componentId
     if (solutionId.empty()) return k;
     const DbKey* solutions = mirelChild(node, solutionId, L"Solutions");
     for (const DbKey* child : k->children()) {
-        const DbKey* listed = childKey(childKey(childKey(solutions, child->getName()),
-                                                L"Components"),
-                                       componentId);
+        const DbKey* listed =
+            childKey(childKey(childKey(solutions, child->getName()), L"Components"), componentId);
         if (listed) return k;
     }
     return nullptr;
@@ -428,9 +429,8 @@ ComponentInfo DiscoveryInfo::GetInstalledComponentInfo(std::wstring id, std::wst
     return readComponent(*childKey(software, id));
 }
 
-int DiscoveryInfo::ComponentExists(std::wstring id, std::wstring version,
-                                   std::wstring servicePack, std::wstring hotfix,
-                                   int matchMode) const {
+int DiscoveryInfo::ComponentExists(std::wstring id, std::wstring version, std::wstring servicePack,
+                                   std::wstring hotfix, int matchMode) const {
     TRACE_SCOPE(L"DiscoveryInfo::ComponentExists");
     auto lock = lockDiscoveryTree();
     const DbKey* node = liveKey(mirelTraceScope_.c_name());

@@ -113,8 +113,8 @@ TEST_F(InstalledSoftwareTest, SolutionMatchModes) {
         {L"X", L"", L"", L"", 0, 0},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.mode << " " << plat::toUtf8(c.id) << " "
-                                          << plat::toUtf8(c.version));
+        SCOPED_TRACE(::testing::Message()
+                     << c.mode << " " << plat::toUtf8(c.id) << " " << plat::toUtf8(c.version));
         EXPECT_EQ(info_.IsSolutionInstalled(c.id, c.version, c.servicePack, c.hotfix, c.mode),
                   c.expected);
     }
@@ -204,11 +204,9 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
                           c.found)
                     : nullptr;
         EXPECT_EQ(info_.GetInstalledComponent(c.component, c.solution, 1), expected);
-        EXPECT_EQ(info_.IsMirelComponentInstalled(c.component, c.solution, 1, c.guid),
-                  c.installed);
+        EXPECT_EQ(info_.IsMirelComponentInstalled(c.component, c.solution, 1, c.guid), c.installed);
     }
-    EXPECT_EQ(info_.GetVendorSoftwareKey(),
-              key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory"));
+    EXPECT_EQ(info_.GetVendorSoftwareKey(), key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory"));
     EXPECT_EQ(info_.GetDiscoveryKey(L"{C1}"), key(L"Discovery\\WORKGROUP\\N1\\Uninstall\\{c1}"));
     EXPECT_EQ(info_.GetDiscoveryKey(L"{C9}"), nullptr);
 }
@@ -270,9 +268,12 @@ TEST_F(InstalledSoftwareTest, UninstallEntries) {
         const wchar_t *name, *version;
         bool present;
     } cases[] = {
-        {L"volume AGENT", L"", true},   {L"Volume Agent", L"5.1", true},
-        {L"Volume Agent", L"5.1.2600", true}, {L"Volume Agent", L"5.1.2600.1", false},
-        {L"Volume Agent", L"6", false}, {L"Other", L"1", false},
+        {L"volume AGENT", L"", true},
+        {L"Volume Agent", L"5.1", true},
+        {L"Volume Agent", L"5.1.2600", true},
+        {L"Volume Agent", L"5.1.2600.1", false},
+        {L"Volume Agent", L"6", false},
+        {L"Other", L"1", false},
         {L"Volume", L"", false},
     };
     for (const auto& c : cases) {

@@ -16,8 +16,7 @@ protected:
     // Replaces the repository's Discovery key with the given domain elements.
     void discovery(std::wstring_view domains) {
         if (DbKey* old = repo_.getKey(dlayout::kDiscovery)) old->destroy();
-        load(std::wstring(L"<_R_><_Discovery_>") + std::wstring(domains) +
-             L"</_Discovery_></_R_>");
+        load(std::wstring(L"<_R_><_Discovery_>") + std::wstring(domains) + L"</_Discovery_></_R_>");
     }
     // A discovered node N1 under WORKGROUP with the given attributes and child elements; the
     // reader info_ is bound to it.
