@@ -63,6 +63,35 @@ std::vector<LineToken> splitLine(std::string_view line) {
     return out;
 }
 
+// Calls f with each line: a line ends at LF, CR is dropped, only the first 1023 bytes count.
+template <class F>
+int forEachLine(std::string_view text, F f) {
+    std::string line;
+    while (!text.empty()) {
+        std::size_t nl = text.find('\n');
+        std::string_view raw = text.substr(0, nl);
+        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        line.clear();
+        for (char c : raw)
+            if (c != '\r') line += c;
+        if (line.size() > kMaxLine) line.resize(kMaxLine);
+        if (int rc = f(std::string_view(line))) return rc;
+    }
+    return 0;
+}
+
+std::vector<std::string_view> blankTokens(std::string_view line) {
+    std::vector<std::string_view> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+        std::size_t start = i;
+        while (i < line.size() && line[i] != ' ' && line[i] != '\t') ++i;
+        if (i > start) out.push_back(line.substr(start, i - start));
+    }
+    return out;
+}
+
 bool isWordChar(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
            c == '_';
@@ -258,18 +287,9 @@ std::string FormatClusterDB(const CLUSTER_DB& db) {
 int ParseClusterDB(std::string_view text, CLUSTER_DB& db) {
     CLUSTER_INFO* cluster = nullptr;
     NODE_INFO* node = nullptr;
-    std::string line;
-    while (!text.empty()) {
-        std::size_t nl = text.find('\n');
-        std::string_view raw = text.substr(0, nl);
-        text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        line.clear();
-        for (char c : raw)
-            if (c != '\r') line += c;
-        if (line.size() > kMaxLine) line.resize(kMaxLine);
-
+    return forEachLine(text, [&](std::string_view line) {
         std::vector<LineToken> tokens = splitLine(line);
-        if (tokens.empty()) continue;
+        if (tokens.empty()) return 0;
         std::string_view keyword = tokens[0].text;
         if (keyword == "ClusterName") {
             if (tokens.size() < 3) return int(NCIM_E_CLUSDB_SYNTAX);
@@ -280,8 +300,7 @@ int ParseClusterDB(std::string_view text, CLUSTER_DB& db) {
             cluster = &db.clusters.back();
             node = nullptr;
         } else if (keyword == "NODE") {
-            if (!cluster || tokens.size() != 4 || tokens[2].text != "ID")
-                return int(NCIM_E_CLUSDB_SYNTAX);
+            if (!cluster || tokens.size() != 4 || tokens[2].text != "ID") return int(NCIM_E_CLUSDB_SYNTAX);
             NODE_INFO n;
             n.name = plat::fromUtf8(tokens[1].text);
             n.id = readDecimal(tokens[3].text);
@@ -289,13 +308,14 @@ int ParseClusterDB(std::string_view text, CLUSTER_DB& db) {
             node = &cluster->nodes.back();
         } else if (keyword == "AGENT") {
             if (!node) return int(NCIM_E_CLUSDB_SYNTAX);
+            // The rest of the line after the keyword and its separator.
             std::size_t restAt = std::min(tokens[0].end + 1, line.size());
             AGENT_INFO a;
-            if (!parseAgent(std::string_view(line).substr(restAt), a)) return int(NCIM_E_CLUSDB_SYNTAX);
+            if (!parseAgent(line.substr(restAt), a)) return int(NCIM_E_CLUSDB_SYNTAX);
             node->agents.push_back(std::move(a));
         }
-    }
-    return 0;
+        return 0;
+    });
 }
 
 bool AgentRecordFits(const AGENT_INFO& agent) {
@@ -318,6 +338,44 @@ bool ClusterRecordFits(const CLUSTER_INFO& cluster) {
     for (const auto& n : cluster.nodes)
         if (!NodeRecordFits(n)) return false;
     return true;
+}
+
+// ---- transport files ---------------------------------------------------------------------------
+
+int ParseTLKHosts(std::string_view text, std::vector<NODE_INFO>& hosts) {
+    hosts.clear();
+    return forEachLine(text, [&](std::string_view line) {
+        auto tokens = blankTokens(line);
+        if (tokens.empty() || tokens[0].front() == '#') return 0;
+        if (tokens.size() < 2) return int(NCIM_E_HOSTS_SYNTAX);
+        NODE_INFO n;
+        n.id = readDecimal(tokens[0]);
+        n.name = plat::fromUtf8(tokens[1]);
+        hosts.push_back(std::move(n));
+        return 0;
+    });
+}
+
+int ParseTLKTab(std::string_view text, TLK_TAB_INFO& tab) {
+    tab.Clear();
+    return forEachLine(text, [&](std::string_view line) {
+        auto tokens = blankTokens(line);
+        if (tokens.empty() || tokens[0].front() == '#') return 0;
+        std::string_view keyword = tokens[0];
+        if (plat::iequals(keyword, "set-node")) {
+            if (tokens.size() < 2) return int(NCIM_E_TRANSPORT_SYNTAX);
+            tab.nodeName = plat::fromUtf8(tokens[1]);
+        } else if (plat::iequals(keyword, "set-cluster")) {
+            if (tokens.size() < 2) return int(NCIM_E_TRANSPORT_SYNTAX);
+            tab.clusterId = readDecimal(tokens[1]);
+        } else if (plat::iequals(keyword, "link")) {
+            if (tokens.size() < 3) return int(NCIM_E_TRANSPORT_SYNTAX);
+            NODE_NIC_INFO link;
+            link.macAddress = plat::fromUtf8(tokens[2]);
+            tab.links.push_back(std::move(link));
+        }
+        return 0;
+    });
 }
 
 // ---- the domain's database file and its lock ------------------------------------------------------

@@ -1,7 +1,9 @@
-// The domain's cluster database: which clusters exist, which computers belong to each and which
-// agents each computer runs. It is kept as a text file on the primary domain controller (the
-// domain object locks, loads and rewrites it, see domain.h); this header holds the records and
-// the file's text form.
+// The cluster files. The domain's cluster database says which clusters exist, which computers
+// belong to each and which agents each computer runs; it is kept as a text file on the primary
+// domain controller (the domain object locks, loads and rewrites it, see domain.h). Each cluster
+// computer also keeps its transport's host table and configuration below the cluster product's
+// folder (the node object reads and writes them, see node.h). This header holds the records and
+// the files' text forms.
 //
 // Text form (UTF-8, lines written with CR LF, one block per cluster ending with an empty line):
 //   ClusterName CLUS1 3
@@ -84,3 +86,22 @@ int ParseClusterDB(std::string_view text, CLUSTER_DB& db);
 bool ClusterRecordFits(const CLUSTER_INFO& cluster);
 bool NodeRecordFits(const NODE_INFO& node);
 bool AgentRecordFits(const AGENT_INFO& agent);
+
+// ---- the transport files of a cluster computer ---------------------------------------------------
+
+// The transport configuration ("tlktab.txt"): "set-node <name>", "set-cluster <number>" and one
+// "link <tag> <device>" line per link; other keywords are ignored.
+struct TLK_TAB_INFO {
+    std::int32_t clusterId = -1;
+    std::wstring nodeName;
+    std::vector<NODE_NIC_INFO> links;  // only the MAC address text is set, to the link's device
+
+    void Clear() { *this = TLK_TAB_INFO(); }
+};
+
+// The host table ("tlkhosts.txt"): "<id> <name>" lines, '#' comments. Replaces hosts with the
+// entries in file order: 0, or 0x8040021E at a line with an id and no name (reading stops there).
+int ParseTLKHosts(std::string_view text, std::vector<NODE_INFO>& hosts);
+// Replaces tab with what the text holds: 0, or 0x8040021F at a known line that lacks a token
+// (the lines before it have taken effect).
+int ParseTLKTab(std::string_view text, TLK_TAB_INFO& tab);
