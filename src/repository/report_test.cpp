@@ -410,6 +410,10 @@ TEST_F(ReportTest, RendersInBrowser) {
     const fs::path profile =
         fs::temp_directory_path() / ("mirel-browser-" + std::to_string(::getpid()));
     fs::create_directories(out);
+    struct RemoveProfile {
+        fs::path dir;
+        ~RemoveProfile() { fs::remove_all(dir); }
+    } removeProfile{profile};
     ASSERT_EQ(
         KeyConverter().saveMarkupFile(&report_, L"mirelReport.htm", plat::fromUtf8(out.string())),
         0u);
@@ -450,5 +454,4 @@ TEST_F(ReportTest, RendersInBrowser) {
     EXPECT_NE(output.find("&lt;script&gt;alert(1)&lt;/script&gt;"), std::string::npos);
     EXPECT_EQ(output.find("<script"), std::string::npos);
     EXPECT_NE(output.find("uncheck.gif"), std::string::npos);
-    fs::remove_all(profile);
 }
