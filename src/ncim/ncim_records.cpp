@@ -99,6 +99,7 @@ void LOCK_INFO::Parse(std::wstring_view text) {
 }
 
 std::uint32_t LOCK_INFO::ReadFromFile(std::wstring_view path) {
+    Clear();  // a file that cannot be read leaves no stale holder behind
     plat::File file;
     if (std::uint32_t rc = file.open(path, plat::kAccessRead, plat::kShareRead,
                                      plat::Disposition::OpenExisting))

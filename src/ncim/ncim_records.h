@@ -27,7 +27,8 @@ struct LOCK_INFO {
     // Replaces the content with what the text holds; a text without the "1\t" marker leaves the
     // record empty. A seventh field ends the parsing.
     void Parse(std::wstring_view text);
-    // 0, or the error of opening the file. At most 1024 bytes are read.
+    // 0, or the error of opening the file (the record is then empty). At most 1024 bytes are
+    // read.
     std::uint32_t ReadFromFile(std::wstring_view path);
     // 0, or the error of creating the file (replaced when it exists).
     std::uint32_t WriteToFile(std::wstring_view path) const;

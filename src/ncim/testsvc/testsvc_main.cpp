@@ -26,7 +26,7 @@
 
 namespace {
 
-std::uint32_t number(const char* text) { return std::uint32_t(std::strtoul(text, nullptr, 0)); }
+std::uint32_t number(const char* text) { return std::uint32_t(std::strtoul(text, nullptr, 10)); }
 
 int printMode(std::size_t bytes, int code) {
     std::string out;
