@@ -27,8 +27,8 @@ inline constexpr std::uint32_t NCIM_E_PATH_UNREACHABLE = 0x80400217;
 
 // Bits of the cluster software's requirement checks (0 = every requirement met).
 enum : int {
-    kReqNetPathNotFound = 0x1,   // the administrator check failed with 53
-    kReqNotAdmin = 0x2,          // not an administrator, another error, or the lock failed
+    kReqNetPathNotFound = 0x1,  // the administrator check failed with 53
+    kReqNotAdmin = 0x2,         // not an administrator, another error, or the lock failed
     kReqNotServer = 0x4,
     kReqOsTooOld = 0x8,
     kReqMemoryTooSmall = 0x10,
@@ -123,6 +123,38 @@ public:
     std::wstring GetLockedByFilePath();
 
     // --- registry, remote paths, cluster transport files ---
+    // The node's registry, the local one directly, a remote one by its full name. Reads never
+    // fail loudly: an empty text or list, a null handle, false.
+    // A string value as stored (not expanded), a 32-bit number as signed decimal; any other type,
+    // a value of more than 522 bytes, a missing value or a failure gives an empty text.
+    std::wstring GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
+                                  const std::wstring& valueName, plat::REGSAM access);
+    // Names in enumeration order, up to the first that cannot be read (one of 128 characters or
+    // more ends the list).
+    std::vector<std::wstring> GetRegistrySubKeys(plat::HKEY root, const std::wstring& subKey,
+                                                 plat::REGSAM access);
+    std::vector<std::wstring> GetRegistryValueNames(plat::HKEY root, const std::wstring& subKey,
+                                                    plat::REGSAM access);
+    // The caller closes the key.
+    plat::HKEY OpenRegistryKey(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access);
+    // False when the key cannot be opened, also when the registry cannot be reached.
+    bool RegistryKeyExists(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access);
+    // The path under which this computer reaches a path of the node: unchanged on the local node
+    // and for a "\\server\..." path; "\\FQN\C$\rest" for "C:\rest"; empty without a drive.
+    std::wstring GetRemotePath(const std::wstring& path);
+    // The cluster product's folder on the node (RULO_ROOT of the system environment), empty
+    // when unset; throws when the object is not connected.
+    std::wstring GetRuloRootPath();
+    std::wstring GetRemoteRuloRootPath();
+    // The transport files below that folder (records and text forms in cluster_db.h). Reads: 0,
+    // the file's syntax code, or the error of reading it (3 while the folder is unknown, 1006 for
+    // an empty file). Writes: the text as UTF-8 with CR LF line ends, missing folders made; 0,
+    // 0x80400217 while the folder is unknown, or the error of writing.
+    int ReadTLKHosts(std::vector<struct NODE_INFO>& hosts);
+    int ReadTLKTab(struct TLK_TAB_INFO& tab);
+    int WriteTLKHosts(const std::wstring& text);
+    int WriteTLKTab(const std::wstring& text);
+    int WriteQMBTab(const std::wstring& text);
 
 private:
     void RequireConnected(const wchar_t* member) const;

@@ -1,0 +1,183 @@
+// NCIMNode: the node's registry, the paths under which this computer reaches the node's files, and
+// the cluster transport's files below the cluster product's folder.
+#include <cstring>
+#include <utility>
+
+#include "ncim/cluster_db.h"
+#include "ncim/node.h"
+#include "ncim/ncim_utils.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/registry.h"
+
+namespace {
+
+constexpr std::uint32_t kMaxValueBytes = 522;  // 260 characters and the terminator
+constexpr std::uint32_t kNameChars = 128;
+constexpr std::uint32_t kErrFileInvalid = 1006;  // mapping an empty file
+
+constexpr const wchar_t* kEnvironmentKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr const wchar_t* kTlkHosts = L"\\comms\\tlk\\tlkhosts.txt";
+constexpr const wchar_t* kTlkTab = L"\\comms\\tlk\\tlktab.txt";
+constexpr const wchar_t* kQmbTab = L"\\comms\\qmb\\qmbtab.txt";
+
+// An open key of the node's registry with its connection; both are closed together.
+class NodeKey {
+public:
+    NodeKey(const std::wstring& machine, plat::HKEY root, const std::wstring& subKey,
+            plat::REGSAM access) {
+        if (plat::RegConnectRegistry(machine.c_str(), root, &conn_) != 0) {
+            conn_ = nullptr;
+            return;
+        }
+        if (plat::RegOpenKeyEx(conn_, subKey.c_str(), access, &key_) != 0) key_ = nullptr;
+    }
+    ~NodeKey() {
+        if (key_) plat::RegCloseKey(key_);
+        if (conn_) plat::RegCloseKey(conn_);
+    }
+    NodeKey(const NodeKey&) = delete;
+    NodeKey& operator=(const NodeKey&) = delete;
+
+    bool connected() const { return conn_ != nullptr; }
+    plat::HKEY key() const { return key_; }
+    // Hands the key to the caller, who closes it.
+    plat::HKEY release() { return std::exchange(key_, nullptr); }
+
+private:
+    plat::HKEY conn_ = nullptr;
+    plat::HKEY key_ = nullptr;
+};
+
+// Reads a whole transport file of the node: the error of opening it, 1006 for an empty one.
+std::uint32_t readNodeFile(const std::wstring& path, std::string& bytes) {
+    plat::File f;
+    if (std::uint32_t rc = f.open(path, plat::kAccessRead, plat::kShareRead, plat::Disposition::OpenExisting))
+        return rc;
+    std::uint64_t size = f.size();
+    if (size == 0) return kErrFileInvalid;
+    bytes.resize(size);
+    std::size_t got = 0;
+    if (std::uint32_t rc = f.read(bytes.data(), bytes.size(), got)) return rc;
+    bytes.resize(got);
+    return 0;
+}
+
+}  // namespace
+
+std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
+                                        const std::wstring& valueName, plat::REGSAM access) {
+    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    if (!k.key()) return {};
+    unsigned char data[kMaxValueBytes];
+    std::uint32_t type = 0, size = sizeof data;
+    if (plat::RegQueryValueEx(k.key(), valueName.c_str(), &type, data, &size) != 0) return {};
+    if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ)
+        return plat::regDataText(std::string_view(reinterpret_cast<const char*>(data), size));
+    if (type == plat::REG_DWORD && size == 4) {
+        std::int32_t v;
+        std::memcpy(&v, data, 4);
+        return std::to_wstring(v);
+    }
+    return {};
+}
+
+std::vector<std::wstring> NCIMNode::GetRegistrySubKeys(plat::HKEY root, const std::wstring& subKey,
+                                                       plat::REGSAM access) {
+    std::vector<std::wstring> names;
+    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    if (!k.key()) return names;
+    wchar_t name[kNameChars];
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kNameChars;
+        if (plat::RegEnumKeyEx(k.key(), i, name, &chars) != 0) break;
+        names.emplace_back(name, chars);
+    }
+    return names;
+}
+
+std::vector<std::wstring> NCIMNode::GetRegistryValueNames(plat::HKEY root, const std::wstring& subKey,
+                                                          plat::REGSAM access) {
+    std::vector<std::wstring> names;
+    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    if (!k.key()) return names;
+    wchar_t name[kNameChars];
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kNameChars;
+        if (plat::RegEnumValue(k.key(), i, name, &chars, nullptr, nullptr, nullptr) != 0) break;
+        names.emplace_back(name, chars);
+    }
+    return names;
+}
+
+plat::HKEY NCIMNode::OpenRegistryKey(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access) {
+    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    return k.release();
+}
+
+bool NCIMNode::RegistryKeyExists(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access) {
+    // A registry that cannot be reached says nothing about the key: not present.
+    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    return k.key() != nullptr;
+}
+
+std::wstring NCIMNode::GetRemotePath(const std::wstring& path) {
+    if (IsLocalNode() || NCIMStartsWith(path, L"\\\\")) return path;
+    bool drive = path.size() >= 2 && path[1] == L':' &&
+                 ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
+    if (!drive) return {};
+    std::wstring rest = path.substr(2);
+    if (!rest.empty() && rest[0] != L'\\' && rest[0] != L'/') rest.insert(0, 1, L'\\');
+    return L"\\\\" + GetFQN() + L"\\" + path[0] + L"$" + rest;
+}
+
+std::wstring NCIMNode::GetRuloRootPath() {
+    RequireConnected(L"GetRuloRootPath");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, L"RULO_ROOT", plat::KEY_READ);
+}
+
+std::wstring NCIMNode::GetRemoteRuloRootPath() { return GetRemotePath(GetRuloRootPath()); }
+
+int NCIMNode::ReadTLKHosts(std::vector<NODE_INFO>& hosts) {
+    hosts.clear();
+    std::wstring root = GetRemoteRuloRootPath();
+    // Without the folder the relative name would reach the wrong files.
+    if (root.empty()) return int(plat::kErrPathNotFound);
+    std::string bytes;
+    if (std::uint32_t rc = readNodeFile(root + kTlkHosts, bytes)) return int(rc);
+    return ParseTLKHosts(bytes, hosts);
+}
+
+int NCIMNode::ReadTLKTab(TLK_TAB_INFO& tab) {
+    tab.Clear();
+    std::wstring root = GetRemoteRuloRootPath();
+    if (root.empty()) return int(plat::kErrPathNotFound);
+    std::string bytes;
+    if (std::uint32_t rc = readNodeFile(root + kTlkTab, bytes)) return int(rc);
+    return ParseTLKTab(bytes, tab);
+}
+
+namespace {
+
+// Writes a transport file of the node as UTF-8 with CR LF line ends, making its missing folders.
+int writeTransportFile(NCIMNode& node, const wchar_t* relative, const std::wstring& text) {
+    std::wstring root = node.GetRuloRootPath();
+    std::wstring path = root.empty() ? std::wstring() : node.GetRemotePath(root + relative);
+    if (path.empty()) return int(NCIM_E_PATH_UNREACHABLE);
+    NCIMCreateDirectoryPath(path.substr(0, path.rfind(L'\\')));
+    std::wstring normalized;
+    NCIMToCRLF(text, normalized);
+    std::string bytes = NCIMToUTF8(normalized);
+    plat::File f;
+    std::uint32_t rc = f.open(path, plat::kAccessWrite, plat::kShareNone, plat::Disposition::CreateAlways);
+    if (rc == 0) rc = f.write(bytes.data(), bytes.size());
+    return int(rc);
+}
+
+}  // namespace
+
+int NCIMNode::WriteTLKHosts(const std::wstring& text) { return writeTransportFile(*this, kTlkHosts, text); }
+
+int NCIMNode::WriteTLKTab(const std::wstring& text) { return writeTransportFile(*this, kTlkTab, text); }
+
+int NCIMNode::WriteQMBTab(const std::wstring& text) { return writeTransportFile(*this, kQmbTab, text); }
