@@ -179,11 +179,13 @@ void deriveOs(const NodeInfo& n, std::vector<Instance>& out) {
     add(p, L"Name", text(caption + L"|" + n.windowsFolder + L"|\\Device\\Harddisk0\\Partition1"));
     add(p, L"Caption", text(caption));
     add(p, L"CSName", text(n.name));
-    add(p, L"Version", text(std::to_wstring(n.osMajor) + L"." + std::to_wstring(n.osMinor) + L"." +
-                            std::to_wstring(n.osBuild)));
+    add(p, L"Version",
+        text(std::to_wstring(n.osMajor) + L"." + std::to_wstring(n.osMinor) + L"." +
+             std::to_wstring(n.osBuild)));
     add(p, L"BuildNumber", text(std::to_wstring(n.osBuild)));
-    add(p, L"CSDVersion", n.servicePack ? text(L"Service Pack " + std::to_wstring(n.servicePack))
-                                        : FactValue::null());
+    add(p, L"CSDVersion",
+        n.servicePack ? text(L"Service Pack " + std::to_wstring(n.servicePack))
+                      : FactValue::null());
     add(p, L"ServicePackMajorVersion", integer(n.servicePack));
     add(p, L"ServicePackMinorVersion", integer(n.servicePackMinor));
     add(p, L"OSProductSuite", integer(n.suiteMask));
@@ -194,9 +196,12 @@ void deriveOs(const NodeInfo& n, std::vector<Instance>& out) {
     if (n.osMajor >= 6) {
         // Only systems from version 6 on carry these two properties.
         int sku = 0;
-        if (ifind(n.osEdition, L"Datacenter") != std::wstring::npos) sku = 8;
-        else if (ifind(n.osEdition, L"Enterprise") != std::wstring::npos) sku = 10;
-        else if (ifind(n.osEdition, L"Standard") != std::wstring::npos) sku = 7;
+        if (ifind(n.osEdition, L"Datacenter") != std::wstring::npos)
+            sku = 8;
+        else if (ifind(n.osEdition, L"Enterprise") != std::wstring::npos)
+            sku = 10;
+        else if (ifind(n.osEdition, L"Standard") != std::wstring::npos)
+            sku = 7;
         add(p, L"OperatingSystemSKU", integer(sku));
         add(p, L"OSArchitecture", text(n.x64 || n.architecture == 6 ? L"64-bit" : L"32-bit"));
     }
@@ -281,10 +286,10 @@ void deriveAdapters(const NodeInfo& n, std::vector<Instance>& out, bool wantAdap
                     bool wantConfig, bool wantSetting) {
     if (n.address.empty()) return;
     auto o = addressOctets(n.address);
-    std::wstring mac = L"02:00:" + hex2(o[0]) + L":" + hex2(o[1]) + L":" + hex2(o[2]) + L":" +
-                       hex2(o[3]);
-    std::wstring guid = L"{5A1D0000-0000-4000-8000-0000" + hex2(o[0]) + hex2(o[1]) + hex2(o[2]) +
-                        hex2(o[3]) + L"}";
+    std::wstring mac =
+        L"02:00:" + hex2(o[0]) + L":" + hex2(o[1]) + L":" + hex2(o[2]) + L":" + hex2(o[3]);
+    std::wstring guid =
+        L"{5A1D0000-0000-4000-8000-0000" + hex2(o[0]) + hex2(o[1]) + hex2(o[2]) + hex2(o[3]) + L"}";
     if (wantAdapter) {
         Props p;
         add(p, L"DeviceID", text(L"1"));
@@ -324,9 +329,12 @@ void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
     auto conf = Conf::load(nodeDir / "state" / "products.conf");
     if (!conf) return;
     static const std::pair<const char*, const wchar_t*> map[] = {
-        {"code", L"IdentifyingNumber"},        {"name", L"Name"},
-        {"version", L"Version"},               {"vendor", L"Vendor"},
-        {"install_location", L"InstallLocation"}, {"install_date", L"InstallDate"},
+        {"code", L"IdentifyingNumber"},
+        {"name", L"Name"},
+        {"version", L"Version"},
+        {"vendor", L"Vendor"},
+        {"install_location", L"InstallLocation"},
+        {"install_date", L"InstallDate"},
         {"package", L"PackageName"}};
     for (const ConfSection* s : conf->sections("product")) {
         Props p;
@@ -347,7 +355,8 @@ std::mutex& faultMutex() {
 
 bool takeAccessDenied(const NodeInfo& n) {
     std::string v = n.fault("facts_access_denied");
-    if (v.empty() || iequals(v, "0") || iequals(v, "off") || iequals(v, "no") || iequals(v, "false"))
+    if (v.empty() || iequals(v, "0") || iequals(v, "off") || iequals(v, "no") ||
+        iequals(v, "false"))
         return false;
     if (iequals(v, "always")) return true;
     std::int32_t limit = 1;
@@ -376,7 +385,8 @@ struct Lexer {
     std::wstring_view s;
     std::size_t i = 0;
     void skip() {
-        while (i < s.size() && (s[i] == L' ' || s[i] == L'\t' || s[i] == L'\r' || s[i] == L'\n')) ++i;
+        while (i < s.size() && (s[i] == L' ' || s[i] == L'\t' || s[i] == L'\r' || s[i] == L'\n'))
+            ++i;
     }
     bool atEnd() {
         skip();
@@ -520,7 +530,8 @@ FactValue parseFactValue(std::string_view raw, FactType type) {
         }
         case FactType::Bool:
             if (iequals(s, "true") || s == "1" || iequals(s, "yes")) return FactValue::ofBool(true);
-            if (iequals(s, "false") || s == "0" || iequals(s, "no")) return FactValue::ofBool(false);
+            if (iequals(s, "false") || s == "0" || iequals(s, "no"))
+                return FactValue::ofBool(false);
             break;
         case FactType::TextArray: {
             std::vector<std::wstring> items;
@@ -776,7 +787,8 @@ std::uint32_t DsRoleGetPrimaryDomainInformation(const wchar_t* server, PrimaryDo
     bool workstation = n->productType == 1;
     out.domainNameFlat = n->domain;
     if (n->workgroup) {
-        out.machineRole = workstation ? DsRole_RoleStandaloneWorkstation : DsRole_RoleStandaloneServer;
+        out.machineRole =
+            workstation ? DsRole_RoleStandaloneWorkstation : DsRole_RoleStandaloneServer;
         return kOk;
     }
     out.domainNameDns = n->dnsDomain;

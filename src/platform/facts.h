@@ -26,16 +26,16 @@ namespace plat {
 // Result codes (HRESULT-shaped, as the management service gives them).
 enum : std::uint32_t {
     kWbemOk = 0,
-    kWbemFalse = 1,                   // no more objects
-    kWbemTimedOut = 0x00040004,       // the step took longer than its time-out
+    kWbemFalse = 1,              // no more objects
+    kWbemTimedOut = 0x00040004,  // the step took longer than its time-out
     kWbemFailed = 0x80041001,
-    kWbemNotFound = 0x80041002,       // no such property or object
+    kWbemNotFound = 0x80041002,  // no such property or object
     kWbemInvalidNamespace = 0x8004100E,
     kWbemInvalidClass = 0x80041010,
     kWbemInvalidQuery = 0x80041017,
-    kWbemAccessDenied = 0x80070005,   // E_ACCESSDENIED
-    kWbemBadNetPath = 0x80070035,     // HRESULT of error 53
-    kWbemRpcUnavailable = 0x800706BA, // HRESULT of error 1722: node or service not answering
+    kWbemAccessDenied = 0x80070005,    // E_ACCESSDENIED
+    kWbemBadNetPath = 0x80070035,      // HRESULT of error 53
+    kWbemRpcUnavailable = 0x800706BA,  // HRESULT of error 1722: node or service not answering
 };
 
 // The HRESULT that carries a Win32 error number (0 stays 0).
@@ -143,9 +143,9 @@ struct ServerInfo101 {
     std::uint32_t platformId = 500;
     std::wstring name;
     std::uint32_t versionMajor = 0, versionMinor = 0;
-    std::uint32_t type = 0;   // SV_TYPE_* bits: workstation, server, NT, and a server's or a
-                              // controller's bit
-    std::wstring comment;     // the description of the node's operating system
+    std::uint32_t type = 0;  // SV_TYPE_* bits: workstation, server, NT, and a server's or a
+                             // controller's bit
+    std::wstring comment;    // the description of the node's operating system
 };
 // server null or "" is this node, else "\\NAME" (or a full name or address). 53 for an unknown or
 // offline node, 5 when it refuses the current user, 124 for another level.

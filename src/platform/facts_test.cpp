@@ -85,10 +85,14 @@ TEST(FactValues, ParsedByTheDeclaredTypeOfTheProperty) {
 TEST(FactsDerived, FollowNodeConf) {
     SimDomainBuilder sim;
     sim.domain(L"CORP");
-    sim.node(L"MASTER").os(L"Windows Server 2008", 6, 0, 6001).servicePack(1).edition(
-        L"Enterprise").x64();
-    sim.node(L"MASTER").drive(L'D', 10_GB, 3_GB, L"Data").drive(L'N', 1_GB, 1_GB, L"", L"NTFS",
-                                                               L"network");
+    sim.node(L"MASTER")
+        .os(L"Windows Server 2008", 6, 0, 6001)
+        .servicePack(1)
+        .edition(L"Enterprise")
+        .x64();
+    sim.node(L"MASTER")
+        .drive(L'D', 10_GB, 3_GB, L"Data")
+        .drive(L'N', 1_GB, 1_GB, L"", L"NTFS", L"network");
     auto c = connectTo(L"root\\cimv2");
 
     auto os = instancesOf(*c, L"Win32_OperatingSystem");
@@ -325,9 +329,9 @@ TEST(SampleDomain, FactsAgreeWithNodeConfAndRegistry) {
 
         HKEY hklm = nullptr, key = nullptr;
         ASSERT_EQ(regOpenNodeRoot(node, HKEY_LOCAL_MACHINE, &hklm), 0u);
-        ASSERT_EQ(RegOpenKeyEx(hklm, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ,
-                               &key),
-                  0u);
+        ASSERT_EQ(
+            RegOpenKeyEx(hklm, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, &key),
+            0u);
         auto regText = [&](const wchar_t* name) {
             wchar_t buf[256];
             std::uint32_t size = sizeof buf, type = 0;
@@ -340,9 +344,9 @@ TEST(SampleDomain, FactsAgreeWithNodeConfAndRegistry) {
                   regText(L"CurrentVersion") + L"." + regText(L"CurrentBuildNumber"));
         EXPECT_EQ(textOf(*os[0], L"CSDVersion"), regText(L"CSDVersion"));
         EXPECT_EQ(textOf(*os[0], L"WindowsDirectory"), regText(L"SystemRoot"));
-        EXPECT_EQ(textOf(*os[0], L"Version"),
-                  std::to_wstring(info->osMajor) + L"." + std::to_wstring(info->osMinor) + L"." +
-                      std::to_wstring(info->osBuild));
+        EXPECT_EQ(textOf(*os[0], L"Version"), std::to_wstring(info->osMajor) + L"." +
+                                                  std::to_wstring(info->osMinor) + L"." +
+                                                  std::to_wstring(info->osBuild));
         EXPECT_EQ(os[0]->value(L"ServicePackMajorVersion")->integer, int(info->servicePack));
         EXPECT_EQ(os[0]->value(L"ProductType")->integer, int(info->productType));
         RegCloseKey(key);
@@ -351,9 +355,10 @@ TEST(SampleDomain, FactsAgreeWithNodeConfAndRegistry) {
         for (const auto& cfg : instancesOf(*c, L"Win32_NetworkAdapterConfiguration")) {
             auto id = cfg->value(L"SettingID");
             if (!id || id->isNull()) continue;
-            std::wstring k = L"SYSTEM\\CurrentControlSet\\Control\\Network\\"
-                             L"{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
-                             id->text + L"\\Connection";
+            std::wstring k =
+                L"SYSTEM\\CurrentControlSet\\Control\\Network\\"
+                L"{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
+                id->text + L"\\Connection";
             EXPECT_EQ(RegOpenKeyEx(hklm, k.c_str(), KEY_READ, &key), 0u) << toUtf8(k);
             RegCloseKey(key);
         }
@@ -373,9 +378,9 @@ TEST(SampleDomain, FactsAgreeWithNodeConfAndRegistry) {
         // The installer account administers every node through nested domain groups.
         std::vector<std::wstring> groups;
         std::wstring server = L"\\\\" + node;
-        ASSERT_EQ(NetUserGetLocalGroups(server.c_str(), L"CORP\\installer", LG_INCLUDE_INDIRECT,
-                                        groups),
-                  0u);
+        ASSERT_EQ(
+            NetUserGetLocalGroups(server.c_str(), L"CORP\\installer", LG_INCLUDE_INDIRECT, groups),
+            0u);
         EXPECT_NE(std::find(groups.begin(), groups.end(), L"Administrators"), groups.end());
     }
 }

@@ -23,13 +23,13 @@ struct PrivilegeDef {
     std::uint32_t low;
 };
 constexpr PrivilegeDef kPrivileges[] = {
-    {L"SeCreateTokenPrivilege", 2},     {L"SeAssignPrimaryTokenPrivilege", 3},
-    {L"SeIncreaseQuotaPrivilege", 5},   {L"SeTcbPrivilege", 7},
-    {L"SeSecurityPrivilege", 8},        {L"SeTakeOwnershipPrivilege", 9},
-    {L"SeLoadDriverPrivilege", 10},     {L"SeSystemtimePrivilege", 12},
-    {L"SeBackupPrivilege", 17},         {L"SeRestorePrivilege", 18},
-    {L"SeShutdownPrivilege", 19},       {L"SeDebugPrivilege", 20},
-    {L"SeChangeNotifyPrivilege", 23},   {L"SeRemoteShutdownPrivilege", 24},
+    {L"SeCreateTokenPrivilege", 2},   {L"SeAssignPrimaryTokenPrivilege", 3},
+    {L"SeIncreaseQuotaPrivilege", 5}, {L"SeTcbPrivilege", 7},
+    {L"SeSecurityPrivilege", 8},      {L"SeTakeOwnershipPrivilege", 9},
+    {L"SeLoadDriverPrivilege", 10},   {L"SeSystemtimePrivilege", 12},
+    {L"SeBackupPrivilege", 17},       {L"SeRestorePrivilege", 18},
+    {L"SeShutdownPrivilege", 19},     {L"SeDebugPrivilege", 20},
+    {L"SeChangeNotifyPrivilege", 23}, {L"SeRemoteShutdownPrivilege", 24},
 };
 
 struct Account {
@@ -43,7 +43,9 @@ struct Account {
 
 struct Key {
     std::wstring domain, name;
-    bool operator==(const Key& o) const { return iequals(domain, o.domain) && iequals(name, o.name); }
+    bool operator==(const Key& o) const {
+        return iequals(domain, o.domain) && iequals(name, o.name);
+    }
 };
 
 std::vector<std::wstring> splitList(std::string_view s) {
@@ -51,7 +53,8 @@ std::vector<std::wstring> splitList(std::string_view s) {
     while (!s.empty()) {
         std::size_t sep = s.find_first_of(",;");
         std::string_view item = s.substr(0, sep);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t')) item.remove_prefix(1);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
         while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
         if (!item.empty()) out.push_back(fromUtf8(item));
         if (sep == std::string_view::npos) break;
@@ -136,16 +139,22 @@ NodeSecurity nodeSecurity(const NodeInfo& n) {
         auto [dom, name] = splitAccount(simUser());
         if (iequals(dom, n.name) && !name.empty() && !iequals(name, L"Administrator"))
             s.accounts.push_back(Account{n.name, name, false, L"", {}, {}});
-        Account admins{n.name, L"Administrators", true, L"", administratorsSid(), {L"Administrator"}};
-        if (!n.workgroup && !n.domain.empty()) admins.members.push_back(n.domain + L"\\Domain Admins");
+        Account admins{n.name, L"Administrators",   true,
+                       L"",    administratorsSid(), {L"Administrator"}};
+        if (!n.workgroup && !n.domain.empty())
+            admins.members.push_back(n.domain + L"\\Domain Admins");
         s.accounts.push_back(std::move(admins));
-        s.accounts.push_back(Account{n.name, L"Users", true, L"",
-                                     Sid{kSecurityNtAuthority, {kSecurityBuiltinDomainRid,
-                                                                kDomainAliasRidUsers}},
-                                     {}});
+        s.accounts.push_back(
+            Account{n.name,
+                    L"Users",
+                    true,
+                    L"",
+                    Sid{kSecurityNtAuthority, {kSecurityBuiltinDomainRid, kDomainAliasRidUsers}},
+                    {}});
     }
     if (s.grants.empty())
-        for (const auto& p : kPrivileges) s.grants.emplace_back(p.name, std::vector<std::wstring>{L"Administrators"});
+        for (const auto& p : kPrivileges)
+            s.grants.emplace_back(p.name, std::vector<std::wstring>{L"Administrators"});
     return s;
 }
 

@@ -30,9 +30,9 @@ struct NodeInfo;
 std::uint32_t reachNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& out);
 
 enum : std::uint32_t {
-    kErrNotAllAssigned = 1300,   // a privilege the token does not hold was not enabled
+    kErrNotAllAssigned = 1300,  // a privilege the token does not hold was not enabled
     kErrNoSuchPrivilege = 1313,
-    kErrNoneMapped = 1332,       // no account has that identifier
+    kErrNoneMapped = 1332,  // no account has that identifier
     kNerrGroupNotFound = 2220,
     kNerrUserNotFound = 2221,
 };

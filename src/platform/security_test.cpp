@@ -100,8 +100,8 @@ TEST_F(NestedGroups, AdministratorsGroupNameAndTokenMembership) {
               kErrInsufficientBuffer);
     EXPECT_EQ(nameChars, 16u);
     nameChars = domainChars = 32;
-    EXPECT_EQ(LookupAccountSid(L"\\\\N1", Sid{5, {32, 999}}, name, &nameChars, domain,
-                               &domainChars, &use),
+    EXPECT_EQ(LookupAccountSid(L"\\\\N1", Sid{5, {32, 999}}, name, &nameChars, domain, &domainChars,
+                               &use),
               kErrNoneMapped);
     EXPECT_EQ(LookupAccountSid(L"\\\\OFF", administratorsSid(), name, &nameChars, domain,
                                &domainChars, &use),
@@ -156,12 +156,13 @@ TEST(Privileges, EnabledOnlyForAUserThatHoldsThem) {
     EXPECT_FALSE(isPrivilegeEnabled(shutdown));
 
     // A grant to a group bob is in gives it to him.
-    ASSERT_TRUE(writeFileAtomic(sim.node(L"MASTER").dir() / "security.conf",
-                                "[user]\nname = Administrator\n"
-                                "[group]\nname = Administrators\nsid = S-1-5-32-544\n"
-                                "members = Administrator\n"
-                                "[group]\nname = Power Users\nmembers = CORP\\bob\n"
-                                "[privilege]\nname = SeShutdownPrivilege\nholders = Power Users\n"));
+    ASSERT_TRUE(
+        writeFileAtomic(sim.node(L"MASTER").dir() / "security.conf",
+                        "[user]\nname = Administrator\n"
+                        "[group]\nname = Administrators\nsid = S-1-5-32-544\n"
+                        "members = Administrator\n"
+                        "[group]\nname = Power Users\nmembers = CORP\\bob\n"
+                        "[privilege]\nname = SeShutdownPrivilege\nholders = Power Users\n"));
     EXPECT_EQ(AdjustTokenPrivilege(adjust, shutdown, true), 0u);
     EXPECT_TRUE(isPrivilegeEnabled(shutdown));
     EXPECT_EQ(AdjustTokenPrivilege(adjust, remote, true), kErrNotAllAssigned);
