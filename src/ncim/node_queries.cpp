@@ -1,0 +1,488 @@
+// Queries of the node object: adapters, disks, memory, operating system and processors from the
+// management facts (read once and cached), folders and cluster-software facts from the registry
+// (read on every call), administrator rights and the cluster software's requirement checks.
+#include <cwctype>
+
+#include "ncim/domain.h"
+#include "ncim/ncim_utils.h"
+#include "ncim/node.h"
+#include "platform/errors.h"
+#include "platform/facts.h"
+#include "platform/registry.h"
+#include "platform/security.h"
+#include "platform/text.h"
+
+namespace {
+
+constexpr std::uint32_t kStepTimeoutMs = 2000;
+constexpr std::uint64_t kMinMemory = 0x07000000;   // 112 MB
+constexpr std::uint32_t kServerTypeMask = 0x8018;  // server, domain controller, backup controller
+constexpr plat::REGSAM kRead = plat::KEY_READ;
+
+const wchar_t* const kRuloBase = L"SOFTWARE\\Calvory\\Rulo\\Base";
+const wchar_t* const kRuloAgents = L"SOFTWARE\\Calvory\\Rulo\\EnterpriseAgents";
+const wchar_t* const kAdapterClassKey =
+    L"SYSTEM\\CurrentControlSet\\Control\\Network\\{4D36E972-E325-11CE-BFC1-08002BE10318}\\";
+
+// Property readers: a value is taken only when it is present with the expected type; anything
+// else leaves the field as it was.
+void readText(const plat::FactObject& o, const wchar_t* name, std::wstring& field) {
+    plat::FactValue v;
+    if (o.get(name, v) == 0 && v.type == plat::FactType::Text) field = v.text;
+}
+
+template <class Int>
+bool readInt(const plat::FactObject& o, const wchar_t* name, Int& field) {
+    plat::FactValue v;
+    if (o.get(name, v) != 0 || v.type != plat::FactType::Int) return false;
+    field = static_cast<Int>(v.integer);
+    return true;
+}
+
+void readBool(const plat::FactObject& o, const wchar_t* name, std::int32_t& field) {
+    plat::FactValue v;
+    if (o.get(name, v) == 0 && v.type == plat::FactType::Bool) field = v.boolean ? 1 : 0;
+}
+
+// The first element of a text-array property.
+void readFirst(const plat::FactObject& o, const wchar_t* name, std::wstring& field) {
+    plat::FactValue v;
+    if (o.get(name, v) == 0 && v.type == plat::FactType::TextArray)
+        field = v.texts.empty() ? std::wstring() : v.texts.front();
+}
+
+// A decimal 64-bit number at the start of a text (0 without digits), as the facts give sizes.
+std::uint64_t readU64(const plat::FactObject& o, const wchar_t* name) {
+    std::wstring text;
+    readText(o, name, text);
+    std::uint64_t v = 0;
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
+        v = v * 10 + (text[i] - L'0');
+    return v;
+}
+
+// The first object of a class, or the result of the step that gave none.
+std::uint32_t firstOf(const plat::FactsConnection& c, const wchar_t* cls,
+                      std::shared_ptr<const plat::FactObject>& out) {
+    plat::FactEnum e;
+    if (std::uint32_t hr = c.instances(cls, e)) return hr;
+    return e.next(kStepTimeoutMs, out);
+}
+
+// The drive of a path as the path splitter gives it ("C:"), empty without one.
+std::wstring driveOf(const std::wstring& path) {
+    if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
+    return {};
+}
+
+}  // namespace
+
+// ---- management facts
+
+void NCIMNode::CacheNICInfo() {
+    if (nicsCached_) return;
+    int hr = ConnectToWMI();
+    if (!wmi_) throw CNCIMWMIException(L"[NCIMNode::CacheNICInfo] WMI connection failed", hr);
+    plat::FactEnum adapters;
+    if (wmi_->instances(L"Win32_NetworkAdapter", adapters) != 0) return;
+    std::shared_ptr<const plat::FactObject> a;
+    while (adapters.next(kStepTimeoutMs, a) == 0) {
+        // Each adapter starts from an empty record, so nothing of the previous one leaks into it.
+        NODE_NIC_INFO nic;
+        readText(*a, L"Name", nic.name);
+        readText(*a, L"AdapterType", nic.adapterType);
+        readText(*a, L"Manufacturer", nic.manufacturer);
+        readText(*a, L"MACAddress", nic.macAddress);
+        readText(*a, L"ServiceName", nic.serviceName);
+        readText(*a, L"PNPDeviceID", nic.pnpDeviceId);
+        if (nic.macAddress.empty() || nic.adapterType.find(L"(WAN)") != std::wstring::npos)
+            continue;
+
+        std::wstring relPath;
+        readText(*a, L"__RELPATH", relPath);
+        std::wstring query = L"ASSOCIATORS OF {" + relPath +
+                             L"} WHERE AssocClass = WIN32_NetworkAdapterSetting" +
+                             L" ResultClass = WIN32_NetworkAdapterConfiguration ";
+        plat::FactEnum configs;
+        if (wmi_->execQuery(query, configs) != 0) break;
+        std::shared_ptr<const plat::FactObject> cfg;
+        if (configs.next(kStepTimeoutMs, cfg) != 0) continue;
+        readFirst(*cfg, L"IPAddress", nic.ipAddress);
+        readFirst(*cfg, L"IPSubnet", nic.ipSubnet);
+        readText(*cfg, L"SettingID", nic.settingId);
+        readBool(*cfg, L"DHCPEnabled", nic.dhcpEnabled);
+        nic.connectionName =
+            GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
+                             kAdapterClassKey + nic.settingId + L"\\Connection", L"Name", kRead);
+        nics_.push_back(std::move(nic));
+    }
+    nicsCached_ = true;
+}
+
+int NCIMNode::CacheWMIInfo() {
+    if (wmiCached_) return 0;
+    int hr = ConnectToWMI();
+    if (!wmi_) return hr;
+    std::shared_ptr<const plat::FactObject> cs, os;
+    if (std::uint32_t rc = firstOf(*wmi_, L"Win32_ComputerSystem", cs)) return int(rc);
+    totalMemory_ = readU64(*cs, L"TotalPhysicalMemory");
+    if (std::uint32_t rc = firstOf(*wmi_, L"Win32_OperatingSystem", os)) return int(rc);
+    readText(*os, L"Version", versionText_);
+    readInt(*os, L"ServicePackMajorVersion", servicePackMajor_);
+    readInt(*os, L"ServicePackMinorVersion", servicePackMinor_);
+    readInt(*os, L"OSProductSuite", suiteMask_);
+    readInt(*os, L"ProductType", productType_);
+    readInt(*os, L"OperatingSystemSKU", sku_);
+    readText(*os, L"OtherTypeDescription", otherTypeDescription_);
+    wmiCached_ = true;
+    return 0;
+}
+
+int NCIMNode::CacheProcessorInfo() {
+    if (processorCached_) return 0;
+    int hr = ConnectToWMI();
+    if (!wmi_) return hr;
+    std::shared_ptr<const plat::FactObject> cpu, cs;
+    if (std::uint32_t rc = firstOf(*wmi_, L"Win32_Processor", cpu)) return int(rc);
+    readInt(*cpu, L"Architecture", processor_.architecture);
+    readInt(*cpu, L"Family", processor_.family);
+    readText(*cpu, L"Name", processor_.name);
+    readInt(*cpu, L"AddressWidth", processor_.addressWidth);
+    if (std::uint32_t rc = firstOf(*wmi_, L"Win32_ComputerSystem", cs)) return int(rc);
+    readInt(*cs, L"NumberOfProcessors", processor_.numberOfProcessors);
+    processorCached_ = true;
+    return 0;
+}
+
+void NCIMNode::CacheDiskInfo() {
+    if (disksCached_) return;
+    int hr = ConnectToWMI();
+    if (!wmi_) throw CNCIMWMIException(L"[NCIMNode::CacheDiskInfo] WMI connection failed", hr);
+    plat::FactEnum e;
+    if (wmi_->instances(L"Win32_LogicalDisk", e) != 0) return;
+    std::shared_ptr<const plat::FactObject> d;
+    while (e.next(kStepTimeoutMs, d) == 0) {
+        NODE_DISK_INFO disk;
+        plat::FactValue id;
+        // Drives without a media type (network drives, for one) are not listed.
+        if (d->get(L"DeviceID", id) != 0 || id.type != plat::FactType::Text) continue;
+        if (!readInt(*d, L"MediaType", disk.mediaType) ||
+            !readInt(*d, L"DriveType", disk.driveType))
+            continue;
+        disk.deviceId = id.text;
+        readText(*d, L"Description", disk.description);
+        readText(*d, L"FileSystem", disk.fileSystem);
+        readText(*d, L"VolumeName", disk.volumeName);
+        readText(*d, L"VolumeSerialNumber", disk.volumeSerialNumber);
+        disk.size = readU64(*d, L"Size");
+        disk.freeSpace = readU64(*d, L"FreeSpace");
+        disks_.push_back(std::move(disk));
+    }
+    disksCached_ = true;
+}
+
+int NCIMNode::GetNICs(std::vector<NODE_NIC_INFO>& nics) {
+    RequireConnected(L"GetNICs");
+    CacheNICInfo();
+    nics = nics_;
+    return 0;
+}
+
+int NCIMNode::GetDisks(std::vector<NODE_DISK_INFO>& disks) {
+    RequireConnected(L"GetDisks");
+    CacheDiskInfo();
+    disks = disks_;
+    return 0;
+}
+
+NODE_DISK_INFO NCIMNode::GetDiskInfo(const std::wstring& deviceId) {
+    RequireConnected(L"GetDiskInfo");
+    CacheDiskInfo();
+    for (const auto& d : disks_)
+        if (plat::iequals(d.deviceId, deviceId)) return d;
+    return NODE_DISK_INFO();
+}
+
+bool NCIMNode::IsValidDrive(const std::wstring& deviceId) {
+    RequireConnected(L"IsValidDrive");
+    CacheDiskInfo();
+    for (const auto& d : disks_)
+        if (plat::iequals(d.deviceId, deviceId)) return true;
+    return false;
+}
+
+std::uint64_t NCIMNode::GetTotalPhysicalMemory() {
+    RequireConnected(L"GetTotalPhysicalMemory");
+    CacheWMIInfo();
+    return totalMemory_;
+}
+
+NODE_OS_INFO NCIMNode::GetOSVersionInfo() {
+    RequireConnected(L"GetOSVersionInfo");
+    NODE_OS_INFO info;
+    info.majorVersion = majorVersion_;
+    info.minorVersion = minorVersion_;
+    info.serverComment = serverComment_;
+    CacheWMIInfo();  // without the facts the rest keeps its defaults
+    info.servicePackMajor = servicePackMajor_;
+    info.servicePackMinor = servicePackMinor_;
+    info.suiteMask = suiteMask_;
+    info.versionText = versionText_;
+    info.productType = productType_;
+    info.otherTypeDescription = otherTypeDescription_;
+    info.sku = sku_;
+    return info;
+}
+
+NODE_PROCESSOR_INFO NCIMNode::GetProcessorInfo() {
+    RequireConnected(L"GetProcessorInfo");
+    CacheProcessorInfo();
+    return processor_;
+}
+
+bool NCIMNode::IsServer() {
+    RequireConnected(L"IsServer");
+    if (CacheWMIInfo() == 0) return productType_ == 2 || productType_ == 3;
+    return (serverType_ & kServerTypeMask) != 0;
+}
+
+// ---- folders
+
+std::wstring NCIMNode::GetOSDirectory() {
+    RequireConnected(L"GetOSDirectory");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
+                            L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
+                            kRead);
+}
+
+std::wstring NCIMNode::GetOSDrive() {
+    RequireConnected(L"GetOSDrive");
+    return driveOf(GetOSDirectory());
+}
+
+std::wstring NCIMNode::GetOSDirectoryPath() {
+    RequireConnected(L"GetOSDirectoryPath");
+    return GetRemotePath(GetOSDirectory());
+}
+
+std::wstring NCIMNode::GetTempDirectory() {
+    RequireConnected(L"GetTempDirectory");
+    std::wstring value = GetRegistryValue(
+        plat::HKEY_LOCAL_MACHINE,
+        L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", L"TEMP", kRead);
+    std::wstring upper = plat::toUpperAscii(value);
+    // The first occurrence of each placeholder, found without regard to case; the upper-case copy
+    // is changed alongside so the second search sees the same positions.
+    for (int i = 0; i < 2; ++i) {
+        const wchar_t* placeholder = i == 0 ? L"%SYSTEMROOT%" : L"%SYSTEMDRIVE%";
+        std::size_t at = upper.find(placeholder);
+        if (at == std::wstring::npos) continue;
+        std::wstring by = i == 0 ? GetOSDirectory() : GetOSDrive();
+        std::size_t len = std::char_traits<wchar_t>::length(placeholder);
+        upper.replace(at, len, by);
+        value.replace(at, len, by);
+    }
+    if (!value.empty() && value.back() == L'\\') value.pop_back();
+    return value;
+}
+
+int NCIMNode::ValidateDirectory(const std::wstring& path) {
+    RequireConnected(L"ValidateDirectory");
+    if (IsValidDrive(driveOf(path)) && IsWellFormedPath(path)) return 0;
+    return int(NCIM_E_PATH_UNREACHABLE);
+}
+
+// ---- administrator rights
+
+int NCIMNode::CheckAccountAdmin() {
+    RequireConnected(L"CheckAccountAdmin");
+    const plat::Sid admins = plat::administratorsSid();
+    if (local_) {
+        bool member = false;
+        if (std::uint32_t rc = plat::CheckTokenMembership(admins, &member)) return int(rc);
+        return member ? 0 : int(NCIM_S_NOT_ADMIN);
+    }
+    std::wstring server = L"\\\\" + fullName_;
+    wchar_t group[128], groupDomain[128];
+    std::uint32_t groupChars = 128, domainChars = 128;
+    plat::SidNameUse use;
+    if (std::uint32_t rc = plat::LookupAccountSid(server.c_str(), admins, group, &groupChars,
+                                                  groupDomain, &domainChars, &use))
+        return int(rc);
+
+    wchar_t userBuf[128];
+    std::uint32_t userChars = 128;
+    if (std::uint32_t rc = plat::GetUserNameSam(userBuf, &userChars)) return int(rc);
+    std::wstring user(userBuf);
+    std::size_t bs = user.find(L'\\');
+    // A domain part that is no domain (a computer's own name, say) names a local account of the
+    // node instead.
+    if (bs != std::wstring::npos && NCIMDomain::CheckDomainExists(user.substr(0, bs)) != 0)
+        user = user.substr(bs + 1);
+
+    std::vector<std::wstring> groups;
+    std::uint32_t rc = plat::NetUserGetLocalGroups(server.c_str(), user.c_str(),
+                                                   plat::LG_INCLUDE_INDIRECT, groups);
+    if (rc == plat::kNerrUserNotFound) return int(NCIM_S_NOT_ADMIN);
+    if (rc != 0) return int(rc);
+    for (const auto& g : groups)
+        if (plat::iequals(g, group)) return 0;
+    return int(NCIM_S_NOT_ADMIN);
+}
+
+bool NCIMNode::IsAccountAdmin() {
+    RequireConnected(L"IsAccountAdmin");
+    return CheckAccountAdmin() == 0;
+}
+
+// ---- cluster software facts in the registry
+
+std::wstring NCIMNode::GetRuloVersion() {
+    RequireConnected(L"GetRuloVersion");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kRuloBase, L"Version", kRead);
+}
+
+std::wstring NCIMNode::GetTQVMasterVersion() {
+    RequireConnected(L"GetTQVMasterVersion");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\TQV\\Base\\Master",
+                            L"Version", kRead);
+}
+
+std::wstring NCIMNode::GetTQVSlaveVersion() {
+    RequireConnected(L"GetTQVSlaveVersion");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\TQV\\Base\\Slave",
+                            L"Version", kRead);
+}
+
+bool NCIMNode::IsRuloInstalled() {
+    RequireConnected(L"IsRuloInstalled");
+    return !GetRuloVersion().empty();
+}
+
+bool NCIMNode::IsTQVMasterInstalled() {
+    RequireConnected(L"IsTQVMasterInstalled");
+    return !GetTQVMasterVersion().empty();
+}
+
+bool NCIMNode::IsTQVSlaveInstalled() {
+    RequireConnected(L"IsTQVSlaveInstalled");
+    return !GetTQVSlaveVersion().empty();
+}
+
+std::vector<std::wstring> NCIMNode::GetRuloEnterpriseAgentNames() {
+    RequireConnected(L"GetRuloEnterpriseAgentNames");
+    return GetRegistrySubKeys(plat::HKEY_LOCAL_MACHINE, kRuloAgents, kRead);
+}
+
+std::wstring NCIMNode::GetEAVersion(const std::wstring& agent) {
+    RequireConnected(L"GetEAVersion");
+    std::wstring key = std::wstring(kRuloAgents) + L"\\" + agent;
+    // The key path has room for 260 characters; a longer agent name names no agent.
+    if (key.size() > 260) return {};
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, key, L"Version", kRead);
+}
+
+bool NCIMNode::IsEAInstalled(const std::wstring& agent) {
+    RequireConnected(L"IsEAInstalled");
+    return !GetEAVersion(agent).empty();
+}
+
+int NCIMNode::GetRuloServicePackHotfix(std::wstring& servicePack, std::wstring& hotfix) {
+    RequireConnected(L"GetRuloServicePackHotfix");
+    servicePack = GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
+                                   std::wstring(kRuloBase) + L"\\Service Pack", L"Release", kRead);
+    if (servicePack.empty()) return 0;
+    hotfix =
+        GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
+                         std::wstring(kRuloBase) + L"\\Service Pack\\Hotfix", L"Release", kRead);
+    return 1;
+}
+
+int NCIMNode::IsExchangeUnderRuloControl() {
+    RequireConnected(L"IsExchangeUnderRuloControl");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Rulo\\RuloE2KConfig",
+                            L"Installed", kRead)
+                   .empty()
+               ? 0
+               : 1;
+}
+
+bool NCIMNode::IsSingleNodeCluster() {
+    RequireConnected(L"IsSingleNodeCluster");
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kRuloBase, L"SingleNode", kRead) == L"1";
+}
+
+bool NCIMNode::IsMSCSInstalled() {
+    RequireConnected(L"IsMSCSInstalled");
+    plat::HKEY hklm = nullptr;
+    std::wstring machine = L"\\\\" + fullName_;
+    if (plat::RegConnectRegistry(local_ ? nullptr : machine.c_str(), plat::HKEY_LOCAL_MACHINE,
+                                 &hklm) != 0)
+        return false;
+    plat::HKEY key = nullptr;
+    bool found =
+        plat::RegOpenKeyEx(hklm, L"Cluster", plat::KEY_READ | plat::KEY_WOW64_64KEY, &key) == 0;
+    if (key) plat::RegCloseKey(key);
+    plat::RegCloseKey(hklm);
+    return found;
+}
+
+// ---- requirement checks
+
+int NCIMNode::LockForRequirements(int bits) {
+    if (bits) return bits;
+    int rc = Lock();
+    if (std::uint32_t(rc) == NCIM_E_LOCKED) return kReqLockedElsewhere;
+    return rc != 0 ? kReqNotAdmin : 0;
+}
+
+int NCIMNode::CheckRequirements(int adapters) {
+    if (int rc = CheckAccountAdmin())
+        return rc == int(plat::kErrBadNetPath) ? kReqNetPathNotFound : kReqNotAdmin;
+    // Any failure to reach the facts ends the check with its code: a registry error is a
+    // positive number, and going on without the facts would make the adapter query throw.
+    if (int hr = ConnectToWMI()) return hr;
+    int bits = 0;
+    CacheWMIInfo();
+    if (totalMemory_ < kMinMemory) bits |= kReqMemoryTooSmall;
+
+    auto version = [](std::uint64_t major, std::uint64_t minor, std::uint64_t spMajor,
+                      std::uint64_t spMinor) {
+        return (major << 48) | (minor << 32) | (spMajor << 16) | spMinor;
+    };
+    std::uint64_t required = version(5, 0, (suiteMask_ & 0x80) ? 1 : 2, 0);
+    std::uint64_t have =
+        version(std::uint32_t(majorVersion_), std::uint32_t(minorVersion_),
+                std::uint16_t(servicePackMajor_), std::uint16_t(servicePackMinor_));
+    if (have < required) bits |= kReqOsTooOld;
+    if (!IsServer()) bits |= kReqNotServer;
+
+    std::vector<NODE_NIC_INFO> nics;
+    GetNICs(nics);
+    if (nics.size() < std::size_t(adapters)) bits |= kReqTooFewAdapters;
+    if (IsRuloInstalled()) bits |= kReqAlreadyInstalled;
+    if (IsMSCSInstalled()) bits |= kReqOsClusterInstalled;
+    return LockForRequirements(bits);
+}
+
+int NCIMNode::CheckRequirementsForRulo() {
+    RequireConnected(L"CheckRequirementsForRulo");
+    return CheckRequirements(3);
+}
+
+int NCIMNode::CheckRequirementsForSingleNodeRulo() {
+    RequireConnected(L"CheckRequirementsForSingleNodeRulo");
+    return CheckRequirements(1);
+}
+
+int NCIMNode::CheckRequirementsForUninstallingRulo() {
+    RequireConnected(L"CheckRequirementsForUninstallingRulo");
+    if (int rc = CheckAccountAdmin())
+        return rc == int(plat::kErrBadNetPath) ? kReqNetPathNotFound : kReqNotAdmin;
+    int bits = IsRuloInstalled() ? 0 : kReqNotInstalled;
+    if (ConnectToWMI() != 0) return bits | kReqNoFacts;
+    // As for installing: a node that fails a check is not left locked.
+    return LockForRequirements(bits);
+}
