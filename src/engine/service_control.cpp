@@ -13,7 +13,9 @@ using namespace plat;
 
 namespace {
 
-std::uint32_t handleValue(SC_HANDLE h) { return std::uint32_t(reinterpret_cast<std::uintptr_t>(h)); }
+std::uint32_t handleValue(SC_HANDLE h) {
+    return std::uint32_t(reinterpret_cast<std::uintptr_t>(h));
+}
 
 const wchar_t* orEmpty(const wchar_t* text) { return text ? text : L""; }
 
@@ -147,10 +149,10 @@ std::uint32_t ServiceControl::InstallService(const wchar_t* name, const wchar_t*
     std::vector<std::wstring> deps;
     bool haveDeps = svcutil::parseMultiString(dependencies, deps);
     SC_HANDLE h = nullptr;
-    if (std::uint32_t rc = CreateService(scm_, name, name, SERVICE_ALL_ACCESS,
-                                         SERVICE_WIN32_OWN_PROCESS, startType, errorControl,
-                                         programPath, nullptr, haveDeps ? &deps : nullptr,
-                                         account, password, &h)) {
+    if (std::uint32_t rc =
+            CreateService(scm_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                          startType, errorControl, programPath, nullptr, haveDeps ? &deps : nullptr,
+                          account, password, &h)) {
         MIREL_LOG(kDbgError, L"%s: error %d installing '%s'", fn, rc, orEmpty(name));
         return rc;
     }
@@ -176,9 +178,8 @@ std::uint32_t ServiceControl::CloseService() {
     return 0;
 }
 
-std::uint32_t ServiceControl::GetServiceConfig(wchar_t* programPath,
-                                               std::uint32_t* programPathSize, wchar_t* account,
-                                               std::uint32_t* accountSize,
+std::uint32_t ServiceControl::GetServiceConfig(wchar_t* programPath, std::uint32_t* programPathSize,
+                                               wchar_t* account, std::uint32_t* accountSize,
                                                std::uint32_t* startType) {
     static const wchar_t* const fn = L"ServiceControl::GetServiceConfig";
     TRACE_SCOPE(fn);
@@ -232,8 +233,7 @@ std::uint32_t ServiceControl::GetServiceConfig(wchar_t* programPath,
 }
 
 std::uint32_t ServiceControl::SetServiceConfig(const wchar_t* password, const wchar_t* account,
-                                               std::uint32_t startType,
-                                               const wchar_t* dependencies,
+                                               std::uint32_t startType, const wchar_t* dependencies,
                                                const wchar_t* programPath,
                                                std::uint32_t errorControl) {
     static const wchar_t* const fn = L"ServiceControl::SetServiceConfig";
@@ -254,15 +254,15 @@ std::uint32_t ServiceControl::SetServiceConfig(const wchar_t* password, const wc
     } else if (errorControl == 2) {
         ec = SERVICE_NO_CHANGE;
     } else {
-        MIREL_LOG(kDbgError, L"%s: bad ErrorControl parameter %d; cannot change config of '%s'",
-                  fn, errorControl, serviceName_);
+        MIREL_LOG(kDbgError, L"%s: bad ErrorControl parameter %d; cannot change config of '%s'", fn,
+                  errorControl, serviceName_);
         return kBadParameter;
     }
     std::vector<std::wstring> deps;
     bool haveDeps = svcutil::parseMultiString(dependencies, deps);
-    if (std::uint32_t rc = ChangeServiceConfig(service_, SERVICE_NO_CHANGE, st, ec, programPath,
-                                               nullptr, haveDeps ? &deps : nullptr, account,
-                                               password, nullptr)) {
+    if (std::uint32_t rc =
+            ChangeServiceConfig(service_, SERVICE_NO_CHANGE, st, ec, programPath, nullptr,
+                                haveDeps ? &deps : nullptr, account, password, nullptr)) {
         MIREL_LOG(kDbgError, L"%s: error %d changing config of '%s' on '%s'", fn, rc, serviceName_,
                   machineName_);
         return rc;
@@ -403,8 +403,8 @@ std::uint32_t ServiceControl::IsServiceStarted() {
     }
 }
 
-std::uint32_t GetServiceInformation(const wchar_t* machine, const wchar_t* service,
-                                    bool* installed, bool* enabled, bool* running) {
+std::uint32_t GetServiceInformation(const wchar_t* machine, const wchar_t* service, bool* installed,
+                                    bool* enabled, bool* running) {
     static const wchar_t* const fn = L"GetServiceInformation";
     TRACE_SCOPE(fn);
     bool isInstalled = false, isEnabled = false, isRunning = false;
@@ -432,7 +432,8 @@ std::uint32_t GetServiceInformation(const wchar_t* machine, const wchar_t* servi
             return rc;
         }
         std::uint32_t startType = 0;
-        if (std::uint32_t rc = sc.GetServiceConfig(nullptr, nullptr, nullptr, nullptr, &startType)) {
+        if (std::uint32_t rc =
+                sc.GetServiceConfig(nullptr, nullptr, nullptr, nullptr, &startType)) {
             MIREL_LOG(kDbgError, L"%s: error getting config info for service '%s' on '%s'", fn,
                       orEmpty(service), orEmpty(machine));
             give();

@@ -14,12 +14,12 @@ class ServiceControl {
 public:
     // Besides the system's numbers.
     enum : std::uint32_t {
-        kNotConnected = 0x8CA,      // no connection, or no service open
+        kNotConnected = 0x8CA,  // no connection, or no service open
         kNoMemory = 8,
         kBadParameter = 87,
-        kNotResponding = 0x41D,     // a service stopped making progress
-        kInternalError = 0x54F,     // a state outside the scale
-        kFail = 0x80004005,         // a started service neither runs nor is starting
+        kNotResponding = 0x41D,  // a service stopped making progress
+        kInternalError = 0x54F,  // a state outside the scale
+        kFail = 0x80004005,      // a started service neither runs nor is starting
     };
 
     ServiceControl() = default;
@@ -84,5 +84,5 @@ private:
 
 // Whether a service is installed, enabled (start type 2 or 3) and running on a machine, with a
 // connection of its own. Enabled and running stay false for a service that is not installed.
-std::uint32_t GetServiceInformation(const wchar_t* machine, const wchar_t* service,
-                                    bool* installed, bool* enabled, bool* running);
+std::uint32_t GetServiceInformation(const wchar_t* machine, const wchar_t* service, bool* installed,
+                                    bool* enabled, bool* running);

@@ -57,7 +57,8 @@ TEST_F(ServiceControlTest, InstallReconfigureStartStopKillDelete) {
     ASSERT_EQ(sc.OpenServiceHandle(L"Probe"), 0u);
 
     // A configuration beyond the first 1024 bytes is read with a second query.
-    std::wstring longPath = L"\"" + program_ + L"\" --pending 3 --hint " + std::wstring(600, L'0') + L"600000";
+    std::wstring longPath =
+        L"\"" + program_ + L"\" --pending 3 --hint " + std::wstring(600, L'0') + L"600000";
     ASSERT_EQ(sc.SetServiceConfig(nullptr, nullptr, 5, nullptr, longPath.c_str(), 2), 0u);
     std::uint32_t startType = 0, pathSize = 0;
     EXPECT_EQ(sc.GetServiceConfig(nullptr, &pathSize, nullptr, nullptr, &startType), 8u);
@@ -89,9 +90,8 @@ TEST_F(ServiceControlTest, InstallReconfigureStartStopKillDelete) {
     std::uint32_t pid = status(L"N1", L"Probe").processId;
     ASSERT_GT(pid, 0u);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    EXPECT_TRUE(testsvc::eventually([&] {
-        return sc.GetServiceStatus(&state, &win32, nullptr) == 0 && state == 0;
-    }));
+    EXPECT_TRUE(testsvc::eventually(
+        [&] { return sc.GetServiceStatus(&state, &win32, nullptr) == 0 && state == 0; }));
     EXPECT_EQ(win32, kErrProcessAborted);
 
     ServiceControl other;
@@ -136,9 +136,10 @@ TEST_F(ServiceControlTest, StartAndStopThatGoWrong) {
     std::string bytes;
     ASSERT_EQ(readFile(L"C:\\Logs\\ServiceControl.log", bytes), 0u);
     std::wstring log = fromUtf16le(bytes);
-    for (const wchar_t* line : {L"ServiceControl::StartService: error 2 starting 'Missing' on 'N1'",
-                                L"ServiceControl::StartService: unable to start 'Quitter' on 'N1'",
-                                L"ServiceControl::MonitorServiceState: service 'Stubborn' is not responding",
-                                L"ServiceControl::StopService: unable to stop 'Stubborn' on 'N1'"})
+    for (const wchar_t* line :
+         {L"ServiceControl::StartService: error 2 starting 'Missing' on 'N1'",
+          L"ServiceControl::StartService: unable to start 'Quitter' on 'N1'",
+          L"ServiceControl::MonitorServiceState: service 'Stubborn' is not responding",
+          L"ServiceControl::StopService: unable to stop 'Stubborn' on 'N1'"})
         EXPECT_NE(log.find(line), std::wstring::npos) << toUtf8(line);
 }

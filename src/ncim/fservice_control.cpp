@@ -97,8 +97,7 @@ std::uint32_t FServiceControl::OpenServiceHandle(const wchar_t* name) {
 
 std::uint32_t FServiceControl::InstallService(const wchar_t* name, const wchar_t* programPath,
                                               const wchar_t* account, const wchar_t* password,
-                                              std::uint32_t startType,
-                                              const wchar_t* dependencies,
+                                              std::uint32_t startType, const wchar_t* dependencies,
                                               std::uint32_t errorControl) {
     if (!IsConnected()) return FSC_E_NOT_CONNECTED;
     if (IsServiceOpen() && CloseService() != 0) return FSC_E_FAILED;
@@ -107,10 +106,9 @@ std::uint32_t FServiceControl::InstallService(const wchar_t* name, const wchar_t
     std::vector<std::wstring> deps;
     bool haveDeps = svcutil::parseMultiString(dependencies, deps);
     SC_HANDLE h = nullptr;
-    std::uint32_t rc = CreateService(scm_, name, name, SERVICE_ALL_ACCESS,
-                                     SERVICE_WIN32_OWN_PROCESS, startType, errorControl,
-                                     programPath, nullptr, haveDeps ? &deps : nullptr, account,
-                                     password, &h);
+    std::uint32_t rc = CreateService(
+        scm_, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType, errorControl,
+        programPath, nullptr, haveDeps ? &deps : nullptr, account, password, &h);
     if (rc == kErrServiceExists) return FSC_E_EXISTS;
     if (rc) return mapAccount(rc);
     service_ = h;
@@ -127,8 +125,8 @@ std::uint32_t FServiceControl::CloseService() {
 }
 
 std::uint32_t FServiceControl::GetServiceConfig(wchar_t* programPath,
-                                                std::uint32_t* programPathSize,
-                                                wchar_t* account, std::uint32_t* accountSize,
+                                                std::uint32_t* programPathSize, wchar_t* account,
+                                                std::uint32_t* accountSize,
                                                 std::uint32_t* startType) {
     if (!IsConnected() || !IsServiceOpen()) return FSC_E_NOT_CONNECTED;
     ServiceConfig config;
@@ -156,18 +154,24 @@ std::uint32_t FServiceControl::SetServiceConfig(const wchar_t* password, const w
                                                 std::uint32_t errorControl) {
     if (!IsConnected() || !IsServiceOpen()) return FSC_E_NOT_CONNECTED;
     std::uint32_t st;
-    if (startType >= SERVICE_AUTO_START && startType <= SERVICE_DISABLED) st = startType;
-    else if (startType == 5) st = SERVICE_NO_CHANGE;
-    else return FSC_E_BAD_ARGUMENT;
+    if (startType >= SERVICE_AUTO_START && startType <= SERVICE_DISABLED)
+        st = startType;
+    else if (startType == 5)
+        st = SERVICE_NO_CHANGE;
+    else
+        return FSC_E_BAD_ARGUMENT;
     std::uint32_t ec;
-    if (errorControl <= SERVICE_ERROR_NORMAL) ec = errorControl;
-    else if (errorControl == 2) ec = SERVICE_NO_CHANGE;
-    else return FSC_E_BAD_ARGUMENT;
+    if (errorControl <= SERVICE_ERROR_NORMAL)
+        ec = errorControl;
+    else if (errorControl == 2)
+        ec = SERVICE_NO_CHANGE;
+    else
+        return FSC_E_BAD_ARGUMENT;
     std::vector<std::wstring> deps;
     bool haveDeps = svcutil::parseMultiString(dependencies, deps);
-    std::uint32_t rc = ChangeServiceConfig(service_, SERVICE_NO_CHANGE, st, ec, programPath,
-                                           nullptr, haveDeps ? &deps : nullptr, account, password,
-                                           nullptr);
+    std::uint32_t rc =
+        ChangeServiceConfig(service_, SERVICE_NO_CHANGE, st, ec, programPath, nullptr,
+                            haveDeps ? &deps : nullptr, account, password, nullptr);
     return rc ? mapAccount(rc) : 0;
 }
 

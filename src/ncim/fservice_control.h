@@ -10,22 +10,22 @@
 
 #include "platform/services.h"
 
-inline constexpr std::uint32_t FSC_E_FAILED = 0x02070001;        // any other failing call
-inline constexpr std::uint32_t FSC_E_EXISTS = 0x02070002;        // install: 1073
-inline constexpr std::uint32_t FSC_E_ACCOUNT = 0x02070003;       // 1057 or 1069
-inline constexpr std::uint32_t FSC_E_MARKED = 0x02070004;        // delete: 1072
-inline constexpr std::uint32_t FSC_E_RUNNING = 0x02070005;       // start: 1056
-inline constexpr std::uint32_t FSC_E_PATH = 0x02070006;          // start: 3
-inline constexpr std::uint32_t FSC_E_NOT_ACTIVE = 0x02070007;    // stop: 1062
-inline constexpr std::uint32_t FSC_E_NOT_STARTED = 0x02070008;   // running never reached
-inline constexpr std::uint32_t FSC_E_NOT_STOPPED = 0x02070009;   // stopped never reached
-inline constexpr std::uint32_t FSC_E_UNREACHABLE = 0x020A0002;   // connect: 1722
+inline constexpr std::uint32_t FSC_E_FAILED = 0x02070001;       // any other failing call
+inline constexpr std::uint32_t FSC_E_EXISTS = 0x02070002;       // install: 1073
+inline constexpr std::uint32_t FSC_E_ACCOUNT = 0x02070003;      // 1057 or 1069
+inline constexpr std::uint32_t FSC_E_MARKED = 0x02070004;       // delete: 1072
+inline constexpr std::uint32_t FSC_E_RUNNING = 0x02070005;      // start: 1056
+inline constexpr std::uint32_t FSC_E_PATH = 0x02070006;         // start: 3
+inline constexpr std::uint32_t FSC_E_NOT_ACTIVE = 0x02070007;   // stop: 1062
+inline constexpr std::uint32_t FSC_E_NOT_STARTED = 0x02070008;  // running never reached
+inline constexpr std::uint32_t FSC_E_NOT_STOPPED = 0x02070009;  // stopped never reached
+inline constexpr std::uint32_t FSC_E_UNREACHABLE = 0x020A0002;  // connect: 1722
 inline constexpr std::uint32_t FSC_E_NO_MEMORY = 0x01010001;
 inline constexpr std::uint32_t FSC_E_BAD_ARGUMENT = 0xFFFF0001;
 inline constexpr std::uint32_t FSC_E_OUT_OF_SCALE = 0xFFFF0003;
 inline constexpr std::uint32_t FSC_E_NOT_CONNECTED = 0xFFFF0005;  // or no service open
 inline constexpr std::uint32_t FSC_E_ACCESS_DENIED = 0xFFFF0006;
-inline constexpr std::uint32_t FSC_E_BUFFER = 0xFFFF0007;         // needed size stored
+inline constexpr std::uint32_t FSC_E_BUFFER = 0xFFFF0007;  // needed size stored
 
 class FServiceControl {
 public:

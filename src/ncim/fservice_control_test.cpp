@@ -15,7 +15,8 @@ namespace {
 class FServiceControlTest : public testsvc::ServiceFixture {
 protected:
     // Installs name on N1 with the test service and the given arguments.
-    std::uint32_t install(FServiceControl& sc, const wchar_t* name, const std::wstring& args = L"") {
+    std::uint32_t install(FServiceControl& sc, const wchar_t* name,
+                          const std::wstring& args = L"") {
         std::wstring path = L"\"" + program_ + L"\"" + (args.empty() ? L"" : L" " + args);
         return sc.InstallService(name, path.c_str(), nullptr, nullptr, SERVICE_DEMAND_START,
                                  nullptr, SERVICE_ERROR_IGNORE);
@@ -102,9 +103,8 @@ TEST_F(FServiceControlTest, InstallReconfigureStartStopKillDelete) {
     std::uint32_t pid = status(L"N1", L"Probe").processId;
     ASSERT_GT(pid, 0u);
     ASSERT_EQ(::kill(pid_t(pid), SIGKILL), 0);
-    EXPECT_TRUE(testsvc::eventually([&] {
-        return sc.GetServiceStatus(&state, &win32, nullptr) == 0 && state == 0;
-    }));
+    EXPECT_TRUE(testsvc::eventually(
+        [&] { return sc.GetServiceStatus(&state, &win32, nullptr) == 0 && state == 0; }));
     EXPECT_EQ(win32, kErrProcessAborted);
 
     // Deleted twice while another handle holds it open.
@@ -124,7 +124,8 @@ TEST_F(FServiceControlTest, StartAndStopFailures) {
     FServiceControl sc;
     ASSERT_EQ(sc.ConnectToSCM(L"N1"), 0u);
 
-    ASSERT_EQ(sc.InstallService(L"Lost", L"C:\\Gone\\svc.exe", nullptr, nullptr, 3, nullptr, 0), 0u);
+    ASSERT_EQ(sc.InstallService(L"Lost", L"C:\\Gone\\svc.exe", nullptr, nullptr, 3, nullptr, 0),
+              0u);
     EXPECT_EQ(sc.StartService(), FSC_E_PATH);
 
     // Falls back to stopped with its own code: the wait sees no progress.

@@ -9,7 +9,12 @@
 NCIMAsynchEvent::NCIMAsynchEvent(int kind_, NCIMObject* source_, std::uint32_t callId_,
                                  std::uint32_t total_, std::uint32_t done_, std::uint32_t result_,
                                  std::wstring text_)
-    : kind(kind_), source(source_), callId(callId_), total(total_), done(done_), result(result_),
+    : kind(kind_),
+      source(source_),
+      callId(callId_),
+      total(total_),
+      done(done_),
+      result(result_),
       text(std::move(text_)) {}
 
 long NCIMAsynchEvent::Release() {

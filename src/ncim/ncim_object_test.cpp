@@ -12,8 +12,12 @@ namespace {
 // Records which listener saw which call, in order.
 struct Recorder : NCIMListener {
     Recorder(std::vector<std::string>& log, std::string name) : log_(log), name_(std::move(name)) {}
-    void OnProgress(NCIMAsynchEvent* e) override { log_.push_back(name_ + ":p" + std::to_string(e->done)); }
-    void OnComplete(NCIMAsynchEvent* e) override { log_.push_back(name_ + ":c" + std::to_string(e->result)); }
+    void OnProgress(NCIMAsynchEvent* e) override {
+        log_.push_back(name_ + ":p" + std::to_string(e->done));
+    }
+    void OnComplete(NCIMAsynchEvent* e) override {
+        log_.push_back(name_ + ":c" + std::to_string(e->result));
+    }
     std::vector<std::string>& log_;
     std::string name_;
 };
@@ -90,8 +94,10 @@ TEST(NCIMException, TextsAndTypeNames) {
         {0, L" (0x00000000)"},
     };
     for (const auto& c : cases) {
-        CNCIMWMIException wmi(L"[NCIMNode::CacheNICInfo] WMI connection failed", std::int32_t(c.hr));
-        EXPECT_EQ(wmi.GetMessage(), std::wstring(L"[NCIMNode::CacheNICInfo] WMI connection failed") + c.suffix);
+        CNCIMWMIException wmi(L"[NCIMNode::CacheNICInfo] WMI connection failed",
+                              std::int32_t(c.hr));
+        EXPECT_EQ(wmi.GetMessage(),
+                  std::wstring(L"[NCIMNode::CacheNICInfo] WMI connection failed") + c.suffix);
         EXPECT_STREQ(wmi.GetTypeName(), "WMIException");
     }
 

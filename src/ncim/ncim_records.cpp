@@ -101,8 +101,8 @@ void LOCK_INFO::Parse(std::wstring_view text) {
 std::uint32_t LOCK_INFO::ReadFromFile(std::wstring_view path) {
     Clear();  // a file that cannot be read leaves no stale holder behind
     plat::File file;
-    if (std::uint32_t rc = file.open(path, plat::kAccessRead, plat::kShareRead,
-                                     plat::Disposition::OpenExisting))
+    if (std::uint32_t rc =
+            file.open(path, plat::kAccessRead, plat::kShareRead, plat::Disposition::OpenExisting))
         return rc;
     std::string bytes(kReadBytes, '\0');
     std::size_t total = 0;
@@ -119,8 +119,8 @@ std::uint32_t LOCK_INFO::ReadFromFile(std::wstring_view path) {
 
 std::uint32_t LOCK_INFO::WriteToFile(std::wstring_view path) const {
     plat::File file;
-    if (std::uint32_t rc = file.open(path, plat::kAccessWrite, plat::kShareNone,
-                                     plat::Disposition::CreateAlways))
+    if (std::uint32_t rc =
+            file.open(path, plat::kAccessWrite, plat::kShareNone, plat::Disposition::CreateAlways))
         return rc;
     std::string bytes = plat::toUtf16le(Format());
     file.write(bytes.data(), bytes.size());

@@ -54,7 +54,8 @@ TEST(LockInfo, ParsesPartialAndMalformedTexts) {
         const wchar_t* userDesc;
         const wchar_t* taskName;
     } cases[] = {
-        {L"1\tMon Jan 05 10:00:00 2009\t1231149600\tN1\tu@d\t\tSetup", 1231149600, L"N1", L"", L"Setup"},
+        {L"1\tMon Jan 05 10:00:00 2009\t1231149600\tN1\tu@d\t\tSetup", 1231149600, L"N1", L"",
+         L"Setup"},
         {L"1\tt\t5\tN1\tu\tdesc", 5, L"N1", L"desc", L""},
         {L"1\tt\t5\tN1\tu\td\tt\textra\tmore", 5, L"N1", L"d", L"t"},
         {L"2\tt\t5\tN1\tu\td\tt", 0, L"", L"", L""},

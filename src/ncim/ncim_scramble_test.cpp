@@ -42,9 +42,9 @@ TEST(Scramble, RefusesTooLongAndMalformedTexts) {
         {"", plat::kErrInvalidParameter},
         {"a", plat::kErrInvalidParameter},
         {"ab" + std::string(2 * kScrambleMaxPlainBytes + 2, 'G'), plat::kErrInvalidParameter},
-        {"abG", plat::kErrInvalidData},       // odd length
-        {"abGa", plat::kErrInvalidData},      // not a nibble character
-        {"!bGG", plat::kErrInvalidData},      // salt outside the alphabet
+        {"abG", plat::kErrInvalidData},   // odd length
+        {"abGa", plat::kErrInvalidData},  // not a nibble character
+        {"!bGG", plat::kErrInvalidData},  // salt outside the alphabet
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text.substr(0, 8));
@@ -89,7 +89,9 @@ TEST(Scramble, WideTextScramblesItsUtf8Bytes) {
     std::string narrow(s.begin(), s.end());
     std::uint32_t error = 0;
     ASSERT_EQ(UnscramblePassword(narrow, error), 0);
-    EXPECT_EQ(narrow, "Gr\xc3\xbc\xc3\x9f" "e");
+    EXPECT_EQ(narrow,
+              "Gr\xc3\xbc\xc3\x9f"
+              "e");
     EXPECT_EQ(NCIMScramblePassword(std::wstring(3000, L'a')), L"");
 }
 

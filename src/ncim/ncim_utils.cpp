@@ -73,9 +73,13 @@ bool NCIMEndsWith(std::wstring_view text, std::wstring_view suffix) {
            text.substr(text.size() - suffix.size()) == suffix;
 }
 
-bool NCIMStartsWithChar(std::wstring_view text, wchar_t c) { return !text.empty() && text.front() == c; }
+bool NCIMStartsWithChar(std::wstring_view text, wchar_t c) {
+    return !text.empty() && text.front() == c;
+}
 
-bool NCIMEndsWithChar(std::wstring_view text, wchar_t c) { return !text.empty() && text.back() == c; }
+bool NCIMEndsWithChar(std::wstring_view text, wchar_t c) {
+    return !text.empty() && text.back() == c;
+}
 
 void NCIMRemoveSuffix(std::wstring& text, std::wstring_view suffix) {
     if (NCIMEndsWith(text, suffix)) text.erase(text.size() - suffix.size());
@@ -98,7 +102,9 @@ std::size_t NCIMToCRLF(std::wstring_view text, std::wstring& target) {
 
 std::string NCIMToUTF8(std::wstring_view text) { return plat::toUtf8(text); }
 
-std::wstring NCIMFromUTF8(const char* bytes) { return bytes ? plat::fromUtf8(bytes) : std::wstring(); }
+std::wstring NCIMFromUTF8(const char* bytes) {
+    return bytes ? plat::fromUtf8(bytes) : std::wstring();
+}
 
 std::wstring NCIMFromUTF8(std::string_view bytes) { return plat::fromUtf8(bytes); }
 
@@ -223,10 +229,9 @@ bool NCIMIsValidPath(std::wstring_view path) {
         rest.remove_prefix(2);
     }
     std::size_t lastSep = rest.find_last_of(L"\\/");
-    std::wstring_view dir = lastSep == std::wstring_view::npos ? std::wstring_view()
-                                                               : rest.substr(0, lastSep + 1);
-    std::wstring_view file =
-        lastSep == std::wstring_view::npos ? rest : rest.substr(lastSep + 1);
+    std::wstring_view dir =
+        lastSep == std::wstring_view::npos ? std::wstring_view() : rest.substr(0, lastSep + 1);
+    std::wstring_view file = lastSep == std::wstring_view::npos ? rest : rest.substr(lastSep + 1);
     if (!dir.empty() && isSeparator(dir.front())) dir.remove_prefix(1);
     std::size_t from = 0;
     for (std::size_t i = 0; i < dir.size(); ++i) {
@@ -277,6 +282,7 @@ std::uint32_t DeleteDirectoryTree(std::wstring_view path) { return NCIMDeleteDir
 // ---- property values ------------------------------------------------------------------------
 
 std::wstring GetFirstString(const NCIMVariant& value) {
-    if (value.vt != (NCIMVariant::VT_ARRAY | NCIMVariant::VT_BSTR) || value.texts.empty()) return {};
+    if (value.vt != (NCIMVariant::VT_ARRAY | NCIMVariant::VT_BSTR) || value.texts.empty())
+        return {};
     return value.texts.front();
 }

@@ -94,8 +94,8 @@ struct NCIMVariant {
     };
     std::uint16_t vt = VT_EMPTY;
     std::int64_t number = 0;
-    std::wstring text;                 // VT_BSTR
-    std::vector<std::wstring> texts;   // VT_ARRAY | VT_BSTR
+    std::wstring text;                // VT_BSTR
+    std::vector<std::wstring> texts;  // VT_ARRAY | VT_BSTR
 };
 
 // Element 0 of a string array; an empty text for any other value and for an empty array.

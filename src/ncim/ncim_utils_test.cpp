@@ -50,7 +50,7 @@ TEST(NCIMText, EdgeCases) {
 TEST(NCIMNames, PathAndComputerNameChecks) {
     struct Case {
         const wchar_t* path;
-        bool valid;      // NCIMIsValidPath
+        bool valid;       // NCIMIsValidPath
         bool wellFormed;  // IsWellFormedPath
     } cases[] = {
         {L"C:\\Program Files\\Mirel\\setup.exe", true, true},

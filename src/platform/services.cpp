@@ -133,8 +133,8 @@ std::vector<std::wstring> splitNames(const std::wstring& list) {
     std::size_t start = 0;
     while (start <= list.size()) {
         std::size_t comma = list.find(L',', start);
-        std::wstring item = list.substr(start, comma == std::wstring::npos ? std::wstring::npos
-                                                                           : comma - start);
+        std::wstring item =
+            list.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
         while (!item.empty() && item.front() == L' ') item.erase(item.begin());
         while (!item.empty() && item.back() == L' ') item.pop_back();
         if (!item.empty()) out.push_back(std::move(item));
@@ -337,7 +337,8 @@ std::uint32_t checkDependencies(const std::vector<std::wstring>* deps) {
 // becomes "\\NODE\X$\rest"; host paths and bare names stay as they are.
 std::wstring onNode(const std::wstring& program, const std::wstring& node) {
     if (program.size() >= 2 && program[1] == L':' &&
-        ((program[0] >= L'A' && program[0] <= L'Z') || (program[0] >= L'a' && program[0] <= L'z'))) {
+        ((program[0] >= L'A' && program[0] <= L'Z') ||
+         (program[0] >= L'a' && program[0] <= L'z'))) {
         std::wstring rest = program.substr(2);
         if (rest.empty() || (rest[0] != L'\\' && rest[0] != L'/')) rest.insert(0, 1, L'\\');
         return L"\\\\" + node + L"\\" + wchar_t(upperAscii(program[0])) + L"$" + rest;
@@ -365,7 +366,9 @@ std::uint32_t serviceConfigBytes(const ServiceConfig& c) {
     return n;
 }
 
-std::uint32_t serviceResponseTimeoutRealMs() { return std::max<std::uint32_t>(scaledMs(30000), 5000); }
+std::uint32_t serviceResponseTimeoutRealMs() {
+    return std::max<std::uint32_t>(scaledMs(30000), 5000);
+}
 
 std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database, std::uint32_t access,
                             SC_HANDLE* out) {
@@ -444,7 +447,7 @@ std::uint32_t CreateService(SC_HANDLE manager, const wchar_t* name, const wchar_
         dropDeleted(db, scm->nodeDir, dirty);
         if (ConfSection* s = findService(db, name))
             return number(*s, "delete_pending") ? std::uint32_t(kErrServiceMarkedForDelete)
-                                                   : std::uint32_t(kErrServiceExists);
+                                                : std::uint32_t(kErrServiceExists);
         ConfSection& s = db.add(kSection);
         setText(s, "name", name);
         setText(s, "display_name", (displayName && *displayName) ? displayName : name);
@@ -514,7 +517,8 @@ std::uint32_t ChangeServiceConfig(SC_HANDLE service, std::uint32_t serviceType,
         !validText(displayName))
         return kErrInvalidParameter;
     if (std::uint32_t rc = checkDependencies(dependencies)) return rc;
-    if (account && (!validText(account) || !validAccount(account))) return kErrInvalidServiceAccount;
+    if (account && (!validText(account) || !validAccount(account)))
+        return kErrInvalidServiceAccount;
 
     return transact(svc->nodeDir, [&](Conf& db, bool& dirty) -> std::uint32_t {
         ConfSection* s = findService(db, svc->service);

@@ -36,8 +36,8 @@ std::string readText(const fs::path& p) {
     return ss.str();
 }
 
-std::uint32_t create(SC_HANDLE scm, const wchar_t* name, const std::wstring& binary,
-                     SC_HANDLE* out, std::uint32_t startType = SERVICE_DEMAND_START,
+std::uint32_t create(SC_HANDLE scm, const wchar_t* name, const std::wstring& binary, SC_HANDLE* out,
+                     std::uint32_t startType = SERVICE_DEMAND_START,
                      const wchar_t* account = nullptr) {
     return CreateService(scm, name, name, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS, startType,
                          SERVICE_ERROR_NORMAL, binary.c_str(), nullptr, nullptr, account, nullptr,
@@ -171,9 +171,9 @@ TEST_F(ServiceDatabase, RefusesBadArguments) {
     for (const auto& c : cases) {
         SCOPED_TRACE(toUtf8(c.name) + " " + toUtf8(c.binary));
         Handle svc;
-        EXPECT_EQ(CreateService(scm, c.name, nullptr, SERVICE_ALL_ACCESS,
-                                SERVICE_WIN32_OWN_PROCESS, c.startType, c.errorControl, c.binary,
-                                nullptr, nullptr, c.account, nullptr, &svc),
+        EXPECT_EQ(CreateService(scm, c.name, nullptr, SERVICE_ALL_ACCESS, SERVICE_WIN32_OWN_PROCESS,
+                                c.startType, c.errorControl, c.binary, nullptr, nullptr, c.account,
+                                nullptr, &svc),
                   c.rc);
         if (svc.h) DeleteService(svc);
     }
@@ -189,9 +189,8 @@ TEST_F(ServiceDatabase, RunsProgramAsItsNodeDetachedInItsFolder) {
     ASSERT_EQ(StartService(svc), 0u);
 
     ServiceStatus st;
-    ASSERT_TRUE(testsvc::eventually([&] {
-        return QueryServiceStatus(svc, &st) == 0 && st.currentState == SERVICE_RUNNING;
-    }));
+    ASSERT_TRUE(testsvc::eventually(
+        [&] { return QueryServiceStatus(svc, &st) == 0 && st.currentState == SERVICE_RUNNING; }));
     EXPECT_GT(st.processId, 0u);
     EXPECT_EQ(st.controlsAccepted, std::uint32_t(SERVICE_ACCEPT_STOP));
     EXPECT_EQ(StartService(svc), kErrServiceAlreadyRunning);
@@ -205,9 +204,8 @@ TEST_F(ServiceDatabase, RunsProgramAsItsNodeDetachedInItsFolder) {
     // Stop returns once the handler ran; the program then reports its own exit code.
     ASSERT_EQ(ControlService(svc, SERVICE_CONTROL_STOP, &st), 0u);
     EXPECT_TRUE(st.currentState == SERVICE_STOP_PENDING || st.currentState == SERVICE_STOPPED);
-    ASSERT_TRUE(testsvc::eventually([&] {
-        return QueryServiceStatus(svc, &st) == 0 && st.currentState == SERVICE_STOPPED;
-    }));
+    ASSERT_TRUE(testsvc::eventually(
+        [&] { return QueryServiceStatus(svc, &st) == 0 && st.currentState == SERVICE_STOPPED; }));
     EXPECT_EQ(st.win32ExitCode, kErrServiceSpecificError);
     EXPECT_EQ(st.serviceSpecificExitCode, 42u);
     EXPECT_EQ(st.processId, 0u);

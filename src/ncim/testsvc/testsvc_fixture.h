@@ -29,7 +29,8 @@ inline std::wstring placeOn(plat::NodeBuilder& node, std::wstring_view folder = 
     std::filesystem::create_directories(dir);
     std::filesystem::path link = dir / "testsvc";
     std::error_code ec;
-    if (!std::filesystem::is_symlink(link, ec)) std::filesystem::create_symlink(programHost(), link);
+    if (!std::filesystem::is_symlink(link, ec))
+        std::filesystem::create_symlink(programHost(), link);
     return L"C:\\" + std::wstring(folder) + L"\\testsvc.exe";
 }
 

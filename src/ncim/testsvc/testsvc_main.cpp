@@ -31,7 +31,8 @@ std::uint32_t number(const char* text) { return std::uint32_t(std::strtoul(text,
 int printMode(std::size_t bytes, int code) {
     std::string out;
     out.reserve(bytes);
-    for (std::size_t line = 0; out.size() < bytes; ++line) out += "line " + std::to_string(line) + "\n";
+    for (std::size_t line = 0; out.size() < bytes; ++line)
+        out += "line " + std::to_string(line) + "\n";
     out.resize(bytes);
     std::fwrite(out.data(), 1, out.size(), stdout);
     std::fflush(stdout);
@@ -54,13 +55,20 @@ int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
         bool hasValue = i + 1 < argc;
-        if (a == "--print" && hasValue) printBytes = std::atol(argv[++i]);
-        else if (a == "--code" && hasValue) printCode = std::atoi(argv[++i]);
-        else if (a == "--pending" && hasValue) pending = number(argv[++i]);
-        else if (a == "--hint" && hasValue) hint = number(argv[++i]);
-        else if (a == "--fail-start" && hasValue) failStart = number(argv[++i]);
-        else if (a == "--exit" && hasValue) exitCode = number(argv[++i]);
-        else if (a == "--ignore-stop") ignoreStop = true;
+        if (a == "--print" && hasValue)
+            printBytes = std::atol(argv[++i]);
+        else if (a == "--code" && hasValue)
+            printCode = std::atoi(argv[++i]);
+        else if (a == "--pending" && hasValue)
+            pending = number(argv[++i]);
+        else if (a == "--hint" && hasValue)
+            hint = number(argv[++i]);
+        else if (a == "--fail-start" && hasValue)
+            failStart = number(argv[++i]);
+        else if (a == "--exit" && hasValue)
+            exitCode = number(argv[++i]);
+        else if (a == "--ignore-stop")
+            ignoreStop = true;
         else {
             std::fprintf(stderr, "mirel-testsvc: unknown argument %s\n", argv[i]);
             return 2;
