@@ -182,7 +182,8 @@ private:
     std::uint32_t serverType_ = 0;  // server-type bits of the server information, kept
     std::wstring serverComment_;
 
-    bool wmiCached_ = false;  // memory and operating system
+    bool wmiCached_ = false;    // memory and operating system
+    int factsProductType_ = 0;  // ProductType as the facts give it; 0 when they gave none
     std::uint64_t totalMemory_ = 0;
     int servicePackMajor_ = 0, servicePackMinor_ = 0, suiteMask_ = 0, sku_ = 0;
     std::wstring versionText_, otherTypeDescription_;

@@ -133,7 +133,7 @@ int NCIMNode::CacheWMIInfo() {
     readInt(*os, L"ServicePackMajorVersion", servicePackMajor_);
     readInt(*os, L"ServicePackMinorVersion", servicePackMinor_);
     readInt(*os, L"OSProductSuite", suiteMask_);
-    readInt(*os, L"ProductType", productType_);
+    if (readInt(*os, L"ProductType", factsProductType_)) productType_ = factsProductType_;
     readInt(*os, L"OperatingSystemSKU", sku_);
     readText(*os, L"OtherTypeDescription", otherTypeDescription_);
     wmiCached_ = true;
@@ -244,7 +244,8 @@ NODE_PROCESSOR_INFO NCIMNode::GetProcessorInfo() {
 
 bool NCIMNode::IsServer() {
     RequireConnected(L"IsServer");
-    if (CacheWMIInfo() == 0) return productType_ == 2 || productType_ == 3;
+    if (CacheWMIInfo() == 0 && factsProductType_ != 0)
+        return factsProductType_ == 2 || factsProductType_ == 3;
     return (serverType_ & kServerTypeMask) != 0;
 }
 

@@ -60,14 +60,17 @@ std::string adapter(int id, std::string_view type, std::string_view mac, bool co
     return s;
 }
 
+// Memory and operating-system facts; a product type of 0 leaves the property out.
 std::string memoryFacts(std::string_view bytes, int productType = 3, int spMajor = 2,
                         int suite = 0) {
-    return "[Win32_ComputerSystem]\nName = X\nTotalPhysicalMemory = " + std::string(bytes) +
-           "\nNumberOfProcessors = 4\n[Win32_OperatingSystem]\nVersion = 5.2.3790\n"
-           "ServicePackMajorVersion = " +
-           std::to_string(spMajor) +
-           "\nServicePackMinorVersion = 0\nOSProductSuite = " + std::to_string(suite) +
-           "\nProductType = " + std::to_string(productType) + "\n";
+    std::string s =
+        "[Win32_ComputerSystem]\nName = X\nTotalPhysicalMemory = " + std::string(bytes) +
+        "\nNumberOfProcessors = 4\n[Win32_OperatingSystem]\nVersion = 5.2.3790\n"
+        "ServicePackMajorVersion = " +
+        std::to_string(spMajor) +
+        "\nServicePackMinorVersion = 0\nOSProductSuite = " + std::to_string(suite) + "\n";
+    if (productType) s += "ProductType = " + std::to_string(productType) + "\n";
+    return s;
 }
 
 }  // namespace
@@ -478,6 +481,8 @@ TEST_F(NodeTest, RequirementBitsAndTheNodeLock) {
          kReqNotServer},
         // A domain controller is a server by its product type.
         {"controller", memoryFacts("1073741824", 2) + three, nullptr, 0, 0},
+        // Facts without a product type leave the server-type bits to decide.
+        {"no product type", memoryFacts("1073741824", 0) + three, nullptr, 0, 0},
         {"2000 SP1", memoryFacts("1073741824", 3, 1) + three,
          [](NodeBuilder& n) { n.os(L"Windows 2000 Server", 5, 0, 2195); }, kReqOsTooOld,
          kReqOsTooOld},
