@@ -194,4 +194,68 @@ private:
     bool disksCached_ = false;
     std::vector<NODE_DISK_INFO> disks_;
     int accessDeniedRetries_ = 0;
+
+    // --- node operations ---
+    // Paths are written as the node sees them (C:\...) and reached through GetRemotePath; a path
+    // that cannot be reached gives 0x80400217. The package and copy operations return at once and
+    // report to the listeners: progress, then one completion carrying the result. Destroying the
+    // object cancels what still runs and waits for it.
+public:
+    // 0, or the error of enabling the shutdown privilege or of asking for the restart. The
+    // object is disconnected once the privilege is held.
+    int InitiateReboot();
+    // The cluster software's services "QEN" (and "RuloComm" on stop).
+    bool IsRuloRunning();
+    int StartRuloServices();  // 0, 0x8040021C, 0x80400100 or 0x8040021D
+    int StopRuloServices();
+    // 0, 0x80400217, 87 (not a drive or share path) or the error of making a folder.
+    int CreateDirectory(const std::wstring& path);
+    // Makes the missing folders, then writes the file as WriteTextFile does.
+    int CreateFile(const std::wstring& path, const std::wstring& text, bool unicode);
+    // Replaces the file with the text, line ends as CR LF: UTF-16LE after a byte-order mark, or
+    // UTF-8 without one. 0, 0x80400217, or the error of creating or writing the file.
+    int WriteTextFile(const std::wstring& path, const std::wstring& text, bool unicode);
+    // A file or folder that is not there counts as deleted.
+    int DeleteDirectory(const std::wstring& path);
+    int DeleteFile(const std::wstring& path);
+    // Copies local files into a folder of the node (made when missing), overwriting; the first
+    // failure stops with its error.
+    int CopyFilesTo(const std::wstring& folder, const std::vector<std::wstring>& files);
+    // Copies files of the node into a local folder (made when missing).
+    int CopyFilesFrom(const std::wstring& localFolder, const std::vector<std::wstring>& files);
+    // The copy on a thread of its own: progress per file and per written chunk, then one
+    // completion with 0, the first error and the last file, or 0x00401303 and the file being
+    // copied when cancelled. 0, 170 while another copy of this object runs, or the error of
+    // starting the thread.
+    int CopyFilesToAsynch(int callId, const std::wstring& folder,
+                          const std::vector<std::wstring>& files);
+    // Package methods of the node's management facts. They throw CNCIMWMIException when the
+    // facts cannot be reached and CNCIMException while another of them runs; they return 0 once
+    // the method runs, or its failure. The completion carries the method's ReturnValue, or its
+    // failing status when it gave none.
+    int InstallPackageAsynch(int callId, const std::wstring& folder, const std::wstring& package,
+                             const std::wstring& options, bool allUsers);
+    // Runs the command line on the node through its process creation (folder and patch name
+    // play no part).
+    int UpgradePackageAsynch(int callId, const std::wstring& folder, const std::wstring& patch,
+                             const std::wstring& commandLine);
+    // 0x00401302 when no product of the node has that code (compared exactly).
+    int UninstallPackageAsynch(int callId, const std::wstring& productCode);
+    bool IsPackageInstalled(const std::wstring& productCode);
+    // Cancels a running copy and a running package method (the latter completes with 0x00401303
+    // 250 ms later). 0 or the failure of the cancel request.
+    int CancelAsynchCall() override;
+    // Ends the running package method, then tells the listeners.
+    void NotifyComplete(NCIMAsynchEvent* event) override;
+
+    struct AsynchState;  // the running copy and package method, and their threads
+    struct AsynchStateDeleter {
+        void operator()(AsynchState* state) const;  // cancels, then waits for the threads
+    };
+
+private:
+    struct Ops;  // the operations' helpers (node_operations.cpp)
+
+    // Declared last so that it goes first: its threads use the node while they end.
+    std::unique_ptr<AsynchState, AsynchStateDeleter> asynch_;
 };

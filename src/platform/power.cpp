@@ -1,0 +1,171 @@
+#include "platform/power.h"
+
+#include <charconv>
+#include <condition_variable>
+#include <ctime>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/clock.h"
+#include "platform/conf.h"
+#include "platform/context.h"
+#include "platform/errors.h"
+#include "platform/security.h"
+#include "platform/sim/node.h"
+#include "platform/text.h"
+#include "platform/wmi_methods.h"
+
+namespace fs = std::filesystem;
+
+namespace plat {
+namespace {
+
+bool privilegeEnabled(const wchar_t* name) {
+    Luid luid;
+    return LookupPrivilegeValue(nullptr, name, &luid) == kOk && isPrivilegeEnabled(luid);
+}
+
+std::uint32_t offlineMs(const NodeInfo& n) {
+    std::string s = n.fault("reboot_offline_ms");
+    std::uint32_t v = 0;
+    if (s.empty() || std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc()) return 0;
+    return v;
+}
+
+// Brings nodes back after a restart. Its threads end early, bringing their nodes back at once,
+// when the process ends, so no node stays offline for a request whose waiter is gone.
+class Restorer {
+public:
+    ~Restorer() {
+        {
+            std::lock_guard lk(m_);
+            stopping_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_)
+            if (t.joinable()) t.join();
+    }
+
+    void schedule(fs::path nodeConf, std::string token, std::uint32_t ms) {
+        std::lock_guard lk(m_);
+        threads_.emplace_back([this, nodeConf = std::move(nodeConf), token = std::move(token), ms] {
+            {
+                std::unique_lock wait(m_);
+                cv_.wait_for(wait, std::chrono::milliseconds(scaledMs(ms)), [&] { return stopping_; });
+            }
+            bringOnline(nodeConf, token);
+        });
+    }
+
+    static void bringOnline(const fs::path& nodeConf, const std::string& token) {
+        NodeStateLock lock(nodeConf.parent_path() / "state", ".power.lock");
+        auto c = Conf::load(nodeConf);
+        if (!c || c->top().value("reboot_pending") != token) return;  // changed since
+        c->top().set("online", "1");
+        c->top().erase("reboot_pending");
+        c->save(nodeConf);
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool stopping_ = false;
+    std::vector<std::thread> threads_;
+};
+
+Restorer& restorer() {
+    static Restorer r;
+    return r;
+}
+
+std::uint32_t record(const NodeInfo& target, const wchar_t* action, const wchar_t* message,
+                     std::uint32_t timeoutSeconds, bool force) {
+    fs::path state = target.dir / "state";
+    std::uint32_t offline = offlineMs(target);
+    bool takeOffline = offline > 0 && !iequals(action, L"logoff");
+    std::string token;
+    {
+        NodeStateLock lock(state, ".power.lock");
+        fs::path file = state / "power.conf";
+        std::error_code ec;
+        Conf c = fs::exists(file, ec) ? Conf::load(file).value_or(Conf()) : Conf();
+        ConfSection& r = c.add("request");
+        r.set("action", toUtf8(action));
+        r.set("requested_by", toUtf8(currentNode()));
+        r.set("user", toUtf8(simUser()));
+        if (message && *message) r.set("message", toUtf8(message));
+        r.set("timeout", std::to_string(timeoutSeconds));
+        r.set("force", force ? "1" : "0");
+        std::tm t = localNow();
+        char buf[32];
+        std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &t);
+        r.set("time", buf);
+        if (!c.save(file)) return kErrAccessDenied;
+
+        if (takeOffline) {
+            auto node = Conf::load(target.dir / "node.conf");
+            if (node) {
+                token = std::to_string(std::random_device{}()) + "-" + std::to_string(tickMs());
+                node->top().set("online", "0");
+                if (iequals(action, L"restart")) node->top().set("reboot_pending", token);
+                node->save(target.dir / "node.conf");
+            }
+        }
+    }
+    if (!token.empty() && iequals(action, L"restart"))
+        restorer().schedule(target.dir / "node.conf", token, offline);
+    return kOk;
+}
+
+}  // namespace
+
+std::uint32_t ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) {
+    (void)reason;
+    if (!haveSim()) return kErrNotSupported;
+    auto self = currentNodeInfo();
+    if (!self) return kErrBadNetPath;
+    std::uint32_t what = flags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF);
+    if (what == EWX_LOGOFF)
+        return record(*self, L"logoff", nullptr, 0, (flags & EWX_FORCE) != 0);
+    if (!privilegeEnabled(L"SeShutdownPrivilege")) return kErrPrivilegeNotHeld;
+    const wchar_t* action = (flags & EWX_REBOOT) ? L"restart" : L"shutdown";
+    return record(*self, action, nullptr, 0, (flags & (EWX_FORCE | EWX_FORCEIFHUNG)) != 0);
+}
+
+std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* message,
+                                     std::uint32_t timeoutSeconds, bool forceAppsClosed,
+                                     bool rebootAfterShutdown) {
+    std::shared_ptr<const NodeInfo> target;
+    if (std::uint32_t rc = reachNode(machine, target)) return rc;
+    bool local = !machine || !*machine || iequals(resolveNodeName(machine), currentNode());
+    if (local ? !privilegeEnabled(L"SeShutdownPrivilege")
+              : !privilegeEnabled(L"SeRemoteShutdownPrivilege"))
+        return local ? std::uint32_t(kErrPrivilegeNotHeld) : std::uint32_t(kErrAccessDenied);
+    return record(*target, rebootAfterShutdown ? L"restart" : L"shutdown", message, timeoutSeconds,
+                  forceAppsClosed);
+}
+
+std::vector<PowerRequest> powerRequests(const fs::path& nodeDir) {
+    std::vector<PowerRequest> out;
+    std::error_code ec;
+    fs::path file = nodeDir / "state" / "power.conf";
+    if (!fs::exists(file, ec)) return out;
+    auto c = Conf::load(file);
+    if (!c) return out;
+    for (const auto* s : c->sections("request")) {
+        PowerRequest r;
+        r.action = fromUtf8(s->value("action"));
+        r.requestedBy = fromUtf8(s->value("requested_by"));
+        r.user = fromUtf8(s->value("user"));
+        r.message = fromUtf8(s->value("message"));
+        std::string t = s->value("timeout", "0");
+        std::from_chars(t.data(), t.data() + t.size(), r.timeoutSeconds);
+        r.force = s->value("force") == "1";
+        r.time = fromUtf8(s->value("time"));
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+}  // namespace plat

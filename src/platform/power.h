@@ -1,0 +1,51 @@
+// Restart and shutdown of simulated nodes. A request is recorded on the target node
+// (state/power.conf, format in docs/sim.md) and never reaches the host. With the node switch
+// reboot_offline_ms a restart takes the node offline for that many simulated milliseconds (or
+// until the requesting process ends, whichever comes first) and a shutdown takes it offline until
+// it is set online again.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace plat {
+
+enum : std::uint32_t {
+    EWX_LOGOFF = 0,
+    EWX_SHUTDOWN = 1,
+    EWX_REBOOT = 2,
+    EWX_FORCE = 4,
+    EWX_POWEROFF = 8,
+    EWX_FORCEIFHUNG = 0x10,
+};
+
+enum : std::uint32_t { kErrPrivilegeNotHeld = 1314 };
+
+// Logs off, shuts down or restarts the node this process runs as. 0; 1314 unless
+// SeShutdownPrivilege is enabled in this process (a log-off needs none).
+std::uint32_t ExitWindowsEx(std::uint32_t flags, std::uint32_t reason);
+
+// Shuts down or restarts a node: machine null or "" is this node (SeShutdownPrivilege enabled in
+// this process, else 1314); another node ("\\NAME", "NAME", its full name or address) needs
+// SeRemoteShutdownPrivilege enabled (else 5), and answers 53 when unknown or offline and 5 when it
+// refuses the current user. timeoutSeconds is recorded; nothing waits for it.
+std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* message,
+                                     std::uint32_t timeoutSeconds, bool forceAppsClosed,
+                                     bool rebootAfterShutdown);
+
+struct PowerRequest {
+    std::wstring action;       // "restart", "shutdown" or "logoff"
+    std::wstring requestedBy;  // the node the request came from
+    std::wstring user;         // DOMAIN\user who asked
+    std::wstring message;
+    std::uint32_t timeoutSeconds = 0;
+    bool force = false;
+    std::wstring time;         // local time, "YYYY-MM-DD hh:mm:ss"
+};
+
+// The requests recorded on a node (nodeDir is the node's folder), oldest first.
+std::vector<PowerRequest> powerRequests(const std::filesystem::path& nodeDir);
+
+}  // namespace plat
