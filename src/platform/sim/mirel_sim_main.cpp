@@ -12,8 +12,10 @@
 
 #include "platform/conf.h"
 #include "platform/context.h"
+#include "platform/power.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
+#include "platform/wmi_methods.h"
 
 namespace fs = std::filesystem;
 using plat::Conf;
@@ -339,13 +341,21 @@ int cmdShowRegistry(std::vector<std::string> args) {
 int cmdShowProducts(std::vector<std::string> args) {
     fs::path root = takeFolder(args, 1);
     if (args.size() != 1) fail("show-products needs a node name\n" + std::string(kUsage), 2);
-    fs::path file = nodeDir(root, args[0]) / "state" / "products.conf";
+    fs::path dir = nodeDir(root, args[0]);
+    fs::path file = dir / "state" / "products.conf";
     std::error_code ec;
-    if (!fs::exists(file, ec)) return 0;
-    Conf c = loadConf(file);
-    for (const auto* p : c.sections("product"))
-        std::printf("%s  %s  %s\n", p->value("code").c_str(), p->value("name").c_str(),
-                    p->value("version").c_str());
+    if (fs::exists(file, ec)) {
+        Conf c = loadConf(file);
+        for (const auto* p : c.sections("product"))
+            std::printf("%s  %s  %s\n", p->value("code").c_str(), p->value("name").c_str(),
+                        p->value("version").c_str());
+    }
+    // What was asked of the node without running anything on the host.
+    for (const auto& r : plat::powerRequests(dir))
+        std::printf("%s requested by %s at %s\n", plat::toUtf8(r.action).c_str(),
+                    plat::toUtf8(r.requestedBy).c_str(), plat::toUtf8(r.time).c_str());
+    for (const auto& p : plat::recordedProcesses(dir))
+        std::printf("process %u: %s\n", p.processId, plat::toUtf8(p.commandLine).c_str());
     return 0;
 }
 

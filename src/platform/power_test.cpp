@@ -1,0 +1,98 @@
+#include "platform/power.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/clock.h"
+#include "platform/conf.h"
+#include "platform/errors.h"
+#include "platform/security.h"
+#include "platform/sim/builder.h"
+#include "platform/sim/node.h"
+
+using namespace plat;
+
+namespace {
+
+class Power : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim.domain(L"CORP");
+        sim.node(L"MASTER").local();
+        sim.node(L"N1");
+        // Privileges are a state of the process: every test starts without them.
+        enable(L"SeShutdownPrivilege", false);
+        enable(L"SeRemoteShutdownPrivilege", false);
+    }
+    void TearDown() override { SetUp(); }
+
+    static void enable(const wchar_t* name, bool on) {
+        ProcessToken token;
+        Luid luid;
+        ASSERT_EQ(OpenProcessToken(TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token), 0u);
+        ASSERT_EQ(LookupPrivilegeValue(nullptr, name, &luid), 0u);
+        ASSERT_EQ(AdjustTokenPrivilege(token, luid, on), 0u);
+    }
+
+    SimDomainBuilder sim;
+};
+
+}  // namespace
+
+TEST_F(Power, RequestsNeedTheirPrivilegeAndAreRecordedOnTheTarget) {
+    EXPECT_EQ(InitiateSystemShutdown(L"\\\\N1", L"Installing", 30, true, true), kErrAccessDenied);
+    EXPECT_EQ(ExitWindowsEx(EWX_REBOOT, 0), kErrPrivilegeNotHeld);
+    EXPECT_EQ(InitiateSystemShutdown(nullptr, nullptr, 0, false, true), kErrPrivilegeNotHeld);
+    EXPECT_TRUE(powerRequests(sim.node(L"N1").dir()).empty());
+    EXPECT_TRUE(powerRequests(sim.node(L"MASTER").dir()).empty());
+
+    enable(L"SeRemoteShutdownPrivilege", true);
+    ASSERT_EQ(InitiateSystemShutdown(L"\\\\N1", L"Installing", 30, true, true), 0u);
+    auto n1 = powerRequests(sim.node(L"N1").dir());
+    ASSERT_EQ(n1.size(), 1u);
+    EXPECT_EQ(n1[0].action, L"restart");
+    EXPECT_EQ(n1[0].requestedBy, L"MASTER");
+    EXPECT_EQ(n1[0].user, L"CORP\\Administrator");
+    EXPECT_EQ(n1[0].message, L"Installing");
+    EXPECT_EQ(n1[0].timeoutSeconds, 30u);
+    EXPECT_TRUE(n1[0].force);
+    EXPECT_TRUE(isNodeOnline(L"N1"));  // no offline period configured
+
+    enable(L"SeShutdownPrivilege", true);
+    ASSERT_EQ(ExitWindowsEx(EWX_SHUTDOWN | EWX_FORCE, 0), 0u);
+    ASSERT_EQ(ExitWindowsEx(EWX_LOGOFF, 0), 0u);
+    auto master = powerRequests(sim.node(L"MASTER").dir());
+    ASSERT_EQ(master.size(), 2u);
+    EXPECT_EQ(master[0].action, L"shutdown");
+    EXPECT_TRUE(master[0].force);
+    EXPECT_EQ(master[1].action, L"logoff");
+    EXPECT_EQ(powerRequests(sim.node(L"N1").dir()).size(), 1u);
+}
+
+TEST_F(Power, UnreachableTargets) {
+    enable(L"SeRemoteShutdownPrivilege", true);
+    sim.node(L"OFF").offline();
+    sim.node(L"SHY").refuseUser(L"*");
+    struct Case {
+        const wchar_t* machine;
+        std::uint32_t rc;
+    } cases[] = {{L"OFF", kErrBadNetPath}, {L"NOBODY", kErrBadNetPath}, {L"\\\\SHY", kErrAccessDenied}};
+    for (const auto& c : cases)
+        EXPECT_EQ(InitiateSystemShutdown(c.machine, nullptr, 0, false, true), c.rc);
+    EXPECT_TRUE(powerRequests(sim.node(L"SHY").dir()).empty());
+}
+
+TEST_F(Power, ARestartTakesTheNodeOfflineForAWhile) {
+    enable(L"SeRemoteShutdownPrivilege", true);
+    sim.node(L"N1").fault("reboot_offline_ms", "20000");
+    ASSERT_EQ(InitiateSystemShutdown(L"N1", nullptr, 0, true, true), 0u);
+    EXPECT_FALSE(isNodeOnline(L"N1"));
+    bool back = false;
+    for (int i = 0; i < 5000 && !back; ++i) {
+        sleepMs(1);
+        back = isNodeOnline(L"N1");
+    }
+    EXPECT_TRUE(back);
+    auto conf = Conf::load(sim.node(L"N1").dir() / "node.conf");
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->top().get("reboot_pending"), nullptr);
+}
