@@ -159,19 +159,13 @@ int NCIMNode::ReadTLKTab(TLK_TAB_INFO& tab) {
 
 namespace {
 
-// Writes a transport file of the node as UTF-8 with CR LF line ends, making its missing folders.
+// Writes a transport file of the node through the node's file creation (folders made, UTF-8,
+// CR LF line ends).
 int writeTransportFile(NCIMNode& node, const wchar_t* relative, const std::wstring& text) {
     std::wstring root = node.GetRuloRootPath();
-    std::wstring path = root.empty() ? std::wstring() : node.GetRemotePath(root + relative);
-    if (path.empty()) return int(NCIM_E_PATH_UNREACHABLE);
-    NCIMCreateDirectoryPath(path.substr(0, path.rfind(L'\\')));
-    std::wstring normalized;
-    NCIMToCRLF(text, normalized);
-    std::string bytes = NCIMToUTF8(normalized);
-    plat::File f;
-    std::uint32_t rc = f.open(path, plat::kAccessWrite, plat::kShareNone, plat::Disposition::CreateAlways);
-    if (rc == 0) rc = f.write(bytes.data(), bytes.size());
-    return int(rc);
+    // Without the folder the relative name alone would be written somewhere else.
+    if (root.empty()) return int(NCIM_E_PATH_UNREACHABLE);
+    return node.CreateFile(root + relative, text, false);
 }
 
 }  // namespace
