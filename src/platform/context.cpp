@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "platform/conf.h"
+#include "platform/sim/access_counter.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -47,6 +48,7 @@ std::wstring localNodeName() {
 }
 
 std::optional<fs::path> findNodeDir(std::wstring_view node) {
+    noteSimNodeAccess();
     if (node.empty() || node == L"." || node == L".." ||
         node.find_first_of(L"/\\") != std::wstring_view::npos)
         return std::nullopt;

@@ -1,0 +1,241 @@
+// What software a node has: the components the task list discovery.xml names, the maker's
+// registry tree (this installer's own records among it) and the uninstall entries.
+#include <memory>
+
+#include "discovery/discovery.h"
+#include "discovery/discovery_internal.h"
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "foundation/logger.h"
+#include "foundation/strings.h"
+#include "ncim/node.h"
+#include "platform/registry.h"
+#include "repository/discovery_layout.h"
+
+using namespace dlayout;
+using namespace discdetail;
+
+namespace {
+
+const wchar_t* const kTaskList = L"discovery.xml";
+const wchar_t* const kUninstallPath = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+const wchar_t* const kUninstallPath32 =
+    L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+std::wstring text(const DbKey& key, std::wstring_view name) {
+    std::wstring v;
+    key.getStringProperty(name, v);
+    return v;
+}
+
+// An entry of the task list (a component, or one of its service packs or hot fixes).
+struct TaskEntry {
+    std::wstring regKey, versionProp, requiredVersion, locationProp, codeProp, displayName, id;
+    int show = 1;
+
+    explicit TaskEntry(const DbKey& e)
+        : regKey(text(e, L"DiscoverRegKey")),
+          versionProp(text(e, L"DisplayVersionProp")),
+          requiredVersion(text(e, L"VersionValueProp")),
+          locationProp(text(e, L"InstallLocationProp")),
+          codeProp(text(e, L"ProductCodeProp")),
+          displayName(text(e, L"DisplayName")),
+          id(text(e, L"ID")) {
+        int v = 1;
+        if (e.getIntProperty(L"Show", v) == 0 && v == 0) show = 0;
+    }
+};
+
+// What the node's registry says of an entry that is present.
+struct Found {
+    std::wstring version, code, location;
+};
+
+Found readFound(NCIMNode& node, const TaskEntry& e) {
+    auto value = [&](const std::wstring& name) {
+        return node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, e.regKey, name, kAll);
+    };
+    return {value(e.versionProp), value(e.codeProp), value(e.locationProp)};
+}
+
+void writeFound(DbKey& key, const Found& f, const std::wstring& displayName) {
+    key.setStringProperty(kVersion, f.version);
+    key.setStringProperty(kGuid, f.code);
+    key.setStringProperty(kInstallLocation, f.location);
+    key.setStringProperty(kDisplayName, displayName);
+}
+
+// Service packs or hot fixes of a component: the last one present wins the one key.
+int discoverUpdates(NCIMNode& node, const DbKey& entry, const wchar_t* listName,
+                    const wchar_t* keyName, const wchar_t* failText, DbKey& component) {
+    const DbKey* list = entry.getKey(listName);
+    if (!list) return 0;
+    for (const DbKey* child : list->children()) {
+        TaskEntry update(*child);
+        if (!node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, update.regKey, kAll)) continue;
+        DbKey* key = addChildKey(&component, keyName);
+        if (!key) {
+            MIREL_LOG(kDbgError, L"%s", failText);
+            return int(kDiscFailed);
+        }
+        writeFound(*key, readFound(node, update), update.displayName);
+    }
+    return 0;
+}
+
+// Copies an open registry key as a key of that name and merges it into parent.
+bool mergeRegistryTree(plat::HKEY source, const wchar_t* name, plat::REGSAM sam, DbKey& parent) {
+    DbKey* tree = KeyConverter::convertRegistryToDbKey(source, name, sam);
+    if (!tree) return false;
+    (void)parent.addChild(tree);
+    return true;
+}
+
+}  // namespace
+
+int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
+    TRACE_SCOPE(L"DiscoverInstalledComponents");
+    MIREL_LOG(kDbgError, L"Discovering installed components .... \n");
+    if (!nodeKey) {
+        MIREL_LOG(kDbgError, L"sysKey is NULL, therefore returns error \n");
+        return int(kDiscFailed);
+    }
+    try {
+        DbKey* software = addChildKey(nodeKey, kSoftware);
+        if (!software) {
+            MIREL_LOG(kDbgError, L"Can not add SOFTWARE_KEY \n");
+            return int(kDiscFailed);
+        }
+        // Read anew for every node: the media may change between runs of the wizard.
+        std::unique_ptr<DbKey> tasks(KeyConverter().loadDbKeyFromXMLFile(kTaskList, L""));
+        if (!tasks) {
+            MIREL_LOG(kDbgError, L"Can not read the discovery.xml file \n");
+            return kDiscTaskListUnreadable;
+        }
+        const DbKey* components = tasks->getKey(L"Components");
+        if (!components) {
+            MIREL_LOG(kDbgError, L"Can not read the discovery.xml file \n");
+            return kDiscTaskListNoComponents;
+        }
+        for (const DbKey* entry : components->children()) {
+            TaskEntry e(*entry);
+            if (!node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, e.regKey, kAll)) continue;
+            MIREL_LOG(kDbgInfo, L"Found software %s\n", e.id);
+            Found found = readFound(node, e);
+            if (!e.requiredVersion.empty() && !compareStrings(e.requiredVersion, found.version, true))
+                continue;
+            // An id is a key name of the task list, never a path into the node key.
+            DbKey* component = addChildKey(software, e.id);
+            if (!component) {
+                MIREL_LOG(kDbgError, L"Can not add key compID for component \n");
+                continue;
+            }
+            writeFound(*component, found, e.displayName);
+            component->setIntProperty(kShow, e.show);
+            if (int rc = discoverUpdates(node, *entry, L"SERVICEPACKS", kServicePackKey,
+                                         L"Can not add key ServicePack for component \n",
+                                         *component))
+                return rc;
+            if (int rc = discoverUpdates(node, *entry, L"HOTFIXES", kHotfixKey,
+                                         L"Can not add key HotFix for component \n", *component))
+                return rc;
+        }
+        if (node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, L"Cluster", kAll) &&
+            node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE,
+                                   L"SYSTEM\\CurrentControlSet\\Services\\ClusSvc", kAll)) {
+            if (!addChildKey(software, kClusterServiceComponent)) return int(kDiscFailed);
+        }
+    } catch (...) {
+        MIREL_LOG(kDbgError, L"Exception occured during discovering installed components\n");
+    }
+    return 0;
+}
+
+int Discovery::DiscoverInstalledSolutions(NCIMNode& node, DbKey* nodeKey) {
+    TRACE_SCOPE(L"DiscoverInstalledSolutions");
+    if (!nodeKey) {
+        MIREL_LOG(kDbgError, L"sysKey is NULL, therefore returns error \n");
+        return int(kDiscFailed);
+    }
+    MIREL_LOG(kDbgError, L"Discovering installed solutions .... \n");
+    try {
+        DbKey* software = addChildKey(nodeKey, kSoftware);
+        if (!software) {
+            MIREL_LOG(kDbgError, L"Can not add the key SOFTWARE_KEY\n");
+            return int(kDiscFailed);
+        }
+        MIREL_LOG(kDbgError, L"Detecting for installed solutions\n");
+        MIREL_LOG(kDbgError, L"Checking for installed solutions\n");
+
+        struct View {
+            const wchar_t* path;
+            plat::REGSAM open, copy;
+            const wchar_t* found;
+            const wchar_t* missing;  // null: nothing is logged
+            const wchar_t* failed;
+        };
+        const View views[] = {
+            {L"SOFTWARE\\Wow6432Node\\Calvory", kRead, kAll, L"Found CALVORY key under wow64 \n",
+             L"There is no CALVORY key under wow64\n", L"Can not convert the key CALVORY\n"},
+            {L"SOFTWARE\\Calvory", kRead, kAll, L"Found CALVORY key\n", nullptr,
+             L"Can not convert the key CALVORY 64 bit hive \n"},
+            {L"SOFTWARE\\Calvory", kAll64, kAll64, L"Found CALVORY key on local 64 bit registry\n",
+             L"There is no CALVORY key \n", L"Can not convert the key CALVORY\n"},
+        };
+        for (const View& v : views) {
+            // The 64-bit view is read only on the local computer of a 64-bit system.
+            if (v.open == kAll64 && !(repositoryIs64() && node.IsLocalNode())) continue;
+            plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, v.path, v.open);
+            if (!key) {
+                if (v.missing) MIREL_LOG(kDbgError, L"%s", v.missing);
+                continue;
+            }
+            MIREL_LOG(kDbgError, L"%s", v.found);
+            bool merged = mergeRegistryTree(key, kVendor, v.copy, *software);
+            plat::RegCloseKey(key);
+            if (!merged) {
+                MIREL_LOG(kDbgError, L"%s", v.failed);
+                return int(kDiscFailed);
+            }
+        }
+    } catch (...) {
+        MIREL_LOG(kDbgError, L"Exception occured during discovering installed solution\n");
+    }
+    return 0;
+}
+
+int Discovery::DiscoverUninstallKey(NCIMNode& node, DbKey* nodeKey) {
+    TRACE_SCOPE(L"DiscoverUninstallKey");
+    if (!nodeKey) {
+        MIREL_LOG(kDbgError, L"sysKey is NULL, therefore returns error \n");
+        return int(kDiscFailed);
+    }
+    MIREL_LOG(kDbgError, L"Discovering Uninstall keys .... \n");
+    try {
+        struct Read {
+            const wchar_t* path;
+            plat::REGSAM open, copy;
+            const wchar_t* found;
+        };
+        // Merged in this order: a value present in several views keeps the text of the last.
+        const Read reads[] = {
+            {kUninstallPath, kRead, kAll, L"Found Uninstallkey key under wow64 \n"},
+            {kUninstallPath32, kRead, kAll, L"Found Uninstall key under wow64 with second call\n"},
+            {kUninstallPath, kAll64, kAll64, L"Found Uninstall key under 64-bit hive \n"},
+        };
+        for (const Read& r : reads) {
+            plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, r.path, r.open);
+            if (!key) continue;
+            MIREL_LOG(kDbgError, L"%s", r.found);
+            bool merged = mergeRegistryTree(key, kUninstall, r.copy, *nodeKey);
+            plat::RegCloseKey(key);
+            if (!merged) {
+                MIREL_LOG(kDbgError, L"Can not convert the key Uninstall\n");
+                return int(kDiscFailed);
+            }
+        }
+    } catch (...) {
+        MIREL_LOG(kDbgError, L"Exception occured during discovering installed solution\n");
+    }
+    return 0;
+}
