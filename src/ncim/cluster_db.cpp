@@ -116,7 +116,8 @@ public:
             pushed_.reset();
             return t;
         }
-        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n')) ++pos_;
+        while (pos_ < s_.size() && (s_[pos_] == ' ' || s_[pos_] == '\t' || s_[pos_] == '\n'))
+            ++pos_;
         if (pos_ >= s_.size()) return {};
         char c = s_[pos_];
         if (!isWordChar(c) && c != '"') {
@@ -130,7 +131,8 @@ public:
                 t.text += c;
                 ++pos_;
             } else if (c == '"') {
-                // A quote, also one met inside a word, runs to the closing quote and ends the token.
+                // A quote, also one met inside a word, runs to the closing quote and ends the
+                // token.
                 ++pos_;
                 readQuoted(t.text);
                 t.kind = Quoted;
@@ -239,7 +241,9 @@ bool plainName(std::wstring_view name) {
     return !name.empty() && name.find_first_of(L" \t:\r\n") == std::wstring_view::npos;
 }
 
-bool noLineEnds(std::wstring_view text) { return text.find_first_of(L"\r\n") == std::wstring_view::npos; }
+bool noLineEnds(std::wstring_view text) {
+    return text.find_first_of(L"\r\n") == std::wstring_view::npos;
+}
 
 }  // namespace
 
@@ -300,7 +304,8 @@ int ParseClusterDB(std::string_view text, CLUSTER_DB& db) {
             cluster = &db.clusters.back();
             node = nullptr;
         } else if (keyword == "NODE") {
-            if (!cluster || tokens.size() != 4 || tokens[2].text != "ID") return int(NCIM_E_CLUSDB_SYNTAX);
+            if (!cluster || tokens.size() != 4 || tokens[2].text != "ID")
+                return int(NCIM_E_CLUSDB_SYNTAX);
             NODE_INFO n;
             n.name = plat::fromUtf8(tokens[1].text);
             n.id = readDecimal(tokens[3].text);
@@ -320,8 +325,8 @@ int ParseClusterDB(std::string_view text, CLUSTER_DB& db) {
 
 bool AgentRecordFits(const AGENT_INFO& agent) {
     if (agent.name.empty()) return false;
-    for (const std::wstring* t : {&agent.name, &agent.version, &agent.buildNumber, &agent.productId,
-                                  &agent.vendor})
+    for (const std::wstring* t :
+         {&agent.name, &agent.version, &agent.buildNumber, &agent.productId, &agent.vendor})
         if (!noLineEnds(*t)) return false;
     return agentLine(agent).size() <= kMaxLine;
 }
@@ -378,7 +383,7 @@ int ParseTLKTab(std::string_view text, TLK_TAB_INFO& tab) {
     });
 }
 
-// ---- the domain's database file and its lock ------------------------------------------------------
+// ---- the domain's database file and its lock ----------------------------------------------------
 
 namespace {
 
@@ -391,7 +396,8 @@ constexpr const wchar_t* kPdcFolder = L"$\\Program Files\\CALVORY\\rulo_pdc";
 }
 
 int folderError(int rc) {
-    return rc == int(plat::kErrAccessDenied) ? int(NCIM_E_CLUSDB_ACCESS) : int(NCIM_E_CLUSDB_UNREACHABLE);
+    return rc == int(plat::kErrAccessDenied) ? int(NCIM_E_CLUSDB_ACCESS)
+                                             : int(NCIM_E_CLUSDB_UNREACHABLE);
 }
 
 }  // namespace
@@ -429,9 +435,9 @@ int NCIMDomain::LockClusDB() {
     std::wstring folder;
     if (int rc = GetClusDBFolder(folder)) return folderError(rc);
     if (std::uint32_t rc = NCIMCreateDirectoryPath(folder)) return folderError(int(rc));
-    std::uint32_t rc = lockFile_.open(folder + L"\\" + kClusDBFileName,
-                                      plat::kAccessRead | plat::kAccessWrite, plat::kShareNone,
-                                      plat::Disposition::OpenAlways);
+    std::uint32_t rc =
+        lockFile_.open(folder + L"\\" + kClusDBFileName, plat::kAccessRead | plat::kAccessWrite,
+                       plat::kShareNone, plat::Disposition::OpenAlways);
     if (rc == plat::kErrSharingViolation) return int(NCIM_E_CLUSDB_LOCKED);
     if (rc != 0) return int(NCIM_E_CLUSDB_ACCESS);
     clusDBFolder_ = folder;
@@ -468,7 +474,8 @@ bool NCIMDomain::DoesClusDBExists() {
 LOCK_INFO NCIMDomain::GetClusDBLockInfo() {
     LOCK_INFO holder;
     std::wstring folder;
-    if (GetClusDBFolder(folder) == 0 && holder.ReadFromFile(folder + L"\\" + kClusDBLockFileName) != 0)
+    if (GetClusDBFolder(folder) == 0 &&
+        holder.ReadFromFile(folder + L"\\" + kClusDBLockFileName) != 0)
         holder.Clear();
     return holder;
 }
@@ -487,9 +494,7 @@ int NCIMDomain::LoadFromClusDB(CLUSTER_DB& db) {
     return ParseClusterDB(text, db);
 }
 
-int NCIMDomain::ReloadClusDB() {
-    return LoadFromClusDB(clusDB_);
-}
+int NCIMDomain::ReloadClusDB() { return LoadFromClusDB(clusDB_); }
 
 int NCIMDomain::CommitClusDB(CLUSTER_DB db) {
     std::string text = FormatClusterDB(db);
@@ -533,7 +538,8 @@ int NCIMDomain::AddNodeInfoToClusDB(std::int32_t clusterId, const NODE_INFO& nod
     CLUSTER_DB db = clusDB_;
     CLUSTER_INFO* c = db.FindCluster(clusterId);
     if (!c) return int(NCIM_S_NOT_FOUND);
-    if (c->FindNode(node.id) || c->FindNode(std::wstring_view(node.name))) return int(NCIM_S_ALREADY_EXISTS);
+    if (c->FindNode(node.id) || c->FindNode(std::wstring_view(node.name)))
+        return int(NCIM_S_ALREADY_EXISTS);
     c->nodes.push_back(node);
     return CommitClusDB(std::move(db));
 }

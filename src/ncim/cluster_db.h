@@ -8,7 +8,7 @@
 // Text form (UTF-8, lines written with CR LF, one block per cluster ending with an empty line):
 //   ClusterName CLUS1 3
 //   NODE: NODEA ID: 0
-//     AGENT DBAgent: Version="2.1" BuildNumber="17" ProductID="P-1" Vendor="V" InstallDate=1700000000
+//     AGENT DBAgent: Version="2.1" BuildNumber="17" ProductID="P-1" Vendor="V" InstallDate=99
 //   NODE: NODEB ID: 1
 //
 // Reading: a line ends at LF, CR is ignored, only the first 1023 bytes of a line count. Tokens of
@@ -87,7 +87,7 @@ bool ClusterRecordFits(const CLUSTER_INFO& cluster);
 bool NodeRecordFits(const NODE_INFO& node);
 bool AgentRecordFits(const AGENT_INFO& agent);
 
-// ---- the transport files of a cluster computer ---------------------------------------------------
+// ---- the transport files of a cluster computer --------------------------------------------------
 
 // The transport configuration ("tlktab.txt"): "set-node <name>", "set-cluster <number>" and one
 // "link <tag> <device>" line per link; other keywords are ignored.

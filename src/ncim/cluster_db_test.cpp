@@ -78,8 +78,10 @@ TEST(ClusterDBText, Parses) {
         const char* db;
     } cases[] = {
         {"records in file order",
-         "ClusterName C1 3\r\nNODE: N1 ID: 0\r\n  AGENT DBAgent: Version=\"2.1\" BuildNumber=\"17\" "
-         "ProductID=\"P-1\" Vendor=\"V\" InstallDate=99\r\nNODE: N2 ID: 1\r\n\r\nClusterName C2 4\n",
+         "ClusterName C1 3\r\nNODE: N1 ID: 0\r\n  AGENT DBAgent: Version=\"2.1\" "
+         "BuildNumber=\"17\" "
+         "ProductID=\"P-1\" Vendor=\"V\" InstallDate=99\r\nNODE: N2 ID: 1\r\n\r\nClusterName C2 "
+         "4\n",
          0, "C1#3[N1#0{DBAgent 2.1/17/P-1/V/99},N2#1{}] C2#4[]"},
         {"extra tokens after a cluster line", "ClusterName C1 3 spare tokens\n", 0, "C1#3[]"},
         {"ids read as far as they are digits", "ClusterName C1 -12abc\nNODE: N1 ID: x\n", 0,
@@ -88,15 +90,18 @@ TEST(ClusterDBText, Parses) {
          "Comment here\nClusterName C1 3\n# note\nNODE: N1 ID: 0\n  AGENT A Colour=\"red\" "
          "Version=\"1\"\nnode: lower case is another keyword\n",
          0, "C1#3[N1#0{A 1////0}]"},
-        {"agent read up to a key without '='", "ClusterName C1 3\nNODE: N1 ID: 0\n  AGENT A: Version \"1\"\n",
-         0, "C1#3[N1#0{A ////0}]"},
+        {"agent read up to a key without '='",
+         "ClusterName C1 3\nNODE: N1 ID: 0\n  AGENT A: Version \"1\"\n", 0, "C1#3[N1#0{A ////0}]"},
         {"an empty value does not end the agent",
          "ClusterName C1 3\nNODE: N1 ID: 0\n  AGENT A: Version=\"\" Vendor=\"V\"\n", 0,
          "C1#3[N1#0{A ///V/0}]"},
-        {"quoted agent name", "ClusterName C1 3\nNODE: N1 ID: 0\n  AGENT \"DB Agent 2.0\": Version=\"1\"\n",
-         0, "C1#3[N1#0{DB Agent 2.0 1////0}]"},
-        {"only 1023 bytes of a line count", "ClusterName C1 3\nNODE: N1 ID: 0\n" + longAgent, 0, nullptr},
-        {"node before any cluster", "NODE: N1 ID: 0\nClusterName C1 3\n", int(NCIM_E_CLUSDB_SYNTAX), ""},
+        {"quoted agent name",
+         "ClusterName C1 3\nNODE: N1 ID: 0\n  AGENT \"DB Agent 2.0\": Version=\"1\"\n", 0,
+         "C1#3[N1#0{DB Agent 2.0 1////0}]"},
+        {"only 1023 bytes of a line count", "ClusterName C1 3\nNODE: N1 ID: 0\n" + longAgent, 0,
+         nullptr},
+        {"node before any cluster", "NODE: N1 ID: 0\nClusterName C1 3\n", int(NCIM_E_CLUSDB_SYNTAX),
+         ""},
         {"node line with five tokens", "ClusterName C1 3\nNODE: N1 ID: 0 spare\n",
          int(NCIM_E_CLUSDB_SYNTAX), "C1#3[]"},
         {"node line without ID", "ClusterName C1 3\nNODE: N1 Id: 0\n", int(NCIM_E_CLUSDB_SYNTAX),
@@ -126,7 +131,8 @@ TEST(ClusterDBText, Parses) {
 
 TEST(ClusterDBText, WritesBlocksWithCrLf) {
     CLUSTER_DB db;
-    db.clusters.push_back(cluster(L"CLUS1", 3, {node(L"NODEA", 0, {agent(L"DBAgent")}), node(L"NODEB", 1)}));
+    db.clusters.push_back(
+        cluster(L"CLUS1", 3, {node(L"NODEA", 0, {agent(L"DBAgent")}), node(L"NODEB", 1)}));
     EXPECT_EQ(FormatClusterDB(db),
               "ClusterName CLUS1 3\r\n"
               "NODE: NODEA ID: 0\r\n"
@@ -159,7 +165,8 @@ TEST(ClusterDBText, RecordsThatCannotBeWrittenFaithfully) {
 
 // ---- the database on the primary controller ----------------------------------------------------
 
-// A child run of this test binary holds the lock until it is killed (see LockIsRefusedToAnotherProcess).
+// A child run of this test binary holds the lock until it is killed (see
+// LockIsRefusedToAnotherProcess).
 TEST(ClusDBLockHolder, HoldsTheLockUntilKilled) {
     const char* marker = std::getenv("MIREL_CLUSDB_HOLDER");
     if (!marker) GTEST_SKIP() << "runs only as the child of the cross-process lock test";
@@ -175,8 +182,9 @@ protected:
         sim.domain(L"CORP");
         sim.node(L"MASTER").local();
         // The database's share is the controller's system drive, as its registry names it.
-        sim.node(L"DC1").controller().regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-                                                 L"SystemRoot", L"C:\\WINDOWS");
+        sim.node(L"DC1").controller().regString(
+            L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
+            L"C:\\WINDOWS");
         folder = sim.node(L"DC1").driveDir(L'C') / "Program Files" / "CALVORY" / "rulo_pdc";
         ASSERT_TRUE(domain.Connect(L"") == 0);
     }
@@ -233,7 +241,8 @@ TEST_F(ClusDBTest, LockIsRefusedToAnotherProcessUntilItEnds) {
     opts.environment = {{"MIREL_CLUSDB_HOLDER", marker.string()}};
     opts.nullStdio = true;
     Process child;
-    ASSERT_EQ(child.start({programFileHost().wstring(), L"--gtest_filter=ClusDBLockHolder.*"}, opts), 0u);
+    ASSERT_EQ(
+        child.start({programFileHost().wstring(), L"--gtest_filter=ClusDBLockHolder.*"}, opts), 0u);
     for (int i = 0; i < 20000 && !fs::exists(marker) && child.running(); ++i) sleepMs(1000);
     ASSERT_EQ(readFileBytes(marker).value_or("child never locked"), "0");
 
@@ -265,13 +274,14 @@ TEST_F(ClusDBTest, ChangesAreWrittenAtOnce) {
     EXPECT_EQ(domain.AddNodeInfoToClusDB(9, node(L"NODEB", 1)), int(NCIM_S_NOT_FOUND));
     EXPECT_EQ(domain.AddNodeInfoToClusDB(3, node(L"NODEB", 1)), 0);
     EXPECT_EQ(domain.AddAgentInfoToClusDB(3, L"NodeA", agent(L"DBAgent", L"say \"hi\"")), 0);
-    EXPECT_EQ(domain.AddAgentInfoToClusDB(3, L"NODEA", agent(L"dbagent")), int(NCIM_S_ALREADY_EXISTS));
+    EXPECT_EQ(domain.AddAgentInfoToClusDB(3, L"NODEA", agent(L"dbagent")),
+              int(NCIM_S_ALREADY_EXISTS));
     EXPECT_EQ(domain.AddAgentInfoToClusDB(3, L"NODEC", agent(L"A")), int(NCIM_S_NOT_FOUND));
     EXPECT_EQ(domain.AddAgentInfoToClusDB(3, L"NODEA", AGENT_INFO()), int(NCIM_E_INVALID_RECORD));
 
     CLUSTER_DB expected;
-    expected.clusters.push_back(
-        cluster(L"C1", 3, {node(L"NODEA", 0, {agent(L"DBAgent", L"say \"hi\"")}), node(L"NODEB", 1)}));
+    expected.clusters.push_back(cluster(
+        L"C1", 3, {node(L"NODEA", 0, {agent(L"DBAgent", L"say \"hi\"")}), node(L"NODEB", 1)}));
     EXPECT_EQ(fileText(), FormatClusterDB(expected));
     // Another holder later reads what was written.
     domain.UnlockClusDB();
@@ -294,7 +304,9 @@ TEST_F(ClusDBTest, ChangesAreWrittenAtOnce) {
 }
 
 TEST_F(ClusDBTest, RemovingAllAgentsRewritesOnlyWhenThereWereAny) {
-    writeDb("ClusterName C1 3\r\nNODE: N1 ID: 0\r\n  AGENT A: Version=\"1\"\r\n  AGENT B: Version=\"2\"\r\n\r\n");
+    writeDb(
+        "ClusterName C1 3\r\nNODE: N1 ID: 0\r\n  AGENT A: Version=\"1\"\r\n  AGENT B: "
+        "Version=\"2\"\r\n\r\n");
     ASSERT_EQ(domain.LockClusDB(), 0);
     EXPECT_EQ(domain.RemoveAllAgentsFromClusDB(3, L"N2"), int(NCIM_S_NOT_FOUND));
     EXPECT_EQ(domain.RemoveAllAgentsFromClusDB(3, L"N1"), 0);

@@ -108,16 +108,18 @@ int NCIMDomain::Connect(const std::wstring& name) {
         plat::DomainControllerInfo info;
         const wchar_t* want = name.empty() ? nullptr : name.c_str();
         if (plat::DsGetDcName(nullptr, want,
-                              plat::DS_DIRECTORY_SERVICE_REQUIRED | plat::DS_RETURN_DNS_NAME, info) == 0 &&
+                              plat::DS_DIRECTORY_SERVICE_REQUIRED | plat::DS_RETURN_DNS_NAME,
+                              info) == 0 &&
             !info.DnsForestName.empty()) {
             forestName_ = info.DnsForestName;
             name_ = info.DomainName;
             isLocal_ = name.empty() ? true : IsSameDomain(name_, local);
             plat::DomainControllerInfo pdc, gc;
-            if (plat::DsGetDcName(nullptr, name_.c_str(), plat::DS_IS_DNS_NAME | plat::DS_PDC_REQUIRED,
-                                  pdc) == 0 &&
+            if (plat::DsGetDcName(nullptr, name_.c_str(),
+                                  plat::DS_IS_DNS_NAME | plat::DS_PDC_REQUIRED, pdc) == 0 &&
                 !(pdcName_ = stripBackslashes(pdc.DomainControllerName)).empty() &&
-                plat::DsGetDcName(nullptr, forestName_.c_str(), plat::DS_GC_SERVER_REQUIRED, gc) == 0 &&
+                plat::DsGetDcName(nullptr, forestName_.c_str(), plat::DS_GC_SERVER_REQUIRED, gc) ==
+                    0 &&
                 !(gcName_ = stripBackslashes(gc.DomainControllerName)).empty()) {
                 usesNetBIOS_ = false;
                 return 0;
@@ -250,7 +252,8 @@ bool NCIMDomain::IsSameDomain(const std::wstring& a, const std::wstring& b) {
 int NCIMDomain::CheckDomainExists(const std::wstring& name) {
     std::uint32_t rc = plat::NetValidateName(nullptr, name.c_str(), plat::NetSetupDomain);
     if (rc == 0) return 0;
-    if (rc == plat::kErrInvalidName || rc == plat::kErrNoSuchDomain) return int(NCIM_E_DOMAIN_NOT_FOUND);
+    if (rc == plat::kErrInvalidName || rc == plat::kErrNoSuchDomain)
+        return int(NCIM_E_DOMAIN_NOT_FOUND);
     std::wstring dc;
     return int(plat::NetGetDCName(nullptr, name.empty() ? nullptr : name.c_str(), dc));
 }

@@ -73,7 +73,8 @@ public:
     std::wstring FindClusterNameFromClusDB(std::int32_t clusterId);
     CLUSTER_INFO GetClusterInfoFromClusDB(std::int32_t clusterId);
     std::vector<std::wstring> GetNodeNamesFromClusDB(std::int32_t clusterId);
-    std::vector<AGENT_INFO> GetAgentsFromClusDB(std::int32_t clusterId, const std::wstring& nodeName);
+    std::vector<AGENT_INFO> GetAgentsFromClusDB(std::int32_t clusterId,
+                                                const std::wstring& nodeName);
     // Looks in the object's database as it is, locked or not.
     NODE_INFO* FindNodeInClusDB(std::int32_t clusterId, const std::wstring& nodeName);
     NODE_INFO* FindNodeInClusDB(std::int32_t clusterId, std::int32_t nodeId);

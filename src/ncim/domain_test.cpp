@@ -121,7 +121,8 @@ TEST_F(DomainTest, WorkgroupDoesNotConnectAndQueriesThrow) {
             call();
             ADD_FAILURE() << toUtf8(op) << " did not throw";
         } catch (const CNCIMException& e) {
-            EXPECT_EQ(e.GetMessage(), std::wstring(L"[NCIMDomain::") + op + L"] domain not connected");
+            EXPECT_EQ(e.GetMessage(),
+                      std::wstring(L"[NCIMDomain::") + op + L"] domain not connected");
         }
     }
     EXPECT_EQ(d.GetFQNForNode(L"NODE1.corp.example.test"), L"NODE1.corp.example.test");

@@ -4,8 +4,8 @@
 #include <utility>
 
 #include "ncim/cluster_db.h"
-#include "ncim/node.h"
 #include "ncim/ncim_utils.h"
+#include "ncim/node.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/registry.h"
@@ -16,7 +16,8 @@ constexpr std::uint32_t kMaxValueBytes = 522;  // 260 characters and the termina
 constexpr std::uint32_t kNameChars = 128;
 constexpr std::uint32_t kErrFileInvalid = 1006;  // mapping an empty file
 
-constexpr const wchar_t* kEnvironmentKey = L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr const wchar_t* kEnvironmentKey =
+    L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 constexpr const wchar_t* kTlkHosts = L"\\comms\\tlk\\tlkhosts.txt";
 constexpr const wchar_t* kTlkTab = L"\\comms\\tlk\\tlktab.txt";
 constexpr const wchar_t* kQmbTab = L"\\comms\\qmb\\qmbtab.txt";
@@ -52,7 +53,8 @@ private:
 // Reads a whole transport file of the node: the error of opening it, 1006 for an empty one.
 std::uint32_t readNodeFile(const std::wstring& path, std::string& bytes) {
     plat::File f;
-    if (std::uint32_t rc = f.open(path, plat::kAccessRead, plat::kShareRead, plat::Disposition::OpenExisting))
+    if (std::uint32_t rc =
+            f.open(path, plat::kAccessRead, plat::kShareRead, plat::Disposition::OpenExisting))
         return rc;
     std::uint64_t size = f.size();
     if (size == 0) return kErrFileInvalid;
@@ -96,7 +98,8 @@ std::vector<std::wstring> NCIMNode::GetRegistrySubKeys(plat::HKEY root, const st
     return names;
 }
 
-std::vector<std::wstring> NCIMNode::GetRegistryValueNames(plat::HKEY root, const std::wstring& subKey,
+std::vector<std::wstring> NCIMNode::GetRegistryValueNames(plat::HKEY root,
+                                                          const std::wstring& subKey,
                                                           plat::REGSAM access) {
     std::vector<std::wstring> names;
     NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
@@ -110,7 +113,8 @@ std::vector<std::wstring> NCIMNode::GetRegistryValueNames(plat::HKEY root, const
     return names;
 }
 
-plat::HKEY NCIMNode::OpenRegistryKey(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access) {
+plat::HKEY NCIMNode::OpenRegistryKey(plat::HKEY root, const std::wstring& subKey,
+                                     plat::REGSAM access) {
     NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
     return k.release();
 }
@@ -133,7 +137,8 @@ std::wstring NCIMNode::GetRemotePath(const std::wstring& path) {
 
 std::wstring NCIMNode::GetRuloRootPath() {
     RequireConnected(L"GetRuloRootPath");
-    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, L"RULO_ROOT", plat::KEY_READ);
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, L"RULO_ROOT",
+                            plat::KEY_READ);
 }
 
 std::wstring NCIMNode::GetRemoteRuloRootPath() { return GetRemotePath(GetRuloRootPath()); }
@@ -170,8 +175,14 @@ int writeTransportFile(NCIMNode& node, const wchar_t* relative, const std::wstri
 
 }  // namespace
 
-int NCIMNode::WriteTLKHosts(const std::wstring& text) { return writeTransportFile(*this, kTlkHosts, text); }
+int NCIMNode::WriteTLKHosts(const std::wstring& text) {
+    return writeTransportFile(*this, kTlkHosts, text);
+}
 
-int NCIMNode::WriteTLKTab(const std::wstring& text) { return writeTransportFile(*this, kTlkTab, text); }
+int NCIMNode::WriteTLKTab(const std::wstring& text) {
+    return writeTransportFile(*this, kTlkTab, text);
+}
 
-int NCIMNode::WriteQMBTab(const std::wstring& text) { return writeTransportFile(*this, kQmbTab, text); }
+int NCIMNode::WriteQMBTab(const std::wstring& text) {
+    return writeTransportFile(*this, kQmbTab, text);
+}

@@ -17,7 +17,8 @@ using namespace plat;
 namespace {
 
 constexpr const wchar_t* kKey = L"SOFTWARE\\Test";
-constexpr const wchar_t* kEnv = L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+constexpr const wchar_t* kEnv =
+    L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
 
 // Sets a value of any type straight in a node's hive.
 void setValue(const wchar_t* node, const wchar_t* subKey, const wchar_t* name, std::uint32_t type,
@@ -88,7 +89,8 @@ TEST_F(NodeRegistryTest, ValuesLocallyAndRemotely) {
     for (NCIMNode* node : {&local, &remote}) {
         for (const auto& c : cases) {
             SCOPED_TRACE(toUtf8(node->GetName()) + " " + toUtf8(c.name));
-            EXPECT_EQ(node->GetRegistryValue(HKEY_LOCAL_MACHINE, c.subKey, c.name, KEY_READ), c.text);
+            EXPECT_EQ(node->GetRegistryValue(HKEY_LOCAL_MACHINE, c.subKey, c.name, KEY_READ),
+                      c.text);
         }
         EXPECT_TRUE(node->RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey, KEY_READ));
         EXPECT_FALSE(node->RegistryKeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nothing", KEY_READ));
@@ -107,7 +109,8 @@ TEST_F(NodeRegistryTest, EnumerationsEndAtTheFirstNameThatDoesNotFit) {
         std::swprintf(name, 16, L"k%03d", i);
         makeKey(L"NODE1", std::wstring(L"SOFTWARE\\Many\\") + name);
     }
-    EXPECT_EQ(remote.GetRegistrySubKeys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", KEY_READ).size(), 200u);
+    EXPECT_EQ(remote.GetRegistrySubKeys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Many", KEY_READ).size(),
+              200u);
 
     // Sub-keys come in name order: a 130-character name after k099 ends the list there.
     makeKey(L"NODE1", L"SOFTWARE\\Many\\k099" + std::wstring(126, L'x'));
@@ -118,7 +121,8 @@ TEST_F(NodeRegistryTest, EnumerationsEndAtTheFirstNameThatDoesNotFit) {
     setValue(L"NODE1", kKey, (std::wstring(130, L'v')).c_str(), REG_SZ, regStringData(L"x"));
     setValue(L"NODE1", kKey, L"After", REG_SZ, regStringData(L"x"));
     EXPECT_EQ(remote.GetRegistryValueNames(HKEY_LOCAL_MACHINE, kKey, KEY_READ).size(), 8u);
-    EXPECT_TRUE(remote.GetRegistrySubKeys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nothing", KEY_READ).empty());
+    EXPECT_TRUE(
+        remote.GetRegistrySubKeys(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nothing", KEY_READ).empty());
 }
 
 TEST_F(NodeRegistryTest, UnreachableRegistryReadsAsEmptyAndAbsent) {
@@ -166,7 +170,8 @@ TEST_F(NodeRegistryTest, TransportFilesThroughTheClusterFolder) {
     EXPECT_EQ(hosts[1].id, 1);
     EXPECT_EQ(hosts[1].name, L"NODEB");
 
-    EXPECT_EQ(remote.WriteTLKTab(L"set-node NODEA\nset-cluster 7\nlink eth0 00:0C:29:AA:BB:CC\n"), 0);
+    EXPECT_EQ(remote.WriteTLKTab(L"set-node NODEA\nset-cluster 7\nlink eth0 00:0C:29:AA:BB:CC\n"),
+              0);
     TLK_TAB_INFO tab;
     ASSERT_EQ(remote.ReadTLKTab(tab), 0);
     EXPECT_EQ(tab.nodeName, L"NODEA");
@@ -221,7 +226,8 @@ TEST(TransportText, Parses) {
         std::size_t links;
     } tabCases[] = {
         {"SET-NODE N1\r\nSet-Cluster 9\nLINK a dev0\nlink b dev1\n# c\nqueue 4\n", 0, L"N1", 9, 2},
-        {"set-node N1\nlink only-a-tag\nset-cluster 9\n", int(NCIM_E_TRANSPORT_SYNTAX), L"N1", -1, 0},
+        {"set-node N1\nlink only-a-tag\nset-cluster 9\n", int(NCIM_E_TRANSPORT_SYNTAX), L"N1", -1,
+         0},
         {"set-cluster\n", int(NCIM_E_TRANSPORT_SYNTAX), L"", -1, 0},
         {"set-node\n", int(NCIM_E_TRANSPORT_SYNTAX), L"", -1, 0},
     };

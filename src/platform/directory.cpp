@@ -162,7 +162,8 @@ std::optional<SimDomain> findWorkgroup(std::wstring_view name) {
     std::sort(dirs.begin(), dirs.end());
     for (const auto& dir : dirs) {
         auto info = nodeInfoAt(dir);
-        if (info && info->workgroup && iequals(info->domain, name)) wg.computers.push_back(info->name);
+        if (info && info->workgroup && iequals(info->domain, name))
+            wg.computers.push_back(info->name);
     }
     if (wg.computers.empty()) return std::nullopt;
     return wg;
@@ -237,7 +238,7 @@ bool dnsNameValid(std::wstring_view name) {
 
 bool domainNameValid(std::wstring_view name) {
     return name.find(L'.') != std::wstring_view::npos ? dnsNameValid(name)
-                                                     : netbiosNameValid(name, false);
+                                                      : netbiosNameValid(name, false);
 }
 
 // The first running controller among the names, in list order.
@@ -292,7 +293,8 @@ std::optional<DirObject> lookupObject(const SimDomain& d, const std::vector<Rdn>
     const Rdn* container = nullptr;
     std::vector<Rdn> containers = containersOf(d);
     for (const auto& c : containers)
-        if (iequals(c.name, path[0].name) && (!kindsGiven || c.unit == path[0].unit)) container = &c;
+        if (iequals(c.name, path[0].name) && (!kindsGiven || c.unit == path[0].unit))
+            container = &c;
     if (!container) return std::nullopt;
     obj.path.push_back(*container);
     if (path.size() == 1) return obj;
@@ -781,7 +783,8 @@ std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryO
     if (obj->path.empty()) {
         for (const auto& c : containersOf(obj->domain)) {
             DirObject child{obj->domain, {c}};
-            children.push_back({c.name, c.unit ? L"organizationalUnit" : L"container", child.dn(), {}});
+            children.push_back(
+                {c.name, c.unit ? L"organizationalUnit" : L"container", child.dn(), {}});
         }
         return kOk;
     }

@@ -45,9 +45,9 @@ struct SimDomain {
     std::wstring dnsName;  // empty for a domain without a directory and for a workgroup
     std::wstring forest;   // DNS name of the forest (the root domain's DNS name)
     std::vector<std::wstring> controllers;
-    std::vector<std::wstring> computers;  // every member, controllers included
-    std::vector<std::wstring> sites;      // the first is the controllers' site
-    std::wstring pdc;                     // the primary controller (default: first controller)
+    std::vector<std::wstring> computers;       // every member, controllers included
+    std::vector<std::wstring> sites;           // the first is the controllers' site
+    std::wstring pdc;                          // the primary controller (default: first controller)
     std::vector<std::wstring> globalCatalogs;  // default: every controller of a directory domain
     // Organisational units other than "Domain Controllers", each with the computers kept in it
     // instead of the "Computers" container.

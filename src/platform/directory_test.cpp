@@ -159,18 +159,22 @@ TEST_F(DirectoryTest, SitesDomainsAndNameForms) {
     ASSERT_EQ(DsBind(nullptr, nullptr, h), 0u);
     std::vector<std::wstring> sites, domains;
     ASSERT_EQ(DsListSites(h, sites), 0u);
-    EXPECT_EQ(sites, (std::vector<std::wstring>{
-                         L"CN=Default-First-Site-Name,CN=Sites,CN=Configuration,DC=corp,DC=example,DC=test",
-                         L"CN=Branch,CN=Sites,CN=Configuration,DC=corp,DC=example,DC=test"}));
+    EXPECT_EQ(
+        sites,
+        (std::vector<std::wstring>{
+            L"CN=Default-First-Site-Name,CN=Sites,CN=Configuration,DC=corp,DC=example,DC=test",
+            L"CN=Branch,CN=Sites,CN=Configuration,DC=corp,DC=example,DC=test"}));
     ASSERT_EQ(DsListDomainsInSite(h, sites[1], domains), 0u);
     EXPECT_EQ(domains, std::vector<std::wstring>{L"DC=sales,DC=corp,DC=example,DC=test"});
 
     std::vector<DsNameResult> cracked;
-    ASSERT_EQ(DsCrackNames(h, DS_FQDN_1779_NAME, DS_CANONICAL_NAME,
-                           {L"DC=corp,DC=example,DC=test", L"CN=NODE1,CN=Computers,DC=corp,DC=example,DC=test",
-                            L"DC=nowhere,DC=test", L"CN=DC1,CN=Computers,DC=corp,DC=example,DC=test"},
-                           cracked),
-              0u);
+    ASSERT_EQ(
+        DsCrackNames(
+            h, DS_FQDN_1779_NAME, DS_CANONICAL_NAME,
+            {L"DC=corp,DC=example,DC=test", L"CN=NODE1,CN=Computers,DC=corp,DC=example,DC=test",
+             L"DC=nowhere,DC=test", L"CN=DC1,CN=Computers,DC=corp,DC=example,DC=test"},
+            cracked),
+        0u);
     ASSERT_EQ(cracked.size(), 4u);
     EXPECT_EQ(cracked[0].name, L"corp.example.test/");
     EXPECT_EQ(cracked[1].name, L"corp.example.test/Computers/NODE1");
@@ -189,7 +193,8 @@ TEST_F(DirectoryTest, NameTranslationOfContainers) {
         std::uint32_t rc;
         const wchar_t* dn;
     } cases[] = {
-        {L"corp.example.test/Domain Controllers", 0, L"OU=Domain Controllers,DC=corp,DC=example,DC=test"},
+        {L"corp.example.test/Domain Controllers", 0,
+         L"OU=Domain Controllers,DC=corp,DC=example,DC=test"},
         {L"CORP.example.test/computers", 0, L"CN=Computers,DC=corp,DC=example,DC=test"},
         {L"corp.example.test/Servers/APP1", 0, L"CN=APP1,OU=Servers,DC=corp,DC=example,DC=test"},
         {L"corp.example.test/Nothing", kHrDsNameNotFound, L""},
@@ -218,7 +223,8 @@ TEST_F(DirectoryTest, ContainersListTheirComputersAndHonourFaults) {
         for (const auto& c : children) out.push_back(c.cn);
         return out;
     };
-    const std::wstring computers = L"LDAP://corp.example.test/CN=Computers,DC=corp,DC=example,DC=test";
+    const std::wstring computers =
+        L"LDAP://corp.example.test/CN=Computers,DC=corp,DC=example,DC=test";
     const std::wstring controllers =
         L"LDAP://corp.example.test/OU=Domain Controllers,DC=corp,DC=example,DC=test";
     std::uint32_t rc = 1;
