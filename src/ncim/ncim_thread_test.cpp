@@ -16,13 +16,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Sleeps in steps until told to finish or interrupted; counts its steps.
+// Steps until told to finish: with interruptible sleeps of its own, or with plain waits that an
+// interrupt cannot cut short.
 class Worker : public NCIMThread {
 public:
+    explicit Worker(bool interruptible = true) : interruptible_(interruptible) {}
     void Run() override {
         try {
             while (!finish.load()) {
-                Sleep(10);
+                if (interruptible_)
+                    Sleep(10);
+                else
+                    plat::sleepMs(10);
                 ++steps;
             }
             endedNormally = true;
@@ -34,7 +39,15 @@ public:
     std::atomic<int> steps{0};
     std::atomic<bool> endedNormally{false};
     std::atomic<bool> interrupted{false};
+
+private:
+    bool interruptible_;
 };
+
+bool endsSoon(NCIMThread& t) {
+    for (int i = 0; i < 5000 && t.IsRunning(); ++i) plat::sleepMs(1);
+    return !t.IsRunning();
+}
 
 std::wstring helper() {
     return plat::fromUtf8((fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testsvc").string());
@@ -42,19 +55,21 @@ std::wstring helper() {
 
 }  // namespace
 
-TEST(NCIMThread, JoinLimitThrowsWhileRunGoesOn) {
-    auto* w = new Worker;
+TEST(NCIMThread, JoinThrowsOnLimitOrInterruptWhileRunGoesOn) {
+    auto* w = new Worker(false);
     EXPECT_NO_THROW(w->Join(10));  // not started: returns at once
     ASSERT_TRUE(w->Start());
     EXPECT_TRUE(w->IsRunning());
     EXPECT_THROW(w->Join(50), InterruptedException);
     EXPECT_TRUE(w->IsRunning());
-    EXPECT_FALSE(w->IsInterrupted());
+    w->Interrupt();
+    EXPECT_THROW(w->Join(0), InterruptedException);
+    EXPECT_TRUE(w->IsInterrupted());
+    EXPECT_TRUE(w->IsRunning());
     w->finish = true;
-    EXPECT_NO_THROW(w->Join(0));
-    EXPECT_FALSE(w->IsRunning());
+    EXPECT_TRUE(endsSoon(*w));
     EXPECT_TRUE(w->endedNormally);
-    EXPECT_EQ(w->Release(), 0);
+    w->Release();  // the thread may still hold its own reference for a moment
 }
 
 TEST(NCIMThread, InterruptStopsOnlyThatWorker) {
@@ -63,25 +78,20 @@ TEST(NCIMThread, InterruptStopsOnlyThatWorker) {
     ASSERT_TRUE(a->Start());
     ASSERT_TRUE(b->Start());
     a->Interrupt();
-    EXPECT_THROW(a->Join(0), InterruptedException);  // its own event is set
-    EXPECT_TRUE(a->IsInterrupted());
+    ASSERT_TRUE(endsSoon(*a));
+    EXPECT_TRUE(a->interrupted);
+    EXPECT_THROW(a->Sleep(1), InterruptedException);  // its event stays set
 
     // The other worker goes on sleeping and stepping.
     int before = b->steps.load();
     for (int i = 0; i < 5000 && b->steps.load() <= before + 2; ++i) plat::sleepMs(1);
     EXPECT_GT(b->steps.load(), before + 2);
-    EXPECT_THROW(b->Join(1), InterruptedException);  // only the time limit
     EXPECT_TRUE(b->IsRunning());
     EXPECT_FALSE(b->IsInterrupted());
-    EXPECT_EQ(b->Sleep(1), plat::kErrWaitTimeout);  // b's event is not set
-
+    EXPECT_EQ(b->Sleep(1), plat::kErrWaitTimeout);
     b->finish = true;
-    b->Join(0);
+    EXPECT_NO_THROW(b->Join(0));
     EXPECT_TRUE(b->endedNormally);
-    // a's run ends by the interrupt; its event stays set, so every later sleep throws.
-    for (int i = 0; i < 1000 && a->IsRunning(); ++i) plat::sleepMs(1);
-    EXPECT_TRUE(a->interrupted);
-    EXPECT_THROW(a->Sleep(1), InterruptedException);
     a->Release();
     b->Release();
 }
