@@ -1,0 +1,109 @@
+// The plug-in host's handling of engine requests on hostile pipe traffic. The bytes are the
+// UTF-16LE wire form; each NUL ends one message, as the pipe delivers them. Every message is read
+// the way the host's receive loop reads it (the key tree of the text, the three integers that keep
+// the previous request's value when missing, the details written back as text) and then goes
+// through the host's state table. The host is never loaded, so it has no pipe and no plug-in:
+// replies go nowhere and only the host's own handlers run.
+//
+// Then the reply path: any text a plug-in sends must reach the engine as sent, after the host
+// writes it into a reply key and the engine reads the wire form back.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "fuzz_check.h"
+#include "manager/plugin_manager.h"
+#include "platform/pipes.h"
+#include "platform/text.h"
+
+namespace pm = plat::pipemsg;
+
+namespace {
+
+// Bounds the work per input; the state table has four states.
+constexpr int kMaxMessages = 32;
+
+void serve(std::wstring_view wire) {
+    const KeyConverter converter;
+    CPluginManager host;
+    int msgType = 0, msgLevel = 0, action = 0;
+    std::wstring details;
+    int served = 0;
+    for (std::size_t start = 0; start < wire.size() && served < kMaxMessages;) {
+        std::size_t end = wire.find(L'\0', start);
+        // The host's text keeps the message's terminating NUL.
+        end = end == std::wstring_view::npos ? wire.size() : end + 1;
+        const std::wstring_view text = wire.substr(start, end - start);
+        start = end;
+        ++served;
+
+        FuzzKeyPtr request(converter.convertXMLToDbKey(text));
+        if (!request) {
+            SendDone(L"Done");
+            continue;
+        }
+        request->getIntProperty(pm::kMsgType, msgType);
+        request->getIntProperty(pm::kMsgLevel, msgLevel);
+        request->getIntProperty(pm::kAction, action);
+        if (const DbKey* d = request->getKey(pm::kDetails)) {
+            details = converter.convertDbKeyToXML(d);
+            // The plug-in reads the details text back into the same key.
+            FuzzKeyPtr back(converter.convertXMLToDbKey(details));
+            FUZZ_CHECK(back && back->getName() == d->getName());
+            fuzzCheckSame(details, converter.convertDbKeyToXML(back.get()), "details read back");
+        }
+        const int before = host.state();
+        FUZZ_CHECK(host.Dispatch(msgType, msgLevel, action, details) == 0);
+        // The table only moves forward.
+        FUZZ_CHECK(host.state() >= before && host.state() <= CPluginManager::kFinished);
+        if (host.state() == CPluginManager::kFinished) break;
+    }
+}
+
+// What the engine reads for a value the host wrote. A literal "&quot;" in a plug-in's text comes
+// back as a double quote: the text form escapes the quote alone and leaves "&" as it stands.
+std::wstring expectedValue(std::wstring_view sent) {
+    constexpr std::wstring_view entity = L"&quot;";
+    std::wstring out;
+    std::size_t from = 0;
+    for (std::size_t q; (q = sent.find(entity, from)) != std::wstring_view::npos;
+         from = q + entity.size()) {
+        out.append(sent.substr(from, q - from));
+        out.push_back(L'"');
+    }
+    out.append(sent.substr(from));
+    return out;
+}
+
+void replyRoundTrip(std::wstring_view wire, int type) {
+    // A plug-in's text is a C string.
+    const std::wstring_view sent = wire.substr(0, wire.find(L'\0'));
+    FuzzKeyPtr reply(createDbKey(pm::kRoot));
+    FUZZ_CHECK(reply);
+    reply->setIntProperty(pm::kClientMsgType, type);
+    reply->setStringProperty(pm::kClientMsg, sent);
+    std::string bytes = plat::toUtf16le(KeyConverter().convertDbKeyToXML(reply.get()));
+    bytes.append(2, '\0');
+
+    FuzzKeyPtr read(KeyConverter().convertXMLToDbKey(plat::fromUtf16le(bytes)));
+    FUZZ_CHECK(read && read->getName() == pm::kRoot);
+    int readType = -1;
+    std::wstring readText;
+    FUZZ_CHECK(read->getIntProperty(pm::kClientMsgType, readType) == DbKey::kOk);
+    FUZZ_CHECK(read->getStringProperty(pm::kClientMsg, readText) == DbKey::kOk);
+    FUZZ_CHECK(readType == type);
+    fuzzCheckSame(expectedValue(sent), readText, "reply text");
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    const std::wstring wire =
+        plat::fromUtf16le(std::string_view(reinterpret_cast<const char*>(data), size));
+    serve(wire);
+    replyRoundTrip(wire, size > 0 ? data[0] % 8 : 0);
+    return 0;
+}
