@@ -241,10 +241,16 @@ private:
         return r;
     }
 
-    // The closing tag: past "/" and then past the next ">" (or to the end).
+    // The closing tag: past "/" and then past the next ">" (or to the end). A tag that repeats the
+    // element's own name is passed whole first, since a name may hold ">".
     DbKey* closing(DbKey* key) {
         ++pos_;
         if (atEnd()) return key;
+        const std::wstring& name = key->getName();
+        const std::wstring_view rest = t_.substr(pos_);
+        if (rest.size() > name.size() + 1 && rest[0] == L'_' &&
+            rest.substr(1, name.size()) == name && rest[name.size() + 1] == L'_')
+            pos_ += name.size() + 2;
         std::size_t gt = find(L'>', pos_, failGt_);
         pos_ = gt == kNone ? n_ : gt + 1;
         return key;
