@@ -163,6 +163,7 @@ NodeBuilder& NodeBuilder::workgroup(std::wstring_view name) {
     domain_ = std::wstring(name);
     workgroup_ = true;
     save();
+    sim_->saveDomainFiles();  // a node that leaves its domain leaves the domain's computer list
     return *this;
 }
 

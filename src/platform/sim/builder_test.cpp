@@ -33,6 +33,10 @@ TEST(SimDomainBuilder, BuildsAConsistentDomainAndCleansUp) {
         EXPECT_EQ(dom->top().value("dns_name"), "corp.example.test");
         EXPECT_EQ(dom->top().value("controllers"), "DC1");
         EXPECT_EQ(dom->top().value("computers"), "DC1, MASTER, N1");
+        // A node moved to a workgroup leaves the domain's computer list.
+        sim.node(L"N2").workgroup(L"LAB").node(L"N2");
+        dom = Conf::load(root / "domains/CORP.conf");
+        EXPECT_EQ(dom->top().value("computers"), "DC1, MASTER, N1");
 
         auto dc = nodeInfo(L"DC1");
         ASSERT_TRUE(dc);
