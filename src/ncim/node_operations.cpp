@@ -181,7 +181,8 @@ void NCIMObjectSink::setStatus(std::int32_t flags, std::uint32_t status, const s
 
 struct NCIMNode::Ops {
     static AsynchState& State(NCIMNode& node);
-    static void CopyWorker(AsynchCopyRequest& r);
+    // The copy's result and the file it names.
+    static std::pair<std::uint32_t, std::wstring> CopyWorker(AsynchCopyRequest& r);
     static void CopyThread(AsynchCopyRequest* r);
     static int StartMethod(NCIMNode& node, const wchar_t* member, int callId,
                            const std::wstring& objectPath, const wchar_t* method,
@@ -364,20 +365,23 @@ int NCIMNode::CopyFilesToAsynch(int callId, const std::wstring& folder,
 
 void NCIMNode::Ops::CopyThread(AsynchCopyRequest* r) {
     ncimcom::CoInitializeEx();
-    CopyWorker(*r);
+    auto [result, text] = CopyWorker(*r);
+    NCIMNode* node = r->node;
+    int callId = r->callId;
     {
+        // Ended before it is reported, so a listener may start the next copy at once.
         std::lock_guard lk(r->state->m);
         r->state->copy = nullptr;
     }
     delete r;
+    Complete(node, callId, result, std::move(text));
     ncimcom::CoUninitialize();
 }
 
-void NCIMNode::Ops::CopyWorker(AsynchCopyRequest& r) {
+std::pair<std::uint32_t, std::wstring> NCIMNode::Ops::CopyWorker(AsynchCopyRequest& r) {
     NCIMNode* node = r.node;
-    if (r.reachableFolder.empty()) return Complete(node, r.callId, NCIM_E_PATH_UNREACHABLE, L"");
-    if (std::uint32_t rc = CreateDirectoryTree(r.reachableFolder))
-        return Complete(node, r.callId, rc, L"");
+    if (r.reachableFolder.empty()) return {NCIM_E_PATH_UNREACHABLE, L""};
+    if (std::uint32_t rc = CreateDirectoryTree(r.reachableFolder)) return {rc, L""};
 
     std::uint32_t result = 0;
     std::wstring last;
@@ -388,13 +392,13 @@ void NCIMNode::Ops::CopyWorker(AsynchCopyRequest& r) {
         plat::File source;
         if (std::uint32_t rc = source.open(file, plat::kAccessRead, plat::kShareRead,
                                            plat::Disposition::OpenExisting))
-            return Complete(node, r.callId, rc, file);
+            return {rc, file};
         std::uint64_t size = source.size();
         plat::File dest;
         if (std::uint32_t rc = dest.open(withBackslash(r.reachableFolder) + fileNameOf(file),
                                          plat::kAccessWrite, plat::kShareNone,
                                          plat::Disposition::CreateAlways))
-            return Complete(node, r.callId, rc, file);
+            return {rc, file};
         std::uint64_t written = 0;
         while (written < size) {
             std::size_t got = 0;
@@ -416,7 +420,7 @@ void NCIMNode::Ops::CopyWorker(AsynchCopyRequest& r) {
         }
         sendProgress(node, r.callId, 0, 1, file);
     }
-    Complete(node, r.callId, result, result ? last : std::wstring());
+    return {result, result ? last : std::wstring()};
 }
 
 // ---- package methods

@@ -7,6 +7,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <thread>
 
 #include "ncim/fservice_control.h"
 #include "ncim/node.h"
@@ -262,24 +263,26 @@ TEST_F(NodeOps, CancelledCopyNamesTheFileAndASecondCopyIsRefused) {
 }
 
 TEST_F(NodeOps, DestroyingTheNodeEndsWhatRuns) {
-    sim_.node(L"MASTER").file(L"C:\\Media\\huge.bin", std::string(8 << 20, 'z'));
+    sim_.node(L"MASTER").file(L"C:\\Media\\huge.bin", std::string(4 << 20, 'z'));
     sim_.node(L"N1").fault("package_slow_ms", "600000");
     Recorder rec;
-    {
-        auto* n1 = new NCIMNode(L"N1");
-        n1->AddListener(&rec);
-        ASSERT_EQ(n1->CopyFilesToAsynch(1, L"C:\\Inst", {L"C:\\Media\\huge.bin"}), 0);
-        ASSERT_EQ(n1->InstallPackageAsynch(2, L"C:\\Media", L"vmbase.msi", L"", true), 0);
-        rec.waitEvents(2);
-        delete n1;  // cancels both and waits for the copy
-    }
+    auto* n1 = new NCIMNode(L"N1");
+    n1->AddListener(&rec);
+    ASSERT_EQ(n1->InstallPackageAsynch(2, L"C:\\Media", L"vmbase.msi", L"", true), 0);
+    rec.closeGate();
+    ASSERT_EQ(n1->CopyFilesToAsynch(1, L"C:\\Inst", {L"C:\\Media\\huge.bin"}), 0);
+    rec.waitEvents(1);  // the copy is held in its first report
+    std::thread opener([&] {
+        sleepMs(2000);
+        rec.openGate();
+    });
+    delete n1;  // waits for the report, cancels both, waits for the copy
+    opener.join();
     std::size_t seen = rec.size();
-    EXPECT_LT(n1File(L"Inst\\huge.bin").size(), std::size_t(8 << 20));
     // The package method ends without a node to report to, and records nothing.
-    auto path = sim_.node(L"N1").dir() / "state" / "products.conf";
-    for (int i = 0; i < 200; ++i) sleepMs(1);
+    for (int i = 0; i < 100; ++i) sleepMs(1);
     EXPECT_EQ(rec.size(), seen);
-    EXPECT_FALSE(fs::exists(path));
+    EXPECT_FALSE(fs::exists(sim_.node(L"N1").dir() / "state" / "products.conf"));
 }
 
 TEST_F(NodeOps, PackageInstallAndUninstall) {

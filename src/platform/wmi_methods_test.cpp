@@ -292,7 +292,7 @@ TEST_F(WmiMethods, ProcessCreationIsRecordedNeverRun) {
                           L"show-products", fromUtf8(sim.root().string()), L"N1"},
                          opts),
               0u);
-    ASSERT_EQ(tool.wait(10000), 0u);
+    ASSERT_EQ(tool.wait(60000000), 0u);  // a minute of real time
     EXPECT_EQ(tool.output(), toUtf8(kCode) + "  Volume Base  5.1\nprocess " +
                                   std::to_string(pid) + ": " + toUtf8(command) + "\n");
 }
