@@ -39,7 +39,9 @@ std::wstring fileNameOf(const std::wstring& path) {
     return slash == std::wstring::npos ? path : path.substr(slash + 1);
 }
 
-bool missing(std::uint32_t rc) { return rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound; }
+bool missing(std::uint32_t rc) {
+    return rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound;
+}
 
 // Sends one event to the node's listeners and drops the creator's reference.
 void sendProgress(NCIMObject* node, int callId, std::uint32_t total, std::uint32_t done,
@@ -102,7 +104,7 @@ struct AsynchCopyRequest {
     NCIMNode::AsynchState* state;
     std::atomic<int> cancel{0};
     int callId;
-    std::wstring folder;  // the destination as the node sees it
+    std::wstring folder;           // the destination as the node sees it
     std::wstring reachableFolder;  // and as this computer reaches it, fixed when the copy starts
     std::vector<std::wstring> files;
 };
@@ -111,7 +113,7 @@ struct NCIMNode::AsynchState {
     std::mutex m;
     std::shared_ptr<NCIMObjectSink> call;  // the running package method
     int callId = 0;
-    AsynchCopyRequest* copy = nullptr;     // the running copy
+    AsynchCopyRequest* copy = nullptr;  // the running copy
     std::thread copyThread;
     std::thread cancelThread;
 
@@ -210,11 +212,11 @@ int NCIMNode::InitiateReboot() {
     std::wstring target = fullName_;
     plat::ProcessToken token;
     plat::Luid luid;
-    if (std::uint32_t rc = plat::OpenProcessToken(plat::TOKEN_ADJUST_PRIVILEGES | plat::TOKEN_QUERY,
-                                                  &token))
+    if (std::uint32_t rc =
+            plat::OpenProcessToken(plat::TOKEN_ADJUST_PRIVILEGES | plat::TOKEN_QUERY, &token))
         return int(rc);
-    if (std::uint32_t rc = plat::LookupPrivilegeValue(local_ ? nullptr : target.c_str(), privilege,
-                                                      &luid))
+    if (std::uint32_t rc =
+            plat::LookupPrivilegeValue(local_ ? nullptr : target.c_str(), privilege, &luid))
         return int(rc);
     if (std::uint32_t rc = plat::AdjustTokenPrivilege(token, luid, true)) return int(rc);
     bool local = local_;
@@ -323,7 +325,8 @@ int NCIMNode::CopyFilesTo(const std::wstring& folder, const std::vector<std::wst
     return 0;
 }
 
-int NCIMNode::CopyFilesFrom(const std::wstring& localFolder, const std::vector<std::wstring>& files) {
+int NCIMNode::CopyFilesFrom(const std::wstring& localFolder,
+                            const std::vector<std::wstring>& files) {
     RequireConnected(L"CopyFilesFrom");
     if (std::uint32_t rc = CreateDirectoryTree(localFolder)) return int(rc);
     for (const auto& file : files) {
@@ -395,9 +398,9 @@ std::pair<std::uint32_t, std::wstring> NCIMNode::Ops::CopyWorker(AsynchCopyReque
             return {rc, file};
         std::uint64_t size = source.size();
         plat::File dest;
-        if (std::uint32_t rc = dest.open(withBackslash(r.reachableFolder) + fileNameOf(file),
-                                         plat::kAccessWrite, plat::kShareNone,
-                                         plat::Disposition::CreateAlways))
+        if (std::uint32_t rc =
+                dest.open(withBackslash(r.reachableFolder) + fileNameOf(file), plat::kAccessWrite,
+                          plat::kShareNone, plat::Disposition::CreateAlways))
             return {rc, file};
         std::uint64_t written = 0;
         while (written < size) {
@@ -425,7 +428,8 @@ std::pair<std::uint32_t, std::wstring> NCIMNode::Ops::CopyWorker(AsynchCopyReque
 
 // ---- package methods
 
-std::shared_ptr<plat::FactsConnection> NCIMNode::Ops::RequireWMI(NCIMNode& node, const wchar_t* text) {
+std::shared_ptr<plat::FactsConnection> NCIMNode::Ops::RequireWMI(NCIMNode& node,
+                                                                 const wchar_t* text) {
     int hr = node.ConnectToWMI();
     if (!node.wmi_) throw CNCIMWMIException(text, hr ? hr : std::int32_t(plat::kWbemFailed));
     return node.wmi_;
@@ -435,7 +439,8 @@ void NCIMNode::Ops::RequireNoMethod(NCIMNode& node, const wchar_t* member) {
     AsynchState& s = State(node);
     std::lock_guard lk(s.m);
     if (s.call)
-        throw CNCIMException(std::wstring(L"[NCIMNode::") + member + L"] already running asynch method");
+        throw CNCIMException(std::wstring(L"[NCIMNode::") + member +
+                             L"] already running asynch method");
 }
 
 int NCIMNode::Ops::StartMethod(NCIMNode& node, const wchar_t* member, int callId,
@@ -474,7 +479,8 @@ int NCIMNode::InstallPackageAsynch(int callId, const std::wstring& folder,
     in.put(L"PackageLocation", plat::FactValue::ofText(location));
     in.put(L"Options", plat::FactValue::ofText(options));
     in.put(L"AllUsers", plat::FactValue::ofBool(allUsers));
-    return Ops::StartMethod(*this, L"InstallPackageAsynch", callId, L"Win32_Product", L"install", &in);
+    return Ops::StartMethod(*this, L"InstallPackageAsynch", callId, L"Win32_Product", L"install",
+                            &in);
 }
 
 int NCIMNode::UpgradePackageAsynch(int callId, const std::wstring& folder,
@@ -488,7 +494,8 @@ int NCIMNode::UpgradePackageAsynch(int callId, const std::wstring& folder,
     if (std::uint32_t hr = plat::getMethodParams(*wmi, L"Win32_Process", L"create", in))
         return int(hr);
     in.put(L"CommandLine", plat::FactValue::ofText(commandLine));
-    int hr = Ops::StartMethod(*this, L"UpgradePackageAsynch", callId, L"Win32_Process", L"create", &in);
+    int hr =
+        Ops::StartMethod(*this, L"UpgradePackageAsynch", callId, L"Win32_Process", L"create", &in);
     // The process gets time to start on the node before the caller goes on.
     plat::sleepMs(10000);
     if (hr == 0) plat::sleepMs(5000);
@@ -514,7 +521,8 @@ int NCIMNode::UninstallPackageAsynch(int callId, const std::wstring& productCode
 
 bool NCIMNode::IsPackageInstalled(const std::wstring& productCode) {
     RequireConnected(L"IsPackageInstalled");
-    const wchar_t* text = L"[NCIMNode::IsPackageInstalled] failed to get Win32_Product object from WMI";
+    const wchar_t* text =
+        L"[NCIMNode::IsPackageInstalled] failed to get Win32_Product object from WMI";
     auto wmi = Ops::RequireWMI(*this, text);
     plat::FactEnum products;
     if (std::uint32_t hr = wmi->instances(L"Win32_Product", products))

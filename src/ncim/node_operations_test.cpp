@@ -38,7 +38,8 @@ std::ostream& operator<<(std::ostream& os, const Event& e) {
     return os << (e.complete ? "C(" : "P(") << e.callId << "," << e.total << "," << e.done << ","
               << e.result << ",'" << toUtf8(e.text) << "')";
 }
-Event progress(std::uint32_t total, std::uint32_t done, std::wstring text = {}, std::uint32_t id = 1) {
+Event progress(std::uint32_t total, std::uint32_t done, std::wstring text = {},
+               std::uint32_t id = 1) {
     return {false, id, total, done, 0, std::move(text)};
 }
 Event completion(std::uint32_t result, std::wstring text = {}, std::uint32_t id = 1) {
@@ -84,14 +85,19 @@ public:
 
 private:
     void add(NCIMAsynchEvent* e) {
-        Event ev{e->kind == NCIMAsynchEvent::kComplete, e->callId, e->total, e->done, e->result,
+        Event ev{e->kind == NCIMAsynchEvent::kComplete,
+                 e->callId,
+                 e->total,
+                 e->done,
+                 e->result,
                  e->text};
         if (onEvent) onEvent(ev);
         std::unique_lock lk(m_);
         events_.push_back(ev);
         if (ev.complete) ++completions_;
         cv_.notify_all();
-        if (!ev.complete && gate_) cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !gate_; });
+        if (!ev.complete && gate_)
+            cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !gate_; });
     }
 
     std::mutex m_;
@@ -136,12 +142,14 @@ TEST(NodeOpsUnconnected, MembersThrowTheirOwnText) {
     } cases[] = {
         {L"[NCIMNode::InitiateReboot] node not connected", [&] { node.InitiateReboot(); }},
         {L"[NCIMNode::StartRuloServices] node ot connected", [&] { node.StartRuloServices(); }},
-        {L"[NCIMNode::WriteTextFile] node not connected", [&] { node.WriteTextFile(L"C:\\a", L"", 0); }},
+        {L"[NCIMNode::WriteTextFile] node not connected",
+         [&] { node.WriteTextFile(L"C:\\a", L"", 0); }},
         {L"[NCIMNode::CopyFilesToAsynch] node not connected",
          [&] { node.CopyFilesToAsynch(1, L"C:\\a", none); }},
         {L"[NCIMNode::InstallPackageAsynch] node not connected",
          [&] { node.InstallPackageAsynch(1, L"C:\\", L"p", L"", true); }},
-        {L"[NCIMNode::IsPackageInstalled] node not connected", [&] { node.IsPackageInstalled(kCode); }},
+        {L"[NCIMNode::IsPackageInstalled] node not connected",
+         [&] { node.IsPackageInstalled(kCode); }},
     };
     for (const auto& c : cases) {
         try {
@@ -164,7 +172,10 @@ TEST_F(NodeOps, FilesAndFoldersThroughTheShare) {
         {false, L"abc\n", "abc\r\n"},
         {false, L"a\r\nb\rc", "a\r\nbc"},
         {false, L"\u00e9", "\xC3\xA9"},
-        {true, L"a\n\u00e9", std::string("\xFF\xFE" "a\0\r\0\n\0\xE9\0", 10)},
+        {true, L"a\n\u00e9",
+         std::string("\xFF\xFE"
+                     "a\0\r\0\n\0\xE9\0",
+                     10)},
     };
     for (const auto& w : writes) {
         ASSERT_EQ(n1.CreateFile(L"C:\\Out\\Deep\\f.txt", w.text, w.unicode), 0);
@@ -232,7 +243,8 @@ TEST_F(NodeOps, AsynchronousCopyReportsEachFileAndChunk) {
         {L"C:\\Inst", {}, {completion(0)}},
         {L"C:\\Inst",
          {L"C:\\Media\\none.bin", L"C:\\Media\\empty.txt"},
-         {progress(0, 0, L"C:\\Media\\none.bin"), completion(kErrFileNotFound, L"C:\\Media\\none.bin")}},
+         {progress(0, 0, L"C:\\Media\\none.bin"),
+          completion(kErrFileNotFound, L"C:\\Media\\none.bin")}},
         {L"Inst", {L"C:\\Media\\empty.txt"}, {completion(NCIM_E_PATH_UNREACHABLE)}},
     };
     for (const auto& c : cases) {
@@ -263,7 +275,7 @@ TEST_F(NodeOps, CancelledCopyNamesTheFileAndASecondCopyIsRefused) {
 }
 
 TEST_F(NodeOps, DestroyingTheNodeEndsWhatRuns) {
-    sim_.node(L"MASTER").file(L"C:\\Media\\huge.bin", std::string(4 << 20, 'z'));
+    sim_.node(L"MASTER").file(L"C:\\Media\\huge.bin", std::string(8 << 20, 'z'));
     sim_.node(L"N1").fault("package_slow_ms", "600000");
     Recorder rec;
     auto* n1 = new NCIMNode(L"N1");
@@ -382,7 +394,8 @@ TEST_F(NodeOps, PackageMethodsOneAtATimeCancelAndFailures) {
         down.InstallPackageAsynch(1, L"C:\\Media", L"vmbase", L"", true);
         ADD_FAILURE() << "no facts, no install";
     } catch (const CNCIMWMIException& e) {
-        EXPECT_EQ(e.GetMessage(), L"[NCIMNode::InstallPackageAsynch] WMI connection failed (0x800706ba)");
+        EXPECT_EQ(e.GetMessage(),
+                  L"[NCIMNode::InstallPackageAsynch] WMI connection failed (0x800706ba)");
     }
 }
 
@@ -473,5 +486,6 @@ TEST_F(NodeOps, TheNodeLockOfAProcessThatDiedIsFree) {
     EXPECT_EQ(n1.Unlock(), 0);
     std::uint32_t attrs = 0;
     EXPECT_EQ(getAttributes(L"\\\\N1\\C$\\WINDOWS\\system32\\ncim_lock", attrs), kErrFileNotFound);
-    EXPECT_EQ(getAttributes(L"\\\\N1\\C$\\WINDOWS\\system32\\ncim_lockedby", attrs), kErrFileNotFound);
+    EXPECT_EQ(getAttributes(L"\\\\N1\\C$\\WINDOWS\\system32\\ncim_lockedby", attrs),
+              kErrFileNotFound);
 }

@@ -52,7 +52,8 @@ public:
         threads_.emplace_back([this, nodeConf = std::move(nodeConf), token = std::move(token), ms] {
             {
                 std::unique_lock wait(m_);
-                cv_.wait_for(wait, std::chrono::milliseconds(scaledMs(ms)), [&] { return stopping_; });
+                cv_.wait_for(wait, std::chrono::milliseconds(scaledMs(ms)),
+                             [&] { return stopping_; });
             }
             bringOnline(nodeConf, token);
         });
@@ -126,8 +127,7 @@ std::uint32_t ExitWindowsEx(std::uint32_t flags, std::uint32_t reason) {
     auto self = currentNodeInfo();
     if (!self) return kErrBadNetPath;
     std::uint32_t what = flags & (EWX_SHUTDOWN | EWX_REBOOT | EWX_POWEROFF);
-    if (what == EWX_LOGOFF)
-        return record(*self, L"logoff", nullptr, 0, (flags & EWX_FORCE) != 0);
+    if (what == EWX_LOGOFF) return record(*self, L"logoff", nullptr, 0, (flags & EWX_FORCE) != 0);
     if (!privilegeEnabled(L"SeShutdownPrivilege")) return kErrPrivilegeNotHeld;
     const wchar_t* action = (flags & EWX_REBOOT) ? L"restart" : L"shutdown";
     return record(*self, action, nullptr, 0, (flags & (EWX_FORCE | EWX_FORCEIFHUNG)) != 0);

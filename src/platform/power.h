@@ -42,7 +42,7 @@ struct PowerRequest {
     std::wstring message;
     std::uint32_t timeoutSeconds = 0;
     bool force = false;
-    std::wstring time;         // local time, "YYYY-MM-DD hh:mm:ss"
+    std::wstring time;  // local time, "YYYY-MM-DD hh:mm:ss"
 };
 
 // The requests recorded on a node (nodeDir is the node's folder), oldest first.

@@ -75,7 +75,8 @@ TEST_F(Power, UnreachableTargets) {
     struct Case {
         const wchar_t* machine;
         std::uint32_t rc;
-    } cases[] = {{L"OFF", kErrBadNetPath}, {L"NOBODY", kErrBadNetPath}, {L"\\\\SHY", kErrAccessDenied}};
+    } cases[] = {
+        {L"OFF", kErrBadNetPath}, {L"NOBODY", kErrBadNetPath}, {L"\\\\SHY", kErrAccessDenied}};
     for (const auto& c : cases)
         EXPECT_EQ(InitiateSystemShutdown(c.machine, nullptr, 0, false, true), c.rc);
     EXPECT_TRUE(powerRequests(sim.node(L"SHY").dir()).empty());

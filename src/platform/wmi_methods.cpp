@@ -44,7 +44,9 @@ const std::vector<MethodDef>& methods() {
         {L"Win32_Product", L"Install", true, {L"PackageLocation", L"Options", L"AllUsers"}},
         {L"Win32_Product", L"Upgrade", false, {L"PackageLocation", L"Options"}},
         {L"Win32_Product", L"Uninstall", false, {}},
-        {L"Win32_Process", L"Create", true,
+        {L"Win32_Process",
+         L"Create",
+         true,
          {L"CommandLine", L"CurrentDirectory", L"ProcessStartupInformation"}},
     };
     return defs;
@@ -102,8 +104,8 @@ bool parseObjectPath(std::wstring_view path, ObjectPath& out) {
         std::size_t colon = path.find(L':');
         if (colon == std::wstring_view::npos) return false;
         path.remove_prefix(colon + 1);
-    } else if (std::size_t colon = path.find(L':'); colon != std::wstring_view::npos &&
-                                                    path.find_first_of(L".=\"") > colon) {
+    } else if (std::size_t colon = path.find(L':');
+               colon != std::wstring_view::npos && path.find_first_of(L".=\"") > colon) {
         path.remove_prefix(colon + 1);  // namespace:Class...
     }
     std::size_t end = path.find_first_of(L".=");
@@ -140,7 +142,8 @@ bool parseObjectPath(std::wstring_view path, ObjectPath& out) {
             if (!closed) return false;
         } else {
             std::size_t comma = path.find(L',', i);
-            value = std::wstring(path.substr(i, comma == std::wstring_view::npos ? path.npos : comma - i));
+            value = std::wstring(
+                path.substr(i, comma == std::wstring_view::npos ? path.npos : comma - i));
             i = comma == std::wstring_view::npos ? path.size() : comma;
             if (value.empty()) return false;
         }
@@ -168,7 +171,8 @@ Conf loadOrEmpty(const fs::path& file) {
 }
 
 // Removes every section of that name whose key equals value (ASCII case ignored).
-void eraseSections(Conf& c, std::string_view section, std::string_view key, std::string_view value) {
+void eraseSections(Conf& c, std::string_view section, std::string_view key,
+                   std::string_view value) {
     auto& all = c.all();
     all.erase(std::remove_if(all.begin() + 1, all.end(),
                              [&](const ConfSection& s) {
@@ -202,9 +206,9 @@ std::uint64_t fnv1a(std::string_view s, std::uint64_t h) {
 std::wstring derivedCode(const std::wstring& fileName) {
     std::string key = toUtf8(toLowerAscii(fileName));
     std::uint64_t a = fnv1a(key, 0xcbf29ce484222325ull), b = fnv1a(key, a ^ 0x9e3779b97f4a7c15ull);
-    return wsprintf(L"{%08X-%04X-%04X-%04X-%04X%08X}", unsigned(a >> 32), unsigned((a >> 16) & 0xFFFF),
-                    unsigned(a & 0xFFFF), unsigned(b >> 48), unsigned((b >> 32) & 0xFFFF),
-                    unsigned(b & 0xFFFFFFFF));
+    return wsprintf(L"{%08X-%04X-%04X-%04X-%04X%08X}", unsigned(a >> 32),
+                    unsigned((a >> 16) & 0xFFFF), unsigned(a & 0xFFFF), unsigned(b >> 48),
+                    unsigned((b >> 32) & 0xFFFF), unsigned(b & 0xFFFFFFFF));
 }
 
 std::wstring fileNameOf(std::wstring_view path) {
@@ -220,7 +224,8 @@ std::wstring folderOf(std::wstring_view path) {
 // The path as the node itself sees it, in a form this process can open.
 std::wstring onNode(const std::wstring& node, const std::wstring& path) {
     if (iequals(node, currentNode())) return path;
-    if (path.size() >= 2 && path[1] == L':' && ((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z'))
+    if (path.size() >= 2 && path[1] == L':' &&
+        ((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z'))
         return L"\\\\" + node + L"\\" + path[0] + L"$" + path.substr(2);
     return path;
 }
@@ -232,11 +237,14 @@ std::uint32_t readPackage(const std::wstring& node, const std::wstring& location
     if (readFile(onNode(node, location), bytes) != 0) return kPackageOpenFailed;
     std::wstring file = fileNameOf(location);
     std::size_t dot = file.rfind(L'.');
-    out = Package{derivedCode(file), dot == std::wstring::npos ? file : file.substr(0, dot), L"1.0.0", L""};
+    out = Package{derivedCode(file), dot == std::wstring::npos ? file : file.substr(0, dot),
+                  L"1.0.0", L""};
     if (auto c = Conf::parse(bytes)) {
         const ConfSection& top = c->top();
-        if (const std::string* v = top.get("product_code"); v && !v->empty()) out.code = fromUtf8(*v);
-        if (const std::string* v = top.get("product_name"); v && !v->empty()) out.name = fromUtf8(*v);
+        if (const std::string* v = top.get("product_code"); v && !v->empty())
+            out.code = fromUtf8(*v);
+        if (const std::string* v = top.get("product_name"); v && !v->empty())
+            out.name = fromUtf8(*v);
         if (const std::string* v = top.get("version"); v && !v->empty()) out.version = fromUtf8(*v);
         if (const std::string* v = top.get("vendor")) out.vendor = fromUtf8(*v);
     }
@@ -253,7 +261,8 @@ std::wstring optionValue(std::wstring_view options, std::wstring_view property) 
             std::size_t b = eq + 1;
             if (b < options.size() && options[b] == L'"') {
                 std::size_t e = options.find(L'"', b + 1);
-                return std::wstring(options.substr(b + 1, e == options.npos ? options.npos : e - b - 1));
+                return std::wstring(
+                    options.substr(b + 1, e == options.npos ? options.npos : e - b - 1));
             }
             std::size_t e = options.find_first_of(L" \t", b);
             return std::wstring(options.substr(b, e == options.npos ? options.npos : e - b));
@@ -343,8 +352,9 @@ struct Call {
     // Waits on the simulated clock; false once the call is cancelled.
     bool pause(std::uint32_t ms) {
         std::unique_lock lk(state->m);
-        if (ms) state->cv.wait_for(lk, std::chrono::milliseconds(scaledMs(ms)),
-                                   [&] { return state->cancelled.load(); });
+        if (ms)
+            state->cv.wait_for(lk, std::chrono::milliseconds(scaledMs(ms)),
+                               [&] { return state->cancelled.load(); });
         return !state->cancelled.load();
     }
 };
@@ -435,7 +445,8 @@ Outcome runUpgrade(Call& c, const NodeInfo& info) {
     Conf conf = loadOrEmpty(state / "products.conf");
     ConfSection* found = nullptr;
     for (auto& s : conf.all())
-        if (iequals(s.name, "product") && code && iequals(s.value("code"), toUtf8(*code))) found = &s;
+        if (iequals(s.name, "product") && code && iequals(s.value("code"), toUtf8(*code)))
+            found = &s;
     if (!found) return returned(kUnknownProduct);
     ConfSection before = *found;
     found->set("version", toUtf8(pkg.version));
@@ -460,9 +471,11 @@ Outcome runUninstall(Call& c, const NodeInfo& info) {
         NodeStateLock lock(state, ".products.lock");
         Conf conf = loadOrEmpty(state / "products.conf");
         for (const auto* s : conf.sections("product"))
-            if (code && iequals(s->value("code"), toUtf8(*code))) package = fromUtf8(s->value("package"));
+            if (code && iequals(s->value("code"), toUtf8(*code)))
+                package = fromUtf8(s->value("package"));
     }
-    if (!packageSteps(c, info, package.empty() && code ? *code : package)) return failedWith(kWbemCallCancelled);
+    if (!packageSteps(c, info, package.empty() && code ? *code : package))
+        return failedWith(kWbemCallCancelled);
     if (std::uint32_t f = packageFault(info, package)) return returned(f);
     if (!nodeInfo(c.node) || !nodeInfo(c.node)->online) return failedWith(kWbemRpcUnavailable);
 
@@ -582,8 +595,8 @@ std::uint32_t getMethodParams(const FactsConnection& conn, std::wstring_view cla
 // ---- calls
 
 std::uint32_t execMethodAsync(const FactsConnection& conn, std::wstring_view objectPath,
-                              std::wstring_view method, std::uint32_t flags,
-                              const MethodParams* in, std::shared_ptr<MethodSink> sink) {
+                              std::wstring_view method, std::uint32_t flags, const MethodParams* in,
+                              std::shared_ptr<MethodSink> sink) {
     if (!sink) return kWbemInvalidParameter;
     ObjectPath target;
     if (!parseObjectPath(objectPath, target)) return kWbemInvalidObjectPath;

@@ -90,8 +90,8 @@ std::uint32_t getMethodParams(const FactsConnection& conn, std::wstring_view cla
 // kWbemInvalidObjectPath, kWbemInvalidMethod, kWbemInvalidParameter (no sink, or parameters of
 // another method), kWbemNotFound (no such object), or the connection's failure.
 std::uint32_t execMethodAsync(const FactsConnection& conn, std::wstring_view objectPath,
-                              std::wstring_view method, std::uint32_t flags,
-                              const MethodParams* in, std::shared_ptr<MethodSink> sink);
+                              std::wstring_view method, std::uint32_t flags, const MethodParams* in,
+                              std::shared_ptr<MethodSink> sink);
 
 // Asks the call reporting to sink to stop: it ends at its next step, changes nothing more, and
 // completes with kWbemCallCancelled. 0, or kWbemNotFound when no call reports to that sink.

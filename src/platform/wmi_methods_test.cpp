@@ -21,7 +21,8 @@ namespace {
 
 const wchar_t* const kCode = L"{5A1C0DE0-0000-4000-8000-00000000B0B0}";
 const wchar_t* const kUninstall =
-    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5A1C0DE0-0000-4000-8000-00000000B0B0}";
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{5A1C0DE0-0000-4000-8000-"
+    L"00000000B0B0}";
 
 // Keeps what a call reports, in order: "P<done>" per progress, "R<ReturnValue>", "C<status>".
 class Recorder : public MethodSink {
@@ -221,10 +222,12 @@ TEST_F(WmiMethods, CancelStopsASlowInstallBeforeItRecords) {
     ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
     in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
     auto sink = std::make_shared<Recorder>();
-    ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", kWbemFlagSendStatus, &in, sink), 0u);
+    ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", kWbemFlagSendStatus, &in, sink),
+              0u);
     EXPECT_EQ(waitAsyncCall(sink.get(), 10), kErrWaitTimeout);
     // A sink follows one call at a time.
-    EXPECT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, sink), kWbemInvalidParameter);
+    EXPECT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, sink),
+              kWbemInvalidParameter);
     EXPECT_EQ(cancelAsyncCall(sink.get()), 0u);
     EXPECT_EQ(sink->wait(), (std::vector<std::string>{"C" + std::to_string(kWbemCallCancelled)}));
     EXPECT_EQ(waitAsyncCall(sink.get(), 10000), 0u);
@@ -254,7 +257,8 @@ TEST_F(WmiMethods, CallsThatCannotStart) {
         {L"Win32_Product", L"Install", &create, true, kWbemInvalidParameter},
         {L"Win32_Product", L"Uninstall", nullptr, true, kWbemInvalidMethod},  // needs an object
         {L"Win32_Product.IdentifyingNumber=\"{none}\"", L"Uninstall", nullptr, true, kWbemNotFound},
-        {L"Win32_Product.IdentifyingNumber=\"{open", L"Uninstall", nullptr, true, kWbemInvalidObjectPath},
+        {L"Win32_Product.IdentifyingNumber=\"{open", L"Uninstall", nullptr, true,
+         kWbemInvalidObjectPath},
         {L"not a path", L"Install", &in, true, kWbemInvalidObjectPath},
         {L"Win32_Service", L"StartService", nullptr, true, kWbemInvalidClass},
     };
@@ -263,7 +267,8 @@ TEST_F(WmiMethods, CallsThatCannotStart) {
             << toUtf8(c.path);
 
     sim.node(L"N1").offline();
-    EXPECT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, sink), kWbemRpcUnavailable);
+    EXPECT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, sink),
+              kWbemRpcUnavailable);
 }
 
 TEST_F(WmiMethods, ProcessCreationIsRecordedNeverRun) {
@@ -293,6 +298,6 @@ TEST_F(WmiMethods, ProcessCreationIsRecordedNeverRun) {
                          opts),
               0u);
     ASSERT_EQ(tool.wait(60000000), 0u);  // a minute of real time
-    EXPECT_EQ(tool.output(), toUtf8(kCode) + "  Volume Base  5.1\nprocess " +
-                                  std::to_string(pid) + ": " + toUtf8(command) + "\n");
+    EXPECT_EQ(tool.output(), toUtf8(kCode) + "  Volume Base  5.1\nprocess " + std::to_string(pid) +
+                                 ": " + toUtf8(command) + "\n");
 }
