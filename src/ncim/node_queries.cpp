@@ -163,7 +163,8 @@ void NCIMNode::CacheDiskInfo() {
     plat::FactEnum e;
     if (wmi_->instances(L"Win32_LogicalDisk", e) != 0) return;
     std::shared_ptr<const plat::FactObject> d;
-    while (e.next(kStepTimeoutMs, d) == 0) {
+    std::uint32_t step = 0;
+    while ((step = e.next(kStepTimeoutMs, d)) == 0) {
         NODE_DISK_INFO disk;
         plat::FactValue id;
         // Drives without a media type (network drives, for one) are not listed.
@@ -180,6 +181,12 @@ void NCIMNode::CacheDiskInfo() {
         disk.freeSpace = readU64(*d, L"FreeSpace");
         disks_.push_back(std::move(disk));
     }
+    // A listing cut short by a failing or timed-out step is not the node's disks: it stays
+    // uncached, so GetDisks reports it and a later call reads again.
+    if (step != plat::kWbemFalse) {
+        disks_.clear();
+        return;
+    }
     disksCached_ = true;
 }
 
@@ -194,7 +201,7 @@ int NCIMNode::GetDisks(std::vector<NODE_DISK_INFO>& disks) {
     RequireConnected(L"GetDisks");
     CacheDiskInfo();
     disks = disks_;
-    return 0;
+    return disksCached_ ? 0 : int(plat::kWbemFailed);
 }
 
 NODE_DISK_INFO NCIMNode::GetDiskInfo(const std::wstring& deviceId) {

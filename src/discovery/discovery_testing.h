@@ -1,0 +1,123 @@
+// Helpers of the discovery tests: a simulated domain with a local MASTER, a repository that MirelDb
+// points at, a program folder of their own (for discovery.xml and the result file) and nodes that
+// carry everything discovery reads.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "discovery/discovery.h"
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "foundation/messages.h"
+#include "platform/context.h"
+#include "platform/sim/builder.h"
+#include "platform/text.h"
+#include "repository/discovery_info.h"
+#include "repository/discovery_layout.h"
+#include "repository/repository.h"
+
+namespace discovery_testing {
+
+namespace fs = std::filesystem;
+
+// A task list that looks for one component, App, under SOFTWARE\Vendor\App.
+inline constexpr const wchar_t* kOneComponentTaskList =
+    L"<_T_><_Components_><_App_ _ID_=\"zelt.comp.app\" _DiscoverRegKey_=\"SOFTWARE\\Vendor\\App\" "
+    L"_DisplayVersionProp_=\"Version\" _InstallLocationProp_=\"Dir\" _ProductCodeProp_=\"Code\" "
+    L"_DisplayName_=\"App\"></_App_></_Components_></_T_>";
+
+// The property of a key as text, or nullopt when the key or the property is missing.
+inline std::optional<std::wstring> prop(const DbKey* key, std::wstring_view name) {
+    std::wstring v;
+    if (!key || key->getStringProperty(name, v) != 0) return std::nullopt;
+    return v;
+}
+
+class DiscoveryTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        ASSERT_EQ(loadMessageLibrary(L"lexicon.dll", plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/enu"),
+                  0u);
+    }
+
+    void SetUp() override {
+        saved_ = MirelDb;
+        MirelDb = &repo_;
+        programDir_ = sim_.root() / "program";
+        fs::create_directories(programDir_);
+        const char* old = ::getenv(plat::kEnvProgramDir);
+        if (old) oldProgramDir_ = old;
+        ::setenv(plat::kEnvProgramDir, programDir_.c_str(), 1);
+        sim_.domain(L"CORP");
+        sim_.node(L"MASTER").local().x64();
+        taskList(kOneComponentTaskList);
+    }
+
+    void TearDown() override {
+        MirelDb = saved_;
+        if (oldProgramDir_)
+            ::setenv(plat::kEnvProgramDir, oldProgramDir_->c_str(), 1);
+        else
+            ::unsetenv(plat::kEnvProgramDir);
+    }
+
+public:
+    // Writes discovery.xml into the program folder as the media stages it (UTF-16LE).
+    void taskList(std::wstring_view text) {
+        std::unique_ptr<DbKey> tree(KeyConverter().convertXMLToDbKey(text));
+        ASSERT_TRUE(tree);
+        ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(tree.get(), L"discovery.xml",
+                                                    plat::fromUtf8(programDir_.string())),
+                  0u);
+    }
+    void removeTaskList() { fs::remove(programDir_ / "discovery.xml"); }
+
+protected:
+
+    // A server with the registry values every discovery reads (folders, language, driver
+    // signing, product name) and the connection name of its one adapter.
+    plat::NodeBuilder& healthy(std::wstring_view name) {
+        plat::NodeBuilder& n = sim_.node(name);
+        const std::wstring cv = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
+        n.regString(cv, L"ProgramFilesDir", L"C:\\Program Files")
+            .regString(cv, L"CommonFilesDir", L"C:\\Program Files\\Common Files")
+            .regString(cv + L"\\Explorer\\Shell Folders", L"Common AppData", L"C:\\ProgramData")
+            .regDword(L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy", 1)
+            .regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName",
+                       L"Windows Server 2003")
+            .regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
+                       L"C:\\WINDOWS")
+            .regString(L"HKCU\\Control Panel\\International", L"sLanguage", L"ENU")
+            .regString(L"HKCU\\Control Panel\\International", L"Locale", L"00000409")
+            .drive(L'C', 40_GB, 10_GB);
+        return n;
+    }
+
+    DbKey* nodeKey(std::wstring_view domain, std::wstring_view node) const {
+        return repo_.getKey(std::wstring(dlayout::kDiscovery) + L"\\" + std::wstring(domain) +
+                            L"\\" + std::wstring(node));
+    }
+    void setInstallMode(int mode) {
+        DbKey* ui = repo_.addKey(L"UserInput");
+        ui->setIntProperty(L"InstallMode", mode);
+    }
+    std::wstring programFolder() const { return plat::fromUtf8(programDir_.string()); }
+
+    plat::SimDomainBuilder sim_;
+    MirelRepository repo_{L"Mirel"};
+    fs::path programDir_;
+    Discovery disc_;
+
+private:
+    MirelRepository* saved_ = nullptr;
+    std::optional<std::string> oldProgramDir_;
+};
+
+}  // namespace discovery_testing
