@@ -1,0 +1,171 @@
+// Installed software discovery: the components of the task list, the maker's registry tree and the
+// uninstall entries of a node, read into a node key.
+#include <memory>
+
+#include "discovery/discovery_testing.h"
+#include "ncim/node.h"
+
+using namespace discovery_testing;
+using namespace dlayout;
+
+namespace {
+
+const std::wstring kUninstall = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+const std::wstring kUninstall32 =
+    L"HKLM\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+class SoftwareTest : public DiscoveryTest {
+protected:
+    void SetUp() override {
+        DiscoveryTest::SetUp();
+        sim_.node(L"N1");
+    }
+    // Runs one step against N1 into a fresh node key.
+    int run(int (Discovery::*step)(NCIMNode&, DbKey*)) {
+        NCIMNode node;
+        EXPECT_EQ(node.Connect(L"N1"), 0);
+        key_ = std::make_unique<DbKey>(L"N1");
+        return (disc_.*step)(node, key_.get());
+    }
+    DbKey* at(std::wstring_view path) const { return key_->getKey(path); }
+
+    std::unique_ptr<DbKey> key_;
+};
+
+TEST_F(SoftwareTest, ComponentsAreRecordedWhenPresentAndOfTheRequiredVersion) {
+    struct Row {
+        const wchar_t* id;
+        const wchar_t* required;  // VersionValueProp, may be empty
+        const wchar_t* installed;  // null: the key has no version value
+        bool present;              // the registry key exists
+        bool recorded;
+    };
+    const Row rows[] = {
+        {L"exact", L"5.1", L"5.1", true, true},
+        {L"longer", L"5.1", L"5.10", true, false},
+        {L"case", L"5.1a", L"5.1A", true, true},
+        {L"any", L"", L"7.0", true, true},
+        {L"noversion", L"", nullptr, true, true},
+        {L"absent", L"", L"1.0", false, false},
+    };
+    std::wstring tasks = L"<_T_><_Components_>";
+    plat::NodeBuilder& n = sim_.node(L"N1");
+    for (const Row& r : rows) {
+        std::wstring reg = std::wstring(L"SOFTWARE\\Vendor\\") + r.id;
+        tasks += std::wstring(L"<_") + r.id + L"_ _ID_=\"" + r.id + L"\" _DiscoverRegKey_=\"" +
+                 reg + L"\" _DisplayVersionProp_=\"Version\" _VersionValueProp_=\"" + r.required +
+                 L"\" _ProductCodeProp_=\"Code\" _DisplayName_=\"Name " + r.id + L"\"></_" +
+                 r.id + L"_>";
+        if (!r.present) continue;
+        n.regString(L"HKLM\\" + reg, L"Code", L"{C}");
+        if (r.installed) n.regString(L"HKLM\\" + reg, L"Version", r.installed);
+    }
+    taskList(tasks + L"</_Components_></_T_>");
+
+    ASSERT_EQ(run(&Discovery::DiscoverInstalledComponents), 0);
+    for (const Row& r : rows) {
+        SCOPED_TRACE(plat::toUtf8(r.id));
+        DbKey* c = at(std::wstring(L"Software\\") + r.id);
+        ASSERT_EQ(c != nullptr, r.recorded);
+        if (!c) continue;
+        EXPECT_EQ(prop(c, kVersion), r.installed ? r.installed : L"");
+        EXPECT_EQ(prop(c, kGuid), L"{C}");
+        EXPECT_EQ(prop(c, kInstallLocation), L"");  // no value of that name was given
+        EXPECT_EQ(prop(c, kDisplayName), std::wstring(L"Name ") + r.id);
+        EXPECT_EQ(prop(c, kShow), L"1");
+    }
+}
+
+TEST_F(SoftwareTest, LaterEntriesWinForServicePacksHotfixesAndRepeatedIds) {
+    sim_.node(L"N1")
+        .regString(L"HKLM\\SOFTWARE\\App", L"Version", L"1.0")
+        .regString(L"HKLM\\SOFTWARE\\App\\SP1", L"Release", L"SP1")
+        .regString(L"HKLM\\SOFTWARE\\App\\SP2", L"Release", L"SP2")
+        .regString(L"HKLM\\SOFTWARE\\App\\HF", L"Release", L"HF7")
+        .regString(L"HKLM\\SOFTWARE\\Other", L"Version", L"3.0")
+        .regDword(L"HKLM\\SOFTWARE\\Other", L"Build", 0xFFFFFFFF);
+    taskList(
+        L"<_T_><_Components_>"
+        L"<_A_ _ID_=\"app\" _DiscoverRegKey_=\"SOFTWARE\\App\" _DisplayVersionProp_=\"Version\" "
+        L"_Show_=\"0\"><_SERVICEPACKS_>"
+        L"<_S1_ _DiscoverRegKey_=\"SOFTWARE\\App\\SP1\" _DisplayVersionProp_=\"Release\" "
+        L"_DisplayName_=\"first\"></_S1_>"
+        L"<_S2_ _DiscoverRegKey_=\"SOFTWARE\\App\\SP2\" _DisplayVersionProp_=\"Release\" "
+        L"_DisplayName_=\"second\"></_S2_>"
+        L"<_S3_ _DiscoverRegKey_=\"SOFTWARE\\App\\SP3\" _DisplayVersionProp_=\"Release\" "
+        L"_DisplayName_=\"missing\"></_S3_>"
+        L"</_SERVICEPACKS_><_HOTFIXES_><_H_ _DiscoverRegKey_=\"SOFTWARE\\App\\HF\" "
+        L"_DisplayVersionProp_=\"Release\"></_H_></_HOTFIXES_></_A_>"
+        // The same id again: its values land in the same key.
+        L"<_B_ _ID_=\"app\" _DiscoverRegKey_=\"SOFTWARE\\Other\" _DisplayVersionProp_=\"Version\" "
+        L"_ProductCodeProp_=\"Build\"></_B_>"
+        L"</_Components_></_T_>");
+
+    ASSERT_EQ(run(&Discovery::DiscoverInstalledComponents), 0);
+    DbKey* app = at(L"Software\\app");
+    ASSERT_TRUE(app);
+    EXPECT_EQ(prop(app, kVersion), L"3.0");
+    EXPECT_EQ(prop(app, kShow), L"1");
+    EXPECT_EQ(prop(app, kGuid), L"-1");  // a DWORD value reads as its signed decimal text
+    EXPECT_EQ(prop(at(L"Software\\app\\SERVICEPACK"), kVersion), L"SP2");
+    EXPECT_EQ(prop(at(L"Software\\app\\SERVICEPACK"), kDisplayName), L"second");
+    EXPECT_EQ(prop(at(L"Software\\app\\HOTFIX"), kVersion), L"HF7");
+}
+
+TEST_F(SoftwareTest, ClusterServiceMarkerNeedsBothKeys) {
+    taskList(L"<_T_><_Components_></_Components_></_T_>");
+    sim_.node(L"N1").regDword(L"HKLM\\Cluster", L"Version", 1);
+    ASSERT_EQ(run(&Discovery::DiscoverInstalledComponents), 0);
+    EXPECT_FALSE(at(L"Software\\msft.comp.mscs"));
+
+    sim_.node(L"N1").regDword(L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\ClusSvc", L"Start", 2);
+    ASSERT_EQ(run(&Discovery::DiscoverInstalledComponents), 0);
+    EXPECT_TRUE(at(L"Software\\msft.comp.mscs"));
+}
+
+TEST_F(SoftwareTest, AnUnusableTaskListFailsTheStep) {
+    removeTaskList();
+    EXPECT_EQ(run(&Discovery::DiscoverInstalledComponents), kDiscTaskListUnreadable);
+    taskList(L"<_T_><_Other_></_Other_></_T_>");
+    EXPECT_EQ(run(&Discovery::DiscoverInstalledComponents), kDiscTaskListNoComponents);
+
+    NCIMNode node;
+    ASSERT_EQ(node.Connect(L"N1"), 0);
+    for (auto step : {&Discovery::DiscoverInstalledComponents,
+                      &Discovery::DiscoverInstalledSolutions, &Discovery::DiscoverUninstallKey})
+        EXPECT_EQ((disc_.*step)(node, nullptr), int(kDiscFailed));
+}
+
+TEST_F(SoftwareTest, MakersTreeMergesTheThirtyTwoBitAndNativeViews) {
+    sim_.node(L"N1")
+        .regString(L"HKLM\\SOFTWARE\\Wow6432Node\\Calvory\\Mirel", L"Where", L"32-bit")
+        .regString(L"HKLM\\SOFTWARE\\Wow6432Node\\Calvory\\Only32", L"Kept", L"yes")
+        .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"Where", L"native")
+        .regDword(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Solutions\\S1", L"TYPE", 1);
+    ASSERT_EQ(run(&Discovery::DiscoverInstalledSolutions), 0);
+    EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel"), L"Where"), L"native");
+    EXPECT_EQ(prop(at(L"Software\\Calvory\\Only32"), L"Kept"), L"yes");
+    EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), L"TYPE"), L"1");
+
+    // Without the maker's keys there is nothing to copy, and that is no failure.
+    sim_.node(L"N2");
+    NCIMNode bare;
+    ASSERT_EQ(bare.Connect(L"N2"), 0);
+    DbKey empty(L"N2");
+    EXPECT_EQ(disc_.DiscoverInstalledSolutions(bare, &empty), 0);
+    EXPECT_FALSE(empty.getKey(L"Software\\Calvory"));
+}
+
+TEST_F(SoftwareTest, UninstallEntriesOfAllViewsEndWithTheNativeText) {
+    sim_.node(L"N1")
+        .regString(kUninstall + L"{A}", L"DisplayName", L"native")
+        .regString(kUninstall32 + L"{A}", L"DisplayName", L"32-bit")
+        .regString(kUninstall32 + L"{A}", L"Only32", L"x")
+        .regString(kUninstall32 + L"{B}", L"DisplayName", L"B");
+    ASSERT_EQ(run(&Discovery::DiscoverUninstallKey), 0);
+    EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"DisplayName"), L"native");
+    EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"Only32"), L"x");
+    EXPECT_EQ(prop(at(L"Uninstall\\{B}"), L"DisplayName"), L"B");
+}
+
+}  // namespace
