@@ -1,7 +1,5 @@
 #include "repository/check_option.h"
 
-#include "foundation/utils.h"
-#include "platform/text.h"
 #include "repository/component.h"
 
 namespace check_option {
@@ -23,16 +21,6 @@ const wchar_t* platformName(int osType) {
     return L"";
 }
 
-// An empty name matches nothing; a list that splits into no items admits nothing.
-bool listAdmits(const std::wstring& list, const wchar_t* name) {
-    if (!*name) return false;
-    std::vector<std::wstring> items;
-    if (splitList(list, items, L',') != 0) return false;
-    for (const auto& item : items)
-        if (plat::iequals(item, name)) return true;
-    return false;
-}
-
 }  // namespace
 
 bool isSupported(const DbKey& key, int osType, int arch) {
@@ -40,9 +28,9 @@ bool isSupported(const DbKey& key, int osType, int arch) {
     const std::wstring platforms = keyacc::readText(key, L"SupportedPlatforms");
     if (archs.empty() && platforms.empty()) return true;
     bool platformOk =
-        osType == 23 || platforms.empty() || listAdmits(platforms, platformName(osType));
-    bool archOk =
-        arch == 4 || archs.empty() || listAdmits(archs, component::architectureName(arch));
+        osType == 23 || platforms.empty() || component::listAdmits(platforms, platformName(osType));
+    bool archOk = arch == 4 || archs.empty() ||
+                  component::listAdmits(archs, component::architectureName(arch));
     return platformOk && archOk;
 }
 

@@ -81,19 +81,14 @@ int setDiskSpaceRequired(DbKey& c, std::int64_t value) {
     return keyacc::writeText(c, L"DiskSpaceRequired", std::to_wstring(value));
 }
 
-namespace {
-
-// One list test of isSupported: passes when an item of the comma list equals the name ignoring
-// case. A list that splits into no items (only a pair of quotes) admits nothing.
 bool listAdmits(const std::wstring& list, const wchar_t* name) {
+    if (!*name) return false;
     std::vector<std::wstring> items;
     if (splitList(list, items, L',') != 0) return false;
     for (const auto& item : items)
         if (plat::iequals(item, name)) return true;
     return false;
 }
-
-}  // namespace
 
 bool isSupported(const DbKey& c, int osType, int arch, int serverCore) {
     const std::wstring archs = keyacc::readText(c, L"SupportedArchs");
@@ -103,9 +98,8 @@ bool isSupported(const DbKey& c, int osType, int arch, int serverCore) {
 
     const wchar_t* platform = platformName(osType);
     const wchar_t* archName = architectureName(arch);
-    bool platformOk =
-        osType == 23 || platforms.empty() || (*platform && listAdmits(platforms, platform));
-    bool archOk = arch == 4 || archs.empty() || (*archName && listAdmits(archs, archName));
+    bool platformOk = osType == 23 || platforms.empty() || listAdmits(platforms, platform);
+    bool archOk = arch == 4 || archs.empty() || listAdmits(archs, archName);
     return platformOk && archOk;
 }
 

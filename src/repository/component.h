@@ -21,6 +21,10 @@ bool textIs(const DbKey& c, const wchar_t* name, const wchar_t* word);
 const wchar_t* platformName(int osType);
 // Architecture names by code: 1 x86, 2 IA64, 3 x64; empty for any other code.
 const wchar_t* architectureName(int arch);
+// One list test of the platform checks: whether an item of the comma list (split by splitList)
+// equals name ignoring case. An empty name matches nothing, and a list that splits into no items
+// (only a pair of quotes) admits nothing.
+bool listAdmits(const std::wstring& list, const wchar_t* name);
 
 // UninstallCommandLine for mode 5 when it is there and not empty, else CommandLine.
 std::wstring getCommandLine(const DbKey& c, int mode);
