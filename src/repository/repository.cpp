@@ -73,7 +73,10 @@ VersionRead readVersionInfo(const std::filesystem::path& file, std::wstring& ver
         return VersionRead::NoInfo;
     }
     constexpr std::size_t kChunk = 1 << 20;
-    constexpr std::size_t kTail = 64;  // the marker and a language and version fit in it
+    constexpr std::size_t kMaxVersion = 39;
+    // A record cut by the chunk end is read again whole from the kept tail: marker, language and
+    // the longest version with their separators.
+    const std::size_t kTail = marker.size() + 8 + 1 + kMaxVersion + 1;
     std::string buf;
     bool otherTable = false;
     while (in) {
@@ -89,7 +92,7 @@ VersionRead readVersionInfo(const std::filesystem::path& file, std::wstring& ver
             std::size_t langEnd = buf.find('\x01', lang);
             if (langEnd == std::string::npos || langEnd - lang != 8) continue;
             std::size_t verEnd = buf.find('\x01', langEnd + 1);
-            if (verEnd == std::string::npos || verEnd - langEnd > 40) continue;
+            if (verEnd == std::string::npos || verEnd - langEnd - 1 > kMaxVersion) continue;
             if (buf.compare(lang, 8, "040904e4") != 0) {
                 otherTable = true;
                 continue;

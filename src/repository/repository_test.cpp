@@ -71,8 +71,13 @@ TEST_F(VersionTest, RunningProgramGetsTheBuildConstant) {
 TEST_F(VersionTest, NamedModules) {
     const std::string info = std::string("\x01MirelVersionInfo\x01") + "040904e4\x01" "7.2.1.9\x01";
     const std::string other = std::string("\x01MirelVersionInfo\x01") + "040704b0\x01" "7.2.1.9\x01";
-    // Put the version information past the first read chunk boundary too.
+    // Put the version information past the first read chunk boundary too, also a record of the
+    // longest version that starts in the last bytes of the first chunk.
     const std::string padding((1 << 20) - 10, '\0');
+    const std::string longVersion(39, '9');
+    const std::string longInfo =
+        std::string("\x01MirelVersionInfo\x01") + "040904e4\x01" + longVersion + "\x01";
+    const std::string longPadding((1 << 20) - longInfo.size() + 1, '\0');
     struct Case {
         const char* file;
         std::string bytes;
@@ -82,6 +87,8 @@ TEST_F(VersionTest, NamedModules) {
     } cases[] = {
         {"withver.so", "ELF" + info, L"withver.dll", 0, L"7.2.1.9"},
         {"straddle.so", padding + info, L"straddle.dll", 0, L"7.2.1.9"},
+        {"longstraddle.so", longPadding + longInfo, L"longstraddle.dll", 0,
+         L"999999999999999999999999999999999999999"},
         {"nover.so", "ELF no version here", L"nover.dll", 1813, L"old"},
         {"othertable.so", "ELF" + other, L"othertable.dll", 10000, L"old"},
         {"x.so", "", L"missing.dll", 126, L"old"},
