@@ -91,7 +91,11 @@ std::wstring fromUtf8(std::string_view s) {
             ++i;
             continue;
         }
-        int len = (b >= 0xF0 && b <= 0xF4) ? 4 : (b >= 0xE0) ? 3 : (b >= 0xC2 && b < 0xE0) ? 2 : 0;
+        // Lead bytes above F4 would start code points beyond U+10FFFF: invalid, like C0 and C1.
+        int len = (b >= 0xF0 && b <= 0xF4)  ? 4
+                  : (b >= 0xE0 && b < 0xF0) ? 3
+                  : (b >= 0xC2 && b < 0xE0) ? 2
+                                            : 0;
         if (len == 0 || i + len > n) {
             out.push_back(L'\xFFFD');
             ++i;

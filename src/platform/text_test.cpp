@@ -24,6 +24,9 @@ TEST(Text, FileDecodingTellsEncodingsApart) {
     EXPECT_EQ(decodeTextFile("\xEF\xBB\xBF<_A_>"), L"<_A_>");
     EXPECT_EQ(decodeTextFile("caf\xC3\xA9"), L"caf\u00e9");
     EXPECT_EQ(fromUtf8("a\xFF"), L"a\uFFFD");
+    // Lead bytes F5..FF start no character, whatever follows them.
+    EXPECT_EQ(fromUtf8("\xF8\x88\x80z"), L"\uFFFD\uFFFD\uFFFDz");
+    EXPECT_EQ(fromUtf8("\xF4\x90\x80\x80"), std::wstring(4, L'\uFFFD'));
 }
 
 TEST(Text, CaseFoldingIsAsciiOnly) {
