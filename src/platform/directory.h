@@ -84,7 +84,7 @@ std::uint32_t NetWkstaGetInfo(const wchar_t* server, WkstaInfo100& out);
 
 // The primary controller of a domain by its NetBIOS name (null or "": the computer's own domain),
 // as "\\NAME". 2453 when the name is no domain (a DNS name, a workgroup), the controller is offline
-// or the computer's NetBIOS look-up is switched off (fault.netbios_lookup).
+// or the computer's NetBIOS look-up is switched off (fault.netbios_down).
 std::uint32_t NetGetDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName);
 
 enum : std::uint32_t {
