@@ -1,5 +1,7 @@
 #include "repository/check.h"
 
+#include "repository/product.h"
+
 namespace check {
 
 std::vector<DbKey*> getCheckOptionsByType(const DbKey& c, int type) {
@@ -8,10 +10,8 @@ std::vector<DbKey*> getCheckOptionsByType(const DbKey& c, int type) {
 }
 
 std::vector<DbKey*> getProducts(const DbKey& c, int kind) {
-    static const wchar_t* const kLists[] = {L"CannotCoExistProducts", L"UpgradableProducts",
-                                            L"MustExistProducts", L"WarningProducts"};
-    if (kind < 1 || kind > 4) return {};
-    return keyacc::entryList(c, kLists[kind - 1]);
+    const wchar_t* list = productListName(kind);
+    return list ? keyacc::entryList(c, list) : std::vector<DbKey*>{};
 }
 
 std::vector<std::wstring> getIncludeExclude(const DbKey& c, int which) {

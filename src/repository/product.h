@@ -7,6 +7,14 @@
 
 #include "repository/typed_key.h"
 
+// The product list of a solution or check group by kind: 1 CannotCoExistProducts,
+// 2 UpgradableProducts, 3 MustExistProducts, 4 WarningProducts; null for any other kind.
+inline const wchar_t* productListName(int kind) {
+    static const wchar_t* const kLists[] = {L"CannotCoExistProducts", L"UpgradableProducts",
+                                            L"MustExistProducts", L"WarningProducts"};
+    return kind >= 1 && kind <= 4 ? kLists[kind - 1] : nullptr;
+}
+
 template <class D>
 class ProductAccess : public KeyAccess<D> {
     std::wstring text(const wchar_t* n) const { return keyacc::readText(this->key(), n); }

@@ -58,10 +58,8 @@ DbKey* getComponent(const DbKey& s, const std::wstring& name) {
 }
 
 std::vector<DbKey*> getProducts(const DbKey& s, int kind, int mode) {
-    static const wchar_t* const kLists[] = {L"CannotCoExistProducts", L"UpgradableProducts",
-                                            L"MustExistProducts", L"WarningProducts"};
-    if (kind < 1 || kind > 4) return {};
-    const wchar_t* list = kLists[kind - 1];
+    const wchar_t* list = productListName(kind);
+    if (!list) return {};
     return mode == 10 ? keyacc::entryList(s, list) : keyacc::entryList(s, list, L"Mode", mode);
 }
 
