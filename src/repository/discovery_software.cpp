@@ -80,17 +80,23 @@ void readInstalledOS(const DbKey& os, OSDetails& out) {
     DiscoveryInfo::SetOSName(out, DbKey::textToInt(value), 1);
 }
 
-SolutionInfo readSolution(const DbKey& s) {
+// The values a solution record and a maintenance-pack record both take from their key.
+SolutionInfo readSharedValues(const DbKey& k) {
     SolutionInfo info;
-    info.ID = s.getName();
-    readText(s, kVersion, info.Version);
-    readText(s, kInstallLocation, info.InstallLocation);
-    readText(s, kGuid, info.GUID);
-    readText(s, L"InstalledLanguage", info.InstalledLanguage);
-    readText(s, L"DisplayTitle", info.DisplayTitle);
+    info.ID = k.getName();
+    readText(k, kVersion, info.Version);
+    readText(k, kInstallLocation, info.InstallLocation);
+    readText(k, kGuid, info.GUID);
+    readText(k, L"InstalledLanguage", info.InstalledLanguage);
+    readText(k, L"DisplayTitle", info.DisplayTitle);
+    readText(k, L"UninstallString", info.UninstallString);
+    return info;
+}
+
+SolutionInfo readSolution(const DbKey& s) {
+    SolutionInfo info = readSharedValues(s);
     readText(s, L"CachePath", info.CachePath);
     readText(s, L"PreviousCachePaths", info.PreviousCachePaths);
-    readText(s, L"UninstallString", info.UninstallString);
     readText(s, L"PreviousUninstallStrings", info.PreviousUninstallStrings);
     s.getIntProperty(L"TYPE", info.Type);
     s.getIntProperty(kShow, info.Show);
@@ -107,14 +113,7 @@ SolutionInfo readSolution(const DbKey& s) {
 }
 
 SolutionInfo readMaintenancePack(const DbKey& p) {
-    SolutionInfo info;
-    info.ID = p.getName();
-    readText(p, kVersion, info.Version);
-    readText(p, kInstallLocation, info.InstallLocation);
-    readText(p, kGuid, info.GUID);
-    readText(p, L"InstalledLanguage", info.InstalledLanguage);
-    readText(p, L"DisplayTitle", info.DisplayTitle);
-    readText(p, L"UninstallString", info.UninstallString);
+    SolutionInfo info = readSharedValues(p);
     MIREL_LOG(kDbgError, L"Found MP %s", info.DisplayTitle);
     if (const DbKey* os = p.getKey(kOS)) {
         MIREL_LOG(kDbgError, L"Found installed os info for MP %s", info.DisplayTitle);
