@@ -183,6 +183,11 @@ int cmdAddNode(std::vector<std::string> args) {
             drives.emplace_back(char(std::toupper((unsigned char)d[0])), size, free);
         } else fail("unknown option '" + a + "'\n" + std::string(kUsage), 2);
     }
+    // Both names become file names and conf values: keep them to the plain NetBIOS form.
+    if (!domain.empty() && !validNodeName(domain))
+        fail("'" + domain + "' is not a domain name (1 to 15 letters, digits, '-' or '_')", 2);
+    if (!workgroup.empty() && !validNodeName(workgroup))
+        fail("'" + workgroup + "' is not a workgroup name (1 to 15 letters, digits, '-' or '_')", 2);
     unsigned major = 0, minor = 0, build = 0;
     if (std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &build) != 3)
         fail("--version wants <major.minor.build>, e.g. 5.2.3790", 2);

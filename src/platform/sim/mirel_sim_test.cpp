@@ -116,6 +116,8 @@ TEST(MirelSimTool, InitFromTheSampleThenInspectAndChange) {
         {{"add-node", dom.string(), "NODE3"}, 1},
         {{"add-node", dom.string(), "bad.name"}, 2},
         {{"add-node", dom.string(), "N4", "--drive", "C:1GB:2GB"}, 2},
+        {{"add-node", dom.string(), "N5", "--domain", "../../outside"}, 2},
+        {{"add-node", dom.string(), "N5", "--workgroup", "LAB\nonline = 0"}, 2},
         {{"set-offline", dom.string(), "NODE3", "maybe"}, 2},
     };
     for (const auto& b : bad) {
@@ -124,6 +126,8 @@ TEST(MirelSimTool, InitFromTheSampleThenInspectAndChange) {
         EXPECT_EQ(r.exit, b.exit);
         EXPECT_NE(r.err.find("mirel-sim:"), std::string::npos) << r.err;
     }
+    EXPECT_FALSE(fs::exists(scratch.root() / "outside.conf"));
+    EXPECT_FALSE(fs::exists(dom / "nodes/N5"));
 }
 
 }  // namespace
