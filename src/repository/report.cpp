@@ -133,6 +133,18 @@ const DbKey* versionKey(const DbKey* vendorKey) {
     return version;
 }
 
+// The entries of vendor key\Mirel\<Guid>\<listName> as a "previously installed" row, each shown
+// by the title titleOf gives it; nothing when the list is missing.
+template <class TitleOf>
+void listInstalled(MarkupElement* table, const DbKey* vendorKey, const wchar_t* listName,
+                   std::uint32_t labelId, TitleOf titleOf) {
+    const DbKey* version = versionKey(vendorKey);
+    const DbKey* installed = version ? version->getKey(listName) : nullptr;
+    if (!installed) return;
+    InstalledList list(table, labelId);
+    for (const DbKey* entry : installed->children()) list.add(titleOf(*entry));
+}
+
 // The hosts of UserInput grouped by domain in the order of its domains. A host whose domain is
 // empty or missing comes once, in the group of the empty domain.
 std::vector<std::pair<std::wstring, std::wstring>> hostsByDomain(const UserInputView& ui) {
@@ -422,17 +434,13 @@ int MirelReport::setExistingSolOptInfo(MarkupElement* table, const DbKey* vendor
                   L"installed(CALVORY key is null)");
         return 0;
     }
-    const DbKey* version = versionKey(vendorKey);
-    const DbKey* installed = version ? version->getKey(L"SolutionOptions") : nullptr;
-    if (!installed) return 0;
-    InstalledList list(table, kMsgInstalledOptions);
-    for (const DbKey* o : installed->children()) {
-        DbKey* option = MirelDb->getSolutionOption(o->getName(), L"");
-        const std::wstring title = option ? asSolutionOption(option).getDisplayTitle()
-                                          : keyacc::readText(*o, L"DisplayTitle");
+    listInstalled(table, vendorKey, L"SolutionOptions", kMsgInstalledOptions, [&](const DbKey& o) {
+        DbKey* option = MirelDb->getSolutionOption(o.getName(), L"");
+        std::wstring title = option ? asSolutionOption(option).getDisplayTitle()
+                                    : keyacc::readText(o, L"DisplayTitle");
         MIREL_LOG(kDbgInfo, L"Got solution option %s", title);
-        list.add(title);
-    }
+        return title;
+    });
     return 0;
 }
 
@@ -444,17 +452,12 @@ int MirelReport::setExistingComponentsInfo(MarkupElement* table, const DbKey* ve
                   L"installed(CALVORY key is null)");
         return 0;
     }
-    const DbKey* version = versionKey(vendorKey);
-    const DbKey* installed = version ? version->getKey(L"Components") : nullptr;
-    if (!installed) return 0;
-    InstalledList list(table, kMsgInstalledComponents);
-    for (const DbKey* c : installed->children()) {
-        DbKey* component = MirelDb->getComponent(c->getName());
-        const std::wstring title =
-            component ? asComponent(component).getDisplayTitle() : c->getName();
+    listInstalled(table, vendorKey, L"Components", kMsgInstalledComponents, [&](const DbKey& c) {
+        DbKey* component = MirelDb->getComponent(c.getName());
+        std::wstring title = component ? asComponent(component).getDisplayTitle() : c.getName();
         MIREL_LOG(kDbgInfo, L"Got component %s", title);
-        list.add(title);
-    }
+        return title;
+    });
     return 0;
 }
 
