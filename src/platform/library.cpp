@@ -37,23 +37,6 @@ bool endsWithI(std::wstring_view s, std::wstring_view suffix) {
     return s.size() >= suffix.size() && iequals(s.substr(s.size() - suffix.size()), suffix);
 }
 
-// The entry of dir whose name equals name ignoring case (the exact spelling first).
-bool findInFolder(const fs::path& dir, const fs::path& name, fs::path& found) {
-    std::error_code ec;
-    if (fs::exists(dir / name, ec)) {
-        found = dir / name;
-        return true;
-    }
-    std::wstring want = fromUtf8(name.string());
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (iequals(fromUtf8(it->path().filename().string()), want)) {
-            found = it->path();
-            return true;
-        }
-    }
-    return false;
-}
-
 // Resolves each component that does not exist as spelled, ignoring case.
 bool resolveCaseInsensitive(const fs::path& path, fs::path& out) {
     std::error_code ec;
@@ -69,7 +52,7 @@ bool resolveCaseInsensitive(const fs::path& path, fs::path& out) {
             continue;
         }
         fs::path next;
-        if (!findInFolder(cur, part, next)) return false;
+        if (!findEntryIgnoringCase(cur, part.string(), next)) return false;
         cur = next;
     }
     out = cur;

@@ -47,25 +47,6 @@ std::uint32_t splitRest(std::wstring_view rest, std::vector<std::wstring_view>& 
     return kOk;
 }
 
-// The entry of dir named name ignoring ASCII case, preferring an exact match.
-bool resolveEntry(const fs::path& dir, const std::string& name, fs::path& out) {
-    std::error_code ec;
-    fs::path exact = dir / name;
-    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) {
-        out = std::move(exact);
-        return true;
-    }
-    fs::directory_iterator it(dir, ec);
-    if (ec) return false;
-    for (const auto& e : it) {
-        if (iequals(e.path().filename().string(), name)) {
-            out = e.path();
-            return true;
-        }
-    }
-    return false;
-}
-
 // Appends the components to base, resolving existing levels case-insensitively; once a level
 // does not exist the rest keeps the spelling given.
 fs::path resolveUnder(fs::path base, const std::vector<std::wstring_view>& parts) {
@@ -74,7 +55,7 @@ fs::path resolveUnder(fs::path base, const std::vector<std::wstring_view>& parts
         std::string name = toUtf8(c);
         if (exists) {
             fs::path found;
-            if (resolveEntry(base, name, found)) {
+            if (findEntryIgnoringCase(base, name, found)) {
                 base = std::move(found);
                 continue;
             }
@@ -90,7 +71,7 @@ fs::path driveDir(const fs::path& nodeDir, wchar_t letter) {
     fs::path drives = nodeDir / "drives";
     fs::path found;
     std::error_code ec;
-    if (resolveEntry(drives, std::string(1, char(upperAscii(letter))), found) &&
+    if (findEntryIgnoringCase(drives, std::string(1, char(upperAscii(letter))), found) &&
         fs::is_directory(found, ec))
         return found;
     return {};
@@ -145,6 +126,23 @@ bool underPrefix(const fs::path& p, const fs::path& prefix, fs::path& rest) {
 
 }  // namespace
 
+bool findEntryIgnoringCase(const fs::path& dir, const std::string& name, fs::path& out) {
+    std::error_code ec;
+    fs::path exact = dir / name;
+    if (fs::symlink_status(exact, ec).type() != fs::file_type::not_found && !ec) {
+        out = std::move(exact);
+        return true;
+    }
+    // Step with error codes: an entry may vanish during the walk.
+    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        if (iequals(it->path().filename().string(), name)) {
+            out = it->path();
+            return true;
+        }
+    }
+    return false;
+}
+
 std::uint32_t mapPath(std::wstring_view path, MappedPath& out) {
     out = MappedPath{};
     // The long-path prefixes name the same files.
@@ -158,8 +156,8 @@ std::uint32_t mapPath(std::wstring_view path, MappedPath& out) {
         if (!haveSim()) return kErrPathNotFound;
         try {
             fs::path nodeDir = currentNodeDir();
-            return mapDrive(nodeDir, fromUtf8(nodeDir.filename().string()), path[0],
-                            path.substr(2), kErrPathNotFound, out);
+            return mapDrive(nodeDir, fromUtf8(nodeDir.filename().string()), path[0], path.substr(2),
+                            kErrPathNotFound, out);
         } catch (const SimError&) {
             return kErrPathNotFound;
         }

@@ -29,6 +29,11 @@ std::filesystem::path hostPath(std::wstring_view path);
 // "\\NODE\X$\..." on another node's drive, otherwise the host path as it is.
 std::wstring toWindowsPath(const std::filesystem::path& host);
 
+// The entry of dir named name ignoring ASCII case, the exact spelling first (a dangling link
+// counts). False when dir cannot be read or has no such entry.
+bool findEntryIgnoringCase(const std::filesystem::path& dir, const std::string& name,
+                           std::filesystem::path& out);
+
 // The running program's folder and file in the form the logic uses (see toWindowsPath).
 std::wstring programFolder();
 std::wstring programFile();

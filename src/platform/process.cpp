@@ -40,22 +40,13 @@ bool isProgramFile(const fs::path& p) {
     return fs::is_regular_file(p, ec);
 }
 
-// dir/name, or the entry of dir whose name equals it ignoring ASCII case.
+// The program file of dir named name ignoring ASCII case.
 bool findInFolder(const fs::path& dir, const std::string& name, fs::path& out) {
-    if (dir.empty()) return false;
-    std::error_code ec;
-    fs::path exact = dir / name;
-    if (isProgramFile(exact)) {
-        out = exact;
-        return true;
-    }
-    for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-        if (iequals(it->path().filename().string(), name) && isProgramFile(it->path())) {
-            out = it->path();
-            return true;
-        }
-    }
-    return false;
+    fs::path found;
+    if (dir.empty() || !findEntryIgnoringCase(dir, name, found) || !isProgramFile(found))
+        return false;
+    out = std::move(found);
+    return true;
 }
 
 std::uint32_t spawnError(int err) {
