@@ -65,11 +65,34 @@ std::uint32_t readNodeFile(const std::wstring& path, std::string& bytes) {
     return 0;
 }
 
+// The machine name of the node's registry: empty for the local node, "\\" and the full name for
+// a remote one. Registry reads work whether or not the object is connected: they address the
+// names the object holds (set by Connect even when it failed), and a remote object without a name
+// reaches nothing.
+std::wstring registryMachine(bool local, const std::wstring& fullName) {
+    return local ? std::wstring() : L"\\\\" + fullName;
+}
+
+// Names of a key's sub-keys or values in enumeration order, up to the first call that does not
+// succeed (a name of 128 characters or more ends the list); none when the key is not open.
+template <class Enumerate>
+std::vector<std::wstring> enumerateNames(plat::HKEY key, Enumerate enumerate) {
+    std::vector<std::wstring> names;
+    if (!key) return names;
+    wchar_t name[kNameChars];
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kNameChars;
+        if (enumerate(key, i, name, &chars) != 0) break;
+        names.emplace_back(name, chars);
+    }
+    return names;
+}
+
 }  // namespace
 
 std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
                                         const std::wstring& valueName, plat::REGSAM access) {
-    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
     if (!k.key()) return {};
     unsigned char data[kMaxValueBytes];
     std::uint32_t type = 0, size = sizeof data;
@@ -86,53 +109,44 @@ std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& sub
 
 std::vector<std::wstring> NCIMNode::GetRegistrySubKeys(plat::HKEY root, const std::wstring& subKey,
                                                        plat::REGSAM access) {
-    std::vector<std::wstring> names;
-    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
-    if (!k.key()) return names;
-    wchar_t name[kNameChars];
-    for (std::uint32_t i = 0;; ++i) {
-        std::uint32_t chars = kNameChars;
-        if (plat::RegEnumKeyEx(k.key(), i, name, &chars) != 0) break;
-        names.emplace_back(name, chars);
-    }
-    return names;
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
+    return enumerateNames(k.key(), [](plat::HKEY key, std::uint32_t i, wchar_t* name,
+                                       std::uint32_t* chars) {
+        return plat::RegEnumKeyEx(key, i, name, chars);
+    });
 }
 
 std::vector<std::wstring> NCIMNode::GetRegistryValueNames(plat::HKEY root,
                                                           const std::wstring& subKey,
                                                           plat::REGSAM access) {
-    std::vector<std::wstring> names;
-    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
-    if (!k.key()) return names;
-    wchar_t name[kNameChars];
-    for (std::uint32_t i = 0;; ++i) {
-        std::uint32_t chars = kNameChars;
-        if (plat::RegEnumValue(k.key(), i, name, &chars, nullptr, nullptr, nullptr) != 0) break;
-        names.emplace_back(name, chars);
-    }
-    return names;
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
+    return enumerateNames(k.key(), [](plat::HKEY key, std::uint32_t i, wchar_t* name,
+                                       std::uint32_t* chars) {
+        return plat::RegEnumValue(key, i, name, chars, nullptr, nullptr, nullptr);
+    });
 }
 
 plat::HKEY NCIMNode::OpenRegistryKey(plat::HKEY root, const std::wstring& subKey,
                                      plat::REGSAM access) {
-    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
     return k.release();
 }
 
 bool NCIMNode::RegistryKeyExists(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access) {
     // A registry that cannot be reached says nothing about the key: not present.
-    NodeKey k(IsLocalNode() ? std::wstring() : L"\\\\" + GetFQN(), root, subKey, access);
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
     return k.key() != nullptr;
 }
 
 std::wstring NCIMNode::GetRemotePath(const std::wstring& path) {
-    if (IsLocalNode() || NCIMStartsWith(path, L"\\\\")) return path;
+    if (local_ || NCIMStartsWith(path, L"\\\\")) return path;
     bool drive = path.size() >= 2 && path[1] == L':' &&
                  ((path[0] >= L'a' && path[0] <= L'z') || (path[0] >= L'A' && path[0] <= L'Z'));
-    if (!drive) return {};
+    // Without a full name (never connected, or disconnected) the node cannot be reached.
+    if (!drive || fullName_.empty()) return {};
     std::wstring rest = path.substr(2);
     if (!rest.empty() && rest[0] != L'\\' && rest[0] != L'/') rest.insert(0, 1, L'\\');
-    return L"\\\\" + GetFQN() + L"\\" + path[0] + L"$" + rest;
+    return L"\\\\" + fullName_ + L"\\" + path[0] + L"$" + rest;
 }
 
 std::wstring NCIMNode::GetRuloRootPath() {

@@ -133,6 +133,29 @@ TEST_F(NodeRegistryTest, UnreachableRegistryReadsAsEmptyAndAbsent) {
     EXPECT_FALSE(remote.RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey, KEY_READ));
 }
 
+TEST_F(NodeRegistryTest, ReadsNeedNoConnection) {
+    // Registry reads and remote paths throw nothing on an unconnected object; a remote one
+    // without its names reaches nothing.
+    NCIMNode never;
+    remote.Disconnect();
+    for (NCIMNode* node : {&never, &remote}) {
+        EXPECT_EQ(node->GetRegistryValue(HKEY_LOCAL_MACHINE, kKey, L"Str", KEY_READ), L"");
+        EXPECT_TRUE(node->GetRegistrySubKeys(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_READ).empty());
+        EXPECT_TRUE(node->GetRegistryValueNames(HKEY_LOCAL_MACHINE, kKey, KEY_READ).empty());
+        EXPECT_EQ(node->OpenRegistryKey(HKEY_LOCAL_MACHINE, kKey, KEY_READ), nullptr);
+        EXPECT_FALSE(node->RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey, KEY_READ));
+        EXPECT_EQ(node->GetRemotePath(L"C:\\a.txt"), L"");
+        EXPECT_EQ(node->GetRemotePath(L"\\\\N1\\C$\\a.txt"), L"\\\\N1\\C$\\a.txt");
+    }
+    // A failed connect keeps the names it resolved, so the node's registry is still read.
+    sim.node(L"NODE1").offline();
+    NCIMNode failed;
+    EXPECT_EQ(failed.Connect(L"NODE1"), 53);
+    sim.node(L"NODE1").online();
+    EXPECT_EQ(failed.GetRegistryValue(HKEY_LOCAL_MACHINE, kKey, L"Str", KEY_READ), L"text");
+    EXPECT_EQ(failed.GetRemotePath(L"C:\\a.txt"), L"\\\\NODE1\\C$\\a.txt");
+}
+
 TEST_F(NodeRegistryTest, RemotePaths) {
     struct Case {
         const wchar_t* path;
