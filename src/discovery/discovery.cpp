@@ -34,6 +34,8 @@ DbKey* replaceChildKey(DbKey* parent, std::wstring_view name) {
     return addChildKey(parent, name);
 }
 
+DbKey* discoveryRootMade() { return MirelDb ? addChildKey(MirelDb, kDiscovery) : nullptr; }
+
 bool repositoryIs64() { return MirelDb && MirelDb->is64(); }
 
 }  // namespace discdetail
@@ -61,9 +63,6 @@ int installMode() {
     DbKey* ui = MirelDb ? MirelDb->getKey(L"UserInput") : nullptr;
     return ui ? UserInputView(ui).getInstallMode() : 1;
 }
-
-// The Discovery key of the repository, made when missing; the caller holds the tree lock.
-DbKey* discoveryRoot() { return MirelDb ? addChildKey(MirelDb, kDiscovery) : nullptr; }
 
 // How a discovery of a node ended after its key was made.
 struct Outcome {
@@ -196,12 +195,12 @@ Outcome configCheckFacts(Discovery& d, NCIMNode& node, DbKey* nodeKey, const std
                          const std::wstring& nodeName) {
     if (d.IsValidDomainEx(domain, nodeName)) {
         auto lock = lockDiscoveryTree();
-        addChildKey(discoveryRoot(), domain);
+        addChildKey(discoveryRootMade(), domain);
     } else {
         std::vector<std::wstring> names;
         d.GetDomainNames(names);
         auto lock = lockDiscoveryTree();
-        if (!childKey(discoveryRoot(), domain)) return {int(kDiscInvalidDomain), false};
+        if (!childKey(discoveryRootMade(), domain)) return {int(kDiscInvalidDomain), false};
     }
 
     DbKey* nics = addChildKey(nodeKey, kNics);
@@ -352,7 +351,7 @@ Outcome discoverInto(Discovery& d, DbKey* nodeKey, DiscoveryInfo* info, int mode
 // domain key has gone meanwhile (the new key is then dropped).
 DbKey* publish(const std::wstring& domainKeyName, std::unique_ptr<DbKey> staged) {
     auto lock = lockDiscoveryTree();
-    DbKey* domainKey = addChildKey(discoveryRoot(), domainKeyName);
+    DbKey* domainKey = addChildKey(discoveryRootMade(), domainKeyName);
     if (!domainKey) return nullptr;
     if (DbKey* old = childKey(domainKey, staged->getName())) old->destroy();
     return domainKey->addChild(staged.release());
@@ -370,7 +369,7 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
     std::wstring domainKeyName;
     {
         auto lock = lockDiscoveryTree();
-        DbKey* root = discoveryRoot();
+        DbKey* root = discoveryRootMade();
         if (!root) {
             MIREL_LOG(kDbgError, L"Can not add the key DISCOVERY_KEY\n");
             return int(kDiscFailed);
@@ -388,7 +387,7 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
 
     {
         auto lock = lockDiscoveryTree();
-        DbKey* existing = childKey(childKey(discoveryRoot(), domainKeyName), node);
+        DbKey* existing = childKey(childKey(discoveryRootMade(), domainKeyName), node);
         if (existing && !refresh) {
             int cached = 0;
             existing->getIntProperty(kCached, cached);

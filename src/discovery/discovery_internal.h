@@ -20,6 +20,10 @@ DbKey* addChildKey(DbKey* parent, std::wstring_view name);
 // Destroys the child of that name when there is one, then makes a new empty one.
 DbKey* replaceChildKey(DbKey* parent, std::wstring_view name);
 
+// The repository's Discovery key, made when missing; null without a repository. The caller holds
+// the tree lock.
+DbKey* discoveryRootMade();
+
 // Whether the repository says this is a 64-bit system (false without a repository).
 bool repositoryIs64();
 

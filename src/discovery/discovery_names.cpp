@@ -15,17 +15,10 @@
 using namespace dlayout;
 using namespace discdetail;
 
-namespace {
-
-// The repository's Discovery key, made when missing; the caller holds the tree lock.
-DbKey* discoveryRoot() { return MirelDb ? addChildKey(MirelDb, kDiscovery) : nullptr; }
-
-}  // namespace
-
 std::wstring Discovery::GetLocalNodeName() {
     {
         auto lock = lockDiscoveryTree();
-        discoveryRoot();
+        discoveryRootMade();
     }
     std::wstring fqn = NCIMNode::GetLocalComputerFQN();
     return stringToUpper(fqn.substr(0, fqn.find(L'.')));
@@ -39,7 +32,7 @@ int Discovery::GetDomainNames(std::vector<std::wstring>& names) {
     names = NCIMDomain::GetDomainNames();
     if (names.empty()) names.push_back(GetLocalDomainName());
     auto lock = lockDiscoveryTree();
-    DbKey* root = discoveryRoot();
+    DbKey* root = discoveryRootMade();
     for (const std::wstring& name : names) {
         if (!addChildKey(root, name))
             MIREL_LOG(kDbgError, L"Can not add the key for domain %s\n", name);
@@ -111,7 +104,7 @@ bool Discovery::IsValidDomain(const std::wstring& domain) {
     TRACE_SCOPE(L"IsValidDomain");
     {
         auto lock = lockDiscoveryTree();
-        if (DbKey* known = childKey(discoveryRoot(), domain)) {
+        if (DbKey* known = childKey(discoveryRootMade(), domain)) {
             int valid = 0;
             known->getIntProperty(kValidDomainProp, valid);
             if (valid == 1) return true;
@@ -123,7 +116,7 @@ bool Discovery::IsValidDomain(const std::wstring& domain) {
     }
     MIREL_LOG(kDbgError, L"Domain %s is a valid domain\n", domain);
     auto lock = lockDiscoveryTree();
-    if (DbKey* key = addChildKey(discoveryRoot(), domain)) key->setIntProperty(kValidDomainProp, 1);
+    if (DbKey* key = addChildKey(discoveryRootMade(), domain)) key->setIntProperty(kValidDomainProp, 1);
     return true;
 }
 
@@ -131,7 +124,7 @@ bool Discovery::IsValidDomainEx(const std::wstring& domain, const std::wstring& 
     TRACE_SCOPE(L"IsValidDomainEx");
     {
         auto lock = lockDiscoveryTree();
-        if (childKey(discoveryRoot(), domain)) return true;  // seen before
+        if (childKey(discoveryRootMade(), domain)) return true;  // seen before
     }
     plat::DomainControllerInfo dc;
     std::uint32_t rc = plat::DsGetDcName(computer.empty() ? nullptr : computer.c_str(),
