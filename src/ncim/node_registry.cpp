@@ -110,20 +110,20 @@ std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& sub
 std::vector<std::wstring> NCIMNode::GetRegistrySubKeys(plat::HKEY root, const std::wstring& subKey,
                                                        plat::REGSAM access) {
     NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
-    return enumerateNames(k.key(), [](plat::HKEY key, std::uint32_t i, wchar_t* name,
-                                       std::uint32_t* chars) {
-        return plat::RegEnumKeyEx(key, i, name, chars);
-    });
+    return enumerateNames(k.key(),
+                          [](plat::HKEY key, std::uint32_t i, wchar_t* name, std::uint32_t* chars) {
+                              return plat::RegEnumKeyEx(key, i, name, chars);
+                          });
 }
 
 std::vector<std::wstring> NCIMNode::GetRegistryValueNames(plat::HKEY root,
                                                           const std::wstring& subKey,
                                                           plat::REGSAM access) {
     NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
-    return enumerateNames(k.key(), [](plat::HKEY key, std::uint32_t i, wchar_t* name,
-                                       std::uint32_t* chars) {
-        return plat::RegEnumValue(key, i, name, chars, nullptr, nullptr, nullptr);
-    });
+    return enumerateNames(
+        k.key(), [](plat::HKEY key, std::uint32_t i, wchar_t* name, std::uint32_t* chars) {
+            return plat::RegEnumValue(key, i, name, chars, nullptr, nullptr, nullptr);
+        });
 }
 
 plat::HKEY NCIMNode::OpenRegistryKey(plat::HKEY root, const std::wstring& subKey,
