@@ -5,6 +5,7 @@
 
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/security.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -63,9 +64,10 @@ void LOCK_INFO::Fill() {
     std::wstring logon = slash == std::wstring::npos ? user : user.substr(slash + 1);
     std::wstring dns = plat::dnsDomainName();
     userName = limited(!logon.empty() && !dns.empty() ? logon + L"@" + dns : logon);
-    // The simulated directory keeps no display names, and a process of the domain has no windows
-    // of its own until the window layer gives it some: both stay empty then.
+    userDesc = limited(plat::currentUserDisplayName());
     dateTime = std::int32_t(std::time(nullptr));
+    // A process of the domain has no top-level windows until the window layer gives it some, so
+    // taskName stays empty.
 }
 
 std::wstring LOCK_INFO::Format() const {

@@ -4,6 +4,7 @@
 
 #include <regex>
 
+#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
@@ -13,13 +14,16 @@ TEST(LockInfo, FillFormatParseRoundTrip) {
     plat::SimDomainBuilder sim;
     sim.domain(L"CORP");
     sim.node(L"MASTER").local();
+    ASSERT_TRUE(
+        plat::writeFileAtomic(sim.root() / "security.conf",
+                              "[user]\nname = CORP\\Administrator\nfull_name = Site Admin\n"));
     LOCK_INFO mine;
     mine.Fill();
     EXPECT_EQ(mine.node, L"MASTER.corp.example.test");
     EXPECT_EQ(mine.userName, L"Administrator@corp.example.test");
-    EXPECT_TRUE(mine.taskName.empty());  // no windows in this process
+    EXPECT_EQ(mine.userDesc, L"Site Admin");  // the account's display name
+    EXPECT_TRUE(mine.taskName.empty());       // no windows in this process
     EXPECT_GT(mine.dateTime, 0);
-    mine.userDesc = L"Site Admin";
     mine.taskName = L"Installer";
 
     std::wstring text = mine.Format();
