@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <fstream>
 #include <sstream>
 
@@ -13,8 +14,10 @@ namespace plat {
 namespace {
 
 std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r')) s.remove_suffix(1);
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r'))
+        s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r'))
+        s.remove_suffix(1);
     return s;
 }
 
@@ -134,6 +137,43 @@ ConfSection& Conf::add(std::string_view name) {
 ConfSection& Conf::ensure(std::string_view name) {
     if (ConfSection* s = section(name)) return *s;
     return add(name);
+}
+
+bool confSwitchOn(std::string_view v) {
+    return !(v.empty() || v == "0" || iequals(v, "false") || iequals(v, "off") || iequals(v, "no"));
+}
+
+std::optional<std::uint64_t> parseConfNumber(std::string_view s) {
+    int base = 10;
+    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+        s.remove_prefix(2);
+        base = 16;
+    }
+    std::uint64_t v = 0;
+    auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
+    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+std::optional<std::uint32_t> parseConfNumber32(std::string_view s) {
+    auto v = parseConfNumber(s);
+    if (!v || *v > 0xFFFFFFFFull) return std::nullopt;
+    return std::uint32_t(*v);
+}
+
+std::vector<std::wstring> splitConfList(std::string_view s) {
+    std::vector<std::wstring> out;
+    while (!s.empty()) {
+        std::size_t sep = s.find_first_of(",;");
+        std::string_view item = s.substr(0, sep);
+        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
+            item.remove_prefix(1);
+        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
+        if (!item.empty()) out.push_back(fromUtf8(item));
+        if (sep == std::string_view::npos) break;
+        s.remove_prefix(sep + 1);
+    }
+    return out;
 }
 
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {

@@ -3,6 +3,7 @@
 // node.conf, facts.conf and the state files.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -30,7 +31,8 @@ public:
     // error naming its line number.
     static std::optional<Conf> parse(std::string_view text, std::string* error = nullptr);
     // Reads a file; nullopt with an error naming the file when it is missing or malformed.
-    static std::optional<Conf> load(const std::filesystem::path& file, std::string* error = nullptr);
+    static std::optional<Conf> load(const std::filesystem::path& file,
+                                    std::string* error = nullptr);
 
     std::string text() const;
     // Writes via a temporary file and rename, so readers never see half a file.
@@ -54,6 +56,17 @@ public:
 private:
     std::vector<ConfSection> sections_;
 };
+
+// Values of the domain's files.
+// A switch: on unless the value is empty, "0", "false", "off" or "no" (ASCII case ignored).
+bool confSwitchOn(std::string_view value);
+// A whole number, decimal or "0x" hexadecimal, with nothing around it; nullopt otherwise.
+std::optional<std::uint64_t> parseConfNumber(std::string_view text);
+// The same for a 32-bit number; nullopt also when the number does not fit.
+std::optional<std::uint32_t> parseConfNumber32(std::string_view text);
+// The items of a list value separated by "," or ";", blanks around each trimmed, empty ones left
+// out.
+std::vector<std::wstring> splitConfList(std::string_view value);
 
 // Writes bytes to a file via a temporary file in the same folder and a rename.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);

@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <mutex>
 
@@ -25,28 +24,10 @@ constexpr std::wstring_view kDefaultSite = L"Default-First-Site-Name";
 constexpr std::wstring_view kControllersOu = L"Domain Controllers";
 constexpr std::wstring_view kComputersCn = L"Computers";
 
-bool truthy(std::string_view v) {
-    return !(v.empty() || v == "0" || iequals(v, "false") || iequals(v, "off") || iequals(v, "no"));
-}
-
 std::wstring trimW(std::wstring_view s) {
     while (!s.empty() && (s.front() == L' ' || s.front() == L'\t')) s.remove_prefix(1);
     while (!s.empty() && (s.back() == L' ' || s.back() == L'\t')) s.remove_suffix(1);
     return std::wstring(s);
-}
-
-std::vector<std::wstring> splitNames(std::string_view s) {
-    std::vector<std::wstring> out;
-    std::wstring w = fromUtf8(s);
-    std::size_t start = 0;
-    while (start <= w.size()) {
-        std::size_t c = w.find_first_of(L",;", start);
-        std::wstring item = trimW(std::wstring_view(w).substr(start, c - start));
-        if (!item.empty()) out.push_back(std::move(item));
-        if (c == std::wstring::npos) break;
-        start = c + 1;
-    }
-    return out;
 }
 
 bool contains(const std::vector<std::wstring>& list, std::wstring_view name) {
@@ -57,18 +38,6 @@ void addUnique(std::vector<std::wstring>& list, std::wstring_view name) {
     if (!contains(list, name)) list.emplace_back(name);
 }
 
-std::optional<std::uint32_t> parseCode(std::string_view s) {
-    std::uint32_t v = 0;
-    int base = 10;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        s.remove_prefix(2);
-        base = 16;
-    }
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v, base);
-    if (s.empty() || r.ec != std::errc() || r.ptr != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
 SimDomain parseDomain(const Conf& conf, std::wstring_view fileStem) {
     const ConfSection& top = conf.top();
     SimDomain d;
@@ -76,23 +45,23 @@ SimDomain parseDomain(const Conf& conf, std::wstring_view fileStem) {
     d.dnsName = fromUtf8(top.value("dns_name"));
     d.forest = fromUtf8(top.value("forest"));
     if (d.forest.empty()) d.forest = d.dnsName;
-    d.controllers = splitNames(top.value("controllers"));
-    d.computers = splitNames(top.value("computers"));
+    d.controllers = splitConfList(top.value("controllers"));
+    d.computers = splitConfList(top.value("computers"));
     for (const auto& c : d.controllers) addUnique(d.computers, c);
     // A computer whose own facts put it in another domain or a workgroup has left this one.
     std::erase_if(d.computers, [&](const std::wstring& c) {
         auto info = d.isController(c) ? nullptr : nodeInfo(c);
         return info && (info->workgroup || !iequals(info->domain, d.name));
     });
-    d.sites = splitNames(top.value("site"));
+    d.sites = splitConfList(top.value("site"));
     if (d.sites.empty()) d.sites.emplace_back(kDefaultSite);
     d.pdc = fromUtf8(top.value("pdc"));
     if (d.pdc.empty() && !d.controllers.empty()) d.pdc = d.controllers.front();
-    d.browse = truthy(top.value("browse", "1"));
-    d.directory = truthy(top.value("directory", "1")) && !d.dnsName.empty();
+    d.browse = confSwitchOn(top.value("browse", "1"));
+    d.directory = confSwitchOn(top.value("directory", "1")) && !d.dnsName.empty();
     if (d.directory) {
         if (const std::string* gc = top.get("global_catalogs"))
-            d.globalCatalogs = splitNames(*gc);
+            d.globalCatalogs = splitConfList(*gc);
         else
             d.globalCatalogs = d.controllers;
     } else {
@@ -100,7 +69,7 @@ SimDomain parseDomain(const Conf& conf, std::wstring_view fileStem) {
     }
     for (const auto& [k, v] : top.entries) {
         if (k.size() > 3 && iequals(std::string_view(k).substr(0, 3), "ou."))
-            d.units.emplace_back(fromUtf8(std::string_view(k).substr(3)), splitNames(v));
+            d.units.emplace_back(fromUtf8(std::string_view(k).substr(3)), splitConfList(v));
     }
     return d;
 }
@@ -173,8 +142,8 @@ std::optional<SimDomain> findWorkgroup(std::wstring_view name) {
 // fault.browser_error_count is set, only that many calls fail (the count in node.conf goes down).
 std::optional<std::uint32_t> browserFault(const NodeInfo& node) {
     std::string value = node.fault("browser_error");
-    if (!truthy(value)) return std::nullopt;
-    std::uint32_t code = parseCode(value).value_or(kErrRemNotList);
+    if (!confSwitchOn(value)) return std::nullopt;
+    std::uint32_t code = parseConfNumber32(value).value_or(kErrRemNotList);
     if (node.fault("browser_error_count").empty()) return code;
 
     static std::mutex mu;
@@ -194,7 +163,7 @@ std::optional<std::uint32_t> browserFault(const NodeInfo& node) {
             key = "browser_error_count";
         }
         if (sec) {
-            std::uint32_t left = parseCode(sec->value(key)).value_or(0);
+            std::uint32_t left = parseConfNumber32(sec->value(key)).value_or(0);
             if (left > 0) {
                 sec->set(key, std::to_string(left - 1));
                 conf->save(file);
@@ -575,8 +544,8 @@ std::uint32_t NetServerEnum(const wchar_t* server, std::uint32_t serverType, con
 std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSetupNameType type) {
     std::shared_ptr<const NodeInfo> node;
     if (std::uint32_t rc = callingNode(server, node)) return rc;
-    if (std::string f = node->fault("name_validation"); truthy(f))
-        return parseCode(f).value_or(kErrRpcServerUnavailable);
+    if (std::string f = node->fault("name_validation"); confSwitchOn(f))
+        return parseConfNumber32(f).value_or(kErrRpcServerUnavailable);
     std::wstring_view n = name ? std::wstring_view(name) : std::wstring_view();
     switch (type) {
         case NetSetupMachine:
@@ -790,7 +759,7 @@ std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryO
     }
     const std::wstring& container = obj->path.front().name;
     std::string unreadable = dc->fault("directory_unreadable");
-    for (const auto& n : splitNames(unreadable))
+    for (const auto& n : splitConfList(unreadable))
         if (n == L"*" || iequals(n, container)) return kHrAccessDenied;
     for (const auto& computer : obj->domain.computers) {
         if (!iequals(obj->domain.containerOf(computer), container)) continue;

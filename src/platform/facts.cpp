@@ -355,9 +355,7 @@ std::mutex& faultMutex() {
 
 bool takeAccessDenied(const NodeInfo& n) {
     std::string v = n.fault("facts_access_denied");
-    if (v.empty() || iequals(v, "0") || iequals(v, "off") || iequals(v, "no") ||
-        iequals(v, "false"))
-        return false;
+    if (!confSwitchOn(v)) return false;
     if (iequals(v, "always")) return true;
     std::int32_t limit = 1;
     if (!iequals(v, "once") && (!parseInt32(v, limit) || limit < 0)) limit = 1;

@@ -1,13 +1,13 @@
 #include "platform/netresource.h"
 
 #include <algorithm>
-#include <charconv>
 #include <filesystem>
 #include <mutex>
 #include <set>
 #include <string_view>
 #include <system_error>
 
+#include "platform/conf.h"
 #include "platform/context.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
@@ -36,8 +36,11 @@ std::set<NetEnumObject*>& liveHandles() {
 
 // Bytes one entry takes in the caller's buffer: the fixed record and each text with its NUL.
 std::uint32_t entrySize(const NetResource& r) {
-    auto chars = [](const std::wstring& t) { return t.empty() ? 0u : std::uint32_t(utf16Length(t) + 1); };
-    return 32 + 2 * (chars(r.localName) + chars(r.remoteName) + chars(r.comment) + chars(r.provider));
+    auto chars = [](const std::wstring& t) {
+        return t.empty() ? 0u : std::uint32_t(utf16Length(t) + 1);
+    };
+    return 32 +
+           2 * (chars(r.localName) + chars(r.remoteName) + chars(r.comment) + chars(r.provider));
 }
 
 NetResource entry(std::uint32_t displayType, std::wstring remoteName, std::uint32_t usage) {
@@ -51,21 +54,11 @@ NetResource entry(std::uint32_t displayType, std::wstring remoteName, std::uint3
     return r;
 }
 
+// "1", "on", "yes" switch the fault on with the no-network error; a number above 1 is the code.
 std::optional<std::uint32_t> faultCode(std::string_view value) {
-    if (value.empty() || value == "0" || iequals(value, "false") || iequals(value, "off") ||
-        iequals(value, "no"))
-        return std::nullopt;
-    std::uint32_t v = 0;
-    int base = 10;
-    if (value.size() > 2 && value[0] == '0' && (value[1] == 'x' || value[1] == 'X')) {
-        value.remove_prefix(2);
-        base = 16;
-    }
-    auto r = std::from_chars(value.data(), value.data() + value.size(), v, base);
-    // "1", "on", "yes" switch the fault on with the no-network error; a number above 1 is the code.
-    if (r.ec != std::errc() || r.ptr != value.data() + value.size() || v <= 1)
-        return std::uint32_t(kErrNoNetwork);
-    return v;
+    if (!confSwitchOn(value)) return std::nullopt;
+    auto v = parseConfNumber32(value);
+    return v && *v > 1 ? *v : std::uint32_t(kErrNoNetwork);
 }
 
 // The announced domains, then the workgroups that have a running member.
@@ -145,8 +138,8 @@ std::uint32_t WNetOpenEnum(std::uint32_t scope, std::uint32_t type, std::uint32_
     return kOk;
 }
 
-std::uint32_t WNetEnumResource(HNETENUM handle, std::uint32_t* count,
-                               std::vector<NetResource>& out, std::uint32_t* bufferSize) {
+std::uint32_t WNetEnumResource(HNETENUM handle, std::uint32_t* count, std::vector<NetResource>& out,
+                               std::uint32_t* bufferSize) {
     if (!count || !bufferSize) return kErrInvalidParameter;
     {
         std::lock_guard guard(handlesMutex());

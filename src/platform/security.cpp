@@ -48,21 +48,6 @@ struct Key {
     }
 };
 
-std::vector<std::wstring> splitList(std::string_view s) {
-    std::vector<std::wstring> out;
-    while (!s.empty()) {
-        std::size_t sep = s.find_first_of(",;");
-        std::string_view item = s.substr(0, sep);
-        while (!item.empty() && (item.front() == ' ' || item.front() == '\t'))
-            item.remove_prefix(1);
-        while (!item.empty() && (item.back() == ' ' || item.back() == '\t')) item.remove_suffix(1);
-        if (!item.empty()) out.push_back(fromUtf8(item));
-        if (sep == std::string_view::npos) break;
-        s.remove_prefix(sep + 1);
-    }
-    return out;
-}
-
 // "DOM\name" → (DOM, name); "name" → ("", name).
 std::pair<std::wstring, std::wstring> splitAccount(std::wstring_view a) {
     std::size_t bs = a.find(L'\\');
@@ -83,7 +68,7 @@ std::vector<Account> parseAccounts(const Conf& c, const std::wstring& localDomai
         a.group = group;
         a.fullName = fromUtf8(s.value("full_name"));
         if (const std::string* sid = s.get("sid")) a.sid = Sid::parse(fromUtf8(*sid));
-        if (const std::string* m = s.get("members")) a.members = splitList(*m);
+        if (const std::string* m = s.get("members")) a.members = splitConfList(*m);
         out.push_back(std::move(a));
     }
     return out;
@@ -133,7 +118,7 @@ NodeSecurity nodeSecurity(const NodeInfo& n) {
     if (c) {
         s.accounts = parseAccounts(*c, n.name);
         for (const ConfSection* p : c->sections("privilege"))
-            s.grants.emplace_back(fromUtf8(p->value("name")), splitList(p->value("holders")));
+            s.grants.emplace_back(fromUtf8(p->value("name")), splitConfList(p->value("holders")));
     } else {
         s.accounts.push_back(Account{n.name, L"Administrator", false, L"Administrator", {}, {}});
         auto [dom, name] = splitAccount(simUser());

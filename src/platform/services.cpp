@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <chrono>
 #include <cstdio>
 #include <fstream>
@@ -100,17 +99,7 @@ private:
 
 std::uint64_t number(const ConfSection& s, std::string_view key, std::uint64_t fallback = 0) {
     const std::string* v = s.get(key);
-    if (!v || v->empty()) return fallback;
-    std::uint64_t out = 0;
-    const char* b = v->data();
-    const char* e = b + v->size();
-    int base = 10;
-    if (v->size() > 2 && (*v)[0] == '0' && ((*v)[1] == 'x' || (*v)[1] == 'X')) {
-        b += 2;
-        base = 16;
-    }
-    auto [p, ec] = std::from_chars(b, e, out, base);
-    return (ec == std::errc() && p == e) ? out : fallback;
+    return v ? parseConfNumber(*v).value_or(fallback) : fallback;
 }
 
 std::uint32_t num32(const ConfSection& s, std::string_view key, std::uint32_t fallback = 0) {

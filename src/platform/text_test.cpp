@@ -56,3 +56,16 @@ TEST(Conf, ParsesSectionsAndReportsBadLines) {
     EXPECT_FALSE(Conf::parse("ok = 1\nnot a pair\n", &err));
     EXPECT_EQ(err, "line 2: expected 'key = value'");
 }
+
+TEST(Conf, SwitchesNumbersAndLists) {
+    EXPECT_FALSE(confSwitchOn(""));
+    EXPECT_FALSE(confSwitchOn("OFF"));
+    EXPECT_TRUE(confSwitchOn("once"));
+    EXPECT_EQ(parseConfNumber32("0x1F"), 31u);
+    EXPECT_EQ(parseConfNumber32("4294967296"), std::nullopt);
+    EXPECT_EQ(parseConfNumber("4294967296"), 4294967296ull);
+    EXPECT_EQ(parseConfNumber("12 "), std::nullopt);
+    EXPECT_EQ(parseConfNumber("0x"), std::nullopt);
+    EXPECT_EQ(splitConfList(" DC1,\tNODE1 ;; CORP\\Domain Admins "),
+              (std::vector<std::wstring>{L"DC1", L"NODE1", L"CORP\\Domain Admins"}));
+}

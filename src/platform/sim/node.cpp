@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <charconv>
-#include <system_error>
 #include <map>
 #include <mutex>
+#include <system_error>
 
 #include "platform/conf.h"
 #include "platform/context.h"
@@ -55,31 +55,7 @@ Cache& cache() {
 }
 
 std::uint32_t toU32(std::string_view s, std::uint32_t fallback) {
-    std::uint32_t v = 0;
-    if (s.size() > 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
-        auto r = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
-        return (r.ec == std::errc() && r.ptr == s.data() + s.size()) ? v : fallback;
-    }
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return (r.ec == std::errc() && r.ptr == s.data() + s.size()) ? v : fallback;
-}
-
-bool truthy(std::string_view v) {
-    return !(v.empty() || v == "0" || iequals(v, "false") || iequals(v, "off") || iequals(v, "no"));
-}
-
-std::vector<std::wstring> splitList(std::string_view s) {
-    std::vector<std::wstring> out;
-    while (!s.empty()) {
-        std::size_t c = s.find_first_of(",;");
-        std::string_view item = s.substr(0, c);
-        while (!item.empty() && item.front() == ' ') item.remove_prefix(1);
-        while (!item.empty() && item.back() == ' ') item.remove_suffix(1);
-        if (!item.empty()) out.push_back(fromUtf8(item));
-        if (c == std::string_view::npos) break;
-        s.remove_prefix(c + 1);
-    }
-    return out;
+    return parseConfNumber32(s).value_or(fallback);
 }
 
 }  // namespace
@@ -131,7 +107,7 @@ std::string NodeInfo::fault(std::string_view key) const {
     return {};
 }
 
-bool NodeInfo::faultOn(std::string_view key) const { return truthy(fault(key)); }
+bool NodeInfo::faultOn(std::string_view key) const { return confSwitchOn(fault(key)); }
 
 bool NodeInfo::refuses(std::wstring_view user) const {
     for (const auto& u : refusedUsers)
@@ -146,13 +122,13 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
     auto info = std::make_shared<NodeInfo>();
     const ConfSection& top = conf->top();
     info->name = fromUtf8(top.value("name", toUtf8(name)));
-    info->online = truthy(top.value("online", "1"));
+    info->online = confSwitchOn(top.value("online", "1"));
     info->address = fromUtf8(top.value("address"));
     info->domain = fromUtf8(top.value("domain"));
     info->dnsDomain = fromUtf8(top.value("dns_domain"));
-    info->workgroup = truthy(top.value("workgroup", "0"));
+    info->workgroup = confSwitchOn(top.value("workgroup", "0"));
     info->role = fromUtf8(top.value("role", "server"));
-    info->refusedUsers = splitList(top.value("refused_users"));
+    info->refusedUsers = splitConfList(top.value("refused_users"));
     for (const auto& [k, v] : top.entries)
         if (k.size() > 6 && iequals(std::string_view(k).substr(0, 6), "fault."))
             info->faults.emplace_back(k.substr(6), v);
@@ -167,7 +143,8 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
         info->osBuild = toU32(os->value("build"), info->osBuild);
         info->servicePack = toU32(os->value("service_pack"), 0);
         info->servicePackMinor = toU32(os->value("service_pack_minor"), 0);
-        if (auto w = os->get("windows_folder"); w && !w->empty()) info->windowsFolder = fromUtf8(*w);
+        if (auto w = os->get("windows_folder"); w && !w->empty())
+            info->windowsFolder = fromUtf8(*w);
         info->productType = toU32(os->value("product_type"), info->productType);
         info->suiteMask = toU32(os->value("suite_mask"), 0);
         info->language = toU32(os->value("language"), 1033);
@@ -185,8 +162,8 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
     for (const ConfSection* d : conf->sections("drive")) {
         DriveInfo di;
         std::string letter = d->value("letter");
-        if (letter.size() != 1 || !((letter[0] >= 'A' && letter[0] <= 'Z') ||
-                                    (letter[0] >= 'a' && letter[0] <= 'z'))) {
+        if (letter.size() != 1 ||
+            !((letter[0] >= 'A' && letter[0] <= 'Z') || (letter[0] >= 'a' && letter[0] <= 'z'))) {
             if (error) *error = "a [drive] section needs 'letter = X'";
             return nullptr;
         }
