@@ -129,7 +129,7 @@ std::wstring messageText(const DbKey& key, std::wstring_view name,
 void copyTypedKey(DbKey& dst, const DbKey& src, int keyType) {
     dst.assignName(src.getName());
     dst.setProperties(src.properties());
-    for (DbKey* child : src.getChildren()) (void)dst.addChild(child->clone());
+    for (DbKey* child : src.children()) (void)dst.addChild(child->clone());
     dst.setIntProperty(kKeyTypeProperty, keyType);
 }
 
@@ -182,6 +182,6 @@ DbKey* rebuildTypedKey(const DbKey& src) {
         out = new DbKey(src.getName());
         out->setProperties(src.properties());
     }
-    for (DbKey* child : src.getChildren()) (void)out->addChild(rebuildTypedKey(*child));
+    for (DbKey* child : src.children()) (void)out->addChild(rebuildTypedKey(*child));
     return out;
 }

@@ -30,7 +30,7 @@ void destroyChildren(DbKey* key) {
 }
 
 void appendChildNames(const DbKey* key, std::vector<std::wstring>& out) {
-    for (DbKey* child : key->getChildren()) out.push_back(child->getName());
+    for (DbKey* child : key->children()) out.push_back(child->getName());
 }
 
 }  // namespace
@@ -75,7 +75,7 @@ std::wstring getInstallPath(const DbKey& ui, const std::wstring& host) {
 
 int getPrimaryHost(const DbKey& ui, std::wstring& host) {
     if (DbKey* hosts = ui.getKey(L"Hosts")) {
-        for (DbKey* h : hosts->getChildren()) {
+        for (DbKey* h : hosts->children()) {
             if (keyacc::readInt(*h, L"PrimaryHost", 0) == 1) {
                 host = h->getName();
                 break;
@@ -87,7 +87,7 @@ int getPrimaryHost(const DbKey& ui, std::wstring& host) {
 
 int getDomains(const DbKey& ui, std::vector<std::wstring>& domains) {
     if (DbKey* hosts = ui.getKey(L"Hosts")) {
-        for (DbKey* h : hosts->getChildren()) {
+        for (DbKey* h : hosts->children()) {
             auto it = h->findProperty(L"Domain");
             if (it != h->propertiesEnd() && indexOfString(domains, it->second, true) < 0)
                 domains.push_back(it->second);
@@ -98,7 +98,7 @@ int getDomains(const DbKey& ui, std::vector<std::wstring>& domains) {
 
 int getHostsInDomain(const DbKey& ui, const std::wstring& domain, std::vector<std::wstring>& out) {
     if (DbKey* hosts = ui.getKey(L"Hosts")) {
-        for (DbKey* h : hosts->getChildren()) {
+        for (DbKey* h : hosts->children()) {
             if (!domain.empty()) {
                 auto it = h->findProperty(L"Domain");
                 if (it == h->propertiesEnd() || !compareStrings(it->second, domain, true)) continue;
