@@ -3,7 +3,7 @@
 #include "foundation/logger.h"
 #include "repository/os_names.h"
 
-CAnalysis::CAnalysis() { MIREL_LOG(kDbgInfo, L"CAnalysis::CAnalysis Object Instantiated"); }
+CAnalysis::CAnalysis() { MIREL_LOG(kDbgInfo, L"CAnalysis::CAnalysis Object Instantiated\n"); }
 
 CAnalysis::~CAnalysis() = default;
 
