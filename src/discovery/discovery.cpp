@@ -43,7 +43,8 @@ bool repositoryIs64() { return MirelDb && MirelDb->is64(); }
 namespace {
 
 const wchar_t* const kCurrentVersion = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-const wchar_t* const kCurrentVersion32 = L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion";
+const wchar_t* const kCurrentVersion32 =
+    L"SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion";
 const wchar_t* const kShellFolders =
     L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders";
 const wchar_t* const kDriverSigningKey = L"SOFTWARE\\MICROSOFT\\Driver Signing";
@@ -82,11 +83,11 @@ Outcome readRegistryValues(NCIMNode& node, DbKey* nodeKey, plat::REGSAM mask) {
     nodeKey->setStringProperty(kAdminAccount, kTrue);
     nodeKey->setStringProperty(kOSDrive, node.GetOSDrive());
 
-    std::wstring common = node.GetRegistryValue(HKEY_LOCAL_MACHINE, kCurrentVersion,
-                                                L"CommonFilesDir", mask);
+    std::wstring common =
+        node.GetRegistryValue(HKEY_LOCAL_MACHINE, kCurrentVersion, L"CommonFilesDir", mask);
     MIREL_LOG(kDbgError, L"Values for common files is %s\n", common);
-    std::wstring program = node.GetRegistryValue(HKEY_LOCAL_MACHINE, kCurrentVersion,
-                                                 L"ProgramFilesDir", mask);
+    std::wstring program =
+        node.GetRegistryValue(HKEY_LOCAL_MACHINE, kCurrentVersion, L"ProgramFilesDir", mask);
     MIREL_LOG(kDbgError, L"Values for program files is %s\n", program);
     nodeKey->setStringProperty(kCommonFilesDir, common);
     nodeKey->setStringProperty(kProgramFilesDir, program);
@@ -230,11 +231,10 @@ Outcome configCheckFacts(Discovery& d, NCIMNode& node, DbKey* nodeKey, const std
     return {};
 }
 
-Outcome wmiFacts(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode,
-                 const std::wstring& domain, const std::wstring& nodeName) {
+Outcome wmiFacts(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode, const std::wstring& domain,
+                 const std::wstring& nodeName) {
     if (mode == kInstallModeConfigCheck) {
-        if (Outcome o = configCheckFacts(d, node, nodeKey, domain, nodeName); o.code != 0)
-            return o;
+        if (Outcome o = configCheckFacts(d, node, nodeKey, domain, nodeName); o.code != 0) return o;
     }
 
     MIREL_LOG(kDbgError, L"Getting Disk Info\n");
@@ -269,8 +269,8 @@ Outcome wmiFacts(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode,
     return osInfo(d, node, nodeKey);
 }
 
-Outcome wmiPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode,
-                 const std::wstring& domain, const std::wstring& nodeName) {
+Outcome wmiPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode, const std::wstring& domain,
+                 const std::wstring& nodeName) {
     // COM stays initialised on this thread, as the callers' threads expect.
     int hr = ncimcom::CoInitializeEx();
     if (hr != 0 && hr != 1 && hr != kComChangedMode) {
@@ -340,8 +340,7 @@ Outcome discoverInto(Discovery& d, DbKey* nodeKey, DiscoveryInfo* info, int mode
         if (Outcome o = registryPhase(d, node, nodeKey, mode); o.code != 0) return o;
     }
     if (phases == kPhaseAll || phases == kPhaseWmi) {
-        if (Outcome o = wmiPhase(d, node, nodeKey, mode, domain, nodeName); o.code != 0)
-            return o;
+        if (Outcome o = wmiPhase(d, node, nodeKey, mode, domain, nodeName); o.code != 0) return o;
     }
     Discovery::Disconnect(node);
     return {};
@@ -374,8 +373,8 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
             MIREL_LOG(kDbgError, L"Can not add the key DISCOVERY_KEY\n");
             return int(kDiscFailed);
         }
-        DbKey* domainKey = addChildKey(root, configCheck ? std::wstring_view(domain)
-                                                         : std::wstring_view(kDefaultDomain));
+        DbKey* domainKey = addChildKey(
+            root, configCheck ? std::wstring_view(domain) : std::wstring_view(kDefaultDomain));
         if (!domainKey) {
             MIREL_LOG(kDbgError, L"Can not add the domain key\n");
             return int(kDiscFailed);
@@ -401,8 +400,7 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
     MIREL_LOG(kDbgError, L"Fetching node info for node %s in domain %s\n", node, domain);
     // The new facts are gathered in a key of their own; readers keep the old ones meanwhile.
     std::unique_ptr<DbKey> staged;
-    if (!node.empty() && node.find(L'\\') == std::wstring::npos)
-        staged.reset(createDbKey(node));
+    if (!node.empty() && node.find(L'\\') == std::wstring::npos) staged.reset(createDbKey(node));
     if (!staged) {
         MIREL_LOG(kDbgError, L"Can not add the sys key for node %s\n", node);
         return int(kDiscFailed);

@@ -175,7 +175,8 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
     key->setIntProperty(kServicePackMajorVersion, os.servicePackMajor);
 
     const wchar_t* log = nullptr;
-    int code = ClassifyNodeOS({os.majorVersion, os.minorVersion, os.suiteMask, os.productType}, &log);
+    int code =
+        ClassifyNodeOS({os.majorVersion, os.minorVersion, os.suiteMask, os.productType}, &log);
     if (log) MIREL_LOG(kDbgError, L"%s", log);
     key->setIntProperty(kOSValue, code);
 
@@ -183,9 +184,9 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
     key->setIntProperty(kNumberOfProcessors, cpu.numberOfProcessors);
     key->setIntProperty(kProcessorAddressWidth, cpu.addressWidth);
 
-    std::wstring product = node.GetRegistryValue(
-        plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
-        L"ProductName", kRead);
+    std::wstring product = node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
+                                                 L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                                 L"ProductName", kRead);
     bool r2 = product.size() > 2 && std::wstring_view(product).substr(product.size() - 2) == L"R2";
     key->setStringProperty(kR2, r2 ? std::wstring(L"R2") : os.otherTypeDescription);
     key->setIntProperty(kOSSKU, os.sku);
@@ -212,7 +213,8 @@ int Discovery::GetClusterInfo(NCIMNode& node, DbKey* nodeKey) {
     }
     plat::REGSAM mask = repositoryIs64() && node.IsLocalNode() ? kAll64 : kAll;
     details->setStringProperty(
-        kClusterName, node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kRuloBase, L"ClusterName", mask));
+        kClusterName,
+        node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kRuloBase, L"ClusterName", mask));
     return 0;
 }
 
@@ -280,10 +282,9 @@ int Discovery::DiscoverServices(NCIMNode& node, DbKey* nodeKey) {
             std::uint32_t chars = 260;
             if (plat::RegEnumKeyEx(key, i, name, &chars) != 0) break;
             std::wstring service(name, chars);
-            std::wstring display =
-                node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
-                                      std::wstring(kServicesKey) + L"\\" + service, L"DisplayName",
-                                      kRead);
+            std::wstring display = node.GetRegistryValue(
+                plat::HKEY_LOCAL_MACHINE, std::wstring(kServicesKey) + L"\\" + service,
+                L"DisplayName", kRead);
             if (display.empty()) continue;
             if (DbKey* k = addChildKey(services, service)) {
                 k->setStringProperty(kServiceName, service);

@@ -72,12 +72,12 @@ TEST(OSClassification, LocalSystemTable) {
     };
     const int kStood = 99;  // the caller's value, kept where no rule applies
     const Row rows[] = {
-        {6, 1, 0, 1, 18},  {6, 1, kDc, 3, 22},    {6, 1, kEnt, 2, 21},  {6, 1, kBlade, 3, 20},
-        {6, 1, 0, 3, 19},  {6, 0, kEnt, 3, 14},   {6, 0, 0, 1, 13},     {5, 2, kDc, 3, 12},
-        {5, 2, kEnt, 3, 11}, {5, 2, kBlade, 3, 10}, {5, 2, 0, 3, 9},    {5, 1, kPersonal, 1, 7},
-        {5, 1, 0, 1, 8},   {5, 1, 0, 3, kStood},  {5, 0, kDc, 3, 6},    {5, 0, kEnt, 3, 5},
-        {5, 0, 0, 2, 4},   {5, 0, 0, 3, 4},       {5, 0, 0, 1, 3},      {4, 0, 0, 1, 1},
-        {4, 0, 0, 3, 2},   {6, 2, 0, 3, kStood},
+        {6, 1, 0, 1, 18},    {6, 1, kDc, 3, 22},    {6, 1, kEnt, 2, 21}, {6, 1, kBlade, 3, 20},
+        {6, 1, 0, 3, 19},    {6, 0, kEnt, 3, 14},   {6, 0, 0, 1, 13},    {5, 2, kDc, 3, 12},
+        {5, 2, kEnt, 3, 11}, {5, 2, kBlade, 3, 10}, {5, 2, 0, 3, 9},     {5, 1, kPersonal, 1, 7},
+        {5, 1, 0, 1, 8},     {5, 1, 0, 3, kStood},  {5, 0, kDc, 3, 6},   {5, 0, kEnt, 3, 5},
+        {5, 0, 0, 2, 4},     {5, 0, 0, 3, 4},       {5, 0, 0, 1, 3},     {4, 0, 0, 1, 1},
+        {4, 0, 0, 3, 2},     {6, 2, 0, 3, kStood},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(testing::Message() << r.major << "." << r.minor << " suite " << r.suite
@@ -172,7 +172,8 @@ TEST_F(FactsTest, ClusterHostsAndNameOnlyWithTheClusterSoftware) {
 TEST_F(FactsTest, RunEntriesServicesAndEnvironmentAreRebuiltEachRun) {
     const std::wstring cv = L"HKLM\\Software\\Microsoft\\Windows\\CurrentVersion\\";
     const std::wstring svc = L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
-    const std::wstring env = L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    const std::wstring env =
+        L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
     sim_.node(L"N1")
         .regString(cv + L"RunOnce", L"vmrunonce", L"vmrunonce.exe")
         .regString(cv + L"RunOnceEx\\0001", L"step", L"a.exe")

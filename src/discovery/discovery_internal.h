@@ -10,8 +10,8 @@ class DbKey;
 namespace discdetail {
 
 // Registry access masks of the discovery reads.
-inline constexpr plat::REGSAM kRead = plat::KEY_READ;                                // 0x20019
-inline constexpr plat::REGSAM kAll = plat::KEY_ALL_ACCESS;                           // 0xF003F
+inline constexpr plat::REGSAM kRead = plat::KEY_READ;                                 // 0x20019
+inline constexpr plat::REGSAM kAll = plat::KEY_ALL_ACCESS;                            // 0xF003F
 inline constexpr plat::REGSAM kAll64 = plat::KEY_ALL_ACCESS | plat::KEY_WOW64_64KEY;  // 0xF013F
 
 // The child of that name (ignoring case), made when missing. Names come from the node and the

@@ -116,7 +116,8 @@ bool Discovery::IsValidDomain(const std::wstring& domain) {
     }
     MIREL_LOG(kDbgError, L"Domain %s is a valid domain\n", domain);
     auto lock = lockDiscoveryTree();
-    if (DbKey* key = addChildKey(discoveryRootMade(), domain)) key->setIntProperty(kValidDomainProp, 1);
+    if (DbKey* key = addChildKey(discoveryRootMade(), domain))
+        key->setIntProperty(kValidDomainProp, 1);
     return true;
 }
 
@@ -127,11 +128,9 @@ bool Discovery::IsValidDomainEx(const std::wstring& domain, const std::wstring& 
         if (childKey(discoveryRootMade(), domain)) return true;  // seen before
     }
     plat::DomainControllerInfo dc;
-    std::uint32_t rc = plat::DsGetDcName(computer.empty() ? nullptr : computer.c_str(),
-                                         domain.empty() ? nullptr : domain.c_str(),
-                                         plat::DS_DIRECTORY_SERVICE_REQUIRED |
-                                             plat::DS_RETURN_DNS_NAME,
-                                         dc);
+    std::uint32_t rc = plat::DsGetDcName(
+        computer.empty() ? nullptr : computer.c_str(), domain.empty() ? nullptr : domain.c_str(),
+        plat::DS_DIRECTORY_SERVICE_REQUIRED | plat::DS_RETURN_DNS_NAME, dc);
     if (rc != 0 || dc.DomainName.empty()) {
         MIREL_LOG(kDbgError, L"Domain %s does not have valid DNS name\n", domain);
         return false;
@@ -145,8 +144,8 @@ bool Discovery::IsValidDomainEx(const std::wstring& domain, const std::wstring& 
 
 int Discovery::GetLocalOSType(int& code) {
     plat::OsVersion v = plat::osVersion();
-    code = ClassifyLocalOS(
-        {int(v.major), int(v.minor), int(v.suiteMask), int(v.productType)}, code);
+    code =
+        ClassifyLocalOS({int(v.major), int(v.minor), int(v.suiteMask), int(v.productType)}, code);
     return 0;
 }
 

@@ -19,8 +19,8 @@ protected:
         fs::remove_all(root / "domains");
         fs::copy(fs::path(MIREL_TEST_SOURCE_ROOT) / "sim", root,
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "discovery.xml", programDir_ / "discovery.xml",
-                      fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "discovery.xml",
+                      programDir_ / "discovery.xml", fs::copy_options::overwrite_existing);
     }
 
     DiscoveryInfo discover(const wchar_t* node) {
@@ -73,7 +73,8 @@ TEST_F(SampleDomainTest, ClusterMembersKnowTheirCluster) {
         EXPECT_EQ(cluster.ClusterName, L"CLUSA");
         EXPECT_EQ(cluster.Nodes, (std::vector<std::wstring>{L"CLUS1", L"CLUS2"}));
         EXPECT_EQ(cluster.RootNode, L"CLUS1");
-        EXPECT_EQ(info.IsSolutionInstalled(L"zelt.soln.zizod.server", L"5.1.00012", L"", L"", 0), 1);
+        EXPECT_EQ(info.IsSolutionInstalled(L"zelt.soln.zizod.server", L"5.1.00012", L"", L"", 0),
+                  1);
         ComponentInfo rulo = info.GetInstalledComponentInfo(L"zelt.comp.rulo", L"", L"", L"", 0);
         EXPECT_EQ(rulo.Version, L"5.1.00012");
         EXPECT_EQ(info.GetDriveDetails().size(), 2u);

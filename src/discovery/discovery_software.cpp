@@ -122,7 +122,8 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
             if (!node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, e.regKey, kAll)) continue;
             MIREL_LOG(kDbgInfo, L"Found software %s\n", e.id);
             Found found = readFound(node, e);
-            if (!e.requiredVersion.empty() && !compareStrings(e.requiredVersion, found.version, true))
+            if (!e.requiredVersion.empty() &&
+                !compareStrings(e.requiredVersion, found.version, true))
                 continue;
             // An id is a key name of the task list, never a path into the node key.
             DbKey* component = addChildKey(software, e.id);
@@ -132,9 +133,9 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
             }
             writeFound(*component, found, e.displayName);
             component->setIntProperty(kShow, e.show);
-            if (int rc = discoverUpdates(node, *entry, L"SERVICEPACKS", kServicePackKey,
-                                         L"Can not add key ServicePack for component \n",
-                                         *component))
+            if (int rc =
+                    discoverUpdates(node, *entry, L"SERVICEPACKS", kServicePackKey,
+                                    L"Can not add key ServicePack for component \n", *component))
                 return rc;
             if (int rc = discoverUpdates(node, *entry, L"HOTFIXES", kHotfixKey,
                                          L"Can not add key HotFix for component \n", *component))

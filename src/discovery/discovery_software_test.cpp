@@ -35,18 +35,15 @@ protected:
 TEST_F(SoftwareTest, ComponentsAreRecordedWhenPresentAndOfTheRequiredVersion) {
     struct Row {
         const wchar_t* id;
-        const wchar_t* required;  // VersionValueProp, may be empty
+        const wchar_t* required;   // VersionValueProp, may be empty
         const wchar_t* installed;  // null: the key has no version value
         bool present;              // the registry key exists
         bool recorded;
     };
     const Row rows[] = {
-        {L"exact", L"5.1", L"5.1", true, true},
-        {L"longer", L"5.1", L"5.10", true, false},
-        {L"case", L"5.1a", L"5.1A", true, true},
-        {L"any", L"", L"7.0", true, true},
-        {L"noversion", L"", nullptr, true, true},
-        {L"absent", L"", L"1.0", false, false},
+        {L"exact", L"5.1", L"5.1", true, true},   {L"longer", L"5.1", L"5.10", true, false},
+        {L"case", L"5.1a", L"5.1A", true, true},  {L"any", L"", L"7.0", true, true},
+        {L"noversion", L"", nullptr, true, true}, {L"absent", L"", L"1.0", false, false},
     };
     std::wstring tasks = L"<_T_><_Components_>";
     plat::NodeBuilder& n = sim_.node(L"N1");
@@ -54,8 +51,8 @@ TEST_F(SoftwareTest, ComponentsAreRecordedWhenPresentAndOfTheRequiredVersion) {
         std::wstring reg = std::wstring(L"SOFTWARE\\Vendor\\") + r.id;
         tasks += std::wstring(L"<_") + r.id + L"_ _ID_=\"" + r.id + L"\" _DiscoverRegKey_=\"" +
                  reg + L"\" _DisplayVersionProp_=\"Version\" _VersionValueProp_=\"" + r.required +
-                 L"\" _ProductCodeProp_=\"Code\" _DisplayName_=\"Name " + r.id + L"\"></_" +
-                 r.id + L"_>";
+                 L"\" _ProductCodeProp_=\"Code\" _DisplayName_=\"Name " + r.id + L"\"></_" + r.id +
+                 L"_>";
         if (!r.present) continue;
         n.regString(L"HKLM\\" + reg, L"Code", L"{C}");
         if (r.installed) n.regString(L"HKLM\\" + reg, L"Version", r.installed);

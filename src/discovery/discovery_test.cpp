@@ -37,10 +37,11 @@ protected:
             .regString(L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment",
                        L"RULO_ROOT", L"C:\\Rulo")
             .regString(L"HKLM\\SOFTWARE\\Calvory\\Rulo\\Base", L"ClusterName", L"CL1")
-            .regString(L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Network\\"
-                       L"{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
-                           kAdapterGuid + L"\\Connection",
-                       L"Name", L"Public")
+            .regString(
+                L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Network\\"
+                L"{4D36E972-E325-11CE-BFC1-08002BE10318}\\" +
+                    kAdapterGuid + L"\\Connection",
+                L"Name", L"Public")
             .file(L"C:\\Rulo\\comms\\tlk\\tlkhosts.txt", "0 N1\n1 N2\n");
     }
 };
@@ -192,7 +193,8 @@ const FailureCase kFailures[] = {
      kDiscNotAdmin, kNoAdminText},
     {"ProgramFilesFolderMissing",
      [](DiscoveryTest&, plat::NodeBuilder& n) {
-         n.regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir", L"");
+         n.regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion", L"ProgramFilesDir",
+                     L"");
      },
      kDiscFailed, kFailedText},
     {"RemoteRegistryDown",

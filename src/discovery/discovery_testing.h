@@ -43,8 +43,8 @@ inline std::optional<std::wstring> prop(const DbKey* key, std::wstring_view name
 class DiscoveryTest : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        ASSERT_EQ(loadMessageLibrary(L"lexicon.dll", plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/enu"),
-                  0u);
+        ASSERT_EQ(
+            loadMessageLibrary(L"lexicon.dll", plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/enu"), 0u);
     }
 
     void SetUp() override {
@@ -80,7 +80,6 @@ public:
     void removeTaskList() { fs::remove(programDir_ / "discovery.xml"); }
 
 protected:
-
     // A server with the registry values every discovery reads (folders, language, driver
     // signing, product name) and the connection name of its one adapter.
     plat::NodeBuilder& healthy(std::wstring_view name) {

@@ -58,8 +58,8 @@ std::uint32_t WNetOpenEnum(std::uint32_t scope, std::uint32_t type, std::uint32_
 // terminator in UTF-16 units). *count receives the number appended. 0; 259 when none is left;
 // 234 when not even the next entry fits (bufferSize then holds the size it needs); 6 for a bad
 // handle; 87 for a count of 0.
-std::uint32_t WNetEnumResource(HNETENUM handle, std::uint32_t* count,
-                               std::vector<NetResource>& out, std::uint32_t* bufferSize);
+std::uint32_t WNetEnumResource(HNETENUM handle, std::uint32_t* count, std::vector<NetResource>& out,
+                               std::uint32_t* bufferSize);
 std::uint32_t WNetCloseEnum(HNETENUM handle);
 
 }  // namespace plat
