@@ -1,6 +1,7 @@
 #include "platform/conf.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -174,6 +175,29 @@ std::vector<std::wstring> splitConfList(std::string_view s) {
         s.remove_prefix(sep + 1);
     }
     return out;
+}
+
+namespace {
+
+FileStamp stampOf(const struct stat& st) {
+    return FileStamp{std::uint64_t(st.st_dev), std::uint64_t(st.st_ino), std::int64_t(st.st_size),
+                     std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+}
+
+}  // namespace
+
+bool fileStamp(int fd, FileStamp& out) {
+    struct stat st;
+    if (::fstat(fd, &st) != 0) return false;
+    out = stampOf(st);
+    return true;
+}
+
+bool fileStamp(const std::filesystem::path& file, FileStamp& out) {
+    struct stat st;
+    if (::stat(file.c_str(), &st) != 0) return false;
+    out = stampOf(st);
+    return true;
 }
 
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {

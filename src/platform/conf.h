@@ -68,6 +68,18 @@ std::optional<std::uint32_t> parseConfNumber32(std::string_view text);
 // out.
 std::vector<std::wstring> splitConfList(std::string_view value);
 
+// A file's identity and change stamp, to tell when a cached reading is out of date: a rewrite
+// through a rename changes the inode, an edit in place the time or the size.
+struct FileStamp {
+    std::uint64_t dev = 0, ino = 0;
+    std::int64_t size = -1;
+    std::int64_t mtimeNs = 0;
+    bool operator==(const FileStamp&) const = default;
+};
+// The stamp of an open file (fstat) or of a path (stat); false when it cannot be taken.
+bool fileStamp(int fd, FileStamp& out);
+bool fileStamp(const std::filesystem::path& file, FileStamp& out);
+
 // Writes bytes to a file via a temporary file in the same folder and a rename.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
 // Reads a whole file; nullopt when it cannot be read.

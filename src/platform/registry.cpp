@@ -2,7 +2,6 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -416,28 +415,15 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
 // ---------------------------------------------------------------------------------------------
 // Hive cache and locking
 
-struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-Stamp stampOf(const struct stat& st) {
-    return Stamp{st.st_dev, st.st_ino, st.st_size,
-                 std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
-}
-
 struct Hive {
     std::mutex mu;
     bool loaded = false;
     bool exists = false;
-    Stamp stamp;
+    FileStamp stamp;
     std::string header;  // first line as written by this layer; empty for a file a person wrote
     std::uint64_t generation = 0;
     RegNode root;
-    Stamp reportedBad;  // the broken version already reported on stderr
+    FileStamp reportedBad;  // the broken version already reported on stderr
 };
 
 struct HiveTable {
@@ -519,9 +505,8 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
         }
         return kOk;
     }
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0) return kErrBadDb;
-    Stamp s = stampOf(st);
+    FileStamp s;
+    if (!fileStamp(f.fd, s)) return kErrBadDb;
     if (h.loaded && h.exists && s == h.stamp) {
         // A rewrite may reuse an inode with the same size within one clock tick: the header line
         // carries a generation and a tag that differ on every write.
@@ -619,9 +604,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
             h.loaded = false;  // the tree holds a change the file does not
             return kErrRegistryIo;
         }
-        struct stat st;
-        if (::stat(file.c_str(), &st) == 0) {
-            h.stamp = stampOf(st);
+        if (fileStamp(file, h.stamp)) {
             h.header = std::move(header);
             h.generation += 1;
             h.exists = true;

@@ -1,7 +1,5 @@
 #include "platform/sim/node.h"
 
-#include <sys/stat.h>
-
 #include <charconv>
 #include <map>
 #include <mutex>
@@ -16,28 +14,8 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-// A file's identity and change stamp: a rewrite via rename changes the inode, an edit in place
-// the time or size.
-struct Stamp {
-    dev_t dev = 0;
-    ino_t ino = 0;
-    off_t size = -1;
-    std::int64_t mtimeNs = 0;
-    bool operator==(const Stamp&) const = default;
-};
-
-bool stampOf(const fs::path& file, Stamp& s) {
-    struct stat st;
-    if (::stat(file.c_str(), &st) != 0) return false;
-    s.dev = st.st_dev;
-    s.ino = st.st_ino;
-    s.size = st.st_size;
-    s.mtimeNs = std::int64_t(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    return true;
-}
-
 struct NodeCacheEntry {
-    Stamp stamp;
+    FileStamp stamp;
     std::shared_ptr<const NodeInfo> info;
 };
 
@@ -45,7 +23,7 @@ struct Cache {
     std::mutex mu;
     std::map<std::string, NodeCacheEntry> nodes;  // by node.conf host path
     std::string userFile;
-    Stamp userStamp;
+    FileStamp userStamp;
     std::wstring user;
 };
 
@@ -190,8 +168,8 @@ std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node) {
 std::shared_ptr<const NodeInfo> nodeInfoAt(const fs::path& nodeDir) {
     const fs::path* dir = &nodeDir;
     fs::path file = *dir / "node.conf";
-    Stamp st;
-    if (!stampOf(file, st)) return nullptr;
+    FileStamp st;
+    if (!fileStamp(file, st)) return nullptr;
     Cache& c = cache();
     {
         std::lock_guard lock(c.mu);
@@ -241,8 +219,8 @@ std::shared_ptr<const NodeInfo> currentNodeInfo() { return nodeInfo(currentNode(
 std::wstring simUser() {
     if (!haveSim()) return {};
     fs::path file = simRoot() / "sim.conf";
-    Stamp st;
-    if (!stampOf(file, st)) return {};
+    FileStamp st;
+    if (!fileStamp(file, st)) return {};
     Cache& c = cache();
     {
         std::lock_guard lock(c.mu);
