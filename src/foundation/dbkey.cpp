@@ -98,7 +98,9 @@ DbKey* DbKey::clone() const { return cloneSubtree(this); }
 
 DbKey* DbKey::cloneWithoutChildren() const {
     DbKey* copy = createDbKey(name_);
-    if (copy) copy->props_ = props_;
+    if (!copy) return nullptr;
+    copy->props_ = props_;
+    if (copy->props_.size() > kIndexThreshold) copy->buildPropertyIndex();
     return copy;
 }
 
@@ -137,8 +139,9 @@ std::uint32_t DbKey::setName(std::wstring_view name) {
 }
 
 void DbKey::assignName(std::wstring_view name) {
-    if (parent_) parent_->dropChildIndex();
     name_.assign(name);
+    // The parent's index holds a view of the old name.
+    if (parent_ && parent_->childIndex_) parent_->buildChildIndex();
 }
 
 std::wstring DbKey::getPath() const {
@@ -166,16 +169,16 @@ bool DbKey::hasSameName(const DbKey* other) const { return other && sameName(nam
 
 // ---- children ----
 
-void DbKey::dropChildIndex() const { childIndex_.reset(); }
+void DbKey::buildChildIndex() {
+    auto idx = std::make_unique<ChildIndex>();
+    idx->map.reserve(children_.size() * 2);
+    // emplace keeps the first child of a name, as a scan in list order finds it.
+    for (DbKey* c : children_) idx->map.emplace(std::wstring_view(c->name_), c);
+    childIndex_ = std::move(idx);
+}
 
 DbKey* DbKey::findChild(std::wstring_view name) const {
-    if (children_.size() > kIndexThreshold) {
-        if (!childIndex_) {
-            auto idx = std::make_unique<ChildIndex>();
-            idx->map.reserve(children_.size() * 2);
-            for (DbKey* c : children_) idx->map.emplace(std::wstring_view(c->name_), c);
-            childIndex_ = std::move(idx);
-        }
+    if (childIndex_) {
         auto it = childIndex_->map.find(name);
         return it == childIndex_->map.end() ? nullptr : it->second;
     }
@@ -186,7 +189,10 @@ DbKey* DbKey::findChild(std::wstring_view name) const {
 
 void DbKey::appendChild(DbKey* key) {
     children_.push_back(key);
-    if (childIndex_) childIndex_->map.emplace(std::wstring_view(key->name_), key);
+    if (childIndex_)
+        childIndex_->map.emplace(std::wstring_view(key->name_), key);
+    else if (children_.size() > kIndexThreshold)
+        buildChildIndex();
 }
 
 void DbKey::eraseChildAt(std::size_t i) {
@@ -329,20 +335,21 @@ DbKeyVector DbKey::getKeysByStringProperty(std::wstring_view name, int op,
 DbKey::PropIter DbKey::findPropConst(std::wstring_view name) const {
     auto& props = const_cast<PropertyMap&>(props_);
     if (name.empty()) return props.end();
-    if (props.size() > kIndexThreshold) {
-        if (!propIndex_) {
-            auto idx = std::make_unique<PropertyIndex>();
-            idx->map.reserve(props.size() * 2);
-            for (auto it = props.begin(); it != props.end(); ++it)
-                idx->map.emplace(std::wstring_view(it->first), it);
-            propIndex_ = std::move(idx);
-        }
+    if (propIndex_) {
         auto f = propIndex_->map.find(name);
         return f == propIndex_->map.end() ? props.end() : f->second;
     }
     for (auto it = props.begin(); it != props.end(); ++it)
         if (sameName(it->first, name)) return it;
     return props.end();
+}
+
+void DbKey::buildPropertyIndex() {
+    auto idx = std::make_unique<PropertyIndex>();
+    idx->map.reserve(props_.size() * 2);
+    for (auto it = props_.begin(); it != props_.end(); ++it)
+        idx->map.emplace(std::wstring_view(it->first), it);
+    propIndex_ = std::move(idx);
 }
 
 DbKey::PropIter DbKey::findProp(std::wstring_view name) { return findPropConst(name); }
@@ -358,7 +365,10 @@ void DbKey::storeProperty(std::wstring_view name, std::wstring_view value) {
         return;
     }
     auto [ins, ok] = props_.emplace(std::wstring(name), std::wstring(value));
-    if (propIndex_) propIndex_->map.emplace(std::wstring_view(ins->first), ins);
+    if (propIndex_)
+        propIndex_->map.emplace(std::wstring_view(ins->first), ins);
+    else if (props_.size() > kIndexThreshold)
+        buildPropertyIndex();
 }
 
 void DbKey::propertyErased(PropIter it) {

@@ -170,7 +170,8 @@ private:
     DbKey* findChild(std::wstring_view name) const;
     void eraseChildAt(std::size_t i);
     void appendChild(DbKey* key);
-    void dropChildIndex() const;
+    void buildChildIndex();
+    void buildPropertyIndex();
     void propertyErased(PropIter it);
 
     std::wstring name_;
@@ -181,9 +182,10 @@ private:
     DbKey* parent_ = nullptr;
     DbKey* linkOwner_ = nullptr;
     // Case-folded name indexes, built once a key has many children or properties; they keep the
-    // reader and bulk writers linear on wide keys.
-    mutable std::unique_ptr<ChildIndex> childIndex_;
-    mutable std::unique_ptr<PropertyIndex> propIndex_;
+    // reader and bulk writers linear on wide keys. Only changes of the key build or update them,
+    // never a lookup, so threads may read one tree at the same time.
+    std::unique_ptr<ChildIndex> childIndex_;
+    std::unique_ptr<PropertyIndex> propIndex_;
 };
 
 // A new key with that name, or null when allocation fails.

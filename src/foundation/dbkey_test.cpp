@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <climits>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -292,6 +294,39 @@ TEST(DbKey, WideKeysFindChildrenAndPropertiesThroughChanges) {
     root->setStringProperty(L"p25", L"back");
     EXPECT_EQ(root->getPropertyNames().size(), 40u);
     EXPECT_EQ(str(root.get(), L"P25"), L"back");
+}
+
+// Several threads may read one tree at once (the GUI and the validation threads do): a lookup
+// must not change the key, also on a wide key just built or copied.
+TEST(DbKey, ThreadsReadOneWideKeyAtOnce) {
+    constexpr int kReaders = 4, kRounds = 100;
+    KeyPtr root, copy;
+    std::atomic<int> round{-1}, done{0}, found{0};
+    std::vector<std::thread> readers;
+    for (int t = 0; t < kReaders; ++t)
+        readers.emplace_back([&, t] {
+            const std::wstring n = std::to_wstring(t);
+            for (int r = 0; r < kRounds; ++r) {
+                while (round.load() < r) std::this_thread::yield();
+                found += root->getKey(L"c" + n) != nullptr;
+                found += root->hasProperty(L"p" + n);
+                found += copy->hasProperty(L"p" + n);
+                ++done;
+            }
+        });
+    for (int r = 0; r < kRounds; ++r) {
+        root = make(L"Root");
+        for (int i = 0; i < 17; ++i) {
+            (void)root->addChild(createDbKey((L"C" + std::to_wstring(i)).c_str()));
+            root->setIntProperty(L"P" + std::to_wstring(i), i);
+        }
+        copy.reset(root->cloneWithoutChildren());
+        done = 0;
+        round = r;  // the readers start together
+        while (done.load() < kReaders) std::this_thread::yield();
+    }
+    for (auto& t : readers) t.join();
+    EXPECT_EQ(found.load(), 3 * kReaders * kRounds);
 }
 
 TEST(DbKey, DestroyFreesTheSubtreeAndDetaches) {
