@@ -58,6 +58,16 @@ void printStdout(const std::wstring& text) {
     std::fflush(stdout);
 }
 
+// A key name as part of a file name: characters that would name another folder or are not allowed
+// in a file name become "_", so an outside key name cannot place the dump elsewhere.
+std::wstring fileNamePart(std::wstring_view name) {
+    std::wstring out(name);
+    for (wchar_t& c : out)
+        if (c < 0x20 || std::wstring_view(L"\\/:*?\"<>|").find(c) != std::wstring_view::npos)
+            c = L'_';
+    return out;
+}
+
 std::wstring newUuidText() {
     std::random_device rd;
     std::uint32_t w[4] = {rd(), rd(), rd(), rd()};
@@ -309,7 +319,7 @@ std::uint32_t Logger::dumpKeyToFile(const DbKey* key, std::wstring& path, std::w
     }
     if (folder.empty()) folder = getModuleFolder();
     if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-    path = folder + key->getName() + L"." + uuid + L".txt";
+    path = folder + fileNamePart(key->getName()) + L"." + uuid + L".txt";
     KeyConverter converter;
     std::uint32_t written;
     try {

@@ -148,7 +148,8 @@ public:
     virtual void vwriteLine(const wchar_t* filePath, const wchar_t* format, Args args);
 
     // Writes key as key-tree XML text to folder\<key name>.<new UUID>.txt (empty folder: the
-    // program's folder) and sets path to it. 0; 0xC0060003 for a null key; 0xC0060001 when no UUID
+    // program's folder; characters of the name that a file name cannot hold become "_") and sets
+    // path to it. 0; 0xC0060003 for a null key; 0xC0060001 when no UUID
     // can be made or the file cannot be written.
     std::uint32_t dumpKeyToFile(const DbKey* key, std::wstring& path, std::wstring folder);
 

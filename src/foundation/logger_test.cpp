@@ -295,4 +295,10 @@ TEST_F(LoggerTest, DumpKeyWritesTheTreeToANewFile) {
     DbKey* lost = createDbKey(L"Lost");
     EXPECT_EQ(log.dumpKeyToFile(lost, path, L"C:\\NoSuchFolder"), 0xC0060001u);
     lost->destroy();
+    // A key name that reads as a path stays a file name in the folder.
+    DbKey* outside = createDbKey(L"..\\..\\Windows\\x:y");
+    ASSERT_EQ(log.dumpKeyToFile(outside, path, kLogDir), 0u);
+    outside->destroy();
+    EXPECT_TRUE(path.starts_with(L"C:\\Logs\\.._.._Windows_x_y.")) << plat::toUtf8(path);
+    EXPECT_NE(read(path), L"<missing>");
 }
