@@ -33,17 +33,9 @@ int readInt(const DbKey& key, std::wstring_view name, int def) {
 }
 
 bool readFlag(const DbKey& key, std::wstring_view name, FlagTest test, int def) {
-    int value = def;
-    auto it = key.findProperty(name);
-    if (it != key.propertiesEnd()) {
-        const std::wstring& text = it->second;
-        if (plat::iequals(text, L"Yes"))
-            value = 1;
-        else if (plat::iequals(text, L"No"))
-            value = 0;
-        else
-            value = DbKey::textToInt(text);
-    }
+    // Integer flags only: the texts "Yes"/"No" belong to their own accessors (Component), and a
+    // word here reads as 0 like any other text without digits.
+    int value = readInt(key, name, def);
     return test == FlagTest::EqualsOne ? value == 1 : value != 0;
 }
 

@@ -63,8 +63,7 @@ enum class FlagTest { EqualsOne, NonZero };
 
 // Integer property; def when the property is missing.
 int readInt(const DbKey& key, std::wstring_view name, int def);
-// Flag property: "Yes"/"No" (ignoring case) read as 1/0, otherwise the integer read with def as
-// the default, then the test.
+// Flag property: the integer read with def as the default, then the test.
 bool readFlag(const DbKey& key, std::wstring_view name, FlagTest test, int def = 0);
 // Text property; empty when missing.
 std::wstring readText(const DbKey& key, std::wstring_view name);

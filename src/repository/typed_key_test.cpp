@@ -132,7 +132,8 @@ TEST(KeyAccessors, FlagTable) {
     } cases[] = {
         {nullptr, 0, false, false}, {nullptr, 1, true, true}, {nullptr, 5, false, true},
         {L"1", 0, true, true},      {L"2", 0, false, true},   {L"0", 1, false, false},
-        {L"-1", 0, false, true},    {L"Yes", 0, true, true},  {L"yES", 0, true, true},
+        // Words are no integers: they read as 0 (the Yes/No texts have accessors of their own).
+        {L"-1", 0, false, true},    {L"Yes", 1, false, false}, {L"yES", 0, false, false},
         {L"No", 1, false, false},   {L"NO", 1, false, false}, {L"abc", 1, false, false},
         {L"", 1, false, false},     {L" 1", 0, true, true},   {L"Yess", 0, false, false},
     };
