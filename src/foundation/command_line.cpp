@@ -1,29 +1,11 @@
 #include "foundation/command_line.h"
 
-#include <climits>
-
 #include "foundation/strings.h"
 
 namespace {
 
 constexpr wchar_t kBlank = L' ';
 constexpr wchar_t kQuote = L'"';
-
-// The number at the start of the text as the C runtime reads it: leading white space and one sign,
-// digits up to the first non-digit, 0 without digits, clamped to the 32-bit range.
-std::int32_t leadingInt(std::wstring_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'+' || text[i] == L'-')) negative = text[i++] == L'-';
-    long long v = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        v = v * 10 + (text[i] - L'0');
-        if (v > static_cast<long long>(INT_MAX) + 1) v = static_cast<long long>(INT_MAX) + 1;
-    }
-    if (negative) return v > INT_MAX ? INT_MIN : static_cast<std::int32_t>(-v);
-    return v > INT_MAX ? INT_MAX : static_cast<std::int32_t>(v);
-}
 
 }  // namespace
 
@@ -94,7 +76,7 @@ bool CommandLineParams::isKnownParameter(std::wstring_view word) const {
 void CommandLineParams::storeValue(CommandLineParam& param, std::wstring_view text) {
     if (param.isInteger()) {
         // Kept as a 16-bit number: large values wrap, as the table has always stored them.
-        param.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(leadingInt(text) & 0xFFFF));
+        param.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(wideToInt(text) & 0xFFFF));
     } else {
         param.value = std::optional<std::wstring>(std::wstring(text));
     }

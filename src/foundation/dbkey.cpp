@@ -1,7 +1,6 @@
 #include "foundation/dbkey.h"
 
 #include <algorithm>
-#include <climits>
 #include <new>
 #include <unordered_map>
 
@@ -33,8 +32,6 @@ struct FoldEq {
 };
 
 bool sameName(std::wstring_view a, std::wstring_view b) { return compareStrings(a, b, true); }
-
-bool isTextSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
 }  // namespace
 
@@ -432,19 +429,7 @@ std::uint32_t DbKey::setProperties(const PropertyMap& props) {
     return kOk;
 }
 
-int DbKey::textToInt(std::wstring_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && isTextSpace(text[i])) ++i;
-    bool neg = false;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) neg = text[i++] == L'-';
-    std::int64_t v = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        v = v * 10 + (text[i] - L'0');
-        if (v > std::int64_t(INT_MAX) + 1) v = std::int64_t(INT_MAX) + 1;  // saturate
-    }
-    if (neg) v = -v;
-    return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
-}
+int DbKey::textToInt(std::wstring_view text) { return wideToInt(text); }
 
 // ---- linked keys ----
 

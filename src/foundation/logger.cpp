@@ -5,6 +5,7 @@
 
 #include "foundation/keyconverter.h"
 #include "foundation/registry_access.h"
+#include "foundation/strings.h"
 #include "foundation/system.h"
 #include "platform/clock.h"
 #include "platform/text.h"
@@ -28,19 +29,6 @@ bool readProductValue(const wchar_t* valueName, std::wstring& out) try {
     return true;
 } catch (const std::exception&) {
     return false;  // no domain to read from
-}
-
-// Decimal value of the leading digits (after blanks and a sign), 0 when there are none.
-long decimalValue(std::wstring_view text) {
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
-    long value = 0;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        if (value < 100000000) value = value * 10 + (text[i] - L'0');
-    }
-    return negative ? -value : value;
 }
 
 // The part of a source path after its last separator.
@@ -117,7 +105,7 @@ std::uint32_t Logger::getLogLevelFromRegistry() {
     std::wstring value;
     if (!readProductValue(L"LOG_LEVEL", value)) return 0;
     printStdout(plat::wsprintf(L"loglevel from registry = %s", value));
-    return std::uint32_t(decimalValue(value) - 1);
+    return std::uint32_t(std::int64_t(wideToInt(value)) - 1);
 }
 
 std::wstring Logger::getLogPathFromRegistry() {

@@ -1,5 +1,8 @@
 #include "foundation/strings.h"
 
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 #include <cstring>
 
 #include "platform/text.h"
@@ -23,6 +26,20 @@ int indexOfString(const std::vector<std::wstring>& list, std::wstring_view text,
     for (std::size_t i = 0; i < list.size(); ++i)
         if (compareStrings(list[i], text, ignoreCase)) return int(i);
     return -1;
+}
+
+int wideToInt(std::wstring_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && (text[i] == L' ' || (text[i] >= L'\t' && text[i] <= L'\r'))) ++i;
+    bool neg = false;
+    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) neg = text[i++] == L'-';
+    std::int64_t v = 0;
+    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
+        v = v * 10 + (text[i] - L'0');
+        if (v > std::int64_t(INT_MAX) + 1) v = std::int64_t(INT_MAX) + 1;  // saturate
+    }
+    if (neg) v = -v;
+    return int(std::clamp<std::int64_t>(v, INT_MIN, INT_MAX));
 }
 
 std::wstring toUpper(std::wstring_view text) { return plat::toUpperAscii(text); }

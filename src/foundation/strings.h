@@ -16,6 +16,11 @@ bool compareStrings(std::wstring_view a, std::wstring_view b, bool ignoreCase);
 // Index of the first element equal to text by compareStrings, or -1.
 int indexOfString(const std::vector<std::wstring>& list, std::wstring_view text, bool ignoreCase);
 
+// The integer at the start of a text, as the C runtime's wide text-to-integer conversion reads it:
+// leading white space skipped, one optional sign, digits up to the first non-digit (0 when there
+// are none), clamped to the 32-bit range.
+int wideToInt(std::wstring_view text);
+
 // A copy with a-z replaced by A-Z.
 std::wstring toUpper(std::wstring_view text);
 

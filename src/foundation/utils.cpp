@@ -7,6 +7,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/registry_access.h"
+#include "foundation/strings.h"
 #include "foundation/system.h"
 #include "platform/files.h"
 #include "platform/paths.h"
@@ -131,16 +132,7 @@ int splitList(const std::wstring& text, std::vector<std::wstring>& list, wchar_t
 int splitIntList(const std::wstring& text, std::vector<int>& list, wchar_t separator) {
     std::vector<std::wstring> items;
     int rc = splitList(text, items, separator);
-    for (const auto& item : items) {
-        std::size_t i = 0;
-        bool negative = false;
-        if (i < item.size() && (item[i] == L'-' || item[i] == L'+')) negative = item[i++] == L'-';
-        long long value = 0;
-        for (; i < item.size() && item[i] >= L'0' && item[i] <= L'9'; ++i)
-            if (value <= 0x7FFFFFFF) value = value * 10 + (item[i] - L'0');
-        if (value > 0x7FFFFFFF) value = 0x7FFFFFFF;
-        list.push_back(int(negative ? -value : value));
-    }
+    for (const auto& item : items) list.push_back(wideToInt(item));
     return rc;
 }
 
