@@ -206,22 +206,13 @@ std::uint32_t ServiceControl::GetServiceConfig(wchar_t* programPath, std::uint32
         std::uint32_t* size;
     } outs[] = {{config.binaryPathName, programPath, programPathSize},
                 {config.serviceStartName, account, accountSize}};
-    for (Out& o : outs) {
-        if (o.buffer && !o.size) {
+    for (const Out& o : outs) {
+        svcutil::TextOut given = svcutil::giveText(o.text, o.buffer, o.size);
+        if (given == svcutil::TextOut::NoSize) {
             MIREL_LOG(kDbgError, L"%s: buffer size ptr NULL but buffer not", fn);
             return kBadParameter;
         }
-        const std::uint32_t length = std::uint32_t(o.text.size() + 1);
-        if (o.buffer && *o.size < length) o.buffer = nullptr;  // too small counts as not given
-        if (!o.buffer) {
-            if (o.size) {
-                *o.size = length;
-                result = kNoMemory;
-            }
-            continue;
-        }
-        std::copy(o.text.begin(), o.text.end(), o.buffer);
-        o.buffer[o.text.size()] = L'\0';
+        if (given == svcutil::TextOut::SizeStored) result = kNoMemory;
     }
     if (startType) {
         if (config.startType > SERVICE_DISABLED)

@@ -21,6 +21,20 @@ int reportedState(std::uint32_t scmState) {
     return scmState >= SERVICE_STOPPED && scmState <= SERVICE_PAUSED ? int(scmState) - 1 : -1;
 }
 
+TextOut giveText(const std::wstring& text, wchar_t* buffer, std::uint32_t* size) {
+    if (buffer && !size) return TextOut::NoSize;
+    const std::uint32_t needed = std::uint32_t(text.size() + 1);
+    if (buffer && *size < needed) buffer = nullptr;
+    if (!buffer) {
+        if (!size) return TextOut::NotAsked;
+        *size = needed;
+        return TextOut::SizeStored;
+    }
+    std::copy(text.begin(), text.end(), buffer);
+    buffer[text.size()] = L'\0';
+    return TextOut::Copied;
+}
+
 }  // namespace svcutil
 
 namespace {
@@ -31,19 +45,16 @@ std::uint32_t mapAccount(std::uint32_t rc) {
     return FSC_E_FAILED;
 }
 
-// Copies text into a caller's buffer of size characters, or stores the size needed.
-std::uint32_t giveText(const std::wstring& text, wchar_t* buffer, std::uint32_t* size) {
-    if (buffer && !size) return FSC_E_BAD_ARGUMENT;
-    const std::uint32_t needed = std::uint32_t(text.size() + 1);
-    if (buffer && *size < needed) buffer = nullptr;  // too small counts as not given
-    if (!buffer) {
-        if (!size) return 0;
-        *size = needed;
-        return FSC_E_BUFFER;
+// A text output as the API's codes: 0, FSC_E_BUFFER with the size stored, or FSC_E_BAD_ARGUMENT.
+std::uint32_t textResult(const std::wstring& text, wchar_t* buffer, std::uint32_t* size) {
+    switch (svcutil::giveText(text, buffer, size)) {
+        case svcutil::TextOut::NoSize:
+            return FSC_E_BAD_ARGUMENT;
+        case svcutil::TextOut::SizeStored:
+            return FSC_E_BUFFER;
+        default:
+            return 0;
     }
-    std::copy(text.begin(), text.end(), buffer);
-    buffer[text.size()] = L'\0';
-    return 0;
 }
 
 }  // namespace
@@ -135,9 +146,9 @@ std::uint32_t FServiceControl::GetServiceConfig(wchar_t* programPath,
     if (rc == kErrInsufficientBuffer) rc = QueryServiceConfig(service_, &config, needed, &needed);
     if (rc) return FSC_E_FAILED;
 
-    std::uint32_t result = giveText(config.binaryPathName, programPath, programPathSize);
+    std::uint32_t result = textResult(config.binaryPathName, programPath, programPathSize);
     if (result == FSC_E_BAD_ARGUMENT) return result;
-    std::uint32_t accountResult = giveText(config.serviceStartName, account, accountSize);
+    std::uint32_t accountResult = textResult(config.serviceStartName, account, accountSize);
     if (accountResult == FSC_E_BAD_ARGUMENT) return accountResult;
     if (accountResult) result = accountResult;
     if (startType) {

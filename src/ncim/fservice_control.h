@@ -89,4 +89,10 @@ bool parseMultiString(const wchar_t* list, std::vector<std::wstring>& out);
 // The service manager's state (1..7) on the reported scale (0..6); -1 outside it.
 int reportedState(std::uint32_t scmState);
 
+// Hands a configuration text to a caller's buffer of *size characters (terminator included).
+// A buffer too small counts as not given; without a buffer the characters needed are stored in
+// size when one is given.
+enum class TextOut { Copied, SizeStored, NotAsked, NoSize };
+TextOut giveText(const std::wstring& text, wchar_t* buffer, std::uint32_t* size);
+
 }  // namespace svcutil
