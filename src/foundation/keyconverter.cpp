@@ -279,13 +279,6 @@ private:
 
 std::ptrdiff_t toIndex(std::size_t i) { return i == kNone ? -1 : std::ptrdiff_t(i); }
 
-std::wstring filePath(const std::wstring& fileName, const std::wstring& folder) {
-    std::wstring path = folder.empty() ? getModuleFolder() : folder;
-    if (path.empty() || path.back() != L'\\') path.push_back(L'\\');
-    path += fileName;
-    return path;
-}
-
 }  // namespace
 
 // ---- writing ----
@@ -357,14 +350,15 @@ std::uint32_t KeyConverter::saveDbKeyToXMLFile(const DbKey* key, const std::wstr
                                                const std::wstring& folder) const {
     if (!key) return DbKey::kUnknownError;
     std::string bytes = plat::toUtf16le(convertDbKeyToXML(key));
-    if (plat::writeFile(filePath(fileName, folder), bytes) != 0) return DbKey::kUnknownError;
+    if (plat::writeFile(folderFilePath(folder, fileName), bytes) != 0) return DbKey::kUnknownError;
     return 0;
 }
 
 DbKey* KeyConverter::loadDbKeyFromXMLFile(const std::wstring& fileName,
                                           const std::wstring& folder) const {
     std::string bytes;
-    if (plat::readFile(filePath(fileName, folder), bytes) != 0 || bytes.empty()) return nullptr;
+    if (plat::readFile(folderFilePath(folder, fileName), bytes) != 0 || bytes.empty())
+        return nullptr;
     KeyConverter reader;
     return reader.convertXMLToDbKey(plat::fromUtf16le(bytes));
 }

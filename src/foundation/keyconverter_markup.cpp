@@ -125,9 +125,7 @@ std::uint32_t KeyConverter::saveMarkupFile(const DbKey* key, const std::wstring&
                                            const std::wstring& folder) const {
     std::wstring text(1, L'\uFEFF');
     appendKeyMarkup(text, key, 0);
-    std::wstring path = folder.empty() ? getModuleFolder() : folder;
-    if (path.empty() || path.back() != L'\\') path += L'\\';
-    path += fileName;
-    if (plat::writeFile(path, plat::toUtf16le(text)) != 0) return DbKey::kUnknownError;
+    if (plat::writeFile(folderFilePath(folder, fileName), plat::toUtf16le(text)) != 0)
+        return DbKey::kUnknownError;
     return 0;
 }

@@ -305,9 +305,7 @@ std::uint32_t Logger::dumpKeyToFile(const DbKey* key, std::wstring& path, std::w
     } catch (const std::exception&) {
         return kErrUnknown;
     }
-    if (folder.empty()) folder = getModuleFolder();
-    if (folder.empty() || folder.back() != L'\\') folder += L'\\';
-    path = folder + fileNamePart(key->getName()) + L"." + uuid + L".txt";
+    path = folderFilePath(folder, fileNamePart(key->getName()) + L"." + uuid + L".txt");
     KeyConverter converter;
     std::uint32_t written;
     try {

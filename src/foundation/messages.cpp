@@ -20,11 +20,8 @@ constexpr std::uint32_t kLanguageDefault = 0x400;
 std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstring& folder) {
     std::lock_guard<std::mutex> lock(g_loadMutex);
     if (g_library.load()) return 0;
-    std::wstring path = folder.empty() ? getModuleFolder() : folder;
-    if (path.empty() || path.back() != L'\\') path += L'\\';
-    path += fileName;
     plat::HMODULE module = nullptr;
-    std::uint32_t rc = plat::loadLibrary(path, module);
+    std::uint32_t rc = plat::loadLibrary(folderFilePath(folder, fileName), module);
     if (rc != 0) return rc;
     g_library.store(module);
     return 0;

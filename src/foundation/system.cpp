@@ -22,6 +22,13 @@ std::wstring getModuleFolder() {
     return folder;
 }
 
+std::wstring folderFilePath(std::wstring_view folder, std::wstring_view fileName) {
+    std::wstring path = folder.empty() ? getModuleFolder() : std::wstring(folder);
+    if (path.empty() || path.back() != L'\\') path += L'\\';
+    path += fileName;
+    return path;
+}
+
 std::wstring getEnvVariable(std::wstring_view name) {
     if (name.empty() || name.find(L'=') != std::wstring_view::npos) return {};
     std::string key = plat::toUtf8(name);

@@ -9,6 +9,10 @@
 // library, not the library's own folder.
 std::wstring getModuleFolder();
 
+// folder + "\" + fileName, where an empty folder means getModuleFolder() and a folder that already
+// ends with "\" gets no second one: the file rule of every load and save of the foundation.
+std::wstring folderFilePath(std::wstring_view folder, std::wstring_view fileName);
+
 // The value of an environment variable, empty when it is not set. Names compare ignoring ASCII case
 // when no variable of the exact spelling exists, as the names of the original platform do.
 std::wstring getEnvVariable(std::wstring_view name);
