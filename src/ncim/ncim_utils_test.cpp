@@ -116,7 +116,9 @@ TEST_F(NCIMFolders, CreatesEveryMissingLevel) {
     for (const auto& c : cases) {
         SCOPED_TRACE(plat::toUtf8(c.path));
         EXPECT_EQ(NCIMCreateDirectoryPath(c.path), c.rc);
-        if (c.made) EXPECT_TRUE(fs::is_directory(drive_ / c.made));
+        if (c.made) {
+            EXPECT_TRUE(fs::is_directory(drive_ / c.made));
+        }
     }
     EXPECT_TRUE(fs::is_directory(sim_.node(L"N1").driveDir(L'C') / "Remote" / "Dir"));
     EXPECT_EQ(CreateDirectoryTree(L"D:\\x"), plat::kErrPathNotFound);  // no such drive
