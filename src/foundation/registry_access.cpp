@@ -91,7 +91,7 @@ std::uint32_t RegistryAccess::Reg_ValueExists(HKEY hive, std::wstring_view subKe
     std::wstring name(valueName);
     std::uint32_t rc = plat::RegQueryValueEx(key, name.c_str(), nullptr, scratch, &size);
     plat::RegCloseKey(key);
-    return rc == 0 ? 0 : kQueryFailed;
+    return rc == 0 ? 0u : std::uint32_t(kQueryFailed);
 }
 
 std::uint32_t RegistryAccess::Reg_ReadStringItem(HKEY hive, std::wstring_view subKey,
@@ -193,7 +193,7 @@ std::uint32_t RegistryAccess::Reg_DeleteKey(HKEY hive, std::wstring_view subKey,
     std::wstring name(keyName);
     std::uint32_t rc = (flags & kDeleteTree) ? plat::SHDeleteKey(key, name.c_str())
                                              : plat::SHDeleteEmptyKey(key, name.c_str());
-    return rc == 0 ? 0 : kDeleteFailed;
+    return rc == 0 ? 0u : std::uint32_t(kDeleteFailed);
 }
 
 std::uint32_t RegistryAccess::Reg_DeleteItem(HKEY hive, std::wstring_view subKey,
@@ -203,7 +203,8 @@ std::uint32_t RegistryAccess::Reg_DeleteItem(HKEY hive, std::wstring_view subKey
     OwnedKey connection;
     connection.adopt(hive, conn);
     std::wstring sub(subKey), name(valueName);
-    return plat::SHDeleteValue(conn, sub.c_str(), name.c_str()) == 0 ? 0 : kDeleteFailed;
+    if (plat::SHDeleteValue(conn, sub.c_str(), name.c_str()) != 0) return kDeleteFailed;
+    return 0;
 }
 
 std::uint32_t RegistryAccess::createDaclSecurityDescriptor(plat::SecurityAttributes* attributes) {
