@@ -1,9 +1,9 @@
 #include "ncim/cluster_db.h"
 
 #include <atomic>
-#include <climits>
 #include <optional>
 
+#include "foundation/strings.h"
 #include "ncim/domain.h"
 #include "ncim/ncim_object.h"
 #include "ncim/ncim_utils.h"
@@ -29,20 +29,7 @@ T* findIn(std::vector<T>& list, Pred pred) {
 
 // Decimal as the file's ids are read: optional blanks and sign, digits up to the first other
 // character, 0 without digits; clamped to the 32-bit range.
-std::int32_t readDecimal(std::string_view s) {
-    std::size_t i = 0;
-    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
-    bool negative = false;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) negative = s[i++] == '-';
-    std::int64_t v = 0;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        v = v * 10 + (s[i] - '0');
-        if (v > std::int64_t(INT_MAX) + 1) v = std::int64_t(INT_MAX) + 1;
-    }
-    if (negative) v = -v;
-    if (v > INT_MAX) v = INT_MAX;
-    return std::int32_t(v);
-}
+std::int32_t readDecimal(std::string_view s) { return wideToInt(plat::fromUtf8(s)); }
 
 bool isLineSeparator(char c) { return c == ' ' || c == '\t' || c == ':'; }
 

@@ -3,6 +3,7 @@
 #include <ctime>
 #include <vector>
 
+#include "foundation/strings.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/security.h"
@@ -25,18 +26,6 @@ std::wstring field(const std::wstring& text) {
     for (wchar_t& c : out)
         if (c == L'\t') c = L' ';
     return out;
-}
-
-std::int32_t parseSeconds(std::wstring_view text) {
-    std::int64_t v = 0;
-    std::size_t i = 0;
-    bool negative = false;
-    if (i < text.size() && (text[i] == L'-' || text[i] == L'+')) negative = text[i++] == L'-';
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i) {
-        v = v * 10 + (text[i] - L'0');
-        if (v > 0xFFFFFFFFll) break;
-    }
-    return std::int32_t(negative ? -v : v);
 }
 
 }  // namespace
@@ -91,7 +80,7 @@ void LOCK_INFO::Parse(std::wstring_view text) {
         std::size_t tab = text.find(L'\t');
         std::wstring_view value = text.substr(0, tab);
         if (index == 1) {
-            dateTime = parseSeconds(value);
+            dateTime = wideToInt(value);
         } else if (index >= 2 && index <= 5) {
             *targets[index - 2] = std::wstring(value);
         }
