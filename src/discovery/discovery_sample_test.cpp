@@ -42,6 +42,17 @@ TEST_F(SampleDomainTest, CleanServerHasNothingOfTheSuite) {
     EXPECT_EQ(node->getKey(kSoftware)->childCount(), 0u);
 }
 
+TEST_F(SampleDomainTest, EveryServerOfTheSampleIsDiscovered) {
+    for (const wchar_t* name : {L"MASTER", L"NODE1", L"NODE2", L"DC1"}) {
+        SCOPED_TRACE(name);
+        DiscoveryInfo info = discover(name);
+        DbKey* node = info.GetNodeKey();
+        ASSERT_TRUE(node);
+        EXPECT_EQ(prop(node, kProgramFilesDir), L"C:\\Program Files");
+        EXPECT_EQ(prop(node, kCached), L"1");
+    }
+}
+
 TEST_F(SampleDomainTest, OlderReleaseIsFoundForTheUpgrade) {
     DiscoveryInfo info = discover(L"LEGACY1");
     ASSERT_TRUE(info.GetNodeKey());
