@@ -106,7 +106,8 @@ public:
     bool IsSingleNodeCluster();
     bool IsMSCSInstalled();
 
-    // Requirement bits (kReq*); on success the node stays locked for the caller.
+    // Requirement bits (kReq*); on success the node stays locked for the caller. The install
+    // checks return a negative HRESULT instead when the node's facts cannot be reached.
     int CheckRequirementsForRulo();
     int CheckRequirementsForSingleNodeRulo();
     int CheckRequirementsForUninstallingRulo();

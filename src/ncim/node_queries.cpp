@@ -449,9 +449,11 @@ int NCIMNode::LockForRequirements(int bits) {
 int NCIMNode::CheckRequirements(int adapters) {
     if (int rc = CheckAccountAdmin())
         return rc == int(plat::kErrBadNetPath) ? kReqNetPathNotFound : kReqNotAdmin;
-    // Any failure to reach the facts ends the check with its code: a registry error is a
-    // positive number, and going on without the facts would make the adapter query throw.
-    if (int hr = ConnectToWMI()) return hr;
+    // Any failure to reach the facts ends the check (going on without them would make the
+    // adapter query throw) with a negative HRESULT, never a value that reads as requirement
+    // bits: a registry error (a Win32 number) is returned in its HRESULT form.
+    if (int hr = ConnectToWMI())
+        return hr < 0 ? hr : int(0x80070000u | (std::uint32_t(hr) & 0xFFFF));
     int bits = 0;
     CacheWMIInfo();
     if (totalMemory_ < kMinMemory) bits |= kReqMemoryTooSmall;

@@ -528,6 +528,13 @@ TEST_F(NodeTest, UninstallRequirements) {
     sim.node(L"N2").regString(kRuloBase, L"Version", L"5.1").fault("facts_down");
     NCIMNode down(L"N2");
     EXPECT_EQ(down.CheckRequirementsForUninstallingRulo(), kReqNoFacts);
+
+    // The install checks end with an HRESULT, never with a value that reads as bits.
+    EXPECT_EQ(std::uint32_t(down.CheckRequirementsForRulo()), 0x800706BAu);
+    sim.node(L"N1").fault("registry_remote_down");
+    NCIMNode noRegistry(L"N1");
+    EXPECT_EQ(std::uint32_t(noRegistry.CheckRequirementsForSingleNodeRulo()), 0x800706BAu);
+    EXPECT_FALSE(noRegistry.IsLocked());
 }
 
 TEST_F(NodeTest, LockNestsAndKeepsOtherObjectsOut) {
