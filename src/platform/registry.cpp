@@ -97,26 +97,34 @@ namespace {
 // ---------------------------------------------------------------------------------------------
 // Text form of a hive
 
-void escapeInto(std::wstring& out, std::wstring_view text) {
-    static const wchar_t* hex = L"0123456789abcdef";
-    for (wchar_t c : text) {
+// Appends text as UTF-8 with the characters the reader treats specially escaped.
+void escapeInto(std::string& out, std::wstring_view text) {
+    static const char* hex = "0123456789abcdef";
+    std::size_t plain = 0;  // start of the characters not yet written
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        wchar_t c = text[i];
+        const char* esc = nullptr;
         switch (c) {
-            case L'\\': out += L"\\\\"; break;
-            case L'"': out += L"\\\""; break;
-            case L'\n': out += L"\\n"; break;
-            case L'\r': out += L"\\r"; break;
-            case L'\t': out += L"\\t"; break;
-            case L'\0': out += L"\\0"; break;
+            case L'\\': esc = "\\\\"; break;
+            case L'"': esc = "\\\""; break;
+            case L'\n': esc = "\\n"; break;
+            case L'\r': esc = "\\r"; break;
+            case L'\t': esc = "\\t"; break;
+            case L'\0': esc = "\\0"; break;
             default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += L"\\x";
-                    out += hex[(c >> 4) & 0xf];
-                    out += hex[c & 0xf];
-                } else {
-                    out += c;
-                }
+                if (c >= 0x20 && c != 0x7f) continue;
         }
+        appendUtf8(out, text.substr(plain, i - plain));
+        if (esc) {
+            out += esc;
+        } else {
+            out += "\\x";
+            out += hex[(c >> 4) & 0xf];
+            out += hex[c & 0xf];
+        }
+        plain = i + 1;
     }
+    appendUtf8(out, text.substr(plain));
 }
 
 int hexDigit(wchar_t c) {
@@ -161,10 +169,11 @@ bool unescape(std::wstring_view s, std::size_t& pos, bool stopAtQuote, std::wstr
     return !stopAtQuote;
 }
 
-void hexBytesInto(std::wstring& out, std::string_view data) {
-    static const wchar_t* hex = L"0123456789abcdef";
+void hexBytesInto(std::string& out, std::string_view data) {
+    static const char* hex = "0123456789abcdef";
+    out.reserve(out.size() + data.size() * 3);
     for (std::size_t i = 0; i < data.size(); ++i) {
-        if (i) out += L',';
+        if (i) out += ',';
         auto b = static_cast<unsigned char>(data[i]);
         out += hex[b >> 4];
         out += hex[b & 0xf];
@@ -194,57 +203,56 @@ bool parseHexBytes(std::wstring_view s, std::string& out) {
 
 bool isStringType(std::uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
 
-// The text form of a value's data, "type:payload". String data that is not exactly UTF-16 text
-// with one terminating NUL, and DWORD data that is not 4 bytes, are written as raw bytes.
-void valueInto(std::wstring& out, const RegValue& v) {
+// The text form of a value's data, "type:payload". String data that is not UTF-16 with one
+// terminating NUL, and DWORD data that is not 4 bytes, are written as raw bytes.
+void valueInto(std::string& out, const RegValue& v) {
     if (isStringType(v.type)) {
         const std::string& d = v.data;
         if (d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
-            std::string_view body(d.data(), d.size() - 2);
-            std::wstring text = fromUtf16le(body);
-            if (toUtf16le(text) == body) {
-                out += v.type == REG_SZ ? L"sz:" : v.type == REG_EXPAND_SZ ? L"expand_sz:" : L"multi_sz:";
-                escapeInto(out, text);
-                return;
-            }
+            out += v.type == REG_SZ ? "sz:" : v.type == REG_EXPAND_SZ ? "expand_sz:" : "multi_sz:";
+            // Every unit sequence decodes and encodes back to itself (lone surrogates included).
+            escapeInto(out, fromUtf16le(std::string_view(d.data(), d.size() - 2)));
+            return;
         }
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
         std::uint32_t x = 0;
         for (int i = 3; i >= 0; --i) x = (x << 8) | static_cast<unsigned char>(v.data[i]);
-        wchar_t buf[16];
-        std::swprintf(buf, 16, L"dword:%08x", x);
+        char buf[16];
+        std::snprintf(buf, sizeof buf, "dword:%08x", x);
         out += buf;
         return;
     } else if (v.type == REG_BINARY) {
-        out += L"binary:";
+        out += "binary:";
         hexBytesInto(out, v.data);
         return;
     }
-    out += L"hex(" + std::to_wstring(v.type) + L"):";
+    out += "hex(" + std::to_string(v.type) + "):";
     hexBytesInto(out, v.data);
 }
 
-void keyInto(std::wstring& out, std::wstring& path, const RegNode& key) {
-    out += L'[';
+// path is the key's path in UTF-8; the text is written straight as UTF-8, so a hive of any size
+// is built in one buffer.
+void keyInto(std::string& out, std::string& path, const RegNode& key) {
+    out += '[';
     out += path;
-    out += L"]\n";
+    out += "]\n";
     for (const auto& v : key.values) {
         if (v.name.empty()) {
-            out += L'@';
+            out += '@';
         } else {
-            out += L'"';
+            out += '"';
             escapeInto(out, v.name);
-            out += L'"';
+            out += '"';
         }
-        out += L'=';
+        out += '=';
         valueInto(out, v);
-        out += L'\n';
+        out += '\n';
     }
-    out += L'\n';
+    out += '\n';
     for (const auto& [name, kid] : key.kids) {
         std::size_t len = path.size();
-        path += L'\\';
-        path += kid->name;
+        path += '\\';
+        appendUtf8(path, kid->name);
         keyInto(out, path, *kid);
         path.resize(len);
     }
@@ -252,14 +260,15 @@ void keyInto(std::wstring& out, std::wstring& path, const RegNode& key) {
 
 constexpr std::string_view kHeaderPrefix = "; mirel registry hive, generation ";
 
-std::string serialize(const RegNode& root, Root r, const std::string& header) {
-    std::wstring body;
-    body.reserve(4096);
-    std::wstring path = rootLongName(r);
-    keyInto(body, path, root);
-    std::string out = header;
+// sizeHint: the size of the file as last read or written, which the new text is close to.
+std::string serialize(const RegNode& root, Root r, const std::string& header,
+                      std::size_t sizeHint) {
+    std::string out;
+    out.reserve(std::max<std::size_t>(sizeHint + sizeHint / 8, 4096));
+    out = header;
     out += '\n';
-    out += toUtf8(body);
+    std::string path = toUtf8(rootLongName(r));
+    keyInto(out, path, root);
     return out;
 }
 
@@ -600,7 +609,8 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     std::uint32_t rc = op(h.root, modified);
     if (write && modified) {
         std::string header = newHeader(h.generation + 1);
-        if (!writeFileAtomic(file, serialize(h.root, t.root, header))) {
+        std::size_t sizeHint = h.exists && h.stamp.size > 0 ? std::size_t(h.stamp.size) : 0;
+        if (!writeFileAtomic(file, serialize(h.root, t.root, header, sizeHint))) {
             h.loaded = false;  // the tree holds a change the file does not
             return kErrRegistryIo;
         }

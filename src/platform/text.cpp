@@ -56,6 +56,11 @@ std::wstring fromUtf16le(std::string_view bytes) {
 std::string toUtf8(std::wstring_view text) {
     std::string out;
     out.reserve(text.size());
+    appendUtf8(out, text);
+    return out;
+}
+
+void appendUtf8(std::string& out, std::wstring_view text) {
     for (wchar_t wc : text) {
         auto c = static_cast<unsigned>(wc);
         if (c < 0x80) {
@@ -76,7 +81,6 @@ std::string toUtf8(std::wstring_view text) {
             out += "\xEF\xBF\xBD";
         }
     }
-    return out;
 }
 
 std::wstring fromUtf8(std::string_view s) {

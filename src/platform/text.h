@@ -19,6 +19,8 @@ void appendUtf16le(std::string& out, std::wstring_view text);
 
 // UTF-8 (lone surrogates are written in the 3-byte form so they survive a round trip).
 std::string toUtf8(std::wstring_view text);
+// Appends the UTF-8 bytes of text to out (avoids a copy on hot paths).
+void appendUtf8(std::string& out, std::wstring_view text);
 // Invalid bytes become U+FFFD.
 std::wstring fromUtf8(std::string_view bytes);
 
