@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <random>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/conf.h"
@@ -277,7 +278,34 @@ struct ParseError {
     std::string what;
 };
 
-bool parseValueLine(std::wstring_view line, RegNode& key, std::string& err) {
+// Finds the values of the key being read by name: a few by a plain walk, more through a map of
+// their folded names, so reading a key with many values stays linear.
+class ValueFinder {
+public:
+    RegValue* find(RegNode& key, std::wstring_view name) {
+        if (key.values.size() <= kWalk) return key.findValue(name);
+        if (indexed_ != &key) {
+            byName_.clear();
+            for (std::size_t i = 0; i < key.values.size(); ++i)
+                byName_.emplace(toLowerAscii(key.values[i].name), i);
+            indexed_ = &key;
+        }
+        auto it = byName_.find(toLowerAscii(name));
+        return it == byName_.end() ? nullptr : &key.values[it->second];
+    }
+    // Called after a value was appended to key.
+    void added(const RegNode& key) {
+        if (indexed_ == &key)
+            byName_.emplace(toLowerAscii(key.values.back().name), key.values.size() - 1);
+    }
+
+private:
+    static constexpr std::size_t kWalk = 32;
+    const RegNode* indexed_ = nullptr;
+    std::unordered_map<std::wstring, std::size_t> byName_;
+};
+
+bool parseValueLine(std::wstring_view line, RegNode& key, ValueFinder& values, std::string& err) {
     std::size_t pos = 0;
     std::wstring name;
     if (line[0] == L'@') {
@@ -350,11 +378,12 @@ bool parseValueLine(std::wstring_view line, RegNode& key, std::string& err) {
         err = "bad data for type '" + toUtf8(type) + "'";
         return false;
     }
-    if (RegValue* old = key.findValue(v.name)) {
+    if (RegValue* old = values.find(key, v.name)) {
         old->type = v.type;
         old->data = std::move(v.data);
     } else {
         key.values.push_back(std::move(v));
+        values.added(key);
     }
     return true;
 }
@@ -364,6 +393,7 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
     std::wstring text = fromUtf8(bytes);
     std::wstring_view rest = text;
     RegNode* cur = nullptr;
+    ValueFinder values;
     std::size_t lineNo = 0;
     const std::wstring shortName = fromUtf8(rootFile(r));
     while (!rest.empty()) {
@@ -416,7 +446,7 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
             pe.what = "value line before the first [key] header";
             return false;
         }
-        if (!parseValueLine(line, *cur, pe.what)) return false;
+        if (!parseValueLine(line, *cur, values, pe.what)) return false;
     }
     return true;
 }

@@ -186,6 +186,36 @@ TEST_F(RegistryTest, HandWrittenAndBrokenHives) {
     }
 }
 
+// A value given twice (in another case, or under a repeated header) keeps its first place and
+// takes the last data, in a key of a few values as in one of many.
+TEST_F(RegistryTest, HandWrittenValueGivenTwice) {
+    for (int count : {3, 100}) {
+        SCOPED_TRACE(count);
+        std::string text = "[HKLM\\A]\n";
+        for (int i = 0; i < count; ++i) text += "\"V" + std::to_string(i) + "\"=dword:1\n";
+        const std::string last = "V" + std::to_string(count - 1);
+        text += "\"v1\"=sz:second\n[HKLM\\B]\n[HKLM\\A]\n\"" + last +
+                "\"=sz:third\n\"New\"=dword:2\n";
+        fs::create_directories(hive(L"NODE2", "HKLM.reg").parent_path());
+        ASSERT_TRUE(writeFileAtomic(hive(L"NODE2", "HKLM.reg"), text));
+        Key root, k;
+        ASSERT_EQ(0u, regOpenNodeRoot(L"NODE2", HKEY_LOCAL_MACHINE, &root));
+        ASSERT_EQ(0u, RegOpenKeyEx(root, L"A", KEY_READ, &k));
+        std::uint32_t values = 0;
+        ASSERT_EQ(0u, RegQueryInfoKey(k, nullptr, nullptr, &values, nullptr, nullptr));
+        EXPECT_EQ(std::uint32_t(count + 1), values);
+        EXPECT_EQ(L"second", getText(k, L"V1"));
+        EXPECT_EQ(L"third", getText(k, fromUtf8(last).c_str()));
+        wchar_t name[16];
+        std::uint32_t n = 16;
+        ASSERT_EQ(0u, RegEnumValue(k, 1, name, &n, nullptr, nullptr, nullptr));
+        EXPECT_EQ(L"V1", std::wstring(name, n));
+        n = 16;
+        ASSERT_EQ(0u, RegEnumValue(k, std::uint32_t(count), name, &n, nullptr, nullptr, nullptr));
+        EXPECT_EQ(L"New", std::wstring(name, n));
+    }
+}
+
 TEST_F(RegistryTest, QueryBuffersAndMissingEntries) {
     Key k;
     ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", KEY_ALL_ACCESS, nullptr, &k, nullptr));
