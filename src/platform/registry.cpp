@@ -762,6 +762,22 @@ std::uint32_t guarded(F&& f) {
     }
 }
 
+// Runs fn(RegNode& key, bool& modified) on the key an open handle names, under its hive's lock,
+// once the handle is found to grant the access asked for.
+template <class Fn>
+std::uint32_t withKey(HKEY handle, REGSAM need, bool write, Fn&& fn) {
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(handle, t)) return rc;
+        if (!(t.access & need)) return kErrAccessDenied;
+        return withHive(t, write, [&](RegNode& root, bool& modified) -> std::uint32_t {
+            RegNode* k = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
+            return fn(*k, modified);
+        });
+    });
+}
+
 // Shared by the delete calls: finds the parent of the key subKey names below the handle's key.
 template <class Act>
 std::uint32_t deleteBelow(HKEY key, const wchar_t* subKey, Act&& act) {
@@ -932,49 +948,37 @@ std::uint32_t RegCloseKey(HKEY key) {
 std::uint32_t RegQueryValueEx(HKEY key, const wchar_t* name, std::uint32_t* type, void* data,
                               std::uint32_t* size) {
     if (data && !size) return kErrInvalidParameter;
-    return guarded([&]() -> std::uint32_t {
-        Target t;
-        if (std::uint32_t rc = resolve(key, t)) return rc;
-        if (!(t.access & KEY_QUERY_VALUE)) return kErrAccessDenied;
-        std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
-        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
-            RegNode* k = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
-            RegValue* v = k->findValue(vname);
-            if (!v) return kErrFileNotFound;
-            auto need = static_cast<std::uint32_t>(v->data.size());
-            if (type) *type = v->type;
-            if (data) {
-                if (*size < need) {
-                    *size = need;
-                    return kErrMoreData;
-                }
-                if (need) std::memcpy(data, v->data.data(), need);
+    std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
+    return withKey(key, KEY_QUERY_VALUE, false, [&](RegNode& k, bool&) -> std::uint32_t {
+        RegValue* v = k.findValue(vname);
+        if (!v) return kErrFileNotFound;
+        auto need = static_cast<std::uint32_t>(v->data.size());
+        if (type) *type = v->type;
+        if (data) {
+            if (*size < need) {
+                *size = need;
+                return kErrMoreData;
             }
-            if (size) *size = need;
-            return kOk;
-        });
+            if (need) std::memcpy(data, v->data.data(), need);
+        }
+        if (size) *size = need;
+        return kOk;
     });
 }
 
 std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type, const void* data,
                             std::uint32_t size) {
     if (!data && size) return kErrInvalidParameter;
+    std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
     return guarded([&]() -> std::uint32_t {
-        Target t;
-        if (std::uint32_t rc = resolve(key, t)) return rc;
-        if (!(t.access & KEY_SET_VALUE)) return kErrAccessDenied;
-        std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
-        if (vname.size() > kMaxValueName) return kErrInvalidParameter;
         std::string bytes(static_cast<const char*>(data), size);
-        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
-            RegNode* k = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
-            if (RegValue* v = k->findValue(vname)) {
+        return withKey(key, KEY_SET_VALUE, true, [&](RegNode& k, bool& modified) -> std::uint32_t {
+            if (vname.size() > kMaxValueName) return kErrInvalidParameter;
+            if (RegValue* v = k.findValue(vname)) {
                 v->type = type;
                 v->data = std::move(bytes);
             } else {
-                k->values.push_back(RegValue{std::wstring(vname), type, std::move(bytes)});
+                k.values.push_back(RegValue{std::wstring(vname), type, std::move(bytes)});
             }
             modified = true;
             return kOk;
@@ -983,98 +987,69 @@ std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type, c
 }
 
 std::uint32_t RegDeleteValue(HKEY key, const wchar_t* name) {
-    return guarded([&]() -> std::uint32_t {
-        Target t;
-        if (std::uint32_t rc = resolve(key, t)) return rc;
-        if (!(t.access & KEY_SET_VALUE)) return kErrAccessDenied;
-        std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
-        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
-            RegNode* k = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
-            auto it = std::find_if(k->values.begin(), k->values.end(),
-                                   [&](const RegValue& v) { return iequals(v.name, vname); });
-            if (it == k->values.end()) return kErrFileNotFound;
-            k->values.erase(it);
-            modified = true;
-            return kOk;
-        });
+    std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
+    return withKey(key, KEY_SET_VALUE, true, [&](RegNode& k, bool& modified) -> std::uint32_t {
+        auto it = std::find_if(k.values.begin(), k.values.end(),
+                               [&](const RegValue& v) { return iequals(v.name, vname); });
+        if (it == k.values.end()) return kErrFileNotFound;
+        k.values.erase(it);
+        modified = true;
+        return kOk;
     });
 }
 
 std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name,
                            std::uint32_t* nameChars) {
     if (!name || !nameChars) return kErrInvalidParameter;
-    return guarded([&]() -> std::uint32_t {
-        Target t;
-        if (std::uint32_t rc = resolve(key, t)) return rc;
-        if (!(t.access & KEY_ENUMERATE_SUB_KEYS)) return kErrAccessDenied;
-        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
-            RegNode* k = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
-            if (index >= k->kids.size()) return kErrNoMoreItems;
-            auto it = std::next(k->kids.begin(), index);
-            const std::wstring& n = it->second->name;
-            if (n.size() + 1 > *nameChars) return kErrMoreData;
-            std::copy(n.begin(), n.end(), name);
-            name[n.size()] = L'\0';
-            *nameChars = static_cast<std::uint32_t>(n.size());
-            return kOk;
-        });
+    return withKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](RegNode& k, bool&) -> std::uint32_t {
+        if (index >= k.kids.size()) return kErrNoMoreItems;
+        const std::wstring& n = std::next(k.kids.begin(), index)->second->name;
+        if (n.size() + 1 > *nameChars) return kErrMoreData;
+        std::copy(n.begin(), n.end(), name);
+        name[n.size()] = L'\0';
+        *nameChars = static_cast<std::uint32_t>(n.size());
+        return kOk;
     });
 }
 
 std::uint32_t RegEnumValue(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars,
                            std::uint32_t* type, void* data, std::uint32_t* size) {
     if (!name || !nameChars || (data && !size)) return kErrInvalidParameter;
-    return guarded([&]() -> std::uint32_t {
-        Target t;
-        if (std::uint32_t rc = resolve(key, t)) return rc;
-        if (!(t.access & KEY_QUERY_VALUE)) return kErrAccessDenied;
-        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
-            RegNode* k = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
-            if (index >= k->values.size()) return kErrNoMoreItems;
-            const RegValue& v = k->values[index];
-            auto need = static_cast<std::uint32_t>(v.data.size());
-            if (v.name.size() + 1 > *nameChars) return kErrMoreData;
-            if (type) *type = v.type;
-            if (data && *size < need) {
-                *size = need;
-                return kErrMoreData;
-            }
-            std::copy(v.name.begin(), v.name.end(), name);
-            name[v.name.size()] = L'\0';
-            *nameChars = static_cast<std::uint32_t>(v.name.size());
-            if (data && need) std::memcpy(data, v.data.data(), need);
-            if (size) *size = need;
-            return kOk;
-        });
+    return withKey(key, KEY_QUERY_VALUE, false, [&](RegNode& k, bool&) -> std::uint32_t {
+        if (index >= k.values.size()) return kErrNoMoreItems;
+        const RegValue& v = k.values[index];
+        auto need = static_cast<std::uint32_t>(v.data.size());
+        if (v.name.size() + 1 > *nameChars) return kErrMoreData;
+        if (type) *type = v.type;
+        if (data && *size < need) {
+            *size = need;
+            return kErrMoreData;
+        }
+        std::copy(v.name.begin(), v.name.end(), name);
+        name[v.name.size()] = L'\0';
+        *nameChars = static_cast<std::uint32_t>(v.name.size());
+        if (data && need) std::memcpy(data, v.data.data(), need);
+        if (size) *size = need;
+        return kOk;
     });
 }
 
 std::uint32_t RegQueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen,
                               std::uint32_t* values, std::uint32_t* maxValueNameLen,
                               std::uint32_t* maxValueLen) {
-    return guarded([&]() -> std::uint32_t {
-        Target t;
-        if (std::uint32_t rc = resolve(key, t)) return rc;
-        if (!(t.access & KEY_QUERY_VALUE)) return kErrAccessDenied;
-        return withHive(t, false, [&](RegNode& root, bool&) -> std::uint32_t {
-            RegNode* k = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, k)) return rc;
-            std::size_t maxKey = 0, maxName = 0, maxData = 0;
-            for (const auto& [n, kid] : k->kids) maxKey = std::max(maxKey, kid->name.size());
-            for (const auto& v : k->values) {
-                maxName = std::max(maxName, v.name.size());
-                maxData = std::max(maxData, v.data.size());
-            }
-            if (subKeys) *subKeys = static_cast<std::uint32_t>(k->kids.size());
-            if (maxSubKeyLen) *maxSubKeyLen = static_cast<std::uint32_t>(maxKey);
-            if (values) *values = static_cast<std::uint32_t>(k->values.size());
-            if (maxValueNameLen) *maxValueNameLen = static_cast<std::uint32_t>(maxName);
-            if (maxValueLen) *maxValueLen = static_cast<std::uint32_t>(maxData);
-            return kOk;
-        });
+    return withKey(key, KEY_QUERY_VALUE, false, [&](RegNode& k, bool&) -> std::uint32_t {
+        std::size_t maxKey = 0, maxName = 0, maxData = 0;
+        for (const auto& [n, kid] : k.kids) maxKey = std::max(maxKey, kid->name.size());
+        for (const auto& v : k.values) {
+            maxName = std::max(maxName, v.name.size());
+            maxData = std::max(maxData, v.data.size());
+        }
+        if (subKeys) *subKeys = static_cast<std::uint32_t>(k.kids.size());
+        if (maxSubKeyLen) *maxSubKeyLen = static_cast<std::uint32_t>(maxKey);
+        if (values) *values = static_cast<std::uint32_t>(k.values.size());
+        if (maxValueNameLen) *maxValueNameLen = static_cast<std::uint32_t>(maxName);
+        if (maxValueLen) *maxValueLen = static_cast<std::uint32_t>(maxData);
+        return kOk;
     });
 }
 
