@@ -190,3 +190,10 @@ private:
 
 // A new key with that name, or null when allocation fails.
 DbKey* createDbKey(std::wstring_view name);
+
+// Owns a key tree that nothing else holds (a tree read from text, a temporary key) and frees it
+// with destroy().
+struct DbKeyDestroy {
+    void operator()(DbKey* key) const { key->destroy(); }
+};
+using DbKeyPtr = std::unique_ptr<DbKey, DbKeyDestroy>;

@@ -10,10 +10,6 @@
 
 namespace {
 
-struct KeyDeleter {
-    void operator()(DbKey* key) const { key->destroy(); }
-};
-
 // A direct child by name (ignoring case). A solution name holding "\" names no path.
 const DbKey* childNamed(const DbKey& parent, std::wstring_view name) {
     for (const DbKey* child : parent.children())
@@ -32,7 +28,7 @@ const wchar_t* osSectionName(int osType) {
 int collectPkgs(const std::wstring& solution, int osType, int processorArchitecture,
                 std::vector<std::wstring>& files) {
     TRACE_SCOPE(L"GetPkgs");
-    std::unique_ptr<DbKey, KeyDeleter> root(KeyConverter().loadDbKeyFromXMLFile(L"packages.xml", L""));
+    DbKeyPtr root(KeyConverter().loadDbKeyFromXMLFile(L"packages.xml", L""));
     if (!root) {
         MIREL_LOG(kDbgError, L"Could not fetch package information. please check package.xml file is present.");
         return kPkgIncorrectState;

@@ -7,10 +7,7 @@
 
 namespace {
 
-struct KeyDeleter {
-    void operator()(DbKey* k) const { k->destroy(); }
-};
-using KeyPtr = std::unique_ptr<DbKey, KeyDeleter>;
+using KeyPtr = DbKeyPtr;
 
 constexpr std::uint32_t kBadParameter = DbKey::kBadParameter;
 

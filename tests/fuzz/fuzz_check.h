@@ -18,10 +18,7 @@
         }                                                                                     \
     } while (0)
 
-struct FuzzDestroyKey {
-    void operator()(DbKey* key) const { key->destroy(); }
-};
-using FuzzKeyPtr = std::unique_ptr<DbKey, FuzzDestroyKey>;
+using FuzzKeyPtr = DbKeyPtr;
 
 // Two texts that must be equal; both are shown when they are not.
 inline void fuzzCheckSame(const std::wstring& expected, const std::wstring& actual,
