@@ -141,21 +141,21 @@ void saveAttrs(const fs::path& dir, const AttrMap& attrs) {
     writeFileAtomic(dir / kAttrFileName, text);
 }
 
+std::uint32_t defaultBits(bool isDir) { return isDir ? 0u : std::uint32_t(kAttrArchive); }
+
 // The attribute-file bits stored for an entry, or the defaults.
 std::uint32_t storedBits(const fs::path& host, bool isDir) {
     AttrMap m = loadAttrs(host.parent_path());
     auto it = m.find(host.filename().string());
-    if (it != m.end()) return it->second;
-    return isDir ? 0u : std::uint32_t(kAttrArchive);
+    return it != m.end() ? it->second : defaultBits(isDir);
 }
 
 void storeBits(const fs::path& host, bool isDir, std::uint32_t bits) {
     fs::path dir = host.parent_path();
     AttrMap m = loadAttrs(dir);
     std::string name = host.filename().string();
-    std::uint32_t def = isDir ? 0u : std::uint32_t(kAttrArchive);
     bool had = m.count(name) != 0;
-    if (bits == def) {
+    if (bits == defaultBits(isDir)) {
         if (!had) return;
         m.erase(name);
     } else {
@@ -172,16 +172,19 @@ void forgetBits(const fs::path& host) {
     if (m.erase(host.filename().string())) saveAttrs(dir, m);
 }
 
-std::uint32_t attrsOf(const fs::path& host, const struct stat& st) {
-    bool isDir = S_ISDIR(st.st_mode);
-    std::uint32_t a = storedBits(host, isDir);
-    if (isDir) {
+// The attributes of an entry from its attribute-file bits (or the defaults) and its mode.
+std::uint32_t attrsFrom(std::uint32_t a, const struct stat& st) {
+    if (S_ISDIR(st.st_mode)) {
         a = (a & kSidecarBits) | kAttrDirectory;  // a folder's read-only bit lives in the file
     } else {
         a &= ~kAttrReadOnly;
         if (isReadOnlyMode(st)) a |= kAttrReadOnly;
     }
     return a == 0 ? kAttrNormal : a;
+}
+
+std::uint32_t attrsOf(const fs::path& host, const struct stat& st) {
+    return attrsFrom(storedBits(host, S_ISDIR(st.st_mode)), st);
 }
 
 template <class F>
@@ -200,20 +203,17 @@ std::uint32_t retrySharing(F&& f) {
 File::~File() { close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), lockFd_(other.lockFd_), nodeDir_(std::move(other.nodeDir_)), drive_(other.drive_) {
+    : fd_(other.fd_), nodeDir_(std::move(other.nodeDir_)), drive_(other.drive_) {
     other.fd_ = -1;
-    other.lockFd_ = -1;
 }
 
 File& File::operator=(File&& other) noexcept {
     if (this != &other) {
         close();
         fd_ = other.fd_;
-        lockFd_ = other.lockFd_;
         nodeDir_ = std::move(other.nodeDir_);
         drive_ = other.drive_;
         other.fd_ = -1;
-        other.lockFd_ = -1;
     }
     return *this;
 }
@@ -357,9 +357,7 @@ std::uint32_t File::flush() {
 
 void File::close() {
     if (fd_ >= 0) ::close(fd_);
-    if (lockFd_ >= 0) ::close(lockFd_);
     fd_ = -1;
-    lockFd_ = -1;
     nodeDir_.clear();
     drive_ = 0;
 }
@@ -484,9 +482,12 @@ std::uint32_t createDirectories(std::wstring_view path) {
     std::error_code ec;
     fs::create_directories(m.host, ec);
     if (!ec) return kOk;
-    if (ec == std::errc::file_exists || ec == std::errc::not_a_directory)
-        return fs::is_directory(m.host) ? kOk
-                                        : (fs::exists(m.host) ? kErrAlreadyExists : kErrPathNotFound);
+    if (ec == std::errc::file_exists || ec == std::errc::not_a_directory) {
+        std::error_code sec;
+        fs::file_status st = fs::status(m.host, sec);
+        if (fs::is_directory(st)) return kOk;
+        return fs::exists(st) ? kErrAlreadyExists : kErrPathNotFound;
+    }
     return fromErrno(ec.value());
 }
 
@@ -557,15 +558,8 @@ std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out) 
         d.name = fromUtf8(name);
         bool isDir = S_ISDIR(es.st_mode);
         auto it = stored.find(name);
-        std::uint32_t a = it != stored.end() ? it->second : (isDir ? 0u : std::uint32_t(kAttrArchive));
-        if (isDir) {
-            a = (a & kSidecarBits) | kAttrDirectory;
-        } else {
-            a &= ~kAttrReadOnly;
-            if (isReadOnlyMode(es)) a |= kAttrReadOnly;
-            d.size = std::uint64_t(es.st_size);
-        }
-        d.attrs = a == 0 ? kAttrNormal : a;
+        d.attrs = attrsFrom(it != stored.end() ? it->second : defaultBits(isDir), es);
+        if (!isDir) d.size = std::uint64_t(es.st_size);
         out.push_back(std::move(d));
     }
     if (ec) return fromErrno(ec.value());
