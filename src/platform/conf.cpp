@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <charconv>
 #include <fstream>
 #include <sstream>
@@ -210,6 +211,7 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) 
     std::size_t left = bytes.size();
     while (left > 0) {
         ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             ::close(fd);
             ::unlink(tmp.c_str());
