@@ -13,7 +13,8 @@ void CommandLineParams::addTextParameter(std::wstring_view name, bool required) 
     params_.push_back({toUpper(name), std::optional<std::wstring>{}, required ? 1 : 0});
 }
 
-void CommandLineParams::addIntParameter(std::wstring_view name, std::int16_t defaultValue, bool required) {
+void CommandLineParams::addIntParameter(std::wstring_view name, std::int16_t defaultValue,
+                                        bool required) {
     params_.push_back({toUpper(name), defaultValue, required ? 1 : 0});
 }
 
@@ -35,7 +36,8 @@ int CommandLineParams::parseArgument(std::wstring_view argument, std::wstring& u
     return parseKeyValue(argument, unknown);
 }
 
-int CommandLineParams::parseArguments(const std::vector<std::wstring>& arguments, std::wstring& unknownList) {
+int CommandLineParams::parseArguments(const std::vector<std::wstring>& arguments,
+                                      std::wstring& unknownList) {
     int result = 0;
     for (const auto& argument : arguments) {
         std::wstring unknown;
@@ -50,10 +52,12 @@ int CommandLineParams::parseArguments(const std::vector<std::wstring>& arguments
 std::wstring_view CommandLineParams::nextWord(std::wstring_view text, std::size_t start) {
     if (start >= text.size()) return {};
     const std::size_t blank = text.find(kBlank, start);
-    return text.substr(start, blank == std::wstring_view::npos ? std::wstring_view::npos : blank - start);
+    return text.substr(start,
+                       blank == std::wstring_view::npos ? std::wstring_view::npos : blank - start);
 }
 
-std::size_t CommandLineParams::matchNameAt(std::wstring_view upper, std::size_t pos, std::size_t& row) const {
+std::size_t CommandLineParams::matchNameAt(std::wstring_view upper, std::size_t pos,
+                                           std::size_t& row) const {
     std::size_t p = pos;
     if (p < upper.size() && upper[p] == kQuote) ++p;
     const std::wstring_view rest = upper.substr(p);
@@ -76,7 +80,8 @@ bool CommandLineParams::isKnownParameter(std::wstring_view word) const {
 void CommandLineParams::storeValue(CommandLineParam& param, std::wstring_view text) {
     if (param.isInteger()) {
         // Kept as a 16-bit number: large values wrap, as the table has always stored them.
-        param.value = static_cast<std::int16_t>(static_cast<std::uint16_t>(wideToInt(text) & 0xFFFF));
+        param.value =
+            static_cast<std::int16_t>(static_cast<std::uint16_t>(wideToInt(text) & 0xFFFF));
     } else {
         param.value = std::optional<std::wstring>(std::wstring(text));
     }
@@ -84,7 +89,8 @@ void CommandLineParams::storeValue(CommandLineParam& param, std::wstring_view te
 
 int CommandLineParams::parseKeyValue(std::wstring_view argument, std::wstring& unknown) {
     constexpr std::size_t npos = std::wstring_view::npos;
-    // Names are matched in an upper-cased copy; values are cut from the argument and keep their case.
+    // Names are matched in an upper-cased copy; values are cut from the argument and keep their
+    // case.
     const std::wstring upperText = toUpper(argument);
     const std::wstring_view upper = upperText;
     const std::size_t n = upper.size();

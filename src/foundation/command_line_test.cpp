@@ -34,7 +34,8 @@ TEST(CommandLine, EveryRowIsSetByItsNameInEitherCase) {
             std::wstring name = row.name;
             if (lower)
                 for (auto& c : name) c = (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c;
-            const std::wstring line = L"x=1 " + name + (row.isInteger() ? L"=42" : L"=MixedCase") + L" y";
+            const std::wstring line =
+                L"x=1 " + name + (row.isInteger() ? L"=42" : L"=MixedCase") + L" y";
             CommandLineParams table = parsed(line);
             if (row.isInteger())
                 EXPECT_EQ(number(table, row.name.c_str()), 42) << line;
@@ -58,7 +59,8 @@ TEST(CommandLine, ValuesRunOverWordsUntilTheNextParameter) {
         {L"NODE=a INSTALLDIR=C:\\Program Files\\Data", L"C:\\Program Files\\Data", L"a", 0, 0},
         // A parameter word inside a folder is not a parameter: only NAME= at a word's start is.
         {L"INSTALLDIR=C:\\Program Files\\Nodes NODE=a", L"C:\\Program Files\\Nodes", L"a", 0, 0},
-        {L"INSTALLDIR=C:\\Apps\\Solutions Extra SOLUTION=3", L"C:\\Apps\\Solutions Extra", L"<unset>", 3, 0},
+        {L"INSTALLDIR=C:\\Apps\\Solutions Extra SOLUTION=3", L"C:\\Apps\\Solutions Extra",
+         L"<unset>", 3, 0},
         {L"INSTALLDIR=C:\\SOLUTION\\x SOLUTION=2", L"C:\\SOLUTION\\x", L"<unset>", 2, 0},
         {L"INSTALLDIR=C:\\a MYINSTALL_MODE=4", L"C:\\a MYINSTALL_MODE=4", L"<unset>", 0, 0},
         // Two blanks in a row end a value.
@@ -86,11 +88,18 @@ TEST(CommandLine, IntegersAreSixteenBitNumbers) {
     struct Case {
         const wchar_t* value;
         int stored;
-    } cases[] = {
-        {L"7", 7},          {L"12abc", 12},  {L"abc", 0},         {L"\" +9\"", 9},
-        {L"32767", 32767},  {L"32768", -32768}, {L"65537", 1},    {L"-3", -3},
-        {L"99999999999", -1},  // clamped to the 32-bit maximum, whose low half is -1
-    };
+    } cases[] =
+        {
+            {L"7", 7},
+            {L"12abc", 12},
+            {L"abc", 0},
+            {L"\" +9\"", 9},
+            {L"32767", 32767},
+            {L"32768", -32768},
+            {L"65537", 1},
+            {L"-3", -3},
+            {L"99999999999", -1},  // clamped to the 32-bit maximum, whose low half is -1
+        };
     for (const auto& c : cases) {
         CommandLineParams table = parsed(std::wstring(L"REBOOT=") + c.value);
         const auto& row = table.params()[9];

@@ -39,9 +39,9 @@ DbKey* convert(plat::HKEY hkey, const std::wstring& name, plat::REGSAM sam, Buff
             std::memcpy(&v, buf.data.data(), size < 4 ? size : 4);
             key->setIntProperty(valueName, static_cast<int>(v));
         } else if (type == plat::REG_SZ) {
-            key->setStringProperty(
-                valueName, plat::regDataText(std::string_view(
-                               reinterpret_cast<const char*>(buf.data.data()), size)));
+            key->setStringProperty(valueName,
+                                   plat::regDataText(std::string_view(
+                                       reinterpret_cast<const char*>(buf.data.data()), size)));
         }
     }
 

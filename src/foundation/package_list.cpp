@@ -30,7 +30,9 @@ int collectPkgs(const std::wstring& solution, int osType, int processorArchitect
     TRACE_SCOPE(L"GetPkgs");
     DbKeyPtr root(KeyConverter().loadDbKeyFromXMLFile(L"packages.xml", L""));
     if (!root) {
-        MIREL_LOG(kDbgError, L"Could not fetch package information. please check package.xml file is present.");
+        MIREL_LOG(
+            kDbgError,
+            L"Could not fetch package information. please check package.xml file is present.");
         return kPkgIncorrectState;
     }
     const DbKey* solutionSection = childNamed(*root, solution);
@@ -66,7 +68,8 @@ int collectPkgs(const std::wstring& solution, int osType, int processorArchitect
     const std::wstring osFolder = archFolder + L"\\" + osName;
     if (int rc = ReadFiles(osSection, osFolder, files)) {
         MIREL_LOG(kDbgError, L"Could not read os specific files from package.xml section '%x'", rc);
-        MIREL_LOG(kDbgError, L"Reason: '%s'", FormatResourceMessage(static_cast<std::uint32_t>(rc)));
+        MIREL_LOG(kDbgError, L"Reason: '%s'",
+                  FormatResourceMessage(static_cast<std::uint32_t>(rc)));
         return rc;
     }
 
@@ -77,12 +80,18 @@ int collectPkgs(const std::wstring& solution, int osType, int processorArchitect
     const wchar_t* procName = processorArchitecture == 2 ? L"IA64" : L"x64";
     const DbKey* procSection = childNamed(*osSection, procName);
     if (!procSection) {
-        MIREL_LOG(kDbgError, L"Could not read processor architecture specific files from package.xml section.");
+        MIREL_LOG(
+            kDbgError,
+            L"Could not read processor architecture specific files from package.xml section.");
         return 0;
     }
     if (int rc = ReadFiles(procSection, osFolder + L"\\" + procName, files)) {
-        MIREL_LOG(kDbgError, L"Could not read processor architecture specific files from package.xml section '%x'", rc);
-        MIREL_LOG(kDbgError, L"Reason: '%s'", FormatResourceMessage(static_cast<std::uint32_t>(rc)));
+        MIREL_LOG(
+            kDbgError,
+            L"Could not read processor architecture specific files from package.xml section '%x'",
+            rc);
+        MIREL_LOG(kDbgError, L"Reason: '%s'",
+                  FormatResourceMessage(static_cast<std::uint32_t>(rc)));
         return rc;
     }
     return 0;

@@ -51,7 +51,8 @@ std::string readBytes(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-constexpr const wchar_t* kList = LR"(<_Packages_>
+constexpr const wchar_t* kList =
+    LR"(<_Packages_>
 	<_soln.a_>
 		<_32_>
 			<_Common_>
@@ -96,13 +97,26 @@ TEST_F(PackageListTest, SectionsByOperatingSystemAndProcessor) {
         int rc;
         std::vector<std::wstring> added;
     } cases[] = {
-        {L"soln.a", 10, 0, 0, {L"pkgs\\32\\Common\\c1.msi", L"pkgs\\32\\Common\\sub\\c2.cab", L"pkgs\\32\\W2K3\\os.msi"}},
+        {L"soln.a",
+         10,
+         0,
+         0,
+         {L"pkgs\\32\\Common\\c1.msi", L"pkgs\\32\\Common\\sub\\c2.cab",
+          L"pkgs\\32\\W2K3\\os.msi"}},
         // The processor section sits inside the OS section and is read after it.
-        {L"soln.a", 10, 3, 0,
+        {L"soln.a",
+         10,
+         3,
+         0,
          {L"pkgs\\64\\Common\\c64.msi", L"pkgs\\64\\W2K3\\os64.msi", L"pkgs\\64\\W2K3\\os64b.msi",
           L"pkgs\\64\\W2K3\\x64\\x.msi"}},
-        {L"soln.a", 12, 2, 0, {L"pkgs\\64\\Common\\c64.msi", L"pkgs\\64\\W2K3\\os64.msi", L"pkgs\\64\\W2K3\\os64b.msi"}},
-        // Missing OS section (Vista; unknown architecture 4 reads as 32-bit): the common files only.
+        {L"soln.a",
+         12,
+         2,
+         0,
+         {L"pkgs\\64\\Common\\c64.msi", L"pkgs\\64\\W2K3\\os64.msi", L"pkgs\\64\\W2K3\\os64b.msi"}},
+        // Missing OS section (Vista; unknown architecture 4 reads as 32-bit): the common files
+        // only.
         {L"SOLN.A", 13, 4, 0, {L"pkgs\\32\\Common\\c1.msi", L"pkgs\\32\\Common\\sub\\c2.cab"}},
         {L"soln.a", 15, 0, kPkgOsNotSupported, {}},
         {L"soln.a", 23, 3, kPkgOsNotSupported, {}},
@@ -113,7 +127,8 @@ TEST_F(PackageListTest, SectionsByOperatingSystemAndProcessor) {
     };
     for (const auto& c : cases) {
         std::vector<std::wstring> files{L"kept"};
-        EXPECT_EQ(GetPkgs(c.solution, c.osType, c.arch, files), c.rc) << c.solution << " " << c.osType;
+        EXPECT_EQ(GetPkgs(c.solution, c.osType, c.arch, files), c.rc)
+            << c.solution << " " << c.osType;
         std::vector<std::wstring> expected{L"kept"};
         expected.insert(expected.end(), c.added.begin(), c.added.end());
         EXPECT_EQ(files, expected) << c.solution << " " << c.osType << " " << c.arch;
@@ -139,12 +154,15 @@ TEST_F(PackageListTest, SampleMediaMatchesTheProductDescription) {
     writeList(plat::fromUtf8(listText));
 
     KeyConverter conv;
-    KeyPtr product(conv.convertXMLToDbKey(plat::fromUtf8(readBytes(media / "productInformation.xml"))));
+    KeyPtr product(
+        conv.convertXMLToDbKey(plat::fromUtf8(readBytes(media / "productInformation.xml"))));
     ASSERT_TRUE(product);
     const DbKey* solutions = product->getKey(L"Solutions");
     const DbKey* components = product->getKey(L"Components");
     ASSERT_TRUE(solutions && components);
-    auto baseName = [](const std::wstring& path) { return path.substr(path.find_last_of(L'\\') + 1); };
+    auto baseName = [](const std::wstring& path) {
+        return path.substr(path.find_last_of(L'\\') + 1);
+    };
     std::set<std::wstring> shipped;
     for (const DbKey* comp : components->children()) {
         std::wstring name;
@@ -172,5 +190,6 @@ TEST_F(PackageListTest, SampleMediaMatchesTheProductDescription) {
     ASSERT_EQ(GetPkgs(L"zelt.soln.vod.server", 14, 3, files), 0);
     ASSERT_FALSE(files.empty());
     EXPECT_EQ(files.front().rfind(L"pkgs\\64\\Common\\", 0), 0u);
-    EXPECT_NE(std::find(files.begin(), files.end(), L"pkgs\\64\\W2K8\\x64\\vmbase_x64_hf1.msp"), files.end());
+    EXPECT_NE(std::find(files.begin(), files.end(), L"pkgs\\64\\W2K8\\x64\\vmbase_x64_hf1.msp"),
+              files.end());
 }

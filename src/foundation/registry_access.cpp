@@ -61,7 +61,8 @@ std::uint32_t RegistryAccess::Reg_Connect(HKEY hive, HKEY* out) {
     return 0;
 }
 
-std::uint32_t RegistryAccess::Reg_OpenKey(HKEY* out, HKEY hive, std::wstring_view subKey, REGSAM sam) {
+std::uint32_t RegistryAccess::Reg_OpenKey(HKEY* out, HKEY hive, std::wstring_view subKey,
+                                          REGSAM sam) {
     if (!out) return kBadParameter;
     HKEY conn = nullptr;
     if (std::uint32_t rc = Reg_Connect(hive, &conn)) return rc;
@@ -106,7 +107,8 @@ std::uint32_t RegistryAccess::Reg_ReadStringItem(HKEY hive, std::wstring_view su
     std::uint32_t size = 0;
     if (plat::RegQueryValueEx(key, name.c_str(), nullptr, nullptr, &size) != 0) return kQueryFailed;
     std::string data(size, '\0');
-    if (plat::RegQueryValueEx(key, name.c_str(), nullptr, data.data(), &size) != 0) return kQueryFailed;
+    if (plat::RegQueryValueEx(key, name.c_str(), nullptr, data.data(), &size) != 0)
+        return kQueryFailed;
     data.resize(size);
     std::wstring text = plat::fromUtf16le(data);
     // The stored text with its terminating NUL must fit; one is added when it was stored without.

@@ -71,8 +71,8 @@ public:
     std::uint32_t Reg_WriteKeyTree(plat::HKEY parent, const DbKey* key, plat::REGSAM sam);
     // Deletes subKey\keyName: with kDeleteTree in flags everything below it too, otherwise only
     // when it has neither sub-keys nor values.
-    std::uint32_t Reg_DeleteKey(plat::HKEY hive, std::wstring_view subKey, std::wstring_view keyName,
-                                plat::REGSAM sam, std::uint32_t flags);
+    std::uint32_t Reg_DeleteKey(plat::HKEY hive, std::wstring_view subKey,
+                                std::wstring_view keyName, plat::REGSAM sam, std::uint32_t flags);
     std::uint32_t Reg_DeleteItem(plat::HKEY hive, std::wstring_view subKey,
                                  std::wstring_view valueName);
 

@@ -40,7 +40,8 @@ protected:
     void SetUp() override {
         sim.domain(L"CORP");
         sim.node(L"MASTER").local().x64();
-        sim.node(L"NODE1").x64().regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"LogPath", L"D:\\Logs");
+        sim.node(L"NODE1").x64().regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"LogPath",
+                                           L"D:\\Logs");
         sim.node(L"OFF").offline();
         sim.node(L"REFUSING").refuseUser(L"*");
     }
@@ -70,10 +71,12 @@ TEST_F(RegistryAccessTest, MachineNames) {
 
 TEST_F(RegistryAccessTest, WriteAndReadStrings) {
     RegistryAccess reg;
-    ASSERT_EQ(0u, reg.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, kProduct, L"LogPath", L"C:\\Logs", kAll));
+    ASSERT_EQ(
+        0u, reg.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, kProduct, L"LogPath", L"C:\\Logs", kAll));
     ASSERT_EQ(0u, reg.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, kProduct, L"Empty", L"", kAll));
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, kProduct, L"NoNul", REG_SZ, toUtf16le(L"abc")));
-    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, kProduct, L"Count", REG_DWORD, std::string("\x05\0\0\0", 4)));
+    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, kProduct, L"Count", REG_DWORD,
+                           std::string("\x05\0\0\0", 4)));
 
     HKEY k = nullptr;
     ASSERT_EQ(0u, reg.Reg_OpenKey(&k, HKEY_LOCAL_MACHINE, kProduct, KEY_READ));
@@ -93,7 +96,7 @@ TEST_F(RegistryAccessTest, WriteAndReadStrings) {
         const wchar_t* text;  // null: buffer untouched
     } cases[] = {
         {kProduct, L"LogPath", 260, 0, L"C:\\Logs"},
-        {kProduct, L"logpath", 8, 0, L"C:\\Logs"},    // exactly the text and its NUL
+        {kProduct, L"logpath", 8, 0, L"C:\\Logs"},       // exactly the text and its NUL
         {kProduct, L"LogPath", 7, 0xC0060005, nullptr},  // one short: refused
         {kProduct, L"Empty", 1, 0, L""},
         {kProduct, L"NoNul", 4, 0, L"abc"},  // stored without NUL: one is added
@@ -103,7 +106,8 @@ TEST_F(RegistryAccessTest, WriteAndReadStrings) {
     };
     for (const auto& c : cases) {
         std::vector<wchar_t> buf(c.chars + 1, L'#');
-        EXPECT_EQ(c.rc, reg.Reg_ReadStringItem(HKEY_LOCAL_MACHINE, c.sub, c.name, buf.data(), c.chars, kAll))
+        EXPECT_EQ(c.rc, reg.Reg_ReadStringItem(HKEY_LOCAL_MACHINE, c.sub, c.name, buf.data(),
+                                               c.chars, kAll))
             << toUtf8(c.name) << " " << c.chars;
         if (c.text)
             EXPECT_EQ(std::wstring(c.text), std::wstring(buf.data()));
@@ -111,19 +115,22 @@ TEST_F(RegistryAccessTest, WriteAndReadStrings) {
             EXPECT_EQ(std::wstring(c.chars + 1, L'#'), std::wstring(buf.begin(), buf.end()));
     }
 
-    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, kProduct, L"Fits", REG_BINARY, std::string(2048, 'x')));
-    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, kProduct, L"TooBig", REG_BINARY, std::string(2049, 'x')));
+    ASSERT_EQ(0u,
+              rawValue(HKEY_LOCAL_MACHINE, kProduct, L"Fits", REG_BINARY, std::string(2048, 'x')));
+    ASSERT_EQ(
+        0u, rawValue(HKEY_LOCAL_MACHINE, kProduct, L"TooBig", REG_BINARY, std::string(2049, 'x')));
     struct Exists {
         const wchar_t* sub;
         const wchar_t* name;
         std::uint32_t rc;
     } exists[] = {
-        {kProduct, L"LogPath", 0},   {kProduct, L"Count", 0},
-        {kProduct, L"Fits", 0},      {kProduct, L"TooBig", 0xC0060005},
+        {kProduct, L"LogPath", 0},       {kProduct, L"Count", 0},
+        {kProduct, L"Fits", 0},          {kProduct, L"TooBig", 0xC0060005},
         {kProduct, L"Nope", 0xC0060005}, {L"SOFTWARE\\Nope", L"x", 0xC0060004},
     };
     for (const auto& e : exists)
-        EXPECT_EQ(e.rc, reg.Reg_ValueExists(HKEY_LOCAL_MACHINE, e.sub, e.name, REG_SZ, kAll)) << toUtf8(e.name);
+        EXPECT_EQ(e.rc, reg.Reg_ValueExists(HKEY_LOCAL_MACHINE, e.sub, e.name, REG_SZ, kAll))
+            << toUtf8(e.name);
     EXPECT_EQ(0u, reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, kProduct, KEY_READ));
     EXPECT_EQ(0xC0060004u, reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nope", KEY_READ));
 }
@@ -142,14 +149,18 @@ TEST_F(RegistryAccessTest, RemoteMachines) {
         RegistryAccess reg;
         reg.Reg_SetMachine(c.host, L"corp.example.test");
         HKEY k = nullptr;
-        EXPECT_EQ(c.open, reg.Reg_OpenKey(&k, HKEY_LOCAL_MACHINE, kProduct, KEY_READ)) << toUtf8(c.host);
+        EXPECT_EQ(c.open, reg.Reg_OpenKey(&k, HKEY_LOCAL_MACHINE, kProduct, KEY_READ))
+            << toUtf8(c.host);
         if (k) RegCloseKey(k);
-        EXPECT_EQ(c.open ? 0xC0060004u : 0u, reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, kProduct, KEY_READ));
+        EXPECT_EQ(c.open ? 0xC0060004u : 0u,
+                  reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, kProduct, KEY_READ));
         // HKEY_CURRENT_USER is always this machine's, whatever machine is set.
-        EXPECT_EQ(0u, reg.Reg_WriteItem(HKEY_CURRENT_USER, REG_SZ, L"Software\\Mine", L"From", c.host, kAll));
+        EXPECT_EQ(0u, reg.Reg_WriteItem(HKEY_CURRENT_USER, REG_SZ, L"Software\\Mine", L"From",
+                                        c.host, kAll));
         wchar_t buf[32];
         RegistryAccess local;
-        EXPECT_EQ(0u, local.Reg_ReadStringItem(HKEY_CURRENT_USER, L"Software\\Mine", L"From", buf, kAll));
+        EXPECT_EQ(
+            0u, local.Reg_ReadStringItem(HKEY_CURRENT_USER, L"Software\\Mine", L"From", buf, kAll));
         EXPECT_EQ(std::wstring(c.host), std::wstring(buf));
     }
 
@@ -158,24 +169,30 @@ TEST_F(RegistryAccessTest, RemoteMachines) {
     wchar_t buf[260];
     ASSERT_EQ(0u, node1.Reg_ReadStringItem(HKEY_LOCAL_MACHINE, kProduct, L"LogPath", buf, kAll));
     EXPECT_EQ(std::wstring(L"D:\\Logs"), std::wstring(buf));
-    ASSERT_EQ(0u, node1.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, kProduct, L"SourcePath", L"\\\\MASTER\\x", kAll));
+    ASSERT_EQ(0u, node1.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, kProduct, L"SourcePath",
+                                      L"\\\\MASTER\\x", kAll));
     RegistryAccess local;
     EXPECT_EQ(0xC0060004u, local.Reg_KeyExists(HKEY_LOCAL_MACHINE, kProduct, KEY_READ));
     ASSERT_EQ(0u, node1.Reg_ReadStringItem(HKEY_LOCAL_MACHINE, kProduct, L"SourcePath", buf, kAll));
     EXPECT_EQ(std::wstring(L"\\\\MASTER\\x"), std::wstring(buf));
     EXPECT_EQ(0u, node1.Reg_DeleteItem(HKEY_LOCAL_MACHINE, kProduct, L"SourcePath"));
-    EXPECT_EQ(0xC0060005u, node1.Reg_ReadStringItem(HKEY_LOCAL_MACHINE, kProduct, L"SourcePath", buf, kAll));
+    EXPECT_EQ(0xC0060005u,
+              node1.Reg_ReadStringItem(HKEY_LOCAL_MACHINE, kProduct, L"SourcePath", buf, kAll));
 }
 
 TEST_F(RegistryAccessTest, DeletingKeysAndValues) {
     RegistryAccess reg;
-    EXPECT_EQ(0xC0060003u, reg.Reg_WriteKeyTreeAt(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", nullptr, kAll));
+    EXPECT_EQ(0xC0060003u,
+              reg.Reg_WriteKeyTreeAt(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", nullptr, kAll));
     HKEY k = nullptr;
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T\\Tree\\Leaf", kAll, nullptr, &k, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T\\Tree\\Leaf", kAll, nullptr, &k,
+                                 nullptr));
     RegCloseKey(k);
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T\\Empty", kAll, nullptr, &k, nullptr));
+    ASSERT_EQ(
+        0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T\\Empty", kAll, nullptr, &k, nullptr));
     RegCloseKey(k);
-    ASSERT_EQ(0u, reg.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, L"SOFTWARE\\T\\Valued", L"v", L"x", kAll));
+    ASSERT_EQ(0u, reg.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, L"SOFTWARE\\T\\Valued", L"v", L"x",
+                                    kAll));
 
     struct Case {
         const wchar_t* sub;
@@ -184,8 +201,8 @@ TEST_F(RegistryAccessTest, DeletingKeysAndValues) {
         std::uint32_t rc;
         bool gone;
     } cases[] = {
-        {L"SOFTWARE\\T", L"Tree", 0, 0xC0060008, false},   // has a sub-key: nothing deleted
-        {L"SOFTWARE\\T", L"Valued", 1, 0xC0060008, false}, // has a value
+        {L"SOFTWARE\\T", L"Tree", 0, 0xC0060008, false},    // has a sub-key: nothing deleted
+        {L"SOFTWARE\\T", L"Valued", 1, 0xC0060008, false},  // has a value
         {L"SOFTWARE\\T", L"Empty", 0, 0, true},
         {L"SOFTWARE\\T", L"Tree", 2, 0, true},
         {L"SOFTWARE\\T", L"Valued", 3, 0, true},
@@ -193,9 +210,11 @@ TEST_F(RegistryAccessTest, DeletingKeysAndValues) {
         {L"SOFTWARE\\Nope", L"Tree", 2, 0xC0060004, true},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(c.rc, reg.Reg_DeleteKey(HKEY_LOCAL_MACHINE, c.sub, c.name, kAll, c.flags)) << toUtf8(c.name);
+        EXPECT_EQ(c.rc, reg.Reg_DeleteKey(HKEY_LOCAL_MACHINE, c.sub, c.name, kAll, c.flags))
+            << toUtf8(c.name);
         std::wstring path = std::wstring(c.sub) + L"\\" + c.name;
-        EXPECT_EQ(c.gone, reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, path, KEY_READ) != 0) << toUtf8(path);
+        EXPECT_EQ(c.gone, reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, path, KEY_READ) != 0)
+            << toUtf8(path);
     }
     EXPECT_EQ(0u, reg.Reg_KeyExists(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", KEY_READ));
     EXPECT_EQ(0u, reg.Reg_WriteItem(HKEY_LOCAL_MACHINE, REG_SZ, L"SOFTWARE\\T", L"v", L"x", kAll));
@@ -259,13 +278,16 @@ TEST_F(RegistryAccessTest, RegistrySubTreeToKeyTree) {
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Count", REG_DWORD, dword5));
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Max", REG_DWORD, dwordMax));
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Blob", REG_BINARY, "\x01\x02"));
-    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Multi", REG_MULTI_SZ, regStringData(std::wstring(L"a\0b\0", 4))));
-    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Expand", REG_EXPAND_SZ, regStringData(L"%TEMP%")));
+    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Multi", REG_MULTI_SZ,
+                           regStringData(std::wstring(L"a\0b\0", 4))));
+    ASSERT_EQ(0u,
+              rawValue(HKEY_LOCAL_MACHINE, at, L"Expand", REG_EXPAND_SZ, regStringData(L"%TEMP%")));
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, nullptr, REG_SZ, regStringData(L"default")));
     std::wstring fits(1023, L'f'), tooBig(1024, L't');  // 2048 and 2050 bytes with the NUL
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"Fits", REG_SZ, regStringData(fits)));
     ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, L"TooBig", REG_SZ, regStringData(tooBig)));
-    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, std::wstring(2048, L'n').c_str(), REG_SZ, regStringData(L"x")));
+    ASSERT_EQ(0u, rawValue(HKEY_LOCAL_MACHINE, at, std::wstring(2048, L'n').c_str(), REG_SZ,
+                           regStringData(L"x")));
 
     HKEY k = nullptr;
     ASSERT_EQ(0u, reg.Reg_OpenKey(&k, HKEY_LOCAL_MACHINE, at, KEY_READ));
@@ -297,7 +319,8 @@ TEST_F(RegistryAccessTest, SecurityRecordOfCreatedKeys) {
     EXPECT_EQ(REGSAM(KEY_READ), sa.dacl[0].rights);
     EXPECT_EQ(L"S-1-5-32-544", sa.dacl[1].trustee);
     EXPECT_EQ(L"S-1-5-18", sa.dacl[2].trustee);
-    for (const auto& e : sa.dacl) EXPECT_EQ(std::uint32_t(SUB_CONTAINERS_AND_OBJECTS_INHERIT), e.inheritance);
+    for (const auto& e : sa.dacl)
+        EXPECT_EQ(std::uint32_t(SUB_CONTAINERS_AND_OBJECTS_INHERIT), e.inheritance);
 }
 
 }  // namespace
