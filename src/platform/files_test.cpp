@@ -201,6 +201,26 @@ TEST_F(FilesTest, AttributesAndListing) {
     EXPECT_EQ(removeDirectory(dir + L"\\sub"), 0u);
 }
 
+// Attributes of different files of one folder set at once by two threads: neither change is lost.
+TEST_F(FilesTest, AttributesSetAtOnceInOneFolderAllStay) {
+    const std::wstring dir = L"\\\\NODE1\\C$\\data\\";
+    constexpr int kFiles = 40;
+    for (int i = 0; i < 2 * kFiles; ++i)
+        ASSERT_EQ(writeFile(dir + std::to_wstring(i), "x"), 0u);
+    auto hide = [&](int first) {
+        for (int i = first; i < first + kFiles; ++i)
+            setAttributes(dir + std::to_wstring(i), kAttrHidden);
+    };
+    std::thread a(hide, 0), b(hide, kFiles);
+    a.join();
+    b.join();
+    for (int i = 0; i < 2 * kFiles; ++i) {
+        std::uint32_t attrs = 0;
+        ASSERT_EQ(getAttributes(dir + std::to_wstring(i), attrs), 0u);
+        EXPECT_EQ(attrs, kAttrHidden) << i;
+    }
+}
+
 TEST_F(FilesTest, ReadWriteAppendAndSeek) {
     const std::wstring log = L"C:\\log.txt";
     ASSERT_EQ(appendFile(log, "one\n"), 0u);
