@@ -1,6 +1,7 @@
 #include "platform/conf.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -199,6 +200,17 @@ bool fileStamp(const std::filesystem::path& file, FileStamp& out) {
     if (::stat(file.c_str(), &st) != 0) return false;
     out = stampOf(st);
     return true;
+}
+
+FolderLock::FolderLock(const std::filesystem::path& dir) {
+    fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0)
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+}
+
+FolderLock::~FolderLock() {
+    if (fd_ >= 0) ::close(fd_);
 }
 
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {

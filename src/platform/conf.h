@@ -80,6 +80,20 @@ struct FileStamp {
 bool fileStamp(int fd, FileStamp& out);
 bool fileStamp(const std::filesystem::path& file, FileStamp& out);
 
+// An exclusive lock on a folder (flock on the folder itself), held while files in it are read,
+// changed and written back, so threads and processes changing them at once lose no change.
+// Readers need none: writeFileAtomic replaces a file whole.
+class FolderLock {
+public:
+    explicit FolderLock(const std::filesystem::path& dir);
+    ~FolderLock();
+    FolderLock(const FolderLock&) = delete;
+    FolderLock& operator=(const FolderLock&) = delete;
+
+private:
+    int fd_ = -1;
+};
+
 // Writes bytes to a file via a temporary file in the same folder and a rename.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
 // Reads a whole file; nullopt when it cannot be read.

@@ -1,12 +1,7 @@
 #include "platform/directory.h"
 
-#include <fcntl.h>
-#include <sys/file.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <filesystem>
-#include <mutex>
 
 #include "platform/conf.h"
 #include "platform/context.h"
@@ -146,10 +141,7 @@ std::optional<std::uint32_t> browserFault(const NodeInfo& node) {
     std::uint32_t code = parseConfNumber32(value).value_or(kErrRemNotList);
     if (node.fault("browser_error_count").empty()) return code;
 
-    static std::mutex mu;
-    std::lock_guard guard(mu);
-    int dirFd = ::open(node.dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) ::flock(dirFd, LOCK_EX);
+    FolderLock lock(node.dir);
     std::optional<std::uint32_t> result;
     fs::path file = node.dir / "node.conf";
     if (auto conf = Conf::load(file)) {
@@ -171,7 +163,6 @@ std::optional<std::uint32_t> browserFault(const NodeInfo& node) {
             }
         }
     }
-    if (dirFd >= 0) ::close(dirFd);
     return result;
 }
 

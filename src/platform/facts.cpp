@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <map>
-#include <mutex>
 
 #include "platform/clock.h"
 #include "platform/conf.h"
@@ -348,18 +347,14 @@ void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
 // ---- the "access denied" fault counts its refusals in the node's state folder so that "once"
 // means once for the whole domain, whichever process connects.
 
-std::mutex& faultMutex() {
-    static std::mutex* m = new std::mutex;
-    return *m;
-}
-
 bool takeAccessDenied(const NodeInfo& n) {
     std::string v = n.fault("facts_access_denied");
     if (!confSwitchOn(v)) return false;
     if (iequals(v, "always")) return true;
     std::int32_t limit = 1;
     if (!iequals(v, "once") && (!parseInt32(v, limit) || limit < 0)) limit = 1;
-    std::lock_guard lk(faultMutex());
+    // Counted across processes: the state folder's lock covers reading and writing the count.
+    FolderLock lock(n.dir / "state");
     fs::path file = n.dir / "state" / "facts_faults.conf";
     Conf c = Conf::load(file).value_or(Conf());
     std::int32_t done = 0;

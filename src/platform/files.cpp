@@ -8,7 +8,6 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -151,30 +150,9 @@ std::uint32_t storedBits(const fs::path& host, bool isDir) {
     return it != m.end() ? it->second : defaultBits(isDir);
 }
 
-// Held while a folder's attribute file is read and written back, so two threads or processes
-// changing attributes in one folder lose neither change. Readers need no lock: the file is
-// replaced whole.
-class AttrFileLock {
-public:
-    explicit AttrFileLock(const fs::path& dir) {
-        fd_ = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (fd_ >= 0)
-            while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
-            }
-    }
-    ~AttrFileLock() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    AttrFileLock(const AttrFileLock&) = delete;
-    AttrFileLock& operator=(const AttrFileLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
 void storeBits(const fs::path& host, bool isDir, std::uint32_t bits) {
     fs::path dir = host.parent_path();
-    AttrFileLock lock(dir);
+    FolderLock lock(dir);
     AttrMap m = loadAttrs(dir);
     std::string name = host.filename().string();
     bool had = m.count(name) != 0;
@@ -191,7 +169,7 @@ void forgetBits(const fs::path& host) {
     fs::path dir = host.parent_path();
     std::error_code ec;
     if (!fs::exists(dir / kAttrFileName, ec)) return;
-    AttrFileLock lock(dir);
+    FolderLock lock(dir);
     AttrMap m = loadAttrs(dir);
     if (m.erase(host.filename().string())) saveAttrs(dir, m);
 }
