@@ -47,9 +47,11 @@ void ConfSection::set(std::string_view key, std::string_view value) {
 }
 
 bool ConfSection::erase(std::string_view key) {
-    for (auto it = entries.begin(); it != entries.end(); ++it)
-        if (iequals(it->first, key)) {
-            entries.erase(it);
+    for (std::size_t i = 0; i < entries.size(); ++i)
+        if (iequals(entries[i].first, key)) {
+            entries.erase(entries.begin() + std::ptrdiff_t(i));
+            for (auto& [at, line] : comments)
+                if (at > i) --at;
             return true;
         }
     return false;
@@ -65,7 +67,11 @@ std::optional<Conf> Conf::parse(std::string_view text, std::string* error) {
         std::size_t nl = text.find('\n');
         std::string_view line = trim(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
-        if (line.empty() || line.front() == '#' || line.front() == ';') continue;
+        if (line.empty()) continue;
+        if (line.front() == '#' || line.front() == ';') {
+            cur->comments.emplace_back(cur->entries.size(), std::string(line));
+            continue;
+        }
         if (line.front() == '[') {
             if (line.back() != ']') {
                 if (error) *error = "line " + std::to_string(lineNo) + ": unclosed section header";
@@ -106,7 +112,11 @@ std::string Conf::text() const {
             out += '[' + s.name + "]\n";
         }
         first = false;
-        for (const auto& [k, v] : s.entries) out += k + " = " + v + '\n';
+        auto c = s.comments.begin();
+        for (std::size_t i = 0; i <= s.entries.size(); ++i) {
+            for (; c != s.comments.end() && c->first <= i; ++c) out += c->second + '\n';
+            if (i < s.entries.size()) out += s.entries[i].first + " = " + s.entries[i].second + '\n';
+        }
     }
     return out;
 }
@@ -133,7 +143,7 @@ std::vector<const ConfSection*> Conf::sections(std::string_view name) const {
 }
 
 ConfSection& Conf::add(std::string_view name) {
-    sections_.push_back(ConfSection{std::string(name), {}});
+    sections_.push_back(ConfSection{std::string(name), {}, {}});
     return sections_.back();
 }
 

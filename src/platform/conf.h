@@ -16,6 +16,9 @@ namespace plat {
 struct ConfSection {
     std::string name;  // empty for the entries before the first header
     std::vector<std::pair<std::string, std::string>> entries;
+    // Comment lines as written, each with the index of the entry it stands before (entries.size()
+    // for one after the last), so a file a person wrote keeps its notes when it is written back.
+    std::vector<std::pair<std::size_t, std::string>> comments;
 
     // Keys compare ignoring ASCII case; the first match wins.
     const std::string* get(std::string_view key) const;

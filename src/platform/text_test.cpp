@@ -69,3 +69,13 @@ TEST(Conf, SwitchesNumbersAndLists) {
     EXPECT_EQ(splitConfList(" DC1,\tNODE1 ;; CORP\\Domain Admins "),
               (std::vector<std::wstring>{L"DC1", L"NODE1", L"CORP\\Domain Admins"}));
 }
+
+TEST(Conf, CommentsStayWhenWrittenBack) {
+    auto c = Conf::parse("# about the node\nname = N1\n; before online\nonline = 1\n# last\n[os]\n");
+    ASSERT_TRUE(c);
+    c->top().set("online", "0");
+    c->top().erase("name");
+    c->top().set("address", "127.0.1.5");
+    EXPECT_EQ(c->text(),
+              "# about the node\n; before online\nonline = 0\n# last\naddress = 127.0.1.5\n\n[os]\n");
+}
