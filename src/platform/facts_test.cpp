@@ -72,8 +72,12 @@ TEST(FactValues, ParsedByTheDeclaredTypeOfTheProperty) {
     for (const auto& c : cases) {
         FactValue v = parseFactValue(c.text, c.declared);
         EXPECT_EQ(v.type, c.got) << c.text;
-        if (c.got == FactType::Int) EXPECT_EQ(v.integer, c.integer) << c.text;
-        if (c.got == FactType::TextArray) EXPECT_EQ(v.texts.size(), c.items) << c.text;
+        if (c.got == FactType::Int) {
+            EXPECT_EQ(v.integer, c.integer) << c.text;
+        }
+        if (c.got == FactType::TextArray) {
+            EXPECT_EQ(v.texts.size(), c.items) << c.text;
+        }
     }
     EXPECT_EQ(factPropertyType(L"win32_logicaldisk", L"mediatype"), FactType::Int);
     EXPECT_EQ(factPropertyType(L"Win32_NetworkAdapterConfiguration", L"IPAddress"),
