@@ -816,11 +816,10 @@ std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out) {
             *out = root;
             return kOk;
         }
-        if (m.size() >= 2 && m[0] == L'\\' && m[1] == L'\\') m.remove_prefix(2);
-        std::wstring_view name = m.substr(0, m.find(L'.'));
-        if (name.empty() || name.find(L'\\') != std::wstring_view::npos) return kErrBadNetPath;
-        std::wstring self = currentNode();
-        if (iequals(name, self)) {
+        // The same names the path mapper and the other network calls take.
+        std::wstring name = resolveNodeName(m);
+        if (name.empty()) return kErrBadNetPath;
+        if (iequals(name, currentNode())) {
             *out = root;
             return kOk;
         }

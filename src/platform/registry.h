@@ -33,7 +33,8 @@ enum : std::uint32_t {
 };
 
 // Connects to a root of a machine's registry. machine null or "" is the local node (the root itself
-// is returned); "\\NAME", "\\NAME.domain" or "NAME" names a node of the domain. Remotely only
+// is returned); "\\NAME", "NAME", its full DNS name or its address names a node of the domain
+// (resolveNodeName). Remotely only
 // HKEY_LOCAL_MACHINE and HKEY_USERS (87 otherwise); an unknown or offline node 53, a node that
 // refuses the current user 5, a node whose remote registry is down 1722. Close *out when done.
 std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out);

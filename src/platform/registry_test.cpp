@@ -360,6 +360,8 @@ TEST_F(RegistryTest, ConnectingToMachines) {
         {L"", HKEY_LOCAL_MACHINE, 0},
         {L"\\\\NODE1", HKEY_LOCAL_MACHINE, 0},
         {L"\\\\node1.corp.example.test", HKEY_USERS, 0},
+        {L"\\\\127.0.1.2", HKEY_LOCAL_MACHINE, 0},                // NODE1's address
+        {L"\\\\node1.other.test", HKEY_LOCAL_MACHINE, kErrBadNetPath},  // not its domain
         {L"NODE1", HKEY_LOCAL_MACHINE, 0},
         {L"\\\\MASTER", HKEY_CURRENT_USER, 0},  // this node: the local registry
         {L"\\\\NODE1", HKEY_CURRENT_USER, kErrInvalidParameter},
