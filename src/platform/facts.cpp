@@ -762,7 +762,7 @@ std::uint32_t NetServerGetInfo(const wchar_t* server, std::uint32_t level, Serve
         out.type |= 0x8000;  // a server that is no controller
     }
     std::vector<std::shared_ptr<const FactObject>> all;
-    std::wstring folder = n->dir.filename().wstring();
+    std::wstring folder = fromUtf8(n->dir.filename().string());
     if (loadFacts(folder, n->name, all) == kWbemOk)
         for (const auto& o : all)
             if (iequals(o->className(), L"Win32_OperatingSystem")) {

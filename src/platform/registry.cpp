@@ -833,7 +833,7 @@ std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out) {
             return kErrRpcServerUnavailable;
         if (userRefused(name)) return kErrAccessDenied;
         Target t;
-        predefinedTarget(root, dir->filename().wstring(), t);
+        predefinedTarget(root, fromUtf8(dir->filename().string()), t);
         t.predefined = false;
         t.remote = true;
         t.access = KEY_ALL_ACCESS;
@@ -850,7 +850,7 @@ std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out) {
         auto dir = findNodeDir(node);
         if (!dir) return kErrBadNetPath;
         Target t;
-        predefinedTarget(root, dir->filename().wstring(), t);
+        predefinedTarget(root, fromUtf8(dir->filename().string()), t);
         t.predefined = false;
         HKEY h = newHandle(std::move(t));
         if (!h) return kErrNotEnoughMemory;
