@@ -1,6 +1,7 @@
 #include "engine/service_control.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <vector>
 
@@ -373,6 +374,14 @@ std::uint32_t ServiceControl::IsServiceStarted() {
     static const wchar_t* const fn = L"ServiceControl::IsServiceStarted";
     TRACE_SCOPE(fn);
     if (!needService(fn)) return kNotConnected;
+    // A service that stays "start pending" without moving its checkpoint is given up after a long
+    // while, so the caller never waits forever on a program that hangs while starting. Process
+    // start-up does not speed up with a scaled test clock, hence the real-time floor as well.
+    constexpr std::uint64_t kStalledMs = 120000;
+    constexpr auto kStalledRealFloor = std::chrono::seconds(10);
+    std::uint32_t lastCheckPoint = 0;
+    std::uint64_t lastMove = tickMs();
+    auto lastMoveReal = std::chrono::steady_clock::now();
     for (;;) {
         ServiceStatus st;
         if (std::uint32_t rc = QueryServiceStatus(service_, &st)) {
@@ -382,6 +391,15 @@ std::uint32_t ServiceControl::IsServiceStarted() {
         if (st.currentState == SERVICE_START_PENDING) {
             MIREL_LOG(kDbgError, L"Service is starting.");
             MIREL_LOG(kDbgError, L"checkpoint %d, waithint: %d", st.checkPoint, st.waitHint);
+            if (st.checkPoint != lastCheckPoint) {
+                lastCheckPoint = st.checkPoint;
+                lastMove = tickMs();
+                lastMoveReal = std::chrono::steady_clock::now();
+            } else if (tickMs() - lastMove > std::max<std::uint64_t>(kStalledMs, 2ull * st.waitHint) &&
+                       std::chrono::steady_clock::now() - lastMoveReal > kStalledRealFloor) {
+                MIREL_LOG(kDbgError, L"Service '%s' made no start progress; giving up.", serviceName_);
+                return plat::kErrServiceRequestTimeout;
+            }
             sleepMs(400);
             continue;
         }
