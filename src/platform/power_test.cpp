@@ -83,6 +83,13 @@ TEST_F(Power, UnreachableTargets) {
 }
 
 TEST_F(Power, ARestartTakesTheNodeOfflineForAWhile) {
+    // The offline time is simulated time: run on the test clock even when started by hand.
+    const double scale = timeScale();
+    setTimeScale(0.001);
+    struct Restore {
+        double s;
+        ~Restore() { setTimeScale(s); }
+    } restore{scale};
     enable(L"SeRemoteShutdownPrivilege", true);
     sim.node(L"N1").fault("reboot_offline_ms", "20000");
     ASSERT_EQ(InitiateSystemShutdown(L"N1", nullptr, 0, true, true), 0u);
