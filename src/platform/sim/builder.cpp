@@ -203,7 +203,10 @@ NodeBuilder& NodeBuilder::file(std::wstring_view path, std::string_view bytes) {
     for (auto& c : rest)
         if (c == L'\\') c = L'/';
     while (!rest.empty() && rest.front() == L'/') rest.erase(0, 1);
-    fs::path host = driveDir(path[0]) / fs::path(toUtf8(rest)).lexically_normal();
+    fs::path relative = fs::path(toUtf8(rest)).lexically_normal();
+    if (relative.empty() || *relative.begin() == "..")
+        throw std::invalid_argument("NodeBuilder::file path leaves its drive: " + u8(path));
+    fs::path host = driveDir(path[0]) / relative;
     fs::create_directories(host.parent_path());
     if (!writeFileAtomic(host, bytes))
         throw std::runtime_error("cannot write " + host.string());

@@ -56,6 +56,7 @@ TEST(SimDomainBuilder, BuildsAConsistentDomainAndCleansUp) {
         // A read-only file does not keep the folder from being removed.
         EXPECT_EQ(setAttributes(L"C:\\Media\\setup.ini", kAttrReadOnly), 0u);
         EXPECT_THROW(sim.node(L"bad\\name"), std::invalid_argument);
+        EXPECT_THROW(sim.node(L"N1").file(L"C:\\..\\..\\x.txt", "x"), std::invalid_argument);
     }
     EXPECT_FALSE(fs::exists(root));
     EXPECT_EQ(std::string(std::getenv(kEnvSimRoot)), "/previous");
