@@ -337,8 +337,10 @@ int Discovery::DoNorvikTessalineDiscovery(DbKey* key) {
         return int(kDiscFailed);
     }
     std::wstring folder = getModuleFolder();
-    // The survey's exit code says nothing the output does not.
-    runProcessAndWait(L"\"" + folder + L"\\devsurvey.exe\"", true, false);
+    // The survey's exit code says nothing the output does not. A survey that hangs is ended after
+    // five minutes so discovery goes on without its answer.
+    constexpr std::uint32_t kSurveyTimeoutMs = 5 * 60 * 1000;
+    runProcessAndWait(L"\"" + folder + L"\\devsurvey.exe\"", true, false, kSurveyTimeoutMs);
 
     int machineType = 0;
     std::string bytes;

@@ -9,6 +9,7 @@
 #include "foundation/registry_access.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -213,14 +214,18 @@ int getSolutionTypeFolder(std::wstring& folder, int type) {
     return 0;
 }
 
-std::uint32_t runProcessAndWait(const std::wstring& commandLine, bool wait, bool) {
+std::uint32_t runProcessAndWait(const std::wstring& commandLine, bool wait, bool,
+                                std::uint32_t timeoutMs) {
     // A cut command line could run something else than asked: refuse it.
     if (plat::utf16Length(commandLine) > kMaxCommandLine) return kErrTooLong;
     plat::Process child;
     plat::SpawnOptions options;
     options.newProcessGroup = true;
     if (std::uint32_t rc = child.start(commandLine, options)) return rc;
-    if (wait) child.wait(plat::kInfinite);
+    if (wait && child.wait(timeoutMs) == plat::kErrWaitTimeout) {
+        child.kill();
+        return plat::kErrWaitTimeout;
+    }
     return child.exitCode();
 }
 

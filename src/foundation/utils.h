@@ -55,8 +55,10 @@ int getSolutionTypeFolder(std::wstring& folder, int type);
 // Runs a command line (no shell) in a new process group with this process's environment and
 // folder. With wait, waits for the end; returns the exit code (259 when the child still runs),
 // the start error (2, 3, 5, 193, 87 for an empty line) when it cannot be started, and 206 for a
-// command line longer than 1023 characters, which is refused rather than cut.
-std::uint32_t runProcessAndWait(const std::wstring& commandLine, bool wait, bool showWindow);
+// command line longer than 1023 characters, which is refused rather than cut. A finite
+// timeoutMs (simulated time) bounds the wait: a child still running then is ended and 258 returned.
+std::uint32_t runProcessAndWait(const std::wstring& commandLine, bool wait, bool showWindow,
+                                std::uint32_t timeoutMs = 0xFFFFFFFF);
 
 // True when this process runs in session 0 (services and the console of the simulated nodes).
 bool IsConsoleLogin();

@@ -169,6 +169,8 @@ TEST(Utils, RunProcessAndWait) {
     for (const auto& c : cases)
         EXPECT_EQ(runProcessAndWait(c.line, c.wait, false), c.code)
             << plat::toUtf8(c.line.substr(0, 30));
+    // A bounded wait ends a child that outlives it.
+    EXPECT_EQ(runProcessAndWait(L"/bin/sleep 30", true, false, 2000), 258u);
 }
 
 TEST_F(UtilsTest, DeleteFilesRecursiveRemovesTheTreeButNotLinkTargets) {
