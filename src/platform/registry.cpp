@@ -61,8 +61,9 @@ struct RegValue {
 };
 
 struct RegNode {
+    using Kids = std::map<std::wstring, std::unique_ptr<RegNode>, ILess>;
     std::wstring name;
-    std::map<std::wstring, std::unique_ptr<RegNode>, ILess> kids;
+    Kids kids;  // change only through addKid and eraseKid, which keep the cursor right
     std::vector<RegValue> values;
 
     RegValue* findValue(std::wstring_view n) {
@@ -74,6 +75,47 @@ struct RegNode {
         auto it = kids.find(n);
         return it == kids.end() ? nullptr : it->second.get();
     }
+    RegNode* addKid(std::unique_ptr<RegNode> node) {
+        cursorIndex_ = kNoCursor;
+        RegNode* added = node.get();
+        std::wstring key = node->name;
+        kids.emplace(std::move(key), std::move(node));
+        return added;
+    }
+    void eraseKid(Kids::iterator it) {
+        cursorIndex_ = kNoCursor;
+        kids.erase(it);
+    }
+    // The sub-key at an index of the case-blind order (index < kids.size()). Callers list index
+    // 0, 1, 2, ... (or count down), one call each: stepping from where the last call stopped keeps
+    // a full listing linear instead of a walk from the first sub-key per call.
+    const RegNode& kidAt(std::size_t index) {
+        const std::size_t n = kids.size();
+        Kids::const_iterator it;
+        std::size_t from;
+        if (index <= n - 1 - index) {
+            it = kids.begin();
+            from = 0;
+        } else {
+            it = std::prev(kids.end());
+            from = n - 1;
+        }
+        auto distance = [](std::size_t a, std::size_t b) { return a > b ? a - b : b - a; };
+        if (cursorIndex_ != kNoCursor && distance(cursorIndex_, index) < distance(from, index)) {
+            it = cursor_;
+            from = cursorIndex_;
+        }
+        std::advance(it, static_cast<std::ptrdiff_t>(index) - static_cast<std::ptrdiff_t>(from));
+        cursor_ = it;
+        cursorIndex_ = index;
+        return *it->second;
+    }
+
+private:
+    // Every call runs under its hive's lock, so a lookup may move the cursor.
+    static constexpr std::size_t kNoCursor = std::size_t(-1);
+    Kids::const_iterator cursor_;
+    std::size_t cursorIndex_ = kNoCursor;
 };
 
 // What a call works on: a node, a root and a key path (stored spelling where it exists).
@@ -431,8 +473,7 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
                 if (!next) {
                     auto node = std::make_unique<RegNode>();
                     node->name = std::wstring(part);
-                    next = node.get();
-                    cur->kids.emplace(node->name, std::move(node));
+                    next = cur->addKid(std::move(node));
                 }
                 cur = next;
             }
@@ -796,7 +837,7 @@ std::uint32_t deleteBelow(HKEY key, const wchar_t* subKey, Act&& act) {
             if (it == parent->kids.end()) return kErrFileNotFound;
             std::uint32_t rc = act(*it->second);
             if (rc) return rc;
-            parent->kids.erase(it);
+            parent->eraseKid(it);
             modified = true;
             return std::uint32_t(kOk);
         });
@@ -914,8 +955,7 @@ std::uint32_t RegCreateKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam,
                     if (!(t.access & KEY_CREATE_SUB_KEY)) return kErrAccessDenied;
                     auto node = std::make_unique<RegNode>();
                     node->name = path[i];
-                    next = node.get();
-                    cur->kids.emplace(node->name, std::move(node));
+                    next = cur->addKid(std::move(node));
                     created = modified = true;
                 }
                 path[i] = next->name;
@@ -1002,7 +1042,7 @@ std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name,
     if (!name || !nameChars) return kErrInvalidParameter;
     return withKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](RegNode& k, bool&) -> std::uint32_t {
         if (index >= k.kids.size()) return kErrNoMoreItems;
-        const std::wstring& n = std::next(k.kids.begin(), index)->second->name;
+        const std::wstring& n = k.kidAt(index).name;
         if (n.size() + 1 > *nameChars) return kErrMoreData;
         std::copy(n.begin(), n.end(), name);
         name[n.size()] = L'\0';

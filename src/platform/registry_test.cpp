@@ -300,6 +300,47 @@ TEST_F(RegistryTest, NamesIgnoreCaseKeepSpellingAndEnumerateInOrder) {
     EXPECT_EQ(kErrNoMoreItems, RegEnumValue(base, 2, name, &n, nullptr, nullptr, nullptr));
 }
 
+// A listing steps on from the previous index; keys made or deleted between calls, and any index
+// order (backwards, repeated, jumps), still give the name at that index now.
+TEST_F(RegistryTest, EnumerationIndexFollowsChangesBetweenCalls) {
+    Key base;
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\List", KEY_ALL_ACCESS, nullptr,
+                                 &base, nullptr));
+    auto make = [&](const wchar_t* name) {
+        Key k;
+        return RegCreateKeyEx(base, name, KEY_ALL_ACCESS, nullptr, &k, nullptr);
+    };
+    for (const wchar_t* name : {L"k10", L"k20", L"k30", L"k40", L"k50", L"k60"})
+        ASSERT_EQ(0u, make(name));
+    auto at = [&](std::uint32_t i) {
+        wchar_t name[16];
+        std::uint32_t n = 16;
+        std::uint32_t rc = RegEnumKeyEx(base, i, name, &n);
+        return rc ? L"#" + std::to_wstring(rc) : std::wstring(name, n);
+    };
+    EXPECT_EQ(L"k10", at(0));
+    EXPECT_EQ(L"k20", at(1));
+    EXPECT_EQ(L"k30", at(2));
+    ASSERT_EQ(0u, make(L"k05"));  // sorts before the last position
+    EXPECT_EQ(L"k30", at(3));
+    ASSERT_EQ(0u, SHDeleteKey(base, L"K20"));
+    EXPECT_EQ(L"k40", at(3));
+    EXPECT_EQ(L"k60", at(5));
+    EXPECT_EQ(L"#259", at(6));
+    EXPECT_EQ(L"k50", at(4));
+    EXPECT_EQ(L"k05", at(0));
+    EXPECT_EQ(L"k30", at(2));
+    EXPECT_EQ(L"k30", at(2));
+    // Another process rewrites the hive: the listing reads the new tree.
+    fs::path file = hive(L"MASTER", "HKLM.reg");
+    std::string text = readFileBytes(file).value_or("");
+    ASSERT_NE(std::string::npos, text.find("List\\k05]"));
+    text.replace(text.find("List\\k05]"), 9, "List\\k35]");
+    ASSERT_TRUE(writeFileAtomic(file, text));
+    EXPECT_EQ(L"k10", at(0));
+    EXPECT_EQ(L"k35", at(2));
+}
+
 TEST_F(RegistryTest, DeletingKeysAndValues) {
     Key base;
     ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\D", KEY_ALL_ACCESS, nullptr, &base, nullptr));
