@@ -35,16 +35,21 @@ std::string subKeyName(int i) {
             std::snprintf(buf, sizeof buf, "{%08X-1C3E-4F5A-9B8C-%012X}", unsigned(i * 2654435761u),
                           unsigned(i));
             break;
-        case 1: std::snprintf(buf, sizeof buf, "KB%07d", 900000 + i); break;
-        default: std::snprintf(buf, sizeof buf, "sample Product %d", i); break;
+        case 1:
+            std::snprintf(buf, sizeof buf, "KB%07d", 900000 + i);
+            break;
+        default:
+            std::snprintf(buf, sizeof buf, "sample Product %d", i);
+            break;
     }
     return buf;
 }
 
 // The hive text of a node with N uninstall entries (the form the store reads and writes).
 std::string hiveText(int entries) {
-    std::string out = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n"
-                      "\"ProgramFilesDir\"=sz:C:\\\\Program Files\n\n";
+    std::string out =
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n"
+        "\"ProgramFilesDir\"=sz:C:\\\\Program Files\n\n";
     out.reserve(std::size_t(entries) * 520);
     char buf[1024];
     for (int i = 0; i < entries; ++i) {

@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "discovery/discovery.h"
+#include "discovery/discovery_sim.h"
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
 #include "foundation/messages.h"
@@ -27,11 +28,7 @@ namespace discovery_testing {
 
 namespace fs = std::filesystem;
 
-// A task list that looks for one component, App, under SOFTWARE\Vendor\App.
-inline constexpr const wchar_t* kOneComponentTaskList =
-    L"<_T_><_Components_><_App_ _ID_=\"zelt.comp.app\" _DiscoverRegKey_=\"SOFTWARE\\Vendor\\App\" "
-    L"_DisplayVersionProp_=\"Version\" _InstallLocationProp_=\"Dir\" _ProductCodeProp_=\"Code\" "
-    L"_DisplayName_=\"App\"></_App_></_Components_></_T_>";
+using discovery_sim::kOneComponentTaskList;
 
 // The property of a key as text, or nullopt when the key or the property is missing.
 inline std::optional<std::wstring> prop(const DbKey* key, std::wstring_view name) {
@@ -71,11 +68,7 @@ protected:
 public:
     // Writes discovery.xml into the program folder as the media stages it (UTF-16LE).
     void taskList(std::wstring_view text) {
-        std::unique_ptr<DbKey> tree(KeyConverter().convertXMLToDbKey(text));
-        ASSERT_TRUE(tree);
-        ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(tree.get(), L"discovery.xml",
-                                                    plat::fromUtf8(programDir_.string())),
-                  0u);
+        ASSERT_EQ(discovery_sim::writeTaskList(programDir_, text), 0u);
     }
     void removeTaskList() { fs::remove(programDir_ / "discovery.xml"); }
 
@@ -83,20 +76,7 @@ protected:
     // A server with the registry values every discovery reads (folders, language, driver
     // signing, product name) and the connection name of its one adapter.
     plat::NodeBuilder& healthy(std::wstring_view name) {
-        plat::NodeBuilder& n = sim_.node(name);
-        const std::wstring cv = L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion";
-        n.regString(cv, L"ProgramFilesDir", L"C:\\Program Files")
-            .regString(cv, L"CommonFilesDir", L"C:\\Program Files\\Common Files")
-            .regString(cv + L"\\Explorer\\Shell Folders", L"Common AppData", L"C:\\ProgramData")
-            .regDword(L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy", 1)
-            .regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"ProductName",
-                       L"Windows Server 2003")
-            .regString(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
-                       L"C:\\WINDOWS")
-            .regString(L"HKCU\\Control Panel\\International", L"sLanguage", L"ENU")
-            .regString(L"HKCU\\Control Panel\\International", L"Locale", L"00000409")
-            .drive(L'C', 40_GB, 10_GB);
-        return n;
+        return discovery_sim::makeDiscoverable(sim_.node(name));
     }
 
     DbKey* nodeKey(std::wstring_view domain, std::wstring_view node) const {

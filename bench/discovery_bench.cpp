@@ -1,0 +1,181 @@
+// Node discovery over a simulated domain of N servers (10, 50, 200), each with a busy registry:
+// the suite's own tree of an installed release (from the sample domain's LEGACY1) and 150
+// uninstall entries of 10 values. The task list is the media's discovery.xml.
+//
+//   BM_DiscoverAll/N    a fresh repository, every node discovered once (all phases), as the
+//                       validation of all nodes does; items/s is nodes per second
+//   BM_RediscoverOne/N  one node discovered again (refresh) with N nodes already in the tree:
+//                       shows what a node costs as the tree grows (the whole tree is written to
+//                       discovery_result.xml after every discovery)
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery.h"
+#include "discovery/discovery_sim.h"
+#include "platform/context.h"
+#include "platform/sim/builder.h"
+#include "platform/text.h"
+#include "repository/discovery_info.h"
+#include "repository/repository.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kMaxNodes = 200;
+constexpr int kUninstallEntries = 150;
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The sections of a sample hive that hold the suite's tree and the uninstall entries.
+std::string suiteSections(const std::string& hive) {
+    std::string out;
+    std::size_t pos = 0;
+    while ((pos = hive.find("\n[", pos)) != std::string::npos) {
+        std::size_t end = hive.find("\n[", pos + 1);
+        std::string block = hive.substr(pos + 1, end == std::string::npos ? end : end - pos);
+        if (block.rfind("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory", 0) == 0 ||
+            block.find("CurrentVersion\\Uninstall\\") != std::string::npos)
+            out += block;
+        pos = end == std::string::npos ? hive.size() : end;
+    }
+    return out;
+}
+
+std::string uninstallEntries(int count) {
+    std::string out;
+    char buf[1024];
+    for (int i = 0; i < count; ++i) {
+        std::snprintf(buf, sizeof buf,
+                      "\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\"
+                      "Uninstall\\{%08X-1C3E-4F5A-9B8C-%012X}]\n"
+                      "\"DisplayName\"=sz:Sample product number %d\n"
+                      "\"DisplayVersion\"=sz:5.1.%d.0\n"
+                      "\"Publisher\"=sz:Sample Software Ltd.\n"
+                      "\"InstallLocation\"=sz:C:\\\\Program Files\\\\Sample\\\\P%d\n"
+                      "\"InstallDate\"=sz:20240115\n"
+                      "\"UninstallString\"=sz:MsiExec.exe /X{%08X-0000-0000-0000-000000000000}\n"
+                      "\"EstimatedSize\"=dword:%08x\n"
+                      "\"NoModify\"=dword:00000001\n"
+                      "\"Version\"=dword:%08x\n"
+                      "\"Language\"=dword:00000409\n",
+                      unsigned(i * 2654435761u), unsigned(i), i, i % 100, i, unsigned(i),
+                      unsigned(i * 37), unsigned(0x05010000 + i));
+        out += buf;
+    }
+    return out;
+}
+
+std::wstring nodeName(int i) {
+    wchar_t buf[16];
+    std::swprintf(buf, 16, L"SRV%03d", i);
+    return buf;
+}
+
+// The domain, the program folder with the media's task list, and the repository MirelDb points
+// at; made by main for the whole run.
+class Bench {
+public:
+    Bench() {
+        sim_.domain(L"CORP");
+        sim_.node(L"MASTER").local().x64();
+        const fs::path source = MIREL_SOURCE_ROOT;
+        const std::string extra =
+            suiteSections(readText(source / "sim/nodes/LEGACY1/registry/HKLM.reg")) +
+            uninstallEntries(kUninstallEntries);
+        for (int i = 0; i < kMaxNodes; ++i) {
+            plat::NodeBuilder& n = discovery_sim::makeDiscoverable(sim_.node(nodeName(i)));
+            n.x64();
+            std::ofstream(n.dir() / "registry/HKLM.reg", std::ios::binary | std::ios::app) << extra;
+        }
+        program_ = sim_.root() / "program";
+        fs::create_directories(program_);
+        ::setenv(plat::kEnvProgramDir, program_.c_str(), 1);
+        ok_ = discovery_sim::writeTaskList(
+                  program_, plat::fromUtf8(readText(source / "media/discovery.xml"))) == 0;
+    }
+    ~Bench() {
+        MirelDb = nullptr;
+        ::unsetenv(plat::kEnvProgramDir);
+    }
+    bool ok() const { return ok_; }
+    // A repository with nothing discovered.
+    void freshRepository() {
+        repo_ = std::make_unique<MirelRepository>(L"Mirel");
+        MirelDb = repo_.get();
+    }
+    std::uintmax_t resultFileSize() const {
+        std::error_code ec;
+        return fs::file_size(program_ / "discovery_result.xml", ec);
+    }
+
+private:
+    plat::SimDomainBuilder sim_;
+    fs::path program_;
+    std::unique_ptr<MirelRepository> repo_;
+    bool ok_ = false;
+};
+
+Bench* gBench = nullptr;
+
+bool discover(benchmark::State& state, int i, bool refresh) {
+    DiscoveryInfo info;
+    if (Discovery().Discover(L"CORP", nodeName(i), &info, kPhaseAll, refresh) != 0) {
+        state.SkipWithError("discovery failed");
+        return false;
+    }
+    return true;
+}
+
+void BM_DiscoverAll(benchmark::State& state) {
+    const int n = int(state.range(0));
+    if (!gBench->ok()) return state.SkipWithError("no task list");
+    for (auto _ : state) {
+        state.PauseTiming();
+        gBench->freshRepository();
+        state.ResumeTiming();
+        for (int i = 0; i < n; ++i)
+            if (!discover(state, i, false)) return;
+    }
+    state.SetItemsProcessed(std::int64_t(state.iterations()) * n);
+    state.counters["result_file_bytes"] = double(gBench->resultFileSize());
+}
+
+void BM_RediscoverOne(benchmark::State& state) {
+    const int n = int(state.range(0));
+    if (!gBench->ok()) return state.SkipWithError("no task list");
+    gBench->freshRepository();
+    for (int i = 0; i < n; ++i)
+        if (!discover(state, i, false)) return;
+    for (auto _ : state)
+        if (!discover(state, n / 2, true)) return;
+    state.SetItemsProcessed(std::int64_t(state.iterations()));
+}
+
+BENCHMARK(BM_DiscoverAll)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
+// Up to 50 nodes only: filling the tree with 200 first would take the run past a minute.
+BENCHMARK(BM_RediscoverOne)->Arg(10)->Arg(50)->Iterations(5)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    auto bench = std::make_unique<Bench>();  // removes its domain when the run ends
+    gBench = bench.get();
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
