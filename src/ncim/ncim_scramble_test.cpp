@@ -20,7 +20,9 @@ TEST(Scramble, RoundTripsEverySizeUpToTheLimit) {
         ASSERT_EQ(ScramblePassword(text, error), 0);
         ASSERT_EQ(text.size(), 2 + 2 * n);
         EXPECT_TRUE(inAlphabet(text[0]) && inAlphabet(text[1]));
-        if (n > 4) EXPECT_EQ(text.find(plain.substr(0, 4)), std::string::npos);
+        if (n > 4) {
+            EXPECT_EQ(text.find(plain.substr(0, 4)), std::string::npos);
+        }
         for (std::size_t i = 2; i < text.size(); ++i)
             ASSERT_NE(scrambleSettings().nibbleChars.find(text[i]), std::string::npos);
         ASSERT_EQ(UnscramblePassword(text, error), 0);

@@ -258,7 +258,9 @@ TEST_F(ReportTest, KindsOfOperation) {
         ASSERT_EQ(n3.size(), c.platform ? 3u : 2u);
         EXPECT_EQ(n3[0].starts_with(L"Platform : ="), c.platform);
         EXPECT_EQ(n3[n3.size() - 2], c.overall);
-        if (c.detailed) EXPECT_EQ(n3.back(), c.detailed);
+        if (c.detailed) {
+            EXPECT_EQ(n3.back(), c.detailed);
+        }
     }
 }
 
