@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -653,7 +654,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     if (!dir) return t.remote ? kErrRpcServerUnavailable : kErrFileNotFound;
     if (t.remote) {
         // A node that went away after the connection no longer answers.
-        auto info = nodeInfo(t.node);
+        auto info = nodeInfoAt(*dir);
         if (!info || !info->online || iequals(info->fault("remote_registry"), "down") ||
             info->faultOn("registry_remote_down"))
             return kErrRpcServerUnavailable;
@@ -663,8 +664,14 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     fs::path file = regDir / (base + ".reg");
     Hive& h = hiveFor(file);
     std::lock_guard lk(h.mu);
-    std::error_code ec;
-    if (!fs::is_directory(regDir, ec)) {
+    // The lock file is opened first: only when that fails for want of the folder is the folder
+    // looked at, so a call on an existing hive costs no extra stat.
+    fs::path lockFile = regDir / ("." + base + ".reg.lock");
+    FileLock lock;
+    if (!lock.lock(lockFile, write)) {
+        if (lock.fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return kErrRegistryIo;
+        std::error_code ec;
+        if (fs::is_directory(regDir, ec)) return kErrRegistryIo;
         if (!write) {
             RegNode empty;
             bool modified = false;
@@ -672,9 +679,8 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
         }
         fs::create_directories(regDir, ec);
         if (ec) return kErrRegistryIo;
+        if (!lock.lock(lockFile, write)) return kErrRegistryIo;
     }
-    FileLock lock;
-    if (!lock.lock(regDir / ("." + base + ".reg.lock"), write)) return kErrRegistryIo;
     if (std::uint32_t rc = refresh(h, file, t.root)) return rc;
     bool modified = false;
     std::uint32_t rc = op(h.root, modified);
