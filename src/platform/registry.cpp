@@ -17,6 +17,7 @@
 #include <new>
 #include <random>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/conf.h"
@@ -505,7 +506,58 @@ struct Hive {
     std::uint64_t generation = 0;
     RegNode root;
     FileStamp reportedBad;  // the broken version already reported on stderr
+    // The file the tree was read from, kept open: while it is open its inode cannot be reused, so
+    // a stat of the path equal to the stamp proves the file unchanged without opening it.
+    int fd = -1;
 };
+
+// Hives holding their file open, oldest first; bounded so a process touching many nodes keeps
+// few descriptors.
+constexpr std::size_t kHeldHiveFiles = 64;
+
+struct HeldFiles {
+    std::mutex mu;
+    std::vector<Hive*> order;
+};
+
+HeldFiles& heldFiles() {
+    static HeldFiles* f = new HeldFiles;  // never destroyed: threads may outlive main
+    return *f;
+}
+
+void closeHeld(Hive& h) {
+    if (h.fd >= 0) ::close(h.fd);
+    h.fd = -1;
+}
+
+// Keeps fd as the hive's open file; the caller holds the hive's lock.
+void holdFile(Hive& h, int fd) {
+    bool had = h.fd >= 0;
+    closeHeld(h);
+    h.fd = fd;
+    HeldFiles& held = heldFiles();
+    std::lock_guard lk(held.mu);
+    if (had) std::erase(held.order, &h);
+    held.order.push_back(&h);
+    for (std::size_t i = 0; held.order.size() > kHeldHiveFiles && i + 1 < held.order.size();) {
+        Hive* old = held.order[i];
+        std::unique_lock other(old->mu, std::try_to_lock);
+        if (!other.owns_lock()) {  // busy in another thread: try the next oldest
+            ++i;
+            continue;
+        }
+        closeHeld(*old);
+        held.order.erase(held.order.begin() + std::ptrdiff_t(i));
+    }
+}
+
+void dropFile(Hive& h) {
+    if (h.fd < 0) return;
+    closeHeld(h);
+    HeldFiles& held = heldFiles();
+    std::lock_guard lk(held.mu);
+    std::erase(held.order, &h);
+}
 
 struct HiveTable {
     std::mutex mu;
@@ -573,11 +625,16 @@ std::uint64_t parseGeneration(std::string_view header) {
 
 // Brings the cached tree up to date with the file; the caller holds the hive's lock.
 std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
+    if (h.loaded && h.exists && h.fd >= 0) {
+        FileStamp now;
+        if (fileStamp(file, now) && now == h.stamp) return kOk;
+    }
     Fd f;
     f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) {
         if (errno != ENOENT) return kErrBadDb;
         if (!h.loaded || h.exists) {
+            dropFile(h);
             h.root = RegNode{};
             h.exists = false;
             h.header.clear();
@@ -597,7 +654,10 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
         if (n > 0) {
             std::string_view head(buf, std::size_t(n));
             head = head.substr(0, head.find('\n'));
-            if (head == h.header) return kOk;
+            if (head == h.header) {
+                holdFile(h, std::exchange(f.fd, -1));
+                return kOk;
+            }
         }
     }
     std::string bytes;
@@ -606,6 +666,7 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
     ParseError pe;
     if (!parseHive(bytes, r, root, pe)) {
         h.loaded = false;
+        dropFile(h);
         if (!(h.reportedBad == s)) {
             h.reportedBad = s;
             std::fprintf(stderr, "registry hive %s: line %zu: %s\n", file.c_str(), pe.line,
@@ -623,6 +684,7 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
     h.stamp = s;
     h.exists = true;
     h.loaded = true;
+    holdFile(h, std::exchange(f.fd, -1));
     return kOk;
 }
 
@@ -689,14 +751,19 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
         std::size_t sizeHint = h.exists && h.stamp.size > 0 ? std::size_t(h.stamp.size) : 0;
         if (!writeFileAtomic(file, serialize(h.root, t.root, header, sizeHint))) {
             h.loaded = false;  // the tree holds a change the file does not
+            dropFile(h);
             return kErrRegistryIo;
         }
-        if (fileStamp(file, h.stamp)) {
+        Fd f;
+        f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (f.fd >= 0 && fileStamp(f.fd, h.stamp)) {
             h.header = std::move(header);
             h.generation += 1;
             h.exists = true;
+            holdFile(h, std::exchange(f.fd, -1));
         } else {
             h.loaded = false;
+            dropFile(h);
         }
     }
     return rc;
