@@ -208,28 +208,29 @@ int CPluginManager::Dispatch(int msgType, int msgLevel, int action, const std::w
     return 0;
 }
 
+int CPluginManager::HandleRequest(std::wstring_view text) {
+    const KeyConverter converter;
+    KeyPtr request(converter.convertXMLToDbKey(text));
+    if (!request) {
+        sendLogText(L"convertXMLToDbKey returned NULL.");
+        SendDone(L"Done");
+        return 0;
+    }
+    request->getIntProperty(pm::kMsgType, msgType_);
+    request->getIntProperty(pm::kMsgLevel, msgLevel_);
+    request->getIntProperty(pm::kAction, action_);
+    if (const DbKey* d = request->getKey(pm::kDetails)) details_ = converter.convertDbKeyToXML(d);
+    return Dispatch(msgType_, msgLevel_, action_, details_);
+}
+
 int CPluginManager::Run() {
-    KeyConverter converter;
-    std::wstring text, details;
-    int msgType = 0, msgLevel = 0, action = 0;
+    std::wstring text;
     for (;;) {
         text.clear();
         if (!g_pipe || g_pipe->Read(text) == CNamedPipe::kGone) return kEngineGone;
         if (!text.empty()) {
-            KeyPtr request(converter.convertXMLToDbKey(text));
-            if (!request) {
-                sendLogText(L"convertXMLToDbKey returned NULL.");
-                SendDone(L"Done");
-            } else {
-                // A request that lacks a value keeps the one of the request before.
-                request->getIntProperty(pm::kMsgType, msgType);
-                request->getIntProperty(pm::kMsgLevel, msgLevel);
-                request->getIntProperty(pm::kAction, action);
-                if (const DbKey* d = request->getKey(pm::kDetails))
-                    details = converter.convertDbKeyToXML(d);
-                Dispatch(msgType, msgLevel, action, details);
-                if (g_finished) return 0;
-            }
+            HandleRequest(text);
+            if (g_finished) return 0;
         }
         plat::sleepMs(1);
     }

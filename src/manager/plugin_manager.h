@@ -33,6 +33,9 @@ public:
     int Run();
     // One request through the state table, answered in full. 0.
     int Dispatch(int msgType, int msgLevel, int action, const std::wstring& details);
+    // One request text as it came over the pipe: read, then dispatched. A request that lacks a
+    // value keeps the one of the request before; an unreadable text gets its LOG and DONE. 0.
+    int HandleRequest(std::wstring_view text);
     // Closes the pipe, then frees the library. 0.
     int Unload();
 
@@ -45,6 +48,9 @@ private:
     std::wstring libraryPath_;
     // The ERROR text that answers INIT when the plug-in could not be started; empty when it was.
     std::wstring startError_;
+    // The values of the last request, kept for a request that lacks one.
+    int msgType_ = 0, msgLevel_ = 0, action_ = 0;
+    std::wstring details_;
 };
 
 // Replies to the engine: a MIREL-PIPE-MAIN key with the reply type and text, written at once.

@@ -29,8 +29,6 @@ constexpr int kMaxMessages = 32;
 void serve(std::wstring_view wire) {
     const KeyConverter converter;
     CPluginManager host;
-    int msgType = 0, msgLevel = 0, action = 0;
-    std::wstring details;
     int served = 0;
     for (std::size_t start = 0; start < wire.size() && served < kMaxMessages;) {
         std::size_t end = wire.find(L'\0', start);
@@ -40,23 +38,17 @@ void serve(std::wstring_view wire) {
         start = end;
         ++served;
 
-        FuzzKeyPtr request(converter.convertXMLToDbKey(text));
-        if (!request) {
-            SendDone(L"Done");
-            continue;
-        }
-        request->getIntProperty(pm::kMsgType, msgType);
-        request->getIntProperty(pm::kMsgLevel, msgLevel);
-        request->getIntProperty(pm::kAction, action);
-        if (const DbKey* d = request->getKey(pm::kDetails)) {
-            details = converter.convertDbKeyToXML(d);
-            // The plug-in reads the details text back into the same key.
-            FuzzKeyPtr back(converter.convertXMLToDbKey(details));
-            FUZZ_CHECK(back && back->getName() == d->getName());
-            fuzzCheckSame(details, converter.convertDbKeyToXML(back.get()), "details read back");
+        // The plug-in reads the details text back into the same key.
+        if (FuzzKeyPtr request{converter.convertXMLToDbKey(text)}) {
+            if (const DbKey* d = request->getKey(pm::kDetails)) {
+                const std::wstring details = converter.convertDbKeyToXML(d);
+                FuzzKeyPtr back(converter.convertXMLToDbKey(details));
+                FUZZ_CHECK(back && back->getName() == d->getName());
+                fuzzCheckSame(details, converter.convertDbKeyToXML(back.get()), "details read back");
+            }
         }
         const int before = host.state();
-        FUZZ_CHECK(host.Dispatch(msgType, msgLevel, action, details) == 0);
+        FUZZ_CHECK(host.HandleRequest(text) == 0);
         // The table only moves forward.
         FUZZ_CHECK(host.state() >= before && host.state() <= CPluginManager::kFinished);
         if (host.state() == CPluginManager::kFinished) break;
