@@ -26,10 +26,7 @@ namespace {
 // A wait in simulated ms that lasts about ms of real time, so a hang fails instead of blocking.
 std::uint32_t realMs(double ms) { return std::uint32_t(ms / plat::timeScale()); }
 
-struct DestroyKey {
-    void operator()(DbKey* key) const { key->destroy(); }
-};
-using KeyPtr = std::unique_ptr<DbKey, DestroyKey>;
+using KeyPtr = DbKeyPtr;
 
 using Replies = std::vector<std::wstring>;
 

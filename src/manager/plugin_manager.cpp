@@ -23,10 +23,7 @@ std::mutex g_writeMutex;
 PluginCallbackTable g_callbacks;
 PluginHandlerTable g_handlers;
 
-struct DestroyKey {
-    void operator()(DbKey* key) const { key->destroy(); }
-};
-using KeyPtr = std::unique_ptr<DbKey, DestroyKey>;
+using KeyPtr = DbKeyPtr;
 
 // A callback must not let anything escape into the plug-in's C frames.
 int reply(int type, const wchar_t* text) noexcept {

@@ -6,21 +6,13 @@
 #include "foundation/system.h"
 #include "repository/repository.h"
 
-namespace {
-
-struct KeyDeleter {
-    void operator()(DbKey* key) const { key->destroy(); }
-};
-
-}  // namespace
-
 int MirelRepository::initFromInstallXML(const wchar_t* fileName, const wchar_t* folder) {
     TRACE_SCOPE(L"MirelRepository::initFromInstallXML");
     const std::wstring file = fileName && *fileName ? std::wstring(fileName) : std::wstring(L"install.xml");
     const std::wstring dir = folder && *folder ? std::wstring(folder) : getModuleFolder();
     MIREL_LOG(kDbgError, L"Reading file %s from directory %s.", file, dir);
 
-    std::unique_ptr<DbKey, KeyDeleter> plan(KeyConverter().loadDbKeyFromXMLFile(file, dir));
+    DbKeyPtr plan(KeyConverter().loadDbKeyFromXMLFile(file, dir));
     if (!plan) {
         MIREL_LOG(kDbgError, L"Could not read the install plan %s\\%s.", dir, file);
         return 9;

@@ -13,10 +13,7 @@
 
 namespace {
 
-struct KeyDeleter {
-    void operator()(DbKey* k) const { k->destroy(); }
-};
-using KeyPtr = std::unique_ptr<DbKey, KeyDeleter>;
+using KeyPtr = DbKeyPtr;
 
 int keyTypeOf(const DbKey& k) {
     int v = -1;
