@@ -225,9 +225,10 @@ public:
     // Copies files of the node into a local folder (made when missing).
     int CopyFilesFrom(const std::wstring& localFolder, const std::vector<std::wstring>& files);
     // The copy on a thread of its own: progress per file and per written chunk, then one
-    // completion with 0, the first error and the last file, or 0x00401303 and the file being
-    // copied when cancelled. 0, 170 while another copy of this object runs, or the error of
-    // starting the thread.
+    // completion: 0; the error of opening a file with that file (nothing more is copied); the
+    // last write error with the last file (a write error does not stop the following files); or
+    // 0x00401303 with the file being copied when cancelled. Returns 0, 170 while another copy of
+    // this object runs, or the error of starting the thread.
     int CopyFilesToAsynch(int callId, const std::wstring& folder,
                           const std::vector<std::wstring>& files);
     // Package methods of the node's management facts. They throw CNCIMWMIException when the

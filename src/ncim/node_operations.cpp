@@ -355,6 +355,12 @@ int NCIMNode::CopyFilesToAsynch(int callId, const std::wstring& folder,
     finish(ended);
     auto* r = new AsynchCopyRequest{this, &s, {0}, callId, folder, GetRemotePath(folder), files};
     std::lock_guard lk(s.m);
+    // Another thread may have started a copy meanwhile; assigning over its running thread would
+    // end the process.
+    if (s.copy || s.copyThread.joinable()) {
+        delete r;
+        return int(plat::kErrBusy);
+    }
     s.copy = r;
     try {
         s.copyThread = std::thread(&Ops::CopyThread, r);
