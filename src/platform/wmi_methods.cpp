@@ -230,9 +230,17 @@ std::wstring onNode(const std::wstring& node, const std::wstring& path) {
     return path;
 }
 
+// A package lies on a drive of the node or behind a share, as the node would find it; any other
+// form (a host path above all) is not opened.
+bool nodePathForm(std::wstring_view path) {
+    bool drive = path.size() >= 3 && (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' &&
+                 path[1] == L':' && path[2] == L'\\';
+    return drive || path.starts_with(L"\\\\");
+}
+
 // 0 with the package's identity, or the ReturnValue of a package that cannot be opened.
 std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out) {
-    if (location.empty()) return kPackageOpenFailed;
+    if (!nodePathForm(location)) return kPackageOpenFailed;
     std::string bytes;
     if (readFile(onNode(node, location), bytes) != 0) return kPackageOpenFailed;
     std::wstring file = fileNameOf(location);
@@ -629,7 +637,12 @@ std::uint32_t execMethodAsync(const FactsConnection& conn, std::wstring_view obj
     call.target = std::move(target);
     if (in)
         for (const auto& name : def->params)
-            if (const FactValue* v = in->get(name)) call.in.push_back({name, *v});
+            if (const FactValue* v = in->get(name)) {
+                // The node's records are line-based: a line break would forge entries there.
+                if (v->type == FactType::Text && v->text.find_first_of(L"\r\n") != v->text.npos)
+                    return kWbemInvalidParameter;
+                call.in.push_back({name, *v});
+            }
     call.sendStatus = (flags & kWbemFlagSendStatus) != 0;
     call.sink = std::move(sink);
     call.state = std::make_shared<CallState>();

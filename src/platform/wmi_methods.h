@@ -87,8 +87,10 @@ std::uint32_t getMethodParams(const FactsConnection& conn, std::wstring_view cla
 
 // Starts a method. objectPath is a class name for a static method or an object's path
 // (__PATH or __RELPATH) for an instance method; in may be null. 0 once the call runs;
-// kWbemInvalidObjectPath, kWbemInvalidMethod, kWbemInvalidParameter (no sink, or parameters of
-// another method), kWbemNotFound (no such object), or the connection's failure.
+// kWbemInvalidObjectPath, kWbemInvalidMethod, kWbemInvalidParameter (no sink, parameters of
+// another method, or a text parameter holding a line break), kWbemNotFound (no such object), or
+// the connection's failure. A PackageLocation that is neither a drive path (X:\...) nor a share
+// path (\\...) is a package that cannot be opened.
 std::uint32_t execMethodAsync(const FactsConnection& conn, std::wstring_view objectPath,
                               std::wstring_view method, std::uint32_t flags, const MethodParams* in,
                               std::shared_ptr<MethodSink> sink);

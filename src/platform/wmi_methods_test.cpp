@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 #include "platform/conf.h"
@@ -188,6 +189,10 @@ TEST_F(WmiMethods, InstallUpgradeUninstallChangeProductsAndRegistry) {
 }
 
 TEST_F(WmiMethods, FailuresOnDemandChangeNothing) {
+    // A package at a path of the host is never read, whatever it holds.
+    fs::path hostPackage = sim.root() / "host.msi";
+    { std::ofstream(hostPackage) << "product_code = {5A1C0DE0-0000-4000-8000-00000000B0B0}\n"; }
+    std::wstring hostLocation = fromUtf8(hostPackage.string());
     struct Case {
         const char* fault;
         const char* value;
@@ -196,6 +201,8 @@ TEST_F(WmiMethods, FailuresOnDemandChangeNothing) {
         bool recorded;
     } cases[] = {
         {nullptr, nullptr, L"C:\\Media\\missing.msi", kProgressThen("1619"), false},
+        {nullptr, nullptr, hostLocation.c_str(), kProgressThen("1619"), false},
+        {nullptr, nullptr, L"Media\\vmbase.msi", kProgressThen("1619"), false},
         {"package_fail", "1603", L"C:\\Media\\vmbase.msi", kProgressThen("1603"), false},
         {"package_fail.vmbase.msi", "1620", L"C:\\Media\\vmbase.msi", kProgressThen("1620"), false},
         {"package_fail.other.msi", "1620", L"C:\\Media\\vmbase.msi", kProgressThen("0"), true},
@@ -203,7 +210,7 @@ TEST_F(WmiMethods, FailuresOnDemandChangeNothing) {
         {"method_status", "0x80041001", L"C:\\Media\\vmbase.msi", {"C2147749889"}, false},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.fault ? c.fault : "missing package");
+        SCOPED_TRACE(c.fault ? c.fault : toUtf8(c.location));
         std::error_code ec;
         fs::remove(sim.node(L"N1").dir() / "state" / "products.conf", ec);
         if (c.fault) sim.node(L"N1").fault(c.fault, c.value);
@@ -265,6 +272,14 @@ TEST_F(WmiMethods, CallsThatCannotStart) {
     for (const auto& c : cases)
         EXPECT_EQ(execMethodAsync(*conn, c.path, c.method, 0, c.in, c.sink ? sink : nullptr), c.rc)
             << toUtf8(c.path);
+
+    // A line break would forge a record in the node's line-based state files.
+    MethodParams forged;
+    ASSERT_EQ(getMethodParams(*conn, L"Win32_Process", L"Create", forged), 0u);
+    forged.put(L"CommandLine", FactValue::ofText(L"setup.exe\n[process]\ncommand_line = x"));
+    EXPECT_EQ(execMethodAsync(*conn, L"Win32_Process", L"Create", 0, &forged, sink),
+              kWbemInvalidParameter);
+    EXPECT_TRUE(recordedProcesses(sim.node(L"N1").dir()).empty());
 
     sim.node(L"N1").offline();
     EXPECT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, sink),
