@@ -1,5 +1,6 @@
 #include "platform/power.h"
 
+#include <algorithm>
 #include <charconv>
 #include <condition_variable>
 #include <ctime>
@@ -95,7 +96,13 @@ std::uint32_t record(const NodeInfo& target, const wchar_t* action, const wchar_
         r.set("action", toUtf8(action));
         r.set("requested_by", toUtf8(currentNode()));
         r.set("user", toUtf8(simUser()));
-        if (message && *message) r.set("message", toUtf8(message));
+        if (message && *message) {
+            // The record is line-based: a line break in the message would forge entries.
+            std::string text = toUtf8(message);
+            std::replace_if(
+                text.begin(), text.end(), [](char ch) { return ch == '\r' || ch == '\n'; }, ' ');
+            r.set("message", text);
+        }
         r.set("timeout", std::to_string(timeoutSeconds));
         r.set("force", force ? "1" : "0");
         std::tm t = localNow();

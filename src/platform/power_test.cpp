@@ -66,6 +66,14 @@ TEST_F(Power, RequestsNeedTheirPrivilegeAndAreRecordedOnTheTarget) {
     EXPECT_TRUE(master[0].force);
     EXPECT_EQ(master[1].action, L"logoff");
     EXPECT_EQ(powerRequests(sim.node(L"N1").dir()).size(), 1u);
+
+    // A line break in the message cannot forge a second request.
+    ASSERT_EQ(InitiateSystemShutdown(L"N1", L"Two\r\n[request]\naction = shutdown", 0, false, true),
+              0u);
+    n1 = powerRequests(sim.node(L"N1").dir());
+    ASSERT_EQ(n1.size(), 2u);
+    EXPECT_EQ(n1[1].action, L"restart");
+    EXPECT_EQ(n1[1].message, L"Two  [request] action = shutdown");
 }
 
 TEST_F(Power, UnreachableTargets) {
