@@ -125,11 +125,13 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
             if (!e.requiredVersion.empty() &&
                 !compareStrings(e.requiredVersion, found.version, true))
                 continue;
-            // An id is a key name of the task list, never a path into the node key.
+            // An id is a key name of the task list, never a path into the node key: an empty id
+            // or one holding "\\" is refused, and the node's discovery fails like any key that
+            // cannot be made.
             DbKey* component = addChildKey(software, e.id);
             if (!component) {
                 MIREL_LOG(kDbgError, L"Can not add key compID for component \n");
-                continue;
+                return int(kDiscFailed);
             }
             writeFound(*component, found, e.displayName);
             component->setIntProperty(kShow, e.show);

@@ -126,6 +126,16 @@ TEST_F(SoftwareTest, AnUnusableTaskListFailsTheStep) {
     taskList(L"<_T_><_Other_></_Other_></_T_>");
     EXPECT_EQ(run(&Discovery::DiscoverInstalledComponents), kDiscTaskListNoComponents);
 
+    // A present component whose id cannot name a key (empty, or a path) fails the step.
+    sim_.node(L"N1").regString(L"HKLM\\SOFTWARE\\App", L"Version", L"1.0");
+    for (const wchar_t* id : {L"", L"Software\\..\\OS"}) {
+        SCOPED_TRACE(plat::toUtf8(id));
+        taskList(std::wstring(L"<_T_><_Components_><_A_ _ID_=\"") + id +
+                 L"\" _DiscoverRegKey_=\"SOFTWARE\\App\"></_A_></_Components_></_T_>");
+        EXPECT_EQ(run(&Discovery::DiscoverInstalledComponents), int(kDiscFailed));
+        EXPECT_EQ(at(L"Software")->childCount(), 0u);
+    }
+
     NCIMNode node;
     ASSERT_EQ(node.Connect(L"N1"), 0);
     for (auto step : {&Discovery::DiscoverInstalledComponents,
