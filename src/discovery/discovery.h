@@ -112,7 +112,9 @@ public:
     // A domain with a Discovery key counts as valid; otherwise it needs a directory controller
     // with a DNS domain and forest name.
     bool IsValidDomainEx(const std::wstring& domain, const std::wstring& computer);
-    // The type code of the local system (23 when its version cannot be read). Always 0.
+    // The type code of the local system; code stands for a version no rule knows. The local
+    // version always reads (the platform answers with its defaults when the node has no facts),
+    // so the code for an unreadable version is never given. Always 0.
     int GetLocalOSType(int& code);
     // Device ids of the node's local fixed disks: 0, kDiscCannotConnect, kDiscNotAdmin or
     // kDiscWmiDown.
