@@ -256,6 +256,9 @@ std::uint32_t readPackage(const std::wstring& node, const std::wstring& location
         if (const std::string* v = top.get("version"); v && !v->empty()) out.version = fromUtf8(*v);
         if (const std::string* v = top.get("vendor")) out.vendor = fromUtf8(*v);
     }
+    // The code names the product's uninstall key, which is deleted on a reinstall: it must not
+    // reach another key.
+    if (out.code.find_first_of(L"\\/") != std::wstring::npos) return kPackageInvalid;
     return 0;
 }
 

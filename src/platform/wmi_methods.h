@@ -48,6 +48,7 @@ enum : std::uint32_t {
     kInstallFailure = 1603,
     kUnknownProduct = 1605,
     kPackageOpenFailed = 1619,
+    kPackageInvalid = 1620,  // e.g. a product code that is not one key name
 };
 
 // Receives the reports of one call, on the call's thread. The sink is kept alive by the call until

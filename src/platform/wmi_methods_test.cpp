@@ -193,6 +193,8 @@ TEST_F(WmiMethods, FailuresOnDemandChangeNothing) {
     fs::path hostPackage = sim.root() / "host.msi";
     { std::ofstream(hostPackage) << "product_code = {5A1C0DE0-0000-4000-8000-00000000B0B0}\n"; }
     std::wstring hostLocation = fromUtf8(hostPackage.string());
+    // A product code must name one uninstall key, not a path to another.
+    sim.node(L"N1").file(L"C:\\Media\\other.msi", "product_code = Other\\{X}\n");
     struct Case {
         const char* fault;
         const char* value;
@@ -203,6 +205,7 @@ TEST_F(WmiMethods, FailuresOnDemandChangeNothing) {
         {nullptr, nullptr, L"C:\\Media\\missing.msi", kProgressThen("1619"), false},
         {nullptr, nullptr, hostLocation.c_str(), kProgressThen("1619"), false},
         {nullptr, nullptr, L"Media\\vmbase.msi", kProgressThen("1619"), false},
+        {nullptr, nullptr, L"C:\\Media\\other.msi", kProgressThen("1620"), false},
         {"package_fail", "1603", L"C:\\Media\\vmbase.msi", kProgressThen("1603"), false},
         {"package_fail.vmbase.msi", "1620", L"C:\\Media\\vmbase.msi", kProgressThen("1620"), false},
         {"package_fail.other.msi", "1620", L"C:\\Media\\vmbase.msi", kProgressThen("0"), true},
