@@ -4,6 +4,8 @@
 #include <charconv>
 #include <condition_variable>
 #include <ctime>
+#include <list>
+#include <memory>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -45,19 +47,33 @@ public:
         }
         cv_.notify_all();
         for (auto& t : threads_)
-            if (t.joinable()) t.join();
+            if (t.thread.joinable()) t.thread.join();
     }
 
     void schedule(fs::path nodeConf, std::string token, std::uint32_t ms) {
         std::lock_guard lk(m_);
-        threads_.emplace_back([this, nodeConf = std::move(nodeConf), token = std::move(token), ms] {
-            {
-                std::unique_lock wait(m_);
-                cv_.wait_for(wait, std::chrono::milliseconds(scaledMs(ms)),
-                             [&] { return stopping_; });
+        // Threads that have brought their node back are joined here, so a long run that restarts
+        // nodes again and again keeps no more threads than restarts still pending.
+        for (auto it = threads_.begin(); it != threads_.end();) {
+            if (*it->done) {
+                it->thread.join();
+                it = threads_.erase(it);
+            } else {
+                ++it;
             }
-            bringOnline(nodeConf, token);
-        });
+        }
+        auto done = std::make_shared<bool>(false);
+        threads_.push_back({std::thread([this, nodeConf = std::move(nodeConf),
+                                         token = std::move(token), ms, done] {
+                                std::unique_lock wait(m_);
+                                cv_.wait_for(wait, std::chrono::milliseconds(scaledMs(ms)),
+                                             [&] { return stopping_; });
+                                wait.unlock();
+                                bringOnline(nodeConf, token);
+                                wait.lock();
+                                *done = true;
+                            }),
+                            done});
     }
 
     static void bringOnline(const fs::path& nodeConf, const std::string& token) {
@@ -73,7 +89,11 @@ private:
     std::mutex m_;
     std::condition_variable cv_;
     bool stopping_ = false;
-    std::vector<std::thread> threads_;
+    struct Waiter {
+        std::thread thread;
+        std::shared_ptr<bool> done;  // set under m_ once its node is back
+    };
+    std::list<Waiter> threads_;
 };
 
 Restorer& restorer() {
