@@ -58,7 +58,10 @@ NCIMNode::NCIMNode(const std::wstring& name, NCIMDomain* domain) : NCIMNode() {
     Connect(name, domain);
 }
 
-NCIMNode::~NCIMNode() { Disconnect(); }
+NCIMNode::~NCIMNode() {
+    asynch_.reset();  // cancels and waits for what runs, while the node is still whole
+    Disconnect();
+}
 
 void NCIMNode::RequireConnected(const wchar_t* member) const {
     if (!connected_)
@@ -114,6 +117,7 @@ int NCIMNode::Disconnect() {
         Unlock();
     }
     RemoveAllListeners();
+    ReleaseAsynchCall();
     wmi_.reset();
     name_.clear();
     fullName_.clear();

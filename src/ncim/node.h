@@ -249,6 +249,9 @@ public:
     int CancelAsynchCall() override;
     // Ends the running package method, then tells the listeners.
     void NotifyComplete(NCIMAsynchEvent* event) override;
+    // Lets go of the running package method without cancelling it: its later reports reach
+    // nobody and another method may start (Disconnect does this).
+    void ReleaseAsynchCall();
 
     struct AsynchState;  // the running copy and package method, and their threads
     struct AsynchStateDeleter {
@@ -258,6 +261,6 @@ public:
 private:
     struct Ops;  // the operations' helpers (node_operations.cpp)
 
-    // Declared last so that it goes first: its threads use the node while they end.
+    // Ended first by the destructor: its threads use the node while they end.
     std::unique_ptr<AsynchState, AsynchStateDeleter> asynch_;
 };

@@ -220,7 +220,6 @@ int NCIMNode::InitiateReboot() {
         return int(rc);
     if (std::uint32_t rc = plat::AdjustTokenPrivilege(token, luid, true)) return int(rc);
     bool local = local_;
-    if (asynch_) asynch_->DropCall();
     Disconnect();
     std::uint32_t rc = local ? plat::ExitWindowsEx(plat::EWX_REBOOT, 0)
                              : plat::InitiateSystemShutdown(target.c_str(), nullptr, 0, true, true);
@@ -581,6 +580,10 @@ int NCIMNode::CancelAsynchCall() {
         complete();  // without the thread the completion goes out at once
     }
     return int(hr);
+}
+
+void NCIMNode::ReleaseAsynchCall() {
+    if (asynch_) asynch_->DropCall();
 }
 
 void NCIMNode::NotifyComplete(NCIMAsynchEvent* event) {

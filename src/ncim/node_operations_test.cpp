@@ -297,6 +297,28 @@ TEST_F(NodeOps, DestroyingTheNodeEndsWhatRuns) {
     EXPECT_FALSE(fs::exists(sim_.node(L"N1").dir() / "state" / "products.conf"));
 }
 
+TEST_F(NodeOps, DisconnectLetsGoOfARunningPackageMethod) {
+    sim_.node(L"N1").file(L"C:\\Media\\other.msi",
+                          "product_code = {5A1C0DE0-0000-4000-8000-00000000C0C0}\n");
+    sim_.node(L"N1").fault("package_slow_ms", "100000");
+    Recorder rec;
+    NCIMNode n1(L"N1");
+    ASSERT_EQ(n1.InstallPackageAsynch(1, L"C:\\Media", L"vmbase.msi", L"", true), 0);
+    n1.Disconnect();
+    ASSERT_EQ(n1.Connect(L"N1"), 0);
+    n1.AddListener(&rec);
+    sim_.node(L"N1").clearFault("package_slow_ms");
+    // The method left behind neither blocks the next one nor reports to the new listeners.
+    ASSERT_EQ(n1.InstallPackageAsynch(2, L"C:\\Media", L"other.msi", L"", true), 0);
+    auto events = rec.waitComplete();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back(), completion(0, L"", 2));
+    for (const auto& e : events) EXPECT_EQ(e.callId, 2u);
+    // It was let go, not cancelled: it still ends on the node.
+    for (int i = 0; i < 5000 && !n1.IsPackageInstalled(kCode); ++i) sleepMs(1);
+    EXPECT_TRUE(n1.IsPackageInstalled(kCode));
+}
+
 TEST_F(NodeOps, PackageInstallAndUninstall) {
     NCIMNode n1(L"N1");
     Recorder rec;
