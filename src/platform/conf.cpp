@@ -103,19 +103,36 @@ std::optional<Conf> Conf::load(const std::filesystem::path& file, std::string* e
     return conf;
 }
 
+namespace {
+
+// A line break inside a name or value would start a forged line of its own when the file is read
+// back: it is written as a blank, so outside text can never add entries or sections.
+void appendOneLine(std::string& out, std::string_view text) {
+    for (char ch : text) out += (ch == '\n' || ch == '\r') ? ' ' : ch;
+}
+
+}  // namespace
+
 std::string Conf::text() const {
     std::string out;
     bool first = true;
     for (const auto& s : sections_) {
         if (!s.name.empty() || !first) {
             if (!out.empty()) out += '\n';
-            out += '[' + s.name + "]\n";
+            out += '[';
+            appendOneLine(out, s.name);
+            out += "]\n";
         }
         first = false;
         auto c = s.comments.begin();
         for (std::size_t i = 0; i <= s.entries.size(); ++i) {
             for (; c != s.comments.end() && c->first <= i; ++c) out += c->second + '\n';
-            if (i < s.entries.size()) out += s.entries[i].first + " = " + s.entries[i].second + '\n';
+            if (i < s.entries.size()) {
+                appendOneLine(out, s.entries[i].first);
+                out += " = ";
+                appendOneLine(out, s.entries[i].second);
+                out += '\n';
+            }
         }
     }
     return out;

@@ -52,6 +52,13 @@ TEST(Conf, ParsesSectionsAndReportsBadLines) {
     auto again = Conf::parse(c->text());
     ASSERT_TRUE(again);
     EXPECT_EQ(again->text(), c->text());
+    // A value with line breaks cannot forge entries or sections when written and read back.
+    Conf forged;
+    forged.top().set("user", "x\n[admin]\nrole = root\r");
+    auto back = Conf::parse(forged.text());
+    ASSERT_TRUE(back);
+    EXPECT_EQ(back->all().size(), 1u);
+    EXPECT_EQ(back->top().entries.size(), 1u);
     std::string err;
     EXPECT_FALSE(Conf::parse("ok = 1\nnot a pair\n", &err));
     EXPECT_EQ(err, "line 2: expected 'key = value'");
