@@ -395,9 +395,11 @@ std::uint32_t ServiceControl::IsServiceStarted() {
                 lastCheckPoint = st.checkPoint;
                 lastMove = tickMs();
                 lastMoveReal = std::chrono::steady_clock::now();
-            } else if (tickMs() - lastMove > std::max<std::uint64_t>(kStalledMs, 2ull * st.waitHint) &&
+            } else if (tickMs() - lastMove >
+                           std::max<std::uint64_t>(kStalledMs, 2ull * st.waitHint) &&
                        std::chrono::steady_clock::now() - lastMoveReal > kStalledRealFloor) {
-                MIREL_LOG(kDbgError, L"Service '%s' made no start progress; giving up.", serviceName_);
+                MIREL_LOG(kDbgError, L"Service '%s' made no start progress; giving up.",
+                          serviceName_);
                 return plat::kErrServiceRequestTimeout;
             }
             sleepMs(400);

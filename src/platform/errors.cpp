@@ -6,46 +6,86 @@ namespace plat {
 
 std::uint32_t fromErrno(int err) {
     switch (err) {
-        case 0: return kOk;
-        case ENOENT: return kErrFileNotFound;
-        case ENOTDIR: return kErrPathNotFound;
+        case 0:
+            return kOk;
+        case ENOENT:
+            return kErrFileNotFound;
+        case ENOTDIR:
+            return kErrPathNotFound;
         case EACCES:
         case EPERM:
-        case EROFS: return kErrAccessDenied;
-        case EBADF: return kErrInvalidHandle;
-        case ENOMEM: return kErrNotEnoughMemory;
+        case EROFS:
+            return kErrAccessDenied;
+        case EBADF:
+            return kErrInvalidHandle;
+        case ENOMEM:
+            return kErrNotEnoughMemory;
         case EBUSY:
-        case ETXTBSY: return kErrSharingViolation;
-        case EEXIST: return kErrAlreadyExists;
-        case EINVAL: return kErrInvalidParameter;
+        case ETXTBSY:
+            return kErrSharingViolation;
+        case EEXIST:
+            return kErrAlreadyExists;
+        case EINVAL:
+            return kErrInvalidParameter;
         case ENOSPC:
-        case EDQUOT: return kErrDiskFull;
-        case ENAMETOOLONG: return kErrFilenameTooLong;
-        case ENOTEMPTY: return kErrDirNotEmpty;
-        case EISDIR: return kErrAccessDenied;
-        case EPIPE: return kErrBrokenPipe;
-        case ECONNREFUSED: return kErrFileNotFound;
-        case ETIMEDOUT: return kErrTimeout;
-        case EAGAIN: return kErrNoData;
-        case ENOEXEC: return kErrBadExeFormat;
-        case ECANCELED: return kErrCancelled;
-        default: return 1117;  // ERROR_IO_DEVICE: an input/output error the table does not name
+        case EDQUOT:
+            return kErrDiskFull;
+        case ENAMETOOLONG:
+            return kErrFilenameTooLong;
+        case ENOTEMPTY:
+            return kErrDirNotEmpty;
+        case EISDIR:
+            return kErrAccessDenied;
+        case EPIPE:
+            return kErrBrokenPipe;
+        case ECONNREFUSED:
+            return kErrFileNotFound;
+        case ETIMEDOUT:
+            return kErrTimeout;
+        case EAGAIN:
+            return kErrNoData;
+        case ENOEXEC:
+            return kErrBadExeFormat;
+        case ECANCELED:
+            return kErrCancelled;
+        default:
+            return 1117;  // ERROR_IO_DEVICE: an input/output error the table does not name
     }
 }
 
 std::wstring systemErrorText(std::uint32_t code) {
     const wchar_t* t = nullptr;
     switch (code) {
-        case 0: t = L"The operation completed successfully."; break;
-        case 1: t = L"Incorrect function."; break;
-        case 2: t = L"The system cannot find the file specified."; break;
-        case 3: t = L"The system cannot find the path specified."; break;
-        case 5: t = L"Access is denied."; break;
-        case 6: t = L"The handle is invalid."; break;
-        case 8: t = L"Not enough storage is available to process this command."; break;
-        case 13: t = L"The data is invalid."; break;
-        case 18: t = L"There are no more files."; break;
-        case 21: t = L"The device is not ready."; break;
+        case 0:
+            t = L"The operation completed successfully.";
+            break;
+        case 1:
+            t = L"Incorrect function.";
+            break;
+        case 2:
+            t = L"The system cannot find the file specified.";
+            break;
+        case 3:
+            t = L"The system cannot find the path specified.";
+            break;
+        case 5:
+            t = L"Access is denied.";
+            break;
+        case 6:
+            t = L"The handle is invalid.";
+            break;
+        case 8:
+            t = L"Not enough storage is available to process this command.";
+            break;
+        case 13:
+            t = L"The data is invalid.";
+            break;
+        case 18:
+            t = L"There are no more files.";
+            break;
+        case 21:
+            t = L"The device is not ready.";
+            break;
         case 32:
             t = L"The process cannot access the file because it is being used by another process.";
             break;
@@ -53,53 +93,151 @@ std::wstring systemErrorText(std::uint32_t code) {
             t = L"The process cannot access the file because another process has locked a portion "
                 L"of the file.";
             break;
-        case 50: t = L"The request is not supported."; break;
-        case 51: t = L"Windows cannot find the network path. Verify that the network path is correct and the destination computer is not busy or turned off. If Windows still cannot find the network path, contact your network administrator."; break;
-        case 53: t = L"The network path was not found."; break;
-        case 67: t = L"The network name cannot be found."; break;
-        case 80: t = L"The file exists."; break;
-        case 87: t = L"The parameter is incorrect."; break;
-        case 109: t = L"The pipe has been ended."; break;
-        case 112: t = L"There is not enough space on the disk."; break;
-        case 122: t = L"The data area passed to a system call is too small."; break;
-        case 123: t = L"The filename, directory name, or volume label syntax is incorrect."; break;
-        case 126: t = L"The specified module could not be found."; break;
-        case 127: t = L"The specified procedure could not be found."; break;
-        case 145: t = L"The directory is not empty."; break;
-        case 170: t = L"The requested resource is in use."; break;
-        case 183: t = L"Cannot create a file when that file already exists."; break;
-        case 193: t = L"%1 is not a valid Win32 application."; break;
-        case 206: t = L"The filename or extension is too long."; break;
-        case 231: t = L"All pipe instances are busy."; break;
-        case 232: t = L"The pipe is being closed."; break;
-        case 233: t = L"No process is on the other end of the pipe."; break;
-        case 234: t = L"More data is available."; break;
-        case 258: t = L"The wait operation timed out."; break;
-        case 259: t = L"No more data is available."; break;
-        case 267: t = L"The directory name is invalid."; break;
-        case 535: t = L"There is a process on other end of the pipe."; break;
-        case 997: t = L"Overlapped I/O operation is in progress."; break;
-        case 1053: t = L"The service did not respond to the start or control request in a timely fashion."; break;
-        case 1056: t = L"An instance of the service is already running."; break;
-        case 1058: t = L"The service cannot be started, either because it is disabled or because it has no enabled devices associated with it."; break;
-        case 1060: t = L"The specified service does not exist as an installed service."; break;
-        case 1061: t = L"The service cannot accept control messages at this time."; break;
-        case 1062: t = L"The service has not been started."; break;
-        case 1067: t = L"The process terminated unexpectedly."; break;
-        case 1073: t = L"The specified service already exists."; break;
-        case 1117: t = L"The request could not be performed because of an I/O device error."; break;
-        case 1210: t = L"The format of the specified computer name is invalid."; break;
-        case 1223: t = L"The operation was canceled by the user."; break;
-        case 1311: t = L"There are currently no logon servers available to service the logon request."; break;
-        case 1326: t = L"The user name or password is incorrect."; break;
-        case 1355: t = L"The specified domain either does not exist or could not be contacted."; break;
-        case 1460: t = L"This operation returned because the timeout period expired."; break;
-        case 1603: t = L"Fatal error during installation."; break;
-        case 1618: t = L"Another installation is already in progress. Complete that installation before proceeding with this install."; break;
-        case 1722: t = L"The RPC server is unavailable."; break;
-        case 1824: t = L"A UUID that is valid only on this computer has been allocated."; break;
-        case 3010: t = L"The requested operation is successful. Changes will not be effective until the system is rebooted."; break;
-        default: return {};
+        case 50:
+            t = L"The request is not supported.";
+            break;
+        case 51:
+            t = L"Windows cannot find the network path. Verify that the network path is correct "
+                L"and the destination computer is not busy or turned off. If Windows still cannot "
+                L"find the network path, contact your network administrator.";
+            break;
+        case 53:
+            t = L"The network path was not found.";
+            break;
+        case 67:
+            t = L"The network name cannot be found.";
+            break;
+        case 80:
+            t = L"The file exists.";
+            break;
+        case 87:
+            t = L"The parameter is incorrect.";
+            break;
+        case 109:
+            t = L"The pipe has been ended.";
+            break;
+        case 112:
+            t = L"There is not enough space on the disk.";
+            break;
+        case 122:
+            t = L"The data area passed to a system call is too small.";
+            break;
+        case 123:
+            t = L"The filename, directory name, or volume label syntax is incorrect.";
+            break;
+        case 126:
+            t = L"The specified module could not be found.";
+            break;
+        case 127:
+            t = L"The specified procedure could not be found.";
+            break;
+        case 145:
+            t = L"The directory is not empty.";
+            break;
+        case 170:
+            t = L"The requested resource is in use.";
+            break;
+        case 183:
+            t = L"Cannot create a file when that file already exists.";
+            break;
+        case 193:
+            t = L"%1 is not a valid Win32 application.";
+            break;
+        case 206:
+            t = L"The filename or extension is too long.";
+            break;
+        case 231:
+            t = L"All pipe instances are busy.";
+            break;
+        case 232:
+            t = L"The pipe is being closed.";
+            break;
+        case 233:
+            t = L"No process is on the other end of the pipe.";
+            break;
+        case 234:
+            t = L"More data is available.";
+            break;
+        case 258:
+            t = L"The wait operation timed out.";
+            break;
+        case 259:
+            t = L"No more data is available.";
+            break;
+        case 267:
+            t = L"The directory name is invalid.";
+            break;
+        case 535:
+            t = L"There is a process on other end of the pipe.";
+            break;
+        case 997:
+            t = L"Overlapped I/O operation is in progress.";
+            break;
+        case 1053:
+            t = L"The service did not respond to the start or control request in a timely fashion.";
+            break;
+        case 1056:
+            t = L"An instance of the service is already running.";
+            break;
+        case 1058:
+            t = L"The service cannot be started, either because it is disabled or because it has "
+                L"no enabled devices associated with it.";
+            break;
+        case 1060:
+            t = L"The specified service does not exist as an installed service.";
+            break;
+        case 1061:
+            t = L"The service cannot accept control messages at this time.";
+            break;
+        case 1062:
+            t = L"The service has not been started.";
+            break;
+        case 1067:
+            t = L"The process terminated unexpectedly.";
+            break;
+        case 1073:
+            t = L"The specified service already exists.";
+            break;
+        case 1117:
+            t = L"The request could not be performed because of an I/O device error.";
+            break;
+        case 1210:
+            t = L"The format of the specified computer name is invalid.";
+            break;
+        case 1223:
+            t = L"The operation was canceled by the user.";
+            break;
+        case 1311:
+            t = L"There are currently no logon servers available to service the logon request.";
+            break;
+        case 1326:
+            t = L"The user name or password is incorrect.";
+            break;
+        case 1355:
+            t = L"The specified domain either does not exist or could not be contacted.";
+            break;
+        case 1460:
+            t = L"This operation returned because the timeout period expired.";
+            break;
+        case 1603:
+            t = L"Fatal error during installation.";
+            break;
+        case 1618:
+            t = L"Another installation is already in progress. Complete that installation before "
+                L"proceeding with this install.";
+            break;
+        case 1722:
+            t = L"The RPC server is unavailable.";
+            break;
+        case 1824:
+            t = L"A UUID that is valid only on this computer has been allocated.";
+            break;
+        case 3010:
+            t = L"The requested operation is successful. Changes will not be effective until the "
+                L"system is rebooted.";
+            break;
+        default:
+            return {};
     }
     return std::wstring(t) + L"\r\n";
 }

@@ -117,8 +117,8 @@ AttrMap loadAttrs(const fs::path& dir) {
         s.remove_prefix(nl == std::string_view::npos ? s.size() : nl + 1);
         std::size_t tab = line.find('\t');
         if (tab == std::string_view::npos) continue;
-        std::uint32_t v = std::uint32_t(std::strtoul(std::string(line.substr(0, tab)).c_str(),
-                                                     nullptr, 16));
+        std::uint32_t v =
+            std::uint32_t(std::strtoul(std::string(line.substr(0, tab)).c_str(), nullptr, 16));
         out[std::string(line.substr(tab + 1))] = v;
     }
     return out;
@@ -421,12 +421,12 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
     if (std::uint32_t rc = getAttributes(from, attrs)) return rc;
     if (attrs & kAttrDirectory) return kErrAccessDenied;
     File src;
-    if (std::uint32_t rc =
-            src.open(from, kAccessRead, kShareRead, Disposition::OpenExisting))
+    if (std::uint32_t rc = src.open(from, kAccessRead, kShareRead, Disposition::OpenExisting))
         return rc;
     File dst;
-    if (std::uint32_t rc = dst.open(to, kAccessWrite, kShareNone,
-                                    failIfExists ? Disposition::CreateNew : Disposition::CreateAlways))
+    if (std::uint32_t rc =
+            dst.open(to, kAccessWrite, kShareNone,
+                     failIfExists ? Disposition::CreateNew : Disposition::CreateAlways))
         return rc;
     std::string buf(1 << 16, '\0');
     for (;;) {

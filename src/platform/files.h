@@ -55,7 +55,7 @@ public:
     void close();
 
 private:
-    int fd_ = -1;  // holds the share-mode locks too
+    int fd_ = -1;                    // holds the share-mode locks too
     std::filesystem::path nodeDir_;  // node folder and drive holding the file, for the drive's
     wchar_t drive_ = 0;              // free-space facts (kept so a later domain change is harmless)
 };

@@ -39,20 +39,19 @@ TEST_F(FilesTest, ShareModesBetweenHandles) {
         {R, sR, R, sR, 0},
         {R, sRW, RW, sRW, 0},
         {W, sR, R, sRW, 0},
-        {R, sR, W, sRW, kErrSharingViolation},   // the first denies writers
-        {W, sRW, R, sR, kErrSharingViolation},   // the second would deny the first's writing
+        {R, sR, W, sRW, kErrSharingViolation},          // the first denies writers
+        {W, sRW, R, sR, kErrSharingViolation},          // the second would deny the first's writing
         {R, sRW, R, kShareNone, kErrSharingViolation},  // exclusive while another is open
         {R, kShareNone, R, sRW, kErrSharingViolation},
         {W, sR, W, sR, kErrSharingViolation},
-        {R, sW, R, sRW, kErrSharingViolation},   // the first denies readers
+        {R, sW, R, sRW, kErrSharingViolation},  // the first denies readers
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(::testing::Message() << c.access1 << "/" << c.share1 << " then " << c.access2
-                                          << "/" << c.share2);
+        SCOPED_TRACE(::testing::Message()
+                     << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2);
         File a, b;
         ASSERT_EQ(a.open(file, c.access1, c.share1, Disposition::OpenExisting), 0u);
-        EXPECT_EQ(b.open(file, c.access2, c.share2, Disposition::OpenExisting),
-                  c.rc);
+        EXPECT_EQ(b.open(file, c.access2, c.share2, Disposition::OpenExisting), c.rc);
         a.close();
         // Closing the first handle releases its share mode.
         if (!b.isOpen()) {
@@ -83,9 +82,10 @@ TEST_F(FilesTest, ShareModeHeldByAnotherProcessUntilItDies) {
     if (child == 0) {
         ::close(ready[0]);
         File f;
-        char ok = f.open(file, kAccessRead | kAccessWrite, kShareNone, Disposition::OpenExisting) == 0
-                      ? '1'
-                      : '0';
+        char ok =
+            f.open(file, kAccessRead | kAccessWrite, kShareNone, Disposition::OpenExisting) == 0
+                ? '1'
+                : '0';
         (void)!::write(ready[1], &ok, 1);
         for (;;) ::pause();
     }
@@ -143,10 +143,12 @@ TEST_F(FilesTest, DeleteCopyAndMoveRespectOpenHandlesAndReadOnly) {
 
 TEST_F(FilesTest, ErrorCodesOfOpenAndFolders) {
     File f;
-    EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data\\none.txt", kAccessRead, kShareRead, Disposition::OpenExisting),
+    EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data\\none.txt", kAccessRead, kShareRead,
+                     Disposition::OpenExisting),
               kErrFileNotFound);
-    EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\nodir\\x.txt", kAccessWrite, kShareRead, Disposition::CreateAlways),
-              kErrPathNotFound);
+    EXPECT_EQ(
+        f.open(L"\\\\NODE1\\C$\\nodir\\x.txt", kAccessWrite, kShareRead, Disposition::CreateAlways),
+        kErrPathNotFound);
     EXPECT_EQ(f.open(file, kAccessWrite, kShareRead, Disposition::CreateNew), kErrFileExists);
     EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data", kAccessRead, kShareRead, Disposition::OpenExisting),
               kErrAccessDenied);
@@ -205,8 +207,7 @@ TEST_F(FilesTest, AttributesAndListing) {
 TEST_F(FilesTest, AttributesSetAtOnceInOneFolderAllStay) {
     const std::wstring dir = L"\\\\NODE1\\C$\\data\\";
     constexpr int kFiles = 40;
-    for (int i = 0; i < 2 * kFiles; ++i)
-        ASSERT_EQ(writeFile(dir + std::to_wstring(i), "x"), 0u);
+    for (int i = 0; i < 2 * kFiles; ++i) ASSERT_EQ(writeFile(dir + std::to_wstring(i), "x"), 0u);
     auto hide = [&](int first) {
         for (int i = first; i < first + kFiles; ++i)
             setAttributes(dir + std::to_wstring(i), kAttrHidden);

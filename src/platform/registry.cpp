@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -40,18 +40,24 @@ enum class Root { LocalMachine, Users, CurrentUser };
 
 const char* rootFile(Root r) {
     switch (r) {
-        case Root::LocalMachine: return "HKLM";
-        case Root::Users: return "HKU";
-        case Root::CurrentUser: return "HKCU";
+        case Root::LocalMachine:
+            return "HKLM";
+        case Root::Users:
+            return "HKU";
+        case Root::CurrentUser:
+            return "HKCU";
     }
     return "HKLM";
 }
 
 const wchar_t* rootLongName(Root r) {
     switch (r) {
-        case Root::LocalMachine: return L"HKEY_LOCAL_MACHINE";
-        case Root::Users: return L"HKEY_USERS";
-        case Root::CurrentUser: return L"HKEY_CURRENT_USER";
+        case Root::LocalMachine:
+            return L"HKEY_LOCAL_MACHINE";
+        case Root::Users:
+            return L"HKEY_USERS";
+        case Root::CurrentUser:
+            return L"HKEY_CURRENT_USER";
     }
     return L"HKEY_LOCAL_MACHINE";
 }
@@ -150,12 +156,24 @@ void escapeInto(std::string& out, std::wstring_view text) {
         wchar_t c = text[i];
         const char* esc = nullptr;
         switch (c) {
-            case L'\\': esc = "\\\\"; break;
-            case L'"': esc = "\\\""; break;
-            case L'\n': esc = "\\n"; break;
-            case L'\r': esc = "\\r"; break;
-            case L'\t': esc = "\\t"; break;
-            case L'\0': esc = "\\0"; break;
+            case L'\\':
+                esc = "\\\\";
+                break;
+            case L'"':
+                esc = "\\\"";
+                break;
+            case L'\n':
+                esc = "\\n";
+                break;
+            case L'\r':
+                esc = "\\r";
+                break;
+            case L'\t':
+                esc = "\\t";
+                break;
+            case L'\0':
+                esc = "\\0";
+                break;
             default:
                 if (c >= 0x20 && c != 0x7f) continue;
         }
@@ -194,12 +212,24 @@ bool unescape(std::wstring_view s, std::size_t& pos, bool stopAtQuote, std::wstr
         wchar_t e = s[pos + 1];
         pos += 2;
         switch (e) {
-            case L'\\': out += L'\\'; break;
-            case L'"': out += L'"'; break;
-            case L'n': out += L'\n'; break;
-            case L'r': out += L'\r'; break;
-            case L't': out += L'\t'; break;
-            case L'0': out += L'\0'; break;
+            case L'\\':
+                out += L'\\';
+                break;
+            case L'"':
+                out += L'"';
+                break;
+            case L'n':
+                out += L'\n';
+                break;
+            case L'r':
+                out += L'\r';
+                break;
+            case L't':
+                out += L'\t';
+                break;
+            case L'0':
+                out += L'\0';
+                break;
             case L'x': {
                 if (pos + 2 > s.size()) return false;
                 int hi = hexDigit(s[pos]), lo = hexDigit(s[pos + 1]);
@@ -208,7 +238,8 @@ bool unescape(std::wstring_view s, std::size_t& pos, bool stopAtQuote, std::wstr
                 pos += 2;
                 break;
             }
-            default: return false;
+            default:
+                return false;
         }
     }
     return !stopAtQuote;
@@ -246,7 +277,9 @@ bool parseHexBytes(std::wstring_view s, std::string& out) {
     }
 }
 
-bool isStringType(std::uint32_t t) { return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ; }
+bool isStringType(std::uint32_t t) {
+    return t == REG_SZ || t == REG_EXPAND_SZ || t == REG_MULTI_SZ;
+}
 
 // The text form of a value's data, "type:payload". String data that is not UTF-16 with one
 // terminating NUL, and DWORD data that is not 4 bytes, are written as raw bytes.
@@ -446,11 +479,13 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
         std::wstring_view line = rest.substr(0, nl);
         rest.remove_prefix(nl == std::wstring_view::npos ? rest.size() : nl + 1);
         if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
-        while (!line.empty() && (line.front() == L' ' || line.front() == L'\t')) line.remove_prefix(1);
+        while (!line.empty() && (line.front() == L' ' || line.front() == L'\t'))
+            line.remove_prefix(1);
         if (line.empty() || line.front() == L';' || line.front() == L'#') continue;
         pe.line = lineNo;
         if (line.front() == L'[') {
-            while (!line.empty() && (line.back() == L' ' || line.back() == L'\t')) line.remove_suffix(1);
+            while (!line.empty() && (line.back() == L' ' || line.back() == L'\t'))
+                line.remove_suffix(1);
             if (line.back() != L']') {
                 pe.what = "unclosed key header";
                 return false;
@@ -943,7 +978,8 @@ std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out) {
         if (!dir) return kErrBadNetPath;
         auto info = nodeInfo(name);
         if (!info || !info->online) return kErrBadNetPath;
-        if (iequals(info->fault("remote_registry"), "down") || info->faultOn("registry_remote_down"))
+        if (iequals(info->fault("remote_registry"), "down") ||
+            info->faultOn("registry_remote_down"))
             return kErrRpcServerUnavailable;
         if (userRefused(name)) return kErrAccessDenied;
         Target t;
@@ -985,7 +1021,8 @@ std::uint32_t RegOpenKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam, HKEY* ou
             RegNode* cur = &root;
             for (std::size_t i = 0; i < path.size(); ++i) {
                 cur = cur->kid(path[i]);
-                if (!cur) return i < t.path.size() && !t.predefined ? kErrKeyDeleted : kErrFileNotFound;
+                if (!cur)
+                    return i < t.path.size() && !t.predefined ? kErrKeyDeleted : kErrFileNotFound;
                 path[i] = cur->name;
             }
             return kOk;
@@ -1110,8 +1147,7 @@ std::uint32_t RegDeleteValue(HKEY key, const wchar_t* name) {
     });
 }
 
-std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name,
-                           std::uint32_t* nameChars) {
+std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars) {
     if (!name || !nameChars) return kErrInvalidParameter;
     return withKey(key, KEY_ENUMERATE_SUB_KEYS, false, [&](RegNode& k, bool&) -> std::uint32_t {
         if (index >= k.kids.size()) return kErrNoMoreItems;
@@ -1177,7 +1213,8 @@ std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey) {
 
 std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey) {
     return deleteBelow(key, subKey, [](const RegNode& k) -> std::uint32_t {
-        return k.kids.empty() && k.values.empty() ? std::uint32_t(kOk) : std::uint32_t(kErrKeyHasChildren);
+        return k.kids.empty() && k.values.empty() ? std::uint32_t(kOk)
+                                                  : std::uint32_t(kErrKeyHasChildren);
     });
 }
 
@@ -1206,7 +1243,8 @@ bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest) {
     for (const auto& r : roots) {
         if (iequals(first, r.shortName) || iequals(first, r.longName)) {
             root = r.key;
-            rest = sep == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(sep + 1));
+            rest = sep == std::wstring_view::npos ? std::wstring()
+                                                  : std::wstring(path.substr(sep + 1));
             return true;
         }
     }

@@ -7,8 +7,9 @@
 //
 // Each node keeps one hive file per root in <node>/registry/ (HKLM.reg, HKU.reg, HKCU.reg for the
 // current user of that node; HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes). Every call locks the hive
-// (flock on .HKLM.reg.lock beside it), re-reads it when another process changed it and writes it back
-// via a temporary file and rename, so all processes of a domain see each other's writes at once.
+// (flock on .HKLM.reg.lock beside it), re-reads it when another process changed it and writes it
+// back via a temporary file and rename, so all processes of a domain see each other's writes at
+// once.
 //
 // Key names compare ignoring ASCII case and keep the case they were created with. An open handle
 // names a node, a root and a key path, resolved again on every call. String data (SZ, EXPAND_SZ,
@@ -61,8 +62,7 @@ std::uint32_t RegDeleteValue(HKEY key, const wchar_t* name);
 // Sub-key index of key in alphabetical order ignoring case; 259 past the end. *nameChars is the
 // buffer size in characters on entry and the name's length (no NUL) on return; 234 when the name
 // and its NUL do not fit.
-std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name,
-                           std::uint32_t* nameChars);
+std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars);
 // Value index of key in creation order; 259 past the end; 234 when the name or the data does not
 // fit (*size then holds the size needed). type, data and size may be null.
 std::uint32_t RegEnumValue(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars,
@@ -83,7 +83,8 @@ std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* valu
 // Direct access to a node's hive whatever its state (offline, refusing, remote registry down): for
 // the domain builder and tools, never for the system's own logic. 53 for an unknown node.
 std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out);
-// Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR) into its root and the rest.
+// Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR) into its root and the
+// rest.
 bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest);
 
 // The data of a string value: UTF-16LE bytes of text and a terminating NUL.

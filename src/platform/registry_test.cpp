@@ -101,9 +101,10 @@ TEST_F(RegistryTest, ValuesOfEveryTypeSurviveTheHiveFile) {
     };
     {
         Key k;
-        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS,
-                                     nullptr, &k, nullptr));
-        for (const auto& c : cases) ASSERT_EQ(0u, setValue(k, c.name, c.type, c.data)) << toUtf8(c.name);
+        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                                     KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        for (const auto& c : cases)
+            ASSERT_EQ(0u, setValue(k, c.name, c.type, c.data)) << toUtf8(c.name);
     }
     // Another node gets a copy of the file: its reads parse the text form afresh.
     fs::create_directories(hive(L"NODE1", "HKLM.reg").parent_path());
@@ -133,28 +134,30 @@ TEST_F(RegistryTest, ValuesOfEveryTypeSurviveTheHiveFile) {
 TEST_F(RegistryTest, HiveTextForm) {
     {
         Key k;
-        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS,
-                                     nullptr, &k, nullptr));
+        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                                     KEY_ALL_ACCESS, nullptr, &k, nullptr));
         ASSERT_EQ(0u, setValue(k, L"LogPath", REG_SZ, regStringData(L"C:\\Logs\\\"x\"")));
         ASSERT_EQ(0u, setValue(k, nullptr, REG_SZ, regStringData(L"two\nlines")));
         ASSERT_EQ(0u, setValue(k, L"Level", REG_DWORD, dword(42)));
         ASSERT_EQ(0u, setValue(k, L"Blob", REG_BINARY, std::string("\x01\xab", 2)));
-        ASSERT_EQ(0u, setValue(k, L"List", REG_MULTI_SZ, regStringData(std::wstring(L"a\0b\0", 4))));
+        ASSERT_EQ(0u,
+                  setValue(k, L"List", REG_MULTI_SZ, regStringData(std::wstring(L"a\0b\0", 4))));
     }
     auto text = readFileBytes(hive(L"MASTER", "HKLM.reg"));
     ASSERT_TRUE(text);
     std::size_t nl = text->find('\n');
     EXPECT_EQ(0u, text->find("; mirel registry hive, generation "));
-    EXPECT_EQ("[HKEY_LOCAL_MACHINE]\n\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory]\n\n"
-              "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel]\n"
-              "\"LogPath\"=sz:C:\\\\Logs\\\\\\\"x\\\"\n"
-              "@=sz:two\\nlines\n"
-              "\"Level\"=dword:0000002a\n"
-              "\"Blob\"=binary:01,ab\n"
-              "\"List\"=multi_sz:a\\0b\\0\n\n",
-              text->substr(nl + 1));
+    EXPECT_EQ(
+        "[HKEY_LOCAL_MACHINE]\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE]\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory]\n\n"
+        "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel]\n"
+        "\"LogPath\"=sz:C:\\\\Logs\\\\\\\"x\\\"\n"
+        "@=sz:two\\nlines\n"
+        "\"Level\"=dword:0000002a\n"
+        "\"Blob\"=binary:01,ab\n"
+        "\"List\"=multi_sz:a\\0b\\0\n\n",
+        text->substr(nl + 1));
 }
 
 TEST_F(RegistryTest, HandWrittenAndBrokenHives) {
@@ -166,18 +169,19 @@ TEST_F(RegistryTest, HandWrittenAndBrokenHives) {
                                 "\"CSDVersion\"=sz:Service Pack 2\r\n"));
     Key root, k;
     ASSERT_EQ(0u, regOpenNodeRoot(L"NODE2", HKEY_LOCAL_MACHINE, &root));
-    ASSERT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, &k));
+    ASSERT_EQ(0u,
+              RegOpenKeyEx(root, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, &k));
     EXPECT_EQ(L"Windows Server 2003", getText(k, L"ProductName"));
     EXPECT_EQ(L"Service Pack 2", getText(k, L"CSDVersion"));
 
     // A person's mistake is reported, not taken as an empty registry.
     const char* broken[] = {
-        "\"v\"=sz:x\n",                   // value before any key
-        "[HKLM\\A]\n\"v\"=qword:1\n",     // unknown type
-        "[HKLM\\A]\n\"v\"=sz:bad\\q\n",   // unknown escape
-        "[HKU\\A]\n",                     // another root
-        "[HKLM\\A\n",                     // unclosed header
-        "[HKLM\\A]\n\"v\"=dword:xyz\n",   // bad number
+        "\"v\"=sz:x\n",                  // value before any key
+        "[HKLM\\A]\n\"v\"=qword:1\n",    // unknown type
+        "[HKLM\\A]\n\"v\"=sz:bad\\q\n",  // unknown escape
+        "[HKU\\A]\n",                    // another root
+        "[HKLM\\A\n",                    // unclosed header
+        "[HKLM\\A]\n\"v\"=dword:xyz\n",  // bad number
     };
     for (const char* text : broken) {
         ASSERT_TRUE(writeFileAtomic(hive(L"NODE2", "HKLM.reg"), text));
@@ -194,8 +198,8 @@ TEST_F(RegistryTest, HandWrittenValueGivenTwice) {
         std::string text = "[HKLM\\A]\n";
         for (int i = 0; i < count; ++i) text += "\"V" + std::to_string(i) + "\"=dword:1\n";
         const std::string last = "V" + std::to_string(count - 1);
-        text += "\"v1\"=sz:second\n[HKLM\\B]\n[HKLM\\A]\n\"" + last +
-                "\"=sz:third\n\"New\"=dword:2\n";
+        text +=
+            "\"v1\"=sz:second\n[HKLM\\B]\n[HKLM\\A]\n\"" + last + "\"=sz:third\n\"New\"=dword:2\n";
         fs::create_directories(hive(L"NODE2", "HKLM.reg").parent_path());
         ASSERT_TRUE(writeFileAtomic(hive(L"NODE2", "HKLM.reg"), text));
         Key root, k;
@@ -218,7 +222,8 @@ TEST_F(RegistryTest, HandWrittenValueGivenTwice) {
 
 TEST_F(RegistryTest, QueryBuffersAndMissingEntries) {
     Key k;
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\T", KEY_ALL_ACCESS, nullptr, &k,
+                                 nullptr));
     ASSERT_EQ(0u, setValue(k, L"Path", REG_SZ, regStringData(L"abcdef")));
 
     std::uint32_t type = 0, size = 0;
@@ -238,7 +243,8 @@ TEST_F(RegistryTest, QueryBuffersAndMissingEntries) {
     EXPECT_EQ(std::string(8, '#'), std::string(buf, 8));
 
     Key missing;
-    EXPECT_EQ(kErrFileNotFound, RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nope", KEY_READ, &missing));
+    EXPECT_EQ(kErrFileNotFound,
+              RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Nope", KEY_READ, &missing));
     EXPECT_EQ(nullptr, missing.h);
 
     // Access follows the mask the key was opened with.
@@ -252,8 +258,8 @@ TEST_F(RegistryTest, QueryBuffersAndMissingEntries) {
 
 TEST_F(RegistryTest, NamesIgnoreCaseKeepSpellingAndEnumerateInOrder) {
     Key base;
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Uninstall", KEY_ALL_ACCESS, nullptr,
-                                 &base, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Uninstall", KEY_ALL_ACCESS,
+                                 nullptr, &base, nullptr));
     for (const wchar_t* name : {L"beta", L"Alpha", L"gamma", L"BETA2", L"alpha\\Inner"}) {
         Key k;
         ASSERT_EQ(0u, RegCreateKeyEx(base, name, KEY_ALL_ACCESS, nullptr, &k, nullptr));
@@ -343,7 +349,8 @@ TEST_F(RegistryTest, EnumerationIndexFollowsChangesBetweenCalls) {
 
 TEST_F(RegistryTest, DeletingKeysAndValues) {
     Key base;
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\D", KEY_ALL_ACCESS, nullptr, &base, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\D", KEY_ALL_ACCESS, nullptr, &base,
+                                 nullptr));
     for (const wchar_t* name : {L"Tree\\Leaf", L"Valued", L"Empty"}) {
         Key k;
         ASSERT_EQ(0u, RegCreateKeyEx(base, name, KEY_ALL_ACCESS, nullptr, &k, nullptr));
@@ -376,15 +383,19 @@ TEST_F(RegistryTest, DeletingKeysAndValues) {
 
 TEST_F(RegistryTest, RootsAndTheirHiveFiles) {
     Key cu, cls, users;
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Mine", KEY_ALL_ACCESS, nullptr, &cu, nullptr));
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_CLASSES_ROOT, L".xyz", KEY_ALL_ACCESS, nullptr, &cls, nullptr));
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_USERS, L".DEFAULT\\Software", KEY_ALL_ACCESS, nullptr, &users, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_CURRENT_USER, L"Software\\Mine", KEY_ALL_ACCESS, nullptr, &cu,
+                                 nullptr));
+    ASSERT_EQ(0u,
+              RegCreateKeyEx(HKEY_CLASSES_ROOT, L".xyz", KEY_ALL_ACCESS, nullptr, &cls, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_USERS, L".DEFAULT\\Software", KEY_ALL_ACCESS, nullptr, &users,
+                                 nullptr));
     EXPECT_TRUE(fs::exists(hive(L"MASTER", "HKCU.reg")));
     EXPECT_TRUE(fs::exists(hive(L"MASTER", "HKU.reg")));
     Key viaLm;
     EXPECT_EQ(0u, RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Classes\\.XYZ", KEY_READ, &viaLm));
     Key notInLm;
-    EXPECT_EQ(kErrFileNotFound, RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Mine", KEY_READ, &notInLm));
+    EXPECT_EQ(kErrFileNotFound,
+              RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"Software\\Mine", KEY_READ, &notInLm));
 }
 
 TEST_F(RegistryTest, ConnectingToMachines) {
@@ -401,7 +412,7 @@ TEST_F(RegistryTest, ConnectingToMachines) {
         {L"", HKEY_LOCAL_MACHINE, 0},
         {L"\\\\NODE1", HKEY_LOCAL_MACHINE, 0},
         {L"\\\\node1.corp.example.test", HKEY_USERS, 0},
-        {L"\\\\127.0.1.2", HKEY_LOCAL_MACHINE, 0},                // NODE1's address
+        {L"\\\\127.0.1.2", HKEY_LOCAL_MACHINE, 0},                      // NODE1's address
         {L"\\\\node1.other.test", HKEY_LOCAL_MACHINE, kErrBadNetPath},  // not its domain
         {L"NODE1", HKEY_LOCAL_MACHINE, 0},
         {L"\\\\MASTER", HKEY_CURRENT_USER, 0},  // this node: the local registry
@@ -415,17 +426,20 @@ TEST_F(RegistryTest, ConnectingToMachines) {
     };
     for (const auto& c : cases) {
         Key h;
-        EXPECT_EQ(c.rc, RegConnectRegistry(c.machine, c.root, &h)) << (c.machine ? toUtf8(c.machine) : "null");
+        EXPECT_EQ(c.rc, RegConnectRegistry(c.machine, c.root, &h))
+            << (c.machine ? toUtf8(c.machine) : "null");
         EXPECT_EQ(c.rc == 0, h.h != nullptr);
     }
 
     // A remote write lands in the other node's hive, and the connection fails once it goes away.
     Key remote, k;
     ASSERT_EQ(0u, RegConnectRegistry(L"\\\\NODE1", HKEY_LOCAL_MACHINE, &remote));
-    ASSERT_EQ(0u, RegCreateKeyEx(remote, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(remote, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS, nullptr, &k,
+                                 nullptr));
     ASSERT_EQ(0u, setValue(k, L"LogPath", REG_SZ, regStringData(L"C:\\Logs")));
     Key local;
-    EXPECT_EQ(kErrFileNotFound, RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory", KEY_READ, &local));
+    EXPECT_EQ(kErrFileNotFound,
+              RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory", KEY_READ, &local));
     sim.currentNode(L"NODE1");
     Key there;
     ASSERT_EQ(0u, RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", KEY_READ, &there));
@@ -451,7 +465,8 @@ TEST_F(RegistryTest, ThirtyTwoBitView) {
     for (const auto& c : cases) {
         Key root, k, check, plain;
         ASSERT_EQ(0u, regOpenNodeRoot(c.node, HKEY_LOCAL_MACHINE, &root));
-        ASSERT_EQ(0u, RegCreateKeyEx(root, L"SOFTWARE\\Calvory\\Mirel", c.sam, nullptr, &k, nullptr));
+        ASSERT_EQ(0u,
+                  RegCreateKeyEx(root, L"SOFTWARE\\Calvory\\Mirel", c.sam, nullptr, &k, nullptr));
         EXPECT_EQ(0u, RegOpenKeyEx(root, c.lands, KEY_READ, &check)) << toUtf8(c.node);
         // The same view reads it back.
         EXPECT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE\\Calvory\\Mirel", c.sam, &plain));
@@ -464,7 +479,8 @@ TEST_F(RegistryTest, ProcessesWritingOneHiveLoseNoUpdate) {
     constexpr int kChildren = 4, kValues = 40;
     {
         Key k;
-        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", KEY_ALL_ACCESS,
+                                     nullptr, &k, nullptr));
     }
     std::vector<pid_t> kids;
     for (int c = 0; c < kChildren; ++c) {
@@ -475,7 +491,8 @@ TEST_F(RegistryTest, ProcessesWritingOneHiveLoseNoUpdate) {
             for (int i = 0; i < kValues; ++i) {
                 HKEY k = nullptr;
                 std::wstring name = L"c" + std::to_wstring(c) + L"v" + std::to_wstring(i);
-                if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", KEY_ALL_ACCESS, nullptr, &k, nullptr) ||
+                if (RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Shared", KEY_ALL_ACCESS, nullptr,
+                                   &k, nullptr) ||
                     setValue(k, name.c_str(), REG_DWORD, dword(std::uint32_t(c * 1000 + i))))
                     ++bad;
                 RegCloseKey(k);
@@ -506,7 +523,8 @@ TEST_F(RegistryTest, ProcessesWritingOneHiveLoseNoUpdate) {
 
 TEST_F(RegistryTest, OpenHandleSeesAnotherProcessesChanges) {
     Key k;
-    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Seen", KEY_ALL_ACCESS, nullptr, &k, nullptr));
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Seen", KEY_ALL_ACCESS, nullptr, &k,
+                                 nullptr));
     ASSERT_EQ(0u, setValue(k, L"v", REG_SZ, regStringData(L"before")));
     EXPECT_EQ(L"before", getText(k, L"v"));  // cached in this process now
 
@@ -518,11 +536,12 @@ TEST_F(RegistryTest, OpenHandleSeesAnotherProcessesChanges) {
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     };
     ASSERT_EQ(0, inChild([] {
-        HKEY c = nullptr;
-        std::string d = regStringData(L"after");
-        int rc = int(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Seen", KEY_SET_VALUE, &c));
-        return rc ? rc : int(setValue(c, L"v", REG_SZ, d));
-    }));
+                  HKEY c = nullptr;
+                  std::string d = regStringData(L"after");
+                  int rc =
+                      int(RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Seen", KEY_SET_VALUE, &c));
+                  return rc ? rc : int(setValue(c, L"v", REG_SZ, d));
+              }));
     EXPECT_EQ(L"after", getText(k, L"v"));
 
     ASSERT_EQ(0, inChild([] { return int(SHDeleteKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Seen")); }));
@@ -531,7 +550,9 @@ TEST_F(RegistryTest, OpenHandleSeesAnotherProcessesChanges) {
 }
 
 TEST_F(RegistryTest, BuilderValuesAndRootPaths) {
-    sim.node(L"NODE2").offline().regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"InstallerLanguage", L"1033")
+    sim.node(L"NODE2")
+        .offline()
+        .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"InstallerLanguage", L"1033")
         .regDword(L"HKEY_LOCAL_MACHINE\\SYSTEM\\X", L"Count", 7);
     Key root, k;
     ASSERT_EQ(0u, regOpenNodeRoot(L"node2", HKEY_LOCAL_MACHINE, &root));
@@ -562,16 +583,20 @@ TEST(RegistrySampleDomain, HivesMatchNodeFacts) {
         ASSERT_TRUE(info);
         Key root, cv, cn, un;
         ASSERT_EQ(0u, regOpenNodeRoot(node, HKEY_LOCAL_MACHINE, &root));
-        ASSERT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", KEY_READ, &cv));
+        ASSERT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion",
+                                   KEY_READ, &cv));
         EXPECT_EQ(info->osName, getText(cv, L"ProductName"));
         EXPECT_EQ(std::to_wstring(info->osMajor) + L"." + std::to_wstring(info->osMinor),
                   getText(cv, L"CurrentVersion"));
         EXPECT_EQ(std::to_wstring(info->osBuild), getText(cv, L"CurrentBuildNumber"));
-        EXPECT_EQ(L"Service Pack " + std::to_wstring(info->servicePack), getText(cv, L"CSDVersion"));
-        ASSERT_EQ(0u, RegOpenKeyEx(root, L"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
-                                   KEY_READ, &cn));
+        EXPECT_EQ(L"Service Pack " + std::to_wstring(info->servicePack),
+                  getText(cv, L"CSDVersion"));
+        ASSERT_EQ(0u, RegOpenKeyEx(
+                          root, L"SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName",
+                          KEY_READ, &cn));
         EXPECT_EQ(info->name, getText(cn, L"ComputerName"));
-        ASSERT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall", KEY_READ, &un));
+        ASSERT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                                   KEY_READ, &un));
         EXPECT_TRUE(subKeys(un).empty());
     }
     Key mirel;

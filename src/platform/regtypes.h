@@ -7,7 +7,7 @@
 
 namespace plat {
 
-struct RegKeyObject;                 // an open key of the registry store
+struct RegKeyObject;  // an open key of the registry store
 using HKEY = RegKeyObject*;
 using REGSAM = std::uint32_t;
 

@@ -53,9 +53,9 @@ std::uint32_t processorArchitecture();
 OsVersion osVersion();
 
 // Folders in Windows form.
-std::wstring windowsFolder();      // C:\WINDOWS unless node.conf says otherwise
-std::wstring systemFolder();       // <windows>\system32
+std::wstring windowsFolder();        // C:\WINDOWS unless node.conf says otherwise
+std::wstring systemFolder();         // <windows>\system32
 std::wstring commonAppDataFolder();  // C:\ProgramData
-std::wstring tempFolder();         // <windows>\Temp, made when missing
+std::wstring tempFolder();           // <windows>\Temp, made when missing
 
 }  // namespace plat

@@ -13,7 +13,11 @@ TEST(SystemFacts, DescribeTheCurrentNode) {
     SimDomainBuilder sim;
     sim.domain(L"CORP", L"corp.example.test");
     sim.node(L"MASTER").local().x64().servicePack(2).language(1041);
-    sim.node(L"Node2").x86().workgroup(L"LAB").os(L"Windows Server 2008", 6, 0, 6001).servicePack(0);
+    sim.node(L"Node2")
+        .x86()
+        .workgroup(L"LAB")
+        .os(L"Windows Server 2008", 6, 0, 6001)
+        .servicePack(0);
 
     EXPECT_EQ(computerName(), L"MASTER");
     EXPECT_EQ(computerFqn(), L"MASTER.corp.example.test");

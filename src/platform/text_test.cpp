@@ -39,7 +39,8 @@ TEST(Text, CaseFoldingIsAsciiOnly) {
 
 TEST(Format, PrintfRulesWithWideTexts) {
     EXPECT_EQ(wsprintf(L"%s-%d-%d ", std::wstring(L"Q-16"), 13, 0), L"Q-16-13-0 ");
-    EXPECT_EQ(wsprintf(L"%.4d|%08x|%u|%c|%.2f", 7, 0xC0060003u, 5u, L'x', 1.5), L"0007|c0060003|5|x|1.50");
+    EXPECT_EQ(wsprintf(L"%.4d|%08x|%u|%c|%.2f", 7, 0xC0060003u, 5u, L'x', 1.5),
+              L"0007|c0060003|5|x|1.50");
     EXPECT_EQ(wsprintf(L"%d", std::wstring(L"oops")), L"%d [format error]");
 }
 
@@ -78,11 +79,13 @@ TEST(Conf, SwitchesNumbersAndLists) {
 }
 
 TEST(Conf, CommentsStayWhenWrittenBack) {
-    auto c = Conf::parse("# about the node\nname = N1\n; before online\nonline = 1\n# last\n[os]\n");
+    auto c =
+        Conf::parse("# about the node\nname = N1\n; before online\nonline = 1\n# last\n[os]\n");
     ASSERT_TRUE(c);
     c->top().set("online", "0");
     c->top().erase("name");
     c->top().set("address", "127.0.1.5");
-    EXPECT_EQ(c->text(),
-              "# about the node\n; before online\nonline = 0\n# last\naddress = 127.0.1.5\n\n[os]\n");
+    EXPECT_EQ(
+        c->text(),
+        "# about the node\n; before online\nonline = 0\n# last\naddress = 127.0.1.5\n\n[os]\n");
 }

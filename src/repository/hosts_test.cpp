@@ -11,7 +11,8 @@ namespace {
 using Ids = std::vector<std::wstring>;
 
 // Two solutions that both offer an option "opt.1".
-constexpr const wchar_t* kSolutions = LR"(<_Solutions_>
+constexpr const wchar_t* kSolutions =
+    LR"(<_Solutions_>
 	<_SA_ _SolutionID_="soln.a">
 		<_SolutionOptions_>
 			<_oa1_ _OptionID_="opt.1"></_oa1_>
@@ -42,8 +43,9 @@ protected:
             }
             const DbKey* list = k->getParent();
             const DbKey* owner = list ? list->getParent() : nullptr;
-            out.push_back(owner && list->getName() == L"SolutionOptions" ? owner->getName() + L"\\" + k->getName()
-                                                                         : k->getName());
+            out.push_back(owner && list->getName() == L"SolutionOptions"
+                              ? owner->getName() + L"\\" + k->getName()
+                              : k->getName());
         }
         return out;
     }
@@ -139,7 +141,8 @@ TEST_F(HostsTest, ClustersAndCustomKeys) {
     EXPECT_EQ(repo_.addCustomRepositoryPath(L"a\\\\b"), 9);
     EXPECT_EQ(repo_.addCustomRepositoryPath(L"Settings\\Engine"), 0);
     EXPECT_EQ(repo_.addCustomRepositoryKey(new DbKey(L"Paths")), 0);
-    EXPECT_EQ(repo_.getCustomRepositoryKey(L"settings\\ENGINE"), key(L"CustomRepository\\Settings\\Engine"));
+    EXPECT_EQ(repo_.getCustomRepositoryKey(L"settings\\ENGINE"),
+              key(L"CustomRepository\\Settings\\Engine"));
     EXPECT_TRUE(repo_.getCustomRepositoryKey(L"Paths"));
     EXPECT_EQ(repo_.getCustomRepositoryKey(L"Settings\\Other"), nullptr);
     EXPECT_EQ(repo_.getCustomRepositoryKey(L""), nullptr);

@@ -47,13 +47,17 @@ template <class D>
 class RepositoryInitParamsAccess : public KeyAccess<D> {
 public:
     std::wstring getMasterHost() const { return keyacc::readText(this->key(), L"MasterHost"); }
-    int setMasterHost(const std::wstring& v) { return keyacc::writeText(this->key(), L"MasterHost", v); }
+    int setMasterHost(const std::wstring& v) {
+        return keyacc::writeText(this->key(), L"MasterHost", v);
+    }
     std::wstring getMasterDomain() const { return keyacc::readText(this->key(), L"MasterDomain"); }
     int setMasterDomain(const std::wstring& v) {
         return keyacc::writeText(this->key(), L"MasterDomain", v);
     }
     std::wstring getMasterIP() const { return keyacc::readText(this->key(), L"MasterIP"); }
-    int setMasterIP(const std::wstring& v) { return keyacc::writeText(this->key(), L"MasterIP", v); }
+    int setMasterIP(const std::wstring& v) {
+        return keyacc::writeText(this->key(), L"MasterIP", v);
+    }
     int getMasterPort() const { return keyacc::readInt(this->key(), L"MasterPort", 0); }
     int setMasterPort(int v) { return keyacc::writeInt(this->key(), L"MasterPort", v); }
 };

@@ -18,7 +18,9 @@ inline const wchar_t* productListName(int kind) {
 template <class D>
 class ProductAccess : public KeyAccess<D> {
     std::wstring text(const wchar_t* n) const { return keyacc::readText(this->key(), n); }
-    int setText(const wchar_t* n, const std::wstring& v) { return keyacc::writeText(this->key(), n, v); }
+    int setText(const wchar_t* n, const std::wstring& v) {
+        return keyacc::writeText(this->key(), n, v);
+    }
     bool flag(const wchar_t* n) const {
         return keyacc::readFlag(this->key(), n, keyacc::FlagTest::EqualsOne, 0);
     }

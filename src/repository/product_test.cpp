@@ -10,7 +10,7 @@ TEST(Product, ModeIsNormalised) {
     struct Case {
         const wchar_t* stored;  // null: missing
         int mode;
-    } cases[] = {{nullptr, 1}, {L"0", 1}, {L"1", 1}, {L"2", 2}, {L"5", 5},
+    } cases[] = {{nullptr, 1}, {L"0", 1}, {L"1", 1},  {L"2", 2}, {L"5", 5},
                  {L"6", 1},    {L"7", 1}, {L"-3", 1}, {L"x", 1}};
     for (const auto& c : cases) {
         DbKey k(L"Entry");
@@ -30,10 +30,9 @@ TEST(Product, DefaultsFlagsAndRoundTrips) {
 
     const wchar_t* flags[] = {L"IsParent", L"RequirePatch", L"RequireBackup", L"RemoveOnUpgrade",
                               L"LegacyOptions"};
-    bool (ProductView::*readers[])() const = {&ProductView::isParent, &ProductView::isPatchRequired,
-                                              &ProductView::isBackupRequired,
-                                              &ProductView::isRemovedOnUpgrade,
-                                              &ProductView::hasLegacyOptions};
+    bool (ProductView::*readers[])() const = {
+        &ProductView::isParent, &ProductView::isPatchRequired, &ProductView::isBackupRequired,
+        &ProductView::isRemovedOnUpgrade, &ProductView::hasLegacyOptions};
     for (int i = 0; i < 5; ++i) {
         k.setStringProperty(flags[i], L"2");
         EXPECT_FALSE((p.*readers[i])()) << flags[i];

@@ -21,7 +21,9 @@ MirelRepository* MirelDb = nullptr;
 // The version information every module that links the repository carries: the language and code
 // page of its string table and the file version, found in the module file by _setMirelVersion.
 extern "C" __attribute__((used)) const char mirelVersionInfo[] =
-    "\x01MirelVersionInfo\x01" "040904e4" "\x01" MIREL_VERSION "\x01";
+    "\x01MirelVersionInfo\x01"
+    "040904e4"
+    "\x01" MIREL_VERSION "\x01";
 
 const wchar_t* mirelBuildVersion() { return MIREL_VERSION_W; }
 
@@ -34,9 +36,13 @@ bool MirelRepository::is64() const {
 std::wstring MirelRepository::getVersion() const { return keyacc::readText(*this, L"Version"); }
 std::wstring MirelRepository::getGuid() const { return keyacc::readText(*this, L"Guid"); }
 int MirelRepository::getReleaseMode() const { return keyacc::readInt(*this, L"ReleaseMode", 0); }
-int MirelRepository::setReleaseMode(int mode) { return keyacc::writeInt(*this, L"ReleaseMode", mode); }
+int MirelRepository::setReleaseMode(int mode) {
+    return keyacc::writeInt(*this, L"ReleaseMode", mode);
+}
 int MirelRepository::getReleaseArch() const { return keyacc::readInt(*this, L"ReleaseArch", 0); }
-int MirelRepository::setReleaseArch(int arch) { return keyacc::writeInt(*this, L"ReleaseArch", arch); }
+int MirelRepository::setReleaseArch(int arch) {
+    return keyacc::writeInt(*this, L"ReleaseArch", arch);
+}
 int MirelRepository::getMirelCacheSpaceRequired() const {
     return keyacc::readInt(*this, L"MirelCacheSpaceRequired", 0);
 }
@@ -97,7 +103,8 @@ VersionRead readVersionInfo(const std::filesystem::path& file, std::wstring& ver
                 otherTable = true;
                 continue;
             }
-            version = plat::fromUtf8(std::string_view(buf).substr(langEnd + 1, verEnd - langEnd - 1));
+            version =
+                plat::fromUtf8(std::string_view(buf).substr(langEnd + 1, verEnd - langEnd - 1));
             return VersionRead::Found;
         }
     }
@@ -115,7 +122,8 @@ int MirelRepository::_setMirelVersion(const wchar_t* moduleName) {
         return 0;
     }
     std::wstring name(moduleName);
-    bool qualified = name.find(L'\\') != std::wstring::npos || name.find(L'/') != std::wstring::npos;
+    bool qualified =
+        name.find(L'\\') != std::wstring::npos || name.find(L'/') != std::wstring::npos;
     std::wstring path = qualified ? name : getModuleFolder() + L"\\" + name;
     std::filesystem::path file;
     if (std::uint32_t rc = plat::resolveModulePath(path, file); rc != 0) {
@@ -126,14 +134,14 @@ int MirelRepository::_setMirelVersion(const wchar_t* moduleName) {
     std::wstring version;
     int error = 0;
     switch (readVersionInfo(file, version, error)) {
-    case VersionRead::Found:
-        keyacc::writeText(*this, L"Version", version);
-        return 0;
-    case VersionRead::OtherTable:
-        MIREL_LOG(kDbgError, L"VerQueryValue failed");
-        return kErrVersionQuery;
-    case VersionRead::NoInfo:
-        break;
+        case VersionRead::Found:
+            keyacc::writeText(*this, L"Version", version);
+            return 0;
+        case VersionRead::OtherTable:
+            MIREL_LOG(kDbgError, L"VerQueryValue failed");
+            return kErrVersionQuery;
+        case VersionRead::NoInfo:
+            break;
     }
     MIREL_LOG(kDbgError, L"GetFileVersionInfoSize failed for file %s with return value as %d", path,
               error);
@@ -186,6 +194,6 @@ int setupLogFolder(const std::wstring& fileName, std::wstring& startTime) {
     if (std::uint32_t rc = makeFolder(folder); rc != 0) return static_cast<int>(rc);
     if (std::uint32_t rc = moduleLogger().init(fileName, 13, folder.c_str(), 5); rc != 0)
         return static_cast<int>(rc);
-    return static_cast<int>(registry.Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, plat::REG_SZ, productKey,
-                                                   L"LogPath", folder, sam));
+    return static_cast<int>(registry.Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, plat::REG_SZ,
+                                                   productKey, L"LogPath", folder, sam));
 }

@@ -14,19 +14,19 @@ public:
     using TypedKey::TypedKey;
 
     // Root properties; a missing one gives the default noted.
-    bool is64() const;                        // 64BitOS = 1; logs when true
-    std::wstring getVersion() const;          // Version, empty
-    std::wstring getGuid() const;             // Guid, empty
-    int getReleaseMode() const;               // ReleaseMode, 0
+    bool is64() const;                // 64BitOS = 1; logs when true
+    std::wstring getVersion() const;  // Version, empty
+    std::wstring getGuid() const;     // Guid, empty
+    int getReleaseMode() const;       // ReleaseMode, 0
     int setReleaseMode(int mode);
-    int getReleaseArch() const;               // ReleaseArch, 0
+    int getReleaseArch() const;  // ReleaseArch, 0
     int setReleaseArch(int arch);
-    int getMirelCacheSpaceRequired() const;   // MirelCacheSpaceRequired, 0
+    int getMirelCacheSpaceRequired() const;  // MirelCacheSpaceRequired, 0
     int setLogPath(const std::wstring& path);
-    int setValidation(bool on);               // VALIDATION 1/0
-    bool getValidation() const;               // VALIDATION = 1, true when missing
+    int setValidation(bool on);  // VALIDATION 1/0
+    bool getValidation() const;  // VALIDATION = 1, true when missing
     int setMultipleHostsSelect(bool on);
-    bool isMultipleHostsSelect() const;       // MultipleHostsSelect = 1, false when missing
+    bool isMultipleHostsSelect() const;  // MultipleHostsSelect = 1, false when missing
 
     // Stores the file version of the named module, or of the running program for null, as
     // Version. 0, the system's error code, or 10000 when the version has no string table.
@@ -214,8 +214,9 @@ public:
     // repository's component of that name is selected. Include: true when every entry is present;
     // exclude: true when none is. True without entries; false with entries when the node is not
     // discovered (or its discovery failed).
-    bool arePreRequisiteCompsInstalled(const std::wstring& componentName, const std::wstring& domain,
-                                       const std::wstring& host, bool include) const;
+    bool arePreRequisiteCompsInstalled(const std::wstring& componentName,
+                                       const std::wstring& domain, const std::wstring& host,
+                                       bool include) const;
     // Whether the node's installer key holds <Guid>\Solutions\<id>.
     bool isSolutionInstalled(const std::wstring& solutionId, const std::wstring& domain,
                              const std::wstring& host) const;

@@ -8,14 +8,16 @@ constexpr int kNoUserInput = 9;
 
 }  // namespace
 
-int MirelRepository::setHostSolutions(const std::wstring& host, const std::vector<std::wstring>& solutionIds) {
+int MirelRepository::setHostSolutions(const std::wstring& host,
+                                      const std::vector<std::wstring>& solutionIds) {
     UserInputView ui = getUserInput();
     if (!ui) return kNoUserInput;
     ui.clearHostSolutions(host);
     return ui.addHostSolutions(solutionIds, host);
 }
 
-int MirelRepository::setHostSolutionOptions(const std::wstring& host, const std::wstring& solutionId,
+int MirelRepository::setHostSolutionOptions(const std::wstring& host,
+                                            const std::wstring& solutionId,
                                             const std::vector<std::wstring>& optionIds) {
     UserInputView ui = getUserInput();
     if (!ui) return kNoUserInput;
@@ -23,13 +25,15 @@ int MirelRepository::setHostSolutionOptions(const std::wstring& host, const std:
     return ui.addHostSolutionOptions(optionIds, solutionId, host);
 }
 
-int MirelRepository::getHostSolutionIds(const std::wstring& host, std::vector<std::wstring>& ids) const {
+int MirelRepository::getHostSolutionIds(const std::wstring& host,
+                                        std::vector<std::wstring>& ids) const {
     UserInputView ui = getUserInput();
     if (!ui) return kNoUserInput;
     return ui.getHostSolutionIds(ids, host);
 }
 
-int MirelRepository::getHostSolutionOptionIds(const std::wstring& host, const std::wstring& solutionId,
+int MirelRepository::getHostSolutionOptionIds(const std::wstring& host,
+                                              const std::wstring& solutionId,
                                               std::vector<std::wstring>& ids) const {
     UserInputView ui = getUserInput();
     if (!ui) return kNoUserInput;
@@ -42,7 +46,8 @@ int MirelRepository::getHosts(std::vector<std::wstring>& hosts) const {
     return ui.getHostsInDomain(L"", hosts);
 }
 
-int MirelRepository::setHostsDomain(const std::vector<std::wstring>& hosts, const std::wstring& domain) {
+int MirelRepository::setHostsDomain(const std::vector<std::wstring>& hosts,
+                                    const std::wstring& domain) {
     UserInputView ui = getUserInput();
     if (!ui) return kNoUserInput;
     return ui.addHosts(hosts, domain);

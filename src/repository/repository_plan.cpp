@@ -8,7 +8,8 @@
 
 int MirelRepository::initFromInstallXML(const wchar_t* fileName, const wchar_t* folder) {
     TRACE_SCOPE(L"MirelRepository::initFromInstallXML");
-    const std::wstring file = fileName && *fileName ? std::wstring(fileName) : std::wstring(L"install.xml");
+    const std::wstring file =
+        fileName && *fileName ? std::wstring(fileName) : std::wstring(L"install.xml");
     const std::wstring dir = folder && *folder ? std::wstring(folder) : getModuleFolder();
     MIREL_LOG(kDbgError, L"Reading file %s from directory %s.", file, dir);
 

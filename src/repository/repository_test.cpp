@@ -69,8 +69,12 @@ TEST_F(VersionTest, RunningProgramGetsTheBuildConstant) {
 }
 
 TEST_F(VersionTest, NamedModules) {
-    const std::string info = std::string("\x01MirelVersionInfo\x01") + "040904e4\x01" "7.2.1.9\x01";
-    const std::string other = std::string("\x01MirelVersionInfo\x01") + "040704b0\x01" "7.2.1.9\x01";
+    const std::string info = std::string("\x01MirelVersionInfo\x01") +
+                             "040904e4\x01"
+                             "7.2.1.9\x01";
+    const std::string other = std::string("\x01MirelVersionInfo\x01") +
+                              "040704b0\x01"
+                              "7.2.1.9\x01";
     // Put the version information past the first read chunk boundary too, also a record of the
     // longest version that starts in the last bytes of the first chunk.
     const std::string padding((1 << 20) - 10, '\0');
@@ -161,12 +165,13 @@ TEST_F(LogFolderTest, FolderFollowsStartTimeAndLanguage) {
         SCOPED_TRACE(c.folder);
         if (c.language)
             sim_->node(L"MASTER").regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"InstallerLanguage",
-                                           c.language);
+                                            c.language);
         plat::setFixedLocalTime(c.time);
         std::wstring startTime = L"unset";
         ASSERT_EQ(setupLogFolder(L"MirelTrace.log", startTime), 0);
         EXPECT_EQ(startTime, c.startTime);
-        const std::wstring folder = std::wstring(L"C:\\ProgramData\\Calvory\\Mirel\\log\\") + c.folder;
+        const std::wstring folder =
+            std::wstring(L"C:\\ProgramData\\Calvory\\Mirel\\log\\") + c.folder;
         EXPECT_EQ(registryText(L"LogPath"), folder);
         fs::path host = sim_->node(L"MASTER").driveDir(L'C') / "ProgramData" / "Calvory" / "Mirel" /
                         "log" / plat::toUtf8(c.folder);

@@ -127,12 +127,22 @@ TEST(KeyAccessors, FlagTable) {
         int def;
         bool equalsOne, nonZero;
     } cases[] = {
-        {nullptr, 0, false, false}, {nullptr, 1, true, true}, {nullptr, 5, false, true},
-        {L"1", 0, true, true},      {L"2", 0, false, true},   {L"0", 1, false, false},
+        {nullptr, 0, false, false},
+        {nullptr, 1, true, true},
+        {nullptr, 5, false, true},
+        {L"1", 0, true, true},
+        {L"2", 0, false, true},
+        {L"0", 1, false, false},
         // Words are no integers: they read as 0 (the Yes/No texts have accessors of their own).
-        {L"-1", 0, false, true},    {L"Yes", 1, false, false}, {L"yES", 0, false, false},
-        {L"No", 1, false, false},   {L"NO", 1, false, false}, {L"abc", 1, false, false},
-        {L"", 1, false, false},     {L" 1", 0, true, true},   {L"Yess", 0, false, false},
+        {L"-1", 0, false, true},
+        {L"Yes", 1, false, false},
+        {L"yES", 0, false, false},
+        {L"No", 1, false, false},
+        {L"NO", 1, false, false},
+        {L"abc", 1, false, false},
+        {L"", 1, false, false},
+        {L" 1", 0, true, true},
+        {L"Yess", 0, false, false},
     };
     for (const auto& c : cases) {
         DbKey k(L"K");
@@ -186,9 +196,15 @@ TEST(KeyAccessors, MsgIdParsing) {
         const wchar_t* text;
         std::uint32_t id;
     } cases[] = {
-        {L"3221618691", 0xC0060003u}, {L"-1073348605", 0xC0060003u}, {L"  +42", 42u},
-        {L"0", 0u},                   {L"", 0u},                     {L"abc", 0u},
-        {L"12abc", 12u},              {L"-", 0u},                    {L"4294967297", 1u},
+        {L"3221618691", 0xC0060003u},
+        {L"-1073348605", 0xC0060003u},
+        {L"  +42", 42u},
+        {L"0", 0u},
+        {L"", 0u},
+        {L"abc", 0u},
+        {L"12abc", 12u},
+        {L"-", 0u},
+        {L"4294967297", 1u},
         {L"1073807361", 0x40010001u},
     };
     for (const auto& c : cases) EXPECT_EQ(keyacc::parseMsgId(c.text), c.id) << c.text;

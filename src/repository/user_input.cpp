@@ -174,9 +174,10 @@ int addHostSolutionOption(DbKey& ui, const std::wstring& optionId, const std::ws
 
 int addHostSolutionOptions(DbKey& ui, const std::vector<std::wstring>& optionIds,
                            const std::wstring& solutionId, const std::wstring& host) {
-    DbKey* options = host.empty() || solutionId.empty()
-                         ? nullptr
-                         : ui.addKey(join({L"Hosts", host, L"Solutions", solutionId, L"SolutionOptions"}));
+    DbKey* options =
+        host.empty() || solutionId.empty()
+            ? nullptr
+            : ui.addKey(join({L"Hosts", host, L"Solutions", solutionId, L"SolutionOptions"}));
     if (!options) return kErrMissingRepositoryKey;
     for (const auto& id : optionIds) options->addKey(id);
     return 0;
@@ -187,8 +188,8 @@ int clearHostSolutionOptions(DbKey& ui, const std::wstring& host, const std::wst
     return 0;
 }
 
-int removeHostSolutionOption(DbKey& ui, const std::wstring& optionId, const std::wstring& solutionId,
-                             const std::wstring& host) {
+int removeHostSolutionOption(DbKey& ui, const std::wstring& optionId,
+                             const std::wstring& solutionId, const std::wstring& host) {
     DbKey* options = findOptions(ui, solutionId, host);
     DbKey* option = options && !optionId.empty() ? options->getKey(optionId) : nullptr;
     if (!option) return kErrMissingRepositoryKey;

@@ -26,7 +26,8 @@ int getDomains(const DbKey& ui, std::vector<std::wstring>& domains);
 int getHostsInDomain(const DbKey& ui, const std::wstring& domain, std::vector<std::wstring>& hosts);
 
 int addHostSolution(DbKey& ui, const std::wstring& solutionId, const std::wstring& host);
-int addHostSolutions(DbKey& ui, const std::vector<std::wstring>& solutionIds, const std::wstring& host);
+int addHostSolutions(DbKey& ui, const std::vector<std::wstring>& solutionIds,
+                     const std::wstring& host);
 int clearHostSolutions(DbKey& ui, const std::wstring& host);
 int removeHostSolution(DbKey& ui, const std::wstring& solutionId, const std::wstring& host);
 bool hasHostSolution(const DbKey& ui, const std::wstring& solutionId, const std::wstring& host);
@@ -37,8 +38,8 @@ int addHostSolutionOption(DbKey& ui, const std::wstring& optionId, const std::ws
 int addHostSolutionOptions(DbKey& ui, const std::vector<std::wstring>& optionIds,
                            const std::wstring& solutionId, const std::wstring& host);
 int clearHostSolutionOptions(DbKey& ui, const std::wstring& host, const std::wstring& solutionId);
-int removeHostSolutionOption(DbKey& ui, const std::wstring& optionId, const std::wstring& solutionId,
-                             const std::wstring& host);
+int removeHostSolutionOption(DbKey& ui, const std::wstring& optionId,
+                             const std::wstring& solutionId, const std::wstring& host);
 bool hasHostSolutionOption(const DbKey& ui, const std::wstring& optionId,
                            const std::wstring& solutionId, const std::wstring& host);
 int getHostSolutionOptionIds(const DbKey& ui, std::vector<std::wstring>& ids,
@@ -54,7 +55,9 @@ public:
     int setInstallerLanguage(int lang) {
         return keyacc::writeInt(this->key(), L"InstallerLanguage", lang);
     }
-    int getInstallerLanguage() const { return keyacc::readInt(this->key(), L"InstallerLanguage", 0); }
+    int getInstallerLanguage() const {
+        return keyacc::readInt(this->key(), L"InstallerLanguage", 0);
+    }
     int setReboot(bool on) { return keyacc::writeFlag(this->key(), L"Reboot", on); }
     bool isReboot() const {
         return keyacc::readFlag(this->key(), L"Reboot", keyacc::FlagTest::EqualsOne, 0);
@@ -81,7 +84,9 @@ public:
     std::wstring getInstallPath(const std::wstring& host) const {
         return userinput::getInstallPath(this->key(), host);
     }
-    int getPrimaryHost(std::wstring& host) const { return userinput::getPrimaryHost(this->key(), host); }
+    int getPrimaryHost(std::wstring& host) const {
+        return userinput::getPrimaryHost(this->key(), host);
+    }
     int getDomains(std::vector<std::wstring>& domains) const {
         return userinput::getDomains(this->key(), domains);
     }

@@ -39,7 +39,7 @@ TEST(UserInput, HostsDomainsAndPrimary) {
     EXPECT_TRUE(out.empty());
 
     ui.addHost(L"A", L"corp.example", false);
-    ui.addHost(L"A", L"Corp.Example", true);  // second domain wins, one key
+    ui.addHost(L"A", L"Corp.Example", true);   // second domain wins, one key
     ui.addHost(L"A", L"CORP.EXAMPLE", false);  // false leaves PrimaryHost
     ui.addHost(L"B", L"corp.EXAMPLE", false);
     ui.addHost(L"D", L"", false);

@@ -44,7 +44,8 @@ void serve(std::wstring_view wire) {
                 const std::wstring details = converter.convertDbKeyToXML(d);
                 FuzzKeyPtr back(converter.convertXMLToDbKey(details));
                 FUZZ_CHECK(back && back->getName() == d->getName());
-                fuzzCheckSame(details, converter.convertDbKeyToXML(back.get()), "details read back");
+                fuzzCheckSame(details, converter.convertDbKeyToXML(back.get()),
+                              "details read back");
             }
         }
         const int before = host.state();

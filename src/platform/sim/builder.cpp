@@ -46,7 +46,8 @@ NodeBuilder::NodeBuilder(SimDomainBuilder* sim, std::wstring name, fs::path dir,
     : sim_(sim), name_(std::move(name)), dir_(std::move(dir)) {
     address_ = L"127.0.1." + std::to_wstring(index + 1);
     drives_.push_back(Drive{L'C', 40_GB, 20_GB, L"", L"NTFS", L"fixed"});
-    if (!makeNodeFolders(dir_)) throw std::runtime_error("cannot make the folders of " + dir_.string());
+    if (!makeNodeFolders(dir_))
+        throw std::runtime_error("cannot make the folders of " + dir_.string());
 }
 
 fs::path NodeBuilder::driveDir(wchar_t letter) {
@@ -208,8 +209,7 @@ NodeBuilder& NodeBuilder::file(std::wstring_view path, std::string_view bytes) {
         throw std::invalid_argument("NodeBuilder::file path leaves its drive: " + u8(path));
     fs::path host = driveDir(path[0]) / relative;
     fs::create_directories(host.parent_path());
-    if (!writeFileAtomic(host, bytes))
-        throw std::runtime_error("cannot write " + host.string());
+    if (!writeFileAtomic(host, bytes)) throw std::runtime_error("cannot write " + host.string());
     return *this;
 }
 
@@ -292,7 +292,8 @@ SimDomainBuilder& SimDomainBuilder::keep() {
     return *this;
 }
 
-SimDomainBuilder& SimDomainBuilder::domain(std::wstring_view netbiosName, std::wstring_view dnsName) {
+SimDomainBuilder& SimDomainBuilder::domain(std::wstring_view netbiosName,
+                                           std::wstring_view dnsName) {
     domain_ = toUpperAscii(netbiosName);
     dns_ = dnsName.empty() ? toLowerAscii(netbiosName) + L".example.test" : std::wstring(dnsName);
     save();
@@ -365,8 +366,9 @@ void SimDomainBuilder::save() {
     Conf c;
     c.top().set("local_node", u8(local_));
     std::wstring user = user_;
-    if (user.empty()) user = (domain_.empty() ? (local_.empty() ? L"WORKGROUP" : local_) : domain_) +
-                             std::wstring(L"\\Administrator");
+    if (user.empty())
+        user = (domain_.empty() ? (local_.empty() ? L"WORKGROUP" : local_) : domain_) +
+               std::wstring(L"\\Administrator");
     c.top().set("user", u8(user));
     if (!c.save(root_ / "sim.conf")) throw std::runtime_error("cannot write sim.conf");
     saveDomainFiles();

@@ -1,8 +1,8 @@
 // Builds a simulated domain in a temporary folder for a test, in a few lines:
 //   SimDomainBuilder sim;
 //   sim.domain(L"CORP");
-//   sim.node(L"MASTER").local().os(L"Windows Server 2003", 5, 2, 3790).x64().drive(L'C', 40_GB, 10_GB);
-//   sim.node(L"N1").offline();
+//   sim.node(L"MASTER").local().os(L"Windows Server 2003", 5, 2, 3790).x64().drive(L'C', 40_GB,
+//   10_GB); sim.node(L"N1").offline();
 // The builder points MIREL_SIM_ROOT at the folder (clearing MIREL_SIM_NODE) and restores both
 // when it goes away; the folder is removed then unless keep() was called. Every change is
 // written at once, so a test may change a node while programs run.
@@ -69,7 +69,8 @@ public:
     NodeBuilder& file(std::wstring_view path, std::string_view bytes);
 
     // registry values (implemented with the registry store)
-    NodeBuilder& regString(std::wstring_view keyPath, std::wstring_view name, std::wstring_view value);
+    NodeBuilder& regString(std::wstring_view keyPath, std::wstring_view name,
+                           std::wstring_view value);
     NodeBuilder& regDword(std::wstring_view keyPath, std::wstring_view name, std::uint32_t value);
 
     // Back to the domain, to chain another node.

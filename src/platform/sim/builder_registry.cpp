@@ -19,7 +19,8 @@ void setNodeValue(const std::wstring& node, std::wstring_view keyPath, std::wstr
     HKEY nodeRoot = nullptr;
     std::uint32_t rc = regOpenNodeRoot(node, root, &nodeRoot);
     HKEY key = nullptr;
-    if (rc == 0) rc = RegCreateKeyEx(nodeRoot, rest.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc == 0)
+        rc = RegCreateKeyEx(nodeRoot, rest.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
     std::wstring valueName(name);
     if (rc == 0)
         rc = RegSetValueEx(key, valueName.c_str(), type, data.data(),

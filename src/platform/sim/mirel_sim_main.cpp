@@ -121,8 +121,10 @@ int cmdInit(std::vector<std::string> args) {
     for (auto it = fs::recursive_directory_iterator(sample, ec);
          !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
         fs::path to = folder / fs::relative(it->path(), sample);
-        if (it->is_directory()) fs::create_directories(to, ec);
-        else if (it->path().filename() != ".keep") fs::copy_file(it->path(), to, ec);
+        if (it->is_directory())
+            fs::create_directories(to, ec);
+        else if (it->path().filename() != ".keep")
+            fs::copy_file(it->path(), to, ec);
     }
     if (ec) fail("cannot copy the sample domain into " + folder.string() + ": " + ec.message());
     for (const auto& e : fs::directory_iterator(folder / "nodes", ec))
@@ -164,14 +166,22 @@ int cmdAddNode(std::vector<std::string> args) {
             if (i + 1 >= args.size()) fail(a + " needs a value", 2);
             return args[++i];
         };
-        if (a == "--x86") arch = "x86";
-        else if (a == "--x64") arch = "x64";
-        else if (a == "--os") osName = value();
-        else if (a == "--version") version = value();
-        else if (a == "--sp") sp = value();
-        else if (a == "--domain") domain = value();
-        else if (a == "--workgroup") workgroup = value();
-        else if (a == "--offline") online = false;
+        if (a == "--x86")
+            arch = "x86";
+        else if (a == "--x64")
+            arch = "x64";
+        else if (a == "--os")
+            osName = value();
+        else if (a == "--version")
+            version = value();
+        else if (a == "--sp")
+            sp = value();
+        else if (a == "--domain")
+            domain = value();
+        else if (a == "--workgroup")
+            workgroup = value();
+        else if (a == "--offline")
+            online = false;
         else if (a == "--drive") {
             std::string d = value();
             std::size_t c1 = d.find(':'), c2 = d.find(':', c1 == std::string::npos ? 0 : c1 + 1);
@@ -181,13 +191,15 @@ int cmdAddNode(std::vector<std::string> args) {
                 !plat::parseByteSize(d.substr(c2 + 1), free) || free > size)
                 fail("--drive wants <letter>:<size>:<free>, e.g. C:40GB:10GB (got '" + d + "')", 2);
             drives.emplace_back(char(std::toupper((unsigned char)d[0])), size, free);
-        } else fail("unknown option '" + a + "'\n" + std::string(kUsage), 2);
+        } else
+            fail("unknown option '" + a + "'\n" + std::string(kUsage), 2);
     }
     // Both names become file names and conf values: keep them to the plain NetBIOS form.
     if (!domain.empty() && !validNodeName(domain))
         fail("'" + domain + "' is not a domain name (1 to 15 letters, digits, '-' or '_')", 2);
     if (!workgroup.empty() && !validNodeName(workgroup))
-        fail("'" + workgroup + "' is not a workgroup name (1 to 15 letters, digits, '-' or '_')", 2);
+        fail("'" + workgroup + "' is not a workgroup name (1 to 15 letters, digits, '-' or '_')",
+             2);
     unsigned major = 0, minor = 0, build = 0;
     if (std::sscanf(version.c_str(), "%u.%u.%u", &major, &minor, &build) != 3)
         fail("--version wants <major.minor.build>, e.g. 5.2.3790", 2);
@@ -199,7 +211,8 @@ int cmdAddNode(std::vector<std::string> args) {
         auto c = Conf::load(e.path() / "node.conf");
         if (!c) continue;
         std::string addr = c->top().value("address");
-        if (addr.rfind("127.0.1.", 0) == 0) highest = std::max(highest, std::atoi(addr.c_str() + 8));
+        if (addr.rfind("127.0.1.", 0) == 0)
+            highest = std::max(highest, std::atoi(addr.c_str() + 8));
     }
     if (domain.empty() && workgroup.empty()) {
         // Join the local node's domain.
@@ -215,7 +228,8 @@ int cmdAddNode(std::vector<std::string> args) {
     if (!domain.empty()) {
         auto dc = Conf::load(root / "domains" / (domain + ".conf"));
         dns = dc ? dc->top().value("dns_name") : std::string();
-        if (dns.empty()) dns = plat::toUtf8(plat::toLowerAscii(plat::fromUtf8(domain))) + ".example.test";
+        if (dns.empty())
+            dns = plat::toUtf8(plat::toLowerAscii(plat::fromUtf8(domain))) + ".example.test";
     }
 
     Conf c;
@@ -248,7 +262,8 @@ int cmdAddNode(std::vector<std::string> args) {
         d.set("file_system", "NTFS");
     }
     fs::path dir = root / "nodes" / name;
-    for (auto& [letter, size, free] : drives) fs::create_directories(dir / "drives" / std::string(1, letter), ec);
+    for (auto& [letter, size, free] : drives)
+        fs::create_directories(dir / "drives" / std::string(1, letter), ec);
     if (ec || !plat::makeNodeFolders(dir)) fail("cannot make the folders of " + dir.string());
     saveConf(c, dir / "node.conf");
 
@@ -273,12 +288,16 @@ int cmdAddNode(std::vector<std::string> args) {
 int cmdSetOffline(std::vector<std::string> args) {
     std::size_t fixed = (!args.empty() && (args.back() == "on" || args.back() == "off")) ? 2 : 1;
     fs::path root = takeFolder(args, fixed);
-    if (args.empty() || args.size() > 2) fail("set-offline needs a node name\n" + std::string(kUsage), 2);
+    if (args.empty() || args.size() > 2)
+        fail("set-offline needs a node name\n" + std::string(kUsage), 2);
     bool offline = true;
     if (args.size() == 2) {
-        if (args[1] == "on") offline = true;
-        else if (args[1] == "off") offline = false;
-        else fail("set-offline takes 'on' or 'off', not '" + args[1] + "'", 2);
+        if (args[1] == "on")
+            offline = true;
+        else if (args[1] == "off")
+            offline = false;
+        else
+            fail("set-offline takes 'on' or 'off', not '" + args[1] + "'", 2);
     }
     fs::path dir = nodeDir(root, args[0]);
     Conf c = loadConf(dir / "node.conf");
@@ -306,21 +325,24 @@ int cmdShow(std::vector<std::string> args) {
     if (n->workgroup)
         std::printf("workgroup:     %s\n", toUtf8(n->domain).c_str());
     else
-        std::printf("domain:        %s (%s)\n", toUtf8(n->domain).c_str(), toUtf8(n->dnsDomain).c_str());
+        std::printf("domain:        %s (%s)\n", toUtf8(n->domain).c_str(),
+                    toUtf8(n->dnsDomain).c_str());
     std::printf("role:          %s\n", toUtf8(n->role).c_str());
     std::wstring os = n->osName + (n->osEdition.empty() ? L"" : L" " + n->osEdition);
     std::printf("os:            %s %u.%u.%u", toUtf8(os).c_str(), n->osMajor, n->osMinor,
                 n->osBuild);
     if (n->servicePack) std::printf(" Service Pack %u", n->servicePack);
-    std::printf("\narchitecture:  %s\n",
-                n->architecture == 9 ? "x64" : n->architecture == 6 ? "ia64" : "x86");
+    std::printf("\narchitecture:  %s\n", n->architecture == 9   ? "x64"
+                                         : n->architecture == 6 ? "ia64"
+                                                                : "x86");
     std::printf("language:      %u\n", n->language);
     for (const auto& d : n->drives)
         std::printf("drive %c:      %s, %s, %s free%s%s\n", char(d.letter), toUtf8(d.type).c_str(),
                     human(d.size).c_str(), human(d.free).c_str(), d.label.empty() ? "" : ", label ",
                     toUtf8(d.label).c_str());
     for (const auto& u : n->refusedUsers) std::printf("refuses:       %s\n", toUtf8(u).c_str());
-    for (const auto& [k, v] : n->faults) std::printf("fault:         %s = %s\n", k.c_str(), v.c_str());
+    for (const auto& [k, v] : n->faults)
+        std::printf("fault:         %s = %s\n", k.c_str(), v.c_str());
     return 0;
 }
 
@@ -331,7 +353,8 @@ int cmdShowRegistry(std::vector<std::string> args) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.') files.push_back(e.path());
+        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.')
+            files.push_back(e.path());
     std::sort(files.begin(), files.end());
     for (const auto& f : files) {
         auto bytes = plat::readFileBytes(f);

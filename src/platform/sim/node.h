@@ -13,27 +13,27 @@
 namespace plat {
 
 struct DriveInfo {
-    wchar_t letter = 0;          // upper case
+    wchar_t letter = 0;            // upper case
     std::wstring type = L"fixed";  // fixed, removable, cdrom, network, ram
-    std::uint64_t size = 0;      // bytes
-    std::uint64_t free = 0;      // bytes
+    std::uint64_t size = 0;        // bytes
+    std::uint64_t free = 0;        // bytes
     std::wstring label;
     std::wstring fileSystem = L"NTFS";
 };
 
 struct NodeInfo {
-    std::wstring name;           // computer name as node.conf spells it (folder name when absent)
-    std::filesystem::path dir;   // the node's folder
+    std::wstring name;          // computer name as node.conf spells it (folder name when absent)
+    std::filesystem::path dir;  // the node's folder
     bool online = true;
-    std::wstring address;        // 127.0.1.N
-    std::wstring domain;         // NetBIOS domain, or the workgroup name
-    std::wstring dnsDomain;      // empty for a workgroup node
+    std::wstring address;    // 127.0.1.N
+    std::wstring domain;     // NetBIOS domain, or the workgroup name
+    std::wstring dnsDomain;  // empty for a workgroup node
     bool workgroup = false;
-    std::wstring role;           // controller, server, workstation
+    std::wstring role;                       // controller, server, workstation
     std::vector<std::wstring> refusedUsers;  // DOMAIN\user, or "*" for everyone
 
-    std::wstring osName;         // e.g. "Windows Server 2003"
-    std::wstring osEdition;      // e.g. "Enterprise Edition"
+    std::wstring osName;     // e.g. "Windows Server 2003"
+    std::wstring osEdition;  // e.g. "Enterprise Edition"
     std::uint32_t osMajor = 5, osMinor = 2, osBuild = 3790;
     std::uint32_t servicePack = 0, servicePackMinor = 0;
     std::uint32_t productType = 3;  // 1 workstation, 2 domain controller, 3 server
@@ -77,8 +77,8 @@ std::wstring resolveNodeName(std::wstring_view server);
 std::wstring simUser();
 
 // Node queries the mapper and the registry share.
-bool isNodeOnline(std::wstring_view node);   // false for an unknown node
-bool userRefused(std::wstring_view node);    // the current user is refused by that node
+bool isNodeOnline(std::wstring_view node);  // false for an unknown node
+bool userRefused(std::wstring_view node);   // the current user is refused by that node
 
 // Makes the folders every node has: registry/, state/ and, on its C: drive, WINDOWS\Temp,
 // WINDOWS\system32, ProgramData and Program Files. False when one cannot be made.

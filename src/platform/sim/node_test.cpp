@@ -62,7 +62,8 @@ TEST(NodeConf, ParsesIdentityOsDrivesAndFaults) {
     EXPECT_EQ(bare->language, 1033u);
     EXPECT_FALSE(bare->x64);
 
-    for (const char* bad : {"[drive]\nsize = 1GB\n", "[drive]\nletter = C\nsize = lots\n", "junk\n"}) {
+    for (const char* bad :
+         {"[drive]\nsize = 1GB\n", "[drive]\nletter = C\nsize = lots\n", "junk\n"}) {
         SCOPED_TRACE(bad);
         EXPECT_FALSE(parseNodeConf(bad, L"N", &err));
         EXPECT_FALSE(err.empty());
