@@ -14,13 +14,7 @@ protected:
     void SetUp() override {
         DiscoveryTest::SetUp();
         // The builder gave the temporary folder and the environment; the sample replaces its nodes.
-        const fs::path root = sim_.root();
-        fs::remove_all(root / "nodes");
-        fs::remove_all(root / "domains");
-        fs::copy(fs::path(MIREL_TEST_SOURCE_ROOT) / "sim", root,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "discovery.xml",
-                      programDir_ / "discovery.xml", fs::copy_options::overwrite_existing);
+        useSampleDomain();
     }
 
     DiscoveryInfo discover(const wchar_t* node) {

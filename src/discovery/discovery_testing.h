@@ -71,6 +71,17 @@ public:
         ASSERT_EQ(discovery_sim::writeTaskList(programDir_, text), 0u);
     }
     void removeTaskList() { fs::remove(programDir_ / "discovery.xml"); }
+    // Replaces the builder's nodes and domains by the sample domain of the source tree, and the
+    // task list by the media's.
+    void useSampleDomain() {
+        const fs::path root = sim_.root();
+        fs::remove_all(root / "nodes");
+        fs::remove_all(root / "domains");
+        fs::copy(fs::path(MIREL_TEST_SOURCE_ROOT) / "sim", root,
+                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "discovery.xml",
+                      programDir_ / "discovery.xml", fs::copy_options::overwrite_existing);
+    }
 
 protected:
     // A server with the registry values every discovery reads (folders, language, driver

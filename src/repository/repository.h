@@ -225,6 +225,15 @@ public:
                               const std::wstring& host) const;
 
     // --- end of install and cache folders, prerequisites ---
+
+    // --- keys and values the install plan copies ---
+
+    std::wstring getLogPath() const;  // LogPath, empty
+    // The RepositoryInitParams and CustomRepository children; null when missing.
+    DbKey* getRepositoryInitParams() const;
+    DbKey* getCustomRepository() const;
+
+    // --- end of keys and values the install plan copies ---
 };
 
 // --- package files of a solution, key comparison ---

@@ -107,3 +107,9 @@ DbKey* MirelRepository::getCustomRepositoryKey(const std::wstring& path) const {
     const DbKey* custom = getKey(L"CustomRepository");
     return custom && !path.empty() ? custom->getKey(path) : nullptr;
 }
+
+std::wstring MirelRepository::getLogPath() const { return keyacc::readText(*this, L"LogPath"); }
+
+DbKey* MirelRepository::getRepositoryInitParams() const { return getKey(L"RepositoryInitParams"); }
+
+DbKey* MirelRepository::getCustomRepository() const { return getKey(L"CustomRepository"); }

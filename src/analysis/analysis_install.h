@@ -1,0 +1,169 @@
+// CAnalysisInstall: the writer of one node's install plan, install.xml. It builds the plan as a
+// key tree from the repository (MirelDb: the product description and the user's choices) and the
+// node's discovered facts, then saves it as <host>-install.xml in the program's folder; the engine
+// copies that file to the node, whose node half carries it out.
+//
+// The writer is itself a key (KeyType 6) that is never attached to the repository. Its own
+// properties (TargetHost, TargetHostDoamin, MajorVersion, MinorVersion) tell the section writers
+// which node they write for; they are not part of the plan.
+//
+//   InstallXML
+//     GlobalSettings               the run and the node; children Solutions, SolutionOptions
+//     DiscoveryInfo                always empty
+//     preAction                    RegEntries, FRLOperations: work before the packages
+//     onAction\Components\<name>   one entry per component operation, SequenceNumber 1..N
+//     MP_PRE                       removal of an installed maintenance pack (uninstall runs)
+//     PostAction                   work after the packages
+//     CustomRepository             copy of the repository's key of that name, when it has one
+//
+// A RegEntries list holds entries with Location (registry root and path), Operation (1 add,
+// 2 delete, 3 modify), optional Flags and one child per registry key to write. An FRLOperations
+// list holds one child per solution, named by its id and version, with CurrentOperation
+// (1 register, 2 unregister), Version, DisplayTitle and Guid.
+//
+// The section writers add keys with DbKey::addKey, so entries of one name merge; they report
+// nothing to their callers and log at the first debug level.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "foundation/dbkey.h"
+#include "repository/discovery_info.h"
+
+class CAnalysisInstall : public DbKey {
+public:
+    // Component install modes of the plan (IntendedAction\InstallMode).
+    enum : int {
+        kModeNone = 0,
+        kModeInstall = 1,
+        kModeUpgrade = 3,
+        kModeRepair = 4,
+        kModeUninstall = 5,
+        kModeNoMsiOp = 7,
+    };
+    // Results.
+    enum : std::uint32_t {
+        kMissingNode = 9,
+        kUnknownSolution = 0xC0060001,
+        kBadHostName = 0xC0060003,
+    };
+
+    static constexpr int kKeyType = 6;
+    static constexpr const wchar_t* kRemovalCommandLine =
+        L"ALLUSERS=1 ARPSYSTEMCOMPONENT=1 REBOOT=ReallySuppress";
+
+    explicit CAnalysisInstall(std::wstring_view keyName);
+    // The key part (name, properties, children) of other; a fresh node reader, no plan, the
+    // upgrade flag clear.
+    CAnalysisInstall(const CAnalysisInstall& other);
+    CAnalysisInstall& operator=(const CAnalysisInstall&) = delete;
+    // Frees the plan tree.
+    ~CAnalysisInstall() override;
+
+    // --- the plan document ---
+
+    // Writes the plan of one node and saves it as <host>-install.xml in the program's folder.
+    // 0; 9 for an empty domain or host; 0xC0060003 for a host name that cannot name a file; the
+    // node reader's CacheNodeInfo result when the node's facts are missing or their discovery
+    // failed; 0xC0060001 when the file cannot be written (an older plan of that name is removed
+    // first, so a stale plan is never left for the engine to copy).
+    int GenerateInstallXML(const std::wstring& domain, const std::wstring& host);
+    // The plan root (InstallXML), null before GenerateInstallXML creates it.
+    DbKey* GetPlanRoot() const { return planRoot_; }
+    const DiscoveryInfo& GetNodeReader() const { return nodeReader_; }
+    bool IsUpgrade() const { return upgrade_; }
+
+    // --- plan and installed-state queries: 1 yes, 0 no ---
+
+    // Whether the plan holds onAction\Components\<name>.
+    int IsComponentInList(const std::wstring& componentName) const;
+    // Whether the plan holds onAction\Solutions\<id>.
+    int IsSolutionInList(const std::wstring& solutionId) const;
+    // Below the node's discovered Software\Calvory: Mirel\Solutions\<id> (older installer
+    // generation, without a release key).
+    int IsSolutionInstalled40(const std::wstring& domain, const std::wstring& node,
+                              const std::wstring& solutionId) const;
+    // Mirel\<release Guid>\Solutions\<id>. The last argument is not read.
+    int IsSolutionInstalled(const std::wstring& domain, const std::wstring& node,
+                            const std::wstring& solutionId, const std::wstring& unused) const;
+    // Mirel\<type folder>Components\<name> with at least one child, for the type folder of some
+    // solution of the product. The last argument is not read.
+    int IsComponentInstalled(const std::wstring& domain, const std::wstring& node,
+                             const std::wstring& componentName, const std::wstring& unused) const;
+    // Whether an uninstall run may remove the component from the node: not when the product marks
+    // it so, when its installer package has no uninstall entry on the node, or when a solution
+    // outside this run still uses it.
+    int IsComponentUninstallable(const std::wstring& componentName, int solutionType) const;
+
+    // --- component install modes, removal list, update-service entries ---
+
+    // The install mode of the component on the node (0, 1, 3, 4, 5 or 7). A name that is not a
+    // component of the product gives 0.
+    int DetermineInstallMode(const std::wstring& componentName) const;
+    // Fresh installation only: one removal entry (install mode 5) below onAction\Components for
+    // each component an older product leaves on the node, numbered 1..k. False, writing nothing,
+    // in any other install mode.
+    bool AddUninstallComponents(DbKey& onAction);
+    // parent\<solution id><version> with CurrentOperation, Version, DisplayTitle and Guid. False
+    // (nothing written) only when id and version are both empty.
+    bool AddFRLEntry(DbKey& parent, const std::wstring& solutionId, const std::wstring& guid,
+                     const std::wstring& displayTitle, const std::wstring& version,
+                     int currentOperation) const;
+    // Whether the command line of the component's plan entry differs from INSTALLDIR="<entry's
+    // InstallPath>" followed by the product's command line. The first argument is not read; the
+    // writer's own plan is. False when the plan has no entry for the component.
+    bool IsComponentCmdLineChanged(const DbKey* ignored, const std::wstring& componentName) const;
+
+    // --- install folders, install strings, text operations ---
+
+    // The folder a component goes to on the node: the Common Files folder of its bitness followed
+    // by "Calvory\" for a common component; otherwise the host's install folder, where the node's
+    // default folder of either bitness becomes the default of the component's bitness. Always 0.
+    int GetInstallDir(const std::wstring& domain, const std::wstring& host,
+                      const std::wstring& solutionId, bool is64BitAvailable, bool commonFolder,
+                      std::wstring& folder, bool flag) const;
+    // <install folder>\<version cache folder>Setup.exe (quoted) RELEASE=<release>
+    // SOLUTION=<CmdLnID> INSTALL_MODE=<mode>; an empty release is the repository's Guid. 0, or
+    // 0xC0060001 for an unknown solution (out untouched).
+    int GenerateInstallString(std::wstring& out, const std::wstring& solutionId, int installMode,
+                              const std::wstring& release) const;
+    std::wstring GetTargetHost() const;
+    std::wstring GetTargetHostDomain() const;
+    // The solution type's cache folder applied to folder (getSolutionTypeFolder); a null solution
+    // leaves it alone.
+    static void GetTypeFolder(std::wstring& folder, const DbKey* solution);
+    // Replaces what lies between the first "Mirel\" and the following "\Setup.exe" by value.
+    static void ReplaceSetupFolder(std::wstring& path, const std::wstring& value);
+    // Moves the text before the first "," of list into item; a list without "," stays as it is.
+    static void PopListItem(std::wstring& list, std::wstring& item);
+    // The text between the last "{" and the last "}", and the text before that "{" without its
+    // last character (the separator). Both empty when the braces are missing. Always 0.
+    static int SplitBracedSuffix(const std::wstring& text, std::wstring& inner,
+                                 std::wstring& prefix);
+    // The media's package folder for a platform. Always 0.
+    static int GetPackageFolder(int major, int minor, int architecture, bool common,
+                                bool noArchitectureFolder, std::wstring& folder);
+    // Below the node's discovered Software\Calvory: Mirel\<release number>\Solutions\<id>. The last
+    // argument is not read.
+    bool IsSolutionInstalled(const std::wstring& domain, const std::wstring& host,
+                             const std::wstring& solutionId, int release, int unused) const;
+    // Replaces what lies between the first "{" and the following "}" by value.
+    static void ReplaceBracedText(std::wstring& text, const std::wstring& value);
+
+protected:
+    // Stores the target node on the writer's key and binds the node reader to its discovered
+    // facts: 0, 9 for an empty domain or host, or the CacheNodeInfo result.
+    int BindNode(const std::wstring& domain, const std::wstring& host);
+    // Replaces the plan tree by a new empty InstallXML root.
+    DbKey* NewPlanRoot();
+
+    DbKey* planRoot_ = nullptr;
+    DiscoveryInfo nodeReader_;
+    bool upgrade_ = false;
+
+private:
+    void WriteGlobalSettings(DbKey& root, const std::wstring& domain, const std::wstring& host);
+    void FreePlanRoot();
+};

@@ -1,0 +1,116 @@
+// Questions the section writers ask while a plan is built: what the plan already holds, and what
+// this installer recorded on the node as the discovery copied it into the repository.
+#include <set>
+
+#include "analysis/analysis_install.h"
+#include "foundation/logger.h"
+#include "foundation/strings.h"
+#include "repository/component.h"
+#include "repository/discovery_layout.h"
+#include "repository/repository.h"
+#include "repository/solution.h"
+
+namespace {
+
+// Discovery\<domain>\<node>\Software\Calvory, the domain as given; the caller holds the tree lock.
+const DbKey* vendorKey(const std::wstring& domain, const std::wstring& node) {
+    const DbKey* n = childKey(childKey(MirelDb->getKey(dlayout::kDiscovery), domain), node);
+    return n ? n->getKey(dlayout::kVendorPath) : nullptr;
+}
+
+// The plan's onAction\<list>\<name>.
+bool inPlanList(const DbKey* planRoot, const wchar_t* list, const std::wstring& name) {
+    const DbKey* onAction = childKey(planRoot, L"onAction");
+    return childKey(childKey(onAction, list), name) != nullptr;
+}
+
+}  // namespace
+
+int CAnalysisInstall::IsComponentInList(const std::wstring& componentName) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsComponentInList");
+    MIREL_LOG(kDbgError, L"Install Analysis : IsComponentInList : %s", componentName);
+    return inPlanList(planRoot_, L"Components", componentName) ? 1 : 0;
+}
+
+int CAnalysisInstall::IsSolutionInList(const std::wstring& solutionId) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsSolutionInList");
+    MIREL_LOG(kDbgError, L"Install Analysis : IsSolutionInList : %s", solutionId);
+    return inPlanList(planRoot_, L"Solutions", solutionId) ? 1 : 0;
+}
+
+int CAnalysisInstall::IsSolutionInstalled40(const std::wstring& domain, const std::wstring& node,
+                                            const std::wstring& solutionId) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsSolutionInstalled40");
+    MIREL_LOG(kDbgError, L"Install Analysis : IsSolutionInstalled : %s", solutionId);
+    auto lock = lockDiscoveryTree();
+    const DbKey* vendor = vendorKey(domain, node);
+    const DbKey* solutions = vendor ? vendor->getKey(L"Mirel\\Solutions") : nullptr;
+    return childKey(solutions, solutionId) ? 1 : 0;
+}
+
+int CAnalysisInstall::IsSolutionInstalled(const std::wstring& domain, const std::wstring& node,
+                                          const std::wstring& solutionId,
+                                          const std::wstring&) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsSolutionInstalled");
+    MIREL_LOG(kDbgError, L"Install Analysis : IsSolutionInstalled : %s", solutionId);
+    return MirelDb->isSolutionInstalled(solutionId, domain, node) ? 1 : 0;
+}
+
+bool CAnalysisInstall::IsSolutionInstalled(const std::wstring& domain, const std::wstring& host,
+                                           const std::wstring& solutionId, int release, int) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsSolutionInstalled");
+    MIREL_LOG(kDbgError, L"Install Analysis : IsSolutionInstalled : %s", solutionId);
+    auto lock = lockDiscoveryTree();
+    const DbKey* vendor = vendorKey(domain, host);
+    if (!vendor) return false;
+    const DbKey* solutions = vendor->getKey(L"Mirel\\" + std::to_wstring(release) + L"\\Solutions");
+    return childKey(solutions, solutionId) != nullptr;
+}
+
+int CAnalysisInstall::IsComponentInstalled(const std::wstring& domain, const std::wstring& node,
+                                           const std::wstring& componentName,
+                                           const std::wstring&) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsComponentInstalled");
+    MIREL_LOG(kDbgError, L"Install Analysis : IsComponentInstallable : %s", componentName);
+    auto lock = lockDiscoveryTree();
+    const DbKey* mirel = childKey(vendorKey(domain, node), L"Mirel");
+    if (!mirel) return 0;
+    // Solutions of one type share their record: test each type folder once.
+    std::set<std::wstring> folders;
+    for (const DbKey* s : MirelDb->getSolutions(3)) {
+        std::wstring folder;
+        GetTypeFolder(folder, s);
+        if (!folders.insert(folder).second) continue;
+        const DbKey* components = mirel->getKey(folder + L"Components");
+        const DbKey* record = childKey(components, componentName);
+        if (record && record->childCount() > 0) return 1;
+    }
+    return 0;
+}
+
+int CAnalysisInstall::IsComponentUninstallable(const std::wstring& componentName,
+                                               int solutionType) const {
+    TRACE_SCOPE(L"CAnalysisInstall::IsComponentUninstallable");
+    DbKey* component = MirelDb->getComponent(componentName);
+    if (!component) return 0;
+    if (!asComponent(component).isUnInstallable()) return 0;
+    const std::vector<DbKey*> hostSolutions = MirelDb->getHostSolutions(GetTargetHost());
+
+    // The record belongs to the discovery tree: keep it from being replaced while it is read.
+    auto lock = lockDiscoveryTree();
+    const DbKey* record = nodeReader_.GetInstalledComponent(componentName, L"", solutionType);
+    if (!record) return 1;
+    if (keyacc::readInt(*record, L"PackageType", 1) == 1 &&
+        !nodeReader_.GetDiscoveryKey(keyacc::readText(*record, L"Guid")))
+        return 0;
+    for (const DbKey* user : record->children()) {
+        bool inRun = false;
+        for (DbKey* s : hostSolutions)
+            if (s && compareStrings(asSolution(s).getSolutionID(), user->getName(), true)) {
+                inRun = true;
+                break;
+            }
+        if (!inRun) return 0;
+    }
+    return 1;
+}
