@@ -60,7 +60,10 @@ int CAnalysisInstall::BindNode(const std::wstring& domain, const std::wstring& h
     setStringProperty(kTargetHostDomain, domain);
     setStringProperty(kTargetHost, host);
     if (domain.empty() || host.empty()) return kMissingNode;
-    nodeReader_ = DiscoveryInfo();
+    // A reader that stays unbound when binding fails, not one still showing the previous node.
+    nodeReader_.SetNodeKey(nullptr);
+    nodeReader_.SetNodeName({});
+    nodeReader_.SetDomainName({});
     return nodeReader_.CacheNodeInfo(domain, host);
 }
 
