@@ -10,7 +10,15 @@
 namespace {
 
 constexpr std::wstring_view kQuoteEntity = L"&quot;";
+constexpr std::wstring_view kAmpEntity = L"&amp;";
 constexpr std::size_t kNone = std::wstring_view::npos;
+
+// The two entities the reader decodes. Only an "&" that would start one of them is written as
+// "&amp;", so every other text is written as it always was.
+bool startsEntity(std::wstring_view s, std::size_t amp) {
+    std::wstring_view rest = s.substr(amp);
+    return rest.starts_with(kQuoteEntity) || rest.starts_with(kAmpEntity);
+}
 
 bool isSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
 
@@ -24,8 +32,12 @@ struct Measure {
     void put(wchar_t) { ++n; }
     void value(std::wstring_view s) {
         n += s.size();
-        for (wchar_t c : s)
-            if (c == L'"') n += kQuoteEntity.size() - 1;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            if (s[i] == L'"')
+                n += kQuoteEntity.size() - 1;
+            else if (s[i] == L'&' && startsEntity(s, i))
+                n += kAmpEntity.size() - 1;
+        }
     }
 };
 
@@ -36,9 +48,12 @@ struct Append {
     void put(wchar_t c) { out.push_back(c); }
     void value(std::wstring_view s) {
         std::size_t from = 0;
-        for (std::size_t q; (q = s.find(L'"', from)) != kNone; from = q + 1) {
+        for (std::size_t q = s.find_first_of(L"\"&"); q != kNone;
+             q = s.find_first_of(L"\"&", q + 1)) {
+            if (s[q] == L'&' && !startsEntity(s, q)) continue;
             out.append(s.substr(from, q - from));
-            out.append(kQuoteEntity);
+            out.append(s[q] == L'"' ? kQuoteEntity : kAmpEntity);
+            from = q + 1;
         }
         out.append(s.substr(from));
     }
@@ -112,6 +127,7 @@ public:
     Reader(std::wstring_view text, std::size_t pos) : t_(text), n_(text.size()), pos_(pos) {}
 
     std::size_t pos() const { return pos_; }
+    bool stopped() const { return stopped_; }
 
     // Reads one element at depth (1 for the outermost one).
     DbKey* element(int depth) {
@@ -176,10 +192,10 @@ public:
             std::size_t v = endOf(kValue, pos_);
             if (v == kNone) return;
             std::wstring_view raw = t_.substr(pos_, v - pos_);
-            if (raw.find(kQuoteEntity) == kNone) {
+            if (raw.find(L'&') == kNone) {
                 (void)key->setStringProperty(name, raw);
             } else {
-                (void)key->setStringProperty(name, decodeQuotes(raw));
+                (void)key->setStringProperty(name, decodeEntities(raw));
             }
             pos_ = v + 1;
             skipSpace();
@@ -256,14 +272,28 @@ private:
         return key;
     }
 
-    static std::wstring decodeQuotes(std::wstring_view raw) {
+    // One pass from left to right, so "&amp;quot;" gives "&quot;" and nothing is decoded twice.
+    static std::wstring decodeEntities(std::wstring_view raw) {
         std::wstring out;
         out.reserve(raw.size());
         std::size_t from = 0;
-        for (std::size_t q; (q = raw.find(kQuoteEntity, from)) != kNone;
-             from = q + kQuoteEntity.size()) {
-            out.append(raw.substr(from, q - from));
-            out.push_back(L'"');
+        for (std::size_t a = raw.find(L'&'); a != kNone; a = raw.find(L'&', a + 1)) {
+            std::wstring_view rest = raw.substr(a);
+            wchar_t c = 0;
+            std::size_t len = 0;
+            if (rest.starts_with(kQuoteEntity)) {
+                c = L'"';
+                len = kQuoteEntity.size();
+            } else if (rest.starts_with(kAmpEntity)) {
+                c = L'&';
+                len = kAmpEntity.size();
+            } else {
+                continue;
+            }
+            out.append(raw.substr(from, a - from));
+            out.push_back(c);
+            from = a + len;
+            a = from - 1;
         }
         out.append(raw.substr(from));
         return out;
@@ -313,9 +343,11 @@ std::wstring KeyConverter::formatAttribute(std::wstring_view name, std::wstring_
 
 // ---- reading ----
 
-DbKey* KeyConverter::convertXMLToDbKey(std::wstring_view text) const {
-    std::size_t pos = 0;
-    return parseKeyXML(text, pos);
+DbKey* KeyConverter::convertXMLToDbKey(std::wstring_view text, bool* tooDeep) const {
+    Reader r(text, 0);
+    DbKey* key = r.element(1);
+    if (tooDeep) *tooDeep = r.stopped();
+    return key;
 }
 
 DbKey* KeyConverter::parseKeyXML(std::wstring_view text, std::size_t& pos) const {

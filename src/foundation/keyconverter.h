@@ -3,8 +3,10 @@
 // Written form: one element per key, its name wrapped in "_" (<_Disks_>); one attribute per
 // property on its own line, in property order, as _Name_="value"; tab indentation, CR LF line
 // ends, an explicit closing tag for every element, no final line end. Names and values are
-// written verbatim except that a double quote in a value is written as &quot; (the reader turns
-// that one entity back into a quote and leaves every other character as it stands).
+// written verbatim except that a double quote in a value is written as &quot;, and an "&" that
+// begins "&quot;" or "&amp;" as &amp; (the reader turns those two entities back, in one pass, and
+// leaves every other character as it stands). So a key-tree text held in a value reads back as it
+// was written, and a text without those sequences is written as it always was.
 //
 // The reader accepts that layout and a tolerant superset: characters before the first "<" (a
 // byte-order mark) are skipped, closing-tag names are not compared, a missing closing tag or an
@@ -40,7 +42,8 @@ public:
 
     // Reading. The caller owns the returned tree and frees it with DbKey::destroy.
     // The first element of the text, or null when none can be read; what follows it is ignored.
-    DbKey* convertXMLToDbKey(std::wstring_view text) const;
+    // tooDeep, when given, tells whether the reader stopped at kMaxDepth (the tree is cut there).
+    DbKey* convertXMLToDbKey(std::wstring_view text, bool* tooDeep = nullptr) const;
     // The next element at or after pos; pos ends after what was read.
     DbKey* parseKeyXML(std::wstring_view text, std::size_t& pos) const;
     // Reads the attributes of one start tag into key, pos at the "_" opening the first name.

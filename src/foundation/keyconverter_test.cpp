@@ -167,7 +167,8 @@ TEST(KeyConverter, ReaderToleratesWhatOthersWrite) {
          L"A[v=l1\r\nl2 <b> x]"},
         {L"quote, line break, underscore ends a value", L"<_A_ _v_=\"say \"\r\n_hi\"></_A_>",
          L"A[v=say ]"},
-        {L"quote entity", L"<_A_ _v_=\"a&quot;b&amp;c&quot\"></_A_>", L"A[v=a\"b&amp;c&quot]"},
+        {L"entities", L"<_A_ _v_=\"a&quot;b&amp;c&quot&amp;amp;&lt;\"></_A_>",
+         L"A[v=a\"b&c&quot&amp;&lt;]"},
         {L"underscores inside names", L"<_Disk_0_\r\n\t_Free_Space_=\"1\"\r\n></_Disk_0_>",
          L"Disk_0[Free_Space=1]"},
         {L"empty name", L"<__><_x_></_x_></__>", L"{x}"},
@@ -239,6 +240,55 @@ TEST(KeyConverter, ReaderSurvivesHostileText) {
     EXPECT_EQ(read(sample), L"R[a=1]{Host[v=x\r\n<y>,w=]{Sub[z=q\"]}}");
 }
 
+// Values are written so that they read back exactly: a value holding entity text, or a whole
+// key-tree text (a plug-in's reply carried in a message), gains nothing and loses nothing.
+TEST(KeyConverter, ValuesHoldingEntitiesAndTextsRoundTrip) {
+    KeyConverter conv;
+    struct Case {
+        const wchar_t* value;
+        const wchar_t* written;
+    } cases[] = {
+        {L"&quot;", L"&amp;quot;"},
+        {L"&amp;", L"&amp;amp;"},
+        {L"&amp;quot;", L"&amp;amp;quot;"},
+        {L"a & b; &quo &am &lt;", L"a & b; &quo &am &lt;"},  // written as it always was
+        {L"say \"hi\"", L"say &quot;hi&quot;"},
+        {L"1\" _z_=\"2", L"1&quot; _z_=&quot;2"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(KeyConverter::formatAttribute(L"v", c.value),
+                  std::wstring(L"_v_=\"") + c.written + L"\"")
+            << c.value;
+        DbKey k(L"K");
+        k.setStringProperty(L"v", c.value);
+        EXPECT_EQ(read(conv.convertDbKeyToXML(&k)), std::wstring(L"K[v=") + c.value + L"]")
+            << c.value;
+    }
+
+    // A reply whose value would open an attribute if the quotes came back too early.
+    DbKey reply(L"Reply");
+    reply.setStringProperty(L"v", L"1\" _z_=\"2");
+    DbKey outer(L"Msg");
+    outer.setStringProperty(L"Text", conv.convertDbKeyToXML(&reply));
+    KeyPtr back(conv.convertXMLToDbKey(conv.convertDbKeyToXML(&outer)));
+    std::wstring inner;
+    ASSERT_EQ(back->getStringProperty(L"Text", inner), 0u);
+    EXPECT_EQ(read(inner), L"Reply[v=1\" _z_=\"2]");
+}
+
+// A name holding ">" is written in its closing tag too; that tag is passed whole, so the next
+// sibling is still read as one.
+TEST(KeyConverter, ClosingTagOfANameHoldingGreaterThan) {
+    KeyPtr r(createDbKey(L"R"));
+    DbKey* odd = r->addChild(createDbKey(L"a>b"));
+    odd->setStringProperty(L"x", L"1");
+    (void)odd->addChild(createDbKey(L"In"));
+    (void)r->addChild(createDbKey(L"Next"));
+    std::wstring text = KeyConverter().convertDbKeyToXML(r.get());
+    ASSERT_NE(text.find(L"</_a>b_>"), std::wstring::npos);
+    EXPECT_EQ(read(text), L"R{a>b[x=1]{In} Next}");
+}
+
 TEST(KeyConverter, ManySiblingsMergeByName) {
     std::wstring text = L"<_Items_>";
     for (int i = 0; i < 3000; ++i)
@@ -256,7 +306,10 @@ TEST(KeyConverter, GeneratedTreesRoundTrip) {
     std::mt19937 rng(20240607);
     auto pick = [&](std::wstring_view from) { return from[rng() % from.size()]; };
     const std::wstring nameChars = L"abcXYZ019.-\u00e9_";
-    const std::wstring valueChars = L"ab Z9\t\r\n<>\"_=/&;\u00e9\u4e2d\U0001F600";
+    // Pieces of entities among the characters, so values hold "&quot;", "&amp;amp;" and the like.
+    const std::vector<std::wstring> valueParts = {
+        L"a", L"Z9", L" ",    L"\t",  L"\r\n",         L"<",         L">", L"\"", L"_", L"=", L"/",
+        L"&", L";",  L"quot", L"amp", L"\u00e9\u4e2d", L"\U0001F600"};
     auto name = [&] {
         std::wstring n;
         int len = 1 + int(rng() % 8);
@@ -266,24 +319,33 @@ TEST(KeyConverter, GeneratedTreesRoundTrip) {
     auto value = [&] {
         std::wstring v;
         int len = int(rng() % 12);
-        for (int i = 0; i < len; ++i) v += pick(valueChars);
+        for (int i = 0; i < len; ++i) v += valueParts[rng() % valueParts.size()];
         return v;
     };
-    auto build = [&](auto& self, DbKey* k, int depth) -> void {
+    KeyConverter conv;
+    // Some values are the text of a tree of their own, whose values may hold texts in turn.
+    auto build = [&](auto& self, DbKey* k, int depth, int nested) -> void {
         int props = int(rng() % 5);
-        for (int i = 0; i < props; ++i) k->setStringProperty(name(), value());
+        for (int i = 0; i < props; ++i) {
+            if (nested < 2 && rng() % 4 == 0) {
+                KeyPtr inner(createDbKey(name()));
+                self(self, inner.get(), 3, nested + 1);
+                k->setStringProperty(name(), conv.convertDbKeyToXML(inner.get()));
+            } else {
+                k->setStringProperty(name(), value());
+            }
+        }
         int kids = depth < 4 ? int(rng() % 5) : 0;
         for (int i = 0; i < kids; ++i) {
             std::wstring n = name();
             if (k->getKey(n)) continue;  // siblings differ ignoring case
-            self(self, k->addChild(createDbKey(n)), depth + 1);
+            self(self, k->addChild(createDbKey(n)), depth + 1, nested);
         }
     };
     TempDir dir;
-    KeyConverter conv;
     for (int round = 0; round < 200; ++round) {
         KeyPtr tree(createDbKey(name()));
-        build(build, tree.get(), 0);
+        build(build, tree.get(), 0, 0);
         std::wstring text = conv.convertDbKeyToXML(tree.get());
         KeyPtr back(conv.convertXMLToDbKey(text));
         ASSERT_EQ(dump(back.get()), dump(tree.get())) << round;
@@ -352,16 +414,51 @@ TEST_F(KeytreeTool, ConvertsBetweenUtf8AndUtf16) {
     EXPECT_EQ(again.out, fileBytes(utf16));
 }
 
+// The encoding is told by the byte-order mark or the layout around the first "<", so neither a
+// zero byte in UTF-8 text nor a long prefix before the first element misleads it.
+TEST_F(KeytreeTool, TellsTheEncodingByTheFirstElement) {
+    DbKey k(L"A");
+    k.setStringProperty(L"v", std::wstring(L"x\0y", 3));
+    const std::wstring text = KeyConverter().convertDbKeyToXML(&k);
+    std::wstring cjk(300, L'\u4e2d');
+    cjk[7] = L'\u4e3c';  // a code unit whose low byte is "<"
+    struct Case {
+        const char* what;
+        std::string bytes;
+    } cases[] = {
+        {"UTF-8 holding U+0000", plat::toUtf8(text)},
+        {"UTF-8 with byte-order mark", "\xEF\xBB\xBF" + plat::toUtf8(text)},
+        {"UTF-16LE", plat::toUtf16le(text)},
+        {"UTF-16LE with byte-order mark", plat::toUtf16le(L"\uFEFF" + text)},
+        {"UTF-16LE after 300 CJK characters", plat::toUtf16le(cjk + text)},
+        {"UTF-8 after 300 CJK characters", plat::toUtf8(cjk + text)},
+    };
+    fs::path in = dir_.path() / "in.xml";
+    for (const Case& c : cases) {
+        writeBytes(in, c.bytes);
+        ToolRun r = run({"--utf8", in.string()});
+        EXPECT_EQ(r.exitCode, 0) << c.what << ": " << r.err;
+        EXPECT_EQ(r.out, plat::toUtf8(text)) << c.what;
+    }
+}
+
 TEST_F(KeytreeTool, ReportsBadInput) {
     fs::path plain = dir_.path() / "plain.txt";
     std::ofstream(plain) << "no element in here\n";
     std::string missing = (dir_.path() / "missing.xml").string();
+    fs::path deep = dir_.path() / "deep.xml";
+    {
+        std::string text;
+        for (int i = 0; i <= KeyConverter::kMaxDepth; ++i) text += "<_a_>";
+        writeBytes(deep, text);
+    }
     struct Case {
         std::vector<std::string> args;
         int exitCode;
         std::string errHas;
     } cases[] = {
         {{plain.string()}, 2, plain.string()},
+        {{deep.string()}, 3, "deeper than 512"},
         {{missing}, 1, missing},
         {{}, 64, "usage"},
         {{"--utf32", plain.string()}, 64, "usage"},

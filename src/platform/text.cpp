@@ -133,14 +133,37 @@ std::size_t utf16Length(std::wstring_view text) {
     return n;
 }
 
+namespace {
+
+// Well-formed UTF-8 without a zero byte (what a person's text holds before its first element).
+bool plainUtf8(std::string_view b) {
+    for (std::size_t i = 0; i < b.size();) {
+        auto c = static_cast<unsigned char>(b[i]);
+        if (c == 0) return false;
+        std::size_t len = c < 0x80         ? 1
+                          : (c >> 5) == 6  ? 2
+                          : (c >> 4) == 14 ? 3
+                          : (c >> 3) == 30 ? 4
+                                           : 0;
+        if (len == 0 || (len == 2 && c < 0xC2) || i + len > b.size()) return false;
+        for (std::size_t k = 1; k < len; ++k)
+            if ((static_cast<unsigned char>(b[i + k]) & 0xC0) != 0x80) return false;
+        i += len;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool looksLikeUtf16le(std::string_view b) {
-    if (b.size() >= 2 && static_cast<unsigned char>(b[0]) == 0xFF &&
-        static_cast<unsigned char>(b[1]) == 0xFE)
-        return true;
-    const std::size_t n = std::min<std::size_t>(b.size(), 512);
-    for (std::size_t i = 1; i < n; i += 2)
-        if (b[i] == 0) return true;
-    return false;
+    if (b.starts_with("\xFF\xFE")) return true;
+    if (b.starts_with("\xEF\xBB\xBF")) return false;
+    std::size_t wide = 0;
+    while (wide + 1 < b.size() && !(b[wide] == '<' && b[wide + 1] == 0)) wide += 2;
+    if (wide + 1 >= b.size()) return false;  // no "<" as UTF-16LE
+    const std::size_t narrow = b.find('<');
+    if (narrow == wide) return true;
+    return !(narrow + 1 < b.size() && b[narrow + 1] == '_' && plainUtf8(b.substr(0, narrow)));
 }
 
 std::wstring decodeTextFile(std::string_view bytes) {

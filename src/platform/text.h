@@ -27,8 +27,11 @@ std::wstring fromUtf8(std::string_view bytes);
 // Number of UTF-16 code units the text takes.
 std::size_t utf16Length(std::wstring_view text);
 
-// True when the bytes look like UTF-16LE text: a UTF-16LE byte-order mark, or a zero byte in an
-// odd position among the first bytes. Used to tell a system file from a file written by a person.
+// True when the bytes look like UTF-16LE text: a UTF-16LE byte-order mark, or (without a UTF-8
+// one) a "<" code unit at an even offset that the text read as UTF-8 does not explain: its first
+// "<" is that very one, or is not followed by "_", or has a zero byte or invalid UTF-8 before it.
+// Zero bytes elsewhere decide nothing (a UTF-8 text may hold U+0000). Used to tell a system file
+// from a file written by a person.
 bool looksLikeUtf16le(std::string_view bytes);
 // Decodes a text file's bytes: UTF-16LE when it looks so (a BOM stays in the text as U+FEFF),
 // UTF-8 otherwise (a UTF-8 BOM is dropped).

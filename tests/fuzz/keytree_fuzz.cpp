@@ -52,6 +52,15 @@ void roundTrip(std::wstring_view text) {
     FUZZ_CHECK(second);
     fuzzCheckSame(written, converter.convertDbKeyToXML(second.get()), "text of the tree read back");
 
+    // The text carried as a value (a reply inside a message) comes back exactly.
+    FuzzKeyPtr holder(createDbKey(L"Msg"));
+    FUZZ_CHECK(holder);
+    holder->setStringProperty(L"Text", written);
+    FuzzKeyPtr held(converter.convertXMLToDbKey(converter.convertDbKeyToXML(holder.get())));
+    std::wstring carried;
+    FUZZ_CHECK(held && held->getStringProperty(L"Text", carried) == DbKey::kOk);
+    fuzzCheckSame(written, carried, "text carried as a value");
+
     FuzzKeyPtr copy(first->clone());
     fuzzCheckSame(written, converter.convertDbKeyToXML(copy.get()), "text of the copy");
 }

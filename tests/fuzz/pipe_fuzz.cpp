@@ -56,21 +56,6 @@ void serve(std::wstring_view wire) {
     }
 }
 
-// What the engine reads for a value the host wrote. A literal "&quot;" in a plug-in's text comes
-// back as a double quote: the text form escapes the quote alone and leaves "&" as it stands.
-std::wstring expectedValue(std::wstring_view sent) {
-    constexpr std::wstring_view entity = L"&quot;";
-    std::wstring out;
-    std::size_t from = 0;
-    for (std::size_t q; (q = sent.find(entity, from)) != std::wstring_view::npos;
-         from = q + entity.size()) {
-        out.append(sent.substr(from, q - from));
-        out.push_back(L'"');
-    }
-    out.append(sent.substr(from));
-    return out;
-}
-
 void replyRoundTrip(std::wstring_view wire, int type) {
     // A plug-in's text is a C string.
     const std::wstring_view sent = wire.substr(0, wire.find(L'\0'));
@@ -88,7 +73,7 @@ void replyRoundTrip(std::wstring_view wire, int type) {
     FUZZ_CHECK(read->getIntProperty(pm::kClientMsgType, readType) == DbKey::kOk);
     FUZZ_CHECK(read->getStringProperty(pm::kClientMsg, readText) == DbKey::kOk);
     FUZZ_CHECK(readType == type);
-    fuzzCheckSame(expectedValue(sent), readText, "reply text");
+    fuzzCheckSame(std::wstring(sent), readText, "reply text");
 }
 
 }  // namespace

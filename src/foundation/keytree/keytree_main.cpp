@@ -20,6 +20,7 @@ namespace {
 constexpr int kExitOk = 0;
 constexpr int kExitIo = 1;
 constexpr int kExitNoElement = 2;
+constexpr int kExitTooDeep = 3;
 constexpr int kExitUsage = 64;
 
 int usage() {
@@ -87,10 +88,18 @@ int main(int argc, char** argv) {
     }
     std::wstring text = plat::decodeTextFile(bytes);
     KeyConverter converter;
-    DbKey* root = converter.convertXMLToDbKey(text);
+    bool tooDeep = false;
+    DbKey* root = converter.convertXMLToDbKey(text, &tooDeep);
     if (!root) {
         std::fprintf(stderr, "keytree: '%s' holds no key-tree element\n", input);
         return kExitNoElement;
+    }
+    if (tooDeep) {
+        // Writing the tree would drop what lies below the limit without a word.
+        root->destroy();
+        std::fprintf(stderr, "keytree: '%s' nests deeper than %d levels\n", input,
+                     KeyConverter::kMaxDepth);
+        return kExitTooDeep;
     }
     std::wstring xml = converter.convertDbKeyToXML(root);
     root->destroy();
