@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <system_error>
 
@@ -49,8 +50,11 @@ std::wstring localNodeName() {
 
 std::optional<fs::path> findNodeDir(std::wstring_view node) {
     noteSimNodeAccess();
-    if (node.empty() || node == L"." || node == L".." ||
-        node.find_first_of(L"/\\") != std::wstring_view::npos)
+    // A control character would end or bend the host path (a NUL cuts it short, so the name
+    // would reach another node's folder or the folder of all nodes): such a name is no node.
+    if (node.empty() || node == L"." || node == L".." || std::ranges::any_of(node, [](wchar_t c) {
+            return c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F;
+        }))
         return std::nullopt;
     fs::path nodes = simRoot() / "nodes";
     std::string want = toUtf8(node);

@@ -24,7 +24,8 @@ std::filesystem::path simRoot();
 std::wstring localNodeName();
 // The node this process runs as, in the spelling of its folder.
 std::wstring currentNode();
-// The folder of a node (names compare ignoring ASCII case), or nullopt for an unknown node.
+// The folder of a node (names compare ignoring ASCII case), or nullopt for an unknown node and
+// for a name holding a path separator or a control character.
 std::optional<std::filesystem::path> findNodeDir(std::wstring_view node);
 // The folder of the current node; throws SimError when it does not exist.
 std::filesystem::path currentNodeDir();

@@ -5,6 +5,7 @@
 
 #include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/sim/builder.h"
 
 namespace fs = std::filesystem;
@@ -73,6 +74,28 @@ TEST_F(PathsTest, MapsWindowsPathsToNodeDrives) {
         EXPECT_EQ(m.host, sim.root() / "nodes" / c.node / "drives" / c.rel);
         EXPECT_TRUE(iequals(m.node, fromUtf8(c.node)));
         EXPECT_NE(m.drive, 0);
+    }
+}
+
+// A control character in a server name would cut the host path short (at a NUL) and reach
+// another folder: such a name is no node, and nothing is listed through it.
+TEST_F(PathsTest, ServerNamesWithControlCharactersAreNoNode) {
+    using namespace std::string_literals;
+    sim.currentNode(L"MASTER");
+    const std::wstring names[] = {
+        L"MASTER\0x"s, L"\0"s, L"NODE1\0"s, L"NODE1\x01"s, L"NO\nDE1"s, L"NODE1\x7f"s, L"NODE1\t"s,
+    };
+    for (const std::wstring& name : names) {
+        SCOPED_TRACE(toUtf8(name));
+        EXPECT_FALSE(findNodeDir(name));
+        for (const std::wstring& path :
+             {L"\\\\" + name + L"\\C$\\", L"\\\\?\\UNC\\" + name + L"\\C$"}) {
+            MappedPath m;
+            EXPECT_EQ(mapPath(path, m), kErrBadNetPath);
+            std::vector<DirEntry> entries;
+            EXPECT_NE(listDirectory(path, entries), 0u);
+            EXPECT_TRUE(entries.empty());
+        }
     }
 }
 
