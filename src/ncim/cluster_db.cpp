@@ -442,9 +442,10 @@ int NCIMDomain::LockClusDB() {
 int NCIMDomain::UnlockClusDB() {
     if (!IsConnected()) throwDomain(L"UnlockClusDB", L"domain not connected");
     RequireClusDBLock(L"UnlockClusDB");
+    // The owner record goes while the lock is still held, so it never names a later holder.
+    plat::deleteFile(clusDBFolder_ + L"\\" + kClusDBLockFileName);
     lockFile_.close();
     clusDB_.Clear();
-    plat::deleteFile(clusDBFolder_ + L"\\" + kClusDBLockFileName);
     clusDBFolder_.clear();
     return 0;
 }
@@ -469,16 +470,23 @@ LOCK_INFO NCIMDomain::GetClusDBLockInfo() {
 
 int NCIMDomain::LoadFromClusDB(CLUSTER_DB& db) {
     RequireClusDBLock(L"LoadFromClusDB");
-    clusDB_.Clear();
     db.Clear();
+    // Loading into the caller's copy leaves the object's own copy as the file has it: the next
+    // change writes the object's copy, so an emptied one would drop every cluster in the file.
+    CLUSTER_DB read;
     std::uint64_t size = lockFile_.size();
-    if (size == 0) return 0;
     std::string text(size, '\0');
     std::size_t got = 0;
-    if (std::uint32_t rc = lockFile_.seek(0)) return int(rc);
-    if (std::uint32_t rc = lockFile_.read(text.data(), text.size(), got)) return int(rc);
-    text.resize(got);
-    return ParseClusterDB(text, db);
+    int rc = 0;
+    if (size > 0) {
+        if (std::uint32_t e = lockFile_.seek(0)) return int(e);
+        if (std::uint32_t e = lockFile_.read(text.data(), text.size(), got)) return int(e);
+        text.resize(got);
+        rc = ParseClusterDB(text, read);
+    }
+    if (rc == 0 || &db == &clusDB_) clusDB_ = read;
+    if (&db != &clusDB_) db = std::move(read);
+    return rc;
 }
 
 int NCIMDomain::ReloadClusDB() { return LoadFromClusDB(clusDB_); }

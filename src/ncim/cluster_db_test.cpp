@@ -380,6 +380,21 @@ TEST_F(ClusDBTest, SaveReplacesTheDatabaseAndRefusesUnwritableRecords) {
     EXPECT_EQ(describe(loaded), "C1#1[N1#0{}] C2#2[]");
 }
 
+// Loading into the caller's copy must not empty the object's own: the next change would write
+// the file without the clusters already in it.
+TEST_F(ClusDBTest, LoadingIntoTheCallersCopyKeepsTheDatabaseWhole) {
+    ASSERT_EQ(domain.LockClusDB(), 0);
+    ASSERT_EQ(domain.AddClusterInfoToClusDB(cluster(L"C1", 1)), 0);
+    CLUSTER_DB copy;
+    ASSERT_EQ(domain.LoadFromClusDB(copy), 0);
+    EXPECT_EQ(describe(copy), "C1#1[]");
+    ASSERT_EQ(domain.AddClusterInfoToClusDB(cluster(L"C2", 2)), 0);
+    CLUSTER_DB expected;
+    expected.clusters = {cluster(L"C1", 1), cluster(L"C2", 2)};
+    EXPECT_EQ(fileText(), FormatClusterDB(expected));
+    EXPECT_EQ(domain.GetClusterIDsFromClusDB(), (std::vector<std::int32_t>{1, 2}));
+}
+
 TEST_F(ClusDBTest, LocalDatabaseLivesInTheDocumentsFolder) {
     NCIMSetLocalClusDB(true);
     std::wstring folderPath;
