@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "ncim/fservice_control.h"
 #include "ncim/ncim_utils.h"
@@ -78,9 +79,14 @@ public:
     void setStatus(std::int32_t flags, std::uint32_t status, const std::wstring& text,
                    const plat::FactObject*) override;
 
-    void Cancel() {
+    // True for the first cancel only.
+    bool Cancel() {
         std::lock_guard lk(m_);
-        cancelled_ = true;
+        return !std::exchange(cancelled_, true);
+    }
+    bool Cancelled() {
+        std::lock_guard lk(m_);
+        return cancelled_;
     }
     void Detach() {
         std::lock_guard lk(m_);
@@ -117,10 +123,13 @@ struct NCIMNode::AsynchState {
     std::thread copyThread;
     std::thread cancelThread;
 
-    // Ends the package method reported by sink, when it is still the running one.
-    void EndCall(const NCIMObjectSink* sink) {
+    // Ends the package method reported by sink, when it is still the running one; false when it
+    // was already ended or let go.
+    bool EndCall(const NCIMObjectSink* sink) {
         std::lock_guard lk(m);
-        if (call.get() == sink) call.reset();
+        if (call.get() != sink) return false;
+        call.reset();
+        return true;
     }
     // Lets go of the running package method: its later reports reach nobody.
     void DropCall() {
@@ -551,10 +560,11 @@ int NCIMNode::CancelAsynchCall() {
         call = s.call;
         callId = s.callId;
     }
-    if (!call) return 0;
+    // A call already cancelled has its one completion on its way.
+    if (!call || call->Cancelled()) return 0;
     std::uint32_t hr = plat::cancelAsyncCall(call.get());
     if (hr & 0x80000000u) return int(hr);
-    call->Cancel();
+    if (!call->Cancel()) return int(hr);
     std::thread previous;
     {
         std::lock_guard lk(s.m);
@@ -562,8 +572,10 @@ int NCIMNode::CancelAsynchCall() {
     }
     finish(previous);
     AsynchState* state = &s;
+    // The completion goes only to the connection the call was started on: a call that
+    // Disconnect let go in the meantime reports to nobody.
     auto complete = [this, state, call, callId] {
-        state->EndCall(call.get());
+        if (!state->EndCall(call.get())) return;
         auto* e = new NCIMAsynchEvent(NCIMAsynchEvent::kComplete, this, std::uint32_t(callId), 100,
                                       100, NCIM_S_CANCELLED, std::wstring());
         NCIMObject::NotifyComplete(e);

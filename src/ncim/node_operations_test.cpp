@@ -319,6 +319,39 @@ TEST_F(NodeOps, DisconnectLetsGoOfARunningPackageMethod) {
     EXPECT_TRUE(n1.IsPackageInstalled(kCode));
 }
 
+// A cancelled call completes once, and only to the connection it was started on.
+TEST_F(NodeOps, ACancelledCallCompletesOnceToItsOwnConnection) {
+    // The cancel's completion delay long enough to act within it.
+    const double scale = timeScale();
+    setTimeScale(0.2);
+    struct Restore {
+        double s;
+        ~Restore() { setTimeScale(s); }
+    } restore{scale};
+    sim_.node(L"N1").fault("package_slow_ms", "600000");
+    NCIMNode n1(L"N1");
+    Recorder old, later;
+    n1.AddListener(&old);
+
+    // Two cancels within the delay: one completion.
+    ASSERT_EQ(n1.InstallPackageAsynch(1, L"C:\\Media", L"vmbase.msi", L"", true), 0);
+    EXPECT_EQ(n1.CancelAsynchCall(), 0);
+    EXPECT_EQ(n1.CancelAsynchCall(), 0);
+    EXPECT_EQ(old.waitComplete().back(), completion(NCIM_S_CANCELLED, L"", 1));
+    sleepMs(2000);
+    EXPECT_EQ(old.size(), 1u);
+
+    // Cancelled, then the connection dropped and made again with a new listener.
+    old.clear();
+    ASSERT_EQ(n1.InstallPackageAsynch(2, L"C:\\Media", L"vmbase.msi", L"", true), 0);
+    EXPECT_EQ(n1.CancelAsynchCall(), 0);
+    n1.Disconnect();
+    ASSERT_EQ(n1.Connect(L"N1"), 0);
+    n1.AddListener(&later);
+    sleepMs(2000);
+    EXPECT_EQ(later.size(), 0u);
+}
+
 TEST_F(NodeOps, PackageInstallAndUninstall) {
     NCIMNode n1(L"N1");
     Recorder rec;

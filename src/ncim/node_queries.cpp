@@ -88,7 +88,8 @@ void NCIMNode::CacheNICInfo() {
     plat::FactEnum adapters;
     if (wmi_->instances(L"Win32_NetworkAdapter", adapters) != 0) return;
     std::shared_ptr<const plat::FactObject> a;
-    while (adapters.next(kStepTimeoutMs, a) == 0) {
+    std::uint32_t step = 0;
+    while ((step = adapters.next(kStepTimeoutMs, a)) == 0) {
         // Each adapter starts from an empty record, so nothing of the previous one leaks into it.
         NODE_NIC_INFO nic;
         readText(*a, L"Name", nic.name);
@@ -106,7 +107,7 @@ void NCIMNode::CacheNICInfo() {
                              L"} WHERE AssocClass = WIN32_NetworkAdapterSetting" +
                              L" ResultClass = WIN32_NetworkAdapterConfiguration ";
         plat::FactEnum configs;
-        if (wmi_->execQuery(query, configs) != 0) break;
+        if ((step = wmi_->execQuery(query, configs)) != 0) break;
         std::shared_ptr<const plat::FactObject> cfg;
         if (configs.next(kStepTimeoutMs, cfg) != 0) continue;
         readFirst(*cfg, L"IPAddress", nic.ipAddress);
@@ -117,6 +118,12 @@ void NCIMNode::CacheNICInfo() {
             GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
                              kAdapterClassKey + nic.settingId + L"\\Connection", L"Name", kRead);
         nics_.push_back(std::move(nic));
+    }
+    // As for the disks: a listing cut short by a failing or timed-out step is not the node's
+    // adapters, so it stays uncached and GetNICs reports it.
+    if (step != plat::kWbemFalse) {
+        nics_.clear();
+        return;
     }
     nicsCached_ = true;
 }
@@ -194,7 +201,7 @@ int NCIMNode::GetNICs(std::vector<NODE_NIC_INFO>& nics) {
     RequireConnected(L"GetNICs");
     CacheNICInfo();
     nics = nics_;
-    return 0;
+    return nicsCached_ ? 0 : int(plat::kWbemFailed);
 }
 
 int NCIMNode::GetDisks(std::vector<NODE_DISK_INFO>& disks) {

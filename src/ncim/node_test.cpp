@@ -244,6 +244,16 @@ TEST_F(NodeTest, AdaptersSkipWanUnaddressedAndUnconfiguredOnes) {
     node.GetNICs(nics);
     ASSERT_EQ(nics.size(), 1u);
     EXPECT_EQ(nics[0].macAddress, L"02:00:00:00:00:07");
+
+    // A listing that times out is a failure, not the node's (empty) list: nothing is kept, and
+    // the next call after the fault reads the adapters.
+    node.ClearCache();
+    sim.node(L"N1").fault("facts_slow_ms", "5000");
+    EXPECT_EQ(node.GetNICs(nics), int(kWbemFailed));
+    EXPECT_TRUE(nics.empty());
+    sim.node(L"N1").clearFault("facts_slow_ms");
+    ASSERT_EQ(node.GetNICs(nics), 0);
+    EXPECT_EQ(nics.size(), 1u);
 }
 
 TEST_F(NodeTest, DisksWithoutAMediaTypeAreSkipped) {
