@@ -393,6 +393,20 @@ TEST_F(ManagerTest, LargeRequestsAndRequestsWithoutDetails) {
                         }));
 }
 
+// A request too large to read is answered like one that cannot be parsed, so the engine does
+// not wait for ever; the next request is served as usual.
+TEST_F(ManagerTest, ARequestAboveTheLimitIsAnswered) {
+    configure("fill = 0");
+    start();
+    engine_.setMaxMessage(plat::kPipeMaxMessage + 2);
+    ASSERT_EQ(engine_.sendBytes(std::string(plat::kPipeMaxMessage + 2, 'x')), 0u);
+    Replies r = replies();
+    ASSERT_EQ(r.size(), 2u);
+    EXPECT_TRUE(r[0].starts_with(L"LOG:Manager Error")) << plat::toUtf8(r[0]);
+    EXPECT_EQ(r[1], L"DONE:Done");
+    EXPECT_EQ(request(pm::MSG_ENGINE_INIT), served(pm::MSG_ENGINE_INIT));
+}
+
 TEST_F(ManagerTest, WithoutAnArgumentEndsAtOnce) {
     configure("fill = 0");
     ASSERT_EQ(engine_.create(L"\\\\.\\pipe\\TestPlug"), 0u);

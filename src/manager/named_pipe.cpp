@@ -33,7 +33,7 @@ int CNamedPipe::Read(std::wstring& text) {
     while (waiting > 0) {
         std::uint32_t rc = pipe_.read(piece, 0);
         if (rc != 0 && rc != plat::kErrMoreData) {
-            last = -1;
+            last = rc == plat::kErrInvalidData ? kDropped : -1;
             break;
         }
         bytes += piece;

@@ -11,6 +11,8 @@ class CNamedPipe {
 public:
     // Read's result when the engine's end is gone (or was never opened): the program ends.
     static constexpr int kGone = -2;
+    // Read's result for a message above the pipe's limit: it was dropped unread.
+    static constexpr int kDropped = -3;
 
     // Names the pipe "\\.\pipe\<name>"; opens nothing.
     explicit CNamedPipe(std::wstring_view name);
@@ -24,7 +26,7 @@ public:
     int Write(const wchar_t* text);
     // One poll: appends the next message waiting in the pipe to text (read in pieces of up to
     // 1024 bytes) and returns the size of the last piece; -1 when nothing waits or a read failed;
-    // kGone when the engine's end is gone.
+    // kDropped when the message was too large; kGone when the engine's end is gone.
     int Read(std::wstring& text);
 
     const std::wstring& name() const { return name_; }

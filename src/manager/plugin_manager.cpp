@@ -224,8 +224,15 @@ int CPluginManager::Run() {
     std::wstring text;
     for (;;) {
         text.clear();
-        if (!g_pipe || g_pipe->Read(text) == CNamedPipe::kGone) return kEngineGone;
-        if (!text.empty()) {
+        const int read = g_pipe ? g_pipe->Read(text) : CNamedPipe::kGone;
+        if (read == CNamedPipe::kGone) return kEngineGone;
+        if (read == CNamedPipe::kDropped) {
+            // The engine waits for an answer to every request, so one too large to read gets
+            // the answer of one that cannot be parsed.
+            sendLogText(plat::wsprintf(L"Manager Error : A request above %u bytes was dropped.",
+                                       unsigned(plat::kPipeMaxMessage)));
+            SendDone(L"Done");
+        } else if (!text.empty()) {
             HandleRequest(text);
             if (g_finished) return 0;
         }
