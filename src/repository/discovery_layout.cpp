@@ -27,6 +27,19 @@ DbKey* childKey(const DbKey* parent, std::wstring_view name) {
     return parent->getKey(name);
 }
 
+DbKey* discoveredNodeKey(std::wstring_view domain, std::wstring_view host) {
+    const DbKey* root = discoveryRootKey();
+    const DbKey* domainKey =
+        childKey(root, domain.empty() ? std::wstring_view(dlayout::kDefaultDomain) : domain);
+    if (!domainKey) domainKey = childKey(root, dlayout::kDefaultDomain);
+    return childKey(domainKey, host);
+}
+
+DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host) {
+    DbKey* node = discoveredNodeKey(domain, host);
+    return node ? node->getKey(dlayout::kMirelPath) : nullptr;
+}
+
 std::uint32_t saveDiscoveryResult(std::wstring& text) {
     text.clear();
     {

@@ -130,6 +130,13 @@ DbKey* discoveryRootKey();
 // holding "\": a node or entry name from outside never acts as a path into the tree.
 DbKey* childKey(const DbKey* parent, std::wstring_view name);
 
+// A node's key found as the discovery reader finds it: below the key of the given domain
+// (WORKGROUP for an empty name), or below WORKGROUP when the tree has no key of that domain.
+// Null when not found. The caller holds lockDiscoveryTree().
+DbKey* discoveredNodeKey(std::wstring_view domain, std::wstring_view host);
+// Its Software\Calvory\Mirel key, or null.
+DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host);
+
 // Writes the key-tree XML text of the whole Discovery key (every domain and node) to
 // discovery_result.xml in the running program's folder, replacing an older file; text receives
 // what was written (for the log). 0; 2 when there is no Discovery key (nothing written);

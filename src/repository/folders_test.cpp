@@ -22,16 +22,16 @@ constexpr const wchar_t* kSolutions =
     </_S.child_>
 </_Solutions_>)";
 
-// A discovered node N1 under WORKGROUP whose installer recorded the given solutions below
+// A discovered node N1 under that domain whose installer recorded the given solutions below
 // Software\Calvory\Mirel\G\Solutions; null: no Solutions key.
-std::wstring discoveredNode(const wchar_t* solutions, const wchar_t* more = L"") {
-    std::wstring text =
-        L"<_Discovery_><_WORKGROUP_><_N1_ _Cached_=\"1\"><_Software_><_Calvory_>"
-        L"<_Mirel_><_G_>";
+std::wstring discoveredNode(const wchar_t* solutions, const wchar_t* more = L"",
+                            const std::wstring& domain = L"WORKGROUP") {
+    std::wstring text = L"<_Discovery_><_" + domain +
+                        L"_><_N1_ _Cached_=\"1\"><_Software_><_Calvory_>"
+                        L"<_Mirel_><_G_>";
     if (solutions) text += std::wstring(L"<_Solutions_>") + solutions + L"</_Solutions_>";
-    text += std::wstring(L"</_G_>") + more +
-            L"</_Mirel_></_Calvory_></_Software_></_N1_>"
-            L"</_WORKGROUP_></_Discovery_>";
+    text += std::wstring(L"</_G_>") + more + L"</_Mirel_></_Calvory_></_Software_></_N1_></_" +
+            domain + L"_></_Discovery_>";
     return text;
 }
 
@@ -88,8 +88,6 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
         SCOPED_TRACE(c.label);
         for (DbKey* child : repo_.getChildren()) child->destroy();
         build(c.mode, c.discovery, c.userInput);
-        // The install folder is found through the discovery reader (WORKGROUP for no domain);
-        // the cache folder of an upgrade reads the node key at the domain as given.
         EXPECT_EQ(repo_.getInstallPath(L"", c.host, c.solution), c.installPath);
         EXPECT_EQ(repo_.getCachePath(L"WORKGROUP", c.host, c.solution), c.cachePath);
     }
@@ -129,8 +127,8 @@ TEST_F(FoldersTest, InstallerKeyOfANode) {
 // requires C.req and forbids C.bad.
 class PrereqTest : public FoldersTest {
 protected:
-    void build(const std::wstring& discovery) {
-        FoldersTest::build(1, discovery);
+    void build(const std::wstring& discovery, int mode = 1) {
+        FoldersTest::build(mode, discovery);
         load(
             LR"(<_R_><_Solutions_>
             <_R.sol_ _SolutionID_="R.sol"><_PreRequisitesSw_>
@@ -150,14 +148,16 @@ protected:
         </_Components_></_R_>)");
     }
     // A node whose installer recorded these components (each with one child) below
-    // Software\Calvory\Mirel\Components.
-    static std::wstring nodeWithComponents(const std::wstring& names) {
+    // Software\Calvory\Mirel\Components, and these solutions.
+    static std::wstring nodeWithComponents(const std::wstring& names,
+                                           const std::wstring& domain = L"WORKGROUP",
+                                           const wchar_t* solutions = L"") {
         std::wstring more = L"<_Components_>";
         for (const auto& n : {L"C.req", L"C.bad"})
             if (names.find(n) != std::wstring::npos)
                 more += std::wstring(L"<_") + n + L"_><_S.sel_></_S.sel_></_" + n + L"_>";
         more += L"<_C.empty_></_C.empty_></_Components_>";
-        return discoveredNode(L"", more.c_str());
+        return discoveredNode(solutions, more.c_str(), domain);
     }
     void select(const wchar_t* component, bool on) {
         key(std::wstring(L"Components\\") + component)->setIntProperty(L"Selected", on ? 1 : 0);
@@ -250,11 +250,40 @@ TEST_F(PrereqTest, InstalledState) {
     key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory\\Mirel\\G")->addKey(L"Solutions\\S.sel");
     EXPECT_TRUE(repo_.isSolutionInstalled(L"s.SEL", L"WORKGROUP", L"N1"));
     EXPECT_FALSE(repo_.isSolutionInstalled(L"S.child", L"WORKGROUP", L"N1"));
-    EXPECT_FALSE(repo_.isSolutionInstalled(L"S.sel", L"", L"N1"));
+    EXPECT_TRUE(repo_.isSolutionInstalled(L"S.sel", L"", L"N1"));  // no domain: WORKGROUP
     EXPECT_TRUE(repo_.isComponentInstalled(L"C.req", L"WORKGROUP", L"N1"));
     EXPECT_FALSE(repo_.isComponentInstalled(L"C.empty", L"WORKGROUP", L"N1"));
     EXPECT_FALSE(repo_.isComponentInstalled(L"C.bad", L"WORKGROUP", L"N1"));
     EXPECT_FALSE(repo_.isComponentInstalled(L"C.req", L"WORKGROUP", L"N2"));
+}
+
+// Every look-up of a node's installed software finds the node as the discovery reader does: the
+// key of the domain asked for, or WORKGROUP when the tree has no key of that domain.
+TEST_F(PrereqTest, EveryLookUpFindsTheNodeByTheReadersRule) {
+    struct Case {
+        const wchar_t* discoveredUnder;
+        const wchar_t* askedFor;
+        bool found;
+    } cases[] = {
+        {L"WORKGROUP", L"CORP", true}, {L"CORP", L"CORP", true},   {L"CORP", L"corp", true},
+        {L"WORKGROUP", L"", true},     {L"CORP", L"OTHER", false}, {L"CORP", L"WORKGROUP", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(std::wstring(c.discoveredUnder) + L" asked as " + c.askedFor));
+        for (DbKey* child : repo_.getChildren()) child->destroy();
+        build(nodeWithComponents(
+                  L"C.req", c.discoveredUnder,
+                  LR"(<_S.child_ _InstallLocation_="G:\Old" _CachePath_="G:\C"></_S.child_>)"
+                  L"<_Req.one_></_Req.one_><_Req.two_></_Req.two_>"),
+              3);
+        const std::wstring d = c.askedFor;
+        EXPECT_EQ(repo_.getInstallPath(d, L"N1", L"S.child"), c.found ? L"G:\\Old" : L"D:\\Apps\\");
+        EXPECT_EQ(repo_.getCachePath(d, L"N1", L"S.child"), c.found ? L"G:\\C" : L"");
+        EXPECT_EQ(repo_.arePreRequisiteSolnsInstalled(L"R.sol", d, L"N1", true), c.found);
+        EXPECT_EQ(repo_.arePreRequisiteCompsInstalled(L"C.user", d, L"N1", true), c.found);
+        EXPECT_EQ(repo_.isSolutionInstalled(L"S.child", d, L"N1"), c.found);
+        EXPECT_EQ(repo_.isComponentInstalled(L"C.req", d, L"N1"), c.found);
+    }
 }
 
 }  // namespace

@@ -111,7 +111,7 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         return folder + L"\\" + sub;
     }
     auto lock = lockDiscoveryTree();
-    DbKey* mirel = getMirelKey(domain, host);
+    DbKey* mirel = discoveredMirelKey(domain, host);  // found as the discovery reader finds it
     if (!mirel) {
         MIREL_LOG(kDbgInfo, L"mirelKey is null for domain %s and host %s, so returning null string",
                   domain, host);

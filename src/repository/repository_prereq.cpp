@@ -1,5 +1,6 @@
 // Prerequisites and exclusions of solutions and components, and the installed state of one
-// solution or component on a node, answered from the node's discovered data.
+// solution or component on a node, answered from the node's discovered data (the node found as
+// the discovery reader finds it).
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "repository/component.h"
@@ -50,7 +51,8 @@ bool MirelRepository::arePreRequisiteSolnsInstalled(const std::wstring& solution
         return true;
     }
     auto lock = lockDiscoveryTree();
-    DbKey* installed = childKey(childKey(getMirelKey(domain, host), getGuid()), L"Solutions");
+    DbKey* installed =
+        childKey(childKey(discoveredMirelKey(domain, host), getGuid()), L"Solutions");
     if (!installed) {
         MIREL_LOG(kDbgInfo, L"solnsKey is empty in key %s",
                   std::wstring(dlayout::kDiscovery) + L"\\" + domain + L"\\" + host + L"\\" +
@@ -119,7 +121,7 @@ bool MirelRepository::isSolutionInstalled(const std::wstring& solutionId,
                                           const std::wstring& host) const {
     TRACE_SCOPE(L"MirelRepository::isSolutionInstalled");
     auto lock = lockDiscoveryTree();
-    DbKey* mirel = getMirelKey(domain, host);
+    DbKey* mirel = discoveredMirelKey(domain, host);
     DbKey* solution = childKey(childKey(childKey(mirel, getGuid()), L"Solutions"), solutionId);
     if (solution)
         MIREL_LOG(kDbgInfo, L"solnKey is not empty. The solution %s is installed on node %s",
@@ -135,7 +137,8 @@ bool MirelRepository::isComponentInstalled(const std::wstring& componentId,
                                            const std::wstring& host) const {
     TRACE_SCOPE(L"MirelRepository::isComponentInstalled");
     auto lock = lockDiscoveryTree();
-    DbKey* component = childKey(childKey(getMirelKey(domain, host), L"Components"), componentId);
+    DbKey* component =
+        childKey(childKey(discoveredMirelKey(domain, host), L"Components"), componentId);
     const bool installed = component && component->childCount() > 0;
     MIREL_LOG(kDbgInfo, L"Component %s is %s on node %s", componentId,
               installed ? L"installed" : L"not installed", host);

@@ -122,6 +122,9 @@ void copyTypedKey(DbKey& dst, const DbKey& src, int keyType) {
     dst.assignName(src.getName());
     dst.setProperties(src.properties());
     for (DbKey* child : src.children()) (void)dst.addChild(child->clone());
+    // Stored under exactly that name: a copied "keytype" would otherwise keep its spelling.
+    while (dst.removeProperty(kKeyTypeProperty) == DbKey::kOk) {
+    }
     dst.setIntProperty(kKeyTypeProperty, keyType);
 }
 

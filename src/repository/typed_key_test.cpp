@@ -98,6 +98,9 @@ TEST(TypedKey, RebuildByKeyType) {
     auto* rebuiltRip = dynamic_cast<RepositoryInitParams*>(out->getKey(L"RepositoryInitParams"));
     ASSERT_NE(rebuiltRip, nullptr);
     EXPECT_EQ(rebuiltRip->getMasterPort(), 8000);
+    // Copied from "keytype", stored as "KeyType" exactly.
+    EXPECT_EQ(rebuiltRip->properties().count(L"KeyType"), 1u);
+    EXPECT_EQ(rebuiltRip->properties().count(L"keytype"), 0u);
     EXPECT_EQ(typeid(*out->getKey(L"Check")), typeid(DbKey));
     EXPECT_EQ(keyTypeOf(*out->getKey(L"Check")), 9);
     EXPECT_EQ(typeid(*out->getKey(L"Odd")), typeid(DbKey));
