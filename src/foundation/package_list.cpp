@@ -35,7 +35,9 @@ int collectPkgs(const std::wstring& solution, int osType, int processorArchitect
             L"Could not fetch package information. please check package.xml file is present.");
         return kPkgIncorrectState;
     }
-    const DbKey* solutionSection = childNamed(*root, solution);
+    // A name holding "\" names no section (an element read from text may carry one).
+    const DbKey* solutionSection =
+        solution.find(L'\\') == std::wstring::npos ? childNamed(*root, solution) : nullptr;
     if (!solutionSection) {
         MIREL_LOG(kDbgError, L"Could not read solution section for solution '%s'", solution);
         return kPkgIncorrectState;

@@ -122,6 +122,7 @@ TEST_F(PackageListTest, SectionsByOperatingSystemAndProcessor) {
         {L"soln.a", 23, 3, kPkgOsNotSupported, {}},
         {L"soln.a", 2, 0, kPkgOsNotSupported, {}},
         {L"soln.missing", 10, 0, kPkgIncorrectState, {}},
+        {L"soln.a\\32", 10, 0, kPkgIncorrectState, {}},
         {L"soln.noarch", 10, 3, kPkgArchNotSupported, {}},
         {L"soln.noarch", 10, 0, kPkgIncorrectState, {}},  // no Common section
     };

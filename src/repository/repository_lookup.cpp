@@ -43,6 +43,8 @@ std::vector<DbKey*> MirelRepository::getComponents(int filter) const {
 }
 
 DbKey* MirelRepository::getComponent(const std::wstring& name) const {
+    // A name holding "\" would be a path to a key below some component, not a component.
+    if (name.find(L'\\') != std::wstring::npos) return nullptr;
     return getKey(L"Components\\" + name);
 }
 

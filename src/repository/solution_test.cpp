@@ -21,7 +21,7 @@ using Names = std::vector<std::wstring>;
 const wchar_t* const kTree =
     LR"(<_R_>)"
     LR"(<_Components_><_P_ _IsComboOption_="1"></_P_><_X_ _OptionOf_="P"></_X_>)"
-    LR"(<_Q_></_Q_><_Y_ _OptionOf_="Q"></_Y_><_R_></_R_></_Components_>)"
+    LR"(<_Q_><_Part_></_Part_></_Q_><_Y_ _OptionOf_="Q"></_Y_><_R_></_R_></_Components_>)"
     LR"(<_InstallSequence_ _P_="1" _X_="2" _Q_="3" _Y_="4" _R_="5"></_InstallSequence_>)"
     LR"(<_Solutions_>)"
     LR"(<_S_ _SolutionID_="zelt.soln.s" _DisplayTitle_="Solution S">)"
@@ -29,7 +29,7 @@ const wchar_t* const kTree =
     LR"(<_SolutionOptions_>)"
     LR"(<_One_ _OptionID_="opt.one" _DisplayTitle_="Option One"><_Components_ _1_="X"></_Components_>)"
     LR"(<_Include_ _1_="OPT.TWO" _2_="opt.none" _3_=""></_Include_></_One_>)"
-    LR"(<_Two_ _OptionID_="opt.two" _DisplayTitle_="Option Two"><_Components_ _1_="Y"></_Components_></_Two_>)"
+    LR"(<_Two_ _OptionID_="opt.two" _DisplayTitle_="Option Two"><_Components_ _1_="Y" _2_="Q\Part"></_Components_></_Two_>)"
     LR"(</_SolutionOptions_></_S_>)"
     LR"(<_T_ _SolutionID_="zelt.soln.t"><_Include_ _1_="zelt.soln.s" _2_="zelt.soln.gone"></_Include_>)"
     LR"(<_Exclude_ _1_="zelt.soln.x"></_Exclude_></_T_>)"
@@ -62,6 +62,7 @@ std::unique_ptr<DbKey> entry(std::wstring_view body) { return parseTree(body); }
 
 TEST_F(SolutionTest, OptionComponentsPutTheComboParentFirst) {
     EXPECT_EQ(namesOf(option(L"One").getComponents()), (Names{L"P", L"X"}));
+    // "Q\Part" names a key below a component, not a component.
     EXPECT_EQ(namesOf(option(L"Two").getComponents()), Names{L"Y"});
     // A solution's own components come in install order; names without a key are left out.
     EXPECT_EQ(namesOf(solution(L"S").getComponents()), (Names{L"Q", L"R"}));

@@ -1,5 +1,6 @@
 #include "repository/user_input.h"
 
+#include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "foundation/utils.h"
 
@@ -15,14 +16,18 @@ std::wstring join(std::initializer_list<std::wstring_view> parts) {
     return path;
 }
 
+// Names become parts of tree paths: one holding "\" would reach another host's keys
+// ("NODE1\Solutions"), so it is no name.
+bool isName(const std::wstring& name) { return name.find(L'\\') == std::wstring::npos; }
+
 // An empty name would make the path name its parent ("Hosts\" finds Hosts itself), so the writes
 // that create a host refuse it.
 DbKey* makeHost(DbKey& ui, const std::wstring& host) {
-    return host.empty() ? nullptr : ui.addKey(join({L"Hosts", host}));
+    return host.empty() || !isName(host) ? nullptr : ui.addKey(join({L"Hosts", host}));
 }
 
 DbKey* findHost(const DbKey& ui, const std::wstring& host) {
-    return host.empty() ? nullptr : ui.getKey(join({L"Hosts", host}));
+    return host.empty() || !isName(host) ? nullptr : ui.getKey(join({L"Hosts", host}));
 }
 
 void destroyChildren(DbKey* key) {
@@ -33,9 +38,22 @@ void appendChildNames(const DbKey* key, std::vector<std::wstring>& out) {
     for (DbKey* child : key->children()) out.push_back(child->getName());
 }
 
+// One child per name, in order; a name holding "\" is skipped and makes the result 0xC0060003.
+int addChildren(DbKey& parent, const std::vector<std::wstring>& names) {
+    int rc = 0;
+    for (const auto& name : names) {
+        if (isName(name))
+            parent.addKey(name);
+        else
+            rc = kErrBadParameter;
+    }
+    return rc;
+}
+
 }  // namespace
 
 int addHost(DbKey& ui, const std::wstring& host, const std::wstring& domain, bool primary) {
+    if (!isName(domain)) return kErrBadParameter;
     DbKey* key = makeHost(ui, host);
     if (!key) return kErrBadParameter;
     key->setStringProperty(L"Domain", domain);
@@ -43,20 +61,35 @@ int addHost(DbKey& ui, const std::wstring& host, const std::wstring& domain, boo
     return 0;
 }
 
+// The hosts that are names are added; 0xC0060003 when a host or the domain is not.
 int addHosts(DbKey& ui, const std::vector<std::wstring>& hosts, const std::wstring& domain) {
-    for (const auto& host : hosts)
-        if (DbKey* key = makeHost(ui, host)) key->setStringProperty(L"Domain", domain);
-    return 0;
+    if (!isName(domain)) return kErrBadParameter;
+    int rc = 0;
+    for (const auto& host : hosts) {
+        if (!isName(host)) {
+            rc = kErrBadParameter;
+        } else if (DbKey* key = makeHost(ui, host)) {
+            key->setStringProperty(L"Domain", domain);
+        }
+    }
+    return rc;
 }
 
 int addHostList(DbKey& ui, const std::wstring& list, const std::wstring& domain) {
     std::vector<std::wstring> hosts;
     splitList(list, hosts, L',');
+    if (!isName(domain)) {
+        MIREL_LOG(kDbgError, L"Hosts %s not added: the domain name %s holds \\", list, domain);
+        return 0;
+    }
+    for (const auto& host : hosts)
+        if (!isName(host)) MIREL_LOG(kDbgError, L"Host name %s holds \\ and is skipped", host);
     addHosts(ui, hosts, domain);
     return 0;
 }
 
 int removeHost(DbKey& ui, const std::wstring& host) {
+    if (!isName(host)) return kErrBadParameter;
     if (DbKey* key = findHost(ui, host)) key->destroy();
     return 0;
 }
@@ -110,6 +143,7 @@ int getHostsInDomain(const DbKey& ui, const std::wstring& domain, std::vector<st
 }
 
 int addHostSolution(DbKey& ui, const std::wstring& solutionId, const std::wstring& host) {
+    if (!isName(host) || !isName(solutionId)) return kErrBadParameter;
     DbKey* key = findHost(ui, host);
     if (!key) return kErrMissingRepositoryKey;
     key->addKey(join({L"Solutions", solutionId}));
@@ -118,19 +152,21 @@ int addHostSolution(DbKey& ui, const std::wstring& solutionId, const std::wstrin
 
 int addHostSolutions(DbKey& ui, const std::vector<std::wstring>& solutionIds,
                      const std::wstring& host) {
+    if (!isName(host)) return kErrBadParameter;
     DbKey* solutions = host.empty() ? nullptr : ui.addKey(join({L"Hosts", host, L"Solutions"}));
     if (!solutions) return kErrMissingRepositoryKey;
-    for (const auto& id : solutionIds) solutions->addKey(id);
-    return 0;
+    return addChildren(*solutions, solutionIds);
 }
 
 int clearHostSolutions(DbKey& ui, const std::wstring& host) {
+    if (!isName(host)) return kErrBadParameter;
     DbKey* solutions = host.empty() ? nullptr : ui.addKey(join({L"Hosts", host, L"Solutions"}));
     if (solutions) destroyChildren(solutions);
     return 0;
 }
 
 int removeHostSolution(DbKey& ui, const std::wstring& solutionId, const std::wstring& host) {
+    if (!isName(host) || !isName(solutionId)) return kErrBadParameter;
     DbKey* key = findHost(ui, host);
     if (!key) return kErrMissingRepositoryKey;
     if (DbKey* s = solutionId.empty() ? nullptr : key->getKey(join({L"Solutions", solutionId})))
@@ -140,10 +176,12 @@ int removeHostSolution(DbKey& ui, const std::wstring& solutionId, const std::wst
 
 bool hasHostSolution(const DbKey& ui, const std::wstring& solutionId, const std::wstring& host) {
     DbKey* key = findHost(ui, host);
-    return key && !solutionId.empty() && key->getKey(join({L"Solutions", solutionId}));
+    return key && !solutionId.empty() && isName(solutionId) &&
+           key->getKey(join({L"Solutions", solutionId}));
 }
 
 int getHostSolutionIds(const DbKey& ui, std::vector<std::wstring>& ids, const std::wstring& host) {
+    if (!isName(host)) return kErrBadParameter;
     DbKey* key = findHost(ui, host);
     DbKey* solutions = key ? key->getKey(L"Solutions") : nullptr;
     if (!solutions) return kErrMissingRepositoryKey;
@@ -155,7 +193,7 @@ namespace {
 
 DbKey* findOptions(const DbKey& ui, const std::wstring& solutionId, const std::wstring& host) {
     DbKey* key = findHost(ui, host);
-    if (!key || solutionId.empty()) return nullptr;
+    if (!key || solutionId.empty() || !isName(solutionId)) return nullptr;
     return key->getKey(join({L"Solutions", solutionId, L"SolutionOptions"}));
 }
 
@@ -163,6 +201,7 @@ DbKey* findOptions(const DbKey& ui, const std::wstring& solutionId, const std::w
 
 int addHostSolutionOption(DbKey& ui, const std::wstring& optionId, const std::wstring& solutionId,
                           const std::wstring& host) {
+    if (!isName(host) || !isName(solutionId) || !isName(optionId)) return kErrBadParameter;
     DbKey* key = findHost(ui, host);
     if (!key) return kErrMissingRepositoryKey;
     DbKey* solutions = key->addKey(L"Solutions");
@@ -174,22 +213,24 @@ int addHostSolutionOption(DbKey& ui, const std::wstring& optionId, const std::ws
 
 int addHostSolutionOptions(DbKey& ui, const std::vector<std::wstring>& optionIds,
                            const std::wstring& solutionId, const std::wstring& host) {
+    if (!isName(host) || !isName(solutionId)) return kErrBadParameter;
     DbKey* options =
         host.empty() || solutionId.empty()
             ? nullptr
             : ui.addKey(join({L"Hosts", host, L"Solutions", solutionId, L"SolutionOptions"}));
     if (!options) return kErrMissingRepositoryKey;
-    for (const auto& id : optionIds) options->addKey(id);
-    return 0;
+    return addChildren(*options, optionIds);
 }
 
 int clearHostSolutionOptions(DbKey& ui, const std::wstring& host, const std::wstring& solutionId) {
+    if (!isName(host) || !isName(solutionId)) return kErrBadParameter;
     if (DbKey* options = findOptions(ui, solutionId, host)) destroyChildren(options);
     return 0;
 }
 
 int removeHostSolutionOption(DbKey& ui, const std::wstring& optionId,
                              const std::wstring& solutionId, const std::wstring& host) {
+    if (!isName(host) || !isName(solutionId) || !isName(optionId)) return kErrBadParameter;
     DbKey* options = findOptions(ui, solutionId, host);
     DbKey* option = options && !optionId.empty() ? options->getKey(optionId) : nullptr;
     if (!option) return kErrMissingRepositoryKey;
@@ -200,11 +241,12 @@ int removeHostSolutionOption(DbKey& ui, const std::wstring& optionId,
 bool hasHostSolutionOption(const DbKey& ui, const std::wstring& optionId,
                            const std::wstring& solutionId, const std::wstring& host) {
     DbKey* options = findOptions(ui, solutionId, host);
-    return options && !optionId.empty() && options->getKey(optionId);
+    return options && !optionId.empty() && isName(optionId) && options->getKey(optionId);
 }
 
 int getHostSolutionOptionIds(const DbKey& ui, std::vector<std::wstring>& ids,
                              const std::wstring& solutionId, const std::wstring& host) {
+    if (!isName(host) || !isName(solutionId)) return kErrBadParameter;
     DbKey* options = findOptions(ui, solutionId, host);
     if (!options) return kErrMissingRepositoryKey;
     appendChildNames(options, ids);

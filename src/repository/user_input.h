@@ -13,6 +13,9 @@
 #include "repository/typed_key.h"
 
 // The operations, over any key of this shape. String arrays are appended to, never emptied.
+// Host, domain, solution and option names holding "\" are refused with 0xC0060003 (addHosts and
+// addHostSolution(Option)s add the other names; addHostList skips and logs them and gives 0);
+// queries given such a name find nothing.
 namespace userinput {
 
 int addHost(DbKey& ui, const std::wstring& host, const std::wstring& domain, bool primary);

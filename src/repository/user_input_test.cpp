@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
+#include "foundation/keyconverter.h"
+
 namespace {
 
 using Strings = std::vector<std::wstring>;
@@ -127,6 +131,60 @@ TEST(UserInput, SolutionsAndOptionsOfAHost) {
     ids.clear();
     EXPECT_EQ(ui.getHostSolutionIds(ids, L"N2"), 0);
     EXPECT_TRUE(ids.empty());
+}
+
+// A name holding "\" is never a tree path: it cannot reach or destroy another host's choices.
+TEST(UserInput, NamesHoldingABackslashAreRefused) {
+    constexpr int kBad = static_cast<int>(0xC0060003u);
+    UserInput ui(L"UserInput");
+    ui.addHost(L"NODE1", L"CORP", false);
+    ui.addHostSolutionOptions({L"O1"}, L"S1", L"NODE1");
+    const std::wstring before = KeyConverter().convertDbKeyToXML(&ui);
+    Strings out;
+    struct Case {
+        const char* call;
+        std::function<int()> run;
+        int rc;
+    } cases[] = {
+        {"addHost", [&] { return ui.addHost(L"NODE1\\Solutions", L"CORP", true); }, kBad},
+        {"addHost, domain", [&] { return ui.addHost(L"N2", L"CORP\\x", false); }, kBad},
+        {"addHosts", [&] { return ui.addHosts({L"NODE1\\Solutions"}, L"CORP"); }, kBad},
+        {"addHosts, domain", [&] { return ui.addHosts({L"N2"}, L"a\\b"); }, kBad},
+        {"addHostList", [&] { return ui.addHostList(L"NODE1\\Solutions", L"CORP"); }, 0},
+        {"addHostList, domain", [&] { return ui.addHostList(L"N2", L"a\\b"); }, 0},
+        {"removeHost", [&] { return ui.removeHost(L"NODE1\\Solutions"); }, kBad},
+        {"setInstallPath", [&] { return ui.setInstallPath(L"NODE1\\Solutions", L"C:\\"); }, kBad},
+        {"addHostSolution", [&] { return ui.addHostSolution(L"S1\\SolutionOptions", L"NODE1"); },
+         kBad},
+        {"addHostSolutions", [&] { return ui.addHostSolutions({L"S1\\x"}, L"NODE1"); }, kBad},
+        {"clearHostSolutions", [&] { return ui.clearHostSolutions(L"NODE1\\Solutions"); }, kBad},
+        {"removeHostSolution",
+         [&] { return ui.removeHostSolution(L"S1\\SolutionOptions", L"NODE1"); }, kBad},
+        {"getHostSolutionIds", [&] { return ui.getHostSolutionIds(out, L"NODE1\\x"); }, kBad},
+        {"addHostSolutionOption",
+         [&] { return ui.addHostSolutionOption(L"O1\\x", L"S1", L"NODE1"); }, kBad},
+        {"addHostSolutionOptions",
+         [&] { return ui.addHostSolutionOptions({L"O2\\x"}, L"S1", L"NODE1"); }, kBad},
+        {"clearHostSolutionOptions",
+         [&] { return ui.clearHostSolutionOptions(L"NODE1", L"S1\\x"); }, kBad},
+        {"removeHostSolutionOption",
+         [&] { return ui.removeHostSolutionOption(L"O1", L"S1\\..", L"NODE1"); }, kBad},
+        {"getHostSolutionOptionIds",
+         [&] { return ui.getHostSolutionOptionIds(out, L"S1\\x", L"NODE1"); }, kBad},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(c.run(), c.rc) << c.call;
+        EXPECT_EQ(KeyConverter().convertDbKeyToXML(&ui), before) << c.call;
+    }
+    EXPECT_TRUE(out.empty());
+    EXPECT_FALSE(ui.hasHostSolution(L"SolutionOptions", L"NODE1\\Solutions\\S1"));
+    EXPECT_FALSE(ui.hasHostSolutionOption(L"O1", L"S1", L"Hosts\\NODE1"));
+    EXPECT_EQ(ui.getInstallPath(L"NODE1\\Solutions"), L"");
+    // The good names of a list are still added.
+    EXPECT_EQ(ui.addHostList(L"N2, bad\\name, N3", L"CORP"), 0);
+    Strings hosts;
+    ui.getHostsInDomain(L"CORP", hosts);
+    EXPECT_EQ(hosts, (Strings{L"NODE1", L"N2", L"N3"}));
 }
 
 TEST(UserInput, ViewOverPlainKeyAndCloneClasses) {
