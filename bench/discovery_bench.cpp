@@ -10,6 +10,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -46,6 +47,7 @@ std::string suiteSections(const std::string& hive) {
     while ((pos = hive.find("\n[", pos)) != std::string::npos) {
         std::size_t end = hive.find("\n[", pos + 1);
         std::string block = hive.substr(pos + 1, end == std::string::npos ? end : end - pos);
+        block.resize(std::min(block.size(), block.find("; end of registry hive")));
         if (block.rfind("[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory", 0) == 0 ||
             block.find("CurrentVersion\\Uninstall\\") != std::string::npos)
             out += block;
@@ -98,7 +100,11 @@ public:
         for (int i = 0; i < kMaxNodes; ++i) {
             plat::NodeBuilder& n = discovery_sim::makeDiscoverable(sim_.node(nodeName(i)));
             n.x64();
-            std::ofstream(n.dir() / "registry/HKLM.reg", std::ios::binary | std::ios::app) << extra;
+            // The sections go before the hive's end line.
+            const fs::path file = n.dir() / "registry/HKLM.reg";
+            std::string hive = readText(file);
+            hive.insert(hive.rfind("; end of registry hive"), extra + "\n");
+            std::ofstream(file, std::ios::binary) << hive;
         }
         program_ = sim_.root() / "program";
         fs::create_directories(program_);

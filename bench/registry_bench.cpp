@@ -70,6 +70,7 @@ std::string hiveText(int entries) {
                       i, i % 100, i, unsigned(i), unsigned(i * 37), unsigned(0x05010000 + i));
         out += buf;
     }
+    out += "; end of registry hive\n";
     return out;
 }
 

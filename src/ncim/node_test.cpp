@@ -571,7 +571,8 @@ TEST_F(NodeTest, LockNestsAndKeepsOtherObjectsOut) {
     EXPECT_EQ(a.Lock(), 0);
 
     // Without a Windows folder in the registry there is no place for the lock.
-    ASSERT_TRUE(writeFileAtomic(sim.node(L"N2").dir() / "registry" / "HKLM.reg", ""));
+    ASSERT_TRUE(writeFileAtomic(sim.node(L"N2").dir() / "registry" / "HKLM.reg",
+                                "; end of registry hive\n"));
     NCIMNode n2(L"N2");
     EXPECT_EQ(std::uint32_t(n2.Lock()), NCIM_E_PATH_UNREACHABLE);
 }

@@ -337,16 +337,25 @@ void keyInto(std::string& out, std::string& path, const RegNode& key) {
 }
 
 constexpr std::string_view kHeaderPrefix = "; mirel registry hive, generation ";
+// Every hive file ends with this line (the store adds ", generation N" as in its header), so a
+// file cut short is told from a shorter registry.
+constexpr std::string_view kEndLine = "; end of registry hive";
+
+std::string endLine(std::uint64_t generation) {
+    return std::string(kEndLine) + ", generation " + std::to_string(generation);
+}
 
 // sizeHint: the size of the file as last read or written, which the new text is close to.
 std::string serialize(const RegNode& root, Root r, const std::string& header,
-                      std::size_t sizeHint) {
+                      std::uint64_t generation, std::size_t sizeHint) {
     std::string out;
     out.reserve(std::max<std::size_t>(sizeHint + sizeHint / 8, 4096));
     out = header;
     out += '\n';
     std::string path = toUtf8(rootLongName(r));
     keyInto(out, path, root);
+    out += endLine(generation);
+    out += '\n';
     return out;
 }
 
@@ -465,13 +474,21 @@ bool parseValueLine(std::wstring_view line, RegNode& key, ValueFinder& values, s
     return true;
 }
 
+std::uint64_t parseGeneration(std::string_view header);
+
 bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
     if (bytes.substr(0, 3) == "\xEF\xBB\xBF") bytes.remove_prefix(3);
+    // The end line a whole file ends with: the store's names the generation of its header.
+    std::string_view first = bytes.substr(0, bytes.find('\n'));
+    if (!first.empty() && first.back() == '\r') first.remove_suffix(1);
+    const std::wstring wantEnd = fromUtf8(
+        first.starts_with(kHeaderPrefix) ? endLine(parseGeneration(first)) : std::string(kEndLine));
     std::wstring text = fromUtf8(bytes);
     std::wstring_view rest = text;
     RegNode* cur = nullptr;
     ValueFinder values;
     std::size_t lineNo = 0;
+    std::size_t endLineNo = 0;
     const std::wstring shortName = fromUtf8(rootFile(r));
     while (!rest.empty()) {
         ++lineNo;
@@ -481,6 +498,26 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
         if (!line.empty() && line.back() == L'\r') line.remove_suffix(1);
         while (!line.empty() && (line.front() == L' ' || line.front() == L'\t'))
             line.remove_prefix(1);
+        std::wstring_view bare = line;  // a value line keeps its trailing blanks
+        while (!bare.empty() && (bare.back() == L' ' || bare.back() == L'\t'))
+            bare.remove_suffix(1);
+        if (endLineNo != 0) {
+            if (!bare.empty()) {
+                pe.line = lineNo;
+                pe.what = "text after the end line";
+                return false;
+            }
+            continue;
+        }
+        if (bare == wantEnd) {
+            if (nl == std::wstring_view::npos) {
+                pe.line = lineNo;
+                pe.what = "the end line has no line break: the file is cut short";
+                return false;
+            }
+            endLineNo = lineNo;
+            continue;
+        }
         if (line.empty() || line.front() == L';' || line.front() == L'#') continue;
         pe.line = lineNo;
         if (line.front() == L'[') {
@@ -525,6 +562,11 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
             return false;
         }
         if (!parseValueLine(line, *cur, values, pe.what)) return false;
+    }
+    if (endLineNo == 0) {
+        pe.line = lineNo + 1;
+        pe.what = "no end line '" + toUtf8(wantEnd) + "': the file is cut short";
+        return false;
     }
     return true;
 }
@@ -723,6 +765,28 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
     return kOk;
 }
 
+// Replaces the hive file whole. Only the holder of the hive's exclusive lock writes, so the
+// temporary file has one fixed name: what a writer killed mid-write left is overwritten and
+// renamed away by the next one. The data reaches the disk before the rename, so a crash leaves
+// the old file or the new one, never a cut one under the hive's name.
+bool writeHiveFile(const fs::path& file, const fs::path& tmp, std::string_view bytes) {
+    Fd f;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (f.fd < 0) return false;
+    bool ok = true;
+    for (std::size_t done = 0; ok && done < bytes.size();) {
+        ssize_t n = ::write(f.fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += std::size_t(n);
+    }
+    ok = ok && ::fdatasync(f.fd) == 0;
+    ok = ::close(std::exchange(f.fd, -1)) == 0 && ok;
+    ok = ok && ::rename(tmp.c_str(), file.c_str()) == 0;
+    if (!ok) ::unlink(tmp.c_str());
+    return ok;
+}
+
 std::string newHeader(std::uint64_t generation) {
     static std::atomic<std::uint64_t> counter{0};
     static const std::uint64_t seed = std::random_device{}();
@@ -784,7 +848,9 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     if (write && modified) {
         std::string header = newHeader(h.generation + 1);
         std::size_t sizeHint = h.exists && h.stamp.size > 0 ? std::size_t(h.stamp.size) : 0;
-        if (!writeFileAtomic(file, serialize(h.root, t.root, header, sizeHint))) {
+        fs::path tmp = regDir / ("." + base + ".reg.tmp");
+        if (!writeHiveFile(file, tmp,
+                           serialize(h.root, t.root, header, h.generation + 1, sizeHint))) {
             h.loaded = false;  // the tree holds a change the file does not
             dropFile(h);
             return kErrRegistryIo;

@@ -156,7 +156,10 @@ TEST_F(RegistryTest, HiveTextForm) {
         "@=sz:two\\nlines\n"
         "\"Level\"=dword:0000002a\n"
         "\"Blob\"=binary:01,ab\n"
-        "\"List\"=multi_sz:a\\0b\\0\n\n",
+        "\"List\"=multi_sz:a\\0b\\0\n\n"
+        // The end line repeats the header's generation.
+        "; end of registry hive, generation " +
+            text->substr(34, text->find(',', 34) - 34) + "\n",
         text->substr(nl + 1));
 }
 
@@ -166,7 +169,8 @@ TEST_F(RegistryTest, HandWrittenAndBrokenHives) {
                                 "; written by hand\r\n"
                                 "[HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\r\n"
                                 "  \"ProductName\"=sz:Windows Server 2003\r\n"
-                                "\"CSDVersion\"=sz:Service Pack 2\r\n"));
+                                "\"CSDVersion\"=sz:Service Pack 2\r\n"
+                                "; end of registry hive\r\n"));
     Key root, k;
     ASSERT_EQ(0u, regOpenNodeRoot(L"NODE2", HKEY_LOCAL_MACHINE, &root));
     ASSERT_EQ(0u,
@@ -183,11 +187,77 @@ TEST_F(RegistryTest, HandWrittenAndBrokenHives) {
         "[HKLM\\A\n",                    // unclosed header
         "[HKLM\\A]\n\"v\"=dword:xyz\n",  // bad number
     };
-    for (const char* text : broken) {
+    for (const char* body : broken) {
+        const std::string text = std::string(body) + "; end of registry hive\n";
         ASSERT_TRUE(writeFileAtomic(hive(L"NODE2", "HKLM.reg"), text));
         Key bad;
         EXPECT_EQ(kErrBadDb, RegOpenKeyEx(root, L"A", KEY_READ, &bad)) << text;
     }
+}
+
+// A hive file cut short (a copy cut off, a disk that filled) is damaged, never a shorter registry:
+// without its end line every call fails with 1009 and no write replaces what is left of it.
+TEST_F(RegistryTest, CutHivesAreRefusedAndNotOverwritten) {
+    {
+        Key k;
+        ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                                     KEY_ALL_ACCESS, nullptr, &k, nullptr));
+        ASSERT_EQ(0u, setValue(k, L"LogPath", REG_SZ, regStringData(L"C:\\Logs")));
+        ASSERT_EQ(0u, setValue(k, L"Level", REG_DWORD, dword(42)));
+    }
+    const fs::path file = hive(L"NODE2", "HKLM.reg");
+    const fs::path sample =
+        fs::path(MIREL_TEST_SOURCE_DIR) / "../../sim/nodes/NODE1/registry/HKLM.reg";
+    const std::string hives[] = {readFileBytes(hive(L"MASTER", "HKLM.reg")).value_or(""),
+                                 readFileBytes(sample).value_or("")};
+    Key root;
+    ASSERT_EQ(0u, regOpenNodeRoot(L"NODE2", HKEY_LOCAL_MACHINE, &root));
+    for (const std::string& whole : hives) {
+        ASSERT_NE(whole.find("; end of registry hive"), std::string::npos);
+        fs::create_directories(file.parent_path());
+        ASSERT_TRUE(writeFileAtomic(file, whole));
+        Key ok;
+        ASSERT_EQ(0u, RegOpenKeyEx(root, L"SOFTWARE", KEY_READ, &ok));
+
+        // Every line end, the middle of every line, and the final line break alone.
+        std::vector<std::size_t> cuts{0};
+        for (std::size_t from = 0, nl; (nl = whole.find('\n', from)) != std::string::npos;
+             from = nl + 1) {
+            cuts.push_back(from + (nl - from) / 2);
+            if (nl + 1 < whole.size()) cuts.push_back(nl + 1);
+        }
+        cuts.push_back(whole.size() - 1);
+        for (std::size_t n : cuts) {
+            SCOPED_TRACE(n);
+            const std::string cut = whole.substr(0, n);
+            ASSERT_TRUE(writeFileAtomic(file, cut));
+            Key k;
+            EXPECT_EQ(kErrBadDb, RegOpenKeyEx(root, L"SOFTWARE", KEY_READ, &k));
+            EXPECT_EQ(kErrBadDb,
+                      RegCreateKeyEx(root, L"SOFTWARE\\New", KEY_ALL_ACCESS, nullptr, &k, nullptr));
+            EXPECT_EQ(readFileBytes(file).value_or("<gone>"), cut);
+        }
+    }
+    // Text after the end line is no hive either; a missing file is an empty registry.
+    ASSERT_TRUE(writeFileAtomic(file, hives[1] + "[HKLM\\More]\n"));
+    Key k;
+    EXPECT_EQ(kErrBadDb, RegOpenKeyEx(root, L"SOFTWARE", KEY_READ, &k));
+    fs::remove(file);
+    EXPECT_EQ(kErrFileNotFound, RegOpenKeyEx(root, L"SOFTWARE", KEY_READ, &k));
+    EXPECT_EQ(0u, RegCreateKeyEx(root, L"SOFTWARE", KEY_ALL_ACCESS, nullptr, &k, nullptr));
+}
+
+// A writer killed mid-write leaves its temporary file; the next writer of that hive takes it
+// away, and a write leaves none of its own.
+TEST_F(RegistryTest, AKilledWritersTemporaryFileGoesWithTheNextWrite) {
+    const fs::path dir = hive(L"MASTER", "HKLM.reg").parent_path();
+    fs::create_directories(dir);
+    ASSERT_TRUE(writeFileAtomic(dir / ".HKLM.reg.tmp", "[HKEY_LOCAL_MACHINE\\SOFT"));
+    Key k;
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\A", KEY_ALL_ACCESS, nullptr, &k,
+                                 nullptr));
+    for (const auto& e : fs::directory_iterator(dir))
+        EXPECT_EQ(e.path().filename().string().find(".tmp"), std::string::npos) << e.path();
 }
 
 // A value given twice (in another case, or under a repeated header) keeps its first place and
@@ -198,8 +268,8 @@ TEST_F(RegistryTest, HandWrittenValueGivenTwice) {
         std::string text = "[HKLM\\A]\n";
         for (int i = 0; i < count; ++i) text += "\"V" + std::to_string(i) + "\"=dword:1\n";
         const std::string last = "V" + std::to_string(count - 1);
-        text +=
-            "\"v1\"=sz:second\n[HKLM\\B]\n[HKLM\\A]\n\"" + last + "\"=sz:third\n\"New\"=dword:2\n";
+        text += "\"v1\"=sz:second\n[HKLM\\B]\n[HKLM\\A]\n\"" + last +
+                "\"=sz:third\n\"New\"=dword:2\n; end of registry hive\n";
         fs::create_directories(hive(L"NODE2", "HKLM.reg").parent_path());
         ASSERT_TRUE(writeFileAtomic(hive(L"NODE2", "HKLM.reg"), text));
         Key root, k;
