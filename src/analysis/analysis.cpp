@@ -7,6 +7,13 @@ CAnalysis::CAnalysis() { MIREL_LOG(kDbgInfo, L"CAnalysis::CAnalysis Object Insta
 
 CAnalysis::~CAnalysis() = default;
 
+std::wstring CAnalysis::GetDetailInfo(std::wstring, std::wstring) const { return m_strDetailInfo; }
+
+SolutionResult& CAnalysis::ResultAt(std::size_t index) {
+    if (index >= m_aResults.size()) m_aResults.resize(index + 1);
+    return m_aResults[index];
+}
+
 int CAnalysis::GetCheckMessageIndex(int osLevel) { return osNameIndex(osLevel); }
 
 std::wstring CAnalysis::FormatCheckMessage(int index, int servicePack, int serverCore) {

@@ -1,9 +1,46 @@
 // CAnalysis: the per-node analysis object. It decides for one node and the solutions chosen for
 // it whether the operation of the install mode can be carried out, and explains every rejection
 // or warning with reason texts built from the message table.
+//
+// A caller builds one object for one node and one analysis, as a local, and uses it on one
+// thread; nothing is cleared between two analyses, so an object is not reused. The node's
+// Analysis key belongs to the repository tree and outlives the object.
+//
+// The operations here are the building blocks of the feasibility checks: the per-solution result
+// records, the reason texts, the questions asked of a node's service manager and ports, and the
+// tests of what a node has installed (read through a DiscoveryInfo the caller bound to the node).
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <deque>
 #include <string>
+#include <vector>
+
+class DbKey;
+class DiscoveryInfo;
+struct SolutionInfo;
+namespace plat {
+struct HostEntry;
+}
+
+// Result codes of the feasibility checks and of the analysis run; 3 and 6 let the operation go on.
+enum : int { kAnalysisRejected = 0, kAnalysisAccepted = 3, kAnalysisAcceptedWithWarnings = 6 };
+
+// What the checks found for one selected solution (or an option checked on its own). The title
+// is set only when a problem is recorded, so an empty title marks a record without problems.
+struct SolutionResult {
+    std::wstring title;
+    std::wstring errorCaption;  // "Multiple errors" once the solution has two or more
+    std::vector<std::wstring> errors;
+    std::wstring warningCaption;
+    std::vector<std::wstring> warnings;
+};
+
+struct DisplayNameEntry {
+    std::wstring solutionId;
+    std::wstring displayName;
+};
 
 class CAnalysis {
 public:
@@ -12,9 +49,152 @@ public:
     CAnalysis(const CAnalysis&) = delete;
     CAnalysis& operator=(const CAnalysis&) = delete;
 
-    // Operating-system names. The name index of a discovered OS level (3 to 22 give 4 to 23, any
-    // other level -1), and the name of an index with its server-core and service-pack parts
-    // (servicePack -1: none).
+    // --- results ---
+
+    // The short result of the last check; both arguments are not used.
+    std::wstring GetDetailInfo(std::wstring domain, std::wstring node) const;
+    // The records, one per selected solution in the order the check walks them.
+    const std::deque<SolutionResult>& Results() const { return m_aResults; }
+    // The record of the index-th solution; missing records up to it are made empty. References
+    // stay valid while further records are made.
+    SolutionResult& ResultAt(std::size_t index);
+    // Set by IsAnyProdInListFound from the installed earlier product it found.
+    bool HasLegacyOptions() const { return m_bHasLegacyOptions; }
+
+    // --- operating-system names ---
+
+    // The name index of a discovered OS level (3 to 22 give 4 to 23, any other level -1), and the
+    // name of an index with its server-core and service-pack parts (servicePack -1: none).
     static int GetCheckMessageIndex(int osLevel);
     static std::wstring FormatCheckMessage(int index, int servicePack, int serverCore);
+
+    // --- reason texts ---
+    // Each builds one block from message-table texts, CR-LF pairs and tabs; none reads or changes
+    // the object. The list builders that take items skip empty ones, except FormatProductList,
+    // FormatTextList and FormatUpgradeFromMessage.
+
+    // flag 1: the destination drive; otherwise the system drive (the installer's own files).
+    static std::wstring FormatDiskSpaceMessage(int flag, std::uint64_t availableBytes,
+                                               std::int64_t requiredMb, std::wstring drive);
+    static std::wstring FormatPathMessage(std::wstring path);
+    static std::wstring FormatDriveMessage(std::wstring drive);
+    // The discovery reader is not used.
+    static std::wstring FormatOptionMessage(std::vector<std::wstring> optionTitles,
+                                            const DiscoveryInfo* reader);
+    static std::wstring FormatMSIServiceMessage();
+    static std::wstring FormatNodeServiceMessage();
+    // Each distinct item once, at the place of its last occurrence.
+    static std::wstring FormatProductList(std::vector<std::wstring> products);
+    static std::wstring FormatDriverSigningMessage();
+    // flag non-zero: the computer is 32-bit and the products are built for 64 bits; 0 the reverse.
+    static std::wstring FormatArchitectureMessage(int flag);
+    // count 2 or more names the two run-once programs of the suite, whatever name is given.
+    static std::wstring FormatRunOnceMessage(int count, std::wstring program);
+    // A key whose KeyType is 3 (an option) is named first.
+    static std::wstring FormatOSMessageForKey(const DbKey* key, int osLevel, int servicePack,
+                                              int serverCore);
+    static std::wstring FormatOSMessage(std::wstring solutionId, int osLevel, int servicePack,
+                                        int serverCore);
+    // The SupportedPlatforms entries of a solution or option key on one line.
+    static std::wstring FormatPlatformListForKey(const DbKey* key);
+    static std::wstring FormatPlatformList(std::wstring solutionId);
+    static std::wstring FormatNICMessage(int available);
+    static std::wstring FormatClusterExistsMessage();
+    static std::wstring FormatClusterMissingMessage();
+    static std::wstring FormatConsoleWarningMessage();
+    // kind 1, 2 or 3.
+    static std::wstring FormatClusterWarningMessage(int kind);
+    static std::wstring FormatUninstallMissingMessage(std::vector<std::wstring> items);
+    static std::wstring FormatPreviousVersionMessage(std::vector<std::wstring> items);
+    static std::wstring FormatNewerVersionMessage(std::vector<std::wstring> items);
+    static std::wstring FormatUpgradeFromMessage(std::wstring solutionId,
+                                                 std::vector<std::wstring> items);
+    static std::wstring FormatTextLine(std::wstring text);
+    static std::wstring FormatTextList(std::vector<std::wstring> items);
+
+    // --- service and node queries ---
+
+    // 0 the state could not be read; 1 not installed; 3 installed and running; 4 installed in
+    // any other state.
+    int ServiceIsRunning(std::wstring node, std::wstring service);
+    // 1 disabled, or the state could not be read; 0 otherwise. *installed is set to 1 when the
+    // service is installed and left alone otherwise.
+    int ServiceIsDisabled(std::wstring node, std::wstring service, int* installed);
+    // 1 when the name is the local computer's short name, ignoring case.
+    static int IsLocalNode(const std::wstring& node);
+    // Nothing fills the display-name table, so the name is empty.
+    std::wstring GetDisplayNameFromTable(const std::wstring& solutionId) const;
+
+    // --- ports ---
+
+    // Whether sockets version 2.2 is ready. A successful start is kept for the process.
+    static bool InitSock();
+    // Whether a TCP port is in use on the node: false when the sockets cannot start or the node's
+    // name does not resolve (nothing is then recorded for the port), or when the port is free.
+    static bool IsPortInUseOnNode(const std::wstring& node, int port);
+
+    // --- installed products ---
+
+    // 1 not installed at this id and version; 2 installed, its installation in progress and the
+    // node service running; 4 installed (or in progress with the node service not running).
+    int IsSolutionInstalled(std::wstring node, const DbKey* solution, const DiscoveryInfo* reader);
+    // Whether a product of the list that applies to the mode is installed (versions ignored when
+    // ignoreVersions is not 0); the first one found is described in found and sets the
+    // legacy-options flag.
+    bool IsAnyProdInListFound(int ignoreVersions, const std::vector<DbKey*>& products,
+                              const DiscoveryInfo* reader, std::vector<std::wstring>& found,
+                              int mode);
+    // Whether the list counts as found: all its entries of the mode installed, none of the mode
+    // at all, or an installed entry whose CheckCondition is 1. Titles of missing entries go to
+    // missing.
+    bool areAllProdInListFound(int ignoreVersions, const std::vector<DbKey*>& products,
+                               const DiscoveryInfo* reader, std::vector<std::wstring>& missing,
+                               int mode);
+    // Appends each re-installable component of the solution and of its selected options once per
+    // include-prerequisite entry whose Type is not 0.
+    void GetReinstallableComponents(const DbKey* solution, std::vector<DbKey*>& components);
+    // Whether the product is one of the solution's upgradable products and installed on the node.
+    bool IsUpgradeRequired(std::wstring domain, std::wstring node, std::wstring solutionId,
+                           std::wstring productId);
+
+    // --- small operations nothing in the system calls ---
+
+    int IsServerOfSameVersionInstalled(const std::wstring& solutionId,
+                                       const DiscoveryInfo* reader) const;
+    int IsMplOnUpgradedOS(const std::wstring& solutionId, const DiscoveryInfo* reader) const;
+    static bool GetProductAbbreviation(const std::wstring& solutionId, std::wstring& abbreviation);
+    // Appends to c every item of a that b does not hold, in the order of a.
+    static void GetMissingItems(const std::vector<std::wstring>& a,
+                                const std::vector<std::wstring>& b, std::vector<std::wstring>& c);
+    static int AlwaysTrue(const DbKey* key, const DiscoveryInfo* reader, int value);
+    static int AlwaysFalse(const DbKey* key, const DiscoveryInfo* reader);
+    static bool IsInList(std::wstring text, std::vector<std::wstring> list);
+    bool GetUnselectedPairMember(const std::vector<SolutionInfo>& installed,
+                                 const std::vector<std::wstring>& selectedIds,
+                                 std::vector<std::wstring>& out) const;
+    bool IsOSUpgradedSinceInstall(const DiscoveryInfo* reader) const;
+
+private:
+    // Short result of the last check (written to the key as "Results" when rejected).
+    std::wstring m_strDetailInfo;
+    std::wstring m_strNodeName;
+    std::wstring m_strDomainName;
+    // Where a check builds one reason paragraph; emptied after each use.
+    std::wstring m_strReason;
+    // No operation assigns it; the tests that compare with it see an empty text.
+    std::wstring m_strVersion;
+    // The node's Analysis key in the repository tree, or null; never owned.
+    DbKey* m_pAnalysisKey = nullptr;
+    // Grows with the node's solutions; a deque keeps references to records valid.
+    std::deque<SolutionResult> m_aResults;
+    // Nothing fills it; lookups give an empty name.
+    std::vector<DisplayNameEntry> m_aDisplayNames;
+    bool m_bHasLegacyOptions = false;
+};
+
+class CPortsCheck {
+public:
+    // True when no TCP connection to the port at the host entry's first address could be made
+    // (the port is free); false when it is in use or cannot be tested.
+    static bool IsPortAvailable(int port, const plat::HostEntry& host);
 };
