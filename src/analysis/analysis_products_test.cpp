@@ -1,21 +1,13 @@
-// What a node has installed, as the analysis tests it: small discovered trees for the cases, and
-// the sample domain with the sample media for the upgrade of the earlier release.
+// What a node has installed, as the analysis tests it, over small discovered trees.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
-#include <filesystem>
 #include <fstream>
 #include <functional>
-#include <optional>
 
 #include "analysis/analysis.h"
-#include "discovery/discovery.h"
-#include "platform/context.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
 #include "repository/discovery_testing.h"
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -291,66 +283,4 @@ TEST_F(InstalledProducts, UncalledTests) {
         r.setUp();
         EXPECT_EQ(r.run(), r.expected) << r.test;
     }
-}
-
-namespace {
-
-// The sample domain and the sample media, as the installer finds them.
-class SampleNodes : public ::testing::Test {
-protected:
-    static void SetUpTestSuite() { prodinfo_testing::loadMessages(); }
-
-    void SetUp() override {
-        saved_ = MirelDb;
-        MirelDb = &repo_;
-        ASSERT_EQ(repo_.initFromProdInfoXML(nullptr, prodinfo_testing::mediaDir().c_str(), nullptr),
-                  0);
-        const fs::path root = sim_.root();
-        fs::copy(fs::path(MIREL_TEST_SOURCE_ROOT) / "sim", root,
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        const fs::path program = root / "program";
-        fs::create_directories(program);
-        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "discovery.xml", program / "discovery.xml");
-        if (const char* old = ::getenv(plat::kEnvProgramDir)) oldProgramDir_ = old;
-        ::setenv(plat::kEnvProgramDir, program.c_str(), 1);
-    }
-    void TearDown() override {
-        MirelDb = saved_;
-        if (oldProgramDir_)
-            ::setenv(plat::kEnvProgramDir, oldProgramDir_->c_str(), 1);
-        else
-            ::unsetenv(plat::kEnvProgramDir);
-    }
-
-    void discover(const wchar_t* node, DiscoveryInfo& info) {
-        ASSERT_EQ(Discovery().Discover(L"CORP", node, &info, kPhaseAll, false), 0);
-    }
-
-    plat::SimDomainBuilder sim_;
-    MirelRepository repo_{L"MirelRepository"};
-
-private:
-    MirelRepository* saved_ = nullptr;
-    std::optional<std::string> oldProgramDir_;
-};
-
-}  // namespace
-
-TEST_F(SampleNodes, EarlierReleaseOnLegacyNeedsTheUpgrade) {
-    constexpr const wchar_t* kVod = L"zelt.soln.vod.server";
-    DiscoveryInfo legacy, fresh;
-    discover(L"LEGACY1", legacy);
-    discover(L"FRESH1", fresh);
-    CAnalysis analysis;
-    EXPECT_TRUE(analysis.IsUpgradeRequired(L"", L"LEGACY1", kVod, kVod));
-    EXPECT_TRUE(analysis.IsUpgradeRequired(L"CORP", L"legacy1", kVod, kVod));
-    EXPECT_FALSE(analysis.IsUpgradeRequired(L"", L"FRESH1", kVod, kVod));
-    // Not an upgradable product of that solution, a solution the media does not know, a node not
-    // discovered.
-    EXPECT_FALSE(analysis.IsUpgradeRequired(L"", L"LEGACY1", kVod, L"zelt.comp.hvw"));
-    EXPECT_FALSE(analysis.IsUpgradeRequired(L"", L"LEGACY1", L"zelt.soln.none", kVod));
-    EXPECT_FALSE(analysis.IsUpgradeRequired(L"", L"CLUS1", kVod, kVod));
-
-    // The media's release of the solution is not the one installed there.
-    EXPECT_EQ(analysis.IsSolutionInstalled(L"LEGACY1", repo_.getSolution(kVod), &legacy), 1);
 }

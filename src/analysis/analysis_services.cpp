@@ -13,50 +13,63 @@ namespace {
 constexpr std::uint32_t kStateRunning = 3;
 constexpr std::uint32_t kStartAuto = 2, kStartDemand = 3, kStartDisabled = 4;
 
+// Connects to the node's service manager and opens the service when it is installed. Each failure
+// is logged under the caller's name with the code and its text.
+enum class Opened { Failed, NotInstalled, InstalledNotOpen, Open };
+
+Opened openService(ServiceControl& sc, const std::wstring& node, const std::wstring& service,
+                   const wchar_t* fn, bool logInstalled) {
+    if (std::uint32_t rc = sc.ConnectToSCM(node.c_str(), true); rc != 0) {
+        MIREL_LOG_IN(fn, kDbgInfo, L"Could not connect to SCM on node '%s'", node);
+        MIREL_LOG_IN(fn, kDbgInfo, L"Error return is %0x", rc);
+        return Opened::Failed;
+    }
+    bool installed = false;
+    if (std::uint32_t rc = sc.IsServiceInstalled(service.c_str(), &installed); rc != 0) {
+        MIREL_LOG_IN(fn, kDbgInfo, L"IsServiceInstalled failed with error code '%0x' on node '%s'",
+                     rc, node);
+        MIREL_LOG_IN(fn, kDbgInfo, L"Reason: '%s'", FormatResourceMessage(rc));
+        return Opened::Failed;
+    }
+    if (!installed) return Opened::NotInstalled;
+    if (logInstalled)
+        MIREL_LOG_IN(fn, kDbgInfo, L"%s Service is already installed on node '%s'", service, node);
+    if (std::uint32_t rc = sc.OpenServiceHandle(service.c_str()); rc != 0) {
+        MIREL_LOG_IN(fn, kDbgInfo, L"Could not open slave handle on node '%s'", node);
+        MIREL_LOG_IN(fn, kDbgInfo, L"Reason '%s'", FormatResourceMessage(rc));
+        return Opened::InstalledNotOpen;
+    }
+    return Opened::Open;
+}
+
+void logQueryFailure(const wchar_t* fn, std::uint32_t rc, const std::wstring& node) {
+    MIREL_LOG_IN(fn, kDbgInfo, L"GetServiceStatus failed with error code '%0x' on node '%s'", rc,
+                 node);
+    MIREL_LOG_IN(fn, kDbgInfo, L"Reason: '%s'", FormatResourceMessage(rc));
+}
+
 }  // namespace
 
 int CAnalysis::ServiceIsRunning(std::wstring node, std::wstring service) {
     TRACE_SCOPE(L"CAnalysis::ServiceIsRunning");
-    int result = 1;
     ServiceControl sc;
-    if (std::uint32_t rc = sc.ConnectToSCM(node.c_str(), true); rc != 0) {
-        MIREL_LOG(kDbgInfo, L"Could not connect to SCM on node '%s'", node);
-        MIREL_LOG(kDbgInfo, L"Error return is %0x", rc);
-        return 0;
-    }
-    bool installed = false;
-    if (std::uint32_t rc = sc.IsServiceInstalled(service.c_str(), &installed); rc != 0) {
-        MIREL_LOG(kDbgInfo, L"IsServiceInstalled failed with error code '%0x' on node '%s'", rc,
-                  node);
-        MIREL_LOG(kDbgInfo, L"Reason: '%s'", FormatResourceMessage(rc));
-        return 0;
-    }
-    if (installed) {
-        MIREL_LOG(kDbgInfo, L"%s Service is already installed on node '%s'", service, node);
-        if (std::uint32_t rc = sc.OpenServiceHandle(service.c_str()); rc != 0) {
-            MIREL_LOG(kDbgInfo, L"Could not open slave handle on node '%s'", node);
-            MIREL_LOG(kDbgInfo, L"Reason '%s'", FormatResourceMessage(rc));
-            result = 0;
+    const Opened opened = openService(sc, node, service, mirelTraceScope_.c_name(), true);
+    if (opened == Opened::NotInstalled) return 1;
+    if (opened != Opened::Open) return 0;
+    int result = 0;
+    MIREL_LOG(kDbgInfo, L"Getting service status");
+    std::uint32_t state = 0, win32 = 0, specific = 0;
+    if (std::uint32_t rc = sc.GetServiceStatus(&state, &win32, &specific); rc != 0) {
+        logQueryFailure(mirelTraceScope_.c_name(), rc, node);
+    } else {
+        MIREL_LOG(kDbgInfo, L"Service status is: '%d'", state);
+        if (state == kStateRunning) {
+            MIREL_LOG(kDbgInfo, L"Status of the current service is than SERVICE_RUNNING.");
+            result = 3;
         } else {
-            MIREL_LOG(kDbgInfo, L"Getting service status");
-            std::uint32_t state = 0, win32 = 0, specific = 0;
-            if (std::uint32_t rc2 = sc.GetServiceStatus(&state, &win32, &specific); rc2 != 0) {
-                MIREL_LOG(kDbgInfo, L"GetServiceStatus failed with error code '%0x' on node '%s'",
-                          rc2, node);
-                MIREL_LOG(kDbgInfo, L"Reason: '%s'", FormatResourceMessage(rc2));
-                result = 0;
-            } else {
-                MIREL_LOG(kDbgInfo, L"Service status is: '%d'", state);
-                if (state == kStateRunning) {
-                    MIREL_LOG(kDbgInfo, L"Status of the current service is than SERVICE_RUNNING.");
-                    result = 3;
-                } else {
-                    MIREL_LOG(kDbgInfo,
-                              L"Status of the current service is other than SERVICE_RUNNING.");
-                    MIREL_LOG(kDbgInfo, L"Status of the current service is %d", state);
-                    result = 4;
-                }
-            }
+            MIREL_LOG(kDbgInfo, L"Status of the current service is other than SERVICE_RUNNING.");
+            MIREL_LOG(kDbgInfo, L"Status of the current service is %d", state);
+            result = 4;
         }
     }
     sc.DisconnectFromSCM();
@@ -65,42 +78,23 @@ int CAnalysis::ServiceIsRunning(std::wstring node, std::wstring service) {
 
 int CAnalysis::ServiceIsDisabled(std::wstring node, std::wstring service, int* installedFlag) {
     TRACE_SCOPE(L"CAnalysis::ServiceIsDisabled");
-    int result = 0;
     ServiceControl sc;
-    if (std::uint32_t rc = sc.ConnectToSCM(node.c_str(), true); rc != 0) {
-        MIREL_LOG(kDbgInfo, L"Could not connect to SCM on node '%s'", node);
-        MIREL_LOG(kDbgInfo, L"Error return is %0x", rc);
-        return 1;
-    }
-    bool installed = false;
-    if (std::uint32_t rc = sc.IsServiceInstalled(service.c_str(), &installed); rc != 0) {
-        MIREL_LOG(kDbgInfo, L"IsServiceInstalled failed with error code '%0x' on node '%s'", rc,
-                  node);
-        MIREL_LOG(kDbgInfo, L"Reason: '%s'", FormatResourceMessage(rc));
-        return 1;
-    }
-    if (installed) {
-        if (installedFlag) *installedFlag = 1;
-        if (std::uint32_t rc = sc.OpenServiceHandle(service.c_str()); rc != 0) {
-            MIREL_LOG(kDbgInfo, L"Could not open slave handle on node '%s'", node);
-            MIREL_LOG(kDbgInfo, L"Reason '%s'", FormatResourceMessage(rc));
-            result = 1;
-        } else {
-            std::uint32_t startType = 0;
-            if (std::uint32_t rc2 =
-                    sc.GetServiceConfig(nullptr, nullptr, nullptr, nullptr, &startType);
-                rc2 != 0) {
-                MIREL_LOG(kDbgInfo, L"GetServiceStatus failed with error code '%0x' on node '%s'",
-                          rc2, node);
-                MIREL_LOG(kDbgInfo, L"Reason: '%s'", FormatResourceMessage(rc2));
-                result = 1;
-            } else if (startType == kStartAuto || startType == kStartDemand) {
-                MIREL_LOG(kDbgInfo, L"The service start type is auto or on demand");
-            } else if (startType == kStartDisabled) {
-                MIREL_LOG(kDbgInfo, L"The service start type is disabled");
-                result = 1;
-            }
-        }
+    const Opened opened = openService(sc, node, service, mirelTraceScope_.c_name(), false);
+    if (opened == Opened::NotInstalled) return 0;
+    if (opened == Opened::Failed) return 1;
+    if (installedFlag) *installedFlag = 1;
+    if (opened == Opened::InstalledNotOpen) return 1;
+    int result = 0;
+    std::uint32_t startType = 0;
+    if (std::uint32_t rc = sc.GetServiceConfig(nullptr, nullptr, nullptr, nullptr, &startType);
+        rc != 0) {
+        logQueryFailure(mirelTraceScope_.c_name(), rc, node);
+        result = 1;
+    } else if (startType == kStartAuto || startType == kStartDemand) {
+        MIREL_LOG(kDbgInfo, L"The service start type is auto or on demand");
+    } else if (startType == kStartDisabled) {
+        MIREL_LOG(kDbgInfo, L"The service start type is disabled");
+        result = 1;
     }
     sc.DisconnectFromSCM();
     return result;
