@@ -13,7 +13,7 @@ constexpr std::uint32_t kConnectTimeoutMs = 5000;
 }  // namespace
 
 bool CAnalysis::InitSock() {
-    TRACE_SCOPE(L"CAnalysis::InitSock\n");
+    TRACE_SCOPE(L"CAnalysis::InitSock");
     std::uint16_t granted = 0;
     if (plat::socketsStartup(plat::kSocketsVersion, &granted) != 0) {
         MIREL_LOG(kDbgError, L"Could not find the appropriate winsock DLL\n");
@@ -44,7 +44,7 @@ bool CAnalysis::IsPortInUseOnNode(const std::wstring& node, int port) {
 }
 
 bool CPortsCheck::IsPortAvailable(int port, const plat::HostEntry& host) {
-    TRACE_SCOPE(L"CPortsCheck::IsPortAvailable\n");
+    TRACE_SCOPE(L"CPortsCheck::IsPortAvailable");
     MIREL_LOG(kDbgInfo, L"Check for port availability");
     // An entry without an address cannot be tested: it counts as in use, like a socket that
     // cannot be made.
