@@ -137,7 +137,7 @@ public:
 
     // 1 not installed at this id and version; 2 installed, its installation in progress and the
     // node service running; 4 installed (or in progress with the node service not running).
-    int IsSolutionInstalled(std::wstring node, const DbKey* solution, const DiscoveryInfo* reader);
+    int IsSolutionInstalled(std::wstring node, DbKey* solution, const DiscoveryInfo* reader);
     // Whether a product of the list that applies to the mode is installed (versions ignored when
     // ignoreVersions is not 0); the first one found is described in found and sets the
     // legacy-options flag.
@@ -152,7 +152,7 @@ public:
                                int mode);
     // Appends each re-installable component of the solution and of its selected options once per
     // include-prerequisite entry whose Type is not 0.
-    void GetReinstallableComponents(const DbKey* solution, std::vector<DbKey*>& components);
+    void GetReinstallableComponents(DbKey* solution, std::vector<DbKey*>& components);
     // Whether the product is one of the solution's upgradable products and installed on the node.
     bool IsUpgradeRequired(std::wstring domain, std::wstring node, std::wstring solutionId,
                            std::wstring productId);

@@ -51,11 +51,11 @@ bool isWindows2003(int level) { return level >= 9 && level <= 12; }
 
 }  // namespace
 
-int CAnalysis::IsSolutionInstalled(std::wstring node, const DbKey* solution,
+int CAnalysis::IsSolutionInstalled(std::wstring node, DbKey* solution,
                                    const DiscoveryInfo* reader) {
     TRACE_SCOPE(L"CAnalysis::IsSolutionInstalled with Solution");
     if (!solution || !reader) return 1;
-    const auto s = asSolution(const_cast<DbKey*>(solution));
+    const auto s = asSolution(solution);
     const std::wstring id = s.getSolutionID(), version = s.getVersion();
     const std::vector<SolutionInfo> installedSolutions = reader->GetMirelInstalledSolutions(L"");
     MIREL_LOG(kDbgInfo, L"IsSolutionInstalled: The solution id be tested is  %s", id);
@@ -147,10 +147,10 @@ bool CAnalysis::areAllProdInListFound(int ignoreVersions, const std::vector<DbKe
     return allFound;
 }
 
-void CAnalysis::GetReinstallableComponents(const DbKey* solution, std::vector<DbKey*>& components) {
+void CAnalysis::GetReinstallableComponents(DbKey* solution, std::vector<DbKey*>& components) {
     TRACE_SCOPE(L"CAnalysis::GetOptionDisplayName with solution");
     if (!solution) return;
-    const auto s = asSolution(const_cast<DbKey*>(solution));
+    const auto s = asSolution(solution);
     auto collect = [&](const std::vector<DbKey*>& list) {
         for (DbKey* c : list) {
             if (!c || !asComponent(c).isReInstallable()) continue;
