@@ -5,9 +5,10 @@
 #include <functional>
 
 #include "analysis/analysis.h"
+#include "discovery/discovery_testing.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
-#include "repository/discovery_testing.h"
+#include "repository/prodinfo_testing.h"
 
 namespace {
 
@@ -46,16 +47,34 @@ constexpr const wchar_t* kProducts =
     L"<_opt_ _ProductID_=\"opt.a\" _DisplayTitle_=\"Opt title\" _CheckCondition_=\"1\"></_opt_>"
     L"</_P_>";
 
+// A node N1 of the builder's domain, with its discovered facts written by hand under WORKGROUP;
+// info_ is bound to them.
 class InstalledProducts : public discovery_testing::DiscoveryTest {
 protected:
     void SetUp() override {
         DiscoveryTest::SetUp();
-        sim_.domain(L"CORP");
-        sim_.node(L"MASTER").local();
         sim_.node(L"N1");
         products_ = prodinfo_testing::parseTree(kProducts);
         ASSERT_TRUE(products_);
     }
+
+    // The node's child elements.
+    void nodeWith(std::wstring_view children) {
+        if (DbKey* old = repo_.getKey(dlayout::kDiscovery)) old->destroy();
+        auto tree = prodinfo_testing::parseTree(
+            std::wstring(L"<_Discovery_><_WORKGROUP_><_N1_ _Cached_=\"1\">") +
+            std::wstring(children) + L"</_N1_></_WORKGROUP_></_Discovery_>");
+        ASSERT_TRUE(tree);
+        (void)repo_.addChild(tree.release());
+        ASSERT_EQ(info_.CacheNodeInfo(L"", L"N1"), 0);
+    }
+    // Adds the children of the root of a key-tree text to the repository.
+    void load(std::wstring_view text) {
+        auto tree = prodinfo_testing::parseTree(text);
+        ASSERT_TRUE(tree);
+        for (DbKey* child : tree->children()) (void)repo_.addChild(child->clone());
+    }
+    DbKey* key(std::wstring_view path) const { return repo_.getKey(path); }
 
     std::vector<DbKey*> list(std::initializer_list<const wchar_t*> names) const {
         std::vector<DbKey*> keys;
@@ -68,7 +87,7 @@ protected:
             << "[service]\nname = daRuzozuvod\nstart_type = 3\nstate = " << state << "\n";
     }
 
-    plat::SimDomainBuilder sim_;
+    DiscoveryInfo info_;
     std::unique_ptr<DbKey> products_;
 };
 
@@ -226,10 +245,10 @@ TEST_F(InstalledProducts, ReinstallableComponentsOncePerIncludeEntry) {
 TEST_F(InstalledProducts, UncalledTests) {
     auto tree = [this](int nodeOs, std::wstring solutions, std::wstring options = {},
                        std::wstring components = {}) {
-        node(L"", L"<_OS_ _Value_=\"" + std::to_wstring(nodeOs) + L"\"></_OS_><_Software_>" +
-                      components + L"<_Calvory_><_Mirel_><_REL_><_Solutions_>" + solutions +
-                      L"</_Solutions_><_SolutionOptions_>" + options +
-                      L"</_SolutionOptions_></_REL_></_Mirel_></_Calvory_></_Software_>");
+        nodeWith(L"<_OS_ _Value_=\"" + std::to_wstring(nodeOs) + L"\"></_OS_><_Software_>" +
+                 components + L"<_Calvory_><_Mirel_><_REL_><_Solutions_>" + solutions +
+                 L"</_Solutions_><_SolutionOptions_>" + options +
+                 L"</_SolutionOptions_></_REL_></_Mirel_></_Calvory_></_Software_>");
     };
     auto solution = [](const wchar_t* id, const wchar_t* version, int os) {
         return std::wstring(L"<_") + id + L"_ _Version_=\"" + version + L"\"><_OS_ _Value_=\"" +

@@ -2,40 +2,18 @@
 #include <gtest/gtest.h>
 
 #include "analysis/analysis.h"
-#include "discovery/discovery_testing.h"
-
-using namespace discovery_testing;
+#include "analysis/plan_testing.h"
 
 namespace {
 
-class SampleNodes : public DiscoveryTest {
-protected:
-    void SetUp() override {
-        DiscoveryTest::SetUp();
-        ASSERT_EQ(repo_.initFromProdInfoXML(nullptr, plat::fromUtf8(MIREL_TEST_MEDIA_DIR).c_str(),
-                                            nullptr),
-                  0);
-        // The sample's nodes and domains replace the builder's.
-        fs::remove_all(sim_.root() / "nodes");
-        fs::remove_all(sim_.root() / "domains");
-        fs::copy(fs::path(MIREL_TEST_SOURCE_ROOT) / "sim", sim_.root(),
-                 fs::copy_options::recursive | fs::copy_options::overwrite_existing);
-        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "discovery.xml",
-                      programDir_ / "discovery.xml", fs::copy_options::overwrite_existing);
-    }
-
-    void discover(const wchar_t* node, DiscoveryInfo& info) {
-        ASSERT_EQ(disc_.Discover(L"CORP", node, &info, kPhaseAll, false), 0);
-    }
-};
+using SampleNodes = plan_testing::PlanTest;
 
 }  // namespace
 
 TEST_F(SampleNodes, EarlierReleaseOnLegacyNeedsTheUpgrade) {
     constexpr const wchar_t* kVod = L"zelt.soln.vod.server";
-    DiscoveryInfo legacy, fresh;
-    discover(L"LEGACY1", legacy);
-    discover(L"FRESH1", fresh);
+    discover(L"LEGACY1");
+    discover(L"FRESH1");
     CAnalysis analysis;
     EXPECT_TRUE(analysis.IsUpgradeRequired(L"", L"LEGACY1", kVod, kVod));
     EXPECT_TRUE(analysis.IsUpgradeRequired(L"CORP", L"legacy1", kVod, kVod));
@@ -47,5 +25,7 @@ TEST_F(SampleNodes, EarlierReleaseOnLegacyNeedsTheUpgrade) {
     EXPECT_FALSE(analysis.IsUpgradeRequired(L"", L"CLUS1", kVod, kVod));
 
     // The media's release of the solution is not the one installed there.
-    EXPECT_EQ(analysis.IsSolutionInstalled(L"LEGACY1", repo_.getSolution(kVod), &legacy), 1);
+    DiscoveryInfo legacy;
+    ASSERT_EQ(legacy.CacheNodeInfo(L"", L"LEGACY1"), 0);
+    EXPECT_EQ(analysis.IsSolutionInstalled(L"LEGACY1", solution(kVod), &legacy), 1);
 }
