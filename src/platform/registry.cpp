@@ -134,6 +134,8 @@ struct Target {
     REGSAM access = KEY_ALL_ACCESS;
     bool remote = false;
     bool predefined = false;
+    // Opened through regOpenNodeRoot (builder and tools): no fault switch applies.
+    bool direct = false;
 };
 
 }  // namespace
@@ -820,6 +822,11 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
             info->faultOn("registry_remote_down"))
             return kErrRpcServerUnavailable;
     }
+    if (write && !t.direct) {
+        // A node whose registry refuses changes (the write-denied fault switch).
+        auto info = nodeInfoAt(*dir);
+        if (info && info->faultOn("registry_write_denied")) return kErrAccessDenied;
+    }
     fs::path regDir = *dir / "registry";
     std::string base = rootFile(t.root);
     fs::path file = regDir / (base + ".reg");
@@ -1068,6 +1075,7 @@ std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out) {
         Target t;
         predefinedTarget(root, fromUtf8(dir->filename().string()), t);
         t.predefined = false;
+        t.direct = true;
         HKEY h = newHandle(std::move(t));
         if (!h) return kErrNotEnoughMemory;
         *out = h;

@@ -544,6 +544,26 @@ TEST_F(RegistryTest, ThirtyTwoBitView) {
     }
 }
 
+TEST_F(RegistryTest, WriteDeniedSwitchRefusesEveryChangeButReads) {
+    sim.node(L"MASTER").regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"LogPath", L"C:\\Logs");
+    sim.node(L"MASTER").fault("registry_write_denied");
+    Key k, created;
+    ASSERT_EQ(0u,
+              RegOpenKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS, &k));
+    EXPECT_EQ(getText(k, L"LogPath"), L"C:\\Logs");
+    EXPECT_EQ(kErrAccessDenied, setValue(k, L"SourcePath", REG_SZ, regStringData(L"x")));
+    EXPECT_EQ(kErrAccessDenied, RegDeleteValue(k, L"LogPath"));
+    EXPECT_EQ(kErrAccessDenied,
+              RegCreateKeyEx(k, L"UPDATE", KEY_ALL_ACCESS, nullptr, &created, nullptr));
+    EXPECT_EQ(getText(k, L"SourcePath"), L"<missing>");
+    EXPECT_EQ(getText(k, L"LogPath"), L"C:\\Logs");
+    // The builder still writes, and a node without the switch is unaffected.
+    sim.node(L"MASTER").regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel", L"LogPath", L"D:\\L");
+    EXPECT_EQ(getText(k, L"LogPath"), L"D:\\L");
+    sim.node(L"MASTER").clearFault("registry_write_denied");
+    EXPECT_EQ(0u, setValue(k, L"SourcePath", REG_SZ, regStringData(L"x")));
+}
+
 // Children write distinct values into one key of one hive at once; none may be lost.
 TEST_F(RegistryTest, ProcessesWritingOneHiveLoseNoUpdate) {
     constexpr int kChildren = 4, kValues = 40;
