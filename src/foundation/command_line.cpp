@@ -1,5 +1,7 @@
 #include "foundation/command_line.h"
 
+#include <utility>
+
 #include "foundation/strings.h"
 
 namespace {
@@ -10,12 +12,17 @@ constexpr wchar_t kQuote = L'"';
 }  // namespace
 
 void CommandLineParams::addTextParameter(std::wstring_view name, bool required) {
-    params_.push_back({toUpper(name), std::optional<std::wstring>{}, required ? 1 : 0});
+    params_.push_back({toUpper(name), std::optional<std::wstring>{}, required ? 1 : 0, {}});
 }
 
 void CommandLineParams::addIntParameter(std::wstring_view name, std::int16_t defaultValue,
                                         bool required) {
-    params_.push_back({toUpper(name), defaultValue, required ? 1 : 0});
+    params_.push_back({toUpper(name), defaultValue, required ? 1 : 0, {}});
+}
+
+void CommandLineParams::addParameter(CommandLineParam param) {
+    param.name = toUpper(param.name);
+    params_.push_back(std::move(param));
 }
 
 void CommandLineParams::defineParameters() {

@@ -20,6 +20,9 @@ struct CommandLineParam {
     // A text row holds an optional text (nullopt while unset); an integer row a 16-bit number.
     std::variant<std::optional<std::wstring>, std::int16_t> value;
     int required = 0;
+    // Path below the repository's CustomRepository key that receives the value; empty for the
+    // installer's own rows (only rows from the product description's custom options have one).
+    std::wstring location;
 
     bool isInteger() const { return std::holds_alternative<std::int16_t>(value); }
 };
@@ -34,6 +37,8 @@ public:
     // Adds one row; the name is stored upper-cased.
     void addTextParameter(std::wstring_view name, bool required = false);
     void addIntParameter(std::wstring_view name, std::int16_t defaultValue, bool required = false);
+    // Appends a row as given, its name upper-cased (names are matched upper-cased).
+    void addParameter(CommandLineParam param);
 
     // The whole command line as one argument; 0 or kCmdUnknownParameter (unknown = the argument).
     int parseArgument(std::wstring_view argument, std::wstring& unknown);
