@@ -1,10 +1,13 @@
 // The installer's command-line table on hostile command lines: the rows the installer entry
 // defines, the whole line parsed as one argument (as the entry passes it) and, split at line
-// breaks, as a list of arguments; then every row read back.
+// breaks, as a list of arguments; then every row read back. The silent runner's table, which adds
+// the product description's custom rows before parsing, reads the line as one argument too.
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 #include "foundation/command_line.h"
@@ -18,8 +21,17 @@ constexpr std::wstring_view kIntRows[] = {L"PIPE_OUTPUT",  L"MIRELLANG", L"LAUNC
                                           L"INSTALL_MODE", L"SOLUTION",  L"REBOOT",
                                           L"VALIDATION"};
 
-void readEveryRow(const CommandLineParams& params, std::wstring_view line) {
-    FUZZ_CHECK(params.params().size() == std::size(kTextRows) + std::size(kIntRows));
+// The custom rows of the sample product description: a text row and, made required here, an
+// integer row.
+void addCustomRows(CommandLineParams& params) {
+    params.addParameter({L"CLUSTERNAME", std::optional<std::wstring>(L""), 0, L"ClusterSettings"});
+    params.addParameter({L"HBPORT", std::int16_t(14150), 1, L"ClusterSettings"});
+}
+constexpr std::size_t kCustomRows = 2;
+
+void readEveryRow(const CommandLineParams& params, std::wstring_view line,
+                  std::size_t customRows = 0) {
+    FUZZ_CHECK(params.params().size() == std::size(kTextRows) + std::size(kIntRows) + customRows);
     for (std::wstring_view name : kIntRows) {
         std::int32_t value = -1;
         const int rc = params.getIntValue(name, value);
@@ -40,13 +52,23 @@ void readEveryRow(const CommandLineParams& params, std::wstring_view line) {
         std::int32_t number = 0;
         FUZZ_CHECK(params.getIntValue(name, number) == kCmdGetFailed);
     }
-    // INSTALL_MODE is the one required row: missing exactly when it is 0.
+    // INSTALL_MODE is the first required row: missing exactly when it is 0; then HBPORT when the
+    // custom rows are there.
     std::wstring missing;
     const int rc = params.checkRequired(missing);
     std::int32_t mode = -1;
     const bool zero = params.getIntValue(L"INSTALL_MODE", mode) == 0 && mode == 0;
-    FUZZ_CHECK(rc == (zero ? kCmdInadequateParameters : 0));
-    if (rc != 0) FUZZ_CHECK(missing == L"INSTALL_MODE");
+    bool portZero = false;
+    if (customRows != 0) {
+        FUZZ_CHECK(params.params().back().name == L"HBPORT" &&
+                   params.params().back().location == L"ClusterSettings");
+        portZero = std::get<std::int16_t>(params.params().back().value) == 0;
+        std::wstring cluster;
+        FUZZ_CHECK(params.getStringValue(L"CLUSTERNAME", cluster) == 0);
+        FUZZ_CHECK(cluster.empty() || line.find(cluster) != std::wstring_view::npos);
+    }
+    FUZZ_CHECK(rc == (zero || portZero ? kCmdInadequateParameters : 0));
+    if (rc != 0) FUZZ_CHECK(missing == (zero ? L"INSTALL_MODE" : L"HBPORT"));
 }
 
 }  // namespace
@@ -70,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         arguments.emplace_back(line, start, end - start);
         start = end + 1;
     }
+    CommandLineParams runner;
+    runner.defineParameters();
+    addCustomRows(runner);
+    const int runnerRc = runner.parseArgument(line, unknown);
+    FUZZ_CHECK(runnerRc == 0 || runnerRc == kCmdUnknownParameter);
+    readEveryRow(runner, line, kCustomRows);
+
     CommandLineParams list;
     list.defineParameters();
     std::wstring unknownList;
