@@ -8,6 +8,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/text.h"
@@ -94,6 +95,17 @@ std::wstring builtModuleName(std::wstring_view fileName) {
 std::uint32_t resolveModulePath(std::wstring_view path, fs::path& host) {
     host.clear();
     if (path.empty()) return kErrModNotFound;
+    // A bare name is looked for in the program's folder first, as Windows searches the
+    // application's folder before the working folder.
+    if (path.find_first_of(L"\\/:") == std::wstring_view::npos) {
+        fs::path found;
+        std::error_code ec;
+        if (resolveCaseInsensitive(programDirHost() / toUtf8(builtModuleName(path)), found) &&
+            fs::is_regular_file(found, ec)) {
+            host = fs::absolute(found, ec).lexically_normal();
+            return 0;
+        }
+    }
     MappedPath mapped;
     std::uint32_t rc = mapPath(path, mapped);
     if (rc == kErrFileNotFound || rc == kErrPathNotFound) return kErrModNotFound;

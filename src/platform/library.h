@@ -20,8 +20,9 @@ using HMODULE = ModuleObject*;
 std::wstring builtModuleName(std::wstring_view fileName);
 
 // Host file of a module path (Windows form or host path) after the name mapping, resolving each
-// missing component ignoring case. 0, 126 when there is no such file, or the mapper's error
-// (5, 53, 67, 123).
+// missing component ignoring case. A bare name ("zoverer_ir.dll") is looked for in the program's
+// folder first, then in the working folder. 0, 126 when there is no such file, or the mapper's
+// error (5, 53, 67, 123).
 std::uint32_t resolveModulePath(std::wstring_view path, std::filesystem::path& host);
 
 // Loads a module (dlopen with RTLD_NOW | RTLD_LOCAL). Loading a module that is already loaded
