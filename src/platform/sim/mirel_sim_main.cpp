@@ -13,6 +13,7 @@
 #include "platform/conf.h"
 #include "platform/context.h"
 #include "platform/power.h"
+#include "platform/sim/cluster.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
@@ -36,6 +37,7 @@ const char* kUsage =
     "  show <folder> <NAME>                node summary\n"
     "  show-registry <folder> <NAME>       the node's hive files\n"
     "  show-products <folder> <NAME>       installed products of the node\n"
+    "  show-cluster <folder> <NAME>        groups, resources and their states in a cluster\n"
     "The folder may be left out when MIREL_SIM_ROOT names the domain.\n";
 
 struct Failure {
@@ -387,6 +389,46 @@ int cmdShowProducts(std::vector<std::string> args) {
     return 0;
 }
 
+// "CLUS1 online, CLUS2 offline": the object's state on each system of the cluster.
+std::string clusterStates(const plat::SimCluster& c, const plat::ConfSection& object) {
+    std::string out;
+    for (const auto& sys : c.systems()) {
+        if (!out.empty()) out += ", ";
+        out += sys + " " + plat::clusterStateWord(c.state(object, sys));
+    }
+    return out;
+}
+
+int cmdShowCluster(std::vector<std::string> args) {
+    takeFolder(args, 1);
+    if (args.size() != 1) fail("show-cluster needs a cluster name\n" + std::string(kUsage), 2);
+    std::string why;
+    auto c = plat::SimCluster::load(args[0], &why);
+    if (!c) fail(why);
+    std::string systems;
+    for (const auto& s : c->systems()) systems += (systems.empty() ? "" : ", ") + s;
+    std::printf("cluster %s: %s\n", c->name().c_str(), systems.c_str());
+    auto resources = c->resources();
+    auto showResource = [&](const plat::ConfSection& r) {
+        std::printf("  resource %s (%s): %s\n", r.value("name").c_str(), r.value("type").c_str(),
+                    clusterStates(*c, r).c_str());
+    };
+    for (const auto* g : c->groups()) {
+        std::printf("group %s: %s\n", g->value("name").c_str(), clusterStates(*c, *g).c_str());
+        for (const auto* r : resources)
+            if (r->value("group") == g->value("name")) showResource(*r);
+    }
+    for (const auto* r : resources)
+        if (!c->group(r->value("group"))) {
+            std::printf("resource of no group %s:\n", r->value("group").c_str());
+            showResource(*r);
+        }
+    for (const auto& q : c->requests())
+        std::printf("online %s on %s requested by %s at %s\n", q.group.c_str(), q.system.c_str(),
+                    q.requestedBy.c_str(), q.time.c_str());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -403,6 +445,7 @@ int main(int argc, char** argv) {
         if (cmd == "show") return cmdShow(args);
         if (cmd == "show-registry") return cmdShowRegistry(args);
         if (cmd == "show-products") return cmdShowProducts(args);
+        if (cmd == "show-cluster") return cmdShowCluster(args);
         std::fprintf(stderr, "mirel-sim: unknown command '%s'\n%s", cmd.c_str(), kUsage);
         return 2;
     } catch (const Failure& f) {
