@@ -80,6 +80,22 @@ TEST_F(LibraryTest, LoadsByMappedNameIgnoringCase) {
     }
 }
 
+TEST_F(LibraryTest, BareNameIsLookedForInTheProgramFolderFirst) {
+    const char* old = std::getenv("MIREL_PROGRAM_DIR");
+    std::string saved = old ? old : "";
+    ::setenv("MIREL_PROGRAM_DIR", dir_.c_str(), 1);
+    HMODULE m = nullptr;
+    EXPECT_EQ(loadLibrary(L"PROBE.dll", m), 0u);
+    EXPECT_EQ(moduleFile(m), dir_ / "Probe.so");
+    EXPECT_TRUE(freeLibrary(m));
+    // A name with a folder part is not looked for there.
+    EXPECT_EQ(loadLibrary(L"enu\\lexicon.dll", m), 126u);
+    if (old)
+        ::setenv("MIREL_PROGRAM_DIR", saved.c_str(), 1);
+    else
+        ::unsetenv("MIREL_PROGRAM_DIR");
+}
+
 TEST_F(LibraryTest, ProceduresReferencesAndResources) {
     HMODULE a = nullptr, b = nullptr;
     ASSERT_EQ(loadLibrary(in(L"Probe.dll"), a), 0u);

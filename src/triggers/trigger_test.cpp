@@ -191,6 +191,14 @@ TEST_F(TriggerTest, ProgramRefusalsGoToStandardErrorWithoutTouchingTheCluster) {
     EXPECT_EQ(r.exit, 99);
     EXPECT_NE(r.err.find("wastrigger: cannot load zoverer_ir.dll"), std::string::npos) << r.err;
     EXPECT_FALSE(std::filesystem::exists(logFile()));
+
+    // No domain: the message tells how to make one.
+    std::string root = std::getenv("MIREL_SIM_ROOT");
+    ::unsetenv("MIREL_SIM_ROOT");
+    r = run(kNwTrigger, {"CLUS1", "G", "FAILOVER"});
+    ::setenv("MIREL_SIM_ROOT", root.c_str(), 1);
+    EXPECT_EQ(r.exit, 99);
+    EXPECT_NE(r.err.find("MIREL_SIM_ROOT"), std::string::npos) << r.err;
 }
 
 TEST_F(TriggerTest, NodeInNoClusterEndsQuietlyWith99) {
