@@ -88,6 +88,18 @@ std::optional<SimCluster> loadCluster(const char* function, RuloHandle cluster, 
     return c;
 }
 
+// A group or resource by its name, or null with the failure recorded.
+const plat::ConfSection* findObject(const char* function, const SimCluster& c,
+                                    std::int32_t objectKind, const char* name, std::int32_t& rc) {
+    const plat::ConfSection* o = objectKind == RULO_OBJ_RESOURCE ? c.resource(name)
+                                 : objectKind == RULO_OBJ_GROUP  ? c.group(name)
+                                                                 : nullptr;
+    if (!o)
+        rc = fail(function, RULO_E_NOT_FOUND,
+                  "no object " + std::string(name) + " of kind " + std::to_string(objectKind));
+    return o;
+}
+
 // Runs a call, turning an exception (no domain, no memory) into a failure of that call.
 template <typename F>
 std::int32_t guarded(const char* function, F&& body) {
@@ -299,13 +311,8 @@ RULO_API std::int32_t RuloObjGetAttribute(RuloHandle cluster, std::int32_t objec
         std::int32_t rc = 0;
         auto c = loadCluster("RuloObjGetAttribute", cluster, rc);
         if (!c) return rc;
-        const plat::ConfSection* o = objectKind == RULO_OBJ_RESOURCE ? c->resource(object)
-                                     : objectKind == RULO_OBJ_GROUP  ? c->group(object)
-                                                                     : nullptr;
-        if (!o)
-            return fail(
-                "RuloObjGetAttribute", RULO_E_NOT_FOUND,
-                "no object " + std::string(object) + " of kind " + std::to_string(objectKind));
+        const plat::ConfSection* o = findObject("RuloObjGetAttribute", *c, objectKind, object, rc);
+        if (!o) return rc;
         auto value = c->attribute(*o, attribute);
         if (!value)
             return fail("RuloObjGetAttribute", RULO_E_NOT_FOUND,
@@ -348,13 +355,8 @@ RULO_API std::int32_t RuloObjGetState(RuloHandle cluster, std::int32_t objectKin
         std::int32_t rc = 0;
         auto c = loadCluster("RuloObjGetState", cluster, rc);
         if (!c) return rc;
-        const plat::ConfSection* o = objectKind == RULO_OBJ_RESOURCE ? c->resource(object)
-                                     : objectKind == RULO_OBJ_GROUP  ? c->group(object)
-                                                                     : nullptr;
-        if (!o)
-            return fail(
-                "RuloObjGetState", RULO_E_NOT_FOUND,
-                "no object " + std::string(object) + " of kind " + std::to_string(objectKind));
+        const plat::ConfSection* o = findObject("RuloObjGetState", *c, objectKind, object, rc);
+        if (!o) return rc;
         std::vector<const std::string*> systems;
         for (const auto& s : c->systems())
             if (!info || plat::iequals(s, info->texts[0])) systems.push_back(&s);
