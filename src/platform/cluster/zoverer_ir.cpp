@@ -12,6 +12,7 @@
 #include <deque>
 #include <exception>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <string>
 #include <string_view>
@@ -44,18 +45,22 @@ constexpr std::size_t kMaxLogText = 4096;
 
 std::atomic<int> g_initialised{0};
 
+// The last error of the process: its callers are single-threaded programs, and a module that
+// is unloaded keeps no thread-local storage behind.
 struct LastError {
     bool set = false;
     std::string function, text;
     RuloErrorInfo info{};
 };
-thread_local LastError t_error;
+std::mutex g_errorMutex;
+LastError g_error;
 
 std::int32_t fail(const char* function, std::uint32_t code, std::string text) {
-    t_error.set = true;
-    t_error.function = function;
-    t_error.text = std::move(text);
-    t_error.info = {code, t_error.function.c_str(), t_error.text.c_str()};
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_error.set = true;
+    g_error.function = function;
+    g_error.text = std::move(text);
+    g_error.info = {code, g_error.function.c_str(), g_error.text.c_str()};
     return std::int32_t(code);
 }
 
@@ -186,10 +191,14 @@ RULO_API std::int32_t RuloClusterClose(RuloHandle cluster, std::int32_t) {
 }
 
 RULO_API const RuloErrorInfo* RuloApiGetLastError() {
-    return t_error.set ? &t_error.info : nullptr;
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    return g_error.set ? &g_error.info : nullptr;
 }
 
-RULO_API void RuloFreeError() { t_error = LastError{}; }
+RULO_API void RuloFreeError() {
+    std::lock_guard<std::mutex> lock(g_errorMutex);
+    g_error = LastError{};
+}
 
 RULO_API std::int32_t RuloLogAddMsg(RuloHandle cluster, char severity, const char* text,
                                     std::int32_t, std::int32_t messageId, std::int32_t) {

@@ -73,7 +73,7 @@ struct RuloCntlInfo {
     char** texts;
 };
 
-// The last error of the calling thread, valid until RuloFreeError or the next failing call.
+// The last error, valid until RuloFreeError or the next failing call.
 struct RuloErrorInfo {
     std::uint32_t code;
     const char* function;  // the call that failed
