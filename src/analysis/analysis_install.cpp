@@ -148,12 +148,17 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
     MIREL_LOG(kDbgError, L"Install Analysis : Discovery Key done");
 
     MIREL_LOG(kDbgError, L"Generating Pre Action Key");
-    root->addKey(L"preAction");
+    // The section's result is not looked at: the node gets what was written.
+    (void)generatePreActionKey(*root->addKey(L"preAction"));
     MIREL_LOG(kDbgError, L"Generating Pre Action done");
 
     DbKey* onAction = root->addKey(L"onAction");
     const int installMode = MirelDb->getUserInput() ? MirelDb->getUserInput().getInstallMode() : 0;
-    if (installMode != kInstallModeAddRemove) AddUninstallComponents(*onAction);
+    if (installMode != kInstallModeAddRemove) {
+        AddUninstallComponents(*onAction);
+        generateOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
+                            os.Architecture);
+    }
 
     MIREL_LOG(kDbgError, L"Generating Post Action Key");
     root->addKey(L"PostAction");

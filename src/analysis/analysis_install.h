@@ -48,6 +48,7 @@ public:
         kMissingNode = 9,
         kUnknownSolution = 0xC0060001,
         kBadHostName = 0xC0060003,
+        kBadParameter = 0xC0060003,
     };
 
     static constexpr int kKeyType = 6;
@@ -152,6 +153,60 @@ public:
     // Replaces what lies between the first "{" and the following "}" by value.
     static void ReplaceBracedText(std::wstring& text, const std::wstring& value);
 
+    // --- the pre-action section ---
+
+    // Fills preAction: the update-service removals of an uninstall run, the installer's registry
+    // record of the run (Entry1) and, in a fresh installation, the uninstall entries (Entry2).
+    // Marks options, their components and (uninstall) dependent solutions selected and sets the
+    // upgrade flag. 0; the getProductRegistryPath error; 0xC0060001 for an empty release Guid.
+    int generatePreActionKey(DbKey& preAction);
+
+    // --- the component actions ---
+
+    // One onAction\Components entry per selected component the node supports, numbered after the
+    // entries already there (in reverse install order in an uninstall run). The three integers
+    // are not read: the node reader gives the OS. Always 0.
+    int generateOnActionKey(DbKey& onAction, const std::wstring& domain, const std::wstring& host,
+                            int minorVersion, int majorVersion, int architecture);
+
+    // --- clean-up entries ---
+
+    // PostAction entries that retire the products an upgrade replaces: CleanupOperations,
+    // REMOVEMIRELSOLS<n>, ARPEntry<n> and update-service removals. Always true.
+    bool AddUpgradeCleanupEntries(DbKey& postAction, const std::wstring& domain,
+                                  const std::wstring& host);
+    // regEntries\<id>.ArpRemove: deletes the installed solution's uninstall entry. Always true.
+    bool AddArpRemoveEntry(DbKey& regEntries, const std::wstring& solutionId,
+                           const std::wstring& domain, const std::wstring& host);
+    // regEntries\<id>.Cleanup: deletes the solution's record of this release. Always true.
+    bool AddSolutionCleanupEntry(DbKey& regEntries, const std::wstring& solutionId);
+    // ReassignComponentSolutions for every component key the node's installer registry lists.
+    // Always true.
+    bool AddComponentCleanupEntries(DbKey& regEntries, const std::wstring& domain,
+                                    const std::wstring& host);
+    // parent\<component> with its Guid for each component of the product with a Guid that this
+    // installer has not installed on the node. 0, or 0xC0060003 (nothing written) for no parent.
+    int AddNotInstalledComponentGuids(const std::wstring& domain, const std::wstring& host,
+                                      int majorVersion, int minorVersion, DbKey* parent);
+    // 1 to 7 by the known solution ids; 1 for any other id.
+    static int GetSolutionKind(const std::wstring& solutionId);
+    // 1, 2 or 3 for mode 5 and type 0, 1 or 2; else 0.
+    static int GetModeTypeCode(int mode, int type);
+
+    // --- product clean-up keys ---
+
+    // A high-availability solution selected where the plain one of the storage (CleanupVOD) or
+    // clustering (CleanupRulo) product is installed: PostAction\RegEntries entries that remove the
+    // plain solution and move its components to the new one. Nothing when neither holds. True.
+    bool CleanupVOD(DbKey& postAction, const std::wstring& domain, const std::wstring& host);
+    bool CleanupRulo(DbKey& postAction, const std::wstring& domain, const std::wstring& host);
+    // The <X><P>.del / <X><P>.add pairs of one component key of the node. Always true.
+    bool ReassignComponentSolutions(DbKey& regEntries, const std::wstring& componentName,
+                                    const std::wstring& domain, const std::wstring& host);
+    // 1 when the host's solutions include that id (ignoring case). The domain is not read.
+    int IsSolutionSelectedForHost(const std::wstring& domain, const std::wstring& host,
+                                  const std::wstring& solutionId) const;
+
 protected:
     // Stores the target node on the writer's key and binds the node reader to its discovered
     // facts: 0, 9 for an empty domain or host, or the CacheNodeInfo result.
@@ -164,6 +219,13 @@ protected:
     bool upgrade_ = false;
 
 private:
+    // Procedures of generateOnActionKey: the entry of one component, and an option component
+    // folded into its parent's command line.
+    struct OnActionContext;
+    void WriteComponentEntry(OnActionContext& ctx, DbKey* component);
+    void WriteOptionComponent(OnActionContext& ctx, DbKey* component, const std::wstring& parent);
+    bool CleanupProduct(DbKey& postAction, const std::wstring& domain, const std::wstring& host,
+                        const wchar_t* plainServer, const wchar_t* plainClient);
     void WriteGlobalSettings(DbKey& root, const std::wstring& domain, const std::wstring& host);
     void FreePlanRoot();
 };

@@ -96,9 +96,8 @@ std::uint32_t RegistryAccess::Reg_ValueExists(HKEY hive, std::wstring_view subKe
 }
 
 std::uint32_t RegistryAccess::Reg_ReadStringItem(HKEY hive, std::wstring_view subKey,
-                                                 std::wstring_view valueName, wchar_t* buf,
-                                                 std::size_t bufChars, REGSAM sam) {
-    if (!buf || bufChars == 0) return kBadParameter;
+                                                 std::wstring_view valueName, std::wstring& out,
+                                                 REGSAM sam) {
     HKEY key = nullptr;
     if (std::uint32_t rc = Reg_OpenKey(&key, hive, subKey, sam)) return rc;
     OwnedKey opened;
@@ -111,11 +110,21 @@ std::uint32_t RegistryAccess::Reg_ReadStringItem(HKEY hive, std::wstring_view su
         return kQueryFailed;
     data.resize(size);
     std::wstring text = plat::fromUtf16le(data);
-    // The stored text with its terminating NUL must fit; one is added when it was stored without.
-    bool hasNul = !text.empty() && text.back() == L'\0';
-    if (text.size() + (hasNul ? 0 : 1) > bufChars) return kQueryFailed;
+    if (!text.empty() && text.back() == L'\0') text.pop_back();
+    out = std::move(text);
+    return 0;
+}
+
+std::uint32_t RegistryAccess::Reg_ReadStringItem(HKEY hive, std::wstring_view subKey,
+                                                 std::wstring_view valueName, wchar_t* buf,
+                                                 std::size_t bufChars, REGSAM sam) {
+    if (!buf || bufChars == 0) return kBadParameter;
+    std::wstring text;
+    if (std::uint32_t rc = Reg_ReadStringItem(hive, subKey, valueName, text, sam)) return rc;
+    // The text with its terminating NUL must fit.
+    if (text.size() + 1 > bufChars) return kQueryFailed;
     std::copy(text.begin(), text.end(), buf);
-    if (!hasNul) buf[text.size()] = L'\0';
+    buf[text.size()] = L'\0';
     return 0;
 }
 

@@ -59,6 +59,11 @@ public:
                                      plat::REGSAM sam) {
         return Reg_ReadStringItem(hive, subKey, valueName, buf, N, sam);
     }
+    // The value's whole text, without its terminating NUL; the same codes, out untouched on
+    // failure.
+    std::uint32_t Reg_ReadStringItem(plat::HKEY hive, std::wstring_view subKey,
+                                     std::wstring_view valueName, std::wstring& out,
+                                     plat::REGSAM sam);
     // Creates or opens the key and sets the value to text with its terminating NUL, typed as given.
     std::uint32_t Reg_WriteItem(plat::HKEY hive, std::uint32_t type, std::wstring_view subKey,
                                 std::wstring_view valueName, std::wstring_view text,

@@ -1,0 +1,182 @@
+// Clean-up entries of the plan: what the node removes after the packages when an upgrade replaces
+// an older product or a solution goes (its record, uninstall entry, update-service registration),
+// and the GUIDs of the components a fresh installation has yet to put on the node.
+#include "analysis/analysis_install.h"
+#include "foundation/logger.h"
+#include "foundation/strings.h"
+#include "foundation/utils.h"
+#include "platform/text.h"
+#include "repository/component.h"
+#include "repository/discovery_layout.h"
+#include "repository/product.h"
+#include "repository/repository.h"
+#include "repository/solution.h"
+
+namespace {
+
+constexpr int kOperationAdd = 1;
+constexpr int kOperationDelete = 2;
+constexpr int kFrlUnregister = 2;
+constexpr int kCleanupInstallModeUpgrade = 3;
+
+constexpr const wchar_t* kProductLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
+constexpr const wchar_t* kUninstallLocation =
+    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+void setEntry(DbKey& entry, const std::wstring& location, int operation) {
+    entry.setStringProperty(L"Location", location);
+    entry.setIntProperty(L"Operation", operation);
+}
+
+// regEntries\<base> for that location. Products at the same position of two solutions would
+// share the name; one whose Location differs gets a name of its own (base_2, base_3 ...), so no
+// later solution overwrites an earlier one's Location.
+DbKey* entryFor(DbKey& regEntries, const std::wstring& base, const std::wstring& location,
+                int operation) {
+    std::wstring name = base;
+    for (int k = 2;; ++k) {
+        DbKey* existing = regEntries.getKey(name);
+        if (!existing) break;
+        std::wstring there;
+        existing->getStringProperty(L"Location", there);
+        if (plat::iequals(there, location)) return existing;
+        name = base + L"_" + std::to_wstring(k);
+    }
+    DbKey* entry = regEntries.addKey(name);
+    if (entry) setEntry(*entry, location, operation);
+    return entry;
+}
+
+}  // namespace
+
+bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::wstring&,
+                                                const std::wstring& host) {
+    TRACE_SCOPE(L"CAnalysisInstall::AddUpgradeCleanupEntries");
+    const std::wstring release = MirelDb->getGuid();
+    for (DbKey* key : MirelDb->getHostSolutions(host)) {
+        if (!key) continue;
+        DbKey* regEntries = postAction.addKey(L"RegEntries");
+        DbKey* cleanupEntry = regEntries->addKey(L"CleanupOperations");
+        setEntry(*cleanupEntry, kProductLocation, kOperationAdd);
+        DbKey* cleanup = cleanupEntry->addKey(L"CleanupOperations");
+        cleanup->setIntProperty(L"InstallMode", kCleanupInstallModeUpgrade);
+
+        int n = -1;
+        for (DbKey* p : asSolution(key).getProducts(2, 10)) {
+            ++n;  // every entry holds its position, also one that is passed over
+            if (!p) continue;
+            auto product = asProduct(p);
+            const std::wstring productId = product.getProductID();
+            if (productId.empty() || !product.isRemovedOnUpgrade()) continue;
+            const std::wstring position = std::to_wstring(n);
+            const std::wstring guid = product.getGuid();
+            if (nodeReader_.IsInstalled(productId, product.getVersion(), L"", L"", 0)) {
+                std::wstring folder;
+                getSolutionTypeFolder(folder, product.getType());
+                const std::wstring location = std::wstring(kProductLocation) + L"\\" +
+                                              product.getMirelGuid() + L"\\" + folder +
+                                              L"Solutions";
+                if (DbKey* e = entryFor(*regEntries, L"REMOVEMIRELSOLS" + position, location,
+                                        kOperationDelete))
+                    e->addKey(productId);
+                const SolutionInfo installed =
+                    nodeReader_.GetInstalledSolutionInfo(productId, product.getVersion());
+                if (DbKey* e = entryFor(*regEntries, L"ARPEntry" + position, kUninstallLocation,
+                                        kOperationDelete))
+                    e->addKey(installed.GUID);
+                AddFRLEntry(*postAction.addKey(L"FRLOperations"), installed.ID, installed.GUID,
+                            installed.DisplayTitle, installed.Version, kFrlUnregister);
+                if (!compareStrings(guid, release, true)) {
+                    if (DbKey* r = cleanup->addKey(installed.ID)) {
+                        std::wstring version, location;
+                        SplitBracedSuffix(installed.CachePath, version, location);
+                        r->setIntProperty(L"Type", product.getType());
+                        r->setStringProperty(L"Version", version);
+                        r->setStringProperty(L"Location", location);
+                        r->setStringProperty(L"Release", product.getMirelGuid());
+                    }
+                }
+            } else if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid)) {
+                if (DbKey* e = entryFor(*regEntries, L"ARPEntry" + position, kUninstallLocation,
+                                        kOperationDelete))
+                    e->addKey(guid);
+            }
+        }
+    }
+    return true;
+}
+
+bool CAnalysisInstall::AddArpRemoveEntry(DbKey& regEntries, const std::wstring& solutionId,
+                                         const std::wstring&, const std::wstring&) {
+    DbKey* entry = regEntries.addKey(solutionId + L".ArpRemove");
+    if (!entry) return true;
+    setEntry(*entry, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall",
+             kOperationDelete);
+    if (nodeReader_.IsInstalled(solutionId, L"", L"", L"", 0))
+        entry->addKey(nodeReader_.GetInstalledSolutionInfo(solutionId, L"").GUID);
+    return true;
+}
+
+bool CAnalysisInstall::AddSolutionCleanupEntry(DbKey& regEntries, const std::wstring& solutionId) {
+    DbKey* entry = regEntries.addKey(solutionId + L".Cleanup");
+    if (!entry) return true;
+    setEntry(*entry, std::wstring(kProductLocation) + L"\\" + MirelDb->getGuid() + L"\\Solutions",
+             kOperationDelete);
+    entry->addKey(solutionId);
+    return true;
+}
+
+bool CAnalysisInstall::AddComponentCleanupEntries(DbKey& regEntries, const std::wstring& domain,
+                                                  const std::wstring& host) {
+    // The names first: the walk below reads the discovery tree again for each of them.
+    std::vector<std::wstring> names;
+    {
+        auto lock = lockDiscoveryTree();
+        const DbKey* node = childKey(childKey(MirelDb->getKey(dlayout::kDiscovery), domain), host);
+        const DbKey* vendor = node ? node->getKey(dlayout::kVendorPath) : nullptr;
+        const DbKey* components = vendor ? vendor->getKey(L"Mirel\\Components") : nullptr;
+        if (components)
+            for (const DbKey* c : components->children()) names.push_back(c->getName());
+    }
+    for (const std::wstring& name : names)
+        ReassignComponentSolutions(regEntries, name, domain, host);
+    return true;
+}
+
+int CAnalysisInstall::AddNotInstalledComponentGuids(const std::wstring&, const std::wstring&, int,
+                                                    int, DbKey* parent) {
+    TRACE_SCOPE(L"CAnalysisInstall::AddNotInstalledComponentGuids");
+    const std::vector<DbKey*> components = MirelDb->getComponents(3);
+    if (!parent) return static_cast<int>(kBadParameter);
+    for (DbKey* key : components) {
+        if (!key) continue;
+        const std::wstring guid = asComponent(key).getGuid();
+        if (guid.empty()) continue;
+        const std::wstring name = key->getName();
+        if (nodeReader_.IsMirelComponentInstalled(name, L"",
+                                                  MirelDb->getComponentSolutionType(name), L""))
+            continue;
+        if (DbKey* e = parent->addKey(name)) e->setStringProperty(L"Guid", guid);
+    }
+    return 0;
+}
+
+int CAnalysisInstall::GetSolutionKind(const std::wstring& solutionId) {
+    static const struct {
+        const wchar_t* id;
+        int kind;
+    } kKinds[] = {
+        {L"zelt.soln.vod.server", 1},      {L"zelt.soln.zizod.server", 2},
+        {L"zelt.soln.dm.gui", 3},          {L"zelt.soln.zizod.gui", 4},
+        {L"zelt.soln.vod.server.lp", 5},   {L"zelt.soln.dm.gui.lp", 5},
+        {L"zelt.soln.zizod.server.lp", 5}, {L"zelt.soln.dmha.gui.lp", 5},
+        {L"zelt.soln.rulo.server", 6},     {L"zelt.soln.rulo.gui", 7},
+    };
+    for (const auto& k : kKinds)
+        if (plat::iequals(solutionId, k.id)) return k.kind;
+    return 1;
+}
+
+int CAnalysisInstall::GetModeTypeCode(int mode, int type) {
+    return mode == 5 && type >= 0 && type <= 2 ? type + 1 : 0;
+}

@@ -1,0 +1,262 @@
+// The component actions of the plan: for each selected component the node supports, which
+// package, where from and where to, what to do with it, its command lines and the registry record
+// the node writes once the package has been handled.
+#include <algorithm>
+
+#include "analysis/analysis_install.h"
+#include "foundation/logger.h"
+#include "foundation/strings.h"
+#include "repository/component.h"
+#include "repository/discovery_layout.h"
+#include "repository/repository.h"
+#include "repository/solution.h"
+
+namespace {
+
+constexpr int kInstallModeFresh = 1;
+constexpr int kInstallModeRepair = 4;
+constexpr int kInstallModeUninstall = 5;
+constexpr int kOperationDelete = 2;
+constexpr int kOperationModify = 3;
+constexpr int kPackageTypeProgram = 2;
+constexpr int kSolutionTypeMaintenancePack = 4;
+
+constexpr const wchar_t* kBase = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
+
+void replaceAll(std::wstring& text, std::wstring_view what, std::wstring_view with) {
+    for (std::size_t at = text.find(what); at != std::wstring::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+}
+
+}  // namespace
+
+// What one call of generateOnActionKey shares between its components.
+struct CAnalysisInstall::OnActionContext {
+    DbKey* components = nullptr;
+    std::wstring domain;
+    std::wstring host;
+    int mode = 0;
+    std::size_t existing = 0;  // entries present when the call started
+    int counter = 1;
+    std::vector<DbKey*> hostSolutions;
+    std::wstring firstSolution;  // empty when the host has none
+    std::wstring hostFolder;     // trailing "\" removed
+};
+
+int CAnalysisInstall::generateOnActionKey(DbKey& onAction, const std::wstring& domain,
+                                          const std::wstring& host, int, int, int) {
+    TRACE_SCOPE(L"CAnalysisInstall::generateOnActionKey");
+    MIREL_LOG(kDbgError, L"Install Analysis : Starting OnAction");
+    OnActionContext ctx;
+    ctx.components = onAction.addKey(L"Components");
+    ctx.existing = ctx.components->childCount();
+    MIREL_LOG(kDbgError, L"Install Analysis : Creating Components Key");
+    ctx.domain = domain;
+    ctx.host = host;
+    UserInputView ui = MirelDb->getUserInput();
+    ctx.mode = ui ? ui.getInstallMode() : 0;
+
+    const OSDetails os = nodeReader_.GetOSDetails(0);
+    std::vector<DbKey*> selected = MirelDb->getComponents(2);
+    if (!selected.empty()) {
+        ctx.hostSolutions = MirelDb->getHostSolutions(host);
+        if (!ctx.hostSolutions.empty() && ctx.hostSolutions.front())
+            ctx.firstSolution = asSolution(ctx.hostSolutions.front()).getSolutionID();
+        ctx.hostFolder = ui ? ui.getInstallPath(host) : std::wstring();
+        while (!ctx.hostFolder.empty() && ctx.hostFolder.back() == L'\\') ctx.hostFolder.pop_back();
+        // An uninstall run removes in the reverse order of installation.
+        const bool uninstall = ctx.mode == kInstallModeUninstall;
+        if (uninstall) std::reverse(selected.begin(), selected.end());
+        for (DbKey* key : selected) {
+            if (!key) continue;
+            auto component = asComponent(key);
+            const std::wstring name = key->getName();
+            const bool supported =
+                component.isSupported(os.OSType, os.Architecture, os.ServerCore) &&
+                (uninstall || MirelDb->arePreRequisiteCompsInstalled(name, domain, host, false));
+            if (!supported) {
+                MIREL_LOG(kDbgError, L"Component is not supported");
+                continue;
+            }
+            MIREL_LOG(kDbgError, L"Analyzing component : %s", component.getPackageName());
+            const bool present =
+                uninstall ? nodeReader_.IsMirelComponentInstalled(
+                                name, L"", MirelDb->getComponentSolutionType(name), L"")
+                          : MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true);
+            if (!present) continue;
+            std::wstring parent;
+            if (component.getOptionOf(parent))
+                WriteOptionComponent(ctx, key, parent);
+            else
+                WriteComponentEntry(ctx, key);
+        }
+    }
+    MIREL_LOG(kDbgError, L"Install Analysis : OnAction done");
+    return 0;
+}
+
+void CAnalysisInstall::WriteOptionComponent(OnActionContext& ctx, DbKey* key,
+                                            const std::wstring& parent) {
+    auto component = asComponent(key);
+    const std::wstring command = component.getCommandLine(1);
+    const std::wstring forAdd = component.getCommandLineOptionForAdd();
+    if (command.empty() && forAdd.empty()) return;
+    std::wstring addition = command.empty() ? L" " : L" " + command;
+    if (!forAdd.empty()) addition += L" " + forAdd;
+    DbKey* parentAction =
+        childKey(childKey(childKey(childKey(planRoot_, L"onAction"), L"Components"), parent),
+                 L"IntendedAction");
+    if (!parentAction) {
+        WriteComponentEntry(ctx, key);
+        return;
+    }
+    std::wstring line;
+    parentAction->getStringProperty(L"CommandLine", line);
+    parentAction->setStringProperty(L"CommandLine", line + addition);
+}
+
+void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
+    auto component = asComponent(key);
+    const std::wstring name = key->getName();
+    const bool isNew = IsComponentInList(name) == 0;
+    DbKey* entry = ctx.components->addKey(name);
+    if (!entry) return;
+
+    std::wstring folder;
+    if (!ctx.firstSolution.empty())
+        GetInstallDir(ctx.domain, ctx.host, ctx.firstSolution, component.is64BitAvailable(),
+                      component.isCommonInstallDir(), folder, false);
+    const std::wstring suffix = component.getInstallDirSuffix();
+    const std::wstring source =
+        ctx.hostFolder + L"\\" +
+        MirelDb->getCacheSubFolder(MirelDb->getComponentSolutionType(name)) +
+        component.getSourcePath();
+    const int packageType = component.getPackageType();
+    const int sequence = static_cast<int>(ctx.existing) + ctx.counter;
+
+    entry->setStringProperty(L"DisplayTitle", component.getDisplayTitle());
+    entry->setStringProperty(L"Version", component.getVersion());
+    entry->setStringProperty(L"InstallPath", folder + suffix);
+    entry->setStringProperty(L"PackageName", component.getPackageName());
+    entry->setStringProperty(L"Repairable", component.getRepairable());
+    entry->setStringProperty(L"RepairLevel", component.getRepairLevel());
+    entry->setIntProperty(L"PackageType", packageType);
+    entry->setStringProperty(L"SourcePath", source);
+    entry->setStringProperty(L"PlugInDllName", component.getPlugInDllName());
+    entry->setStringProperty(L"ARPEntry", component.getARPEntry());
+    if (isNew) entry->setIntProperty(L"SequenceNumber", sequence);
+    entry->addKey(L"InstallStatus")->setStringProperty(L"Installed", L"0");
+    DbKey* action = entry->addKey(L"IntendedAction");
+    action->setIntProperty(L"InstallMode", DetermineInstallMode(name));
+
+    // Command line and rollback command.
+    std::wstring installDir = L"\"" + folder + suffix;
+    std::wstring command = component.getCommandLine(ctx.mode);
+    const std::wstring forAdd = component.getCommandLineOptionForAdd();
+    std::wstring line;
+    if (packageType == kPackageTypeProgram) {
+        installDir = folder + suffix;
+        replaceAll(command, L"%INSTALLDIR%", installDir);
+        replaceAll(command, L"%MIRELCACHEDIR%", source);
+        replaceAll(command, L"'", L"\"");
+        line = command;
+    } else {
+        installDir = ctx.mode == kInstallModeUninstall ? L" " : L"INSTALLDIR=" + installDir + L"\"";
+        line = command.empty() ? installDir : command + L" " + installDir;
+    }
+    if (!forAdd.empty()) line += L" " + forAdd;
+    action->setStringProperty(L"CommandLine", line);
+    action->setStringProperty(L"RollbackCommand", installDir);
+
+    // The component's registry record and product code.
+    DbKey* regEntries = action->addKey(L"RegEntries");
+    DbKey* record = regEntries->addKey(L"Entry1");
+    const std::wstring guid = component.getGuid();
+    const bool uninstall = ctx.mode == kInstallModeUninstall;
+    // Entry1 of the non-uninstall cases: Location, Operation and the component's child.
+    auto recordChild = [&](const std::wstring& location) {
+        record->setStringProperty(L"Location", location);
+        record->setIntProperty(L"Operation", kOperationModify);
+        DbKey* child = record->addKey(name);
+        child->setStringProperty(L"CommandLine", line);
+        child->setStringProperty(L"RollbackCommand", installDir);
+        if (isNew) child->setIntProperty(L"SequenceNumber", sequence);
+        return child;
+    };
+    // Entry1 of the uninstall cases: the solution's key below the component's is deleted.
+    auto removal = [&](const std::wstring& location, const std::wstring& id,
+                       const std::wstring& title) {
+        record->setStringProperty(L"Location", location);
+        record->setIntProperty(L"Operation", kOperationDelete);
+        record->addKey(id);
+        record->setStringProperty(L"DisplayTitle", title);
+    };
+
+    bool found = false;
+    for (DbKey* s : ctx.hostSolutions) {
+        if (!s) continue;
+        auto solution = asSolution(s);
+        const std::wstring id = solution.getSolutionID();
+        const std::wstring title = solution.getDisplayTitle();
+        if (ctx.mode == kInstallModeFresh) {
+            entry->setStringProperty(L"Guid", guid);
+        } else {
+            const int type = ctx.mode == kInstallModeRepair && component.getComponentType() == 1
+                                 ? 1
+                                 : solution.getType();
+            auto lock = lockDiscoveryTree();
+            if (const DbKey* installed = nodeReader_.GetInstalledComponent(name, L"", type)) {
+                std::wstring code;
+                installed->getStringProperty(L"Guid", code);
+                if (nodeReader_.GetDiscoveryKey(code)) entry->setStringProperty(L"Guid", code);
+            }
+        }
+        if (!solution.getComponent(name)) continue;
+        found = true;
+        std::wstring typeFolder;
+        GetTypeFolder(typeFolder, s);
+        if (component.getComponentType() == 1 &&
+            solution.getType() == kSolutionTypeMaintenancePack) {
+            record->setStringProperty(L"Location", std::wstring(kBase) + L"\\Components");
+            record->setIntProperty(L"Operation", kOperationModify);
+            DbKey* child = record->addKey(name);
+            if (!guid.empty()) child->setStringProperty(L"Guid", guid);
+        } else if (uninstall) {
+            removal(std::wstring(kBase) + L"\\" + typeFolder + L"Components\\" + name, id, title);
+        } else {
+            DbKey* child = recordChild(std::wstring(kBase) + L"\\" + typeFolder + L"Components");
+            child->setIntProperty(L"PackageType", packageType);
+            child->addKey(id)->setStringProperty(L"DisplayTitle", title);
+            if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid))
+                entry->setStringProperty(L"Guid", guid);
+            if (!component.isUpgradedCacheAvailable()) {
+                DbKey* entry2 = regEntries->addKey(L"Entry2");
+                entry2->setStringProperty(L"Location", std::wstring(kBase) + L"\\Components");
+                entry2->setIntProperty(L"Operation", kOperationModify);
+                entry2->addKey(name)->setStringProperty(L"Guid", L"");
+            }
+        }
+    }
+    if (!found) {
+        // A component no host solution lists (an option's package of its own): recorded with
+        // each host solution that has an option of another name.
+        for (DbKey* s : ctx.hostSolutions) {
+            if (!s) continue;
+            auto solution = asSolution(s);
+            const std::wstring id = solution.getSolutionID();
+            const std::wstring title = solution.getDisplayTitle();
+            for (DbKey* o : solution.getSolutionOptions(3)) {
+                if (!o || compareStrings(o->getName(), name, true)) continue;
+                if (uninstall) {
+                    removal(std::wstring(kBase) + L"\\Components\\" + name, id, title);
+                } else {
+                    DbKey* child = recordChild(std::wstring(kBase) + L"\\Components");
+                    child->setStringProperty(L"Guid", guid);
+                    child->addKey(id)->setStringProperty(L"DisplayTitle", title);
+                }
+            }
+        }
+    }
+    if (isNew) ++ctx.counter;
+}
