@@ -29,6 +29,13 @@ void replaceAll(std::wstring& text, std::wstring_view what, std::wstring_view wi
         text.replace(at, what.size(), with);
 }
 
+// The component's folder below the install folder. An installed solution's folder is recorded
+// without the closing "\", which must not run into the component's own folder name.
+std::wstring componentFolder(const std::wstring& folder, const std::wstring& suffix) {
+    if (suffix.empty() || folder.empty() || folder.back() == L'\\') return folder + suffix;
+    return folder + L"\\" + suffix;
+}
+
 }  // namespace
 
 // What one call of generateOnActionKey shares between its components.
@@ -137,7 +144,8 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
 
     entry->setStringProperty(L"DisplayTitle", component.getDisplayTitle());
     entry->setStringProperty(L"Version", component.getVersion());
-    entry->setStringProperty(L"InstallPath", folder + suffix);
+    const std::wstring installPath = componentFolder(folder, suffix);
+    entry->setStringProperty(L"InstallPath", installPath);
     entry->setStringProperty(L"PackageName", component.getPackageName());
     entry->setStringProperty(L"Repairable", component.getRepairable());
     entry->setStringProperty(L"RepairLevel", component.getRepairLevel());
@@ -151,12 +159,12 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
     action->setIntProperty(L"InstallMode", DetermineInstallMode(name));
 
     // Command line and rollback command.
-    std::wstring installDir = L"\"" + folder + suffix;
+    std::wstring installDir = L"\"" + installPath;
     std::wstring command = component.getCommandLine(ctx.mode);
     const std::wstring forAdd = component.getCommandLineOptionForAdd();
     std::wstring line;
     if (packageType == kPackageTypeProgram) {
-        installDir = folder + suffix;
+        installDir = installPath;
         replaceAll(command, L"%INSTALLDIR%", installDir);
         replaceAll(command, L"%MIRELCACHEDIR%", source);
         replaceAll(command, L"'", L"\"");
