@@ -176,6 +176,13 @@ TEST_F(PlanPreActionTest, UninstallRunUnregistersAndTakesDependents) {
     EXPECT_FALSE(prop(record, L"InstalledLanguage"));
     EXPECT_EQ(prop(record, L"InstallMode"), L"5");
     EXPECT_EQ(prop(record, L"InstallLocation"), L"C:\\Program Files\\Calvory");
+
+    // The node's maintenance pack, which the removal runs first.
+    const std::vector<SolutionInfo> packs = writer_.GetNodeReader().GetMirelInstalledMPs(L"");
+    ASSERT_EQ(packs.size(), 1u);
+    EXPECT_EQ(packs[0].ID, L"zelt.soln.zizod.server.mp1");
+    EXPECT_NE(packs[0].UninstallString.find(L"INSTALL_MODE=5"), std::wstring::npos);
+    EXPECT_TRUE(writer_.GetNodeReader().GetDiscoveryKey(packs[0].GUID));
 }
 
 TEST_F(PlanPreActionTest, ParentProductAndUpgradeFlag) {
