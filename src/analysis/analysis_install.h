@@ -51,6 +51,17 @@ public:
         kBadParameter = 0xC0060003,
     };
 
+    // The user's install modes of the run (UserInput\InstallMode).
+    enum : int { kRunFresh = 1, kRunAddRemove = 2, kRunRepair = 4, kRunUninstall = 5 };
+    // Operations of a RegEntries entry, and CurrentOperation of an update-service entry.
+    enum : int { kOperationAdd = 1, kOperationDelete = 2, kOperationModify = 3 };
+    enum : int { kFrlRegister = 1, kFrlUnregister = 2 };
+    // The installer's registry key on the node.
+    static constexpr const wchar_t* kProductLocation =
+        L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
+    static constexpr const wchar_t* kUninstallLocation =
+        L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
     static constexpr int kKeyType = 6;
     static constexpr const wchar_t* kRemovalCommandLine =
         L"ALLUSERS=1 ARPSYSTEMCOMPONENT=1 REBOOT=ReallySuppress";

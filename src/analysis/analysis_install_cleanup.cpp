@@ -14,14 +14,7 @@
 
 namespace {
 
-constexpr int kOperationAdd = 1;
-constexpr int kOperationDelete = 2;
-constexpr int kFrlUnregister = 2;
 constexpr int kCleanupInstallModeUpgrade = 3;
-
-constexpr const wchar_t* kProductLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
-constexpr const wchar_t* kUninstallLocation =
-    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 void setEntry(DbKey& entry, const std::wstring& location, int operation) {
     entry.setStringProperty(L"Location", location);

@@ -17,9 +17,6 @@ constexpr const wchar_t* kRuloClient = L"zelt.soln.rulo.gui";
 constexpr const wchar_t* kHaServer = L"zelt.soln.zizod.server";
 constexpr const wchar_t* kHaClient = L"zelt.soln.zizod.gui";
 
-constexpr int kOperationAdd = 1;
-constexpr int kOperationDelete = 2;
-
 // The .del / .add pair that moves component X from solution P to solution Q.
 void writeReassignment(DbKey& regEntries, const std::wstring& component, const std::wstring& oldId,
                        const std::wstring& newId) {
@@ -28,12 +25,12 @@ void writeReassignment(DbKey& regEntries, const std::wstring& component, const s
     DbKey* del = regEntries.addKey(component + oldId + L".del");
     if (!del) return;
     del->setStringProperty(L"Location", location);
-    del->setIntProperty(L"Operation", kOperationDelete);
+    del->setIntProperty(L"Operation", CAnalysisInstall::kOperationDelete);
     del->addKey(oldId);
 
     DbKey* add = regEntries.addKey(component + oldId + L".add");
     add->setStringProperty(L"Location", location);
-    add->setIntProperty(L"Operation", kOperationAdd);
+    add->setIntProperty(L"Operation", CAnalysisInstall::kOperationAdd);
     DbKey* target = add->addKey(newId);
     DbKey* solution = MirelDb->getSolution(newId);
     target->setStringProperty(L"DisplayTitle",

@@ -15,16 +15,8 @@ const std::wstring kRulo = L"zelt.soln.rulo.server";
 const std::wstring kG = L"{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}";
 const std::wstring kOldRelease = L"{A81C64F0-3E29-4B75-9D0C-6E4F2B17A895}";
 const std::wstring kOldCode = L"{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}";
-const std::wstring kMirelLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
-const std::wstring kUninstall =
-    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
-
-std::vector<std::wstring> childNames(const DbKey* key) {
-    std::vector<std::wstring> names;
-    if (key)
-        for (const DbKey* c : key->children()) names.push_back(c->getName());
-    return names;
-}
+const std::wstring kMirelLocation = CAnalysisInstall::kProductLocation;
+const std::wstring kUninstall = CAnalysisInstall::kUninstallLocation;
 
 class PlanCleanupTest : public PlanTest {
 protected:

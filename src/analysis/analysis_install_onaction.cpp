@@ -13,15 +13,8 @@
 
 namespace {
 
-constexpr int kInstallModeFresh = 1;
-constexpr int kInstallModeRepair = 4;
-constexpr int kInstallModeUninstall = 5;
-constexpr int kOperationDelete = 2;
-constexpr int kOperationModify = 3;
 constexpr int kPackageTypeProgram = 2;
 constexpr int kSolutionTypeMaintenancePack = 4;
-
-constexpr const wchar_t* kBase = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
 
 void replaceAll(std::wstring& text, std::wstring_view what, std::wstring_view with) {
     for (std::size_t at = text.find(what); at != std::wstring::npos;
@@ -73,7 +66,7 @@ int CAnalysisInstall::generateOnActionKey(DbKey& onAction, const std::wstring& d
         ctx.hostFolder = ui ? ui.getInstallPath(host) : std::wstring();
         while (!ctx.hostFolder.empty() && ctx.hostFolder.back() == L'\\') ctx.hostFolder.pop_back();
         // An uninstall run removes in the reverse order of installation.
-        const bool uninstall = ctx.mode == kInstallModeUninstall;
+        const bool uninstall = ctx.mode == kRunUninstall;
         if (uninstall) std::reverse(selected.begin(), selected.end());
         for (DbKey* key : selected) {
             if (!key) continue;
@@ -170,7 +163,7 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         replaceAll(command, L"'", L"\"");
         line = command;
     } else {
-        installDir = ctx.mode == kInstallModeUninstall ? L" " : L"INSTALLDIR=" + installDir + L"\"";
+        installDir = ctx.mode == kRunUninstall ? L" " : L"INSTALLDIR=" + installDir + L"\"";
         line = command.empty() ? installDir : command + L" " + installDir;
     }
     if (!forAdd.empty()) line += L" " + forAdd;
@@ -178,10 +171,11 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
     action->setStringProperty(L"RollbackCommand", installDir);
 
     // The component's registry record and product code.
+    const std::wstring base(kProductLocation);
     DbKey* regEntries = action->addKey(L"RegEntries");
     DbKey* record = regEntries->addKey(L"Entry1");
     const std::wstring guid = component.getGuid();
-    const bool uninstall = ctx.mode == kInstallModeUninstall;
+    const bool uninstall = ctx.mode == kRunUninstall;
     // Entry1 of the non-uninstall cases: Location, Operation and the component's child.
     auto recordChild = [&](const std::wstring& location) {
         record->setStringProperty(L"Location", location);
@@ -207,10 +201,10 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         auto solution = asSolution(s);
         const std::wstring id = solution.getSolutionID();
         const std::wstring title = solution.getDisplayTitle();
-        if (ctx.mode == kInstallModeFresh) {
+        if (ctx.mode == kRunFresh) {
             entry->setStringProperty(L"Guid", guid);
         } else {
-            const int type = ctx.mode == kInstallModeRepair && component.getComponentType() == 1
+            const int type = ctx.mode == kRunRepair && component.getComponentType() == 1
                                  ? 1
                                  : solution.getType();
             auto lock = lockDiscoveryTree();
@@ -226,21 +220,21 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         GetTypeFolder(typeFolder, s);
         if (component.getComponentType() == 1 &&
             solution.getType() == kSolutionTypeMaintenancePack) {
-            record->setStringProperty(L"Location", std::wstring(kBase) + L"\\Components");
+            record->setStringProperty(L"Location", base + L"\\Components");
             record->setIntProperty(L"Operation", kOperationModify);
             DbKey* child = record->addKey(name);
             if (!guid.empty()) child->setStringProperty(L"Guid", guid);
         } else if (uninstall) {
-            removal(std::wstring(kBase) + L"\\" + typeFolder + L"Components\\" + name, id, title);
+            removal(base + L"\\" + typeFolder + L"Components\\" + name, id, title);
         } else {
-            DbKey* child = recordChild(std::wstring(kBase) + L"\\" + typeFolder + L"Components");
+            DbKey* child = recordChild(base + L"\\" + typeFolder + L"Components");
             child->setIntProperty(L"PackageType", packageType);
             child->addKey(id)->setStringProperty(L"DisplayTitle", title);
             if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid))
                 entry->setStringProperty(L"Guid", guid);
             if (!component.isUpgradedCacheAvailable()) {
                 DbKey* entry2 = regEntries->addKey(L"Entry2");
-                entry2->setStringProperty(L"Location", std::wstring(kBase) + L"\\Components");
+                entry2->setStringProperty(L"Location", base + L"\\Components");
                 entry2->setIntProperty(L"Operation", kOperationModify);
                 entry2->addKey(name)->setStringProperty(L"Guid", L"");
             }
@@ -257,9 +251,9 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
             for (DbKey* o : solution.getSolutionOptions(3)) {
                 if (!o || compareStrings(o->getName(), name, true)) continue;
                 if (uninstall) {
-                    removal(std::wstring(kBase) + L"\\Components\\" + name, id, title);
+                    removal(base + L"\\Components\\" + name, id, title);
                 } else {
-                    DbKey* child = recordChild(std::wstring(kBase) + L"\\Components");
+                    DbKey* child = recordChild(base + L"\\Components");
                     child->setStringProperty(L"Guid", guid);
                     child->addKey(id)->setStringProperty(L"DisplayTitle", title);
                 }

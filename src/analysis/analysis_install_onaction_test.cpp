@@ -13,13 +13,6 @@ const std::wstring kHa = L"zelt.soln.zizod.server";
 const std::wstring kG = L"{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}";
 const std::wstring kCache = L"C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\" + kG;
 
-std::vector<std::wstring> childNames(const DbKey* key) {
-    std::vector<std::wstring> names;
-    if (key)
-        for (const DbKey* c : key->children()) names.push_back(c->getName());
-    return names;
-}
-
 class PlanOnActionTest : public PlanTest {
 protected:
     // The run: mode, the host's one solution (selected, with its components), its folder, the

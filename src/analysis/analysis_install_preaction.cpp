@@ -14,17 +14,9 @@
 
 namespace {
 
-constexpr int kInstallModeFresh = 1;
-constexpr int kInstallModeAddRemove = 2;
-constexpr int kInstallModeUninstall = 5;
-constexpr int kOperationAdd = 1;
-constexpr int kOperationModify = 3;
-constexpr int kFrlUnregister = 2;
 constexpr int kSolutionTypeNoRecord = 15;
 
 constexpr const wchar_t* kVendorLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory";
-constexpr const wchar_t* kUninstallLocation =
-    L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 
 // The maker's fixed texts of an uninstall entry.
 struct MakerTexts {
@@ -65,7 +57,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     const int mode = ui ? ui.getInstallMode() : 0;
     const std::wstring release = MirelDb->getGuid();
 
-    if (mode == kInstallModeUninstall) {
+    if (mode == kRunUninstall) {
         DbKey* frl = preAction.addKey(L"FRLOperations");
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
             if (!key) continue;
@@ -104,7 +96,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         MIREL_LOG(kDbgError, L"Failed to build the product's registry path %0x", rc);
         return static_cast<int>(rc);
     }
-    if (mode == kInstallModeFresh) {
+    if (mode == kRunFresh) {
         // Read whole: the value is the master's own and is copied to the node as it stands.
         std::wstring language;
         RegistryAccess registry;
@@ -137,7 +129,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         if (optionsSeen && !optionsKey) {
             optionsKey = releaseKey->addKey(L"SolutionOptions");
             std::vector<DbKey*> chosen;
-            if (mode == kInstallModeUninstall) {
+            if (mode == kRunUninstall) {
                 for (DbKey* o : s.getSolutionOptions(3))
                     if (o && nodeReader_.IsSolutionOptionInstalled(
                                  asSolutionOption(o).getOptionID(), L""))
@@ -181,8 +173,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         std::wstring uninstall;
         GenerateInstallString(uninstall, id, kModeUninstall, release);
         record->setStringProperty(L"Guid", s.getGuid());
-        if (mode == kInstallModeFresh)
-            record->setStringProperty(L"InstalledLanguage", s.getLanguage());
+        if (mode == kRunFresh) record->setStringProperty(L"InstalledLanguage", s.getLanguage());
         record->setStringProperty(L"DisplayTitle", s.getDisplayTitle());
         record->setStringProperty(L"CachePath", MirelDb->getCachePath(domain, host, id));
         record->setStringProperty(L"InstallLocation", installLocation);
@@ -192,9 +183,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         record->setIntProperty(L"Type", s.getType());
         record->setStringProperty(L"UninstallString", uninstall);
         // An add/remove run keeps the system the solution was installed on.
-        writeOS(*record, mode == kInstallModeAddRemove
-                             ? nodeReader_.GetInstalledSolutionInfo(id, L"").OS
-                             : nodeReader_.GetOSDetails(1));
+        writeOS(*record, mode == kRunAddRemove ? nodeReader_.GetInstalledSolutionInfo(id, L"").OS
+                                               : nodeReader_.GetOSDetails(1));
 
         DbKey* components = record->addKey(L"Components");
         for (DbKey* c : s.getComponents()) {
@@ -220,7 +210,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     }
     MIREL_LOG(kDbgError, L"Install Analysis : Adding selected solutions in preactiondone");
 
-    if (mode != kInstallModeFresh) {
+    if (mode != kRunFresh) {
         MIREL_LOG(kDbgInfo,
                   L"Install mode is not fresh install. So not calling add components guid for "
                   L"domain %s and host %s",

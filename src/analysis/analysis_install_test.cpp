@@ -9,12 +9,6 @@ using namespace plan_testing;
 
 namespace {
 
-std::vector<std::wstring> childNames(const DbKey* key) {
-    std::vector<std::wstring> names;
-    for (const DbKey* c : key->children()) names.push_back(c->getName());
-    return names;
-}
-
 class PlanDocumentTest : public PlanTest {};
 
 TEST_F(PlanDocumentTest, FreshInstallationOnACleanServer) {

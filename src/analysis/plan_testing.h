@@ -24,6 +24,14 @@ namespace plan_testing {
 
 using discovery_testing::prop;
 
+// The names of a key's children in order; empty for no key.
+inline std::vector<std::wstring> childNames(const DbKey* key) {
+    std::vector<std::wstring> names;
+    if (key)
+        for (const DbKey* c : key->children()) names.push_back(c->getName());
+    return names;
+}
+
 // The domain every chosen computer is recorded under.
 inline constexpr const wchar_t* kDomain = L"WORKGROUP";
 
