@@ -21,23 +21,29 @@ void setEntry(DbKey& entry, const std::wstring& location, int operation) {
     entry.setIntProperty(L"Operation", operation);
 }
 
-// regEntries\<base> for that location. Products at the same position of two solutions would
-// share the name; one whose Location differs gets a name of its own (base_2, base_3 ...), so no
-// later solution overwrites an earlier one's Location.
-DbKey* entryFor(DbKey& regEntries, const std::wstring& base, const std::wstring& location,
-                int operation) {
+// regEntries\<base>\<child> for that location. Products at the same position of two solutions
+// would share the name; one whose Location differs gets a name of its own (base_2, base_3 ...),
+// so no later solution overwrites an earlier one's Location. Nothing without a child: the node
+// ends its registry pass at an entry that names no key.
+void addEntry(DbKey& regEntries, const std::wstring& base, const std::wstring& location,
+              int operation, const std::wstring& child) {
+    if (child.empty()) return;
     std::wstring name = base;
     for (int k = 2;; ++k) {
         DbKey* existing = regEntries.getKey(name);
         if (!existing) break;
         std::wstring there;
         existing->getStringProperty(L"Location", there);
-        if (plat::iequals(there, location)) return existing;
+        if (plat::iequals(there, location)) {
+            existing->addKey(child);
+            return;
+        }
         name = base + L"_" + std::to_wstring(k);
     }
-    DbKey* entry = regEntries.addKey(name);
-    if (entry) setEntry(*entry, location, operation);
-    return entry;
+    if (DbKey* entry = regEntries.addKey(name)) {
+        setEntry(*entry, location, operation);
+        entry->addKey(child);
+    }
 }
 
 }  // namespace
@@ -69,14 +75,12 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                 const std::wstring location = std::wstring(kProductLocation) + L"\\" +
                                               product.getMirelGuid() + L"\\" + folder +
                                               L"Solutions";
-                if (DbKey* e = entryFor(*regEntries, L"REMOVEMIRELSOLS" + position, location,
-                                        kOperationDelete))
-                    e->addKey(productId);
+                addEntry(*regEntries, L"REMOVEMIRELSOLS" + position, location, kOperationDelete,
+                         productId);
                 const SolutionInfo installed =
                     nodeReader_.GetInstalledSolutionInfo(productId, product.getVersion());
-                if (DbKey* e = entryFor(*regEntries, L"ARPEntry" + position, kUninstallLocation,
-                                        kOperationDelete))
-                    e->addKey(installed.GUID);
+                addEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation, kOperationDelete,
+                         installed.GUID);
                 AddFRLEntry(*postAction.addKey(L"FRLOperations"), installed.ID, installed.GUID,
                             installed.DisplayTitle, installed.Version, kFrlUnregister);
                 if (!compareStrings(guid, release, true)) {
@@ -90,9 +94,8 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                     }
                 }
             } else if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid)) {
-                if (DbKey* e = entryFor(*regEntries, L"ARPEntry" + position, kUninstallLocation,
-                                        kOperationDelete))
-                    e->addKey(guid);
+                addEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation, kOperationDelete,
+                         guid);
             }
         }
     }
@@ -101,12 +104,15 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
 
 bool CAnalysisInstall::AddArpRemoveEntry(DbKey& regEntries, const std::wstring& solutionId,
                                          const std::wstring&, const std::wstring&) {
+    // Without an installed solution's product code the entry would name no key: none is written.
+    if (!nodeReader_.IsInstalled(solutionId, L"", L"", L"", 0)) return true;
+    const std::wstring guid = nodeReader_.GetInstalledSolutionInfo(solutionId, L"").GUID;
+    if (guid.empty()) return true;
     DbKey* entry = regEntries.addKey(solutionId + L".ArpRemove");
     if (!entry) return true;
     setEntry(*entry, L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\UnInstall",
              kOperationDelete);
-    if (nodeReader_.IsInstalled(solutionId, L"", L"", L"", 0))
-        entry->addKey(nodeReader_.GetInstalledSolutionInfo(solutionId, L"").GUID);
+    entry->addKey(guid);
     return true;
 }
 

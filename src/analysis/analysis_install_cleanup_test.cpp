@@ -131,6 +131,12 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
     EXPECT_EQ(prop(add, L"Location"), location);
     EXPECT_EQ(prop(add, L"Operation"), L"1");
     EXPECT_EQ(prop(add->getKey(kHa), L"DisplayTitle"), L"Mirel Volume Manager HA");
+
+    // A solution that is not on the node gives no entry: one naming no key would end the node's
+    // registry pass.
+    DbKey none(L"RegEntries");
+    EXPECT_TRUE(writer_.AddArpRemoveEntry(none, L"zelt.soln.db.server", kDomain, L"LEGACY1"));
+    EXPECT_EQ(none.childCount(), 0u);
 }
 
 TEST_F(PlanCleanupTest, UpgradeRetiresTheReplacedProduct) {
