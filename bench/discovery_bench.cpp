@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "discovery/discovery.h"
-#include "discovery/discovery_sim.h"
+#include "discovery/discovery_sim_testing.h"
 #include "platform/context.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"

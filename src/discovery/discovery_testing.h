@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "discovery/discovery.h"
-#include "discovery/discovery_sim.h"
+#include "discovery/discovery_sim_testing.h"
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
 #include "foundation/messages.h"

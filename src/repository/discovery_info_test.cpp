@@ -11,7 +11,7 @@
 #include "foundation/keyconverter.h"
 #include "platform/context.h"
 #include "platform/sim/builder.h"
-#include "repository/discovery_testing.h"
+#include "repository/discovery_reader_testing.h"
 
 using namespace discovery_testing;
 

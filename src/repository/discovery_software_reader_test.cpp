@@ -2,7 +2,7 @@
 // options, maintenance packs and components, discovered components and uninstall entries.
 #include <gtest/gtest.h>
 
-#include "repository/discovery_testing.h"
+#include "repository/discovery_reader_testing.h"
 
 using namespace discovery_testing;
 

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/sim/builder.h"
-#include "repository/discovery_testing.h"
+#include "repository/discovery_reader_testing.h"
 
 using namespace discovery_testing;
 
