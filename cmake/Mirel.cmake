@@ -38,6 +38,8 @@ function(mirel_folder_tests target)
   endif()
   add_executable(${target} ${srcs})
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  # Test support shared by several folders (tests/support/...).
+  target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     MIREL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     MIREL_TEST_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"

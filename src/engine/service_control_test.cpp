@@ -4,9 +4,9 @@
 #include <signal.h>
 
 #include "foundation/logger.h"
-#include "ncim/testsvc/testsvc_fixture.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "support/testsvc_fixture.h"
 
 using namespace plat;
 

@@ -5,8 +5,8 @@
 
 #include <cwchar>
 
-#include "ncim/testsvc/testsvc_fixture.h"
 #include "platform/errors.h"
+#include "support/testsvc_fixture.h"
 
 using namespace plat;
 

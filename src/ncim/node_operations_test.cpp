@@ -11,7 +11,6 @@
 
 #include "ncim/fservice_control.h"
 #include "ncim/node.h"
-#include "ncim/testsvc/testsvc_fixture.h"
 #include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/files.h"
@@ -19,6 +18,7 @@
 #include "platform/security.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
+#include "support/testsvc_fixture.h"
 
 using namespace plat;
 namespace fs = std::filesystem;

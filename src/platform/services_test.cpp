@@ -7,12 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "ncim/testsvc/testsvc_fixture.h"
 #include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/service_runtime.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
+#include "support/testsvc_fixture.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
