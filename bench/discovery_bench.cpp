@@ -20,8 +20,8 @@
 
 #include "discovery/discovery.h"
 #include "discovery/discovery_sim_testing.h"
-#include "platform/context.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"

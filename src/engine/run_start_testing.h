@@ -15,8 +15,8 @@
 
 #include "foundation/command_line.h"
 #include "foundation/messages.h"
-#include "platform/context.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 #include "repository/repository.h"
 

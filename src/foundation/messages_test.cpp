@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "platform/context.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

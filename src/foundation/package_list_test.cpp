@@ -14,7 +14,7 @@
 
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
-#include "platform/context.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "platform/context.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace {

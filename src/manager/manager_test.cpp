@@ -12,10 +12,10 @@
 #include "manager/named_pipe.h"
 #include "manager/plugin_manager.h"
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/pipes.h"
 #include "platform/process.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -9,11 +9,11 @@
 
 #include "ncim/domain.h"
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -6,9 +6,9 @@
 
 #include "ncim/ncim_utils.h"
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace {

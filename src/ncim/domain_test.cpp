@@ -5,9 +5,9 @@
 #include <functional>
 #include <map>
 
-#include "platform/conf.h"
 #include "platform/directory.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 using namespace plat;

@@ -4,10 +4,10 @@
 
 #include <regex>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 TEST(LockInfo, FillFormatParseRoundTrip) {

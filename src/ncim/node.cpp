@@ -7,11 +7,11 @@
 #include "ncim/domain.h"
 #include "ncim/ncim_utils.h"
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "platform/facts.h"
 #include "platform/registry.h"
+#include "platform/sim/context.h"
 #include "platform/system.h"
 #include "platform/text.h"
 

@@ -11,11 +11,11 @@
 
 #include "ncim/fservice_control.h"
 #include "ncim/node.h"
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/power.h"
 #include "platform/security.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
 #include "support/testsvc_fixture.h"

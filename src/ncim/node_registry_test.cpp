@@ -5,10 +5,10 @@
 
 #include "ncim/cluster_db.h"
 #include "ncim/node.h"
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

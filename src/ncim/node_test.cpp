@@ -5,10 +5,10 @@
 #include <functional>
 
 #include "ncim/domain.h"
-#include "platform/conf.h"
 #include "platform/facts.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 using namespace plat;

@@ -4,9 +4,9 @@
 
 #include <map>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 using namespace plat;

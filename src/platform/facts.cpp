@@ -4,11 +4,11 @@
 #include <map>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
 #include "platform/security.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

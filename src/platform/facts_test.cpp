@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -18,10 +18,10 @@
 #include <system_error>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -8,9 +8,9 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -7,10 +7,10 @@
 #include <string_view>
 #include <system_error>
 
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

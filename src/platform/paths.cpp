@@ -3,8 +3,8 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

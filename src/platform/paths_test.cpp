@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 
 namespace fs = std::filesystem;
 using namespace plat;

@@ -14,9 +14,9 @@
 #include <system_error>
 
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

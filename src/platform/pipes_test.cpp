@@ -13,8 +13,8 @@
 #include <string>
 
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -11,10 +11,10 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/security.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"

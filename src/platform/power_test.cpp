@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/security.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 
 using namespace plat;

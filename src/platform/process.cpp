@@ -15,9 +15,9 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 extern char** environ;

@@ -12,7 +12,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
-#include "platform/context.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

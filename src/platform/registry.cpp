@@ -20,9 +20,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

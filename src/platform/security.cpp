@@ -5,9 +5,9 @@
 #include <mutex>
 #include <set>
 
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/system.h"
 #include "platform/text.h"

@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 using namespace plat;

@@ -9,8 +9,8 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "platform/context.h"
 #include "platform/errors.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace plat {

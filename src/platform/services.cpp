@@ -16,10 +16,10 @@
 #include <sstream>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/process.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -7,10 +7,10 @@
 #include <string>
 #include <vector>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/service_runtime.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 #include "support/testsvc_fixture.h"
 

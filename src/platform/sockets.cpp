@@ -10,8 +10,8 @@
 #include <cerrno>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -4,8 +4,8 @@
 
 #include <cstdlib>
 
-#include "platform/context.h"
 #include "platform/files.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace plat {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/conf.h"
 #include "platform/format.h"
+#include "platform/sim/conf.h"
 
 using namespace plat;
 

@@ -13,12 +13,12 @@
 #include <thread>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/registry.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -8,11 +8,11 @@
 #include <fstream>
 #include <mutex>
 
-#include "platform/conf.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 using namespace plat;

@@ -9,8 +9,8 @@
 #include <thread>
 
 #include "foundation/keyconverter.h"
-#include "platform/context.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "repository/discovery_reader_testing.h"
 
 using namespace discovery_testing;

@@ -9,7 +9,7 @@
 #include <typeinfo>
 
 #include "foundation/keyconverter.h"
-#include "platform/context.h"
+#include "platform/sim/context.h"
 #include "repository/check.h"
 #include "repository/component.h"
 #include "repository/prodinfo_testing.h"

@@ -9,7 +9,7 @@
 #include <typeinfo>
 
 #include "foundation/keyconverter.h"
-#include "platform/context.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 #include "repository/component.h"
 #include "repository/message_key.h"

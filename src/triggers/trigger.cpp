@@ -2,8 +2,8 @@
 #include <exception>
 #include <vector>
 
-#include "platform/context.h"
 #include "platform/library.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 #include "triggers/trigger_internal.h"
 

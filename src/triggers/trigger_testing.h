@@ -15,9 +15,9 @@
 #include <utility>
 #include <vector>
 
-#include "platform/conf.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/cluster.h"
+#include "platform/sim/conf.h"
 #include "triggers/trigger.h"
 
 namespace triggers::testing {

@@ -11,9 +11,9 @@
 #include <string_view>
 
 #include "platform/clock.h"
-#include "platform/conf.h"
 #include "platform/services.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 namespace testsvc {

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/sim/cluster.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

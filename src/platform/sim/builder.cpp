@@ -6,7 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "platform/conf.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 
 namespace fs = std::filesystem;

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/files.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 
 namespace fs = std::filesystem;

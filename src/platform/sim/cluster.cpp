@@ -4,10 +4,10 @@
 #include <system_error>
 
 #include "platform/clock.h"
-#include "platform/context.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/registry.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

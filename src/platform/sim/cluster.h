@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "platform/conf.h"
+#include "platform/sim/conf.h"
 
 namespace plat {
 

@@ -10,10 +10,10 @@
 #include <system_error>
 #include <vector>
 
-#include "platform/conf.h"
-#include "platform/context.h"
 #include "platform/power.h"
 #include "platform/sim/cluster.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"

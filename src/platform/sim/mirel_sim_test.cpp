@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/conf.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 
 extern char** environ;

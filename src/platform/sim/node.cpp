@@ -5,8 +5,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "platform/conf.h"
-#include "platform/context.h"
+#include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -1,4 +1,4 @@
-#include "platform/conf.h"
+#include "platform/sim/conf.h"
 
 #include <fcntl.h>
 #include <sys/file.h>

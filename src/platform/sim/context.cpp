@@ -1,4 +1,4 @@
-#include "platform/context.h"
+#include "platform/sim/context.h"
 
 #include <unistd.h>
 
@@ -6,8 +6,8 @@
 #include <cstdlib>
 #include <system_error>
 
-#include "platform/conf.h"
 #include "platform/sim/access_counter.h"
+#include "platform/sim/conf.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
