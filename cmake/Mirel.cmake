@@ -1,9 +1,12 @@
 # Build helpers shared by every folder.
 
-# mirel_folder_library(<target> [DEPS ...]): a static library of every .cpp of the calling
-# folder that is not a test (*_test.cpp) and not a program entry (*_main.cpp).
+# mirel_folder_library(<target> [SHARED] [DEPS ...] [SUBDIRS ...] [EXCLUDE ...]): a library of
+# every .cpp of the calling folder that is not a test (*_test.cpp) and not a program entry
+# (*_main.cpp). Static, so each module links its own hidden copy; SHARED makes it one library per
+# process, named <target>.so, staged in the media folder beside the programs and exporting all it
+# defines (the platform: its tables are process-wide, as an operating system's are).
 function(mirel_folder_library target)
-  cmake_parse_arguments(ARG "" "" "DEPS;EXCLUDE;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "SHARED" "" "DEPS;EXCLUDE;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB subsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp)
@@ -19,7 +22,15 @@ function(mirel_folder_library target)
     target_link_libraries(${target} INTERFACE ${ARG_DEPS})
     return()
   endif()
-  add_library(${target} STATIC ${srcs})
+  if(ARG_SHARED)
+    add_library(${target} SHARED ${srcs})
+    set_target_properties(${target} PROPERTIES PREFIX "" SUFFIX ".so"
+      LIBRARY_OUTPUT_DIRECTORY ${MIREL_MEDIA_DIR}
+      CXX_VISIBILITY_PRESET default VISIBILITY_INLINES_HIDDEN OFF)
+    target_link_options(${target} PRIVATE -Wl,--no-undefined)
+  else()
+    add_library(${target} STATIC ${srcs})
+  endif()
   target_include_directories(${target} PUBLIC ${CMAKE_SOURCE_DIR}/src)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
