@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "foundation/strings.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/format.h"
 #include "platform/security.h"
@@ -34,9 +35,8 @@ std::wstring NCIMLocalTimeText(std::int64_t t) {
     static const wchar_t* const days[] = {L"Sun", L"Mon", L"Tue", L"Wed", L"Thu", L"Fri", L"Sat"};
     static const wchar_t* const months[] = {L"Jan", L"Feb", L"Mar", L"Apr", L"May", L"Jun",
                                             L"Jul", L"Aug", L"Sep", L"Oct", L"Nov", L"Dec"};
-    std::time_t tt = std::time_t(t);
     std::tm tm{};
-    if (!localtime_r(&tt, &tm) || tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 ||
+    if (!plat::localTime(t, tm) || tm.tm_wday < 0 || tm.tm_wday > 6 || tm.tm_mon < 0 ||
         tm.tm_mon > 11 || tm.tm_year + 1900 > 9999 || tm.tm_year + 1900 < 0)
         return {};
     return plat::wsprintf(L"%s %s %02d %02d:%02d:%02d %04d", days[tm.tm_wday], months[tm.tm_mon],
@@ -54,7 +54,7 @@ void LOCK_INFO::Fill() {
     std::wstring dns = plat::dnsDomainName();
     userName = limited(!logon.empty() && !dns.empty() ? logon + L"@" + dns : logon);
     userDesc = limited(plat::currentUserDisplayName());
-    dateTime = std::int32_t(std::time(nullptr));
+    dateTime = std::int32_t(plat::wallTime());
     // A process of the domain has no top-level windows until the window layer gives it some, so
     // taskName stays empty.
 }

@@ -3,10 +3,10 @@
 #include <nettle/arcfour.h>
 #include <nettle/md5.h>
 
-#include <ctime>
 #include <mutex>
 #include <vector>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -67,8 +67,8 @@ bool setScrambleSettings(const ScrambleSettings& settings) {
 
 int NCIMMakeSalt(char* out) {
     if (!out) return -1;
-    std::time_t now = std::time(nullptr);
-    if (now == std::time_t(-1)) return -1;
+    std::int64_t now = plat::wallTime();
+    if (now < 0) return -1;
     const ScrambleSettings s = currentSettings();
     std::uint64_t t = std::uint64_t(now);
     out[0] = s.saltAlphabet[t % 64];

@@ -1,7 +1,6 @@
 #include "ncim/ncim_utils.h"
 
-#include <chrono>
-
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/format.h"
@@ -242,12 +241,7 @@ bool NCIMIsValidPath(std::wstring_view path) {
     return file.empty() || NCIMIsValidFileName(file);
 }
 
-std::uint64_t NCIMGetFileTimeNow() {
-    constexpr std::uint64_t kEpochDifference = 116444736000000000ull;  // 1601 to 1970
-    auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
-        std::chrono::system_clock::now().time_since_epoch());
-    return kEpochDifference + std::uint64_t(since1970.count() / 100);
-}
+std::uint64_t NCIMGetFileTimeNow() { return plat::systemTimeAsFileTime(); }
 
 // ---- node objects and discovery -------------------------------------------------------------
 

@@ -70,4 +70,23 @@ void setFixedLocalTime(std::optional<std::tm> t) {
     g_fixedTime = t;
 }
 
+std::int64_t wallTime() {
+    return std::chrono::duration_cast<std::chrono::seconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+std::uint64_t systemTimeAsFileTime() {
+    constexpr std::uint64_t kEpochDifference = 116444736000000000ull;  // 1601 to 1970
+    auto since1970 = std::chrono::duration_cast<std::chrono::nanoseconds>(
+        std::chrono::system_clock::now().time_since_epoch());
+    return kEpochDifference + std::uint64_t(since1970.count() / 100);
+}
+
+bool localTime(std::int64_t wall, std::tm& out) {
+    std::time_t t = std::time_t(wall);
+    out = std::tm{};
+    return localtime_r(&t, &out) != nullptr;
+}
+
 }  // namespace plat

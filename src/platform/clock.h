@@ -23,4 +23,11 @@ std::uint64_t tickMs();
 std::tm localNow();
 void setFixedLocalTime(std::optional<std::tm> t);
 
+// Wall time in seconds since 1970-01-01 UTC (real time: the time scale never applies to it).
+std::int64_t wallTime();
+// Wall time as a file time: 100-nanosecond intervals since 1601-01-01 UTC.
+std::uint64_t systemTimeAsFileTime();
+// The local broken-down time of a wall time; false when it has none.
+bool localTime(std::int64_t wall, std::tm& out);
+
 }  // namespace plat
