@@ -17,6 +17,6 @@ std::wstring folderFilePath(std::wstring_view folder, std::wstring_view fileName
 // when no variable of the exact spelling exists, as the names of the original platform do.
 std::wstring getEnvVariable(std::wstring_view name);
 
-// True when a process of the host runs an executable of that file name (ignoring case). A built
+// True when a process of this node runs an executable of that file name (ignoring case). A built
 // program "X" also answers to "X.exe".
 bool isProcessRunning(std::wstring_view exeName);

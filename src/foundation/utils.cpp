@@ -1,9 +1,7 @@
 #include "foundation/utils.h"
 
-#include <filesystem>
 #include <set>
 #include <string_view>
-#include <system_error>
 
 #include "foundation/logger.h"
 #include "foundation/registry_access.h"
@@ -42,25 +40,13 @@ std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
 }
 
 // Symbolic links are never followed: the walk deletes the link and leaves its target alone.
-bool isSymbolicLink(const std::wstring& path) {
-    plat::MappedPath m;
-    if (plat::mapPath(path, m) != 0) return false;
-    std::error_code ec;
-    return std::filesystem::is_symlink(std::filesystem::symlink_status(m.host, ec));
-}
+bool isSymbolicLink(const std::wstring& path) { return plat::isSymbolicLink(path); }
 
 // Names of the symbolic links in a folder, dangling ones included (the folder listing skips them).
 std::set<std::wstring, plat::ILess> symbolicLinksIn(const std::wstring& folder) {
-    std::set<std::wstring, plat::ILess> names;
-    plat::MappedPath m;
-    if (plat::mapPath(folder, m) != 0) return names;
-    std::error_code ec;
-    for (std::filesystem::directory_iterator it(m.host, ec), end; !ec && it != end;
-         it.increment(ec)) {
-        std::error_code sec;
-        if (it->is_symlink(sec)) names.insert(plat::fromUtf8(it->path().filename().string()));
-    }
-    return names;
+    std::vector<std::wstring> links;
+    plat::listSymbolicLinks(folder, links);
+    return std::set<std::wstring, plat::ILess>(links.begin(), links.end());
 }
 
 constexpr const wchar_t* kCleanUpName = L"HostCleanUp::deleteFilesRecursive";

@@ -8,7 +8,7 @@
 #include "platform/clock.h"
 #include "platform/directory.h"
 #include "platform/errors.h"
-#include "platform/sim/context.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace {
@@ -23,12 +23,8 @@ std::wstring stripBackslashes(std::wstring name) {
     return name.erase(0, i);
 }
 
-// The local domain name is kept once per process; a process's identity in the simulated domain is
-// its domain folder and its node, so the key holds both (tests switch domains in one process).
-std::wstring processKey() {
-    if (!plat::haveSim()) return {};
-    return plat::simRoot().wstring() + L"|" + plat::currentNode();
-}
+// The local domain name is kept once per process identity (tests switch domains in one process).
+std::wstring processKey() { return plat::processIdentity(); }
 
 std::mutex& localNameMutex() {
     static std::mutex m;

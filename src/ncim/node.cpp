@@ -11,7 +11,6 @@
 #include "platform/errors.h"
 #include "platform/facts.h"
 #include "platform/registry.h"
-#include "platform/sim/context.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -23,8 +22,7 @@ constexpr std::uint32_t kEAccessDenied = 0x80070005;
 // both within one process, so the cache remembers whom it describes.
 struct LocalNameCache {
     std::mutex mu;
-    std::string root;
-    std::wstring node;
+    std::wstring identity;
     std::wstring fqn;
 };
 
@@ -36,15 +34,13 @@ LocalNameCache& localNameCache() {
 }  // namespace
 
 std::wstring NCIMNode::GetLocalComputerFQN() {
-    std::string root = plat::haveSim() ? plat::simRoot().string() : std::string();
-    std::wstring node = plat::haveSim() ? plat::currentNode() : std::wstring();
+    std::wstring identity = plat::processIdentity();
     LocalNameCache& c = localNameCache();
     std::lock_guard lk(c.mu);
-    if (c.fqn.empty() || c.root != root || !plat::iequals(c.node, node)) {
+    if (c.fqn.empty() || c.identity != identity) {
         std::wstring fqn = plat::computerFqn();
         if (fqn.empty()) fqn = plat::computerName();
-        c.root = root;
-        c.node = node;
+        c.identity = identity;
         c.fqn = fqn;
     }
     return c.fqn;

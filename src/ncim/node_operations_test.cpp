@@ -16,6 +16,7 @@
 #include "platform/power.h"
 #include "platform/security.h"
 #include "platform/sim/conf.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
 #include "support/testsvc_fixture.h"

@@ -63,6 +63,7 @@ enum : std::uint32_t {
     kErrTimeout = 1460,
     kErrLogonFailure = 1326,
     kErrNoLogonServers = 1311,
+    kErrResourceTypeNotFound = 1813,
     kErrDcNotFound = 1908,
 };
 

@@ -6,7 +6,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -55,9 +54,9 @@ public:
     void close();
 
 private:
-    int fd_ = -1;                    // holds the share-mode locks too
-    std::filesystem::path nodeDir_;  // node folder and drive holding the file, for the drive's
-    wchar_t drive_ = 0;              // free-space facts (kept so a later domain change is harmless)
+    int fd_ = -1;          // holds the share-mode locks too
+    std::string nodeDir_;  // node folder (host) and drive holding the file, for the drive's
+    wchar_t drive_ = 0;    // free-space facts (kept so a later domain change is harmless)
 };
 
 // Whole-file helpers (shared read; write and append lock the file while they write).
@@ -81,6 +80,12 @@ struct DirEntry {
 };
 // Entries of a folder, without "." and "..", in name order.
 std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out);
+
+// Symbolic links are never followed by these two: a dangling link counts too (listDirectory
+// leaves those out).
+bool isSymbolicLink(std::wstring_view path);
+// Names of the symbolic links in a folder: 0, or the error of reading the folder.
+std::uint32_t listSymbolicLinks(std::wstring_view folder, std::vector<std::wstring>& names);
 
 // The folder-local file that keeps the hidden, system and archive attributes that differ from
 // the defaults; listDirectory never shows it.

@@ -4,7 +4,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,12 +17,6 @@ using HMODULE = ModuleObject*;
 // The built file name of a module name: "X.dll" -> "X.so", "X.exe" -> "X" (extensions compared
 // ignoring case), no extension -> "X.so", anything else unchanged.
 std::wstring builtModuleName(std::wstring_view fileName);
-
-// Host file of a module path (Windows form or host path) after the name mapping, resolving each
-// missing component ignoring case. A bare name ("zoverer_ir.dll") is looked for in the program's
-// folder first, then in the working folder. 0, 126 when there is no such file, or the mapper's
-// error (5, 53, 67, 123).
-std::uint32_t resolveModulePath(std::wstring_view path, std::filesystem::path& host);
 
 // Loads a module (dlopen with RTLD_NOW | RTLD_LOCAL). Loading a module that is already loaded
 // gives the same handle and counts one more reference. 0, 126 (not found, or a library it needs
@@ -44,8 +37,14 @@ std::uint32_t getProcAddress(HMODULE module, std::string_view name, Fn*& fn) {
 // Drops one reference; the last one unloads the module. False for a null handle.
 bool freeLibrary(HMODULE module);
 
-// Host file the module was loaded from.
-std::filesystem::path moduleFile(HMODULE module);
+// The version resource every module of ours carries: this marker, the language and code page of
+// its string table as eight hex digits, the file version, each followed by \x01.
+#define MIREL_VERSION_INFO_MARKER "\x01MirelVersionInfo\x01"
+// The file version of a module (path as for loadLibrary) for US English, Windows Latin-1
+// ("040904e4"), as the version resource gives it: 0 with the version; 126 when there is no such
+// module; 5 when it cannot be read; 1813 when it has no version resource for that language, with
+// otherLanguage set when it has one for another language only.
+std::uint32_t moduleVersion(std::wstring_view path, std::wstring& version, bool& otherLanguage);
 
 // A slot of per-module data (the resource reader's parsed tables): made once on first use,
 // freed when the module unloads.

@@ -8,6 +8,7 @@
 
 #include "platform/resource.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 
 namespace fs = std::filesystem;
 using namespace plat;

@@ -30,11 +30,6 @@ inline constexpr std::size_t kPipeChunk = 1024;
 // The prefix of every local pipe name.
 inline constexpr std::wstring_view kPipePrefix = L"\\\\.\\pipe\\";
 
-// Host socket file of a pipe name. With create, the folder is made (0700) when missing. 0, or
-// 123 (not "\\.\pipe\" and a name), 2 (no folder and not create), 5 (the folder is not ours or
-// others may enter it), 3 (the current node has no folder), or the error of making the folder.
-std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create, std::filesystem::path& out);
-
 class NamedPipe {
 public:
     // A wait for a pipe that ran out (as waiting for a free instance reports it).

@@ -15,6 +15,7 @@
 #include "platform/clock.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

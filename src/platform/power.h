@@ -6,9 +6,7 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
-#include <vector>
 
 namespace plat {
 
@@ -34,18 +32,5 @@ std::uint32_t ExitWindowsEx(std::uint32_t flags, std::uint32_t reason);
 std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* message,
                                      std::uint32_t timeoutSeconds, bool forceAppsClosed,
                                      bool rebootAfterShutdown);
-
-struct PowerRequest {
-    std::wstring action;       // "restart", "shutdown" or "logoff"
-    std::wstring requestedBy;  // the node the request came from
-    std::wstring user;         // DOMAIN\user who asked
-    std::wstring message;
-    std::uint32_t timeoutSeconds = 0;
-    bool force = false;
-    std::wstring time;  // local time, "YYYY-MM-DD hh:mm:ss"
-};
-
-// The requests recorded on a node (nodeDir is the node's folder), oldest first.
-std::vector<PowerRequest> powerRequests(const std::filesystem::path& nodeDir);
 
 }  // namespace plat

@@ -8,6 +8,7 @@
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/node.h"
+#include "platform/sim/state.h"
 
 using namespace plat;
 

@@ -16,7 +16,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
@@ -36,10 +35,6 @@ std::vector<std::wstring> splitCommandLine(std::wstring_view commandLine);
 
 // The inverse: a command line that splitCommandLine turns back into argv.
 std::wstring joinCommandLine(const std::vector<std::wstring>& argv);
-
-// Host file of the program named by the first argument, by the rules above.
-// 0, 2 (not found), 3 (folder missing) or a mapPath error.
-std::uint32_t findProgram(std::wstring_view program, std::filesystem::path& out);
 
 struct SpawnOptions {
     std::wstring workingFolder;  // Windows form or host path; empty: the caller's

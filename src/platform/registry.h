@@ -80,9 +80,6 @@ std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value);
 
-// Direct access to a node's hive whatever its state (offline, refusing, remote registry down): for
-// the domain builder and tools, never for the system's own logic. 53 for an unknown node.
-std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out);
 // Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR) into its root and the
 // rest.
 bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest);

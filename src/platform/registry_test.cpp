@@ -13,6 +13,7 @@
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/node.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -22,13 +22,6 @@
 
 namespace plat {
 
-struct NodeInfo;
-
-// A node as the network calls reach it: server null or "" is this node, else "\\NAME", "NAME",
-// its full DNS name or its address. 53 for an unknown or offline node, 5 when it refuses the
-// current user.
-std::uint32_t reachNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& out);
-
 enum : std::uint32_t {
     kErrNotAllAssigned = 1300,  // a privilege the token does not hold was not enabled
     kErrNoSuchPrivilege = 1313,

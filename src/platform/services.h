@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -160,9 +159,6 @@ namespace svcdb {
 
 // What the runtime shares with the database; not for the system's logic.
 inline constexpr const char* kEnvServiceName = "MIREL_SERVICE_NAME";
-
-// The database file of a node's folder.
-std::filesystem::path databaseFile(const std::filesystem::path& nodeDir);
 
 // Reports a state for the service that runs as this process (its entry names this process's pid).
 // connect: the first report of the program (only while the service is start pending and not yet

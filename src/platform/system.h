@@ -5,8 +5,7 @@
 
 #include <cstdint>
 #include <string>
-
-#include "platform/sim/node.h"
+#include <string_view>
 
 // The product version, one definition for every program and library.
 #define MIREL_VERSION "5.1.0.0"
@@ -57,5 +56,18 @@ std::wstring windowsFolder();        // C:\WINDOWS unless node.conf says otherwi
 std::wstring systemFolder();         // <windows>\system32
 std::wstring commonAppDataFolder();  // C:\ProgramData
 std::wstring tempFolder();           // <windows>\Temp, made when missing
+
+// Who this process runs as: one text naming the system it belongs to and the node, unchanged from
+// call to call until either changes, so an answer about "this computer" can be cached under it.
+// Empty when the process runs in no domain.
+std::wstring processIdentity();
+
+// A variable of the process's environment, the name compared ignoring ASCII case as Windows does;
+// empty when unset or when the name is empty or holds "=".
+std::wstring environmentVariable(std::wstring_view name);
+
+// True when a process of that program runs on this process's node (the current process too).
+// The name is the program's file name, with or without ".exe", compared ignoring ASCII case.
+bool isProgramRunning(std::wstring_view exeName);
 
 }  // namespace plat

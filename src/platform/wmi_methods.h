@@ -22,7 +22,6 @@
 #pragma once
 
 #include <cstdint>
-#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,29 +102,5 @@ std::uint32_t cancelAsyncCall(const MethodSink* sink);
 // Waits until the call reporting to sink has made its last report (at once when there is none):
 // 0, or 258 when timeoutMs (simulated) runs out.
 std::uint32_t waitAsyncCall(const MethodSink* sink, std::uint32_t timeoutMs);
-
-// An exclusive lock, across threads and processes, on one kind of a node's state files (a flock
-// on stateDir/name, made when missing). Held for a read-change-write of that file.
-class NodeStateLock {
-public:
-    NodeStateLock(const std::filesystem::path& stateDir, const char* name);
-    ~NodeStateLock();
-    NodeStateLock(const NodeStateLock&) = delete;
-    NodeStateLock& operator=(const NodeStateLock&) = delete;
-
-private:
-    int fd_ = -1;
-};
-
-// ---- what the methods recorded on a node, for tools and tests (nodeDir is the node's folder)
-
-struct RecordedProcess {
-    std::uint32_t processId = 0;
-    std::wstring commandLine;
-    std::wstring currentDirectory;
-    std::wstring user;  // who asked for it
-    std::wstring time;  // local time, "YYYY-MM-DD hh:mm:ss"
-};
-std::vector<RecordedProcess> recordedProcesses(const std::filesystem::path& nodeDir);
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include "platform/registry.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 
 using namespace plat;

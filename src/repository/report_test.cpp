@@ -12,6 +12,7 @@
 #include "foundation/keyconverter.h"
 #include "platform/process.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/host.h"
 #include "repository/prodinfo_testing.h"
 
 using namespace prodinfo_testing;

@@ -2,8 +2,6 @@
 
 #include <cstdio>
 #include <ctime>
-#include <filesystem>
-#include <fstream>
 #include <string_view>
 
 #include "foundation/logger.h"
@@ -20,8 +18,7 @@ MirelRepository* MirelDb = nullptr;
 
 // The version information every module that links the repository carries: the language and code
 // page of its string table and the file version, found in the module file by _setMirelVersion.
-extern "C" __attribute__((used)) const char mirelVersionInfo[] =
-    "\x01MirelVersionInfo\x01"
+extern "C" __attribute__((used)) const char mirelVersionInfo[] = MIREL_VERSION_INFO_MARKER
     "040904e4"
     "\x01" MIREL_VERSION "\x01";
 
@@ -65,52 +62,7 @@ UserInputView MirelRepository::getUserInput() const { return UserInputView(getKe
 namespace {
 
 constexpr int kErrModNotFound = 126;
-constexpr int kErrResourceTypeNotFound = 1813;
 constexpr int kErrVersionQuery = 10000;
-
-enum class VersionRead { Found, NoInfo, OtherTable };
-
-// Looks for the version information in a module file, reading it in bounded chunks.
-VersionRead readVersionInfo(const std::filesystem::path& file, std::wstring& version, int& error) {
-    static const std::string_view marker("\x01MirelVersionInfo\x01");
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = 5;
-        return VersionRead::NoInfo;
-    }
-    constexpr std::size_t kChunk = 1 << 20;
-    constexpr std::size_t kMaxVersion = 39;
-    // A record cut by the chunk end is read again whole from the kept tail: marker, language and
-    // the longest version with their separators.
-    const std::size_t kTail = marker.size() + 8 + 1 + kMaxVersion + 1;
-    std::string buf;
-    bool otherTable = false;
-    while (in) {
-        std::size_t keep = buf.size() > kTail ? kTail : buf.size();
-        buf.erase(0, buf.size() - keep);
-        std::size_t old = buf.size();
-        buf.resize(old + kChunk);
-        in.read(buf.data() + old, kChunk);
-        buf.resize(old + static_cast<std::size_t>(in.gcount()));
-        for (std::size_t pos = buf.find(marker); pos != std::string::npos;
-             pos = buf.find(marker, pos + 1)) {
-            std::size_t lang = pos + marker.size();
-            std::size_t langEnd = buf.find('\x01', lang);
-            if (langEnd == std::string::npos || langEnd - lang != 8) continue;
-            std::size_t verEnd = buf.find('\x01', langEnd + 1);
-            if (verEnd == std::string::npos || verEnd - langEnd - 1 > kMaxVersion) continue;
-            if (buf.compare(lang, 8, "040904e4") != 0) {
-                otherTable = true;
-                continue;
-            }
-            version =
-                plat::fromUtf8(std::string_view(buf).substr(langEnd + 1, verEnd - langEnd - 1));
-            return VersionRead::Found;
-        }
-    }
-    error = kErrResourceTypeNotFound;
-    return otherTable ? VersionRead::OtherTable : VersionRead::NoInfo;
-}
 
 }  // namespace
 
@@ -125,24 +77,23 @@ int MirelRepository::_setMirelVersion(const wchar_t* moduleName) {
     bool qualified =
         name.find(L'\\') != std::wstring::npos || name.find(L'/') != std::wstring::npos;
     std::wstring path = qualified ? name : getModuleFolder() + L"\\" + name;
-    std::filesystem::path file;
-    if (std::uint32_t rc = plat::resolveModulePath(path, file); rc != 0) {
+    std::wstring version;
+    bool otherLanguage = false;
+    std::uint32_t rc = plat::moduleVersion(path, version, otherLanguage);
+    if (rc == 0) {
+        keyacc::writeText(*this, L"Version", version);
+        return 0;
+    }
+    if (rc == std::uint32_t(kErrModNotFound)) {
         MIREL_LOG(kDbgError, L"GetFileVersionInfoSize failed for file %s with return value as %d",
                   path, kErrModNotFound);
         return kErrModNotFound;
     }
-    std::wstring version;
-    int error = 0;
-    switch (readVersionInfo(file, version, error)) {
-        case VersionRead::Found:
-            keyacc::writeText(*this, L"Version", version);
-            return 0;
-        case VersionRead::OtherTable:
-            MIREL_LOG(kDbgError, L"VerQueryValue failed");
-            return kErrVersionQuery;
-        case VersionRead::NoInfo:
-            break;
+    if (otherLanguage) {
+        MIREL_LOG(kDbgError, L"VerQueryValue failed");
+        return kErrVersionQuery;
     }
+    int error = int(rc);
     MIREL_LOG(kDbgError, L"GetFileVersionInfoSize failed for file %s with return value as %d", path,
               error);
     return error;

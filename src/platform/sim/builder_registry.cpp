@@ -5,6 +5,7 @@
 
 #include "platform/registry.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/state.h"
 
 namespace plat {
 namespace {

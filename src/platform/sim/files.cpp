@@ -22,6 +22,7 @@
 #include "platform/paths.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 
@@ -282,7 +283,7 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     nodeDir_.clear();
     if (drive_) {
         try {
-            if (auto dir = findNodeDir(m.node)) nodeDir_ = *dir;
+            if (auto dir = findNodeDir(m.node)) nodeDir_ = dir->string();
         } catch (const SimError&) {
             drive_ = 0;
         }
@@ -568,6 +569,25 @@ std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out) 
     std::sort(out.begin(), out.end(),
               [](const DirEntry& x, const DirEntry& y) { return icompare(x.name, y.name) < 0; });
     return kOk;
+}
+
+bool isSymbolicLink(std::wstring_view path) {
+    MappedPath m;
+    if (mapPath(path, m) != 0) return false;
+    struct stat st;
+    return ::lstat(m.host.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::uint32_t listSymbolicLinks(std::wstring_view folder, std::vector<std::wstring>& names) {
+    names.clear();
+    MappedPath m;
+    if (std::uint32_t rc = mapPath(folder, m)) return rc;
+    std::error_code ec;
+    for (fs::directory_iterator it(m.host, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code sec;
+        if (it->is_symlink(sec)) names.push_back(fromUtf8(it->path().filename().string()));
+    }
+    return ec ? fromErrno(ec.value()) : std::uint32_t(kOk);
 }
 
 std::uint32_t driveSpace(std::wstring_view path, std::uint64_t& total, std::uint64_t& free) {

@@ -5,6 +5,7 @@
 
 #include "platform/errors.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
 

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -16,6 +16,7 @@
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
 

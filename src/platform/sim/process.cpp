@@ -18,6 +18,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 extern char** environ;

@@ -20,7 +20,9 @@
 #include "platform/process.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/sim/node.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

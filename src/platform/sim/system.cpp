@@ -1,12 +1,22 @@
 #include "platform/system.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <filesystem>
+#include <string_view>
+#include <system_error>
 
 #include "platform/files.h"
 #include "platform/sim/context.h"
+#include "platform/sim/node.h"
 #include "platform/text.h"
+
+extern char** environ;
+
+namespace fs = std::filesystem;
 
 namespace plat {
 namespace {
@@ -29,7 +39,129 @@ std::wstring hostName() {
     return toUpperAscii(fromUtf8(s));
 }
 
+// The file name of the executable a process runs, or empty when it cannot be read (a kernel
+// thread, a process that already exited).
+std::string processExeName(const fs::path& procDir) {
+    std::error_code ec;
+    fs::path exe = fs::read_symlink(procDir / "exe", ec);
+    if (ec) return {};
+    std::string name = exe.filename().string();
+    // A program rebuilt while it runs still runs: its link names the replaced file.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (name.size() > kDeleted.size() && name.ends_with(kDeleted))
+        name.resize(name.size() - kDeleted.size());
+    return name;
+}
+
+bool isPid(const std::string& s) {
+    if (s.empty()) return false;
+    for (char c : s)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+bool sameProgram(std::string_view want, std::string_view name) {
+    if (iequals(name, want)) return true;
+    return want.size() == name.size() + 4 && iequals(want.substr(0, name.size()), name) &&
+           iequals(want.substr(name.size()), std::string_view(".exe"));
+}
+
+// The domain folder and node another process started with (its environment as it began: the
+// platform gives every child it starts for a node both variables). False when it cannot be read.
+bool processContext(const fs::path& procDir, std::string& root, std::string& node) {
+    int fd = ::open((procDir / "environ").c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    constexpr std::size_t kMax = 1 << 20;
+    std::string env;
+    char buf[8192];
+    for (;;) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        env.append(buf, std::size_t(n));
+        if (env.size() >= kMax) break;
+    }
+    ::close(fd);
+    root.clear();
+    node.clear();
+    std::string_view rest(env);
+    while (!rest.empty()) {
+        std::size_t end = rest.find('\0');
+        std::string_view entry = rest.substr(0, end);
+        rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
+        std::size_t eq = entry.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view key = entry.substr(0, eq), value = entry.substr(eq + 1);
+        if (key == kEnvSimRoot) root = value;
+        if (key == kEnvSimNode) node = value;
+    }
+    return true;
+}
+
+// True when a process of the host runs on the current node of the current domain.
+bool runsOnThisNode(const fs::path& procDir, const fs::path& myRoot, std::wstring_view myNode) {
+    std::string root, node;
+    if (!processContext(procDir, root, node) || root.empty()) return false;
+    std::error_code ec;
+    if (!fs::equivalent(fs::path(root), myRoot, ec)) return false;
+    std::wstring theirs = node.empty() ? localNodeName() : fromUtf8(node);
+    return iequals(std::wstring_view(theirs), myNode);
+}
+
 }  // namespace
+
+std::wstring processIdentity() {
+    if (!haveSim()) return {};
+    try {
+        return fromUtf8(simRoot().string()) + L"|" + currentNode();
+    } catch (const SimError&) {
+        return {};
+    }
+}
+
+std::wstring environmentVariable(std::wstring_view name) {
+    if (name.empty() || name.find(L'=') != std::wstring_view::npos) return {};
+    std::string key = toUtf8(name);
+    if (const char* v = std::getenv(key.c_str())) return fromUtf8(v);
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        std::size_t eq = entry.find('=');
+        if (eq != std::string_view::npos && iequals(entry.substr(0, eq), key))
+            return fromUtf8(entry.substr(eq + 1));
+    }
+    return {};
+}
+
+bool isProgramRunning(std::wstring_view exeName) {
+    if (exeName.empty()) return false;
+    std::string want = toUtf8(exeName);
+    // Without a domain the host's processes are the node's; with one, only the processes started
+    // for this node of this domain count.
+    bool sim = haveSim();
+    fs::path myRoot;
+    std::wstring myNode;
+    if (sim) {
+        try {
+            myRoot = simRoot();
+            myNode = currentNode();
+        } catch (const SimError&) {
+            return false;
+        }
+    }
+    const std::string self = std::to_string(::getpid());
+    std::error_code ec;
+    // Processes come and go during the walk: step with error codes, never throw.
+    for (fs::directory_iterator it("/proc", ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& dir = it->path();
+        std::string pid = dir.filename().string();
+        if (!isPid(pid)) continue;
+        std::string name = processExeName(dir);
+        if (name.empty() || !sameProgram(want, name)) continue;
+        // This process runs as the current node whatever its environment began with.
+        if (!sim || pid == self || runsOnThisNode(dir, myRoot, myNode)) return true;
+    }
+    return false;
+}
 
 std::wstring computerName() {
     if (auto f = facts()) return f->name;

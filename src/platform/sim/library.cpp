@@ -11,6 +11,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -119,6 +120,46 @@ std::uint32_t resolveModulePath(std::wstring_view path, fs::path& host) {
         return kErrModNotFound;
     host = fs::absolute(found, ec).lexically_normal();
     return 0;
+}
+
+std::uint32_t moduleVersion(std::wstring_view path, std::wstring& version, bool& otherLanguage) {
+    version.clear();
+    otherLanguage = false;
+    fs::path file;
+    if (resolveModulePath(path, file) != 0) return kErrModNotFound;
+    std::ifstream in(file, std::ios::binary);
+    if (!in) return kErrAccessDenied;
+    static const std::string_view marker(MIREL_VERSION_INFO_MARKER);
+    constexpr std::size_t kChunk = 1 << 20;
+    constexpr std::size_t kMaxVersion = 39;
+    // A record cut by the chunk end is read again whole from the kept tail: marker, language and
+    // the longest version with their separators.
+    const std::size_t kTail = marker.size() + 8 + 1 + kMaxVersion + 1;
+    std::string buf;
+    while (in) {
+        std::size_t keep = buf.size() > kTail ? kTail : buf.size();
+        buf.erase(0, buf.size() - keep);
+        std::size_t old = buf.size();
+        buf.resize(old + kChunk);
+        in.read(buf.data() + old, kChunk);
+        buf.resize(old + static_cast<std::size_t>(in.gcount()));
+        for (std::size_t pos = buf.find(marker); pos != std::string::npos;
+             pos = buf.find(marker, pos + 1)) {
+            std::size_t lang = pos + marker.size();
+            std::size_t langEnd = buf.find('\x01', lang);
+            if (langEnd == std::string::npos || langEnd - lang != 8) continue;
+            std::size_t verEnd = buf.find('\x01', langEnd + 1);
+            if (verEnd == std::string::npos || verEnd - langEnd - 1 > kMaxVersion) continue;
+            if (buf.compare(lang, 8, "040904e4") != 0) {
+                otherLanguage = true;
+                continue;
+            }
+            version = fromUtf8(std::string_view(buf).substr(langEnd + 1, verEnd - langEnd - 1));
+            otherLanguage = false;
+            return kOk;
+        }
+    }
+    return kErrResourceTypeNotFound;
 }
 
 std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module) {
