@@ -1,0 +1,234 @@
+// The seam to the operating system: above the platform (src/ outside src/platform/), production
+// code reaches the host only through the platform's calls, so it sees the simulated node it runs
+// as and a second backend needs no change above the platform. Tests and tools may use the host.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct Finding {
+    std::string file;
+    int line = 0;
+    std::string what;
+};
+
+std::string describe(const std::vector<Finding>& found) {
+    std::string out;
+    for (const auto& f : found)
+        out += "  " + f.file + ":" + std::to_string(f.line) + ": " + f.what + "\n";
+    return out;
+}
+
+// Comments and the insides of string and character literals blanked, line breaks kept, so a rule
+// matches only code.
+std::string codeOnly(const std::string& text) {
+    std::string out = text;
+    enum { Code, Line, Block, Str, Chr, Raw } state = Code;
+    std::string rawEnd;
+    for (std::size_t i = 0; i < out.size(); ++i) {
+        char c = out[i];
+        char n = i + 1 < out.size() ? out[i + 1] : '\0';
+        switch (state) {
+            case Code:
+                if (c == '/' && n == '/') {
+                    state = Line;
+                    out[i] = ' ';
+                } else if (c == '/' && n == '*') {
+                    state = Block;
+                    out[i] = out[i + 1] = ' ';
+                    ++i;
+                } else if (c == 'R' && n == '"' &&
+                           (i == 0 ||
+                            !(std::isalnum((unsigned char)out[i - 1]) || out[i - 1] == '_'))) {
+                    std::size_t open = out.find('(', i + 2);
+                    if (open == std::string::npos) break;
+                    rawEnd = ")" + out.substr(i + 2, open - i - 2) + "\"";
+                    state = Raw;
+                    i = open;
+                } else if (c == '"') {
+                    state = Str;
+                } else if (c == '\'' && !(i > 0 && std::isxdigit((unsigned char)out[i - 1]))) {
+                    state = Chr;  // not a digit separator
+                }
+                break;
+            case Line:
+                if (c == '\n')
+                    state = Code;
+                else
+                    out[i] = ' ';
+                break;
+            case Block:
+                if (c == '*' && n == '/') {
+                    out[i] = out[i + 1] = ' ';
+                    ++i;
+                    state = Code;
+                } else if (c != '\n') {
+                    out[i] = ' ';
+                }
+                break;
+            case Str:
+            case Chr:
+                if (c == '\\' && n != '\n') {
+                    out[i] = out[i + 1] = ' ';
+                    ++i;
+                } else if ((state == Str && c == '"') || (state == Chr && c == '\'') || c == '\n') {
+                    state = Code;
+                } else {
+                    out[i] = ' ';
+                }
+                break;
+            case Raw:
+                if (out.compare(i, rawEnd.size(), rawEnd) == 0) {
+                    i += rawEnd.size() - 1;
+                    state = Code;
+                } else if (c != '\n') {
+                    out[i] = ' ';
+                }
+                break;
+        }
+    }
+    return out;
+}
+
+struct Rule {
+    std::regex pattern;
+    const char* what;
+};
+
+const std::vector<Rule>& rules() {
+    static const std::vector<Rule> r = [] {
+        std::vector<Rule> v;
+        auto add = [&](const char* re, const char* what) {
+            v.push_back({std::regex(re, std::regex::ECMAScript | std::regex::optimize), what});
+        };
+        // Headers of the operating system and of host file access.
+        add(R"(^\s*#\s*include\s*<(unistd\.h|fcntl\.h|sys/[^>]+|dlfcn\.h|dirent\.h|spawn\.h|signal\.h|poll\.h|pwd\.h|grp\.h|termios\.h|netdb\.h|netinet/[^>]+|arpa/[^>]+|filesystem|fstream)>)",
+            "an operating-system header");
+        // The simulated backend's own headers.
+        add(R"(^\s*#\s*include\s*"platform/sim/)", "a header of the simulated backend");
+        add(R"(std\s*::\s*filesystem\b)", "std::filesystem (host paths)");
+        add(R"(\b(secure_getenv|getenv|setenv|unsetenv|putenv|environ)\b)",
+            "the host environment (use plat::environmentVariable)");
+        add(R"(\b(ifstream|ofstream|fstream|fopen|freopen|popen)\b)",
+            "a host file stream (use the platform's file calls)");
+        add(R"(\b(dlopen|dlsym|dlclose)\b)", "host library loading (use plat::loadLibrary)");
+        add(R"(\b(localtime|localtime_r|gmtime|gmtime_r|mktime)\b|\bstd\s*::\s*time\s*\(|\btime\s*\(\s*(nullptr|NULL|0)\s*\)|\bsystem_clock\b)",
+            "the host's wall clock (use the platform clock)");
+        add(R"(\bstd\s*::\s*system\s*\(|\b(fork|execv|execvp|execve|posix_spawn)\s*\()",
+            "a host process call (use plat::Process)");
+        return v;
+    }();
+    return r;
+}
+
+// Every use of the host in one source text.
+std::vector<Finding> hostCalls(const std::string& file, const std::string& text) {
+    std::vector<Finding> found;
+    // Includes are matched before literals are blanked (their names are literals).
+    std::istringstream raw(codeOnly(text)), orig(text);
+    std::string code, line;
+    int n = 0;
+    while (std::getline(raw, code) && std::getline(orig, line)) {
+        ++n;
+        static const std::regex includeLine(R"(^\s*#\s*include)", std::regex::optimize);
+        if (code.find_first_not_of(" \t") == std::string::npos) continue;
+        bool include = std::regex_search(code, includeLine);
+        const std::string& subject = include ? line : code;
+        for (const auto& r : rules())
+            if (std::regex_search(subject, r.pattern)) found.push_back({file, n, r.what});
+    }
+    return found;
+}
+
+// Tests, test support and the build's tools may use the host.
+bool exempt(const fs::path& rel) {
+    const std::string name = rel.filename().string();
+    for (const char* suffix : {"_test.cpp", "_testing.h", "_fuzz.cpp"})
+        if (name.size() > std::string_view(suffix).size() && name.ends_with(suffix)) return true;
+    for (const auto& part : rel.parent_path())
+        if (part.string().starts_with("test")) return true;
+    const std::string p = rel.generic_string();
+    for (const char* tool : {"src/foundation/keytree/", "src/lexicon/lexpack_main.cpp"})
+        if (p.starts_with(tool)) return true;
+    return false;
+}
+
+// Every use of the host above the platform in a source tree (its src/ folder).
+std::vector<Finding> scanTree(const fs::path& root) {
+    std::vector<Finding> found;
+    std::vector<fs::path> files;
+    for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
+        if (!e.is_regular_file()) continue;
+        const std::string ext = e.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        fs::path rel = fs::relative(e.path(), root);
+        if (rel.generic_string().starts_with("src/platform/") || exempt(rel)) continue;
+        files.push_back(e.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& f : files) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        auto more = hostCalls(fs::relative(f, root).generic_string(), text.str());
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    return found;
+}
+
+TEST(Seam, NothingAboveThePlatformUsesTheHost) {
+    auto found = scanTree(MIREL_TEST_SOURCE_ROOT);
+    EXPECT_TRUE(found.empty()) << "host calls above the platform:\n" << describe(found);
+}
+
+// A small tree: the platform and tests may use the host; a production source may not.
+TEST(Seam, AFixtureSourceThatIncludesUnistdFails) {
+    auto found = scanTree(fs::path(MIREL_TEST_SOURCE_DIR) / "testdata");
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_EQ(found[0].file, "src/ncim/host_call.cpp");
+    EXPECT_EQ(found[0].line, 3);
+    EXPECT_EQ(found[0].what, "an operating-system header");
+}
+
+TEST(Seam, EachHostUseIsFoundInCodeAndNotInCommentsOrTexts) {
+    struct Case {
+        const char* text;
+        int findings;
+    } cases[] = {
+        {"#include <fcntl.h>\n", 1},
+        {"#  include <sys/stat.h>\n", 1},
+        {"#include <filesystem>\n", 1},
+        {"#include \"platform/sim/context.h\"\n", 1},
+        {"#include \"platform/files.h\"\n#include <string>\n", 0},
+        {"auto v = std::getenv(\"HOME\");\n", 1},
+        {"std::filesystem::path p;\n", 1},
+        {"std::ifstream in(name);\n", 1},
+        {"localtime_r(&t, &tm);\n", 1},
+        {"auto now = std::time(nullptr);\n", 1},
+        {"auto t = std::chrono::system_clock::now();\n", 1},
+        {"void* h = dlopen(name, RTLD_NOW);\n", 1},
+        {"int rc = std::system(cmd);\n", 1},
+        {"// getenv and std::filesystem are named in a comment\n", 0},
+        {"/* #include <unistd.h>\n   std::ifstream */ int x;\n", 0},
+        {"log(L\"getenv failed: std::filesystem\");\n", 0},
+        {"auto s = R\"(dlopen(\"x\") localtime)\";\n", 0},
+        {"int lifetime(int); bool environment_ok; int getenvironment();\n", 0},
+        {"plat::environmentVariable(L\"PATH\"); plat::wallTime();\n", 0},
+    };
+    for (const auto& c : cases) {
+        auto found = hostCalls("x.cpp", c.text);
+        EXPECT_EQ(int(found.size()), c.findings) << c.text << describe(found);
+    }
+}
+
+}  // namespace

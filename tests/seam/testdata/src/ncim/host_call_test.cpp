@@ -1,0 +1,4 @@
+// A test may use the host.
+#include <unistd.h>
+
+int testPid() { return int(::getpid()); }
