@@ -56,9 +56,11 @@ function(mirel_folder_tests target)
     MIREL_TEST_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
     MIREL_TEST_BINARY_ROOT="${CMAKE_BINARY_DIR}"
     MIREL_TEST_MEDIA_DIR="${MIREL_MEDIA_DIR}")
-  # Each test carries its binary's name as a label (ctest -L platform_test).
+  # Each test carries its binary's name as a label (ctest -L platform_test). A suite named *Child
+  # runs only as the child process of another test and is not registered.
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
+    TEST_FILTER "-*Child.*"
     PROPERTIES ENVIRONMENT "MIREL_SIM_TIMESCALE=0.001;ASAN_OPTIONS=detect_leaks=1" LABELS ${target})
 endfunction()
 

@@ -111,16 +111,16 @@ TEST_F(Messages, SystemErrorTextKeepsInsertsAndLineEnd) {
     }
 }
 
-// The packed module holds every text of the shared table as it is written there.
+// The packed module holds every text of the project's tables as it is written there.
 TEST_F(Messages, ModuleHoldsTheSharedTexts) {
-    fs::path shared = fs::path(MIREL_TEST_SOURCE_ROOT) / ".." / "shared" / "lexicon";
+    fs::path shared = fs::path(MIREL_TEST_SOURCE_ROOT) / "src" / "lexicon" / "enu";
     struct Table {
         const char* file;
         bool (*find)(plat::HMODULE, std::uint32_t, std::wstring&);
     } tables[] = {{"messages.tsv", plat::findMessageText}, {"strings.tsv", plat::loadStringText}};
     for (const auto& t : tables) {
         std::ifstream in(shared / t.file, std::ios::binary);
-        if (!in) GTEST_SKIP() << "no shared texts beside the source tree";
+        ASSERT_TRUE(in) << "missing text table " << (shared / t.file);
         std::ostringstream bytes;
         bytes << in.rdbuf();
         std::vector<std::string> errors;

@@ -166,8 +166,8 @@ TEST(ClusterDBText, RecordsThatCannotBeWrittenFaithfully) {
 // ---- the database on the primary controller ----------------------------------------------------
 
 // A child run of this test binary holds the lock until it is killed (see
-// LockIsRefusedToAnotherProcess).
-TEST(ClusDBLockHolder, HoldsTheLockUntilKilled) {
+// LockIsRefusedToAnotherProcess). A suite named *Child is not registered as a test of its own.
+TEST(ClusDBLockHolderChild, HoldsTheLockUntilKilled) {
     const char* marker = std::getenv("MIREL_CLUSDB_HOLDER");
     if (!marker) GTEST_SKIP() << "runs only as the child of the cross-process lock test";
     NCIMDomain d(L"");
@@ -242,7 +242,7 @@ TEST_F(ClusDBTest, LockIsRefusedToAnotherProcessUntilItEnds) {
     opts.nullStdio = true;
     Process child;
     ASSERT_EQ(
-        child.start({programFileHost().wstring(), L"--gtest_filter=ClusDBLockHolder.*"}, opts), 0u);
+        child.start({programFileHost().wstring(), L"--gtest_filter=ClusDBLockHolderChild.*"}, opts), 0u);
     for (int i = 0; i < 20000 && !fs::exists(marker) && child.running(); ++i) sleepMs(1000);
     ASSERT_EQ(readFileBytes(marker).value_or("child never locked"), "0");
 
