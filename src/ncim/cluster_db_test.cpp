@@ -242,7 +242,8 @@ TEST_F(ClusDBTest, LockIsRefusedToAnotherProcessUntilItEnds) {
     opts.nullStdio = true;
     Process child;
     ASSERT_EQ(
-        child.start({programFileHost().wstring(), L"--gtest_filter=ClusDBLockHolderChild.*"}, opts), 0u);
+        child.start({programFileHost().wstring(), L"--gtest_filter=ClusDBLockHolderChild.*"}, opts),
+        0u);
     for (int i = 0; i < 20000 && !fs::exists(marker) && child.running(); ++i) sleepMs(1000);
     ASSERT_EQ(readFileBytes(marker).value_or("child never locked"), "0");
 

@@ -17,7 +17,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <filesystem>
 #include <string>
 #include <string_view>
 
@@ -81,7 +80,6 @@ public:
     bool connected() const { return conn_ >= 0; }
     // The limit of message size; a peer that sends more gets its message dropped (13).
     void setMaxMessage(std::size_t bytes) { maxMessage_ = bytes; }
-    const std::filesystem::path& socketFile() const { return file_; }
 
 private:
     std::uint32_t listenNow();
@@ -92,8 +90,9 @@ private:
     int listen_ = -1;  // server: the listening socket while waiting for a client
     int lock_ = -1;    // server: the lock file that holds the name
     bool gone_ = false;
-    std::filesystem::path file_;
-    std::filesystem::path lockFile_;
+    friend std::string pipeSocketFile(const NamedPipe& pipe);
+    std::string file_;  // host socket and lock files
+    std::string lockFile_;
     std::string message_;  // the message being handed out in pieces
     std::size_t pos_ = 0;
     std::size_t maxMessage_ = kPipeMaxMessage;

@@ -196,7 +196,7 @@ TEST_F(PipeTest, ConnectAcceptAndTheirFailures) {
     EXPECT_EQ(server.receive(text, kWait), 0u);
     EXPECT_EQ(text, L"hello");
 
-    fs::path file = server.socketFile();
+    fs::path file = pipeSocketFile(server);
     server.close();
     EXPECT_FALSE(fs::exists(file));
     NamedPipe late;

@@ -58,4 +58,8 @@ std::uint32_t findProgram(std::wstring_view program, std::filesystem::path& out)
 // others may enter it), 3 (the current node has no folder), or the error of making the folder.
 std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create, std::filesystem::path& out);
 
+// The host socket file of an open pipe end (empty when closed).
+class NamedPipe;
+std::string pipeSocketFile(const NamedPipe& pipe);
+
 }  // namespace plat

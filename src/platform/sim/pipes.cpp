@@ -166,6 +166,8 @@ fs::path lockFileOf(fs::path socketFile) { return socketFile.replace_extension("
 
 }  // namespace
 
+std::string pipeSocketFile(const NamedPipe& pipe) { return pipe.file_; }
+
 std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create, fs::path& out) {
     out.clear();
     if (!istartsWith(pipeName, kPipePrefix) || pipeName.size() == kPipePrefix.size())
@@ -211,8 +213,8 @@ std::uint32_t NamedPipe::create(std::wstring_view pipeName) {
         }
     }
     if (lock_ < 0) return kErrPipeBusy;
-    file_ = file;
-    lockFile_ = lockFile;
+    file_ = file.string();
+    lockFile_ = lockFile.string();
     if (std::uint32_t rc = listenNow()) {
         close();
         return rc;
@@ -222,7 +224,7 @@ std::uint32_t NamedPipe::create(std::wstring_view pipeName) {
 
 std::uint32_t NamedPipe::listenNow() {
     sockaddr_un addr;
-    if (!fillAddress(file_, addr)) return kErrFilenameTooLong;
+    if (!fillAddress(fs::path(file_), addr)) return kErrFilenameTooLong;
     // We hold the name: whatever socket file is there was left by a server that is gone.
     ::unlink(file_.c_str());
     int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
@@ -316,7 +318,7 @@ std::uint32_t NamedPipe::connect(std::wstring_view pipeName, std::uint32_t timeo
                 }
                 conn_ = fd;
                 gone_ = false;
-                file_ = file;
+                file_ = file.string();
                 return 0;
             }
             int err = errno;
