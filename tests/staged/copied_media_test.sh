@@ -30,8 +30,11 @@ cat > "$work/runs.sh" <<'RUNS'
 set -euo pipefail
 cd "$1"
 ./bin/mirel-sim init dom >/dev/null
-./bin/mirel-sim show-registry dom MASTER | grep -q 'SOFTWARE'
-./bin/keytree --utf8 media/productInformation.xml | grep -q '<'
+# Whole outputs first: a reader that stops early would fail the writer.
+registry=$(./bin/mirel-sim show-registry dom MASTER)
+[[ $registry == *SOFTWARE* ]] || { echo "mirel-sim showed no registry"; exit 1; }
+tree=$(./bin/keytree --utf8 media/productInformation.xml)
+[[ $tree == *"<"* ]] || { echo "keytree wrote no key tree"; exit 1; }
 MIREL_SIM_ROOT=$PWD/dom ./media/Manager
 echo "runs: ok"
 RUNS
