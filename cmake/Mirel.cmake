@@ -61,7 +61,7 @@ function(mirel_folder_tests target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*Child.*"
-    PROPERTIES ENVIRONMENT "MIREL_SIM_TIMESCALE=0.001;ASAN_OPTIONS=detect_leaks=1" LABELS ${target})
+    PROPERTIES LABELS ${target} ENVIRONMENT "MIREL_SIM_TIMESCALE=0.001;ASAN_OPTIONS=detect_leaks=1")
 endfunction()
 
 # mirel_program(<target> <sources...> [DEPS ...]): a program with the system's own name, placed in
