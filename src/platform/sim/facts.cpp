@@ -31,7 +31,9 @@ struct ClassDef {
 };
 
 const std::vector<ClassDef>& schema() {
-    static const std::vector<ClassDef> defs = {
+    // Never destroyed: a method thread let go by its caller may still read it while the process
+    // exits.
+    static const auto* defs = new std::vector<ClassDef>{
         {L"Win32_OperatingSystem",
          {L"Name"},
          {{L"ServicePackMajorVersion", FactType::Int},
@@ -72,7 +74,7 @@ const std::vector<ClassDef>& schema() {
         {L"Win32_NetworkAdapterSetting", {L"Element", L"Setting"}, {}, true},
         {L"Win32_Product", {L"IdentifyingNumber", L"Name", L"Version"}, {}},
     };
-    return defs;
+    return *defs;
 }
 
 const ClassDef* findClass(std::wstring_view name) {
