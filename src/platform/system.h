@@ -62,6 +62,10 @@ std::wstring tempFolder();           // <windows>\Temp, made when missing
 // Empty when the process runs in no domain.
 std::wstring processIdentity();
 
+// Empty when this process has a system to run on; otherwise why not, in words that name what to
+// set (without a simulated domain: the variable and the command that makes one).
+std::string systemUnavailable();
+
 // A variable of the process's environment, the name compared ignoring ASCII case as Windows does;
 // empty when unset or when the name is empty or holds "=".
 std::wstring environmentVariable(std::wstring_view name);

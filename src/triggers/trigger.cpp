@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "platform/library.h"
-#include "platform/sim/context.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "triggers/trigger_internal.h"
 
@@ -373,12 +373,8 @@ int TriggerMain(const TriggerParams& params, int argc, char** argv, std::FILE* e
     // A group an administrator brings online by hand is left alone.
     if (reason == "MANUAL") return kTriggerNotDone;
 
-    if (!plat::haveSim()) {
-        try {
-            plat::simRoot();
-        } catch (const std::exception& e) {
-            std::fprintf(err, "%s: %s\n", params.program, e.what());
-        }
+    if (std::string why = plat::systemUnavailable(); !why.empty()) {
+        std::fprintf(err, "%s: %s\n", params.program, why.c_str());
         return kTriggerNotDone;
     }
     std::string why;

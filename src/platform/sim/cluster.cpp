@@ -8,6 +8,7 @@
 #include "platform/paths.h"
 #include "platform/registry.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;

@@ -119,6 +119,16 @@ std::wstring processIdentity() {
     }
 }
 
+std::string systemUnavailable() {
+    if (haveSim()) return {};
+    try {
+        simRoot();
+    } catch (const SimError& e) {
+        return e.what();
+    }
+    return "no simulated domain";
+}
+
 std::wstring environmentVariable(std::wstring_view name) {
     if (name.empty() || name.find(L'=') != std::wstring_view::npos) return {};
     std::string key = toUtf8(name);
