@@ -1,19 +1,30 @@
 // Reading and writing key-tree text at the size of the largest files the system handles (about
-// 5 MB of UTF-16LE: a product description, an install plan, a repository dump). Throughput is
+// 5 MB of UTF-16LE: a product description, an install plan, a repository dump) and of a large
+// repository (about 29 MB: 12,000 keys of 3 children, 6 properties per key). Throughput is
 // reported in bytes of UTF-16LE text.
 //
 //   keytree_bench [--file=PATH] [benchmark flags]
 //
 // With --file the named key-tree file (UTF-16LE or UTF-8) is used instead of the generated text,
 // so other readers can be measured on the same bytes.
+//
+// When built with pugixml, the same bytes of the large repository are parsed as UTF-16LE and the
+// parsed document saved as UTF-16LE by it in the same run, and the ratios of our throughput to
+// its are printed at the end (medians when --benchmark_repetitions is given).
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
+#include <memory>
 #include <string>
 #include <vector>
+
+#if MIREL_BENCH_PUGIXML
+#include <pugixml.hpp>
+#endif
 
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
@@ -24,6 +35,7 @@ namespace {
 std::wstring gText;      // the text every benchmark reads
 std::string gBytes;      // the same as UTF-16LE bytes
 std::wstring gFlatText;  // one key with many same-level children
+std::string gRepoBytes;  // the large repository as UTF-16LE bytes
 
 // A repository-like tree: nodes with discovered facts, a component list, and one wide key.
 std::wstring generatedText() {
@@ -56,6 +68,29 @@ std::wstring generatedText() {
         comp->setIntProperty(L"KeyType", 1);
         comp->setStringProperty(L"Title", L"Component \"" + std::to_wstring(c) + L"\"");
         comp->setStringProperty(L"Package", L"pkg\\comp" + std::to_wstring(c) + L".msi");
+    }
+    return KeyConverter().convertDbKeyToXML(&root);
+}
+
+// 12,000 keys of 3 children each, 6 properties per key (about 29 MB of UTF-16LE).
+std::wstring repositoryText() {
+    DbKey root(L"Mirel");
+    root.setStringProperty(L"Guid", L"{6D2B7A40-1C3E-4F5A-9B8C-0123456789AB}");
+    root.setIntProperty(L"KeyType", 6);
+    DbKey* top = root.addKey(L"Discovery");
+    auto fill = [](DbKey* k, int i) {
+        const std::wstring n = std::to_wstring(i);
+        k->setStringProperty(L"DisplayName", L"Sample product of the suite, number " + n);
+        k->setStringProperty(L"Version", L"5.1." + n + L".0");
+        k->setStringProperty(L"InstallLocation", L"C:\\Program Files\\Sample\\P" + n);
+        k->setStringProperty(L"Publisher", L"Sample \"Software\" Ltd.");
+        k->setIntProperty(L"KeyType", 4);
+        k->setIntProperty(L"Size", i * 1024);
+    };
+    for (int i = 0; i < 12000; ++i) {
+        DbKey* k = top->addKey(L"Key" + std::to_wstring(i));
+        fill(k, i);
+        for (int c = 0; c < 3; ++c) fill(k->addKey(L"Child" + std::to_wstring(c)), i * 3 + c);
     }
     return KeyConverter().convertDbKeyToXML(&root);
 }
@@ -122,6 +157,109 @@ void BM_ReadWideKey(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gFlatText.size() * 2));
 }
 
+// The large repository: bytes to tree (decoding included) and tree to bytes, as a file load and
+// save do.
+void BM_RepoParse(benchmark::State& state) {
+    KeyConverter conv;
+    for (auto _ : state) {
+        DbKey* k = conv.convertUtf16leToDbKey(gRepoBytes);
+        benchmark::DoNotOptimize(k);
+        state.PauseTiming();
+        if (k) k->destroy();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gRepoBytes.size()));
+}
+
+void BM_RepoSave(benchmark::State& state) {
+    KeyConverter conv;
+    DbKeyPtr tree(conv.convertUtf16leToDbKey(gRepoBytes));
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = conv.convertDbKeyToUtf16le(tree.get());
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
+#if MIREL_BENCH_PUGIXML
+void BM_PugiParse(benchmark::State& state) {
+    for (auto _ : state) {
+        auto doc = std::make_unique<pugi::xml_document>();
+        pugi::xml_parse_result r = doc->load_buffer(gRepoBytes.data(), gRepoBytes.size(),
+                                                    pugi::parse_default, pugi::encoding_utf16_le);
+        if (!r) return state.SkipWithError(r.description());
+        benchmark::DoNotOptimize(doc.get());
+        state.PauseTiming();
+        doc.reset();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gRepoBytes.size()));
+}
+
+struct StringWriter : pugi::xml_writer {
+    std::string out;
+    void write(const void* data, std::size_t size) override {
+        out.append(static_cast<const char*>(data), size);
+    }
+};
+
+void BM_PugiSave(benchmark::State& state) {
+    pugi::xml_document doc;
+    if (!doc.load_buffer(gRepoBytes.data(), gRepoBytes.size(), pugi::parse_default,
+                         pugi::encoding_utf16_le))
+        return state.SkipWithError("pugixml cannot parse the text");
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        StringWriter w;
+        doc.save(w, "\t", pugi::format_default, pugi::encoding_utf16_le);
+        bytes = w.out.size();
+        benchmark::DoNotOptimize(w.out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+#endif
+
+// Console output plus the throughput of each benchmark (the median when repeated), for the ratios.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& r : runs) {
+            auto c = r.counters.find("bytes_per_second");
+            if (c == r.counters.end()) continue;
+            const bool median = r.run_type == Run::RT_Aggregate && r.aggregate_name == "median";
+            if (median || r.run_type == Run::RT_Iteration) {
+                Rate& rate = rate_[r.run_name.function_name];
+                (median ? rate.median : rate.last) = c->second.value;
+            }
+        }
+    }
+    void printRatio(const char* what, const char* ours, const char* theirs) const {
+        auto a = rate_.find(ours), b = rate_.find(theirs);
+        if (a == rate_.end() || b == rate_.end()) return;
+        const double x = a->second.get(), y = b->second.get();
+        if (y <= 0) return;
+        std::printf("%-14s %8.1f MB/s, pugixml %8.1f MB/s: %.2fx\n", what, x / 1e6, y / 1e6, x / y);
+    }
+
+private:
+    struct Rate {
+        double median = 0, last = 0;
+        double get() const { return median > 0 ? median : last; }
+    };
+    std::map<std::string, Rate> rate_;
+};
+
+BENCHMARK(BM_RepoParse)->Unit(benchmark::kMillisecond);
+#if MIREL_BENCH_PUGIXML
+BENCHMARK(BM_PugiParse)->Unit(benchmark::kMillisecond);
+#endif
+BENCHMARK(BM_RepoSave)->Unit(benchmark::kMillisecond);
+#if MIREL_BENCH_PUGIXML
+BENCHMARK(BM_PugiSave)->Unit(benchmark::kMillisecond);
+#endif
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
@@ -151,13 +289,18 @@ int main(int argc, char** argv) {
     }
     gBytes = plat::toUtf16le(gText);
     gFlatText = flatText(50000);
-    std::fprintf(stderr, "keytree_bench: %zu bytes of UTF-16LE text%s%s\n", gBytes.size(),
-                 file ? " from " : " generated", file ? file : "");
+    gRepoBytes = plat::toUtf16le(repositoryText());
+    std::fprintf(stderr, "keytree_bench: %zu bytes of UTF-16LE text%s%s; repository %zu bytes\n",
+                 gBytes.size(), file ? " from " : " generated", file ? file : "",
+                 gRepoBytes.size());
 
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 64;
-    benchmark::RunSpecifiedBenchmarks();
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    reporter.printRatio("bytes -> tree", "BM_RepoParse", "BM_PugiParse");
+    reporter.printRatio("tree -> bytes", "BM_RepoSave", "BM_PugiSave");
     benchmark::Shutdown();
     return 0;
 }

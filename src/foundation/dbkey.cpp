@@ -361,7 +361,8 @@ void DbKey::storeProperty(std::wstring_view name, std::wstring_view value) {
         it->second.assign(value);
         return;
     }
-    auto [ins, ok] = props_.emplace(std::wstring(name), std::wstring(value));
+    // Names usually arrive in order (a text is written sorted): the end is then the right place.
+    auto ins = props_.emplace_hint(props_.end(), std::wstring(name), std::wstring(value));
     if (propIndex_)
         propIndex_->map.emplace(std::wstring_view(ins->first), ins);
     else if (props_.size() > kIndexThreshold)

@@ -1,6 +1,9 @@
 #include "foundation/keyconverter.h"
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "foundation/system.h"
@@ -20,42 +23,133 @@ bool startsEntity(std::wstring_view s, std::size_t amp) {
     return rest.starts_with(kQuoteEntity) || rest.starts_with(kAmpEntity);
 }
 
-bool isSpace(wchar_t c) { return c == L' ' || (c >= L'\t' && c <= L'\r'); }
+template <class C>
+bool isSpace(C c) {
+    return c == C(' ') || (c >= C('\t') && c <= C('\r'));
+}
 
 // ---- writing ----
 
-// Measures the text first so the output is allocated once.
+// The text is measured first and then written through a raw pointer into storage of that size,
+// so the output is allocated once and no append checks its capacity. Units are either wide
+// characters (the text in memory) or UTF-16LE code units (file bytes).
+enum class Units { kWide, kUtf16le };
+
+// Loops without early exits over short runs of characters, which the compiler vectorises.
+std::size_t countAstral(std::wstring_view s) {
+    std::size_t n = 0;
+    for (wchar_t c : s) {
+        auto u = static_cast<std::uint32_t>(c);
+        n += u > 0xFFFF && u <= 0x10FFFF;
+    }
+    return n;
+}
+
+bool allBmp(std::wstring_view s) {
+    std::uint32_t m = 0;
+    for (wchar_t c : s) m |= static_cast<std::uint32_t>(c) > 0xFFFF;
+    return m == 0;
+}
+
+bool anySpecial(std::wstring_view s) {
+    unsigned m = 0;
+    for (wchar_t c : s) m |= unsigned(c == L'"') | unsigned(c == L'&');
+    return m != 0;
+}
+
+template <Units U>
 struct Measure {
     std::size_t n = 0;
     void tabs(int k) { n += std::size_t(k); }
-    void put(std::wstring_view s) { n += s.size(); }
     void put(wchar_t) { ++n; }
-    void value(std::wstring_view s) {
+    template <std::size_t N>
+    void put(const wchar_t (&)[N]) {
+        n += N - 1;
+    }
+    void put(std::wstring_view s) {
         n += s.size();
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            if (s[i] == L'"')
-                n += kQuoteEntity.size() - 1;
-            else if (s[i] == L'&' && startsEntity(s, i))
-                n += kAmpEntity.size() - 1;
+        if constexpr (U == Units::kUtf16le) n += countAstral(s);
+    }
+    void value(std::wstring_view s) {
+        put(s);
+        std::size_t quotes = 0, amps = 0;
+        for (wchar_t c : s) {
+            quotes += c == L'"';
+            amps += c == L'&';
         }
+        n += quotes * (kQuoteEntity.size() - 1);
+        if (amps)
+            for (std::size_t i = 0; i < s.size(); ++i)
+                if (s[i] == L'&' && startsEntity(s, i)) n += kAmpEntity.size() - 1;
     }
 };
 
-struct Append {
-    std::wstring& out;
-    void tabs(int k) { out.append(std::size_t(k), L'\t'); }
-    void put(std::wstring_view s) { out.append(s); }
-    void put(wchar_t c) { out.push_back(c); }
+template <Units U>
+struct Fill {
+    using Out = std::conditional_t<U == Units::kWide, wchar_t, unsigned char>;
+    Out* p;
+
+    void unit(std::uint32_t u) {
+        if constexpr (U == Units::kWide) {
+            *p++ = wchar_t(u);
+        } else {
+            p[0] = static_cast<unsigned char>(u);
+            p[1] = static_cast<unsigned char>(u >> 8);
+            p += 2;
+        }
+    }
+    // One character; as the UTF-16LE codec writes it in the byte form.
+    void put(wchar_t c) {
+        if constexpr (U == Units::kWide) {
+            *p++ = c;
+        } else {
+            auto u = static_cast<std::uint32_t>(c);
+            if (u <= 0xFFFF) {
+                unit(u);
+            } else if (u <= 0x10FFFF) {
+                u -= 0x10000;
+                unit(0xD800 + (u >> 10));
+                unit(0xDC00 + (u & 0x3FF));
+            } else {
+                unit(0xFFFD);
+            }
+        }
+    }
+    void tabs(int k) {
+        for (int i = 0; i < k; ++i) unit(L'\t');
+    }
+    template <std::size_t N>
+    void put(const wchar_t (&s)[N]) {
+        for (std::size_t i = 0; i + 1 < N; ++i) unit(std::uint32_t(s[i]));
+    }
+    void put(std::wstring_view s) {
+        if constexpr (U == Units::kWide) {
+            std::char_traits<wchar_t>::copy(p, s.data(), s.size());
+            p += s.size();
+        } else if (allBmp(s)) {
+            const std::size_t n = s.size();
+            for (std::size_t i = 0; i < n; ++i) {
+                auto u = static_cast<std::uint32_t>(s[i]);
+                p[2 * i] = static_cast<unsigned char>(u);
+                p[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+            }
+            p += 2 * n;
+        } else {
+            for (wchar_t c : s) put(c);
+        }
+    }
     void value(std::wstring_view s) {
+        if (!anySpecial(s)) return put(s);
         std::size_t from = 0;
-        for (std::size_t q = s.find_first_of(L"\"&"); q != kNone;
-             q = s.find_first_of(L"\"&", q + 1)) {
-            if (s[q] == L'&' && !startsEntity(s, q)) continue;
-            out.append(s.substr(from, q - from));
-            out.append(s[q] == L'"' ? kQuoteEntity : kAmpEntity);
+        for (std::size_t q = 0; q < s.size(); ++q) {
+            const wchar_t c = s[q];
+            if (c != L'"' && c != L'&') continue;
+            if (c == L'&' && !startsEntity(s, q)) continue;
+            put(s.substr(from, q - from));
+            put(c == L'"' ? kQuoteEntity : kAmpEntity);
             from = q + 1;
         }
-        out.append(s.substr(from));
+        put(s.substr(from));
     }
 };
 
@@ -63,14 +157,14 @@ template <class Sink>
 void openTag(Sink& s, const DbKey* k, int depth) {
     s.tabs(depth);
     s.put(L"<_");
-    s.put(k->getName());
+    s.put(std::wstring_view(k->getName()));
     s.put(L'_');
     const auto& props = k->properties();
     for (const auto& [name, value] : props) {
         s.put(L"\r\n");
         s.tabs(depth + 1);
         s.put(L'_');
-        s.put(name);
+        s.put(std::wstring_view(name));
         s.put(L"_=\"");
         s.value(value);
         s.put(L'"');
@@ -86,7 +180,7 @@ template <class Sink>
 void closeTag(Sink& s, const DbKey* k, int depth) {
     s.tabs(depth);
     s.put(L"</_");
-    s.put(k->getName());
+    s.put(std::wstring_view(k->getName()));
     s.put(L"_>");
 }
 
@@ -117,42 +211,150 @@ void writeTree(Sink& s, const DbKey* root, int depth) {
     }
 }
 
+// Appends the text of key at depth to out, in the units U.
+template <Units U, class String>
+void appendTree(String& out, const DbKey* key, int depth) {
+    Measure<U> m;
+    writeTree(m, key, depth);
+    const std::size_t start = out.size();
+    const std::size_t units = U == Units::kWide ? m.n : m.n * 2;
+    out.resize(start + units);
+    Fill<U> f{reinterpret_cast<typename Fill<U>::Out*>(out.data() + start)};
+    writeTree(f, key, depth);
+}
+
+// Simple appending sink for single attributes.
+struct Append {
+    std::wstring& out;
+    void put(std::wstring_view s) { out.append(s); }
+    void put(wchar_t c) { out.push_back(c); }
+    void value(std::wstring_view s) {
+        std::size_t from = 0;
+        for (std::size_t q = s.find_first_of(L"\"&"); q != kNone;
+             q = s.find_first_of(L"\"&", q + 1)) {
+            if (s[q] == L'&' && !startsEntity(s, q)) continue;
+            out.append(s.substr(from, q - from));
+            out.append(s[q] == L'"' ? kQuoteEntity : kAmpEntity);
+            from = q + 1;
+        }
+        out.append(s.substr(from));
+    }
+};
+
 // ---- reading ----
+
+// Text units as wide characters: wide text is taken as it stands; UTF-16 code units join valid
+// surrogate pairs into one character and keep lone surrogates, as the UTF-16LE codec does. A
+// name or value never ends inside a pair (every delimiter is ASCII).
+void widen(std::wstring_view s, std::wstring& out) { out.assign(s); }
+
+// UTF-16LE code units read in place from a byte buffer (no copy, no alignment needed).
+class ByteUnits {
+public:
+    ByteUnits(const char* p, std::size_t n)
+        : p_(reinterpret_cast<const unsigned char*>(p)), n_(n) {}
+    std::size_t size() const { return n_; }
+    char16_t operator[](std::size_t i) const {
+        return char16_t(p_[2 * i] | (unsigned(p_[2 * i + 1]) << 8));
+    }
+    // An ASCII unit: its low byte is searched with memchr and the hit kept at an even offset with
+    // a zero high byte.
+    std::size_t find(char16_t c, std::size_t from = 0) const {
+        const unsigned char* end = p_ + 2 * n_;
+        for (const unsigned char* q = p_ + 2 * from; q < end;) {
+            q = static_cast<const unsigned char*>(std::memchr(q, c, std::size_t(end - q)));
+            if (!q) return kNone;
+            const std::size_t off = std::size_t(q - p_);
+            if (off % 2 == 0 && off + 1 < 2 * n_ && q[1] == 0) return off / 2;
+            ++q;
+        }
+        return kNone;
+    }
+    ByteUnits substr(std::size_t pos, std::size_t len = kNone) const {
+        return ByteUnits(p_ + 2 * pos, std::min(len, n_ - pos));
+    }
+    bool operator==(const ByteUnits& o) const {
+        return n_ == o.n_ && std::memcmp(p_, o.p_, 2 * n_) == 0;
+    }
+
+private:
+    ByteUnits(const unsigned char* p, std::size_t n) : p_(p), n_(n) {}
+    const unsigned char* p_;
+    std::size_t n_;
+};
+
+void widen(ByteUnits s, std::wstring& out) {
+    const std::size_t n = s.size();
+    out.resize(n);
+    unsigned sur = 0;
+    for (std::size_t i = 0; i < n; ++i) sur |= (s[i] & 0xF800) == 0xD800;
+    if (!sur) {
+        for (std::size_t i = 0; i < n; ++i) out[i] = wchar_t(s[i]);
+        return;
+    }
+    std::size_t w = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        const unsigned u = s[i];
+        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < s.size()) {
+            const unsigned v = s[i + 1];
+            if (v >= 0xDC00 && v <= 0xDFFF) {
+                out[w++] = wchar_t(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                ++i;
+                continue;
+            }
+        }
+        out[w++] = wchar_t(u);
+    }
+    out.resize(w);
+}
+
+template <class C>
+struct TextOf {
+    using View = std::basic_string_view<C>;
+};
+template <>
+struct TextOf<char16_t> {
+    using View = ByteUnits;
+};
 
 // One forward pass over the text. Every search that fails records where it started: a later
 // search of the same kind from that point or beyond would fail too, so it is answered at once and
 // hostile text cannot make the reader rescan the rest of the text again and again.
+template <class C>
 class Reader {
 public:
-    Reader(std::wstring_view text, std::size_t pos) : t_(text), n_(text.size()), pos_(pos) {}
+    using View = typename TextOf<C>::View;
+
+    Reader(View text, std::size_t pos) : t_(text), n_(text.size()), pos_(pos) {}
 
     std::size_t pos() const { return pos_; }
     bool stopped() const { return stopped_; }
 
     // Reads one element at depth (1 for the outermost one).
     DbKey* element(int depth) {
-        std::size_t lt = find(L'<', pos_, failLt_);
+        std::size_t lt = find(C('<'), pos_, failLt_);
         if (lt == kNone) return nullptr;
-        std::size_t us = find(L'_', lt, failUs_);
+        std::size_t us = find(C('_'), lt, failUs_);
         if (us == kNone) return nullptr;
         pos_ = us + 1;
         if (atEnd()) return nullptr;
         std::size_t e = endOf(kElement, pos_);
         if (e == kNone) return nullptr;
-        DbKey* key = createDbKey(t_.substr(pos_, e - pos_));
+        const View rawName = t_.substr(pos_, e - pos_);
+        DbKey* key = newKey(rawName);
         if (!key) return nullptr;
         pos_ = e + 1;
         if (atEnd()) return key;
         std::size_t q = findUsOrGt(pos_);
         if (q == kNone) return key;
         pos_ = q;
-        if (t_[pos_] == L'_') attributes(key);
-        if (atEnd() || t_[pos_] != L'>') return key;
+        if (t_[pos_] == C('_')) attributes(key);
+        if (atEnd() || t_[pos_] != C('>')) return key;
         ++pos_;
         skipSpace();
         if (atEnd()) return key;
-        if (t_[pos_] == L'<' && (++pos_, atEnd())) return key;
-        if (t_[pos_] == L'/') return closing(key);
+        if (t_[pos_] == C('<') && (++pos_, atEnd())) return key;
+        if (t_[pos_] == C('/')) return closing(key, rawName);
         for (;;) {
             --pos_;
             if (depth >= KeyConverter::kMaxDepth) {
@@ -165,41 +367,30 @@ public:
             if (stopped_) return key;
             skipSpace();
             if (atEnd()) return key;
-            if (t_[pos_] == L'<' && (++pos_, atEnd())) return key;
-            if (t_[pos_] == L'/') return closing(key);
+            if (t_[pos_] == C('<') && (++pos_, atEnd())) return key;
+            if (t_[pos_] == C('/')) return closing(key, rawName);
         }
     }
 
-    // Attributes of one start tag, pos_ at the "_" that opens the first name.
+    // Attributes of one start tag, pos_ at the "_" that opens the first name. A name whose value
+    // cannot be read is stored with an empty value.
     void attributes(DbKey* key) {
         for (;;) {
             ++pos_;
             if (atEnd()) return;
             std::size_t e = endOf(kAttrName, pos_);
             if (e == kNone) return;
-            std::wstring_view name = t_.substr(pos_, e - pos_);
-            (void)key->addProperty(name);
-            pos_ = e + 1;
-            if (atEnd()) return;
-            skipSpace();
-            if (atEnd() || t_[pos_] != L'=') return;
-            ++pos_;
-            if (atEnd()) return;
-            skipSpace();
-            if (atEnd() || t_[pos_] != L'"') return;
-            ++pos_;
-            if (atEnd()) return;
-            std::size_t v = endOf(kValue, pos_);
-            if (v == kNone) return;
-            std::wstring_view raw = t_.substr(pos_, v - pos_);
-            if (raw.find(L'&') == kNone) {
-                (void)key->setStringProperty(name, raw);
-            } else {
-                (void)key->setStringProperty(name, decodeEntities(raw));
+            widen(t_.substr(pos_, e - pos_), name_);
+            std::size_t v = value(e + 1);
+            if (v == kNone) {
+                (void)key->setStringProperty(name_, {});
+                return;
             }
+            std::wstring_view val = decoded(t_.substr(pos_, v - pos_));
+            (void)key->setStringProperty(name_, val);
             pos_ = v + 1;
             skipSpace();
-            if (atEnd() || t_[pos_] != L'_') return;
+            if (atEnd() || t_[pos_] != C('_')) return;
         }
     }
 
@@ -208,8 +399,8 @@ public:
     // First candidate ("_" or the double quote) that the rule's following characters accept.
     // A rejected candidate's white-space run holds no other candidate, so the scan resumes after
     // it: each character is looked at a bounded number of times.
-    static std::size_t endRule(std::wstring_view t, std::size_t start, Rule rule) {
-        const wchar_t mark = rule == kValue ? L'"' : L'_';
+    static std::size_t endRule(View t, std::size_t start, Rule rule) {
+        const C mark = rule == kValue ? C('"') : C('_');
         const std::size_t n = t.size();
         std::size_t i = start;
         for (;;) {
@@ -218,10 +409,10 @@ public:
             std::size_t j = i + 1;
             while (j < n && isSpace(t[j])) ++j;
             if (j == n) return i;
-            wchar_t c = t[j];
+            C c = t[j];
             if (rule == kAttrName) {
-                if (c == L'=') return i;
-            } else if (c == L'>' || (c == L'_' && j > i + 1)) {
+                if (c == C('=')) return i;
+            } else if (c == C('>') || (c == C('_') && j > i + 1)) {
                 return i;
             }
             i = j > i + 1 ? j : i + 1;
@@ -234,7 +425,32 @@ private:
         while (pos_ < n_ && isSpace(t_[pos_])) ++pos_;
     }
 
-    std::size_t find(wchar_t c, std::size_t from, std::size_t& failFrom) {
+    DbKey* newKey(View rawName) {
+        if constexpr (std::is_same_v<C, wchar_t>) {
+            return createDbKey(rawName);
+        } else {
+            widen(rawName, name_);
+            return createDbKey(name_);
+        }
+    }
+
+    // From just after an attribute name: past "=" and the opening quote to the closing quote;
+    // pos_ at the value's first character. kNone when the value cannot be read.
+    std::size_t value(std::size_t from) {
+        pos_ = from;
+        if (atEnd()) return kNone;
+        skipSpace();
+        if (atEnd() || t_[pos_] != C('=')) return kNone;
+        ++pos_;
+        if (atEnd()) return kNone;
+        skipSpace();
+        if (atEnd() || t_[pos_] != C('"')) return kNone;
+        ++pos_;
+        if (atEnd()) return kNone;
+        return endOf(kValue, pos_);
+    }
+
+    std::size_t find(C c, std::size_t from, std::size_t& failFrom) {
         if (from >= failFrom) return kNone;
         std::size_t r = t_.find(c, from);
         if (r == kNone) failFrom = from;
@@ -244,7 +460,7 @@ private:
     std::size_t findUsOrGt(std::size_t from) {
         if (from >= failUsGt_) return kNone;
         for (std::size_t i = from; i < n_; ++i)
-            if (t_[i] == L'_' || t_[i] == L'>') return i;
+            if (t_[i] == C('_') || t_[i] == C('>')) return i;
         failUsGt_ = from;
         return kNone;
     }
@@ -259,52 +475,56 @@ private:
 
     // The closing tag: past "/" and then past the next ">" (or to the end). A tag that repeats the
     // element's own name is passed whole first, since a name may hold ">".
-    DbKey* closing(DbKey* key) {
+    DbKey* closing(DbKey* key, View name) {
         ++pos_;
         if (atEnd()) return key;
-        const std::wstring& name = key->getName();
-        const std::wstring_view rest = t_.substr(pos_);
-        if (rest.size() > name.size() + 1 && rest[0] == L'_' &&
-            rest.substr(1, name.size()) == name && rest[name.size() + 1] == L'_')
+        const View rest = t_.substr(pos_);
+        if (rest.size() > name.size() + 1 && rest[0] == C('_') &&
+            rest.substr(1, name.size()) == name && rest[name.size() + 1] == C('_'))
             pos_ += name.size() + 2;
-        std::size_t gt = find(L'>', pos_, failGt_);
+        std::size_t gt = find(C('>'), pos_, failGt_);
         pos_ = gt == kNone ? n_ : gt + 1;
         return key;
     }
 
-    // One pass from left to right, so "&amp;quot;" gives "&quot;" and nothing is decoded twice.
-    static std::wstring decodeEntities(std::wstring_view raw) {
-        std::wstring out;
-        out.reserve(raw.size());
-        std::size_t from = 0;
-        for (std::size_t a = raw.find(L'&'); a != kNone; a = raw.find(L'&', a + 1)) {
-            std::wstring_view rest = raw.substr(a);
-            wchar_t c = 0;
-            std::size_t len = 0;
-            if (rest.starts_with(kQuoteEntity)) {
-                c = L'"';
-                len = kQuoteEntity.size();
-            } else if (rest.starts_with(kAmpEntity)) {
-                c = L'&';
-                len = kAmpEntity.size();
-            } else {
-                continue;
-            }
-            out.append(raw.substr(from, a - from));
-            out.push_back(c);
-            from = a + len;
-            a = from - 1;
+    // The value with its two entities decoded, in one pass from left to right, so "&amp;quot;"
+    // gives "&quot;" and nothing is decoded twice. Wide text without "&" is not copied.
+    std::wstring_view decoded(View raw) {
+        if constexpr (std::is_same_v<C, wchar_t>) {
+            if (raw.find(C('&')) == kNone) return raw;
         }
-        out.append(raw.substr(from));
-        return out;
+        widen(raw, value_);
+        std::wstring& s = value_;
+        std::size_t a = s.find(L'&');
+        if (a == kNone) return s;
+        std::size_t w = a;
+        for (std::size_t r = a; r < s.size();) {
+            if (s[r] == L'&') {
+                const std::wstring_view rest = std::wstring_view(s).substr(r);
+                if (rest.starts_with(kQuoteEntity)) {
+                    s[w++] = L'"';
+                    r += kQuoteEntity.size();
+                    continue;
+                }
+                if (rest.starts_with(kAmpEntity)) {
+                    s[w++] = L'&';
+                    r += kAmpEntity.size();
+                    continue;
+                }
+            }
+            s[w++] = s[r++];
+        }
+        s.resize(w);
+        return s;
     }
 
-    std::wstring_view t_;
+    View t_;
     std::size_t n_;
     std::size_t pos_;
     bool stopped_ = false;  // the nesting cap was reached: every level returns what it has
     std::size_t failLt_ = kNone, failUs_ = kNone, failGt_ = kNone, failUsGt_ = kNone;
     std::size_t failRule_[3] = {kNone, kNone, kNone};
+    std::wstring name_, value_;  // scratch, reused for every name and value
 };
 
 std::ptrdiff_t toIndex(std::size_t i) { return i == kNone ? -1 : std::ptrdiff_t(i); }
@@ -314,12 +534,7 @@ std::ptrdiff_t toIndex(std::size_t i) { return i == kNone ? -1 : std::ptrdiff_t(
 // ---- writing ----
 
 void KeyConverter::appendKeyXML(std::wstring& out, const DbKey* key, int depth) const {
-    if (!key) return;
-    Measure m;
-    writeTree(m, key, depth);
-    out.reserve(out.size() + m.n);
-    Append a{out};
-    writeTree(a, key, depth);
+    if (key) appendTree<Units::kWide>(out, key, depth);
 }
 
 std::wstring KeyConverter::writeKeyXML(const DbKey* key, int depth) const {
@@ -329,6 +544,16 @@ std::wstring KeyConverter::writeKeyXML(const DbKey* key, int depth) const {
 }
 
 std::wstring KeyConverter::convertDbKeyToXML(const DbKey* key) const { return writeKeyXML(key, 0); }
+
+void KeyConverter::appendKeyUtf16le(std::string& out, const DbKey* key, int depth) const {
+    if (key) appendTree<Units::kUtf16le>(out, key, depth);
+}
+
+std::string KeyConverter::convertDbKeyToUtf16le(const DbKey* key) const {
+    std::string out;
+    appendKeyUtf16le(out, key, 0);
+    return out;
+}
 
 std::wstring KeyConverter::formatAttribute(std::wstring_view name, std::wstring_view value) {
     std::wstring out;
@@ -344,14 +569,21 @@ std::wstring KeyConverter::formatAttribute(std::wstring_view name, std::wstring_
 // ---- reading ----
 
 DbKey* KeyConverter::convertXMLToDbKey(std::wstring_view text, bool* tooDeep) const {
-    Reader r(text, 0);
+    Reader<wchar_t> r(text, 0);
+    DbKey* key = r.element(1);
+    if (tooDeep) *tooDeep = r.stopped();
+    return key;
+}
+
+DbKey* KeyConverter::convertUtf16leToDbKey(std::string_view bytes, bool* tooDeep) const {
+    Reader<char16_t> r(ByteUnits(bytes.data(), bytes.size() / 2), 0);
     DbKey* key = r.element(1);
     if (tooDeep) *tooDeep = r.stopped();
     return key;
 }
 
 DbKey* KeyConverter::parseKeyXML(std::wstring_view text, std::size_t& pos) const {
-    Reader r(text, pos);
+    Reader<wchar_t> r(text, pos);
     DbKey* key = r.element(1);
     pos = r.pos();
     return key;
@@ -359,21 +591,24 @@ DbKey* KeyConverter::parseKeyXML(std::wstring_view text, std::size_t& pos) const
 
 void KeyConverter::parseAttribute(DbKey* key, std::wstring_view text, std::size_t& pos) const {
     if (!key || pos >= text.size()) return;
-    Reader r(text, pos);
+    Reader<wchar_t> r(text, pos);
     r.attributes(key);
     pos = r.pos();
 }
 
 std::ptrdiff_t KeyConverter::findElementNameEnd(std::wstring_view text, std::size_t start) {
-    return start > text.size() ? -1 : toIndex(Reader::endRule(text, start, Reader::kElement));
+    using R = Reader<wchar_t>;
+    return start > text.size() ? -1 : toIndex(R::endRule(text, start, R::kElement));
 }
 
 std::ptrdiff_t KeyConverter::findAttributeNameEnd(std::wstring_view text, std::size_t start) {
-    return start > text.size() ? -1 : toIndex(Reader::endRule(text, start, Reader::kAttrName));
+    using R = Reader<wchar_t>;
+    return start > text.size() ? -1 : toIndex(R::endRule(text, start, R::kAttrName));
 }
 
 std::ptrdiff_t KeyConverter::findAttributeValueEnd(std::wstring_view text, std::size_t start) {
-    return start > text.size() ? -1 : toIndex(Reader::endRule(text, start, Reader::kValue));
+    using R = Reader<wchar_t>;
+    return start > text.size() ? -1 : toIndex(R::endRule(text, start, R::kValue));
 }
 
 // ---- files ----
@@ -381,8 +616,8 @@ std::ptrdiff_t KeyConverter::findAttributeValueEnd(std::wstring_view text, std::
 std::uint32_t KeyConverter::saveDbKeyToXMLFile(const DbKey* key, const std::wstring& fileName,
                                                const std::wstring& folder) const {
     if (!key) return DbKey::kUnknownError;
-    std::string bytes = plat::toUtf16le(convertDbKeyToXML(key));
-    if (plat::writeFile(folderFilePath(folder, fileName), bytes) != 0) return DbKey::kUnknownError;
+    if (plat::writeFile(folderFilePath(folder, fileName), convertDbKeyToUtf16le(key)) != 0)
+        return DbKey::kUnknownError;
     return 0;
 }
 
@@ -391,6 +626,5 @@ DbKey* KeyConverter::loadDbKeyFromXMLFile(const std::wstring& fileName,
     std::string bytes;
     if (plat::readFile(folderFilePath(folder, fileName), bytes) != 0 || bytes.empty())
         return nullptr;
-    KeyConverter reader;
-    return reader.convertXMLToDbKey(plat::fromUtf16le(bytes));
+    return convertUtf16leToDbKey(bytes);
 }

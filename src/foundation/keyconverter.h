@@ -39,11 +39,16 @@ public:
     // Appends the text of key at depth to out (no intermediate copies).
     void appendKeyXML(std::wstring& out, const DbKey* key, int depth) const;
     static std::wstring formatAttribute(std::wstring_view name, std::wstring_view value);
+    // The same text as UTF-16LE bytes (as a file holds it), written directly.
+    std::string convertDbKeyToUtf16le(const DbKey* key) const;
+    void appendKeyUtf16le(std::string& out, const DbKey* key, int depth) const;
 
     // Reading. The caller owns the returned tree and frees it with DbKey::destroy.
     // The first element of the text, or null when none can be read; what follows it is ignored.
     // tooDeep, when given, tells whether the reader stopped at kMaxDepth (the tree is cut there).
     DbKey* convertXMLToDbKey(std::wstring_view text, bool* tooDeep = nullptr) const;
+    // The same from UTF-16LE bytes (an odd last byte is ignored), without decoding them first.
+    DbKey* convertUtf16leToDbKey(std::string_view bytes, bool* tooDeep = nullptr) const;
     // The next element at or after pos; pos ends after what was read.
     DbKey* parseKeyXML(std::wstring_view text, std::size_t& pos) const;
     // Reads the attributes of one start tag into key, pos at the "_" opening the first name.

@@ -357,6 +357,56 @@ TEST(KeyConverter, GeneratedTreesRoundTrip) {
     }
 }
 
+// Files are read and written as UTF-16LE bytes without a text in between; the bytes must give
+// what the text gives, including units whose low byte is a delimiter and pairs of surrogates.
+TEST(KeyConverter, ByteFormsAgreeWithTheText) {
+    const std::wstring deep = [] {
+        std::wstring t;
+        for (int i = 0; i < 600; ++i) t += L"<_D_>";
+        return t;
+    }();
+    const std::vector<std::wstring> texts = {
+        L"<_A_\r\n\t_x_=\"1\"\r\n\t_y_=\"2\"\r\n>\r\n\t<_B_>\r\n\t</_B_>\r\n</_A_>",
+        L"\uFEFF<_A_ _v_=\"say &quot;hi&quot; &amp;amp; &amp;quot; &x;\"></_A_>",
+        // U+013C, U+015F, U+013E, U+0122 have "<", "_", ">" and a quote as their low byte;
+        // U+3C00 and U+5F00 have them as their high byte.
+        L"<_\u013C\u015F\u013E_ "
+        L"_\u0122\u015F_=\"\u013E\u0122\u3C00\u5F00\"><_\u3C00_></_\u3C00_></_x_>",
+        L"<_A\u015F >_ _x\u015F=_=\"v\u0122 _y_=\"2\"></_A_>",
+        L"<_\U0001F600_ _\U0001F601_=\"\U0001F602 \xD800 \xDC00\xD800\"></_\U0001F600_>",
+        L"<_A_><_a_ _p_=\"1\"/><_A_ _P_=\"2\"></_A_></_A_>",
+        L"<_A_ _v_=\"unfinished",
+        L"<_A_><_B_><_C_ _n_=",
+        L"no element at all",
+        deep,
+    };
+    KeyConverter conv;
+    for (const std::wstring& text : texts) {
+        for (bool oddByte : {false, true}) {
+            std::string bytes = plat::toUtf16le(text);
+            if (oddByte) bytes += '<';
+            bool deepText = false, deepBytes = false;
+            KeyPtr fromText(conv.convertXMLToDbKey(plat::fromUtf16le(bytes), &deepText));
+            KeyPtr fromBytes(conv.convertUtf16leToDbKey(bytes, &deepBytes));
+            SCOPED_TRACE(plat::toUtf8(text.substr(0, 60)));
+            EXPECT_EQ(dump(fromBytes.get()), dump(fromText.get()));
+            EXPECT_EQ(deepBytes, deepText);
+            if (fromText) {
+                EXPECT_EQ(conv.convertDbKeyToUtf16le(fromText.get()),
+                          plat::toUtf16le(conv.convertDbKeyToXML(fromText.get())));
+            }
+        }
+    }
+    // Characters beyond UTF-16 are written as the codec writes them (U+FFFD).
+    KeyPtr odd(createDbKey(std::wstring(1, wchar_t(0x110000)) + L"\U0001F600"));
+    odd->setStringProperty(L"v", std::wstring(L"\"&amp;") + wchar_t(0x110000) + L"\xD800");
+    EXPECT_EQ(conv.convertDbKeyToUtf16le(odd.get()),
+              plat::toUtf16le(conv.convertDbKeyToXML(odd.get())));
+    std::string appended = "prefix";
+    conv.appendKeyUtf16le(appended, odd.get(), 2);
+    EXPECT_EQ(appended, "prefix" + plat::toUtf16le(conv.writeKeyXML(odd.get(), 2)));
+}
+
 // ---- the keytree program ----
 
 namespace {

@@ -4,22 +4,62 @@
 
 namespace plat {
 
+namespace {
+
+constexpr std::size_t kBlock = 64;
+
+// Blocks without surrogates (reading) or characters above U+FFFF (writing) are converted by
+// fixed-stride loops the compiler vectorises; only other blocks take the per-character path.
+bool anyAbove(const wchar_t* p, std::size_t n, unsigned limit) {
+    unsigned m = 0;
+    for (std::size_t i = 0; i < n; ++i) m |= static_cast<unsigned>(p[i]) > limit;
+    return m != 0;
+}
+
+unsigned unitAt(const unsigned char* b, std::size_t i) {
+    return unsigned(b[2 * i]) | (unsigned(b[2 * i + 1]) << 8);
+}
+
+}  // namespace
+
 void appendUtf16le(std::string& out, std::wstring_view text) {
-    out.reserve(out.size() + text.size() * 2);
-    auto unit = [&out](unsigned u) {
-        out.push_back(char(u & 0xFF));
-        out.push_back(char((u >> 8) & 0xFF));
-    };
+    std::size_t extra = 0;
     for (wchar_t wc : text) {
         auto c = static_cast<unsigned>(wc);
-        if (c > 0xFFFF && c <= 0x10FFFF) {
-            c -= 0x10000;
-            unit(0xD800 + (c >> 10));
-            unit(0xDC00 + (c & 0x3FF));
-        } else if (c > 0x10FFFF) {
-            unit(0xFFFD);
-        } else {
-            unit(c);
+        extra += c > 0xFFFF && c <= 0x10FFFF;
+    }
+    const std::size_t start = out.size();
+    out.resize(start + (text.size() + extra) * 2);
+    auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
+    const wchar_t* s = text.data();
+    const std::size_t n = text.size();
+    auto unit = [&p](unsigned u) {
+        p[0] = static_cast<unsigned char>(u);
+        p[1] = static_cast<unsigned char>(u >> 8);
+        p += 2;
+    };
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t len = std::min(kBlock, n - i);
+        if (!anyAbove(s + i, len, 0xFFFF)) {
+            for (std::size_t j = 0; j < len; ++j) {
+                auto c = static_cast<unsigned>(s[i + j]);
+                p[2 * j] = static_cast<unsigned char>(c);
+                p[2 * j + 1] = static_cast<unsigned char>(c >> 8);
+            }
+            p += 2 * len;
+            continue;
+        }
+        for (std::size_t j = 0; j < len; ++j) {
+            auto c = static_cast<unsigned>(s[i + j]);
+            if (c > 0xFFFF && c <= 0x10FFFF) {
+                c -= 0x10000;
+                unit(0xD800 + (c >> 10));
+                unit(0xDC00 + (c & 0x3FF));
+            } else if (c > 0x10FFFF) {
+                unit(0xFFFD);
+            } else {
+                unit(c);
+            }
         }
     }
 }
@@ -31,25 +71,39 @@ std::string toUtf16le(std::wstring_view text) {
 }
 
 std::wstring fromUtf16le(std::string_view bytes) {
-    std::wstring out;
     const std::size_t n = bytes.size() / 2;
-    out.reserve(n);
-    auto at = [&bytes](std::size_t i) {
-        return unsigned(static_cast<unsigned char>(bytes[2 * i])) |
-               (unsigned(static_cast<unsigned char>(bytes[2 * i + 1])) << 8);
-    };
-    for (std::size_t i = 0; i < n; ++i) {
-        unsigned u = at(i);
-        if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-            unsigned v = at(i + 1);
-            if (v >= 0xDC00 && v <= 0xDFFF) {
-                out.push_back(wchar_t(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00)));
-                ++i;
-                continue;
-            }
+    const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
+    std::wstring out(n, L'\0');
+    wchar_t* o = out.data();
+    std::size_t w = 0;
+    std::size_t i = 0;
+    while (i < n) {
+        const std::size_t len = std::min(kBlock, n - i);
+        unsigned sur = 0;
+        for (std::size_t j = 0; j < len; ++j) sur |= (unitAt(b, i + j) & 0xF800) == 0xD800;
+        if (!sur) {
+            for (std::size_t j = 0; j < len; ++j) o[w + j] = wchar_t(unitAt(b, i + j));
+            w += len;
+            i += len;
+            continue;
         }
-        out.push_back(wchar_t(u));
+        // A pair may straddle the block's end: the per-character path reads on past it.
+        const std::size_t end = i + len;
+        while (i < end) {
+            unsigned u = unitAt(b, i);
+            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+                unsigned v = unitAt(b, i + 1);
+                if (v >= 0xDC00 && v <= 0xDFFF) {
+                    o[w++] = wchar_t(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                    i += 2;
+                    continue;
+                }
+            }
+            o[w++] = wchar_t(u);
+            ++i;
+        }
     }
+    out.resize(w);
     return out;
 }
 

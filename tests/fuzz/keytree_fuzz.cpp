@@ -80,8 +80,21 @@ void readSequence(std::wstring_view text) {
 
 }  // namespace
 
+// Files are read from and written to UTF-16LE bytes directly: that must give what the text gives.
+void bytesAgree(std::string_view bytes) {
+    const KeyConverter converter;
+    FuzzKeyPtr fromText(converter.convertXMLToDbKey(plat::fromUtf16le(bytes)));
+    FuzzKeyPtr fromBytes(converter.convertUtf16leToDbKey(bytes));
+    FUZZ_CHECK(!fromText == !fromBytes);
+    if (!fromText) return;
+    const std::wstring written = converter.convertDbKeyToXML(fromText.get());
+    fuzzCheckSame(written, converter.convertDbKeyToXML(fromBytes.get()), "tree read from bytes");
+    FUZZ_CHECK(converter.convertDbKeyToUtf16le(fromText.get()) == plat::toUtf16le(written));
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
+    bytesAgree(bytes);
     for (const std::wstring& text : {plat::fromUtf16le(bytes), plat::fromUtf8(bytes)}) {
         roundTrip(text);
         readSequence(text);
