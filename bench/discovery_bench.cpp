@@ -1,4 +1,4 @@
-// Node discovery over a simulated domain of N servers (10, 50, 200), each with a busy registry:
+// Node discovery over a simulated domain of N servers (10 to 500), each with a busy registry:
 // the suite's own tree of an installed release (from the sample domain's LEGACY1) and 150
 // uninstall entries of 10 values. The task list is the media's discovery.xml.
 //
@@ -7,10 +7,15 @@
 //   BM_RediscoverOne/N  one node discovered again (refresh) with N nodes already in the tree:
 //                       shows what a node costs as the tree grows (the whole tree is written to
 //                       discovery_result.xml after every discovery)
+//   BM_Hold1000         resident memory of a repository holding 1,000 discovered nodes (copies
+//                       of discovered ones); the peak of the whole run is printed at the end
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -24,13 +29,14 @@
 #include "platform/sim/context.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
+#include "repository/discovery_layout.h"
 #include "repository/repository.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxNodes = 200;
+constexpr int kMaxNodes = 500;
 constexpr int kUninstallEntries = 150;
 
 std::string readText(const fs::path& file) {
@@ -170,9 +176,51 @@ void BM_RediscoverOne(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()));
 }
 
-BENCHMARK(BM_DiscoverAll)->Arg(10)->Arg(50)->Arg(200)->Iterations(1)->Unit(benchmark::kMillisecond);
-// Up to 50 nodes only: filling the tree with 200 first would take the run past a minute.
-BENCHMARK(BM_RediscoverOne)->Arg(10)->Arg(50)->Iterations(5)->Unit(benchmark::kMillisecond);
+// Resident set size now, in MB.
+double residentMb() {
+    std::ifstream in("/proc/self/statm");
+    long pages = 0, resident = 0;
+    in >> pages >> resident;
+    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6;
+}
+
+void BM_Hold1000(benchmark::State& state) {
+    if (!gBench->ok()) return state.SkipWithError("no task list");
+    constexpr int kDiscovered = 10, kHeld = 1000;
+    for (auto _ : state) {
+        state.PauseTiming();
+        gBench->freshRepository();
+        state.ResumeTiming();
+        for (int i = 0; i < kDiscovered; ++i)
+            if (!discover(state, i, false)) return;
+        auto lock = lockDiscoveryTree();
+        DbKey* first = discoveredNodeKey(L"CORP", nodeName(0));
+        if (!first || !first->getParent()) return state.SkipWithError("no node key");
+        DbKey* domain = first->getParent();
+        for (int i = kDiscovered; i < kHeld; ++i) {
+            DbKey* copy = discoveredNodeKey(L"CORP", nodeName(i % kDiscovered))->clone();
+            copy->assignName(L"COPY" + std::to_wstring(i));
+            (void)domain->addChild(copy);
+        }
+        state.counters["nodes"] = double(domain->childCount());
+        state.counters["resident_mb"] = residentMb();
+    }
+}
+
+BENCHMARK(BM_DiscoverAll)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(500)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RediscoverOne)
+    ->Arg(10)
+    ->Arg(50)
+    ->Arg(200)
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Hold1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
@@ -183,5 +231,8 @@ int main(int argc, char** argv) {
     gBench = bench.get();
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+    rusage ru{};
+    ::getrusage(RUSAGE_SELF, &ru);
+    std::printf("peak resident memory of the run: %.0f MB\n", double(ru.ru_maxrss) / 1e3);
     return 0;
 }

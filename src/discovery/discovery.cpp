@@ -419,9 +419,14 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
     }
 
     if (outcome.code == 0) {
-        std::wstring text;
-        saveDiscoveryResult(text);
-        MIREL_LOG(kDbgInfo, L"XML Formatted discovery info = %s\n", text);
+        // The text is made for the log only when that level is on.
+        if (moduleLogger().enabled(kDbgInfo)) {
+            std::wstring text;
+            saveDiscoveryResult(text);
+            MIREL_LOG(kDbgInfo, L"XML Formatted discovery info = %s\n", text);
+        } else {
+            saveDiscoveryResult();
+        }
     }
     return outcome.code;
 }

@@ -2,6 +2,7 @@
 // refresh, the result file, the failure table and discoveries from several threads.
 #include <atomic>
 #include <fstream>
+#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -145,6 +146,32 @@ TEST_F(DiscoverTest, TheResultFileHoldsEveryDiscoveredNode) {
         EXPECT_EQ(prop(saved->getKey(n), kCached), L"1") << plat::toUtf8(n);
         EXPECT_TRUE(saved->getKey(std::wstring(n) + L"\\Disks\\C:")) << plat::toUtf8(n);
     }
+}
+
+// Only the nodes that changed are converted again for the file; it must still be the plain text
+// of the whole tree after every discovery, changes made between discoveries included.
+TEST_F(DiscoverTest, TheResultFileIsThePlainTextOfTheTreeAfterEachDiscovery) {
+    healthy(L"N2");
+    auto plainText = [] {
+        auto lock = lockDiscoveryTree();
+        return KeyConverter().convertDbKeyToUtf16le(discoveryRootKey());
+    };
+    auto fileText = [&] {
+        std::ifstream in(programDir_ / "discovery_result.xml", std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    };
+    DiscoveryInfo info;
+    ASSERT_EQ(disc_.Discover(L"", L"N1", &info, kPhaseAll, false), 0);
+    EXPECT_EQ(fileText(), plainText());
+    ASSERT_EQ(disc_.Discover(L"", L"N2", nullptr, kPhaseAll, false), 0);
+    EXPECT_EQ(fileText(), plainText());
+    info.SetSelected(true);  // N1 changes between discoveries
+    ASSERT_EQ(disc_.Discover(L"", L"N2", nullptr, kPhaseAll, true), 0);
+    EXPECT_EQ(fileText(), plainText());
+    ASSERT_EQ(disc_.Discover(L"", L"N1", nullptr, kPhaseAll, true), 0);
+    EXPECT_EQ(fileText(), plainText());
+    ASSERT_EQ(disc_.Discover(L"CORP", L"N2", nullptr, kPhaseRegistry, false), 0);
+    EXPECT_EQ(fileText(), plainText());
 }
 
 TEST_F(DiscoverTest, EmptyNodeNameIsTheLocalComputerAndOddPhasesReadNoFacts) {

@@ -137,6 +137,7 @@ std::uint32_t DbKey::setName(std::wstring_view name) {
 
 void DbKey::assignName(std::wstring_view name) {
     name_.assign(name);
+    markChanged();
     // The parent's index holds a view of the old name.
     if (parent_ && parent_->childIndex_) parent_->buildChildIndex();
 }
@@ -186,6 +187,7 @@ DbKey* DbKey::findChild(std::wstring_view name) const {
 
 void DbKey::appendChild(DbKey* key) {
     children_.push_back(key);
+    markChanged();
     if (childIndex_)
         childIndex_->map.emplace(std::wstring_view(key->name_), key);
     else if (children_.size() > kIndexThreshold)
@@ -195,6 +197,7 @@ void DbKey::appendChild(DbKey* key) {
 void DbKey::eraseChildAt(std::size_t i) {
     DbKey* key = children_[i];
     children_.erase(children_.begin() + std::ptrdiff_t(i));
+    markChanged();
     if (!childIndex_) return;
     auto it = childIndex_->map.find(std::wstring_view(key->name_));
     if (it == childIndex_->map.end() || it->second != key) return;
@@ -356,6 +359,7 @@ DbKey::PropertyMap::const_iterator DbKey::findProperty(std::wstring_view name) c
 }
 
 void DbKey::storeProperty(std::wstring_view name, std::wstring_view value) {
+    markChanged();
     auto it = findProp(name);
     if (it != props_.end()) {
         it->second.assign(value);
@@ -411,6 +415,7 @@ std::uint32_t DbKey::removeProperty(std::wstring_view name) {
     if (it == props_.end()) return kNoSuchProperty;
     propertyErased(it);
     props_.erase(it);
+    markChanged();
     return kOk;
 }
 
@@ -536,4 +541,21 @@ int DbKey::notifyKeyListeners(int event) {
     DbKeyVector list = f->second;
     for (DbKey* l : list) (void)l->onKeyEvent(event, this);
     return 0;
+}
+
+// ---- change marks ----
+
+void DbKey::markChanged() {
+    for (DbKey* k = this; k && k->mark_.load(std::memory_order_relaxed) != 0; k = k->parent_)
+        k->mark_.store(0, std::memory_order_relaxed);
+}
+
+void DbKey::markUnchanged(std::uint32_t owner) const {
+    std::vector<const DbKey*> work{this};
+    while (!work.empty()) {
+        const DbKey* k = work.back();
+        work.pop_back();
+        k->mark_.store(owner, std::memory_order_relaxed);
+        work.insert(work.end(), k->children_.begin(), k->children_.end());
+    }
 }

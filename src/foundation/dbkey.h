@@ -11,6 +11,7 @@
 // ordinary object) frees the whole subtree below it.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -150,6 +151,16 @@ public:
     std::uint32_t removeKeyListener(int event, DbKey* listener);
     int notifyKeyListeners(int event);
 
+    // Change marks for writers that keep the text of unchanged subtrees: markUnchanged(owner)
+    // marks this key and everything below it with the writer's number (not 0); every change of a
+    // key's name, properties or child list clears the mark of that key and of its ancestors, and a
+    // new key has none. So unchangedSince(owner) holds only while nothing below the key changed
+    // since that writer marked it.
+    bool unchangedSince(std::uint32_t owner) const {
+        return owner != 0 && mark_.load(std::memory_order_relaxed) == owner;
+    }
+    void markUnchanged(std::uint32_t owner) const;
+
     // The integer a property text reads as: leading white space skipped, optional sign, digits up
     // to the first non-digit (0 when none), clamped to the 32-bit range.
     static int textToInt(std::wstring_view text);
@@ -173,6 +184,7 @@ private:
     void buildChildIndex();
     void buildPropertyIndex();
     void propertyErased(PropIter it);
+    void markChanged();
 
     std::wstring name_;
     PropertyMap props_;
@@ -186,6 +198,10 @@ private:
     // never a lookup, so threads may read one tree at the same time.
     std::unique_ptr<ChildIndex> childIndex_;
     std::unique_ptr<PropertyIndex> propIndex_;
+    // Cleared on every change up to the first ancestor already cleared, so a change costs O(1)
+    // when the ancestors are cleared already. Atomic: threads may change separate branches of one
+    // tree.
+    mutable std::atomic<std::uint32_t> mark_{0};
 };
 
 // A new key with that name, or null when allocation fails.

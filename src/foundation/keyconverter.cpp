@@ -1,6 +1,7 @@
 #include "foundation/keyconverter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <type_traits>
@@ -184,9 +185,17 @@ void closeTag(Sink& s, const DbKey* k, int depth) {
     s.put(L"_>");
 }
 
+struct NoKeptText {
+    template <class Sink>
+    bool operator()(Sink&, const DbKey*, int) const {
+        return false;
+    }
+};
+
 // Walks the tree with an explicit stack: a tree built in code may be deeper than the stack allows.
-template <class Sink>
-void writeTree(Sink& s, const DbKey* root, int depth) {
+// kept(s, key, depth) may write a child's whole text itself (and returns true when it did).
+template <class Sink, class Kept = NoKeptText>
+void writeTree(Sink& s, const DbKey* root, int depth, const Kept& kept = {}) {
     struct Frame {
         const DbKey* key;
         int depth;
@@ -201,6 +210,10 @@ void writeTree(Sink& s, const DbKey* root, int depth) {
         if (f.next < kids.size()) {
             const DbKey* c = kids[f.next++];
             int d = f.depth + 1;
+            if (kept(s, c, d)) {
+                s.put(L"\r\n");
+                continue;
+            }
             openTag(s, c, d);
             stack.push_back({c, d, 0});  // f is not used after this
             continue;
@@ -221,6 +234,13 @@ void appendTree(String& out, const DbKey* key, int depth) {
     out.resize(start + units);
     Fill<U> f{reinterpret_cast<typename Fill<U>::Out*>(out.data() + start)};
     writeTree(f, key, depth);
+}
+
+// Writes raw UTF-16LE bytes through either sink.
+void putBytes(Measure<Units::kUtf16le>& m, std::string_view bytes) { m.n += bytes.size() / 2; }
+void putBytes(Fill<Units::kUtf16le>& f, std::string_view bytes) {
+    std::memcpy(f.p, bytes.data(), bytes.size());
+    f.p += bytes.size();
 }
 
 // Simple appending sink for single attributes.
@@ -563,6 +583,63 @@ std::wstring KeyConverter::formatAttribute(std::wstring_view name, std::wstring_
     a.put(L"_=\"");
     a.value(value);
     a.put(L'"');
+    return out;
+}
+
+// ---- kept texts ----
+
+namespace {
+std::atomic<std::uint32_t> gTextCacheIds{0};
+}
+
+KeyTextCache::KeyTextCache(int depth) : depth_(depth), id_(++gTextCacheIds) {
+    if (id_ == 0) id_ = ++gTextCacheIds;
+}
+
+std::string KeyTextCache::write(const DbKey* root) {
+    std::string out;
+    if (!root) return out;
+    if (depth_ <= 0) {
+        texts_.clear();
+        appendTree<Units::kUtf16le>(out, root, 0);
+        return out;
+    }
+    // Bring the kept texts up to date; keys no longer in the tree are forgotten.
+    std::unordered_map<const DbKey*, std::string> now;
+    struct Level {
+        const DbKey* key;
+        int depth;
+    };
+    std::vector<Level> work{{root, 0}};
+    while (!work.empty()) {
+        Level l = work.back();
+        work.pop_back();
+        for (const DbKey* c : l.key->children()) {
+            if (l.depth + 1 < depth_) {
+                work.push_back({c, l.depth + 1});
+                continue;
+            }
+            std::string& text = now[c];
+            auto old = texts_.find(c);
+            if (c->unchangedSince(id_) && old != texts_.end()) {
+                text = std::move(old->second);
+            } else {
+                appendTree<Units::kUtf16le>(text, c, depth_);
+                c->markUnchanged(id_);
+            }
+        }
+    }
+    texts_ = std::move(now);
+    auto kept = [this](auto& sink, const DbKey* key, int depth) {
+        if (depth != depth_) return false;
+        putBytes(sink, texts_.at(key));
+        return true;
+    };
+    Measure<Units::kUtf16le> m;
+    writeTree(m, root, 0, kept);
+    out.resize(m.n * 2);
+    Fill<Units::kUtf16le> f{reinterpret_cast<unsigned char*>(out.data())};
+    writeTree(f, root, 0, kept);
     return out;
 }
 

@@ -19,6 +19,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 #include "foundation/dbkey.h"
 #include "platform/regtypes.h"
@@ -96,4 +97,20 @@ public:
 
 private:
     int mode_ = 2;
+};
+
+// Writes one tree's UTF-16LE text again and again, keeping the text of every key at one depth
+// between writes and converting only those that changed since (DbKey's change marks). What it
+// writes is byte for byte what convertDbKeyToUtf16le writes. The caller serialises writes and
+// changes of the tree; several caches may serve one tree.
+class KeyTextCache {
+public:
+    // depth: of the keys whose texts are kept (the root is at 0; 0 keeps nothing).
+    explicit KeyTextCache(int depth);
+    std::string write(const DbKey* root);
+
+private:
+    int depth_;
+    std::uint32_t id_;
+    std::unordered_map<const DbKey*, std::string> texts_;
 };

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <random>
@@ -405,6 +406,64 @@ TEST(KeyConverter, ByteFormsAgreeWithTheText) {
     std::string appended = "prefix";
     conv.appendKeyUtf16le(appended, odd.get(), 2);
     EXPECT_EQ(appended, "prefix" + plat::toUtf16le(conv.writeKeyXML(odd.get(), 2)));
+}
+
+// A tree written again through the cache is what the plain writer writes, whatever changed
+// below or beside the kept keys in between.
+TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
+    KeyConverter conv;
+    KeyPtr root(conv.convertXMLToDbKey(
+        L"<_Discovery_ _v_=\"1\"><_D1_><_N1_ _a_=\"1\"><_S_><_T_ _x_=\"1\"></_T_></_S_></_N1_>"
+        L"<_N2_ _a_=\"2\"></_N2_></_D1_><_D2_><_N3_></_N3_></_D2_></_Discovery_>"));
+    ASSERT_TRUE(root);
+    auto at = [&](const wchar_t* path) { return root->getKey(path); };
+    struct Change {
+        const char* what;
+        std::function<void()> apply;
+    };
+    const std::vector<Change> changes = {
+        {"nothing", [] {}},
+        {"a property deep below a node",
+         [&] { at(L"D1\\N1\\S\\T")->setStringProperty(L"x", L"2"); }},
+        {"a property of a node", [&] { at(L"D1\\N2")->setIntProperty(L"b", 3); }},
+        {"a property removed", [&] { at(L"D1\\N1")->removeProperty(L"a"); }},
+        {"a child added deep", [&] { at(L"D1\\N1\\S")->addKey(L"U\\V"); }},
+        {"a child removed deep", [&] { at(L"D1\\N1\\S\\U")->destroy(); }},
+        {"a key renamed", [&] { (void)at(L"D1\\N1\\S\\T")->setName(L"T2"); }},
+        {"a node renamed", [&] { (void)at(L"D2\\N3")->setName(L"N4"); }},
+        {"a node replaced",
+         [&] {
+             at(L"D1\\N2")->destroy();
+             at(L"D1")->addKey(L"N2")->setStringProperty(L"a", L"new");
+         }},
+        {"a node merged into",
+         [&] {
+             KeyPtr more(conv.convertXMLToDbKey(L"<_N1_ _m_=\"1\"><_S_><_W_></_W_></_S_></_N1_>"));
+             (void)at(L"D1")->addChild(more.release());
+         }},
+        {"a node moved to another domain",
+         [&] {
+             DbKey* n = at(L"D1\\N1");
+             (void)at(L"D1")->removeChild(n);
+             (void)at(L"D2")->addChild(n);
+         }},
+        {"a domain added", [&] { root->addKey(L"D3\\N9"); }},
+        {"a property of the root", [&] { root->setStringProperty(L"v", L"2"); }},
+        {"a domain removed", [&] { at(L"D1")->destroy(); }},
+    };
+    KeyTextCache cache(2), other(2);
+    for (const Change& c : changes) {
+        c.apply();
+        SCOPED_TRACE(c.what);
+        const std::string plain = conv.convertDbKeyToUtf16le(root.get());
+        EXPECT_EQ(cache.write(root.get()), plain);
+        // A second cache over the same tree takes the marks over; both stay exact.
+        EXPECT_EQ(other.write(root.get()), plain);
+        EXPECT_EQ(cache.write(root.get()), plain);
+    }
+    KeyTextCache whole(0);
+    EXPECT_EQ(whole.write(root.get()), conv.convertDbKeyToUtf16le(root.get()));
+    EXPECT_EQ(whole.write(nullptr), "");
 }
 
 // ---- the keytree program ----

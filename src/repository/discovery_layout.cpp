@@ -40,18 +40,33 @@ DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host) {
     return node ? node->getKey(dlayout::kMirelPath) : nullptr;
 }
 
-std::uint32_t saveDiscoveryResult(std::wstring& text) {
-    text.clear();
+namespace {
+
+std::uint32_t writeDiscoveryResult(std::wstring* text) {
+    std::string bytes;
     {
         auto lock = lockDiscoveryTree();
         const DbKey* root = discoveryRootKey();
         if (!root) return 2;
-        text = KeyConverter().convertDbKeyToXML(root);
+        // The file is rewritten after every discovery: only the node keys (Discovery\domain\node)
+        // that changed since the last write are converted again.
+        static KeyTextCache& cache = *new KeyTextCache(2);  // threads may outlive main
+        bytes = cache.write(root);
     }
+    if (text) *text = plat::fromUtf16le(bytes);
     // Written outside the lock: the text is all the file needs, and the disk may be slow.
     std::wstring path = getModuleFolder();
     if (path.empty() || path.back() != L'\\') path += L'\\';
     path += dlayout::kResultFile;
-    if (plat::writeFile(path, plat::toUtf16le(text)) != 0) return DbKey::kUnknownError;
+    if (plat::writeFile(path, bytes) != 0) return DbKey::kUnknownError;
     return 0;
 }
+
+}  // namespace
+
+std::uint32_t saveDiscoveryResult(std::wstring& text) {
+    text.clear();
+    return writeDiscoveryResult(&text);
+}
+
+std::uint32_t saveDiscoveryResult() { return writeDiscoveryResult(nullptr); }

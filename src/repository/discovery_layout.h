@@ -142,3 +142,5 @@ DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host);
 // what was written (for the log). 0; 2 when there is no Discovery key (nothing written);
 // 0xC0060001 when the file cannot be written. Takes the lock itself.
 std::uint32_t saveDiscoveryResult(std::wstring& text);
+// The same without the text.
+std::uint32_t saveDiscoveryResult();
