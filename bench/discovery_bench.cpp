@@ -233,6 +233,6 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     rusage ru{};
     ::getrusage(RUSAGE_SELF, &ru);
-    std::printf("peak resident memory of the run: %.0f MB\n", double(ru.ru_maxrss) / 1e3);
+    std::printf("peak resident memory of the run: %.0f MB\n", double(ru.ru_maxrss) * 1024 / 1e6);
     return 0;
 }
