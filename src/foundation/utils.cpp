@@ -324,3 +324,20 @@ bool pathExists(const std::wstring& path) {
             return true;
     }
 }
+
+WindowsPathParts splitWindowsPath(std::wstring_view path) {
+    WindowsPathParts parts;
+    if (path.size() >= 2 && path[1] == L':') {
+        parts.drive = path.substr(0, 2);
+        path.remove_prefix(2);
+    }
+    const std::size_t slash = path.find_last_of(L"\\/");
+    if (slash != std::wstring_view::npos) {
+        parts.folder = path.substr(0, slash + 1);
+        path.remove_prefix(slash + 1);
+    }
+    const std::size_t dot = path.rfind(L'.');
+    parts.name = path.substr(0, dot);
+    if (dot != std::wstring_view::npos) parts.extension = path.substr(dot);
+    return parts;
+}

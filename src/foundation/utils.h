@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "platform/regtypes.h"
@@ -86,3 +87,14 @@ bool fileExists(const std::wstring& folder, const std::wstring& fileName);
 // False for an empty path and for a path whose attributes cannot be read because it, its folder,
 // its node or its share does not exist (2, 3, 53, 67); true otherwise, also for other errors.
 bool pathExists(const std::wstring& path);
+
+// A path split as the Windows run-time splits one: drive (the first two characters when the second
+// is a colon, whatever the first), folder (up to and with the last "\" or "/"), file name (up to
+// the last "." after the folder) and extension (from that "."). Missing parts are empty.
+struct WindowsPathParts {
+    std::wstring drive;
+    std::wstring folder;
+    std::wstring name;
+    std::wstring extension;
+};
+WindowsPathParts splitWindowsPath(std::wstring_view path);

@@ -260,3 +260,25 @@ TEST_F(UtilsTest, NodeFactsAndTheLogFolderOfTheProductKey) {
     EXPECT_EQ(GetConsoleHostLogFileLocation(folder), 0u);
     EXPECT_EQ(folder, L"C:\\ProgramData\\Calvory\\Mirel\\log");
 }
+
+TEST(Utils, WindowsPathSplit) {
+    struct Case {
+        const wchar_t* path;
+        WindowsPathParts parts;
+    };
+    const Case cases[] = {
+        {L"C:\\Program Files\\app.exe", {L"C:", L"\\Program Files\\", L"app", L".exe"}},
+        {L"1:\\x", {L"1:", L"\\", L"x", L""}},
+        {L"C:Program Files", {L"C:", L"", L"Program Files", L""}},
+        {L"server\\share.d\\dir", {L"", L"server\\share.d\\", L"dir", L""}},
+        {L"a/b.c.d", {L"", L"a/", L"b.c", L".d"}},
+        {L"", {}},
+    };
+    for (const Case& c : cases) {
+        const WindowsPathParts p = splitWindowsPath(c.path);
+        EXPECT_EQ(p.drive, c.parts.drive) << plat::toUtf8(c.path);
+        EXPECT_EQ(p.folder, c.parts.folder) << plat::toUtf8(c.path);
+        EXPECT_EQ(p.name, c.parts.name) << plat::toUtf8(c.path);
+        EXPECT_EQ(p.extension, c.parts.extension) << plat::toUtf8(c.path);
+    }
+}
