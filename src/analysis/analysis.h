@@ -19,6 +19,7 @@
 
 class DbKey;
 class DiscoveryInfo;
+struct DriveDetails;
 struct SolutionInfo;
 namespace plat {
 struct HostEntry;
@@ -48,6 +49,12 @@ public:
     virtual ~CAnalysis();
     CAnalysis(const CAnalysis&) = delete;
     CAnalysis& operator=(const CAnalysis&) = delete;
+
+    // Names the node and its domain, as the analysis run does before any check.
+    void SetNode(std::wstring domain, std::wstring node) {
+        m_strDomainName = std::move(domain);
+        m_strNodeName = std::move(node);
+    }
 
     // --- results ---
 
@@ -174,7 +181,90 @@ public:
                                  std::vector<std::wstring>& out) const;
     bool IsOSUpgradedSinceInstall(const DiscoveryInfo* reader) const;
 
+    // --- install path, installed components ---
+
+    // Whether the path is a usable install folder: at most 205 characters, a drive letter
+    // followed by a backslash, a path without drive starting with a backslash, or a UNC path;
+    // every folder name passes IsValidPathComponent (the last part is not examined).
+    static bool IsValidPath(const std::wstring& path);
+    // Not empty, at most 205 characters, none of \ / : * ? " < > |.
+    static bool IsValidPathComponent(const std::wstring& name);
+    // Exact comparison; false for an empty text, even with an empty prefix.
+    static bool StartsWith(const std::wstring& text, const std::wstring& prefix);
+    // Earlier volume-manager components and a cluster component before release 4 (version texts
+    // compared, not numbers); their display names are appended to found.
+    bool IsPreVerCompInstalled(const DiscoveryInfo* reader, std::vector<std::wstring>& found);
+    // The current volume-manager component and a cluster component of release 4 or later.
+    bool IsCurrentVerCompInstalled(const DiscoveryInfo* reader, std::vector<std::wstring>& found);
+    // Whether the prerequisite solutions of at least one of the solutions are installed on the
+    // host (every solution is asked).
+    bool IsAnyPrerequiteInstalled(const std::vector<std::wstring>& solutionIds,
+                                  const std::wstring& domain, const std::wstring& host);
+    static bool IsDriveInList(const std::wstring& drive, const std::vector<DriveDetails>& drives);
+
+    // --- disk space ---
+
+    // The language-pack solutions, whose cache figure differs; the id is compared ignoring case.
+    static bool IsLangPackSolution(std::wstring solutionId);
+    // One solution of the media description (productInformation.xml in the program's folder):
+    // destination need = cache + its components' DiskSpaceRequired, system need = cache + a
+    // third of the components. 1 enough on the destination, 2 not enough, 6 the need could not
+    // be determined. driveKind and systemFree are not used.
+    int IsDiskSpaceSufficent(const std::wstring& solutionId, int driveKind,
+                             std::uint64_t destinationFree, std::uint64_t systemFree,
+                             std::int64_t& destinationNeed, std::int64_t& systemNeed);
+
+    // The node's drives against what the user selected: total need = the repository's cache,
+    // each selected solution's cache and every selected component's DiskSpaceRequired (megabytes)
+    // on the destination drive (the install folder's), a third of the components on the system
+    // drive. 1 enough; 2 one drive, too small; two drives: 3 the system drive too small, 4 the
+    // destination too small, 5 both; 7 the destination drive was not discovered. Free bytes of a
+    // drive without a record are left as passed.
+    int DiskSpaceEnoughForSelectedSoultions(const DiscoveryInfo* reader, std::wstring node,
+                                            std::wstring& systemDrive,
+                                            std::wstring& destinationDrive,
+                                            std::uint64_t& systemFree,
+                                            std::uint64_t& destinationFree,
+                                            std::int64_t& systemNeed, std::int64_t& totalNeed);
+    // The repository's selected components with the cache figure of the node's first selected
+    // solution (0 when missing): 1 when the destination has room for the total, else 2.
+    // driveKind and systemFree are not used.
+    int IsDiskSpaceSufficent(int driveKind, std::uint64_t destinationFree, std::uint64_t systemFree,
+                             std::int64_t& totalNeed, std::int64_t& systemNeed);
+
+    // --- system checks ---
+
+    // Runs the product's check entries (the Message keys below its SystemChecks) whose Mode is
+    // the mode or 10 and whose Value is not 0, against the node. Each failure appends false to
+    // errors or warnings, fills the index-th record under the display title and, for most
+    // errors, adds its caption to the short result. reason is working text.
+    void DoSystemCheck(std::wstring node, DbKey* product, const std::vector<DbKey*>& entries,
+                       const DiscoveryInfo* reader, int index, std::wstring reason,
+                       std::vector<bool>& errors, std::vector<bool>& warnings, int mode,
+                       std::wstring displayTitle);
+    // 1 when one of the PlatformRequirement entries admits the node: same major and minor
+    // version, ServicePack (-1 when missing) at most the node's, OSLevel (23 when missing) at
+    // most the node's name index, ServerCore (0 when missing) equal.
+    int IsOSCompatible(std::vector<DbKey*> platforms, int major, int minor, int osLevel,
+                       int servicePack, int serverCore);
+
+    // --- operating-system compatibility from the media description ---
+
+    // 1 to 3 for the families 5.0, 5.1 and 5.2; 0 for any other version.
+    static int GetOSFamilyIndex(int major, int minor);
+    // 1 when every solution chosen for the node has a platform entry of the media description
+    // that admits the node; 0 otherwise or when the file, a solution or its platforms are missing.
+    int IsOSCompatible(int major, int minor, int osLevel, int servicePack);
+    // The same for one solution.
+    int IsOSCompatible(const std::wstring& solutionId, int major, int minor, int osLevel,
+                       int servicePack);
+
 private:
+    // Whether the installed cluster configuration of the product's solution on m_strNodeName
+    // carries the stale marker: the folder "...\rulo server\conf\config" + marker holding a
+    // writable file named marker. False without a node key under Hosts or without the solution.
+    bool IsRuloConfigStale(DbKey* product, const std::wstring& marker);
+
     // Short result of the last check (written to the key as "Results" when rejected).
     std::wstring m_strDetailInfo;
     std::wstring m_strNodeName;
