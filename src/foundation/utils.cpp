@@ -217,9 +217,9 @@ std::uint32_t runProcessAndWait(const std::wstring& commandLine, bool wait, bool
 
 bool IsConsoleLogin() {
     TRACE_SCOPE(L"IsConsoleLogin");
-    // Every process of a simulated node runs in session 0, the console and services session.
+    // The console and services session is 0; a remote-desktop logon has its own.
     const std::uint32_t consoleSession = 0;
-    const std::uint32_t processSession = 0;
+    const std::uint32_t processSession = plat::currentSessionId();
     MIREL_LOG(kDbgInfo, L"dwordConsoleLogin Session id is %x", consoleSession);
     MIREL_LOG(kDbgInfo, L"Session id is %x", processSession);
     return processSession == 0;

@@ -250,6 +250,8 @@ TEST_F(UtilsTest, NodeFactsAndTheLogFolderOfTheProductKey) {
     EXPECT_EQ(name, L"MASTER");
     EXPECT_EQ(getSystemLanguageId(), 1033);
     EXPECT_TRUE(IsConsoleLogin());
+    sim_.node(L"MASTER").remoteSession();
+    EXPECT_FALSE(IsConsoleLogin());
     EXPECT_FALSE(isWow64());
 
     std::wstring folder = L"untouched";

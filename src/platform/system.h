@@ -47,6 +47,8 @@ std::wstring currentUser();
 std::wstring nodeAddress();
 
 std::uint16_t systemLanguageId();
+// Session of the user's programs on the current node: 0 the console, else a remote-desktop logon.
+std::uint32_t currentSessionId();
 bool is64BitOs();
 std::uint32_t processorArchitecture();
 OsVersion osVersion();

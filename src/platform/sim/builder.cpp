@@ -182,6 +182,12 @@ NodeBuilder& NodeBuilder::refuseUser(std::wstring_view user) {
     return *this;
 }
 
+NodeBuilder& NodeBuilder::remoteSession(std::uint32_t session) {
+    session_ = session;
+    save();
+    return *this;
+}
+
 NodeBuilder& NodeBuilder::fault(std::string_view key, std::string_view value) {
     if (key.starts_with("fault.")) key.remove_prefix(6);
     clearFault(key);
@@ -232,6 +238,7 @@ void NodeBuilder::save() {
     }
     top.set("role", controller_ ? "controller" : (productType_ == 1 ? "workstation" : "server"));
     if (!refused_.empty()) top.set("refused_users", joinList(refused_));
+    if (session_ != 0) top.set("session", std::to_string(session_));
     for (const auto& [k, v] : faults_) top.set("fault." + k, v);
 
     ConfSection& os = c.add("os");

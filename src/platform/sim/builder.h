@@ -61,6 +61,8 @@ public:
     NodeBuilder& controller();
     // Refuses that user ("DOMAIN\user", or "*" for everyone).
     NodeBuilder& refuseUser(std::wstring_view user);
+    // The user's programs on the node run in a remote-desktop session (not the console).
+    NodeBuilder& remoteSession(std::uint32_t session = 2);
     // A fault switch ("registry_remote_down" for fault.registry_remote_down).
     NodeBuilder& fault(std::string_view key, std::string_view value = "1");
     NodeBuilder& clearFault(std::string_view key);
@@ -106,6 +108,7 @@ private:
     std::vector<Drive> drives_;
     std::vector<std::wstring> refused_;
     std::vector<std::pair<std::string, std::string>> faults_;
+    std::uint32_t session_ = 0;
 };
 
 class SimDomainBuilder {

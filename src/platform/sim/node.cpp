@@ -107,6 +107,7 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
     info->workgroup = confSwitchOn(top.value("workgroup", "0"));
     info->role = fromUtf8(top.value("role", "server"));
     info->refusedUsers = splitConfList(top.value("refused_users"));
+    info->session = toU32(top.value("session"), 0);
     for (const auto& [k, v] : top.entries)
         if (k.size() > 6 && iequals(std::string_view(k).substr(0, 6), "fault."))
             info->faults.emplace_back(k.substr(6), v);

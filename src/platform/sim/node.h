@@ -31,6 +31,8 @@ struct NodeInfo {
     bool workgroup = false;
     std::wstring role;                       // controller, server, workstation
     std::vector<std::wstring> refusedUsers;  // DOMAIN\user, or "*" for everyone
+    // Session the user's programs run in: 0 the console, any other a remote-desktop logon.
+    std::uint32_t session = 0;
 
     std::wstring osName;     // e.g. "Windows Server 2003"
     std::wstring osEdition;  // e.g. "Enterprise Edition"

@@ -217,6 +217,11 @@ std::uint16_t systemLanguageId() {
     return f ? std::uint16_t(f->language) : std::uint16_t(1033);
 }
 
+std::uint32_t currentSessionId() {
+    auto f = facts();
+    return f ? f->session : 0;
+}
+
 bool is64BitOs() {
     if (auto f = facts()) return f->x64;
     return sizeof(void*) == 8;
