@@ -248,6 +248,15 @@ public:
     int IsOSCompatible(std::vector<DbKey*> platforms, int major, int minor, int osLevel,
                        int servicePack, int serverCore);
 
+    // --- packages ---
+
+    // Reads the product code of the package of every component the node's selected solutions
+    // can install (their options' too, selected or not), skipping components the node does not
+    // support, and stores it as the component's Guid. 0 (package emptied); 0xC0030001 the node
+    // has no selected solution; 0xC009007E a package gave no code and cannot be opened, its path
+    // in package.
+    int CheckPackages(std::wstring node, std::wstring& package);
+
     // --- operating-system compatibility from the media description ---
 
     // 1 to 3 for the families 5.0, 5.1 and 5.2; 0 for any other version.
