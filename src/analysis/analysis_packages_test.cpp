@@ -107,12 +107,12 @@ TEST_F(PackageCheck, AMissingPackageStopsTheCheckWithItsPath) {
 TEST_F(PackageCheck, SolutionsOfTheObjectsNodeFactsOfTheNamedOne) {
     // The solutions are those of the object's node; the platform facts those of the node named
     // in the call: an x64 node's solutions checked with the facts of an unknown node (every
-    // list admits it) need the x86 packages too.
+    // list admits it) need the IA64 and x86 packages too.
     CAnalysis analysis;
     analysis.SetNode(kDomain, L"FRESH1");
     std::wstring package;
     EXPECT_EQ(analysis.CheckPackages(L"NOSUCH", package), int(0xC009007E));
-    EXPECT_EQ(package, packagePath(L"x86\\Runtime\\mrlrt_x86.exe"));
+    EXPECT_EQ(package, packagePath(L"IA64\\Runtime\\mrlrt_ia64.exe"));
 
     // No solution for the object's node: the package text stays.
     CAnalysis other;

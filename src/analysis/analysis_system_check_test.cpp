@@ -58,8 +58,11 @@ protected:
         return out;
     }
 
+    // One entry; each gets a key name of its own (keys of one name would merge).
     static std::wstring entry(std::wstring_view attributes) {
-        return L"<_E_ " + std::wstring(attributes) + L"></_E_>";
+        static int count = 0;
+        const std::wstring name = L"E" + std::to_wstring(++count);
+        return L"<_" + name + L"_ " + std::wstring(attributes) + L"></_" + name + L"_>";
     }
 
     std::unique_ptr<DbKey> product_;
