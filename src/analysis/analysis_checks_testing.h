@@ -30,6 +30,7 @@ protected:
         (void)repo_.addChild(tree.release());
         ASSERT_EQ(info_.CacheNodeInfo(L"", L"N1"), 0);
     }
+    void nodeWith(std::wstring_view children) { nodeWith(L"", children); }
     // Adds the children of the root of a key-tree text to the repository.
     void load(std::wstring_view text) {
         auto tree = prodinfo_testing::parseTree(text);

@@ -24,6 +24,13 @@ DbKeyPtr loadMedia() {
     return tree;
 }
 
+// The media description's Solutions key, or null (logged).
+const DbKey* solutionsOf(const DbKeyPtr& media) {
+    const DbKey* solutions = media ? media->getKey(L"Solutions") : nullptr;
+    if (media && !solutions) MIREL_LOG(kDbgInfo, L"Solutions key is not present in prodInfoXmlKey");
+    return solutions;
+}
+
 int intOr(const DbKey& key, const wchar_t* name, int missing) {
     int v = missing;
     return key.getIntProperty(name, v) == 0 ? v : missing;
@@ -147,12 +154,8 @@ int CAnalysis::IsOSCompatible(const std::wstring& solutionId, int major, int min
                               int servicePack) {
     TRACE_SCOPE(L"CAnalysis::IsOSCompatible");
     const DbKeyPtr media = loadMedia();
-    if (!media) return 0;
-    const DbKey* solutions = media->getKey(L"Solutions");
-    if (!solutions) {
-        MIREL_LOG(kDbgInfo, L"Solutions key is not present in prodInfoXmlKey");
-        return 0;
-    }
+    const DbKey* solutions = solutionsOf(media);
+    if (!solutions) return 0;
     try {
         return solutionAdmits(*solutions, solutionId, major, minor, osLevel, servicePack) == 1;
     } catch (const std::exception&) {
@@ -164,12 +167,8 @@ int CAnalysis::IsOSCompatible(const std::wstring& solutionId, int major, int min
 int CAnalysis::IsOSCompatible(int major, int minor, int osLevel, int servicePack) {
     TRACE_SCOPE(L"CAnalysis::IsOSCompatible");
     const DbKeyPtr media = loadMedia();
-    if (!media) return 0;
-    const DbKey* solutions = media->getKey(L"Solutions");
-    if (!solutions) {
-        MIREL_LOG(kDbgInfo, L"Solutions key is not present in prodInfoXmlKey");
-        return 0;
-    }
+    const DbKey* solutions = solutionsOf(media);
+    if (!solutions) return 0;
     if (!MirelDb) return 0;
     try {
         for (DbKey* s : MirelDb->getHostSolutions(m_strNodeName)) {

@@ -5,7 +5,7 @@
 #include <functional>
 
 #include "analysis/analysis.h"
-#include "discovery/discovery_testing.h"
+#include "analysis/analysis_checks_testing.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
 #include "repository/prodinfo_testing.h"
@@ -49,31 +49,14 @@ constexpr const wchar_t* kProducts =
 
 // A node N1 of the builder's domain, with its discovered facts written by hand under WORKGROUP;
 // info_ is bound to them.
-class InstalledProducts : public discovery_testing::DiscoveryTest {
+class InstalledProducts : public checks_testing::NodeFacts {
 protected:
     void SetUp() override {
-        DiscoveryTest::SetUp();
-        sim_.node(L"N1");
+        NodeFacts::SetUp();
         products_ = prodinfo_testing::parseTree(kProducts);
         ASSERT_TRUE(products_);
     }
 
-    // The node's child elements.
-    void nodeWith(std::wstring_view children) {
-        if (DbKey* old = repo_.getKey(dlayout::kDiscovery)) old->destroy();
-        auto tree = prodinfo_testing::parseTree(
-            std::wstring(L"<_Discovery_><_WORKGROUP_><_N1_ _Cached_=\"1\">") +
-            std::wstring(children) + L"</_N1_></_WORKGROUP_></_Discovery_>");
-        ASSERT_TRUE(tree);
-        (void)repo_.addChild(tree.release());
-        ASSERT_EQ(info_.CacheNodeInfo(L"", L"N1"), 0);
-    }
-    // Adds the children of the root of a key-tree text to the repository.
-    void load(std::wstring_view text) {
-        auto tree = prodinfo_testing::parseTree(text);
-        ASSERT_TRUE(tree);
-        for (DbKey* child : tree->children()) (void)repo_.addChild(child->clone());
-    }
     DbKey* key(std::wstring_view path) const { return repo_.getKey(path); }
 
     std::vector<DbKey*> list(std::initializer_list<const wchar_t*> names) const {
@@ -87,7 +70,6 @@ protected:
             << "[service]\nname = daRuzozuvod\nstart_type = 3\nstate = " << state << "\n";
     }
 
-    DiscoveryInfo info_;
     std::unique_ptr<DbKey> products_;
 };
 

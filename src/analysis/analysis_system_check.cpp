@@ -84,6 +84,20 @@ struct Recorder {
         if (caption) record.warningCaption = *caption;
         detail += detailText;
     }
+    // The reason text as a warning captioned "Warning", or as an error captioned "Error" that
+    // adds the reason itself to the short result.
+    void byType(bool warn, std::uint32_t reasonId) {
+        const std::wstring text = ::text(reasonId);
+        reason += text;
+        if (warn) {
+            MIREL_LOG(kDbgInfo, L"CAnalysis::DoSystemCheck: Warnning occurs\n");
+            const std::wstring caption = ::text(kCaptionWarning);
+            warning(&caption);
+        } else {
+            const std::wstring caption = ::text(kCaptionError);
+            error(&caption, text);
+        }
+    }
     // The texts of an error without counting one.
     void fileError(const std::wstring* caption, const std::wstring& detailText) {
         record.title = title;
@@ -240,30 +254,14 @@ void CAnalysis::DoSystemCheck(std::wstring node, DbKey* product, const std::vect
             MIREL_LOG(kDbgInfo,
                       L"CAnalysis::DoSystemCheck: Remote desktop without console "
                       L"switch detected\n");
-            reason += text(kReasonRemoteConsole);
-            if (warnType) {
-                MIREL_LOG(kDbgInfo, L"CAnalysis::DoSystemCheck: Warnning occurs\n");
-                const std::wstring caption = text(kCaptionWarning);
-                rec.warning(&caption);
-            } else {
-                const std::wstring caption = text(kCaptionError);
-                rec.error(&caption, text(kReasonRemoteConsole));
-            }
+            rec.byType(warnType, kReasonRemoteConsole);
         } else if (name == L"SystemLocale") {
             std::vector<int> ids;
             (void)splitIntList(param1, ids, L',');
             const int language = getSystemLanguageId();
             if (std::find(ids.begin(), ids.end(), language) != ids.end()) continue;
             MIREL_LOG(kDbgInfo, L"CAnalysis::DoSystemCheck: not support locale detected\n");
-            reason += text(kReasonLocale);
-            if (warnType) {
-                MIREL_LOG(kDbgInfo, L"CAnalysis::DoSystemCheck: Warnning occurs\n");
-                const std::wstring caption = text(kCaptionWarning);
-                rec.warning(&caption);
-            } else {
-                const std::wstring caption = text(kCaptionError);
-                rec.error(&caption, text(kReasonLocale));
-            }
+            rec.byType(warnType, kReasonLocale);
         }
     }
 }
