@@ -36,6 +36,41 @@ std::vector<std::wstring> splitCommandLine(std::wstring_view commandLine);
 // The inverse: a command line that splitCommandLine turns back into argv.
 std::wstring joinCommandLine(const std::vector<std::wstring>& argv);
 
+// An owned operating-system handle (a file descriptor), closed with the object.
+class OsHandle {
+public:
+    OsHandle() = default;
+    explicit OsHandle(int fd) : fd_(fd) {}
+    ~OsHandle() { close(); }
+    OsHandle(OsHandle&& other) noexcept : fd_(other.release()) {}
+    OsHandle& operator=(OsHandle&& other) noexcept;
+    OsHandle(const OsHandle&) = delete;
+    OsHandle& operator=(const OsHandle&) = delete;
+
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    int release();
+    void close();
+
+private:
+    int fd_ = -1;
+};
+
+// An anonymous pipe: what is written to writeEnd comes out of readEnd. Neither end reaches a
+// child except through SpawnOptions. 0 or the system's error.
+std::uint32_t CreatePipe(OsHandle& readEnd, OsHandle& writeEnd);
+
+enum : int { kStdInput = 0, kStdOutput = 1, kStdError = 2 };
+// A standard handle of this process (not owned), or -1 when it is closed.
+int GetStdHandle(int which);
+
+// Writes all n bytes to a handle in as few system calls as it takes (one for a pipe up to its
+// atomic size): 0, 109 when nobody reads a pipe any more, or the system's error.
+std::uint32_t writeHandle(int handle, const void* data, std::size_t n);
+// Takes what a handle has now, without waiting: got is 0 when nothing waits; atEnd is set when the
+// writing side is closed everywhere and everything was read. 0 or the system's error.
+std::uint32_t readHandleNow(int handle, void* buf, std::size_t n, std::size_t& got, bool& atEnd);
+
 struct SpawnOptions {
     std::wstring workingFolder;  // Windows form or host path; empty: the caller's
     std::wstring node;           // MIREL_SIM_NODE of the child; empty: inherited as it is
@@ -43,6 +78,10 @@ struct SpawnOptions {
     bool newProcessGroup = false;
     bool newSession = false;  // detached from the caller's session and terminal
     bool nullStdio = false;   // standard input, output and error on /dev/null (services)
+    // Handles the child gets as its standard input, and as its standard output and error, when
+    // not -1 (they stay open here). Not with captureStdout.
+    int stdInput = -1;
+    int stdOutput = -1;
     // Variables set in the child (an empty value removes one), applied after node.
     std::vector<std::pair<std::string, std::string>> environment;
 };

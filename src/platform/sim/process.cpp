@@ -260,6 +260,99 @@ std::uint32_t findProgram(std::wstring_view program, fs::path& out) {
     return kErrFileNotFound;
 }
 
+OsHandle& OsHandle::operator=(OsHandle&& other) noexcept {
+    if (this != &other) {
+        close();
+        fd_ = other.release();
+    }
+    return *this;
+}
+
+int OsHandle::release() {
+    int fd = fd_;
+    fd_ = -1;
+    return fd;
+}
+
+void OsHandle::close() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+std::uint32_t CreatePipe(OsHandle& readEnd, OsHandle& writeEnd) {
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return fromErrno(errno);
+    readEnd = OsHandle(fds[0]);
+    writeEnd = OsHandle(fds[1]);
+    return kOk;
+}
+
+int GetStdHandle(int which) {
+    if (which < kStdInput || which > kStdError) return -1;
+    return ::fcntl(which, F_GETFD) == -1 ? -1 : which;
+}
+
+std::uint32_t writeHandle(int handle, const void* data, std::size_t n) {
+    if (handle < 0) return kErrInvalidHandle;
+    // A pipe without reader must give 109, not end the process: SIGPIPE is held back on this
+    // thread while writing and a pending one taken away afterwards.
+    sigset_t pipeSet, old;
+    sigemptyset(&pipeSet);
+    sigaddset(&pipeSet, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    const bool wasPending = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipeSet, &old);
+    std::uint32_t rc = kOk;
+    const char* p = static_cast<const char*>(data);
+    while (n > 0) {
+        ssize_t w = ::write(handle, p, n);
+        if (w < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) {
+                pollfd pfd{handle, POLLOUT, 0};
+                ::poll(&pfd, 1, 1000);
+                continue;
+            }
+            rc = errno == EPIPE ? kErrBrokenPipe : fromErrno(errno);
+            break;
+        }
+        p += w;
+        n -= std::size_t(w);
+    }
+    if (rc == kErrBrokenPipe && !wasPending) {
+        timespec zero{0, 0};
+        while (::sigtimedwait(&pipeSet, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return rc;
+}
+
+std::uint32_t readHandleNow(int handle, void* buf, std::size_t n, std::size_t& got, bool& atEnd) {
+    got = 0;
+    atEnd = false;
+    if (handle < 0) return kErrInvalidHandle;
+    if (n == 0) return kOk;
+    for (;;) {
+        pollfd pfd{handle, POLLIN, 0};
+        int r = ::poll(&pfd, 1, 0);
+        if (r < 0 && errno == EINTR) continue;
+        if (r < 0) return fromErrno(errno);
+        if (r == 0) return kOk;  // nothing waits
+        ssize_t k = ::read(handle, buf, n);
+        if (k < 0) {
+            if (errno == EINTR) continue;
+            if (errno == EAGAIN) return kOk;
+            return fromErrno(errno);
+        }
+        if (k == 0) atEnd = true;
+        got = std::size_t(k);
+        return kOk;
+    }
+}
+
 Process::~Process() { release(); }
 
 Process::Process(Process&& other) noexcept { *this = std::move(other); }
@@ -380,6 +473,11 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     if (options.captureStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (options.stdInput >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdInput, 0);
+    if (options.stdOutput >= 0 && !options.captureStdout) {
+        posix_spawn_file_actions_adddup2(&actions, options.stdOutput, 1);
+        posix_spawn_file_actions_adddup2(&actions, options.stdOutput, 2);
+    }
 
     pid_t pid = -1;
     int err = ::posix_spawn(&pid, args[0].c_str(), &actions, &attr, cargv.data(), cenv.data());
