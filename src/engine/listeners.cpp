@@ -1,0 +1,229 @@
+#include "engine/listeners.h"
+
+#include <cwchar>
+#include <string>
+
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "platform/errors.h"
+#include "platform/process.h"
+#include "platform/text.h"
+
+namespace {
+
+enum : int { kEventPre = 2, kEventComponent = 5, kEventPost = 9, kEventOperation = 11 };
+enum : int { kEventChannel = 14, kEventMaintenancePack = 15, kEventDiscovery = 17, kEventCopy = 0 };
+
+DbKeyPtr readKey(const wchar_t* text) {
+    return DbKeyPtr(KeyConverter().convertXMLToDbKey(text ? std::wstring_view(text) : L""));
+}
+
+// One line in one write, so lines of several threads never mix.
+void writeLine(int handle, std::wstring_view line) {
+    std::string bytes = plat::toUtf8(line);
+    bytes += '\n';
+    plat::writeHandle(handle, bytes.data(), bytes.size());
+}
+
+const wchar_t* doneText(int operation) {
+    switch (operation) {
+        case 5:
+            return L"'%s' is uninstalled successfully.";
+        case 1:
+            return L"'%s' is installed successfully.";
+        case 2:
+            return L"'%s' is modified successfully.";
+        case 3:
+            return L"'%s' is upgraded successfully.";
+        case 4:
+            return L"'%s' is repaired successfully.";
+        default:
+            return L"Successfully completed operation on '%s'.";
+    }
+}
+
+const wchar_t* failedText(int operation) {
+    switch (operation) {
+        case 5:
+            return L"Failed to uninstall '%s'.";
+        case 1:
+            return L"Failed to install '%s'. ";
+        case 2:
+            return L"Failed to modify '%s'.";
+        case 3:
+            return L"Failed to upgrade '%s'.";
+        case 4:
+            return L"Failed to repair '%s'.";
+        default:
+            return L"Failed to complete operation on '%s'.";
+    }
+}
+
+const wchar_t* packStartedText(int operation) {
+    switch (operation) {
+        case 5:
+            return L"Started uninstallation of MaintenancePack.";
+        case 1:
+            return L"Started installation of MaintenancePack.";
+        case 4:
+            return L"Started repairing MaintenancePack.";
+        default:
+            return L"Performing operation on MaintenancePack.";
+    }
+}
+
+const wchar_t* packDoneText(int operation) {
+    switch (operation) {
+        case 5:
+            return L"MaintenancePack is uninstalled successfully.";
+        case 1:
+            return L"MaintenancePack is installed successfully.";
+        case 2:
+            return L"MaintenancePack is modified successfully.";
+        case 3:
+            return L"MaintenancePack is upgraded successfully.";
+        case 4:
+            return L"MaintenancePack is repaired successfully.";
+        default:
+            return L"Performing operation on MaintenancePack.";
+    }
+}
+
+std::wstring withName(const wchar_t* format, const std::wstring& name) {
+    std::wstring out(format);
+    out.replace(out.find(L"%s"), 2, name);
+    return out;
+}
+
+}  // namespace
+
+int CPipeListener::Init() {
+    m_stdOut = plat::GetStdHandle(plat::kStdOutput);
+    if (m_stdOut < 0) {
+        std::uint32_t err = plat::kErrInvalidHandle;
+        MIREL_LOG(kDbgError, L"Failed to get stdhandle. '%0x'", err);
+        MIREL_LOG(kDbgError, L"Reason. '%s'", FormatResourceMessage(err));
+        return int(err);
+    }
+    MIREL_LOG(kDbgInfo, L"retrieved stdhandle.");
+    return 0;
+}
+
+int CPipeListener::OnMessage(int, const wchar_t* text, int) {
+    TRACE_SCOPE(L"CPipeListener::OnMessage");
+    std::wstring_view view = text ? std::wstring_view(text) : std::wstring_view();
+    MIREL_LOG(kDbgInfo, L"WRITING TO PIPE '%s'", std::wstring(view));
+    int result = 0;
+    if (m_stdOut < 0) {
+        MIREL_LOG(kDbgError, L"serverPipeHandle is invalid.");
+    } else {
+        std::string bytes = plat::toUtf16le(view);
+        if (std::uint32_t rc = plat::writeHandle(m_stdOut, bytes.data(), bytes.size())) {
+            MIREL_LOG(kDbgError, L"Failed to write to pipe. '%0x'", rc);
+            result = int(rc);
+        }
+    }
+    if (DbKeyPtr key = readKey(text)) {
+        int event = -1, stage = -1;
+        if (key->getIntProperty(L"Event", event) == 0 &&
+            key->getIntProperty(L"Stage", stage) == 0 && event == kEventOperation) {
+            if (stage == ProgressEvent::COMPLETE)
+                m_status = 1;
+            else if (stage == ProgressEvent::FATALERROR || stage == ProgressEvent::PROGRESSERROR)
+                m_status = 0;
+        }
+    }
+    return result;
+}
+
+int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
+    TRACE_SCOPE(L"CSilentInstallationListener::OnMessage");
+    MIREL_LOG(kDbgInfo, L"THE RECIEVED MESSAGE IS '%s'", std::wstring(text ? text : L""));
+    DbKeyPtr key = readKey(text);
+    if (!key) {
+        writeLine(m_out, L"Could not print the event. Please wait for the process to complete.");
+        return 0;
+    }
+    int event = 0, stage = 0;
+    if (key->getIntProperty(L"Event", event) || key->getIntProperty(L"Stage", stage))
+        return int(kErrBadParameter);
+
+    auto intProp = [&](const wchar_t* name, int& out) {
+        return key->getIntProperty(name, out) == 0;
+    };
+    auto textProp = [&](const wchar_t* name, std::wstring& out) {
+        return key->getStringProperty(name, out) == 0;
+    };
+    const bool done = stage == ProgressEvent::COMPLETE || stage == ProgressEvent::INFORMATION;
+    const bool failed = stage == ProgressEvent::FATALERROR || stage == ProgressEvent::PROGRESSERROR;
+    int operation = 0, total = 0, id = 0;
+    std::wstring name, details;
+
+    switch (event) {
+        case kEventComponent:
+            if (!done && !failed) return 0;
+            if (!intProp(L"CurrentOperation", operation) || !textProp(L"Component", name))
+                return int(kErrBadParameter);
+            writeLine(m_out, withName(done ? doneText(operation) : failedText(operation), name));
+            if (failed) return 0;
+            if (!intProp(L"TotalComponents", total) || !intProp(L"ComponentID", id))
+                return int(kErrBadParameter);
+            writeLine(m_out, std::to_wstring(id) + L" out of " + std::to_wstring(total) +
+                                 L" components are completed.");
+            return 0;
+        case kEventPre:
+            if (stage == ProgressEvent::COMPLETE)
+                writeLine(m_out, L"Pre operation tasks are completed.");
+            return 0;
+        case kEventPost:
+            if (stage == ProgressEvent::COMPLETE)
+                writeLine(m_out, L"Post operation tasks are completed.");
+            return 0;
+        case kEventCopy:
+            if (stage == ProgressEvent::COMPLETE)
+                writeLine(m_out, L"Files are copied to the system.");
+            else if (stage == ProgressEvent::START)
+                writeLine(m_out, L"Files are getting copied to the system.");
+            return 0;
+        case kEventOperation:
+        case kEventDiscovery:
+            if (stage == ProgressEvent::COMPLETE) {
+                if (event == kEventOperation) {
+                    writeLine(m_out, L"Operation completed successfully.");
+                    m_status = 1;
+                } else {
+                    writeLine(m_out, L"Discovery completed successfully.");
+                }
+                return 0;
+            }
+            if (!failed) return 0;
+            writeLine(m_out, event == kEventOperation ? L"Operation failed to complete."
+                                                      : L"Discovery failed to complete.");
+            if (!textProp(L"SDetails", details)) return int(kErrBadParameter);
+            writeLine(m_out, details);
+            return 0;
+        case kEventChannel:
+            if (failed)
+                writeLine(m_out,
+                          L"Communication channle is broken. Updates will not be shown for this "
+                          L"session.");
+            return 0;
+        case kEventMaintenancePack:
+            if (!intProp(L"CurrentOperation", operation)) return int(kErrBadParameter);
+            if (stage == ProgressEvent::START)
+                writeLine(m_out, packStartedText(operation));
+            else if (done)
+                writeLine(m_out, packDoneText(operation));
+            else
+                writeLine(m_out, L"Performing operation on MaintenancePack.");
+            return 0;
+        default:
+            return 0;
+    }
+}
+
+void CSilentInstallationListener::PrintStatus(int stage, int outHandle) {
+    writeLine(outHandle, std::wstring(L"STATUS: ") + progressStageText(stage));
+}
