@@ -227,8 +227,11 @@ int FileCommunication::readNotification(std::wstring& text) {
             if (rc == 0) text = comm::recordText(have);
         }
     }
+    return endRead(rc);
+}
+
+int FileCommunication::endRead(int rc) {
     if (rc == kStopped) {
-        text.clear();
         MIREL_LOG(kDbgInfo, L"Stopped reading the file.");
         return 0;
     }
@@ -261,20 +264,7 @@ int FileCommunication::readNotification(std::unique_ptr<wchar_t[]>& block, int& 
     for (std::size_t i = 0; i < units; ++i)
         block[i] = wchar_t(std::uint8_t(have[2 * i]) | std::uint8_t(have[2 * i + 1]) << 8);
     count = int(units);
-    if (rc == kStopped) {
-        MIREL_LOG(kDbgInfo, L"Stopped reading the file.");
-        return 0;
-    }
-    if (rc == kEndOfData) return rc;
-    if (rc) {
-        std::wstring reason = FormatResourceMessage(std::uint32_t(rc));
-        MIREL_LOG(kDbgError, L"Stream is not ready to read '%0x'", rc);
-        MIREL_LOG(kDbgError, L"Reason '%s'", reason);
-        NotifyMaster(0, L"", 0, kChannelEvent, ProgressEvent::FATALERROR, reason, rc);
-        return rc;
-    }
-    ++m_recordIndex;
-    return 0;
+    return endRead(rc);
 }
 
 int FileCommunication::StopListening() {

@@ -139,6 +139,9 @@ private:
     // Reads until `want` bytes of a positioned record at base are in `have`, or a message is
     // framed on a pipe. 0 when complete; kStopped; or an error already reported.
     int fill(std::uint64_t base, std::size_t want, std::string& have, std::wstring* framed);
+    // The end of a read: 0 and the next record after a whole one; 0 when stopped; otherwise the
+    // error, told to the listeners as an Event 14 / Stage 2 message unless the data just ended.
+    int endRead(int rc);
     void deliver(const std::wstring& text);
     void closeStream();
 

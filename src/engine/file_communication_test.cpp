@@ -78,6 +78,15 @@ protected:
         ASSERT_EQ(w.setCommunicationFile(kCommPath), 0);
         ASSERT_EQ(w.Connect(), 0);
     }
+    // A listening reader whose stream fails at once; reconnects open path.
+    void startBroken(FileCommunication& r, RecordingListener& l, const std::wstring& path,
+                     std::atomic<int>& reads) {
+        r.SetMode(FileCommunication::kModeListen);
+        ASSERT_EQ(r.setCommunicationFile(path), 0);
+        ASSERT_EQ(r.RegisterMsgListener(&l), 0);
+        ASSERT_EQ(r.setStream(std::make_unique<FailingStream>(&reads)), 0);
+        ASSERT_EQ(r.Listen(), 0);
+    }
     void startReader(FileCommunication& r, RecordingListener& l) {
         r.SetMode(FileCommunication::kModeListen);
         ASSERT_EQ(r.setCommunicationFile(kCommPath), 0);
@@ -306,12 +315,8 @@ TEST_F(CommTest, BrokenStreamIsReopenedOrReportedAfterSixAttempts) {
         ASSERT_EQ(writer.sendNotification(makeEvent(5, 1, 7)), 0);
         FileCommunication reader(L"N1");
         RecordingListener got;
-        reader.SetMode(FileCommunication::kModeListen);
-        reader.setCommunicationFile(kCommPath);
-        reader.RegisterMsgListener(&got);
         std::atomic<int> reads{0};
-        ASSERT_EQ(reader.setStream(std::make_unique<FailingStream>(&reads)), 0);
-        ASSERT_EQ(reader.Listen(), 0);
+        startBroken(reader, got, kCommPath, reads);
         ASSERT_TRUE(eventually([&] { return got.count() == 1; }));
         EXPECT_EQ(got.events()[0].componentID, 7);
         EXPECT_EQ(reads.load(), 1);
@@ -319,12 +324,8 @@ TEST_F(CommTest, BrokenStreamIsReopenedOrReportedAfterSixAttempts) {
     // Lost for good: six Event 14 / Stage 3 messages, then Stage 2 and the thread ends.
     FileCommunication reader(L"N1");
     RecordingListener got;
-    reader.SetMode(FileCommunication::kModeListen);
-    reader.setCommunicationFile(L"\\\\GONE\\C$\\Mirel\\MirelCOMM.log");
-    reader.RegisterMsgListener(&got);
     std::atomic<int> reads{0};
-    ASSERT_EQ(reader.setStream(std::make_unique<FailingStream>(&reads)), 0);
-    ASSERT_EQ(reader.Listen(), 0);
+    startBroken(reader, got, L"\\\\GONE\\C$\\Mirel\\MirelCOMM.log", reads);
     ASSERT_EQ(reader.WaitListenerEnd(1000000), 0u);
     auto events = got.events();
     ASSERT_EQ(events.size(), 7u);
@@ -340,12 +341,8 @@ TEST_F(CommTest, StopDuringReconnectPauseEndsThreadPromptly) {
     plat::setTimeScale(1.0);  // a real 30 s pause: only the stop can end it in time
     FileCommunication reader(L"N1");
     RecordingListener got;
-    reader.SetMode(FileCommunication::kModeListen);
-    reader.setCommunicationFile(kCommPath);
-    reader.RegisterMsgListener(&got);
     std::atomic<int> reads{0};
-    ASSERT_EQ(reader.setStream(std::make_unique<FailingStream>(&reads)), 0);
-    ASSERT_EQ(reader.Listen(), 0);
+    startBroken(reader, got, kCommPath, reads);
     ASSERT_TRUE(eventually([&] { return reads.load() == 1; }));
     plat::sleepMs(20);  // into the pause
     const std::uint64_t before = plat::tickMs();
