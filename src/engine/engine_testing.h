@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -13,6 +14,7 @@
 #include "engine/engine_interfaces.h"
 #include "foundation/progress_event.h"
 #include "ncim/testsvc/testsvc_fixture.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
 
@@ -55,6 +57,12 @@ private:
     std::vector<std::wstring>* order_;
     std::wstring tag_;
 };
+
+// Simulated milliseconds that take about ms of real time on the test clock, so waits for threads
+// and programs hold on a loaded machine.
+inline std::uint32_t realMs(std::uint32_t ms) {
+    return std::uint32_t(std::min(4.0e9, double(ms) / plat::timeScale()));
+}
 
 // The test child program of this build, as a host path.
 inline std::wstring testChild() {

@@ -127,7 +127,7 @@ public:
     const std::wstring& path() const { return m_path; }
     int mode() const { return m_mode; }
     bool isOpen() const { return m_open; }
-    int recordIndex() const { return m_recordIndex; }
+    int recordIndex() const { return m_recordIndex.load(); }
     bool stopRequested() const { return m_stopRequested.load(); }
 
 private:
@@ -152,7 +152,7 @@ private:
     std::unique_ptr<CommStream> m_stream;
     bool m_open = false;
     std::atomic<bool> m_stopRequested{false};
-    int m_recordIndex = 0;
+    std::atomic<int> m_recordIndex{0};  // read by other threads to see progress
     int m_isServer = 0;
     int m_readDisabled = 0;
 

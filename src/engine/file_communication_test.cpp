@@ -214,7 +214,7 @@ TEST_F(CommTest, ReaderDeliversEachRecordOnceWholeWhenItIsComplete) {
 
     // Stopping while it waits ends the thread without further messages.
     reader.StopListening();
-    EXPECT_EQ(reader.WaitListenerEnd(1000), 0u);
+    EXPECT_EQ(reader.WaitListenerEnd(realMs(30000)), 0u);
     ASSERT_EQ(writer.sendNotification(makeEvent(5, 1, 3)), 0);
     plat::sleepMs(300);
     EXPECT_EQ(got.count(), 3u);
@@ -226,7 +226,7 @@ TEST_F(CommTest, WriterProcessAndReaderExchangeFiftyRecordsInOrder) {
     startReader(reader, got);
     plat::Process child;
     ASSERT_EQ(child.start(std::vector<std::wstring>{testChild(), L"--comm", kCommPath, L"50"}), 0u);
-    ASSERT_EQ(child.wait(60000), 0u);
+    ASSERT_EQ(child.wait(realMs(60000)), 0u);
     ASSERT_EQ(child.exitCode(), 0u);
     ASSERT_TRUE(eventually([&] { return got.count() >= 50; }));
     auto events = got.events();
@@ -326,7 +326,7 @@ TEST_F(CommTest, BrokenStreamIsReopenedOrReportedAfterSixAttempts) {
     RecordingListener got;
     std::atomic<int> reads{0};
     startBroken(reader, got, L"\\\\GONE\\C$\\Mirel\\MirelCOMM.log", reads);
-    ASSERT_EQ(reader.WaitListenerEnd(1000000), 0u);
+    ASSERT_EQ(reader.WaitListenerEnd(realMs(60000)), 0u);
     auto events = got.events();
     ASSERT_EQ(events.size(), 7u);
     for (std::size_t i = 0; i < events.size(); ++i) {

@@ -161,7 +161,7 @@ TEST(Listeners, PipeListenerWritesExactlyTheTextUnits) {
                                                     L"--event", L"11,1,3", L"--exit", L"0"},
                           options),
               0u);
-    ASSERT_EQ(child.wait(60000), 0u);
+    ASSERT_EQ(child.wait(realMs(60000)), 0u);
     ASSERT_EQ(child.exitCode(), 0u);
     auto childEvent = [](int event, int stage, const wchar_t* component) {
         DetailedProgressEvent e;

@@ -119,8 +119,13 @@ int MirelHandler::PerformOperation() {
 
     reader.Listen();
     rc = m_process.WaitForProcessToExit();
-    if (reader.WaitListenerEnd(kDrainMs) != 0)
-        MIREL_LOG(kDbgError, L"The child's output did not end; its last messages may be lost.");
+    // The reader ends by itself at the end of the data; it is given time while it still reads.
+    for (int seen = -1; reader.WaitListenerEnd(kDrainMs) != 0; seen = reader.recordIndex()) {
+        if (reader.recordIndex() == seen) {
+            MIREL_LOG(kDbgError, L"The child's output did not end; its last messages may be lost.");
+            break;
+        }
+    }
     reader.StopListening();
     reader.disconnect();
     if (rc) return fail(L"Failed to wait for the process to complete.", rc);

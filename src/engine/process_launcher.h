@@ -51,9 +51,10 @@ private:
 
 class MirelHandler : public MessageSource, public IMsgListener {
 public:
-    // Simulated time the handler waits, after the child has ended, for the reader to take the
-    // last messages out of the pipe (a grandchild may still hold its write end).
-    static constexpr std::uint32_t kDrainMs = 10000;
+    // After the child has ended the reader takes the last messages out of the pipe; the handler
+    // stops waiting for it once it has read nothing for this long (simulated; a grandchild may
+    // still hold the write end).
+    static constexpr std::uint32_t kDrainMs = 60000;
     // Longest message relayed, in UTF-16 units.
     static constexpr std::size_t kMaxMessage = 2047;
 

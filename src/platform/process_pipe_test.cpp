@@ -45,7 +45,7 @@ TEST(ProcessPipe, ChildOutputIsReadWhileItRuns) {
     EXPECT_TRUE(child.running());
     inWrite.close();
     EXPECT_EQ(readUntil(1, end), "late\n");
-    ASSERT_EQ(child.wait(60000), 0u);
+    ASSERT_EQ(child.wait(kInfinite), 0u);  // sh ends once its input has
     // With the child gone the pipe reports its end.
     readUntil(1, end);
     EXPECT_TRUE(end);
