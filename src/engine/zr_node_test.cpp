@@ -238,8 +238,8 @@ TEST_F(DomainFixture, NodeGoesAwayCleanlyWhileItsReaderWaits) {
         ASSERT_EQ(comm.Connect(), 0);
         ASSERT_EQ(comm.Listen(), 0);
         appendShared(L"C:\\Mirel\\MirelCOMM.log", comm::makeRecord(messageText(11, 1)));
-        ASSERT_TRUE(eventually([&] { return got.count() == 1; }));
-        EXPECT_EQ(node->GetStatus(), 1);
+        // The listeners get the message first, then the node takes its result.
+        ASSERT_TRUE(eventually([&] { return got.count() == 1 && node->GetStatus() == 1; }));
         node.reset();  // its reader waits for record 1
     }
     EXPECT_EQ(got.count(), 1u);
