@@ -13,10 +13,10 @@
 
 #include "engine/engine_interfaces.h"
 #include "foundation/progress_event.h"
-#include "ncim/testsvc/testsvc_fixture.h"
 #include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "support/testsvc_fixture.h"
 
 namespace enginetest {
 

@@ -8,6 +8,7 @@
 #include "foundation/utils.h"
 #include "platform/files.h"
 #include "platform/power.h"
+#include "platform/sim/state.h"
 #include "platform/system.h"
 #include "repository/prodinfo_testing.h"
 
