@@ -1,9 +1,18 @@
 #include "platform/system.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
 
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 
 using namespace plat;
 
@@ -59,3 +68,56 @@ TEST(SystemFacts, DescribeTheCurrentNode) {
 }
 
 }  // namespace
+
+// A program counts as running only when its process was started for the current node of the
+// current domain: the same program running for another node, or outside any domain, does not.
+TEST(SystemFacts, ProgramRunningCountsOnlyTheCurrentNodesProcesses) {
+    SimDomainBuilder sim;
+    sim.domain(L"CORP", L"corp.example.test");
+    sim.node(L"MASTER").local();
+    sim.node(L"NODE2");
+
+    std::filesystem::path exe = sim.root() / "mirel-sleeper";
+    std::filesystem::copy_file("/bin/sleep", exe);
+    std::string rootVar = std::string(kEnvSimRoot) + "=" + sim.root().string();
+    auto start = [&](const char* node) {
+        std::string nodeVar = std::string(kEnvSimNode) + "=" + (node ? node : "");
+        std::vector<char*> env;
+        if (node) {
+            env.push_back(rootVar.data());
+            env.push_back(nodeVar.data());
+        }
+        env.push_back(nullptr);
+        std::string path = exe.string();
+        char arg1[] = "30";
+        char* argv[] = {path.data(), arg1, nullptr};
+        pid_t pid = 0;
+        EXPECT_EQ(::posix_spawn(&pid, path.c_str(), nullptr, nullptr, argv, env.data()), 0);
+        return pid;
+    };
+    auto stop = [](pid_t pid) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, nullptr, 0);
+    };
+    // The child's /proc entry names its program once exec has happened.
+    auto waitExec = [&](pid_t pid) {
+        for (int i = 0; i < 500; ++i) {
+            std::error_code ec;
+            auto link = std::filesystem::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+            if (!ec && link.filename() == "mirel-sleeper") return;
+            ::usleep(10000);
+        }
+        FAIL() << "child did not start";
+    };
+
+    pid_t other = start("NODE2");
+    pid_t outside = start(nullptr);
+    waitExec(other);
+    waitExec(outside);
+    EXPECT_FALSE(isProgramRunning(L"mirel-sleeper.exe"));
+    sim.currentNode(L"NODE2");
+    EXPECT_TRUE(isProgramRunning(L"mirel-sleeper.exe"));
+    stop(other);
+    EXPECT_FALSE(isProgramRunning(L"mirel-sleeper.exe"));
+    stop(outside);
+}
