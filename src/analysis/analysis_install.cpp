@@ -2,6 +2,8 @@
 // the run and the node.
 #include "analysis/analysis_install.h"
 
+#include <algorithm>
+
 #include "foundation/keyconverter.h"
 #include "foundation/logger.h"
 #include "foundation/system.h"
@@ -18,7 +20,6 @@ constexpr const wchar_t* kTargetHost = L"TargetHost";
 // Spelt so wherever the plan is written or read.
 constexpr const wchar_t* kTargetHostDomain = L"TargetHostDoamin";
 
-constexpr int kInstallModeAddRemove = 2;
 constexpr int kInstallModeRepair = 4;
 
 }  // namespace
@@ -132,6 +133,18 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
         MIREL_LOG(kDbgError, L"Install Analysis : host name %s cannot name a plan file", host);
         return static_cast<int>(kBadHostName);
     }
+    // The folder goes into quoted command lines (INSTALLDIR="...") and program-package
+    // command lines, which a quote or a line break would end early or split.
+    UserInputView ui = MirelDb->getUserInput();
+    const std::wstring installFolder = ui ? ui.getInstallPath(host) : std::wstring();
+    if (std::any_of(installFolder.begin(), installFolder.end(),
+                    [](wchar_t c) { return c == L'"' || c < 0x20 || c == 0x7F; })) {
+        MIREL_LOG(kDbgError,
+                  L"Install Analysis : the install folder of %s holds a double quote or a control "
+                  L"character; no plan is written",
+                  host);
+        return static_cast<int>(kBadInstallFolder);
+    }
     MIREL_LOG(kDbgError, L"Install Analysis : Generating Install XML for node %s", host);
 
     DbKey* root = NewPlanRoot();
@@ -149,19 +162,24 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
 
     MIREL_LOG(kDbgError, L"Generating Pre Action Key");
     // The section's result is not looked at: the node gets what was written.
-    (void)generatePreActionKey(*root->addKey(L"preAction"));
+    DbKey* preAction = root->addKey(L"preAction");
+    (void)generatePreActionKey(*preAction);
     MIREL_LOG(kDbgError, L"Generating Pre Action done");
 
     DbKey* onAction = root->addKey(L"onAction");
-    const int installMode = MirelDb->getUserInput() ? MirelDb->getUserInput().getInstallMode() : 0;
-    if (installMode != kInstallModeAddRemove) {
+    if ((ui ? ui.getInstallMode() : 0) == kRunAddRemove) {
+        generateAddRemoveOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
+                                     os.Architecture);
+    } else {
         AddUninstallComponents(*onAction);
         generateOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
                             os.Architecture);
     }
 
     MIREL_LOG(kDbgError, L"Generating Post Action Key");
-    root->addKey(L"PostAction");
+    DbKey* postAction = nullptr;
+    generatePostActionKey(*preAction, postAction, domain, host);
+    if (postAction) (void)root->addChild(postAction);
     if (const DbKey* custom = MirelDb->getCustomRepository()) (void)root->addChild(custom->clone());
     MIREL_LOG(kDbgError, L"Post Action Key done");
 

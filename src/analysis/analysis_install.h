@@ -49,6 +49,7 @@ public:
         kUnknownSolution = 0xC0060001,
         kBadHostName = 0xC0060003,
         kBadParameter = 0xC0060003,
+        kBadInstallFolder = 87,
     };
 
     // The user's install modes of the run (UserInput\InstallMode).
@@ -77,10 +78,12 @@ public:
     // --- the plan document ---
 
     // Writes the plan of one node and saves it as <host>-install.xml in the program's folder.
-    // 0; 9 for an empty domain or host; 0xC0060003 for a host name that cannot name a file; the
-    // node reader's CacheNodeInfo result when the node's facts are missing or their discovery
-    // failed; 0xC0060001 when the file cannot be written (an older plan of that name is removed
-    // first, so a stale plan is never left for the engine to copy).
+    // 0; 9 for an empty domain or host; the node reader's CacheNodeInfo result when the node's
+    // facts are missing or their discovery failed; 0xC0060003 for a host name that cannot name a
+    // file; 87 for a host install folder holding a double quote or a control character (it goes
+    // into quoted command lines); 0xC0060001 when the file cannot be written (an older plan of
+    // that name is removed first, so a stale plan is never left for the engine to copy). No file
+    // is written on any failure but the last.
     int GenerateInstallXML(const std::wstring& domain, const std::wstring& host);
     // The plan root (InstallXML), null before GenerateInstallXML creates it.
     DbKey* GetPlanRoot() const { return planRoot_; }
@@ -180,6 +183,28 @@ public:
     int generateOnActionKey(DbKey& onAction, const std::wstring& domain, const std::wstring& host,
                             int minorVersion, int majorVersion, int architecture);
 
+    // --- the add/remove component actions ---
+
+    // The onAction\Components entries of an add/remove run: the components of options newly
+    // selected (install mode 1) or deselected while installed (5), with an option that is a
+    // feature of a combined parent package folded into the parent's command line for this plan
+    // only. Entries are numbered 1..N in walk order. The three integers are not read. Always 0.
+    int generateAddRemoveOnActionKey(DbKey& onAction, const std::wstring& domain,
+                                     const std::wstring& host, int minorVersion, int majorVersion,
+                                     int architecture);
+
+    // --- the post-action section ---
+
+    // A new PostAction key, owned by the caller from then on. Uninstall run: the removals of the
+    // selected solutions' records, uninstall entries, options and dependent-solution marks, the
+    // parent's restored uninstall strings, the cache clean-up record, and MP_PRE on the plan
+    // root when the node has a maintenance pack. Any other run: preAction with the solutions'
+    // status Complete, patched parent uninstall strings, dependent-solution marks, update-service
+    // registrations, deselected options (add/remove) and the upgrade clean-up. Both: the product
+    // clean-up entries. Every RegEntries entry names at least one key. Always 0.
+    int generatePostActionKey(const DbKey& preAction, DbKey*& postAction,
+                              const std::wstring& domain, const std::wstring& host);
+
     // --- clean-up entries ---
 
     // PostAction entries that retire the products an upgrade replaces: CleanupOperations,
@@ -235,6 +260,14 @@ private:
     struct OnActionContext;
     void WriteComponentEntry(OnActionContext& ctx, DbKey* component);
     void WriteOptionComponent(OnActionContext& ctx, DbKey* component, const std::wstring& parent);
+    // Procedures of generateAddRemoveOnActionKey.
+    struct AddRemoveContext;
+    void WalkOptionComponents(AddRemoveContext& ctx, DbKey* solution, DbKey* option);
+    void WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* component);
+    void RemoveUnchangedParent(AddRemoveContext& ctx, const std::wstring& parent);
+    // Builds of generatePostActionKey.
+    DbKey* BuildCompletionPostAction(const DbKey& preAction, int mode);
+    DbKey* BuildUninstallPostAction(const std::wstring& domain, const std::wstring& host, int mode);
     bool CleanupProduct(DbKey& postAction, const std::wstring& domain, const std::wstring& host,
                         const wchar_t* plainServer, const wchar_t* plainClient);
     void WriteGlobalSettings(DbKey& root, const std::wstring& domain, const std::wstring& host);

@@ -2,6 +2,7 @@
 // an older product or a solution goes (its record, uninstall entry, update-service registration),
 // and the GUIDs of the components a fresh installation has yet to put on the node.
 #include "analysis/analysis_install.h"
+#include "analysis/analysis_install_entries.h"
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "foundation/utils.h"
@@ -16,35 +17,8 @@ namespace {
 
 constexpr int kCleanupInstallModeUpgrade = 3;
 
-void setEntry(DbKey& entry, const std::wstring& location, int operation) {
-    entry.setStringProperty(L"Location", location);
-    entry.setIntProperty(L"Operation", operation);
-}
-
-// regEntries\<base>\<child> for that location. Products at the same position of two solutions
-// would share the name; one whose Location differs gets a name of its own (base_2, base_3 ...),
-// so no later solution overwrites an earlier one's Location. Nothing without a child: the node
-// ends its registry pass at an entry that names no key.
-void addEntry(DbKey& regEntries, const std::wstring& base, const std::wstring& location,
-              int operation, const std::wstring& child) {
-    if (child.empty()) return;
-    std::wstring name = base;
-    for (int k = 2;; ++k) {
-        DbKey* existing = regEntries.getKey(name);
-        if (!existing) break;
-        std::wstring there;
-        existing->getStringProperty(L"Location", there);
-        if (plat::iequals(there, location)) {
-            existing->addKey(child);
-            return;
-        }
-        name = base + L"_" + std::to_wstring(k);
-    }
-    if (DbKey* entry = regEntries.addKey(name)) {
-        setEntry(*entry, location, operation);
-        entry->addKey(child);
-    }
-}
+using plan_entries::addRegEntry;
+using plan_entries::setEntry;
 
 }  // namespace
 
@@ -75,12 +49,12 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                 const std::wstring location = std::wstring(kProductLocation) + L"\\" +
                                               product.getMirelGuid() + L"\\" + folder +
                                               L"Solutions";
-                addEntry(*regEntries, L"REMOVEMIRELSOLS" + position, location, kOperationDelete,
-                         productId);
+                addRegEntry(*regEntries, L"REMOVEMIRELSOLS" + position, location, kOperationDelete,
+                            productId);
                 const SolutionInfo installed =
                     nodeReader_.GetInstalledSolutionInfo(productId, product.getVersion());
-                addEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation, kOperationDelete,
-                         installed.GUID);
+                addRegEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation,
+                            kOperationDelete, installed.GUID);
                 AddFRLEntry(*postAction.addKey(L"FRLOperations"), installed.ID, installed.GUID,
                             installed.DisplayTitle, installed.Version, kFrlUnregister);
                 if (!compareStrings(guid, release, true)) {
@@ -94,8 +68,8 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                     }
                 }
             } else if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid)) {
-                addEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation, kOperationDelete,
-                         guid);
+                addRegEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation,
+                            kOperationDelete, guid);
             }
         }
     }

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "analysis/analysis_install.h"
+#include "analysis/analysis_install_entries.h"
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "repository/component.h"
@@ -20,13 +21,6 @@ void replaceAll(std::wstring& text, std::wstring_view what, std::wstring_view wi
     for (std::size_t at = text.find(what); at != std::wstring::npos;
          at = text.find(what, at + with.size()))
         text.replace(at, what.size(), with);
-}
-
-// The component's folder below the install folder. An installed solution's folder is recorded
-// without the closing "\", which must not run into the component's own folder name.
-std::wstring componentFolder(const std::wstring& folder, const std::wstring& suffix) {
-    if (suffix.empty() || folder.empty() || folder.back() == L'\\') return folder + suffix;
-    return folder + L"\\" + suffix;
 }
 
 }  // namespace
@@ -137,7 +131,7 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
 
     entry->setStringProperty(L"DisplayTitle", component.getDisplayTitle());
     entry->setStringProperty(L"Version", component.getVersion());
-    const std::wstring installPath = componentFolder(folder, suffix);
+    const std::wstring installPath = plan_entries::componentFolder(folder, suffix);
     entry->setStringProperty(L"InstallPath", installPath);
     entry->setStringProperty(L"PackageName", component.getPackageName());
     entry->setStringProperty(L"Repairable", component.getRepairable());
