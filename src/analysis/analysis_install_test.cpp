@@ -1,5 +1,9 @@
 // The install plan document: its skeleton, the settings of the run and the node, the file, and
 // the writer's own key.
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "analysis/plan_testing.h"
@@ -8,6 +12,31 @@
 using namespace plan_testing;
 
 namespace {
+
+// Root writes into any folder. While this lives, the calling thread (capabilities are per
+// thread) honours a folder's permission bits as any other user does.
+class WithoutDacOverride {
+public:
+    WithoutDacOverride() {
+        if (syscall(SYS_capget, &header_, data_) != 0) return;
+        saved_ = data_[0].effective;
+        data_[0].effective &= ~(1u << CAP_DAC_OVERRIDE);
+        changed_ = syscall(SYS_capset, &header_, data_) == 0;
+    }
+    ~WithoutDacOverride() {
+        if (!changed_) return;
+        data_[0].effective = saved_;
+        (void)syscall(SYS_capset, &header_, data_);
+    }
+    WithoutDacOverride(const WithoutDacOverride&) = delete;
+    WithoutDacOverride& operator=(const WithoutDacOverride&) = delete;
+
+private:
+    __user_cap_header_struct header_{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct data_[2]{};
+    __u32 saved_ = 0;
+    bool changed_ = false;
+};
 
 class PlanDocumentTest : public PlanTest {};
 
@@ -106,6 +135,12 @@ TEST_F(PlanDocumentTest, SolutionWithoutItsParentProductIsLeftOut) {
     PlanWriter writer;
     ASSERT_EQ(writer.GenerateInstallXML(kDomain, L"FRESH1"), 0);
     EXPECT_EQ(writer.GetPlanRoot()->getKey(L"GlobalSettings\\Solutions")->childCount(), 0u);
+    // Only there: the sections list the host's solutions themselves.
+    EXPECT_TRUE(writer.GetPlanRoot()->getKey(L"preAction\\RegEntries\\Entry1\\Mirel\\" +
+                                             repo_.getGuid() +
+                                             L"\\AddOns\\Solutions\\zelt.soln.mail.server"));
+    EXPECT_TRUE(
+        writer.GetPlanRoot()->getKey(L"PostAction\\FRLOperations\\zelt.soln.mail.server5.1.00012"));
 }
 
 TEST_F(PlanDocumentTest, NoPlanForAMissingOrBadNode) {
@@ -128,6 +163,17 @@ TEST_F(PlanDocumentTest, NoPlanForAMissingOrBadNode) {
         EXPECT_FALSE(writer.GetPlanRoot());
     }
     EXPECT_FALSE(std::filesystem::exists(programDir_ / "FRESH1-install.xml"));
+
+    // An install folder that would end or split the quoted command lines it goes into.
+    discover(L"FRESH1");
+    for (const wchar_t* bad : {L"C:\\Program Files\\Calvory\" /q\\", L"C:\\Calvory\n\\"}) {
+        folder(L"FRESH1", bad);
+        PlanWriter writer;
+        EXPECT_EQ(writer.GenerateInstallXML(kDomain, L"FRESH1"), 87);
+        EXPECT_FALSE(writer.GetPlanRoot());
+        EXPECT_FALSE(std::filesystem::exists(programDir_ / "FRESH1-install.xml"));
+    }
+    folder(L"FRESH1", L"C:\\Program Files\\Calvory\\");
 
     // A discovered host whose name would place the file outside the program's folder.
     discover(L"FRESH1");
@@ -155,11 +201,24 @@ TEST_F(PlanDocumentTest, ANewPlanReplacesTheOldFile) {
     EXPECT_EQ(childNames(plan->getKey(L"GlobalSettings\\Solutions")),
               std::vector<std::wstring>{L"zelt.soln.dm.gui"});
 
-    // A plan that cannot be written is reported.
+    // A plan that cannot be written is reported: a folder in the file's place, a program folder
+    // the user may not write in.
     std::filesystem::remove(programDir_ / "FRESH1-install.xml");
     std::filesystem::create_directory(programDir_ / "FRESH1-install.xml");
     PlanWriter third;
     EXPECT_EQ(third.GenerateInstallXML(kDomain, L"FRESH1"), static_cast<int>(0xC0060001));
+    std::filesystem::remove(programDir_ / "FRESH1-install.xml");
+    namespace fs = std::filesystem;
+    fs::permissions(programDir_, fs::perms::owner_read | fs::perms::owner_exec);
+    int result = 0;
+    {
+        WithoutDacOverride guard;
+        PlanWriter fourth;
+        result = fourth.GenerateInstallXML(kDomain, L"FRESH1");
+    }
+    fs::permissions(programDir_, fs::perms::owner_all);
+    EXPECT_EQ(result, static_cast<int>(0xC0060001));
+    EXPECT_FALSE(fs::exists(programDir_ / "FRESH1-install.xml"));
 }
 
 }  // namespace

@@ -1,0 +1,231 @@
+// The post-action section: the completion of an install (pre-action repeated with the status
+// complete, patched parent strings, dependent-solution marks, update-service registrations,
+// deselected options) and the removals of an uninstall run (records, options, restored parent
+// strings, the maintenance pack first).
+#include <algorithm>
+#include <memory>
+#include <optional>
+
+#include "analysis/plan_testing.h"
+#include "foundation/keyconverter.h"
+
+using namespace plan_testing;
+
+namespace {
+
+const std::wstring kVod = L"zelt.soln.vod.server";
+const std::wstring kHa = L"zelt.soln.zizod.server";
+const std::wstring kMail = L"zelt.soln.mail.server";
+const std::wstring kG = L"{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}";
+const std::wstring kHaCode = L"{72A47B71-80B8-4F20-BE5C-4B5196E64150}";
+const std::wstring kMailCode = L"{C7656D80-4036-4105-9377-3AD5735F17E0}";
+const std::wstring kMirel = CAnalysisInstall::kProductLocation;
+const std::wstring kUninstall = CAnalysisInstall::kUninstallLocation;
+const std::wstring kHaSetup = L"\"C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\" + kG +
+                              L"\\{5.1.00012}\\Setup.exe\" INSTALL_MODE=5 SOLUTION=2 RELEASE=" + kG;
+const std::wstring kPatchedSetup =
+    L"\"C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\AddOns\\{5.1.0.0}\\Patch\\Setup.exe\" "
+    L"INSTALL_MODE=5 SOLUTION=2 RELEASE=" +
+    kG;
+
+std::wstring text(const DbKey* key) { return key ? KeyConverter().convertDbKeyToXML(key) : L""; }
+
+void replaceAll(std::wstring& s, const std::wstring& what, const std::wstring& with) {
+    for (std::size_t at = s.find(what); at != std::wstring::npos; at = s.find(what, at))
+        s.replace(at, what.size(), with), at += with.size();
+}
+
+class PlanPostActionTest : public PlanTest {
+protected:
+    void choose(int installMode, const std::wstring& node, const std::vector<std::wstring>& ids) {
+        mode(installMode);
+        solutions(node, ids);
+        for (const std::wstring& id : ids) asSolution(solution(id)).setSelected(true);
+        folder(node, L"C:\\Program Files\\Calvory\\");
+        discover(node);
+    }
+    // The node's discovered uninstall entry of a product code.
+    DbKey* arp(const std::wstring& node, const std::wstring& code) {
+        return nodeKey(kDomain, node)->getKey(L"Uninstall\\" + code);
+    }
+    // The plan of the node, kept by the writer.
+    const DbKey* plan(const std::wstring& node) {
+        writer_ = std::make_unique<PlanWriter>();
+        EXPECT_EQ(writer_->GenerateInstallXML(kDomain, node), 0);
+        return writer_->GetPlanRoot();
+    }
+    // The mail add-on patches its parent, the HA solution.
+    void patchingParent() {
+        DbKey* parent = solution(kMail)->addKey(L"UpgradableProducts\\HA");
+        parent->setStringProperty(L"ProductID", kHa);
+        parent->setStringProperty(L"Version", L"5.1.00012");
+        parent->setIntProperty(L"IsParent", 1);
+        parent->setIntProperty(L"RequirePatch", 1);
+        parent->setIntProperty(L"Type", 1);
+    }
+
+    std::unique_ptr<PlanWriter> writer_;
+};
+
+TEST_F(PlanPostActionTest, CompletionRepeatsThePreActionWithTheStatusComplete) {
+    choose(1, L"FRESH1", {kVod});
+    options(L"FRESH1", kVod, {L"zelt.soln.opt.mpl"});
+    const DbKey* root = plan(L"FRESH1");
+    const DbKey* pre = root->getKey(L"preAction\\RegEntries");
+    const DbKey* post = root->getKey(L"PostAction\\RegEntries");
+    ASSERT_TRUE(pre && post);
+    // The pre-action's entries come first, the same but for the solution's status.
+    for (const DbKey* entry : pre->children()) {
+        std::wstring expected = text(entry);
+        replaceAll(expected, L"_InstallStatus_=\"InProgress\"", L"_InstallStatus_=\"Complete\"");
+        EXPECT_EQ(text(post->getKey(entry->getName())), expected) << plat::toUtf8(entry->getName());
+    }
+    EXPECT_EQ(
+        prop(post->getKey(L"Entry1\\Mirel\\" + kG + L"\\Solutions\\" + kVod), L"InstallStatus"),
+        L"Complete");
+    std::vector<std::wstring> names = childNames(post);
+    names.resize(2);
+    EXPECT_EQ(names, (std::vector<std::wstring>{L"Entry1", L"Entry2"}));
+    // A fresh installation registers with the update service.
+    const DbKey* frl = root->getKey(L"PostAction\\FRLOperations\\" + kVod + L"5.1.00012");
+    EXPECT_EQ(prop(frl, L"CurrentOperation"), L"1");
+    EXPECT_EQ(prop(frl, L"Guid"), L"{DBC40297-D89E-45E9-9EDA-A46F7DB00009}");
+    EXPECT_FALSE(root->getKey(L"MP_PRE"));
+}
+
+TEST_F(PlanPostActionTest, PatchedParentStrings) {
+    patchingParent();
+    struct Case {
+        const char* what;
+        std::wstring uninstall;  // the parent's string on the node
+        std::optional<std::wstring> previous;
+    } cases[] = {
+        {"the add-on's patch changes the string", kHaSetup, L"old1," + kHaSetup + L","},
+        {"already patched", kPatchedSetup, std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        choose(1, L"CLUS1", {kMail});
+        arp(L"CLUS1", kHaCode)->setStringProperty(L"UninstallString", k.uninstall);
+        arp(L"CLUS1", kHaCode)->setStringProperty(L"PreviousUninstallStrings", L"old1,");
+        const DbKey* entry3 = plan(L"CLUS1")->getKey(L"PostAction\\RegEntries\\Entry3");
+        ASSERT_TRUE(entry3);
+        EXPECT_EQ(prop(entry3, L"Location"), kUninstall);
+        EXPECT_EQ(prop(entry3, L"Operation"), L"3");
+        const DbKey* parent = entry3->getKey(kHaCode);
+        EXPECT_EQ(prop(parent, L"UninstallString"), kPatchedSetup);
+        EXPECT_EQ(prop(parent, L"PreviousUninstallStrings"), k.previous);
+        // The node has no modify path for it: none before, none after, nothing kept.
+        EXPECT_EQ(prop(parent, L"ModifyPath"), L"");
+        EXPECT_FALSE(prop(parent, L"PreviousModifyStrings"));
+    }
+    // The add-on is recorded as depending on its parent.
+    EXPECT_TRUE(writer_->GetPlanRoot()->getKey(L"PostAction\\RegEntries\\Entry1\\Mirel\\" + kG +
+                                               L"\\AddOns\\Solutions\\" + kHa +
+                                               L"\\DependentSolutions\\" + kMail));
+}
+
+TEST_F(PlanPostActionTest, AddRemoveRunListsOnlyDeselectedInstalledOptions) {
+    struct Case {
+        const char* what;
+        std::vector<std::wstring> chosen;
+        std::vector<std::wstring> removed;  // empty: no ADD_REMOVE_SOL_OPT entry
+    } cases[] = {
+        {"multi-path I/O deselected", {L"zelt.soln.opt.nrp"}, {L"zelt.soln.opt.mpl"}},
+        {"options only added", {L"zelt.soln.opt.mpl", L"zelt.soln.opt.nrp"}, {}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        for (const wchar_t* o : {L"zelt.soln.opt.mpl", L"zelt.soln.opt.nrp"})
+            asSolutionOption(repo_.getSolutionOption(o, kHa)).setSelected(false);
+        choose(2, L"CLUS1", {kHa});
+        options(L"CLUS1", kHa, k.chosen);
+        const DbKey* post = plan(L"CLUS1")->getKey(L"PostAction");
+        const DbKey* entry = post->getKey(L"RegEntries\\ADD_REMOVE_SOL_OPT");
+        EXPECT_EQ(childNames(entry), k.removed);
+        if (entry) {
+            EXPECT_EQ(prop(entry, L"Location"), kMirel + L"\\" + kG + L"\\SolutionOptions");
+            EXPECT_EQ(prop(entry, L"Operation"), L"2");
+        }
+        // No patch, dependent-solution or update-service work in an add/remove run.
+        EXPECT_FALSE(post->getKey(L"RegEntries\\Entry3"));
+        EXPECT_FALSE(post->getKey(L"FRLOperations"));
+    }
+}
+
+TEST_F(PlanPostActionTest, UninstallRemovesPerLocationAndRestoresTheParent) {
+    struct Case {
+        const char* what;
+        std::wstring previousUninstall;
+        std::wstring previousModify;
+        std::optional<std::wstring> restored;
+        std::optional<std::wstring> left;
+        std::optional<std::wstring> modifyPath;
+    } cases[] = {
+        {"two items", L"first,second,", L"m1,", L"first", L"second,", L"m1"},
+        {"a single item without its comma", L"first", L"m1,", std::nullopt, std::nullopt,
+         std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        choose(5, L"CLUS1", {kHa, kMail});
+        arp(L"CLUS1", kHaCode)->setStringProperty(L"PreviousUninstallStrings", k.previousUninstall);
+        arp(L"CLUS1", kHaCode)->setStringProperty(L"PreviousModifyStrings", k.previousModify);
+        const DbKey* root = plan(L"CLUS1");
+        const DbKey* r = root->getKey(L"PostAction\\RegEntries");
+        // Each solution's record goes from the location of its own type.
+        const std::wstring release = kMirel + L"\\" + kG;
+        EXPECT_EQ(prop(r->getKey(L"Entry1"), L"Location"), release + L"\\Solutions");
+        EXPECT_EQ(childNames(r->getKey(L"Entry1")), std::vector<std::wstring>{kHa});
+        EXPECT_EQ(prop(r->getKey(L"Entry1_2"), L"Location"), release + L"\\AddOns\\Solutions");
+        EXPECT_EQ(childNames(r->getKey(L"Entry1_2")), std::vector<std::wstring>{kMail});
+        EXPECT_EQ(childNames(r->getKey(L"Entry2")),
+                  (std::vector<std::wstring>{kHaCode, kMailCode}));
+        EXPECT_EQ(prop(r->getKey(L"Entry2"), L"Operation"), L"2");
+        EXPECT_EQ(childNames(r->getKey(L"Entry3")),
+                  std::vector<std::wstring>{L"zelt.soln.opt.mpl"});
+        const DbKey* dependent = r->getKey(L"DependentSolutionsEntry0");
+        EXPECT_EQ(prop(dependent, L"Location"),
+                  release + L"\\AddOns\\Solutions\\" + kHa + L"\\DependentSolutions");
+        EXPECT_EQ(childNames(dependent), std::vector<std::wstring>{kMail});
+
+        const DbKey* restore = r->getKey(L"ParentUninstallRestore\\" + kHaCode);
+        EXPECT_EQ(prop(restore, L"UninstallString"), k.restored);
+        EXPECT_EQ(prop(restore, L"PreviousUninstallStrings"), k.left);
+        EXPECT_EQ(prop(restore, L"ModifyPath"), k.modifyPath);
+        if (restore) {
+            EXPECT_EQ(prop(r->getKey(L"ParentUninstallRestore"), L"Location"), kUninstall);
+            EXPECT_EQ(prop(r->getKey(L"ParentUninstallRestore"), L"Operation"), L"3");
+        }
+    }
+}
+
+TEST_F(PlanPostActionTest, UninstallWithNothingToRemoveWritesNoEmptyEntry) {
+    // No solution selected: only the clean-up record, whose entry holds its own key.
+    choose(5, L"CLUS1", {kHa});
+    asSolution(solution(kHa)).setSelected(false);
+    const DbKey* r = plan(L"CLUS1")->getKey(L"PostAction\\RegEntries");
+    EXPECT_EQ(childNames(r), std::vector<std::wstring>{L"CleanupOperations"});
+    EXPECT_EQ(prop(r->getKey(L"CleanupOperations\\CleanupOperations"), L"InstallMode"), L"5");
+}
+
+TEST_F(PlanPostActionTest, MaintenancePackRemovedFirst) {
+    choose(5, L"CLUS2", {kHa});
+    // A second pack after the first: the last one's removal stands.
+    DbKey* second = nodeKey(kDomain, L"CLUS2")
+                        ->getKey(L"Software\\Calvory\\Mirel\\" + kG +
+                                 L"\\MaintenancePacks\\MP1\\"
+                                 L"Solutions")
+                        ->addKey(L"zelt.soln.zizod.server.mp2");
+    second->setStringProperty(L"UninstallString", L"\"C:\\MP2\\Setup.exe\" INSTALL_MODE=5");
+    const DbKey* root = plan(L"CLUS2");
+    const DbKey* pre = root->getKey(L"MP_PRE");
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(prop(pre, L"InstallMode"), L"5");
+    EXPECT_EQ(prop(pre, L"CommandLine"), L"\"C:\\MP2\\Setup.exe\" INSTALL_MODE=5 VALIDATION=0");
+    const std::vector<std::wstring> sections = childNames(root);
+    EXPECT_LT(std::find(sections.begin(), sections.end(), L"MP_PRE"),
+              std::find(sections.begin(), sections.end(), L"PostAction"));
+}
+
+}  // namespace
