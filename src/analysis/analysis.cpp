@@ -5,6 +5,11 @@
 
 CAnalysis::CAnalysis() { MIREL_LOG(kDbgInfo, L"CAnalysis::CAnalysis Object Instantiated\n"); }
 
+CAnalysis::CAnalysis(bool) {
+    TRACE_SCOPE(L"CAnalysis::CAnalysis(bool bInitUpgradeMatrix)");
+    MIREL_LOG(kDbgInfo, L"CAnalysis::CAnalysis Object Instantiated\n");
+}
+
 CAnalysis::~CAnalysis() = default;
 
 std::wstring CAnalysis::GetDetailInfo(std::wstring, std::wstring) const { return m_strDetailInfo; }

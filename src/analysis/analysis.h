@@ -6,6 +6,10 @@
 // thread; nothing is cleared between two analyses, so an object is not reused. The node's
 // Analysis key belongs to the repository tree and outlives the object.
 //
+// One CAnalysis serves one node on one thread, and the system runs DoAnalysis for one node at a
+// time (the validation page's worker thread walks the nodes, the unattended run analyses its one
+// node), so the writes to the repository tree need no lock and none is taken.
+//
 // The operations here are the building blocks of the feasibility checks: the per-solution result
 // records, the reason texts, the questions asked of a node's service manager and ports, and the
 // tests of what a node has installed (read through a DiscoveryInfo the caller bound to the node).
@@ -46,6 +50,8 @@ struct DisplayNameEntry {
 class CAnalysis {
 public:
     CAnalysis();
+    // The same empty object; the flag is not used.
+    explicit CAnalysis(bool bInitUpgradeMatrix);
     virtual ~CAnalysis();
     CAnalysis(const CAnalysis&) = delete;
     CAnalysis& operator=(const CAnalysis&) = delete;
@@ -55,6 +61,70 @@ public:
         m_strDomainName = std::move(domain);
         m_strNodeName = std::move(node);
     }
+
+    // --- the analysis run and the node's Analysis key ---
+    //
+    //   Hosts\<node>\Analysis   Results      "Yes" when accepted, else the short result
+    //                           Details      the composed detail text, else the short result
+    //                           INSTALLMODE  "UPGRADE" when the install check found an upgrade
+
+    // Analyses the node for the install mode of the user input: 1 and 3 the install check, 2
+    // add/remove, 4 repair, 5 uninstall, each followed by the package check when it is 1, 3 or 4
+    // and the node was accepted; any other mode rejects. keyReady 0 prepares the node's key first
+    // (Results and Details emptied, INSTALLMODE kept); otherwise the first write creates it.
+    // 0 rejected, 3 accepted, 6 accepted with warnings.
+    int DoAnalysis(std::wstring domain, std::wstring node, int keyReady);
+    // Hosts\<node>\<keyName> below the repository root, the path below the node's key created
+    // where missing; null (the short result then names an internal error) without the Hosts key
+    // or the node's key. The plan path is not used.
+    DbKey* CreateAnalysisKey(std::wstring node, std::wstring keyName, std::wstring planPath);
+    // Writes the outcome on the key of the analysed node (the node argument is not used); a key
+    // made here starts with all three values empty.
+    void UpdateRepository(int accepted, std::wstring node, std::wstring detail);
+    // INSTALLMODE := "UPGRADE"; both arguments are not used.
+    void SetUpgradeFlag(std::wstring domain, std::wstring node);
+    // Whether the node's key holds INSTALLMODE "UPGRADE" exactly; the domain is not used.
+    bool IsUpgrade(std::wstring domain, std::wstring node);
+    // The node's Details, or an empty text without a key; the domain is not used.
+    std::wstring GetDetailInfoEx(std::wstring domain, std::wstring node);
+
+    // --- feasibility checks ---
+    // Each attaches a discovery reader to the node, fills the records, writes the verdict on the
+    // node's key and returns 0, 3 or 6. A solution id the product description does not know is
+    // logged and skipped (its record stays empty).
+
+    // Whether the node's solutions of the user input can be installed (or upgraded) there.
+    int CanBeInstalled(std::wstring domain, std::wstring node);
+    // Whether the node's selected solutions can be repaired.
+    int CanBeRepaired(std::wstring domain, std::wstring node);
+    // Whether the options added and removed can be; all records go to index 0. With validation
+    // switched off: 3, and the key is not touched.
+    int CanBeAddRemoved(std::wstring domain, std::wstring node);
+    // Whether the node's selected solutions can be removed. With validation switched off: 3, and
+    // the key is not touched.
+    int CanBeUninstalled(std::wstring domain, std::wstring node);
+    // No check: 3.
+    static int AcceptWithoutCheck(std::wstring domain, std::wstring node);
+    // The short product name of an option or solution id (exact comparison); empty for others.
+    static std::wstring GetShortOptionName(const std::wstring& id);
+    // The not-installed and cluster-node texts of an uninstall, the product left empty.
+    static std::wstring FormatNotInstalledMessage();
+
+    // --- add/remove collection, display names ---
+
+    // The options to add (selected, not installed) and to remove (installed, not selected) on the
+    // first host of the first domain of the user input, each in ascending order from the start
+    // of its list and padded with empty texts to the size of the set it comes from. False (lists
+    // left alone) without user input, domain or host, or when the host's discovery data cannot
+    // be attached.
+    bool GetAddRemoveCollection(std::vector<std::wstring>& add, std::vector<std::wstring>& remove);
+    // DisplayTitle of the child of the repository root's SolutionOptions named exactly by the id;
+    // empty when there is none.
+    std::wstring GetOptionDisplayName(const std::wstring& optionId);
+    // Always empty.
+    std::wstring GetOptionDisplayNameInSolution(DbKey* solution, const std::wstring& optionId);
+    // DisplayTitle of the repository's solution of that id; empty for an unknown id.
+    std::wstring GetDisplayName(const std::wstring& solutionId);
 
     // --- results ---
 
@@ -269,6 +339,42 @@ public:
                        int servicePack);
 
 private:
+    // Binds the reader to the node. When that fails the short result names the cause (1 not
+    // discovered, 2 no discovery data; any other discovery error id leaves it), failureLog is
+    // logged and the rejection is written.
+    bool AttachNode(DiscoveryInfo& reader, const std::wstring& domain, const std::wstring& node,
+                    const wchar_t* failureLog);
+    // Records an error (caption id, paragraph) or a warning for the title in the index-th record
+    // and counts it; toSummary also appends the caption to the short result.
+    void RecordError(std::size_t index, const std::wstring& title, std::uint32_t caption,
+                     std::wstring paragraph, std::vector<bool>& errors, bool toSummary);
+    void RecordWarning(std::size_t index, const std::wstring& title, std::uint32_t caption,
+                       std::wstring paragraph, std::vector<bool>& warnings);
+    // The warning that names the solution's installed WarningProducts of install mode 1.
+    void CheckWarningProducts(DbKey* solution, const DiscoveryInfo& reader, std::size_t index,
+                              const std::wstring& title, std::vector<bool>& warnings);
+    // The maintenance checks' conflicting products and missing prerequisites in the mode.
+    void CheckProductLists(DbKey* solution, const DiscoveryInfo& reader, int mode,
+                           std::size_t index, const std::wstring& title, std::vector<bool>& errors);
+    // The node service running and the installer service disabled, as errors.
+    void CheckNodeServices(const std::wstring& node, std::size_t index, const std::wstring& title,
+                           std::vector<bool>& errors);
+    // Ends one solution: one error adds 1 to failed, more captions the record "Multiple errors"
+    // and add 2; any warning adds 1 to warned. A title given is set on a record with errors.
+    void EndSolution(std::size_t index, const std::wstring* title, const std::vector<bool>& errors,
+                     const std::vector<bool>& warnings, int& failed, int& warned);
+    // The detail text of the first count records (untilEmptyTitle: of the records up to the first
+    // without a title, whatever count is): for each record with a title, the title when titles
+    // is set, then lead and the paragraph for each of its warnings or errors.
+    std::wstring ComposeDetail(std::size_t count, bool untilEmptyTitle, bool warnings, bool titles,
+                               const wchar_t* lead) const;
+    // The verdict of a maintenance check over its records; kind 4 repair, 2 add/remove,
+    // 5 uninstall.
+    int MaintenanceVerdict(int kind, std::size_t count, int failed, int warned);
+    // Whether a product entry is installed on the node, versions ignored when ignoreVersions is
+    // not 0.
+    static bool IsProductInstalled(const DiscoveryInfo& reader, DbKey* product, int ignoreVersions);
+
     // Whether the installed cluster configuration of the product's solution on m_strNodeName
     // carries the stale marker: the folder "...\rulo server\conf\config" + marker holding a
     // writable file named marker. False without a node key under Hosts or without the solution.

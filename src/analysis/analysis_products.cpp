@@ -51,6 +51,11 @@ bool isWindows2003(int level) { return level >= 9 && level <= 12; }
 
 }  // namespace
 
+bool CAnalysis::IsProductInstalled(const DiscoveryInfo& reader, DbKey* product,
+                                   int ignoreVersions) {
+    return product && installed(reader, matchOf(asProduct(product), ignoreVersions));
+}
+
 int CAnalysis::IsSolutionInstalled(std::wstring node, DbKey* solution,
                                    const DiscoveryInfo* reader) {
     TRACE_SCOPE(L"CAnalysis::IsSolutionInstalled with Solution");
