@@ -52,9 +52,9 @@ int CAnalysis::CanBeInstalled(std::wstring domain, std::wstring node) {
     if (!AttachNode(reader, domain, node, L"CAnalysis: Discovery failed\n"))
         return kAnalysisRejected;
 
+    const UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
     std::vector<std::wstring> ids;
-    if (MirelDb && MirelDb->getUserInput())
-        (void)MirelDb->getUserInput().getHostSolutionIds(ids, node);
+    if (ui) (void)ui.getHostSolutionIds(ids, node);
     MIREL_LOG(kDbgInfo, L"CAnalysis: There are %d solutions", int(ids.size()));
 
     // The whole selection against the node's drives, before any solution is looked at.
@@ -108,7 +108,7 @@ int CAnalysis::CanBeInstalled(std::wstring domain, std::wstring node) {
         return kAnalysisRejected;
     }
 
-    const std::wstring installPath = MirelDb->getUserInput().getInstallPath(node);
+    const std::wstring installPath = ui ? ui.getInstallPath(node) : std::wstring();
     bool upgrade = false;
     int failed = 0, warned = 0;
     std::size_t i = 0;

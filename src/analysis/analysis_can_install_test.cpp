@@ -61,6 +61,8 @@ TEST_F(InstallCheck, PathAndInstallerService) {
          {0, L"Multiple errors",
           L"Server\r\n\r\n\t" + std::wstring(kMsi) + L"Tools\r\n\r\n\t" + kMsi}},
         {"nothing wrong", {L"S", L"T"}, L"C:\\App", false, {3, L"Yes", L""}},
+        // Without a solution only the drives are looked at.
+        {"no solution", {}, L"C:\\App", true, {3, L"Yes", L""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

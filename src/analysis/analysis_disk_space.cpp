@@ -31,8 +31,8 @@ int CAnalysis::DiskSpaceEnoughForSelectedSoultions(
     const std::wstring system = reader ? reader->GetSystemDrive() : std::wstring();
     const std::vector<DriveDetails> drives =
         reader ? reader->GetDriveDetails() : std::vector<DriveDetails>();
-    const std::wstring destination =
-        MirelDb ? MirelDb->getUserInput().getInstallPath(node).substr(0, 2) : std::wstring();
+    const UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
+    const std::wstring destination = ui ? ui.getInstallPath(node).substr(0, 2) : std::wstring();
     const bool sameDrive = compareStrings(system, destination, true);
     systemDrive = system;
     destinationDrive = destination;
