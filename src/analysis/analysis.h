@@ -243,6 +243,9 @@ public:
     // Appends to c every item of a that b does not hold, in the order of a.
     static void GetMissingItems(const std::vector<std::wstring>& a,
                                 const std::vector<std::wstring>& b, std::vector<std::wstring>& c);
+    // Writes a rejection whose detail lists every record that holds errors, under its name from
+    // the display-name table; two or more such records make the short result "Multiple errors".
+    void WriteRejectionDetails();
     static int AlwaysTrue(const DbKey* key, const DiscoveryInfo* reader, int value);
     static int AlwaysFalse(const DbKey* key, const DiscoveryInfo* reader);
     static bool IsInList(std::wstring text, std::vector<std::wstring> list);

@@ -125,3 +125,34 @@ TEST_F(AnalysisRun, KeyMadeByTheFirstWrite) {
     EXPECT_EQ(analysis.DoAnalysis(L"WORKGROUP", L"N1", 0), 0);
     EXPECT_EQ(analysis.GetDetailInfo(L"", L""), L"");
 }
+
+// Nothing fills the display-name table, so each listed record starts with an empty name.
+TEST_F(AnalysisRun, RejectionDetailsListRecordsWithErrors) {
+    const std::wstring multiple = text(0x4009002E);
+    struct Case {
+        std::vector<std::vector<std::wstring>> errors;  // per record; titled "T<index>"
+        std::wstring details;
+        bool multipleErrors;
+    } cases[] = {
+        {{}, L"", false},
+        {{{L"a", L"", L"b"}}, L"\r\n\r\na\r\nb\r\n", false},
+        {{{}, {L"a"}}, L"\r\n\r\na\r\n", false},
+        {{{L"a"}, {L"b"}}, L"\r\n\r\na\r\n\r\n\r\n\r\n\r\nb\r\n", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(c.details));
+        CAnalysis analysis;
+        analysis.SetNode(L"WORKGROUP", L"N1");
+        for (std::size_t i = 0; i < c.errors.size(); ++i) {
+            SolutionResult& record = analysis.ResultAt(i);
+            record.title = L"T" + std::to_wstring(i);
+            record.errors = c.errors[i];
+        }
+        // A record without a title is never listed.
+        analysis.ResultAt(c.errors.size()).errors.push_back(L"untitled");
+        setValue(L"Results", L"old");
+        analysis.WriteRejectionDetails();
+        EXPECT_EQ(value(L"Details"), c.details);
+        EXPECT_EQ(value(L"Results"), c.multipleErrors ? multiple : L"");
+    }
+}

@@ -172,3 +172,22 @@ int CAnalysis::MaintenanceVerdict(int kind, std::size_t count, int failed, int w
                      ComposeDetail(count, untilEmpty, false, true, L"\r\n\r\n\t"));
     return kAnalysisRejected;
 }
+
+void CAnalysis::WriteRejectionDetails() {
+    TRACE_SCOPE(L"CAnalysis::WriteRejectionDetails");
+    std::wstring detail;
+    int rejected = 0;
+    for (const SolutionResult& record : m_aResults) {
+        if (record.title.empty() || record.errors.empty()) continue;
+        if (rejected++ > 0) detail += L"\r\n\r\n";
+        detail += GetDisplayNameFromTable(record.title);
+        detail += L"\r\n\r\n";
+        for (const std::wstring& error : record.errors) {
+            if (error.empty()) continue;
+            detail += error;
+            detail += L"\r\n";
+        }
+    }
+    if (rejected >= 2) m_strDetailInfo = text(kMsgMultipleErrors);
+    UpdateRepository(0, m_strNodeName, detail);
+}
