@@ -86,6 +86,10 @@ struct SpawnOptions {
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
+// Ends this process with a 32-bit exit code, as a Windows program does: a parent that started it
+// through Process reads the whole code, any other sees the low 8 bits.
+[[noreturn]] void ExitProcess(std::uint32_t code);
+
 class Process {
 public:
     Process() = default;
@@ -108,8 +112,9 @@ public:
     // Waits on the scaled clock: 0 once the child has ended, 258 on time-out, 6 without a child.
     // While waiting, captured output is drained so a chatty child cannot block on a full pipe.
     std::uint32_t wait(std::uint32_t timeoutMs = kInfinite);
-    // The exit code, 259 while the child runs. A child ended by a signal that kill() did not send
-    // reports 128 + the signal number.
+    // The exit code, 259 while the child runs: the whole 32-bit code a child ended with through
+    // ExitProcess, else the low 8 bits the host keeps. A child ended by a signal that kill() did
+    // not send reports 128 + the signal number.
     std::uint32_t exitCode();
     bool running() { return exitCode() == kStillRunning; }
     // Ends the child at once; its exit code becomes the given one. 0, also when it had already
@@ -130,6 +135,7 @@ private:
     int pid_ = -1;
     int pidFd_ = -1;
     int outFd_ = -1;
+    int codeFd_ = -1;  // where the child's ExitProcess writes its whole code
     bool ended_ = false;
     bool killed_ = false;
     std::uint32_t code_ = kStillRunning;

@@ -211,3 +211,23 @@ TEST_F(ProcessTest, NoZombieLeftBehind) {
     EXPECT_TRUE(reapedWithin(dropped, std::chrono::seconds(10)));
     EXPECT_TRUE(reapedWithin(droppedRunning, std::chrono::seconds(10)));
 }
+
+// A Windows program's exit code has 32 bits; the host keeps 8 of them.
+TEST(ProcessExitCode, TheWholeCodeOfExitProcessReachesTheParent) {
+    const std::wstring self =
+        plat::fromUtf8(std::filesystem::read_symlink("/proc/self/exe").string());
+    for (std::uint32_t code : {0u, 3u, 256u, 1603u, 3010u, 0x80070005u}) {
+        plat::Process child;
+        plat::SpawnOptions options;
+        options.environment = {{"MIREL_TEST_EXIT_CODE", std::to_string(code)}};
+        ASSERT_EQ(child.start({self, L"--gtest_filter=ExitCodeChild.Exits"}, options), 0u);
+        EXPECT_EQ(child.wait(), 0u);
+        EXPECT_EQ(child.exitCode(), code);
+    }
+}
+
+// Runs only as the child of the test above.
+TEST(ExitCodeChild, Exits) {
+    plat::ExitProcess(
+        std::uint32_t(std::strtoul(std::getenv("MIREL_TEST_EXIT_CODE"), nullptr, 10)));
+}

@@ -9,8 +9,10 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 #include <system_error>
 #include <thread>
 
@@ -27,6 +29,16 @@ namespace fs = std::filesystem;
 
 namespace plat {
 namespace {
+
+// The descriptor a child writes its whole exit code to, named to it by kEnvExitFd.
+constexpr int kExitCodeFd = 199;
+constexpr const char* kEnvExitFd = "MIREL_EXIT_FD";
+
+std::string& exitFdEntry() {
+    static std::string* entry =
+        new std::string(std::string(kEnvExitFd) + "=" + std::to_string(kExitCodeFd));
+    return *entry;
+}
 
 constexpr std::size_t kMaxCapture = 16u << 20;
 
@@ -368,9 +380,11 @@ Process& Process::operator=(Process&& other) noexcept {
     code_ = other.code_;
     killCode_ = other.killCode_;
     output_ = std::move(other.output_);
+    codeFd_ = other.codeFd_;
     other.pid_ = -1;
     other.pidFd_ = -1;
     other.outFd_ = -1;
+    other.codeFd_ = -1;
     other.ended_ = false;
     other.killed_ = false;
     other.code_ = kStillRunning;
@@ -380,6 +394,8 @@ Process& Process::operator=(Process&& other) noexcept {
 void Process::release() {
     if (outFd_ >= 0) ::close(outFd_);
     outFd_ = -1;
+    if (codeFd_ >= 0) ::close(codeFd_);
+    codeFd_ = -1;
     if (pid_ > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ended_ && !reapLocked(false)) {
@@ -390,6 +406,17 @@ void Process::release() {
     if (pidFd_ >= 0) ::close(pidFd_);
     pidFd_ = -1;
     pid_ = -1;
+}
+
+[[noreturn]] void ExitProcess(std::uint32_t code) {
+    if (const char* fd = std::getenv(kEnvExitFd)) {
+        const unsigned char bytes[4] = {
+            static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
+            static_cast<unsigned char>(code >> 16), static_cast<unsigned char>(code >> 24)};
+        if (std::atoi(fd) == kExitCodeFd) (void)!::write(kExitCodeFd, bytes, 4);
+    }
+    std::fflush(nullptr);
+    std::exit(int(code & 0xFF));
 }
 
 std::uint32_t Process::start(std::wstring_view commandLine, const SpawnOptions& options) {
@@ -431,6 +458,9 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
         if (!options.node.empty() && std::strncmp(*e, nodePrefix.c_str(), nodePrefix.size()) == 0)
             continue;
         if (overridden(*e)) continue;
+        if (std::strncmp(*e, kEnvExitFd, std::strlen(kEnvExitFd)) == 0 &&
+            (*e)[std::strlen(kEnvExitFd)] == '=')
+            continue;  // each child gets its own
         env.emplace_back(*e);
     }
     if (!options.node.empty()) env.push_back(nodePrefix + toUtf8(options.node));
@@ -442,6 +472,22 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
 
     int pipeFds[2] = {-1, -1};
     if (options.captureStdout && ::pipe2(pipeFds, O_CLOEXEC) != 0) return spawnError(errno);
+    // The child's whole exit code comes back through a pipe of its own (ExitProcess); without
+    // one the low 8 bits the host keeps are all there is.
+    int codeFds[2] = {-1, -1};
+    if (::pipe2(codeFds, O_CLOEXEC) == 0) {
+        if (codeFds[1] == kExitCodeFd) {
+            int moved = ::fcntl(codeFds[1], F_DUPFD_CLOEXEC, kExitCodeFd + 1);
+            ::close(codeFds[1]);
+            codeFds[1] = moved;
+        }
+        if (codeFds[1] < 0) {
+            ::close(codeFds[0]);
+            codeFds[0] = -1;
+        } else {
+            cenv.insert(cenv.end() - 1, exitFdEntry().data());
+        }
+    }
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -473,6 +519,7 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
         posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     }
     if (options.captureStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
+    if (codeFds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, codeFds[1], kExitCodeFd);
     if (options.stdInput >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdInput, 0);
     if (options.stdOutput >= 0 && !options.captureStdout) {
         posix_spawn_file_actions_adddup2(&actions, options.stdOutput, 1);
@@ -484,8 +531,10 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
+    if (codeFds[1] >= 0) ::close(codeFds[1]);
     if (err != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
+        if (codeFds[0] >= 0) ::close(codeFds[0]);
         return spawnError(err);
     }
 
@@ -497,6 +546,9 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     output_.clear();
     outFd_ = pipeFds[0];
     if (outFd_ >= 0) ::fcntl(outFd_, F_SETFL, ::fcntl(outFd_, F_GETFL) | O_NONBLOCK);
+    if (codeFd_ >= 0) ::close(codeFd_);
+    codeFd_ = codeFds[0];
+    if (codeFd_ >= 0) ::fcntl(codeFd_, F_SETFL, ::fcntl(codeFd_, F_GETFL) | O_NONBLOCK);
     return 0;
 }
 
@@ -517,6 +569,13 @@ bool Process::reapLocked(bool block) {
         code_ = killCode_;
     } else if (WIFEXITED(status)) {
         code_ = std::uint32_t(WEXITSTATUS(status));
+        // The whole code, when the child said it and it agrees with what the host kept.
+        unsigned char bytes[4];
+        if (codeFd_ >= 0 && ::read(codeFd_, bytes, 4) == 4) {
+            std::uint32_t whole = std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 |
+                                  std::uint32_t(bytes[2]) << 16 | std::uint32_t(bytes[3]) << 24;
+            if ((whole & 0xFF) == code_) code_ = whole;
+        }
     } else if (WIFSIGNALED(status)) {
         code_ = 128u + std::uint32_t(WTERMSIG(status));
     } else {
