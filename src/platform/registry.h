@@ -80,8 +80,8 @@ std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value);
 
-// Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR) into its root and the
-// rest.
+// Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR, HKCC) into its root and
+// the rest.
 bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest);
 
 // The data of a string value: UTF-16LE bytes of text and a terminating NUL.

@@ -883,7 +883,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
 
 bool isPredefined(HKEY k) {
     return k == HKEY_CLASSES_ROOT || k == HKEY_CURRENT_USER || k == HKEY_LOCAL_MACHINE ||
-           k == HKEY_USERS;
+           k == HKEY_USERS || k == HKEY_CURRENT_CONFIG;
 }
 
 void predefinedTarget(HKEY k, const std::wstring& node, Target& t) {
@@ -896,6 +896,9 @@ void predefinedTarget(HKEY k, const std::wstring& node, Target& t) {
         t.root = Root::Users;
     } else if (k == HKEY_CURRENT_USER) {
         t.root = Root::CurrentUser;
+    } else if (k == HKEY_CURRENT_CONFIG) {
+        t.root = Root::LocalMachine;
+        t.path = {L"SYSTEM", L"CurrentControlSet", L"Hardware Profiles", L"Current"};
     } else {
         t.root = Root::LocalMachine;
         t.path = {L"SOFTWARE", L"Classes"};
@@ -1314,6 +1317,7 @@ bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest) {
         {L"HKU", L"HKEY_USERS", HKEY_USERS},
         {L"HKCU", L"HKEY_CURRENT_USER", HKEY_CURRENT_USER},
         {L"HKCR", L"HKEY_CLASSES_ROOT", HKEY_CLASSES_ROOT},
+        {L"HKCC", L"HKEY_CURRENT_CONFIG", HKEY_CURRENT_CONFIG},
     };
     for (const auto& r : roots) {
         if (iequals(first, r.shortName) || iequals(first, r.longName)) {
