@@ -1,10 +1,10 @@
 // The product codes of the packages the node's solutions install, stored for the install plan and
 // the uninstall steps.
 #include "analysis/analysis.h"
-#include "analysis/package_code.h"
 #include "foundation/logger.h"
 #include "foundation/registry_access.h"
 #include "foundation/utils.h"
+#include "platform/installer.h"
 #include "repository/component.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
@@ -75,7 +75,7 @@ int CAnalysis::CheckPackages(std::wstring node, std::wstring& package) {
                       component.getPackageName();
             MIREL_LOG(kDbgError, L"Extracting GUID from package '%s'", package);
             std::wstring code;
-            if (std::uint32_t rc = package_code::read(package, code); rc != 0) {
+            if (std::uint32_t rc = plat::packageProductCode(package, code); rc != 0) {
                 MIREL_LOG(kDbgError, L"Failed to get package guid. '%0x'", rc);
                 MIREL_LOG(kDbgError, L"Failed file. '%s'", package);
             }

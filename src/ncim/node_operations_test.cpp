@@ -16,6 +16,8 @@
 #include "platform/power.h"
 #include "platform/security.h"
 #include "platform/sim/conf.h"
+#include "platform/sim/node.h"
+#include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
@@ -308,16 +310,20 @@ TEST_F(NodeOps, DisconnectLetsGoOfARunningPackageMethod) {
     n1.Disconnect();
     ASSERT_EQ(n1.Connect(L"N1"), 0);
     n1.AddListener(&rec);
-    sim_.node(L"N1").clearFault("package_slow_ms");
+    // It was let go, not cancelled: it still ends on the node (one installer operation at a
+    // time runs there, so the next waits for it).
+    for (int i = 0; i < 5000 && !n1.IsPackageInstalled(kCode); ++i) sleepMs(1);
+    EXPECT_TRUE(n1.IsPackageInstalled(kCode));
+    {
+        pkgstore::Session idle;
+        ASSERT_EQ(idle.begin(*nodeInfo(L"N1"), true), 0u);
+    }
     // The method left behind neither blocks the next one nor reports to the new listeners.
     ASSERT_EQ(n1.InstallPackageAsynch(2, L"C:\\Media", L"other.msi", L"", true), 0);
     auto events = rec.waitComplete();
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back(), completion(0, L"", 2));
     for (const auto& e : events) EXPECT_EQ(e.callId, 2u);
-    // It was let go, not cancelled: it still ends on the node.
-    for (int i = 0; i < 5000 && !n1.IsPackageInstalled(kCode); ++i) sleepMs(1);
-    EXPECT_TRUE(n1.IsPackageInstalled(kCode));
 }
 
 // A cancelled call completes once, and only to the connection it was started on.

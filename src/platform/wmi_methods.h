@@ -11,8 +11,9 @@
 // What the methods do to the node (formats in docs/sim.md): an install records the product in
 // state/products.conf and writes its uninstall entry below
 // HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall; an uninstall removes both; an upgrade
-// replaces the recorded version. A process creation is recorded in state/processes.conf and never
-// runs on the host.
+// replaces the recorded version. The package methods share the node's product store with the
+// installer engine (installer.h): one installer operation at a time, else ReturnValue 1618. A
+// process creation is recorded in state/processes.conf and never runs on the host.
 //
 // Fault switches of node.conf: package_fail (every package method ends with that ReturnValue and
 // changes nothing), package_fail.<package file name> (that package only), package_slow_ms (a

@@ -10,6 +10,7 @@
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
+#include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
 
@@ -328,6 +329,7 @@ void deriveAdapters(const NodeInfo& n, std::vector<Instance>& out, bool wantAdap
 }
 
 void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
+    pkgstore::recover(nodeDir);  // a change an installer left half-way is undone first
     auto conf = Conf::load(nodeDir / "state" / "products.conf");
     if (!conf) return;
     static const std::pair<const char*, const wchar_t*> map[] = {

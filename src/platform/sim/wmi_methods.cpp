@@ -20,6 +20,7 @@
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
+#include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
 
@@ -28,7 +29,6 @@ namespace fs = std::filesystem;
 namespace plat {
 namespace {
 
-constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 constexpr int kPackageSteps = 4;
 
 // ---- the methods the facts offer
@@ -163,53 +163,12 @@ const std::wstring* keyOf(const ObjectPath& p, std::wstring_view name) {
     return nullptr;
 }
 
-// ---- the node's state files, each changed under an exclusive flock of its own
+// ---- the node's state files
 
 Conf loadOrEmpty(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return Conf();
     return Conf::load(file).value_or(Conf());
-}
-
-// Removes every section of that name whose key equals value (ASCII case ignored).
-void eraseSections(Conf& c, std::string_view section, std::string_view key,
-                   std::string_view value) {
-    auto& all = c.all();
-    all.erase(std::remove_if(all.begin() + 1, all.end(),
-                             [&](const ConfSection& s) {
-                                 return iequals(s.name, section) && iequals(s.value(key), value);
-                             }),
-              all.end());
-}
-
-std::wstring localTimeText(const char* form) {
-    std::tm t = localNow();
-    char buf[32];
-    std::strftime(buf, sizeof buf, form, &t);
-    return fromUtf8(buf);
-}
-
-// ---- packages
-
-struct Package {
-    std::wstring code, name, version, vendor;
-};
-
-std::uint64_t fnv1a(std::string_view s, std::uint64_t h) {
-    for (unsigned char c : s) {
-        h ^= c;
-        h *= 0x100000001b3ull;
-    }
-    return h;
-}
-
-// A product code made from the package's file name, for a package file that names none.
-std::wstring derivedCode(const std::wstring& fileName) {
-    std::string key = toUtf8(toLowerAscii(fileName));
-    std::uint64_t a = fnv1a(key, 0xcbf29ce484222325ull), b = fnv1a(key, a ^ 0x9e3779b97f4a7c15ull);
-    return wsprintf(L"{%08X-%04X-%04X-%04X-%04X%08X}", unsigned(a >> 32),
-                    unsigned((a >> 16) & 0xFFFF), unsigned(a & 0xFFFF), unsigned(b >> 48),
-                    unsigned((b >> 32) & 0xFFFF), unsigned(b & 0xFFFFFFFF));
 }
 
 std::wstring fileNameOf(std::wstring_view path) {
@@ -220,108 +179,6 @@ std::wstring fileNameOf(std::wstring_view path) {
 std::wstring folderOf(std::wstring_view path) {
     std::size_t slash = path.find_last_of(L"\\/");
     return slash == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, slash));
-}
-
-// The path as the node itself sees it, in a form this process can open.
-std::wstring onNode(const std::wstring& node, const std::wstring& path) {
-    if (iequals(node, currentNode())) return path;
-    if (path.size() >= 2 && path[1] == L':' &&
-        ((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z'))
-        return L"\\\\" + node + L"\\" + path[0] + L"$" + path.substr(2);
-    return path;
-}
-
-// A package lies on a drive of the node or behind a share, as the node would find it; any other
-// form (a host path above all) is not opened.
-bool nodePathForm(std::wstring_view path) {
-    bool drive = path.size() >= 3 && (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' &&
-                 path[1] == L':' && path[2] == L'\\';
-    return drive || path.starts_with(L"\\\\");
-}
-
-// 0 with the package's identity, or the ReturnValue of a package that cannot be opened.
-std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out) {
-    if (!nodePathForm(location)) return kPackageOpenFailed;
-    std::string bytes;
-    if (readFile(onNode(node, location), bytes) != 0) return kPackageOpenFailed;
-    std::wstring file = fileNameOf(location);
-    std::size_t dot = file.rfind(L'.');
-    out = Package{derivedCode(file), dot == std::wstring::npos ? file : file.substr(0, dot),
-                  L"1.0.0", L""};
-    if (auto c = Conf::parse(bytes)) {
-        const ConfSection& top = c->top();
-        if (const std::string* v = top.get("product_code"); v && !v->empty())
-            out.code = fromUtf8(*v);
-        if (const std::string* v = top.get("product_name"); v && !v->empty())
-            out.name = fromUtf8(*v);
-        if (const std::string* v = top.get("version"); v && !v->empty()) out.version = fromUtf8(*v);
-        if (const std::string* v = top.get("vendor")) out.vendor = fromUtf8(*v);
-    }
-    // The code names the product's uninstall key, which is deleted on a reinstall: it must not
-    // reach another key.
-    if (out.code.find_first_of(L"\\/") != std::wstring::npos) return kPackageInvalid;
-    return 0;
-}
-
-// The value of a PROPERTY=value in an options text (value quoted or up to the next blank).
-std::wstring optionValue(std::wstring_view options, std::wstring_view property) {
-    std::size_t at = 0;
-    while ((at = ifind(options, property, at)) != std::wstring_view::npos) {
-        bool startsWord = at == 0 || options[at - 1] == L' ' || options[at - 1] == L'\t';
-        std::size_t eq = at + property.size();
-        if (startsWord && eq < options.size() && options[eq] == L'=') {
-            std::size_t b = eq + 1;
-            if (b < options.size() && options[b] == L'"') {
-                std::size_t e = options.find(L'"', b + 1);
-                return std::wstring(
-                    options.substr(b + 1, e == options.npos ? options.npos : e - b - 1));
-            }
-            std::size_t e = options.find_first_of(L" \t", b);
-            return std::wstring(options.substr(b, e == options.npos ? options.npos : e - b));
-        }
-        at = eq;
-    }
-    return {};
-}
-
-// ---- uninstall entries of the node's registry (written as the node itself, whatever its remote
-// registry does)
-
-std::uint32_t writeUninstallEntry(const std::wstring& node, const ConfSection& product) {
-    HKEY root = nullptr, key = nullptr;
-    std::uint32_t rc = regOpenNodeRoot(node, HKEY_LOCAL_MACHINE, &root);
-    std::wstring path = std::wstring(kUninstallKey) + L"\\" + fromUtf8(product.value("code"));
-    if (rc == 0) {
-        SHDeleteKey(root, path.c_str());  // a reinstall leaves no stale values
-        rc = RegCreateKeyEx(root, path.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
-    }
-    auto sz = [&](const wchar_t* name, const std::string& value) {
-        if (rc != 0 || value.empty()) return;
-        std::string data = regStringData(fromUtf8(value));
-        rc = RegSetValueEx(key, name, REG_SZ, data.data(), std::uint32_t(data.size()));
-    };
-    sz(L"DisplayName", product.value("name"));
-    sz(L"DisplayVersion", product.value("version"));
-    sz(L"Publisher", product.value("vendor"));
-    sz(L"InstallLocation", product.value("install_location"));
-    sz(L"InstallDate", product.value("install_date"));
-    sz(L"InstallSource", product.value("install_source"));
-    sz(L"UninstallString", "MsiExec.exe /X" + product.value("code"));
-    if (rc == 0) {
-        const unsigned char one[4] = {1, 0, 0, 0};
-        rc = RegSetValueEx(key, L"WindowsInstaller", REG_DWORD, one, 4);
-    }
-    if (key) RegCloseKey(key);
-    if (root) RegCloseKey(root);
-    return rc;
-}
-
-void removeUninstallEntry(const std::wstring& node, const std::string& code) {
-    HKEY root = nullptr;
-    if (regOpenNodeRoot(node, HKEY_LOCAL_MACHINE, &root) != 0) return;
-    std::wstring path = std::wstring(kUninstallKey) + L"\\" + fromUtf8(code);
-    SHDeleteKey(root, path.c_str());
-    RegCloseKey(root);
 }
 
 // ---- running calls
@@ -380,128 +237,108 @@ struct Outcome {
 Outcome failedWith(std::uint32_t status) { return Outcome{status, 0, {}}; }
 Outcome returned(std::uint32_t value) { return Outcome{0, value, {}}; }
 
-// Progress steps of a package method; false when cancelled on the way.
-bool packageSteps(Call& c, const NodeInfo& info, const std::wstring& package) {
+// One progress step of a package method: its share of the slow switch, then its report. False
+// once cancelled.
+bool packageStep(Call& c, const NodeInfo& info, int step, const std::wstring& package) {
     static const wchar_t* texts[kPackageSteps] = {L"Opening package", L"Copying files",
                                                   L"Writing registry", L"Registering product"};
-    std::uint32_t slow = numericFault(info, "package_slow_ms");
-    for (int i = 0; i < kPackageSteps; ++i) {
-        if (!c.pause(slow / kPackageSteps)) return false;
-        if (c.sendStatus) {
-            std::uint32_t done = std::uint32_t((i + 1) * 100 / kPackageSteps);
-            c.sink->setStatus(kWbemStatusProgress, (100u << 16) | done,
-                              std::wstring(texts[i]) + L": " + package, nullptr);
-        }
+    if (!c.pause(pkgstore::slowMs(info) / kPackageSteps)) return false;
+    if (c.sendStatus) {
+        std::uint32_t done = std::uint32_t((step + 1) * 100 / kPackageSteps);
+        c.sink->setStatus(kWbemStatusProgress, (100u << 16) | done,
+                          std::wstring(texts[step]) + L": " + package, nullptr);
     }
     return !c.state->cancelled.load();
 }
 
-std::uint32_t packageFault(const NodeInfo& info, const std::wstring& package) {
-    if (std::uint32_t code = numericFault(info, "package_fail." + toUtf8(package))) return code;
-    return numericFault(info, "package_fail");
+// The steps from `from` on, of a method that ends with a ReturnValue and no change.
+Outcome endWith(Call& c, const NodeInfo& info, int from, const std::wstring& package,
+                std::uint32_t returnValue) {
+    for (int i = from; i < kPackageSteps; ++i)
+        if (!packageStep(c, info, i, package)) return failedWith(kWbemCallCancelled);
+    return returned(returnValue);
+}
+
+// The last two steps of a change: the entry, then the record, each in a step of its own. A change
+// cut short (a cancel, a killed process) is rolled back whole.
+Outcome change(Call& c, const NodeInfo& info, pkgstore::Session& s, const ConfSection* record,
+               const std::string& code, const std::wstring& package) {
+    if (!nodeInfo(c.node) || !nodeInfo(c.node)->online) return failedWith(kWbemRpcUnavailable);
+    if (s.start(fromUtf8(code)) != 0) return returned(kInstallFailure);
+    if ((record ? s.writeEntry(*record) : s.removeEntry()) != 0) return returned(kInstallFailure);
+    if (!packageStep(c, info, 2, package)) return failedWith(kWbemCallCancelled);
+    if ((record ? s.writeRecord(*record) : s.removeRecord()) != 0) return returned(kInstallFailure);
+    if (!packageStep(c, info, 3, package)) return failedWith(kWbemCallCancelled);
+    s.commit();
+    return {};
 }
 
 Outcome runInstall(Call& c, const NodeInfo& info) {
     std::wstring location = c.text(L"PackageLocation"), options = c.text(L"Options");
     std::wstring file = fileNameOf(location);
-    Package pkg;
-    std::uint32_t rv = readPackage(c.node, location, pkg);
-    if (!packageSteps(c, info, file)) return failedWith(kWbemCallCancelled);
-    if (rv) return returned(rv);
-    if (std::uint32_t code = packageFault(info, file)) return returned(code);
-    if (!nodeInfo(c.node) || !nodeInfo(c.node)->online) return failedWith(kWbemRpcUnavailable);
+    pkgstore::Session s;
+    if (std::uint32_t rc = s.begin(info)) return returned(rc);  // another operation runs
+    pkgstore::Package pkg;
+    std::uint32_t rv = pkgstore::readPackage(c.node, location, pkg);
+    for (int i = 0; i < 2; ++i)
+        if (!packageStep(c, info, i, file)) return failedWith(kWbemCallCancelled);
+    if (!rv) rv = pkgstore::packageFault(info, file);
+    if (rv) return endWith(c, info, 2, file, rv);
 
-    fs::path state = info.dir / "state";
-    NodeStateLock lock(state, ".products.lock");
-    Conf conf = loadOrEmpty(state / "products.conf");
+    ConfSection p;
     std::string code = toUtf8(pkg.code);
-    eraseSections(conf, "product", "code", code);  // a reinstall replaces the record
-    ConfSection& p = conf.add("product");
     p.set("code", code);
-    p.set("name", toUtf8(pkg.name));
-    p.set("version", toUtf8(pkg.version));
-    if (!pkg.vendor.empty()) p.set("vendor", toUtf8(pkg.vendor));
-    std::wstring dir = optionValue(options, L"INSTALLDIR");
-    if (dir.empty()) dir = optionValue(options, L"TARGETDIR");
+    p.set("name", pkgstore::recordText(pkg.name));
+    p.set("version", pkgstore::recordText(pkg.version));
+    if (!pkg.vendor.empty()) p.set("vendor", pkgstore::recordText(pkg.vendor));
+    std::wstring dir = pkgstore::optionValue(options, L"INSTALLDIR");
+    if (dir.empty()) dir = pkgstore::optionValue(options, L"TARGETDIR");
     if (!dir.empty()) p.set("install_location", toUtf8(dir));
-    p.set("install_date", toUtf8(localTimeText("%Y%m%d")));
+    p.set("install_date", toUtf8(pkgstore::localTimeText("%Y%m%d")));
     p.set("install_source", toUtf8(folderOf(location)));
     p.set("package", toUtf8(file));
     p.set("package_path", toUtf8(location));
     const FactValue* all = c.param(L"AllUsers");
     p.set("all_users", all && all->type == FactType::Bool && all->boolean ? "1" : "0");
     if (!options.empty()) p.set("options", toUtf8(options));
-    ConfSection record = p;
-    if (!conf.save(state / "products.conf")) return returned(kInstallFailure);
-    if (writeUninstallEntry(c.node, record) != 0) {
-        eraseSections(conf, "product", "code", code);
-        conf.save(state / "products.conf");
-        return returned(kInstallFailure);
-    }
-    return {};
+    return change(c, info, s, &p, code, file);
 }
 
 Outcome runUpgrade(Call& c, const NodeInfo& info) {
     const std::wstring* code = keyOf(c.target, L"IdentifyingNumber");
     std::wstring location = c.text(L"PackageLocation");
     std::wstring file = fileNameOf(location);
-    Package pkg;
-    std::uint32_t rv = readPackage(c.node, location, pkg);
-    if (!packageSteps(c, info, file)) return failedWith(kWbemCallCancelled);
-    if (rv) return returned(rv);
-    if (std::uint32_t f = packageFault(info, file)) return returned(f);
-    if (!nodeInfo(c.node) || !nodeInfo(c.node)->online) return failedWith(kWbemRpcUnavailable);
-
-    fs::path state = info.dir / "state";
-    NodeStateLock lock(state, ".products.lock");
-    Conf conf = loadOrEmpty(state / "products.conf");
-    ConfSection* found = nullptr;
-    for (auto& s : conf.all())
-        if (iequals(s.name, "product") && code && iequals(s.value("code"), toUtf8(*code)))
-            found = &s;
-    if (!found) return returned(kUnknownProduct);
-    ConfSection before = *found;
-    found->set("version", toUtf8(pkg.version));
+    pkgstore::Session s;
+    if (std::uint32_t rc = s.begin(info)) return returned(rc);  // another operation runs
+    pkgstore::Package pkg;
+    std::uint32_t rv = pkgstore::readPackage(c.node, location, pkg);
+    for (int i = 0; i < 2; ++i)
+        if (!packageStep(c, info, i, file)) return failedWith(kWbemCallCancelled);
+    if (!rv) rv = pkgstore::packageFault(info, file);
+    std::optional<ConfSection> found = code ? s.find(*code) : std::nullopt;
+    if (!rv && !found) rv = kUnknownProduct;
+    if (rv) return endWith(c, info, 2, file, rv);
+    found->set("version", pkgstore::recordText(pkg.version));
     found->set("package", toUtf8(file));
     found->set("package_path", toUtf8(location));
     found->set("install_source", toUtf8(folderOf(location)));
-    ConfSection record = *found;
-    if (!conf.save(state / "products.conf")) return returned(kInstallFailure);
-    if (writeUninstallEntry(c.node, record) != 0) {
-        *found = before;
-        conf.save(state / "products.conf");
-        return returned(kInstallFailure);
-    }
-    return {};
+    return change(c, info, s, &*found, found->value("code"), file);
 }
 
 Outcome runUninstall(Call& c, const NodeInfo& info) {
     const std::wstring* code = keyOf(c.target, L"IdentifyingNumber");
-    fs::path state = info.dir / "state";
-    std::wstring package;
-    {
-        NodeStateLock lock(state, ".products.lock");
-        Conf conf = loadOrEmpty(state / "products.conf");
-        for (const auto* s : conf.sections("product"))
-            if (code && iequals(s->value("code"), toUtf8(*code)))
-                package = fromUtf8(s->value("package"));
-    }
-    if (!packageSteps(c, info, package.empty() && code ? *code : package))
-        return failedWith(kWbemCallCancelled);
-    if (std::uint32_t f = packageFault(info, package)) return returned(f);
-    if (!nodeInfo(c.node) || !nodeInfo(c.node)->online) return failedWith(kWbemRpcUnavailable);
-
-    NodeStateLock lock(state, ".products.lock");
-    Conf conf = loadOrEmpty(state / "products.conf");
-    std::string key = code ? toUtf8(*code) : std::string();
-    bool present = false;
-    for (const auto* s : conf.sections("product"))
-        if (!key.empty() && iequals(s->value("code"), key)) present = true;
-    if (!present) return returned(kUnknownProduct);
-    eraseSections(conf, "product", "code", key);
-    if (!conf.save(state / "products.conf")) return returned(kInstallFailure);
-    removeUninstallEntry(c.node, key);
-    return {};
+    pkgstore::Session s;
+    std::optional<ConfSection> found;
+    if (std::uint32_t rc = s.begin(info)) return returned(rc);  // another operation runs
+    if (code) found = s.find(*code);
+    std::wstring package = found ? fromUtf8(found->value("package")) : std::wstring();
+    std::wstring shown = package.empty() && code ? *code : package;
+    for (int i = 0; i < 2; ++i)
+        if (!packageStep(c, info, i, shown)) return failedWith(kWbemCallCancelled);
+    std::uint32_t rv = pkgstore::packageFault(info, package);
+    if (!rv && !found) rv = kUnknownProduct;
+    if (rv) return endWith(c, info, 2, shown, rv);
+    return change(c, info, s, nullptr, found->value("code"), shown);
 }
 
 Outcome runCreate(Call& c, const NodeInfo& info) {
@@ -521,7 +358,7 @@ Outcome runCreate(Call& c, const NodeInfo& info) {
     std::wstring cwd = c.text(L"CurrentDirectory");
     if (!cwd.empty()) p.set("current_directory", toUtf8(cwd));
     p.set("user", toUtf8(simUser()));
-    p.set("time", toUtf8(localTimeText("%Y-%m-%d %H:%M:%S")));
+    p.set("time", toUtf8(pkgstore::localTimeText("%Y-%m-%d %H:%M:%S")));
     if (!conf.save(state / "processes.conf")) return returned(8);  // unknown failure
     return {0, 0, {{L"ProcessId", FactValue::ofInt(std::int32_t(pid))}}};
 }

@@ -1,0 +1,321 @@
+#include "platform/installer.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/facts.h"
+#include "platform/process.h"
+#include "platform/registry.h"
+#include "platform/sim/builder.h"
+#include "platform/sim/package_store.h"
+#include "platform/sim/state.h"
+#include "platform/text.h"
+#include "platform/wmi_methods.h"
+
+using namespace plat;
+namespace fs = std::filesystem;
+
+namespace {
+
+const wchar_t* const kCode = L"{5A1C0DE0-0000-4000-8000-00000000B0B0}";
+const wchar_t* const kPatchCode = L"{5A1C0DE0-0000-4000-8000-00000000F1F1}";
+
+// Keeps the reports of an engine: "P<figure>" per progress, "C<stage>:<detail>" per completion.
+class Reports : public InstallReportSink {
+public:
+    void installProgress(const InstallReport& r) override {
+        std::lock_guard lk(m_);
+        EXPECT_EQ(r.event, 5);
+        EXPECT_EQ(r.stage, 4);
+        seen_.push_back("P" + std::to_string(r.detail));
+    }
+    void installComplete(const InstallReport& r) override {
+        std::lock_guard lk(m_);
+        EXPECT_EQ(r.event, 5);
+        seen_.push_back("C" + std::to_string(r.stage) + ":" + std::to_string(r.detail));
+        cv_.notify_all();
+    }
+    // The reports once a completion came (what there is after ten seconds otherwise).
+    std::vector<std::string> take() {
+        std::unique_lock lk(m_);
+        cv_.wait_for(lk, std::chrono::seconds(10),
+                     [&] { return !seen_.empty() && seen_.back()[0] == 'C'; });
+        std::vector<std::string> out;
+        out.swap(seen_);
+        return out;
+    }
+
+private:
+    std::mutex m_;
+    std::condition_variable cv_;
+    std::vector<std::string> seen_;
+};
+
+// The ReturnValue of a management method call, once it completed.
+class MethodResult : public MethodSink {
+public:
+    void indicate(const std::vector<std::shared_ptr<const FactObject>>& objects) override {
+        FactValue v;
+        if (objects.size() == 1 && objects[0]->get(L"ReturnValue", v) == 0) value = v.integer;
+    }
+    void setStatus(std::int32_t, std::uint32_t, const std::wstring&, const FactObject*) override {}
+    std::int32_t value = -1;
+};
+
+std::vector<std::string> doneWith(std::string completion) {
+    return {"P25", "P50", "P75", "P100", "C" + completion};
+}
+
+// N1 runs this process; its C:\Media holds a package and a patch for it.
+class Installer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        sim.domain(L"CORP");
+        sim.node(L"MASTER").local();
+        sim.node(L"N1")
+            .file(L"C:\\Media\\vmbase.msi",
+                  "product_code = {5A1C0DE0-0000-4000-8000-00000000B0B0}\n"
+                  "product_name = Volume Base\nversion = 5.1\nvendor = Calvory\n")
+            .file(L"C:\\Media\\vmbase_hf1.msp",
+                  "product_code = {5A1C0DE0-0000-4000-8000-00000000F1F1}\n"
+                  "patch_for = {5A1C0DE0-0000-4000-8000-00000000B0B0}\nversion = 5.1.1\n");
+        sim.currentNode(L"N1");
+    }
+    fs::path nodeDir() { return sim.node(L"N1").dir(); }
+
+    // Runs one operation to its end: its start result, and its reports when it started.
+    std::vector<std::string> run(std::uint32_t (*op)(InstallerEngine&),
+                                 const wchar_t* file = L"vmbase.msi",
+                                 const wchar_t* options = L"INSTALLDIR=\"C:\\Program Files\\VB\"") {
+        auto reports = std::make_shared<Reports>();
+        InstallerEngine engine(reports);
+        engine.setPackageFolder(L"C:\\Media");
+        engine.setPackageFile(file);
+        engine.setCommandLine(options);
+        std::uint32_t rc = op(engine);
+        if (rc) return {"start " + std::to_string(rc)};
+        std::vector<std::string> out = reports->take();
+        EXPECT_EQ(engine.waitIdle(10000), 0u);
+        return out;
+    }
+    const ConfSection* record(std::vector<ConfSection>& all) {
+        all = pkgstore::products(nodeDir());
+        return all.size() == 1 ? &all[0] : nullptr;
+    }
+    // A value of the product's uninstall entry; "" when the key or value is missing.
+    std::wstring entryValue(const wchar_t* name) {
+        HKEY root = nullptr, key = nullptr;
+        std::wstring out;
+        std::wstring path = std::wstring(pkgstore::kUninstallKey) + L"\\" + kCode;
+        if (regOpenNodeRoot(L"N1", HKEY_LOCAL_MACHINE, &root) == 0 &&
+            RegOpenKeyEx(root, path.c_str(), KEY_READ, &key) == 0) {
+            wchar_t buf[256];
+            std::uint32_t size = sizeof buf, type = 0;
+            if (RegQueryValueEx(key, name, &type, buf, &size) == 0)
+                out = regDataText(std::string_view(reinterpret_cast<const char*>(buf), size));
+            RegCloseKey(key);
+        }
+        if (root) RegCloseKey(root);
+        return out;
+    }
+    bool installed(const wchar_t* code) {
+        InstallerEngine engine(nullptr);
+        bool yes = false;
+        EXPECT_EQ(engine.isProductInstalled(code, yes), 0u);
+        return yes;
+    }
+
+    SimDomainBuilder sim;
+};
+
+std::uint32_t doInstall(InstallerEngine& e) { return e.install(); }
+std::uint32_t doUninstall(InstallerEngine& e) {
+    return e.uninstallProduct(L"5A1C0DE0-0000-4000-8000-00000000B0B0");
+}
+std::uint32_t doUninstallCached(InstallerEngine& e) { return e.uninstallCached(); }
+std::uint32_t doRepair(InstallerEngine& e) { return e.repair(nullptr, L"omus"); }
+std::uint32_t doPatch(InstallerEngine& e) { return e.applyPatch(); }
+
+}  // namespace
+
+TEST_F(Installer, OperationsReportInOrderAndChangeRecordAndEntryTogether) {
+    EXPECT_EQ(run(doInstall), doneWith("1:0"));
+    std::vector<ConfSection> all;
+    const ConfSection* p = record(all);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->value("name"), "Volume Base");
+    EXPECT_EQ(p->value("install_location"), "C:\\Program Files\\VB");
+    EXPECT_EQ(p->value("package_path"), "C:\\Media\\vmbase.msi");
+    EXPECT_EQ(entryValue(L"DisplayVersion"), L"5.1");
+    EXPECT_EQ(entryValue(L"UninstallString"), std::wstring(L"MsiExec.exe /X") + kCode);
+    // The code is found with or without its braces.
+    EXPECT_TRUE(installed(kCode));
+    EXPECT_TRUE(installed(L"5a1c0de0-0000-4000-8000-00000000b0b0"));
+
+    // A repair writes a lost entry again from the record.
+    HKEY root = nullptr;
+    ASSERT_EQ(regOpenNodeRoot(L"N1", HKEY_LOCAL_MACHINE, &root), 0u);
+    ASSERT_EQ(SHDeleteKey(root, (std::wstring(pkgstore::kUninstallKey) + L"\\" + kCode).c_str()),
+              0u);
+    RegCloseKey(root);
+    EXPECT_EQ(run(doRepair), doneWith("1:0"));
+    EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
+
+    // A patch is recorded on the product it names, once.
+    EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), doneWith("1:0"));
+    EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), doneWith("1:0"));
+    p = record(all);
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->value("patches"), toUtf8(kPatchCode));
+    EXPECT_EQ(p->value("version"), "5.1");
+
+    EXPECT_EQ(run(doUninstall), doneWith("1:0"));
+    EXPECT_FALSE(record(all));
+    EXPECT_EQ(entryValue(L"DisplayName"), L"");
+    EXPECT_FALSE(installed(kCode));
+
+    // The cached package names the product to remove.
+    EXPECT_EQ(run(doInstall), doneWith("1:0"));
+    EXPECT_EQ(run(doUninstallCached), doneWith("1:0"));
+    EXPECT_FALSE(installed(kCode));
+}
+
+TEST_F(Installer, OperationsThatCannotStart) {
+    sim.node(L"N1").file(L"C:\\Media\\bad.msi", "product_code = Other\\{X}\n");
+    EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1605"}));
+    EXPECT_EQ(run(doRepair), (std::vector<std::string>{"start 1605"}));
+    EXPECT_EQ(run(doUninstallCached), (std::vector<std::string>{"start 1605"}));
+    EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), (std::vector<std::string>{"start 1642"}));
+    EXPECT_EQ(run(doInstall, L"missing.msi"), (std::vector<std::string>{"start 1619"}));
+    EXPECT_EQ(run(doInstall, L"bad.msi"), (std::vector<std::string>{"start 1620"}));
+    std::vector<ConfSection> all;
+    EXPECT_FALSE(record(all));
+}
+
+TEST_F(Installer, AFaultEndsWithItsCodeAndChangesNothing) {
+    struct Case {
+        const char* fault;
+        const char* value;
+        std::string completion;
+        bool recorded;
+    } cases[] = {
+        {"package_fail", "1603", "2:1603", false},
+        {"package_fail.vmbase.msi", "1625", "2:1625", false},
+        {"package_fail.other.msi", "1625", "1:0", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fault);
+        sim.node(L"N1").fault(c.fault, c.value);
+        EXPECT_EQ(run(doInstall), doneWith(c.completion));
+        EXPECT_EQ(installed(kCode), c.recorded);
+        EXPECT_EQ(entryValue(L"DisplayName").empty(), !c.recorded);
+        sim.node(L"N1").clearFault(c.fault);
+    }
+    // A failing removal keeps both.
+    sim.node(L"N1").fault("package_fail", "1603");
+    EXPECT_EQ(run(doUninstall), doneWith("2:1603"));
+    EXPECT_TRUE(installed(kCode));
+    EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
+}
+
+TEST_F(Installer, OneOperationAtATimeOnANode) {
+    sim.node(L"N1").fault("package_slow_ms", "400000");
+    auto reports = std::make_shared<Reports>();
+    InstallerEngine first(reports);
+    first.setPackageFolder(L"C:\\Media");
+    first.setPackageFile(L"vmbase.msi");
+    ASSERT_EQ(first.install(), 0u);
+
+    // Another engine of this process, and the management methods, wait their turn.
+    InstallerEngine second(nullptr);
+    second.setPackageFolder(L"C:\\Media");
+    second.setPackageFile(L"vmbase.msi");
+    EXPECT_EQ(second.install(), kErrInstallAlreadyRunning);
+    EXPECT_EQ(second.repair(kCode, L""), kErrInstallAlreadyRunning);
+    EXPECT_EQ(installProgramProduct({L"{P}", L"Program", L"1", L"", L"", L"C:\\p.exe"}, L"p.exe"),
+              kErrInstallAlreadyRunning);
+    std::shared_ptr<FactsConnection> conn;
+    ASSERT_EQ(FactsConnection::connect(L"\\\\N1\\root\\cimv2", conn), 0u);
+    MethodParams in;
+    ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
+    in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
+    auto method = std::make_shared<MethodResult>();
+    ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, method), 0u);
+    EXPECT_EQ(waitAsyncCall(method.get(), 10000), 0u);
+    EXPECT_EQ(method->value, 1618);
+
+    EXPECT_EQ(reports->take(), doneWith("1:0"));
+    EXPECT_EQ(first.waitIdle(10000), 0u);
+    sim.node(L"N1").clearFault("package_slow_ms");
+    EXPECT_EQ(second.repair(kCode, L""), 0u);
+    EXPECT_EQ(second.waitIdle(10000), 0u);
+}
+
+TEST_F(Installer, ProgramProductsAndPackageCodes) {
+    ProgramProduct rt{L"{RT-1}", L"Runtime", L"5.1", L"Calvory", L"C:\\RT", L"C:\\Media\\rt.exe"};
+    EXPECT_EQ(installProgramProduct(rt, L"rt.exe"), 0u);
+    std::vector<ConfSection> all = pkgstore::products(nodeDir());
+    ASSERT_EQ(all.size(), 1u);
+    EXPECT_EQ(all[0].value("kind"), "program");
+    EXPECT_TRUE(installed(L"RT-1"));
+    sim.node(L"N1").fault("package_fail.rt.exe", "1603");
+    EXPECT_EQ(removeProgramProduct(L"{RT-1}", L"rt.exe"), 1603u);
+    sim.node(L"N1").clearFault("package_fail.rt.exe");
+    EXPECT_EQ(removeProgramProduct(L"{RT-1}", L"rt.exe"), 0u);
+    EXPECT_EQ(removeProgramProduct(L"{RT-1}", L"rt.exe"), kErrUnknownProduct);
+    EXPECT_FALSE(installed(L"{RT-1}"));
+
+    // The package code as the analysis reads it: a package must name its code.
+    sim.node(L"N1").file(L"C:\\Media\\nocode.msi", "product_name = X\n");
+    std::wstring code = L"old";
+    EXPECT_EQ(packageProductCode(L"C:\\Media\\vmbase.msi", code), 0u);
+    EXPECT_EQ(code, kCode);
+    EXPECT_EQ(packageProductCode(L"C:\\Media\\nocode.msi", code), kErrInstallPackageInvalid);
+    EXPECT_TRUE(code.empty());
+    EXPECT_EQ(packageProductCode(L"C:\\Media\\missing.msi", code), kErrFileNotFound);
+}
+
+// An install killed between its uninstall entry and its record: whoever looks next finds neither.
+TEST_F(Installer, AKilledInstallLeavesNeitherRecordNorEntry) {
+    sim.node(L"N1").fault("package_slow_ms", "2000000");  // half a second per step in tests
+    Process child;
+    SpawnOptions options;
+    options.node = L"N1";
+    ASSERT_EQ(child.start({fromUtf8(fs::read_symlink("/proc/self/exe").string()),
+                           L"--gtest_filter=InstallerChild.InstallsSlowly"},
+                          options),
+              0u);
+    bool entryWritten = false;
+    for (int i = 0; i < 20000 && !entryWritten; ++i) {
+        entryWritten = !entryValue(L"DisplayName").empty();
+        if (!entryWritten) ::usleep(1000);
+    }
+    ASSERT_TRUE(entryWritten);
+    child.kill();
+    child.wait();
+    std::vector<ConfSection> all;
+    EXPECT_FALSE(record(all));
+    EXPECT_EQ(entryValue(L"DisplayName"), L"");
+    EXPECT_FALSE(installed(kCode));
+    // The lock died with the process: the next operation runs.
+    sim.node(L"N1").clearFault("package_slow_ms");
+    EXPECT_EQ(run(doInstall), doneWith("1:0"));
+}
+
+// Runs only as the child of the test above.
+TEST(InstallerChild, InstallsSlowly) {
+    auto reports = std::make_shared<Reports>();
+    InstallerEngine engine(reports);
+    engine.setPackageFolder(L"C:\\Media");
+    engine.setPackageFile(L"vmbase.msi");
+    ASSERT_EQ(engine.install(), 0u);
+    engine.waitIdle(0xFFFFFFFF);
+}

@@ -1,0 +1,452 @@
+#include "platform/sim/package_store.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+
+#include "platform/clock.h"
+#include "platform/errors.h"
+#include "platform/files.h"
+#include "platform/format.h"
+#include "platform/registry.h"
+#include "platform/sim/context.h"
+#include "platform/sim/node.h"
+#include "platform/sim/state.h"
+#include "platform/text.h"
+
+namespace fs = std::filesystem;
+
+namespace plat::pkgstore {
+namespace {
+
+constexpr const char* kProducts = "products.conf";
+constexpr const char* kJournal = "products.journal";
+constexpr const char* kLock = ".installer.lock";
+
+Conf loadOrEmpty(const fs::path& file) {
+    std::error_code ec;
+    if (!fs::exists(file, ec)) return Conf();
+    return Conf::load(file).value_or(Conf());
+}
+
+std::uint64_t fnv1a(std::string_view s, std::uint64_t h) {
+    for (unsigned char c : s) {
+        h ^= c;
+        h *= 0x100000001b3ull;
+    }
+    return h;
+}
+
+// A product code made from the package's file name, for a package file that names none.
+std::wstring derivedCode(const std::wstring& fileName) {
+    std::string key = toUtf8(toLowerAscii(fileName));
+    std::uint64_t a = fnv1a(key, 0xcbf29ce484222325ull), b = fnv1a(key, a ^ 0x9e3779b97f4a7c15ull);
+    return wsprintf(L"{%08X-%04X-%04X-%04X-%04X%08X}", unsigned(a >> 32),
+                    unsigned((a >> 16) & 0xFFFF), unsigned(a & 0xFFFF), unsigned(b >> 48),
+                    unsigned((b >> 32) & 0xFFFF), unsigned(b & 0xFFFFFFFF));
+}
+
+std::wstring fileNameOf(std::wstring_view path) {
+    std::size_t slash = path.find_last_of(L"\\/");
+    return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
+// The path as the node itself sees it, in a form this process can open.
+std::wstring onNode(const std::wstring& node, const std::wstring& path) {
+    if (iequals(node, currentNode())) return path;
+    if (path.size() >= 2 && path[1] == L':' &&
+        ((path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z'))
+        return L"\\\\" + node + L"\\" + path[0] + L"$" + path.substr(2);
+    return path;
+}
+
+// A package lies on a drive of the node or behind a share, as the node would find it.
+bool nodePathForm(std::wstring_view path) {
+    bool drive = path.size() >= 3 && (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' &&
+                 path[1] == L':' && path[2] == L'\\';
+    return drive || path.starts_with(L"\\\\");
+}
+
+std::wstring_view bare(std::wstring_view code) {
+    while (!code.empty() && code.front() == L'{') code.remove_prefix(1);
+    while (!code.empty() && code.back() == L'}') code.remove_suffix(1);
+    return code;
+}
+
+std::string hexOf(std::string_view bytes) {
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    out.reserve(bytes.size() * 2);
+    for (unsigned char c : bytes) {
+        out += digits[c >> 4];
+        out += digits[c & 15];
+    }
+    return out;
+}
+
+std::string bytesOf(std::string_view hex) {
+    auto nibble = [](char c) {
+        return c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : 0;
+    };
+    std::string out;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        out += char(nibble(hex[i]) << 4 | nibble(hex[i + 1]));
+    return out;
+}
+
+std::wstring entryPath(std::string_view code) {
+    return std::wstring(kUninstallKey) + L"\\" + fromUtf8(code);
+}
+
+// The node's HKLM, whatever its remote registry does (the node writes its own).
+struct Hklm {
+    HKEY root = nullptr;
+    explicit Hklm(const std::wstring& node) {
+        if (regOpenNodeRoot(node, HKEY_LOCAL_MACHINE, &root) != 0) root = nullptr;
+    }
+    ~Hklm() {
+        if (root) RegCloseKey(root);
+    }
+};
+
+// The values of the product's uninstall entry as journal sections; false when there is none.
+bool saveEntry(const std::wstring& node, std::string_view code, Conf& journal) {
+    Hklm hklm(node);
+    HKEY key = nullptr;
+    if (!hklm.root || RegOpenKeyEx(hklm.root, entryPath(code).c_str(), KEY_READ, &key) != 0)
+        return false;
+    std::uint32_t maxName = 0, maxData = 0;
+    RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData);
+    std::vector<wchar_t> name(maxName + 2);
+    std::string data(maxData + 2, '\0');
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(name.size()), size = std::uint32_t(data.size()),
+                      type = 0;
+        if (RegEnumValue(key, i, name.data(), &chars, &type, data.data(), &size) != 0) break;
+        ConfSection& v = journal.add("value");
+        v.set("name", hexOf(toUtf8(std::wstring(name.data(), chars))));
+        v.set("type", std::to_string(type));
+        v.set("data", hexOf(std::string_view(data.data(), size)));
+    }
+    RegCloseKey(key);
+    return true;
+}
+
+std::uint32_t restoreEntry(const std::wstring& node, std::string_view code, const Conf& journal,
+                           bool present) {
+    Hklm hklm(node);
+    if (!hklm.root) return kInstallFailure;
+    std::wstring path = entryPath(code);
+    std::uint32_t rc = SHDeleteKey(hklm.root, path.c_str());
+    if (rc != 0 && rc != kErrFileNotFound) return rc;
+    if (!present) return 0;
+    HKEY key = nullptr;
+    rc = RegCreateKeyEx(hklm.root, path.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    if (rc != 0) return rc;
+    for (const ConfSection* v : journal.sections("value")) {
+        std::wstring name = fromUtf8(bytesOf(v->value("name")));
+        std::string data = bytesOf(v->value("data"));
+        std::uint32_t type = parseConfNumber32(v->value("type")).value_or(REG_SZ);
+        if (rc == 0)
+            rc = RegSetValueEx(key, name.c_str(), type, data.data(), std::uint32_t(data.size()));
+    }
+    RegCloseKey(key);
+    return rc;
+}
+
+void eraseRecords(Conf& c, std::string_view code) {
+    auto& all = c.all();
+    all.erase(std::remove_if(all.begin() + 1, all.end(),
+                             [&](const ConfSection& s) {
+                                 return iequals(s.name, "product") &&
+                                        sameCode(fromUtf8(s.value("code")), fromUtf8(code));
+                             }),
+              all.end());
+}
+
+// Puts back what the journal of the state folder saved. 0 when there was none or it is undone.
+std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state) {
+    std::error_code ec;
+    fs::path file = state / kJournal;
+    if (!fs::exists(file, ec)) return 0;
+    auto journal = Conf::load(file);
+    if (!journal) {
+        // A journal is written whole through a rename: an unreadable one was never ours.
+        fs::remove(file, ec);
+        return 0;
+    }
+    std::string code = journal->top().value("code");
+    if (!code.empty()) {
+        Conf products = loadOrEmpty(state / kProducts);
+        eraseRecords(products, code);
+        if (confSwitchOn(journal->top().value("record"))) {
+            if (const ConfSection* before = journal->section("record")) {
+                ConfSection& r = products.add("product");
+                r.entries = before->entries;
+            }
+        }
+        if (!products.save(state / kProducts)) return kInstallFailure;
+        if (std::uint32_t rc =
+                restoreEntry(node, code, *journal, confSwitchOn(journal->top().value("entry"))))
+            return rc;
+    }
+    fs::remove(file, ec);
+    return 0;
+}
+
+int openLock(const fs::path& state) {
+    std::error_code ec;
+    fs::create_directories(state, ec);
+    return ::open((state / kLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+}
+
+}  // namespace
+
+std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
+                          bool anyPath) {
+    if (!anyPath && !nodePathForm(location)) return kPackageOpenFailed;
+    std::string bytes;
+    if (readFile(onNode(node, location), bytes) != 0) return kPackageOpenFailed;
+    std::wstring file = fileNameOf(location);
+    std::size_t dot = file.rfind(L'.');
+    out = Package{};
+    out.file = file;
+    out.code = derivedCode(file);
+    out.name = dot == std::wstring::npos ? file : file.substr(0, dot);
+    out.version = L"1.0.0";
+    // A package is text; a file that is not (a program, say) keeps the name-made identity.
+    if (auto c = Conf::parse(bytes)) {
+        const ConfSection& top = c->top();
+        if (const std::string* v = top.get("product_code"); v && !v->empty()) {
+            out.code = fromUtf8(*v);
+            out.namesCode = true;
+        }
+        if (const std::string* v = top.get("product_name"); v && !v->empty())
+            out.name = fromUtf8(*v);
+        if (const std::string* v = top.get("version"); v && !v->empty()) out.version = fromUtf8(*v);
+        if (const std::string* v = top.get("vendor")) out.vendor = fromUtf8(*v);
+        if (const std::string* v = top.get("patch_for")) out.patchFor = fromUtf8(*v);
+    }
+    // The code names the product's uninstall key, which a reinstall deletes: it must not reach
+    // another key.
+    if (out.code.find_first_of(L"\\/") != std::wstring::npos || bare(out.code).empty())
+        return kPackageInvalid;
+    return 0;
+}
+
+std::wstring optionValue(std::wstring_view options, std::wstring_view property) {
+    std::size_t at = 0;
+    while ((at = ifind(options, property, at)) != std::wstring_view::npos) {
+        bool startsWord = at == 0 || options[at - 1] == L' ' || options[at - 1] == L'\t';
+        std::size_t eq = at + property.size();
+        if (startsWord && eq < options.size() && options[eq] == L'=') {
+            std::size_t b = eq + 1;
+            if (b < options.size() && options[b] == L'"') {
+                std::size_t e = options.find(L'"', b + 1);
+                return std::wstring(
+                    options.substr(b + 1, e == options.npos ? options.npos : e - b - 1));
+            }
+            std::size_t e = options.find_first_of(L" \t", b);
+            return std::wstring(options.substr(b, e == options.npos ? options.npos : e - b));
+        }
+        at = eq;
+    }
+    return {};
+}
+
+bool sameCode(std::wstring_view a, std::wstring_view b) {
+    a = bare(a);
+    b = bare(b);
+    return !a.empty() && iequals(a, b);
+}
+
+std::uint32_t packageFault(const NodeInfo& node, std::wstring_view packageFile) {
+    if (!packageFile.empty())
+        if (auto v = parseConfNumber32(node.fault("package_fail." + toUtf8(packageFile))); v && *v)
+            return *v;
+    return parseConfNumber32(node.fault("package_fail")).value_or(0);
+}
+
+std::uint32_t slowMs(const NodeInfo& node) {
+    return parseConfNumber32(node.fault("package_slow_ms")).value_or(0);
+}
+
+std::wstring localTimeText(const char* form) {
+    std::tm t = localNow();
+    char buf[32];
+    std::strftime(buf, sizeof buf, form, &t);
+    return fromUtf8(buf);
+}
+
+std::string recordText(std::wstring_view text) {
+    std::wstring clean(text);
+    for (wchar_t& c : clean)
+        if (c < 0x20 || c == 0x7F) c = L' ';
+    return toUtf8(clean);
+}
+
+// ---- sessions
+
+Session::~Session() { end(); }
+
+void Session::end() {
+    if (!code_.empty()) rollback();
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
+
+Session::Session(Session&& other) noexcept
+    : fd_(other.fd_),
+      node_(std::move(other.node_)),
+      dir_(std::move(other.dir_)),
+      code_(std::move(other.code_)) {
+    other.fd_ = -1;
+    other.code_.clear();
+}
+
+fs::path Session::stateDir() const { return dir_ / "state"; }
+
+std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
+    if (fd_ >= 0) return kErrInvalidParameter;
+    dir_ = node.dir;
+    node_ = fromUtf8(node.dir.filename().string());
+    int fd = openLock(stateDir());
+    if (fd < 0) return kInstallFailure;
+    int rc;
+    while ((rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
+    }
+    if (rc != 0) {
+        ::close(fd);
+        return errno == EWOULDBLOCK ? kAlreadyRunning : kInstallFailure;
+    }
+    fd_ = fd;
+    if (std::uint32_t r = rollBackJournal(node_, stateDir())) {
+        ::close(fd_);
+        fd_ = -1;
+        return r;
+    }
+    return 0;
+}
+
+std::optional<ConfSection> Session::find(std::wstring_view code) const {
+    Conf c = loadOrEmpty(stateDir() / kProducts);
+    for (const ConfSection* s : c.sections("product"))
+        if (sameCode(fromUtf8(s->value("code")), code)) return *s;
+    return std::nullopt;
+}
+
+std::vector<ConfSection> Session::records() const {
+    std::vector<ConfSection> out;
+    Conf c = loadOrEmpty(stateDir() / kProducts);
+    for (const ConfSection* s : c.sections("product")) out.push_back(*s);
+    return out;
+}
+
+std::uint32_t Session::start(std::wstring_view code) {
+    if (fd_ < 0 || !code_.empty() || bare(code).empty()) return kErrInvalidParameter;
+    std::optional<ConfSection> record = find(code);
+    // The stored spelling names the entry, so a code given without braces finds it too.
+    std::string stored = record ? record->value("code") : toUtf8(code);
+    Conf journal;
+    journal.top().set("code", stored);
+    journal.top().set("record", record ? "1" : "0");
+    if (record) journal.add("record").entries = record->entries;
+    const bool entry = saveEntry(node_, stored, journal);  // adds sections: top() moves
+    journal.top().set("entry", entry ? "1" : "0");
+    if (!journal.save(stateDir() / kJournal)) return kInstallFailure;
+    code_ = stored;
+    return 0;
+}
+
+std::uint32_t Session::writeEntry(const ConfSection& product) {
+    if (code_.empty()) return kErrInvalidParameter;
+    Hklm hklm(node_);
+    if (!hklm.root) return kInstallFailure;
+    std::wstring path = entryPath(product.value("code"));
+    HKEY key = nullptr;
+    SHDeleteKey(hklm.root, path.c_str());  // a reinstall leaves no stale values
+    std::uint32_t rc =
+        RegCreateKeyEx(hklm.root, path.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
+    auto sz = [&](const wchar_t* name, const std::string& value) {
+        if (rc != 0 || value.empty()) return;
+        std::string data = regStringData(fromUtf8(value));
+        rc = RegSetValueEx(key, name, REG_SZ, data.data(), std::uint32_t(data.size()));
+    };
+    const bool program = iequals(product.value("kind"), "program");
+    sz(L"DisplayName", product.value("name"));
+    sz(L"DisplayVersion", product.value("version"));
+    sz(L"Publisher", product.value("vendor"));
+    sz(L"InstallLocation", product.value("install_location"));
+    sz(L"InstallDate", product.value("install_date"));
+    sz(L"InstallSource", product.value("install_source"));
+    sz(L"UninstallString", program ? "\"" + product.value("package_path") + "\" /uninstall"
+                                   : "MsiExec.exe /X" + product.value("code"));
+    if (rc == 0 && !program) {
+        const unsigned char one[4] = {1, 0, 0, 0};
+        rc = RegSetValueEx(key, L"WindowsInstaller", REG_DWORD, one, 4);
+    }
+    if (key) RegCloseKey(key);
+    return rc == 0 ? 0 : kInstallFailure;
+}
+
+std::uint32_t Session::removeEntry() {
+    if (code_.empty()) return kErrInvalidParameter;
+    Hklm hklm(node_);
+    if (!hklm.root) return kInstallFailure;
+    std::uint32_t rc = SHDeleteKey(hklm.root, entryPath(code_).c_str());
+    return rc == 0 || rc == kErrFileNotFound ? 0 : kInstallFailure;
+}
+
+std::uint32_t Session::writeRecord(const ConfSection& product) {
+    if (code_.empty()) return kErrInvalidParameter;
+    Conf c = loadOrEmpty(stateDir() / kProducts);
+    eraseRecords(c, code_);  // a reinstall replaces the record
+    c.add("product").entries = product.entries;
+    return c.save(stateDir() / kProducts) ? 0 : kInstallFailure;
+}
+
+std::uint32_t Session::removeRecord() {
+    if (code_.empty()) return kErrInvalidParameter;
+    Conf c = loadOrEmpty(stateDir() / kProducts);
+    eraseRecords(c, code_);
+    return c.save(stateDir() / kProducts) ? 0 : kInstallFailure;
+}
+
+void Session::commit() {
+    if (code_.empty()) return;
+    std::error_code ec;
+    fs::remove(stateDir() / kJournal, ec);
+    code_.clear();
+}
+
+void Session::rollback() {
+    if (code_.empty()) return;
+    // A failed roll-back keeps the journal: the next operation tries again.
+    rollBackJournal(node_, stateDir());
+    code_.clear();
+}
+
+void recover(const fs::path& nodeDir) {
+    fs::path state = nodeDir / "state";
+    std::error_code ec;
+    if (!fs::exists(state / kJournal, ec)) return;
+    int fd = openLock(state);
+    if (fd < 0) return;
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+        rollBackJournal(fromUtf8(nodeDir.filename().string()), state);
+    ::close(fd);
+}
+
+std::vector<ConfSection> products(const fs::path& nodeDir) {
+    recover(nodeDir);
+    std::vector<ConfSection> out;
+    Conf c = loadOrEmpty(nodeDir / "state" / kProducts);
+    for (const ConfSection* s : c.sections("product")) out.push_back(*s);
+    return out;
+}
+
+}  // namespace plat::pkgstore

@@ -1,0 +1,114 @@
+// The installed products of a simulated node, one store for everything that installs there: the
+// management package methods, the installer-engine library and programs that install themselves.
+// Records live in state/products.conf, uninstall entries below
+// HKLM\SOFTWARE\Microsoft\Windows\CurrentVersion\Uninstall (format in docs/sim.md).
+//
+// One operation at a time runs on a node: a Session holds the node's installer lock (a flock on
+// state/.installer.lock) from its start to its end, across processes. A change of a product saves
+// the record and the entry as they were in state/products.journal before it touches either, and
+// removes the journal when both are written. Whoever takes the lock next and finds a journal rolls
+// that change back, so a record and its entry appear together or not at all, also when the
+// process that made the change was killed half-way.
+//
+// For the backend, tools and tests only.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/sim/conf.h"
+
+namespace plat {
+
+struct NodeInfo;
+
+namespace pkgstore {
+
+// Result codes of the installer engine.
+inline constexpr std::uint32_t kInstallFailure = 1603;
+inline constexpr std::uint32_t kUnknownProduct = 1605;
+inline constexpr std::uint32_t kAlreadyRunning = 1618;
+inline constexpr std::uint32_t kPackageOpenFailed = 1619;
+inline constexpr std::uint32_t kPackageInvalid = 1620;
+
+inline constexpr const wchar_t* kUninstallKey =
+    L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// What a package file says about itself.
+struct Package {
+    std::wstring file;  // the file name
+    std::wstring code, name, version, vendor;
+    std::wstring patchFor;   // a patch: the code of the product it applies to
+    bool namesCode = false;  // the file gave product_code (else the code is made from its name)
+};
+
+// Reads the package at a path as the node sees it. anyPath also takes a host path. 0, or 1619 when
+// it cannot be read (or is not a drive or share path without anyPath), 1620 when its code is not
+// one key name.
+std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
+                          bool anyPath = false);
+
+// The value of PROPERTY=value in an options text (quoted, or up to the next blank).
+std::wstring optionValue(std::wstring_view options, std::wstring_view property);
+// Product codes compare without their braces, ignoring ASCII case.
+bool sameCode(std::wstring_view a, std::wstring_view b);
+// The node's numeric switches: package_fail.<file>, else package_fail (0 when unset); and
+// package_slow_ms.
+std::uint32_t packageFault(const NodeInfo& node, std::wstring_view packageFile);
+std::uint32_t slowMs(const NodeInfo& node);
+// Local time as text in the given strftime form.
+std::wstring localTimeText(const char* form);
+// A text made fit for a one-line record: line breaks and other control characters become blanks.
+std::string recordText(std::wstring_view text);
+
+// One installer operation on a node.
+class Session {
+public:
+    Session() = default;
+    // Releases the lock; a change neither committed nor rolled back is rolled back first.
+    ~Session();
+    Session(Session&& other) noexcept;
+    Session& operator=(Session&& other) = delete;
+    Session(const Session&) = delete;
+
+    // Takes the node's installer lock: 0, or 1618 while another operation holds it. With wait,
+    // waits for it instead. Rolls back what an operation that ended half-way left.
+    std::uint32_t begin(const NodeInfo& node, bool wait = false);
+    bool active() const { return fd_ >= 0; }
+    // Rolls back a change neither committed nor rolled back, then releases the lock.
+    void end();
+
+    // The record of a product, or none.
+    std::optional<ConfSection> find(std::wstring_view code) const;
+    std::vector<ConfSection> records() const;
+
+    // A change of one product, in steps. start saves the record and the entry as they are; then
+    // the steps below, in any order; commit keeps them, rollback puts both back. 0 or the error.
+    std::uint32_t start(std::wstring_view code);
+    std::uint32_t writeEntry(const ConfSection& record);
+    std::uint32_t removeEntry();
+    std::uint32_t writeRecord(const ConfSection& record);
+    std::uint32_t removeRecord();
+    void commit();
+    void rollback();
+
+private:
+    std::filesystem::path stateDir() const;
+
+    int fd_ = -1;
+    std::wstring node_;  // folder name
+    std::filesystem::path dir_;
+    std::string code_;  // the product being changed; empty between changes
+};
+
+// Rolls back a change an operation left half-way, unless an operation runs on the node now.
+void recover(const std::filesystem::path& nodeDir);
+// The product records of a node, after recover.
+std::vector<ConfSection> products(const std::filesystem::path& nodeDir);
+
+}  // namespace pkgstore
+}  // namespace plat
