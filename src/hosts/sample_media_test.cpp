@@ -1,0 +1,62 @@
+// The staged sample media: every package and every file beside one that the product description
+// names is there, and each package names the product code of a component that uses it.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <set>
+#include <string>
+
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "platform/files.h"
+#include "platform/installer.h"
+#include "platform/sim/builder.h"
+#include "platform/text.h"
+
+namespace {
+
+std::wstring staged(const std::wstring& relative) {
+    return plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"\\" + relative;
+}
+
+std::wstring text(const DbKey* key, const wchar_t* name) {
+    std::wstring v;
+    (void)key->getStringProperty(name, v);
+    return v;
+}
+
+}  // namespace
+
+TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
+    plat::SimDomainBuilder sim;  // the package reader answers as a node
+    sim.node(L"MASTER").local();
+    DbKeyPtr info(KeyConverter().loadDbKeyFromXMLFile(L"productInformation.xml",
+                                                      plat::fromUtf8(MIREL_TEST_MEDIA_DIR)));
+    ASSERT_TRUE(info);
+    const DbKey* components = info->getKey(L"Components");
+    ASSERT_TRUE(components);
+    std::map<std::wstring, std::set<std::wstring>> codesOfPackage;  // the components' Guids
+    int packages = 0;
+    for (const DbKey* c : components->getChildren()) {
+        const std::wstring folder = text(c, L"SourcePath"), file = text(c, L"PackageName");
+        if (file.empty()) continue;
+        SCOPED_TRACE(plat::toUtf8(c->getName()));
+        const std::wstring path = staged(folder + L"\\" + file);
+        std::uint32_t attrs = 0;
+        EXPECT_EQ(plat::getAttributes(path, attrs), 0u) << plat::toUtf8(path);
+        ++packages;
+        if (const DbKey* deps = c->getKey(L"DependentFiles"))
+            for (const DbKey* d : deps->getChildren())
+                EXPECT_EQ(plat::getAttributes(staged(folder + L"\\" + text(d, L"Name")), attrs), 0u)
+                    << plat::toUtf8(text(d, L"Name"));
+        int type = 1;
+        (void)c->getIntProperty(L"PackageType", type);
+        if (type != 2) codesOfPackage[path].insert(text(c, L"Guid"));
+    }
+    EXPECT_GT(packages, 20);
+    for (const auto& [path, codes] : codesOfPackage) {
+        std::wstring code;
+        EXPECT_EQ(plat::packageProductCode(path, code), 0u) << plat::toUtf8(path);
+        EXPECT_TRUE(codes.count(code)) << plat::toUtf8(path) << " names " << plat::toUtf8(code);
+    }
+}
