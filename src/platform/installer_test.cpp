@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <filesystem>
 #include <mutex>
@@ -70,6 +71,9 @@ public:
     std::int32_t value = -1;
 };
 
+// Ten seconds of real time in simulated milliseconds: waits that hold on a loaded machine.
+std::uint32_t realWait() { return std::uint32_t(std::min(4.0e9, 10000.0 / timeScale())); }
+
 std::vector<std::string> doneWith(std::string completion) {
     return {"P25", "P50", "P75", "P100", "C" + completion};
 }
@@ -103,7 +107,7 @@ protected:
         std::uint32_t rc = op(engine);
         if (rc) return {"start " + std::to_string(rc)};
         std::vector<std::string> out = reports->take();
-        EXPECT_EQ(engine.waitIdle(10000), 0u);
+        EXPECT_EQ(engine.waitIdle(realWait()), 0u);
         return out;
     }
     const ConfSection* record(std::vector<ConfSection>& all) {
@@ -249,14 +253,14 @@ TEST_F(Installer, OneOperationAtATimeOnANode) {
     in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
     auto method = std::make_shared<MethodResult>();
     ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, method), 0u);
-    EXPECT_EQ(waitAsyncCall(method.get(), 10000), 0u);
+    EXPECT_EQ(waitAsyncCall(method.get(), realWait()), 0u);
     EXPECT_EQ(method->value, 1618);
 
     EXPECT_EQ(reports->take(), doneWith("1:0"));
-    EXPECT_EQ(first.waitIdle(10000), 0u);
+    EXPECT_EQ(first.waitIdle(realWait()), 0u);
     sim.node(L"N1").clearFault("package_slow_ms");
     EXPECT_EQ(second.repair(kCode, L""), 0u);
-    EXPECT_EQ(second.waitIdle(10000), 0u);
+    EXPECT_EQ(second.waitIdle(realWait()), 0u);
 }
 
 TEST_F(Installer, ProgramProductsAndPackageCodes) {
