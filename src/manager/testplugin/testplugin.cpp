@@ -8,8 +8,17 @@
 //                             cmdparams); "kind!" passes a null text
 //   startup_reply = log:text  a callback called from within the startup
 //   startup_throw = 1         the startup throws after filling its slots
+//   pid = <file>              the host's process id is written there at startup
+//   hang.<slot> = 1           the slot never returns (the host has to be killed)
+//   exit.<slot> = <code>      the slot ends the host at once, after its replies
+// "{plugin}" in MIREL_TESTPLUGIN_CONF and in the record and pid file names stands for the name of
+// the library the plug-in was loaded as, so copies of it under other names keep apart.
 // Record lines: "startup", and "call <slot> <type> <level> <details>" with CR, LF and tab written
 // as \r, \n and \t.
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +26,7 @@
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -30,6 +40,9 @@ struct Config {
     std::map<int, std::string> replies;
     std::string startupReply;
     bool startupThrow = false;
+    std::string pidFile;
+    std::vector<int> hanging;
+    std::map<int, int> exits;
 };
 
 Config g_config;
@@ -54,17 +67,40 @@ bool has(const std::vector<int>& list, int v) {
     return false;
 }
 
+// The stem of the library file this code was loaded from.
+std::string pluginName() {
+    Dl_info info{};
+    if (!dladdr(reinterpret_cast<void*>(&pluginName), &info) || !info.dli_fname) return {};
+    std::string path = info.dli_fname;
+    std::size_t slash = path.find_last_of('/');
+    std::string file = slash == std::string::npos ? path : path.substr(slash + 1);
+    return file.substr(0, file.find('.'));
+}
+
+std::string named(std::string text) {
+    const std::string mark = "{plugin}";
+    for (std::size_t at; (at = text.find(mark)) != std::string::npos;)
+        text.replace(at, mark.size(), pluginName());
+    return text;
+}
+
 void loadConfig() {
     g_config = Config();
     const char* file = std::getenv("MIREL_TESTPLUGIN_CONF");
     if (!file) return;
-    std::ifstream in(file);
+    std::ifstream in(named(file));
     for (std::string line; std::getline(in, line);) {
         std::size_t eq = line.find('=');
         if (eq == std::string::npos) continue;
         std::string key = trim(line.substr(0, eq)), value = trim(line.substr(eq + 1));
         if (key == "record")
-            g_config.record = value;
+            g_config.record = named(value);
+        else if (key == "pid")
+            g_config.pidFile = named(value);
+        else if (key.rfind("hang.", 0) == 0)
+            g_config.hanging.push_back(std::atoi(key.c_str() + 5));
+        else if (key.rfind("exit.", 0) == 0)
+            g_config.exits[std::atoi(key.c_str() + 5)] = std::atoi(value.c_str());
         else if (key == "fill")
             g_config.fill = numbers(value);
         else if (key == "fill_on_init")
@@ -148,6 +184,9 @@ int handle(int slot, int msgType, int msgLevel, const wchar_t* details) {
     if (it != g_config.replies.end()) sendReplies(it->second);
     if (slot == MIREL_SLOT_INIT)
         for (int s : g_config.fillOnInit) fillSlot(s);
+    if (auto e = g_config.exits.find(slot); e != g_config.exits.end()) _exit(e->second);
+    if (has(g_config.hanging, slot))
+        for (;;) std::this_thread::sleep_for(std::chrono::seconds(1));
     if (has(g_config.throwing, slot)) throw std::runtime_error("test plug-in failure");
     return 0;
 }
@@ -174,6 +213,7 @@ int startup(PluginCallbackTable* callbacks, PluginHandlerTable* handlers) {
     g_callbacks = callbacks;
     g_handlers = handlers;
     record("startup");
+    if (!g_config.pidFile.empty()) std::ofstream(g_config.pidFile) << getpid() << '\n';
     for (int s : g_config.fill) fillSlot(s);
     if (!g_config.startupReply.empty()) sendReplies(g_config.startupReply);
     if (g_config.startupThrow) throw std::runtime_error("test plug-in startup failure");
