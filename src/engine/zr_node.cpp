@@ -67,7 +67,9 @@ void zrNode::init() {
 }
 
 zrNode::~zrNode() {
-    // The listener thread delivers to this object: it ends before anything goes.
+    // Neither the installer engine's thread nor the listener thread may deliver to a node that
+    // is going: the engine lets go of its callbacks first.
+    m_installEngine.reset();
     m_comm.StopListening();
     m_comm.disconnect();
 }
@@ -153,10 +155,61 @@ int zrNode::setSolution(const DbKey* solution) {
     return 0;
 }
 
-// The node half's completion and progress handling is built with its run; the master side
-// receives nothing here.
-int zrNode::OnComplete(ProgressEvent*) { return 0; }
-int zrNode::OnProgress(ProgressEvent*) { return 0; }
+namespace {
+
+// The record of an installer or copy event as the node reports it, outside any component.
+DetailedProgressEvent detailedOf(const std::wstring& node, const std::wstring& domain,
+                                 const ProgressEvent& e) {
+    DetailedProgressEvent d;
+    d.node = node;
+    d.domain = domain;
+    d.totalComponents = 0;
+    d.componentID = 0;
+    d.currentOperation = 0;
+    d.event = e.getEvent();
+    d.stage = e.getStage();
+    d.sDetails = e.getSDetails();
+    d.iDetails = e.getIDetails();
+    return d;
+}
+
+}  // namespace
+
+int zrNode::OnProgress(ProgressEvent* event) {
+    TRACE_SCOPE(L"zrNode::OnProgress");
+    if (!event) return 0;
+    if (event->getEvent() == kEventComponent) {
+        NotifyMaster(m_currentComponent, m_componentTitle, m_currentOperation, kEventComponent,
+                     event->getStage(), event->getSDetails(), event->getIDetails());
+    } else if (event->getEvent() == kEventCopy && event->getStage() == ProgressEvent::PROGRESS) {
+        const std::wstring text = detailedOf(m_nodeName, m_domainName, *event).toXML();
+        MIREL_LOG(kDbgInfo, L"Message sent to master. %s", text);
+        for (IMsgListener* l : m_listeners)
+            if (l) l->OnMessage(messageSize(text), text.c_str(), 0);
+    }
+    return 0;
+}
+
+int zrNode::OnComplete(ProgressEvent* event) {
+    TRACE_SCOPE(L"zrNode::OnComplete");
+    if (!event) return 0;
+    const std::wstring text = detailedOf(m_nodeName, m_domainName, *event).toXML();
+    MIREL_LOG(kDbgInfo, L"Message for master. %s", text);
+    if (event->getEvent() == kEventComponent) {
+        MIREL_LOG(kDbgInfo, L"Completed MSI successfully: %s", text);
+        // Stored before the event is set: the waiting operation reads it after its wait.
+        m_lastComponentEvent = *event;
+        if (m_installEvent) plat::SetEvent(m_installEvent);
+    } else if (event->getEvent() == kEventCopy) {
+        m_copyResult = event->getStage();
+        if (m_copyEvent) plat::SetEvent(m_copyEvent);
+    }
+    for (InstallCallback* cb : m_callbacks)
+        if (cb) cb->OnComplete(event);
+    for (IMsgListener* l : m_listeners)
+        if (l) l->OnMessage(messageSize(text), text.c_str(), 0);
+    return 0;
+}
 
 int zrNode::AddCallback(InstallCallback* callback) {
     if (callback) m_callbacks.push_back(callback);

@@ -14,15 +14,19 @@
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/engine_interfaces.h"
 #include "engine/file_communication.h"
+#include "engine/install_engine.h"
+#include "engine/plugin_controller.h"
 #include "engine/service_control.h"
 #include "foundation/dbkey.h"
 #include "foundation/progress_event.h"
 #include "platform/events.h"
+#include "platform/regtypes.h"
 #include "repository/discovery_info.h"
 
 class zrNode : public InstallCallback,
@@ -99,15 +103,96 @@ public:
     int GetCurrentOperation() const { return m_currentOperation; }
     void SetCurrentOperation(int operation) { m_currentOperation = operation; }
 
+    // ---- node half: the run of the plan's components (the plan is MirelDb's root)
+
+    // Operation codes of the plan and the run.
+    enum : int {
+        kOpNone = 0,
+        kOpInstall = 1,
+        kOpAddRemove = 2,
+        kOpUpgrade = 3,
+        kOpRepair = 4,
+        kOpUninstall = 5,
+        kOpNoPackage = 7,
+        kOpConfigCheck = 9,
+        kOpOutsideComponents = 10,
+    };
+    // Package types of the plan.
+    enum : int { kPackageProgram = 2, kPackagePatch = 3 };
+    // Instructions of the master in the node's registry.
+    enum : int { kInstructionCancel = 1, kInstructionPause = 2, kInstructionResume = 3 };
+    // Registry-operation sections: a component's key, the plan's PostAction, else its preAction.
+    enum : int { kSectionPre = 2, kSectionComponent = 5, kSectionPost = 9 };
+    // Pauses of a held run: ten seconds each, thirty at most.
+    static constexpr std::uint32_t kPauseMs = 10000;
+    static constexpr int kMaxPauses = 30;
+    // How long a package operation may take before its wait gives up (simulated ms).
+    static constexpr std::uint32_t kCompletionLimitMs = 4 * 60 * 60 * 1000;
+
+    // Walks the plan's components in sequence order: plug-in messages, package, uninstall entry,
+    // registry operations; rolls back on a cancel. 0, or the code that ended the run.
+    int PerformSlaveOperations();
+    // Writes a progress record to the master through the channel; a component progress figure
+    // that does not rise is dropped. Always 0.
+    int NotifyMaster(int componentID, const std::wstring& component, int currentOperation,
+                     int event, int stage, const std::wstring& details, int detailCode);
+    // Reads the master's instruction, holding the run while it says pause (at most 30 pauses of
+    // 10 s). 0 or the registry error; instruction holds the last value read.
+    int canProceed(int* instruction);
+    // One read of the instruction: 0 (also when there is none) or the registry error.
+    int checkInstruction(int* instruction);
+
+    // The package operations: 0, or 87, the engine's start error, the completion's error code,
+    // 1460 when the completion did not come in time, or the program's exit code.
+    int performOperationOnMSI(int operation, const std::wstring& packageName,
+                              const std::wstring& folder, const std::wstring& commandLine,
+                              const std::wstring& productCode, const std::wstring& reinstall);
+    int performOperationOnMSP(int operation, const std::wstring& packageName,
+                              const std::wstring& folder, const std::wstring& commandLine,
+                              const std::wstring& productCode, const std::wstring& reinstall);
+    int performOperationOnEXE(int operation, const std::wstring& packageName,
+                              const std::wstring& folder, const std::wstring& commandLine,
+                              const std::wstring& productCode, const std::wstring& reinstall);
+    // Hides the package's own uninstall entry (Uninstall\<ARPEntry>) with SystemComponent = 1;
+    // viewFlag 1 asks for the 64-bit view. 0 or the registry error.
+    int PerformMSIPostOperationTask(int operation, const std::wstring& packageName,
+                                    const std::wstring& folder, const std::wstring& arpEntry,
+                                    int viewFlag);
+    // A file or folder exists at the path.
+    bool FileExists(const std::wstring& path);
+
+    // The plan's registry operations of a section (the key for kSectionComponent): 0, 11 for a
+    // missing or malformed list, or the error of a failed add or modify.
+    int PerformRegistryOperations(int section, DbKey* key);
+    // "ROOT\key path": the root key (null for a name that matches none, compared exactly) and
+    // the path. Always 0.
+    static int ParseLocationString(const std::wstring& location, plat::HKEY& root,
+                                   std::wstring& keyPath);
+
+    PluginController& pluginController() { return m_pluginController; }
+    // The limit of a package operation's wait (simulated ms).
+    void SetCompletionLimit(std::uint32_t ms) { m_completionLimitMs = ms; }
+
     // The node half's process-wide rollback flag; the local constructor clears it.
     static std::atomic<int> s_rollbackInProgress;
 
 private:
     void init();
+    // The engine of the run and the "INSTALL" event, made before any operation starts.
+    void prepareInstallEngine();
+    // Waits for the completion of the operation the engine started: 0 or its error.
+    int waitForCompletion(const std::wstring& packageName);
+    int performPackageOperation(int packageType, int operation, const std::wstring& packageName,
+                                const std::wstring& folder, const std::wstring& commandLine,
+                                const std::wstring& productCode, const std::wstring& reinstall);
+    // One registry entry's key below the location.
+    int applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root,
+                         const std::wstring& keyPath, const DbKey* child);
 
     std::wstring m_nodeName;
     std::wstring m_domainName;
     int m_selected = 0;
+    PluginController m_pluginController;
     std::vector<int> m_pluginActions;           // node half: one action per plug-in
     std::vector<std::wstring> m_pluginNames;    // node half: the plug-ins, in step with the actions
     std::vector<InstallCallback*> m_callbacks;  // not owned
@@ -127,6 +212,8 @@ private:
     FileCommunication m_comm;
     std::atomic<int> m_operationSucceeded{0};
     std::atomic<int> m_operationStage{ProgressEvent::STAGE_MAX};
-    plat::EventHandle m_installEvent;  // node half: "INSTALL"
-    plat::EventHandle m_copyEvent;     // "COPYFILES" of the running copy
+    plat::EventHandle m_installEvent;                // node half: "INSTALL"
+    plat::EventHandle m_copyEvent;                   // "COPYFILES" of the running copy
+    std::unique_ptr<InstallEngine> m_installEngine;  // node half: the engine of the run
+    std::uint32_t m_completionLimitMs = kCompletionLimitMs;
 };

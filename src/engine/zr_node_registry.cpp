@@ -1,0 +1,164 @@
+// The plan's registry operations: before the components (preAction), after each component's
+// package (its IntendedAction) and after all components (PostAction).
+#include "engine/zr_node.h"
+#include "foundation/logger.h"
+#include "foundation/registry_access.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+#include "repository/repository.h"
+
+namespace {
+
+enum : int { kAdd = 1, kDelete = 2, kModify = 3, kFirstBadOperation = 4 };
+constexpr int kBadList = 11;
+// The name an added tree is written under before it replaces the old one.
+constexpr const wchar_t* kNewSuffix = L".mirel-new";
+
+// Closes a key handle when it goes.
+struct KeyHandle {
+    plat::HKEY key = nullptr;
+    ~KeyHandle() {
+        if (key) plat::RegCloseKey(key);
+    }
+};
+
+}  // namespace
+
+int zrNode::ParseLocationString(const std::wstring& location, plat::HKEY& root,
+                                std::wstring& keyPath) {
+    const std::size_t sep = location.find(L'\\');
+    const std::wstring rootName = sep == std::wstring::npos ? location : location.substr(0, sep);
+    keyPath = sep == std::wstring::npos ? location : location.substr(sep + 1);
+    static const struct {
+        const wchar_t* name;
+        plat::HKEY key;
+    } roots[] = {
+        {L"HKEY_LOCAL_MACHINE", plat::HKEY_LOCAL_MACHINE},
+        {L"HKEY_CURRENT_USER", plat::HKEY_CURRENT_USER},
+        {L"HKEY_USERS", plat::HKEY_USERS},
+        {L"HKEY_CLASSES_ROOT", plat::HKEY_CLASSES_ROOT},
+        {L"HKEY_CURRENT_CONFIG", plat::HKEY_CURRENT_CONFIG},
+    };
+    root = nullptr;
+    // Without a separator the whole text is no root; otherwise the exact spelling only.
+    if (sep != std::wstring::npos)
+        for (const auto& r : roots)
+            if (rootName == r.name) root = r.key;
+    return 0;
+}
+
+int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root,
+                             const std::wstring& keyPath, const DbKey* child) {
+    const plat::REGSAM access = plat::KEY_ALL_ACCESS;
+    RegistryAccess reg;
+    const std::wstring name = child->getName();
+    if (operation == kDelete) {
+        MIREL_LOG(kDbgInfo, L"DELETE KEY NAME=%s", name);
+        if (!root) return 0;
+        if (std::uint32_t rc = reg.Reg_DeleteKey(root, keyPath, name, access, flags))
+            MIREL_LOG(kDbgError, L"DELETE KEY NAME return error %x", rc);
+        return 0;
+    }
+    MIREL_LOG(kDbgInfo, operation == kAdd ? L"ADD KEY NAME=%s" : L" MODIFY KEY NAME=%s", name);
+    KeyHandle parent;
+    if (!root || reg.Reg_OpenKey(&parent.key, root, keyPath, access) != 0) {
+        // No parent key to write under: nothing is written.
+        MIREL_LOG(kDbgError, L"The key '%s' cannot be opened; nothing is written below it.",
+                  keyPath);
+        return 0;
+    }
+    if (operation == kModify) {
+        // Values of the same name are overwritten, the others stay.
+        if (std::uint32_t rc = reg.Reg_WriteKeyTree(parent.key, child, access)) {
+            MIREL_LOG(kDbgError, L"Writing the key '%s' failed with %x.", name, rc);
+            return int(rc);
+        }
+        return 0;
+    }
+    // Add replaces the tree: the new one is written first, so a write that fails keeps the old.
+    const std::wstring staged = name + kNewSuffix;
+    DbKeyPtr copy(child->clone());
+    copy->setName(staged);
+    plat::SHDeleteKey(parent.key, staged.c_str());
+    if (std::uint32_t rc = reg.Reg_WriteKeyTree(parent.key, copy.get(), access)) {
+        plat::SHDeleteKey(parent.key, staged.c_str());
+        MIREL_LOG(kDbgError, L"Writing the key '%s' failed with %x.", name, rc);
+        return int(rc);
+    }
+    std::uint32_t rc = plat::SHDeleteKey(parent.key, name.c_str());
+    if (rc == 0 || rc == plat::kErrFileNotFound)
+        rc = reg.Reg_WriteKeyTree(parent.key, child, access);
+    plat::SHDeleteKey(parent.key, staged.c_str());
+    if (rc) MIREL_LOG(kDbgError, L"Replacing the key '%s' failed with %x.", name, rc);
+    return int(rc);
+}
+
+int zrNode::PerformRegistryOperations(int section, DbKey* key) {
+    TRACE_SCOPE(L"zrNode::PerformRegistryOperations");
+    DbKey* sectionKey = nullptr;
+    if (section == kSectionComponent) {
+        sectionKey = key;
+    } else if (section == kSectionPost) {
+        MIREL_LOG(kDbgInfo, L"Reading PostAction section");
+        sectionKey = MirelDb ? MirelDb->getKey(L"PostAction") : nullptr;
+    } else {
+        MIREL_LOG(kDbgInfo, L"Reading PreAction section");
+        sectionKey = MirelDb ? MirelDb->getKey(L"preAction") : nullptr;
+    }
+    if (!sectionKey) {
+        MIREL_LOG(kDbgError, L"PerformRegistryOperations failed since section could not be read.");
+        return kBadList;
+    }
+    DbKey* entries = sectionKey->getKey(L"RegEntries");
+    if (!entries) {
+        MIREL_LOG(kDbgError,
+                  L"PerformPostOperationTasks failed since PostAction\\RegEntries section could "
+                  L"not be read.");
+        return kBadList;
+    }
+    const std::vector<DbKey*> list = entries->getChildren();
+    if (list.empty()) {
+        MIREL_LOG(kDbgInfo, L"No Registry entries are specified. This is not a error");
+        return 0;
+    }
+    MIREL_LOG(kDbgInfo, L"Creating registry entries");
+    int result = 0;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const DbKey* entry = list[i];
+        std::wstring location;
+        if (entry->getStringProperty(L"Location", location) != 0 || location.empty()) {
+            MIREL_LOG(kDbgError, L"The location is not specified for the registry at '%d'.",
+                      int(i));
+            return kBadList;
+        }
+        int operation = 0;
+        (void)entry->getIntProperty(L"Operation", operation);
+        if (operation >= kFirstBadOperation) {
+            MIREL_LOG(kDbgError,
+                      L"The operation is not correctly specified for the registry at '%d'.",
+                      int(i));
+            return kBadList;
+        }
+        int flags = 0;
+        (void)entry->getIntProperty(L"Flags", flags);
+        if (flags == 0) flags = int(RegistryAccess::kDeleteTree);
+        const std::vector<DbKey*> children = entry->getChildren();
+        if (children.empty()) {
+            MIREL_LOG(kDbgError, L"No keys are specified for the operation.");
+            return kBadList;
+        }
+        for (const DbKey* child : children) {
+            plat::HKEY root = nullptr;
+            std::wstring keyPath;
+            ParseLocationString(location, root, keyPath);
+            if (operation != kAdd && operation != kDelete && operation != kModify) {
+                MIREL_LOG(kDbgError, L"Unspecified registry operation.");
+                return kBadList;
+            }
+            // A failed write is the list's result; a later failure replaces it.
+            if (int rc = applyRegistryKey(operation, std::uint32_t(flags), root, keyPath, child))
+                result = rc;
+        }
+    }
+    return result;
+}

@@ -1,0 +1,168 @@
+// The plan's registry operations on the node's own registry.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "engine/engine_testing.h"
+#include "engine/zr_node.h"
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "foundation/registry_access.h"
+#include "platform/registry.h"
+#include "platform/text.h"
+#include "repository/repository.h"
+
+namespace {
+
+const wchar_t* const kBase = L"SOFTWARE\\Calvory\\Mirel\\Components";
+
+class NodeRegistry : public enginetest::DomainFixture {
+protected:
+    void SetUp() override {
+        DomainFixture::SetUp();
+        sim_.node(L"N1")
+            .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\Old", L"Kept", L"no")
+            .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\Old\\Sub", L"X", L"1")
+            .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\Mod", L"Other", L"stays")
+            .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\Tree\\Leaf", L"X", L"1")
+            .regString(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\Empty\\Gone", L"X", L"1");
+        sim_.currentNode(L"N1");
+        node_ = std::make_unique<zrNode>();
+    }
+    void TearDown() override {
+        node_.reset();
+        delete MirelDb;
+        MirelDb = nullptr;
+    }
+
+    // A section key from key-tree text: <_S_><_RegEntries_>...</_RegEntries_></_S_>.
+    DbKeyPtr section(const std::wstring& entries) {
+        return DbKeyPtr(KeyConverter().convertXMLToDbKey(L"<_S_><_RegEntries_>" + entries +
+                                                         L"</_RegEntries_></_S_>"));
+    }
+    // An entry; entries are named apart (keys of one name merge).
+    static std::wstring entry(const std::wstring& location, int operation,
+                              const std::wstring& children, int flags = 0) {
+        static int count = 0;
+        const std::wstring name = L"E" + std::to_wstring(++count);
+        return L"<_" + name + L"_ _Flags_=\"" + std::to_wstring(flags) + L"\" _Location_=\"" +
+               location + L"\" _Operation_=\"" + std::to_wstring(operation) + L"\">" + children +
+               L"</_" + name + L"_>";
+    }
+    int run(const std::wstring& entries) {
+        DbKeyPtr s = section(entries);
+        return node_->PerformRegistryOperations(zrNode::kSectionComponent, s.get());
+    }
+    // A value below the base key ("" when missing).
+    std::wstring value(const std::wstring& key, const wchar_t* name) {
+        plat::HKEY h = nullptr;
+        std::wstring path = std::wstring(kBase) + L"\\" + key;
+        if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path.c_str(), plat::KEY_READ, &h))
+            return L"";
+        wchar_t buf[128] = {};
+        std::uint32_t type = 0, size = sizeof buf;
+        std::wstring out;
+        if (plat::RegQueryValueEx(h, name, &type, buf, &size) == 0)
+            out = plat::regDataText(std::string_view(reinterpret_cast<const char*>(buf), size));
+        plat::RegCloseKey(h);
+        return out;
+    }
+    bool exists(const std::wstring& key) {
+        plat::HKEY h = nullptr;
+        std::wstring path = std::wstring(kBase) + L"\\" + key;
+        if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, path.c_str(), plat::KEY_READ, &h))
+            return false;
+        plat::RegCloseKey(h);
+        return true;
+    }
+
+    std::unique_ptr<zrNode> node_;
+};
+
+const std::wstring kHklm = L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\Components";
+
+}  // namespace
+
+TEST_F(NodeRegistry, AddReplacesModifyMergesDeleteGoesOn) {
+    EXPECT_EQ(run(entry(kHklm, 1, L"<_Old_ _New_=\"yes\"><_Kid_ _K_=\"1\"></_Kid_></_Old_>") +
+                  entry(kHklm, 3, L"<_Mod_ _Added_=\"1\"></_Mod_>") +
+                  // Flag 1 deletes only an empty key: this one has a sub-key, the walk goes on.
+                  entry(kHklm, 2, L"<_Tree_></_Tree_>", 1) +
+                  entry(kHklm, 2, L"<_Empty_></_Empty_><_NoSuch_></_NoSuch_>", 2)),
+              0);
+    EXPECT_EQ(value(L"Old", L"New"), L"yes");
+    EXPECT_EQ(value(L"Old", L"Kept"), L"");
+    EXPECT_FALSE(exists(L"Old\\Sub"));
+    EXPECT_EQ(value(L"Old\\Kid", L"K"), L"1");
+    EXPECT_FALSE(exists(L"Old.mirel-new"));
+    EXPECT_EQ(value(L"Mod", L"Added"), L"1");
+    EXPECT_EQ(value(L"Mod", L"Other"), L"stays");
+    EXPECT_TRUE(exists(L"Tree\\Leaf"));
+    EXPECT_FALSE(exists(L"Empty"));
+}
+
+TEST_F(NodeRegistry, WhatIsWrittenAndWhatIsRefused) {
+    struct Case {
+        const char* what;
+        std::wstring entries;
+        int result;
+    } cases[] = {
+        {"a root in lower case writes nothing",
+         entry(L"hkey_local_machine\\SOFTWARE\\Calvory\\Mirel\\Components", 1,
+               L"<_Lower_ _A_=\"1\"></_Lower_>"),
+         0},
+        {"a key path that cannot be opened writes nothing",
+         entry(kHklm + L"\\Missing", 3, L"<_Deep_ _A_=\"1\"></_Deep_>"), 0},
+        {"no location", entry(L"", 1, L"<_K_></_K_>"), 11},
+        {"operation 4", entry(kHklm, 4, L"<_K_></_K_>"), 11},
+        {"operation 0 with keys", entry(kHklm, 0, L"<_K_></_K_>"), 11},
+        {"no keys", entry(kHklm, 0, L""), 11},
+        {"no entries", L"", 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(run(c.entries), c.result);
+    }
+    EXPECT_FALSE(exists(L"Lower"));
+    EXPECT_FALSE(exists(L"Missing"));
+    // A section without a list, and a plan without the section.
+    DbKeyPtr bare(createDbKey(L"S"));
+    EXPECT_EQ(node_->PerformRegistryOperations(zrNode::kSectionComponent, bare.get()), 11);
+    MirelDb = new MirelRepository(L"MirelRepository");
+    EXPECT_EQ(node_->PerformRegistryOperations(zrNode::kSectionPost, nullptr), 11);
+    MirelDb->addKey(L"preAction\\RegEntries");
+    EXPECT_EQ(node_->PerformRegistryOperations(zrNode::kSectionPre, nullptr), 0);
+}
+
+TEST_F(NodeRegistry, AFailedAddKeepsTheOldTreeAndIsReturned) {
+    sim_.node(L"N1").fault("registry_write_denied");
+    EXPECT_EQ(run(entry(kHklm, 1, L"<_Old_ _New_=\"yes\"></_Old_>") +
+                  entry(kHklm, 3, L"<_Mod_ _Added_=\"1\"></_Mod_>")),
+              int(RegistryAccess::kCreateFailed));
+    EXPECT_EQ(value(L"Old", L"Kept"), L"no");
+    EXPECT_TRUE(exists(L"Old\\Sub"));
+    EXPECT_EQ(value(L"Mod", L"Added"), L"");
+}
+
+TEST(ParseLocation, RootsMatchExactly) {
+    struct Case {
+        const wchar_t* location;
+        plat::HKEY root;
+        const wchar_t* path;
+    } cases[] = {
+        {L"HKEY_LOCAL_MACHINE\\SOFTWARE\\X", plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\X"},
+        {L"HKEY_CURRENT_USER\\A", plat::HKEY_CURRENT_USER, L"A"},
+        {L"HKEY_USERS\\A", plat::HKEY_USERS, L"A"},
+        {L"HKEY_CLASSES_ROOT\\A", plat::HKEY_CLASSES_ROOT, L"A"},
+        {L"HKEY_CURRENT_CONFIG\\A", plat::HKEY_CURRENT_CONFIG, L"A"},
+        {L"HKLM\\A", nullptr, L"A"},
+        {L"HKEY_LOCAL_MACHINE", nullptr, L"HKEY_LOCAL_MACHINE"},
+    };
+    for (const Case& c : cases) {
+        plat::HKEY root = plat::HKEY_USERS;
+        std::wstring path;
+        EXPECT_EQ(zrNode::ParseLocationString(c.location, root, path), 0);
+        EXPECT_EQ(root, c.root) << plat::toUtf8(c.location);
+        EXPECT_EQ(path, c.path);
+    }
+}
