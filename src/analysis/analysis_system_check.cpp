@@ -3,18 +3,26 @@
 #include <algorithm>
 
 #include "analysis/analysis.h"
-#include "analysis/node_files.h"
+#include "engine/zr_node.h"
 #include "foundation/dbkey.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "foundation/utils.h"
+#include "platform/files.h"
 #include "repository/discovery_info.h"
 #include "repository/message_key.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
 
 namespace {
+
+// Whether folder\fileName exists and opens exclusively for writing (closed at once).
+bool canWrite(const std::wstring& folder, const std::wstring& fileName) {
+    plat::File file;
+    return file.open(folder + L"\\" + fileName, plat::kAccessWrite, plat::kShareNone,
+                     plat::Disposition::OpenExisting) == 0;
+}
 
 constexpr int kEveryMode = 10;
 constexpr int kOptionKeyType = 3;
@@ -278,7 +286,9 @@ bool CAnalysis::IsRuloConfigStale(DbKey* product, const std::wstring& marker) {
     if (id.empty() || solution.ID != id) return false;
     std::wstring base = solution.InstallLocation;
     while (!base.empty() && base.back() == L'\\') base.pop_back();
-    const std::wstring path =
-        node_files::remotePath(m_strNodeName, base + L"\\rulo server\\conf\\config" + marker);
-    return node_files::exists(path) && node_files::canWrite(path, marker);
+    // The node object knows the path under which this computer reaches the node's file.
+    zrNode node(m_strNodeName, m_strDomainName);
+    std::wstring path;
+    node.GetRemotePath(path, base + L"\\rulo server\\conf\\config" + marker);
+    return node.FileExists(path) && canWrite(path, marker);
 }
