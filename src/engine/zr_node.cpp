@@ -198,7 +198,10 @@ int zrNode::OnComplete(ProgressEvent* event) {
     if (event->getEvent() == kEventComponent) {
         MIREL_LOG(kDbgInfo, L"Completed MSI successfully: %s", text);
         // Stored before the event is set: the waiting operation reads it after its wait.
-        m_lastComponentEvent = *event;
+        {
+            std::lock_guard<std::mutex> lock(m_componentEventMutex);
+            m_lastComponentEvent = *event;
+        }
         if (m_installEvent) plat::SetEvent(m_installEvent);
     } else if (event->getEvent() == kEventCopy) {
         m_copyResult = event->getStage();

@@ -15,6 +15,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -199,7 +200,10 @@ private:
     std::vector<IMsgListener*> m_listeners;     // not owned; newest first
     DiscoveryInfo m_discoveryInfo;
     ProgressEvent m_lastComponentEvent;  // node half: the last package completion
-    DbKey* m_solutionKey = nullptr;      // a child of this key
+    // m_lastComponentEvent: a completion that comes after its wait gave up may race the next
+    // operation's reset.
+    std::mutex m_componentEventMutex;
+    DbKey* m_solutionKey = nullptr;  // a child of this key
     ServiceControl m_serviceControl;
     int m_copyResult = int(kFail);  // stage of the last file-copy completion
     int m_totalComponents = 0;

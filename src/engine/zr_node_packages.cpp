@@ -57,13 +57,18 @@ int zrNode::waitForCompletion(const std::wstring& packageName) {
     }
     plat::ResetEvent(m_installEvent);
     MIREL_LOG(kDbgInfo, L"The operation on '%s' is completed on '%s'.\n", packageName, m_nodeName);
-    if (result == 0 && m_lastComponentEvent.getStage() == ProgressEvent::COMPLETE) {
+    ProgressEvent completion;
+    {
+        std::lock_guard<std::mutex> lock(m_componentEventMutex);
+        completion = m_lastComponentEvent;
+    }
+    if (result == 0 && completion.getStage() == ProgressEvent::COMPLETE) {
         MIREL_LOG(kDbgInfo, L"Component '%s' is successfully completed on '%s'.\n", packageName,
                   m_nodeName);
         return 0;
     }
     if (result == 0) {
-        result = m_lastComponentEvent.getIDetails();
+        result = completion.getIDetails();
         // A failed completion without a code is still a failure.
         if (result == 0) result = int(plat::kErrInstallFailure);
     }
@@ -89,7 +94,10 @@ int zrNode::performOperationOnMSI(int operation, const std::wstring& packageName
     m_installEngine->SetPackageFile(packageName.c_str());
     m_installEngine->SetCommandLine(commandLine.c_str(), 0);
     // Nothing of an earlier operation may count for this one.
-    m_lastComponentEvent = ProgressEvent();
+    {
+        std::lock_guard<std::mutex> lock(m_componentEventMutex);
+        m_lastComponentEvent = ProgressEvent();
+    }
     plat::ResetEvent(m_installEvent);
 
     int started = 0;
@@ -165,7 +173,10 @@ int zrNode::performOperationOnMSP(int operation, const std::wstring& packageName
     m_installEngine->SetPackageFolder(folder.c_str());
     m_installEngine->SetPackageFile(packageName.c_str());
     m_installEngine->SetCommandLine(commandLine.c_str(), 0);
-    m_lastComponentEvent = ProgressEvent();
+    {
+        std::lock_guard<std::mutex> lock(m_componentEventMutex);
+        m_lastComponentEvent = ProgressEvent();
+    }
     plat::ResetEvent(m_installEvent);
 
     int started = 0;
