@@ -26,6 +26,7 @@
 #include "discovery/discovery.h"
 #include "discovery/discovery_sim_testing.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
@@ -36,7 +37,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kMaxNodes = 500;
 constexpr int kUninstallEntries = 150;
 
 std::string readText(const fs::path& file) {
@@ -100,23 +100,26 @@ public:
         sim_.domain(L"CORP");
         sim_.node(L"MASTER").local().x64();
         const fs::path source = MIREL_SOURCE_ROOT;
-        const std::string extra =
-            suiteSections(readText(source / "sim/nodes/LEGACY1/registry/HKLM.reg")) +
-            uninstallEntries(kUninstallEntries);
-        for (int i = 0; i < kMaxNodes; ++i) {
-            plat::NodeBuilder& n = discovery_sim::makeDiscoverable(sim_.node(nodeName(i)));
-            n.x64();
-            // The sections go before the hive's end line.
-            const fs::path file = n.dir() / "registry/HKLM.reg";
-            std::string hive = readText(file);
-            hive.insert(hive.rfind("; end of registry hive"), extra + "\n");
-            std::ofstream(file, std::ios::binary) << hive;
-        }
+        extra_ = suiteSections(readText(source / "sim/nodes/LEGACY1/registry/HKLM.reg")) +
+                 uninstallEntries(kUninstallEntries);
         program_ = sim_.root() / "program";
         fs::create_directories(program_);
         ::setenv(plat::kEnvProgramDir, program_.c_str(), 1);
         ok_ = discovery_sim::writeTaskList(
                   program_, plat::fromUtf8(readText(source / "media/discovery.xml"))) == 0;
+    }
+    // Servers are made as the benchmarks first need them, so a filtered run makes only its own.
+    void ensureNodes(int count) {
+        for (; made_ < count; ++made_) {
+            plat::NodeBuilder& n = discovery_sim::makeDiscoverable(sim_.node(nodeName(made_)));
+            n.x64();
+            // The sections go before the hive's end line; written as the domain's files are, so
+            // the registry of this process sees the change.
+            const fs::path file = n.dir() / "registry/HKLM.reg";
+            std::string hive = readText(file);
+            hive.insert(hive.rfind("; end of registry hive"), extra_ + "\n");
+            if (!plat::writeFileAtomic(file, hive)) ok_ = false;
+        }
     }
     ~Bench() {
         MirelDb = nullptr;
@@ -137,6 +140,8 @@ private:
     plat::SimDomainBuilder sim_;
     fs::path program_;
     std::unique_ptr<MirelRepository> repo_;
+    std::string extra_;
+    int made_ = 0;
     bool ok_ = false;
 };
 
@@ -154,6 +159,7 @@ bool discover(benchmark::State& state, int i, bool refresh) {
 void BM_DiscoverAll(benchmark::State& state) {
     const int n = int(state.range(0));
     if (!gBench->ok()) return state.SkipWithError("no task list");
+    gBench->ensureNodes(n);
     for (auto _ : state) {
         state.PauseTiming();
         gBench->freshRepository();
@@ -168,6 +174,7 @@ void BM_DiscoverAll(benchmark::State& state) {
 void BM_RediscoverOne(benchmark::State& state) {
     const int n = int(state.range(0));
     if (!gBench->ok()) return state.SkipWithError("no task list");
+    gBench->ensureNodes(n);
     gBench->freshRepository();
     for (int i = 0; i < n; ++i)
         if (!discover(state, i, false)) return;
@@ -187,6 +194,7 @@ double residentMb() {
 void BM_Hold1000(benchmark::State& state) {
     if (!gBench->ok()) return state.SkipWithError("no task list");
     constexpr int kDiscovered = 10, kHeld = 1000;
+    gBench->ensureNodes(kDiscovered);
     for (auto _ : state) {
         state.PauseTiming();
         gBench->freshRepository();
