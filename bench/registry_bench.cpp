@@ -18,6 +18,7 @@
 #include "foundation/keyconverter.h"
 #include "platform/registry.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/changes.h"
 #include "platform/text.h"
 
 namespace {
@@ -117,8 +118,10 @@ bool openUninstall(benchmark::State& state, int entries, Key& root, Key& key) {
     return true;
 }
 
-// Another process rewrote the hive: a new modification time makes the store read it again.
+// Another process rewrote the hive: it counts the write on the node's change count, as every
+// writer does, and a new modification time makes the store read the file again.
 void touch(const fs::path& file) {
+    plat::FileChange change(file);
     static long tick = 0;
     struct timespec times[2];
     times[0].tv_sec = times[1].tv_sec = 1700000000 + (++tick);

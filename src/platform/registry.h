@@ -9,7 +9,8 @@
 // current user of that node; HKEY_CLASSES_ROOT is HKLM\SOFTWARE\Classes). Every call locks the hive
 // (flock on .HKLM.reg.lock beside it), re-reads it when another process changed it and writes it
 // back via a temporary file (flushed) and rename, so all processes of a domain see each other's
-// writes at once. A hive file ends with an end line; one without it (cut short) gives 1009.
+// writes at once; reads skip the disk while the node's shared change count says nothing changed
+// (sim/changes.h). A hive file ends with an end line; one without it (cut short) gives 1009.
 //
 // Key names compare ignoring ASCII case and keep the case they were created with. An open handle
 // names a node, a root and a key path, resolved again on every call. String data (SZ, EXPAND_SZ,

@@ -11,6 +11,7 @@
 
 #include "platform/errors.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/changes.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 #include "platform/sim/state.h"
@@ -638,6 +639,32 @@ TEST_F(RegistryTest, OpenHandleSeesAnotherProcessesChanges) {
     ASSERT_EQ(0, inChild([] { return int(SHDeleteKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Seen")); }));
     std::uint32_t size = 0;
     EXPECT_EQ(kErrKeyDeleted, RegQueryValueEx(k, L"v", nullptr, nullptr, &size));
+}
+
+// A writer killed between counting its write as begun and as ended leaves the node's count
+// uneven: reads of that node look at the disk again on every call, so even a file put in place
+// behind the store's back is read.
+TEST_F(RegistryTest, AfterAWriterKilledMidWriteReadsLookAtTheDisk) {
+    sim.node(L"NODE1").regString(L"HKLM\\SOFTWARE\\Seen", L"v", L"before");
+    Key remote, k;
+    ASSERT_EQ(0u, RegConnectRegistry(L"\\\\NODE1", HKEY_LOCAL_MACHINE, &remote));
+    ASSERT_EQ(0u, RegOpenKeyEx(remote, L"SOFTWARE\\Seen", KEY_READ, &k));
+    EXPECT_EQ(L"before", getText(k, L"v"));
+    const fs::path file = hive(L"NODE1", "HKLM.reg");
+    std::string text = readFileBytes(file).value_or("");
+    ASSERT_NE(text.find("sz:before"), std::string::npos);
+    text.replace(text.find("sz:before"), 9, "sz:after");
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        new FileChange(sim.root(), L"NODE1");  // never ended
+        ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    const fs::path copy = sim.root() / "copy.reg";
+    ASSERT_TRUE(writeFileAtomic(copy, text));
+    fs::rename(copy, file);
+    EXPECT_EQ(L"after", getText(k, L"v"));
 }
 
 TEST_F(RegistryTest, BuilderValuesAndRootPaths) {

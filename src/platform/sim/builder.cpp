@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <system_error>
 
+#include "platform/sim/changes.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 
@@ -290,6 +291,7 @@ SimDomainBuilder::~SimDomainBuilder() {
     restoreEnv("MIREL_SIM_NODE", oldNode_);
     if (!keep_) {
         std::error_code ec;
+        forgetSimChanges(root_);
         fs::remove_all(root_, ec);
     }
 }

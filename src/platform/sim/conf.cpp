@@ -11,6 +11,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "platform/sim/changes.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -259,6 +260,8 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) 
         p += n;
         left -= std::size_t(n);
     }
+    // Readers that answer from what they read last look again once the node's count moves.
+    FileChange change(file);
     if (::close(fd) != 0 || ::rename(tmp.c_str(), file.c_str()) != 0) {
         ::unlink(tmp.c_str());
         return false;

@@ -21,6 +21,8 @@
 #include <vector>
 
 #include "platform/errors.h"
+#include "platform/sim/access_counter.h"
+#include "platform/sim/changes.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
@@ -589,6 +591,14 @@ struct Hive {
     // The file the tree was read from, kept open: while it is open its inode cannot be reused, so
     // a stat of the path equal to the stamp proves the file unchanged without opening it.
     int fd = -1;
+    // The node's change count when the tree was last found current (by a call that also found the
+    // node and, with remote, that its remote registry answers): while it stands, reads use the
+    // tree without looking at the disk.
+    ChangeStamp checked;
+    bool checkedRemote = false;
+    std::uint64_t checkedNames = 0;  // gNamesMoved then
+
+    void forget() { checked = {}; }
 };
 
 // Hives holding their file open, oldest first; bounded so a process touching many nodes keeps
@@ -610,6 +620,15 @@ void closeHeld(Hive& h) {
     h.fd = -1;
 }
 
+// A hive that no longer holds its file lets go of its tree too, so a process that reads the
+// registries of many nodes keeps a bounded number of trees; the next call reads the file again.
+void dropTree(Hive& h) {
+    closeHeld(h);
+    h.forget();
+    h.loaded = false;
+    h.root = RegNode{};
+}
+
 // Keeps fd as the hive's open file; the caller holds the hive's lock.
 void holdFile(Hive& h, int fd) {
     bool had = h.fd >= 0;
@@ -626,7 +645,7 @@ void holdFile(Hive& h, int fd) {
             ++i;
             continue;
         }
-        closeHeld(*old);
+        dropTree(*old);
         held.order.erase(held.order.begin() + std::ptrdiff_t(i));
     }
 }
@@ -639,9 +658,37 @@ void dropFile(Hive& h) {
     std::erase(held.order, &h);
 }
 
+// A hive as a call names it: the domain folder as MIREL_SIM_ROOT gives it, the node as the
+// handle names it, the root.
+struct HiveName {
+    std::string_view simRoot;
+    std::wstring_view node;
+    Root root;
+    auto operator<=>(const HiveName&) const = default;
+};
+
+struct HiveNameKey {
+    std::string simRoot;
+    std::wstring node;
+    Root root;
+    HiveName view() const { return {simRoot, node, root}; }
+};
+
+struct HiveNameLess {
+    using is_transparent = void;
+    static HiveName v(const HiveNameKey& k) { return k.view(); }
+    static HiveName v(const HiveName& k) { return k; }
+    template <class A, class B>
+    bool operator()(const A& a, const B& b) const {
+        return v(a) < v(b);
+    }
+};
+
 struct HiveTable {
     std::mutex mu;
-    std::map<std::string, std::unique_ptr<Hive>> hives;
+    std::map<std::string, std::unique_ptr<Hive>> hives;  // by file; never erased
+    // The hive each name was last found at, for reads that skip finding the node.
+    std::map<HiveNameKey, Hive*, HiveNameLess> byName;
 };
 
 HiveTable& hiveTable() {
@@ -655,6 +702,45 @@ Hive& hiveFor(const fs::path& file) {
     auto& slot = t.hives[file.string()];
     if (!slot) slot = std::make_unique<Hive>();
     return *slot;
+}
+
+// The last hive found by name on this thread: a run of calls on one key costs no table look-up.
+struct LastHive {
+    std::string simRoot;
+    std::wstring node;
+    Root root = Root::LocalMachine;
+    Hive* hive = nullptr;
+};
+thread_local LastHive tLastHive;
+
+Hive* hiveByName(const HiveName& name) {
+    LastHive& last = tLastHive;
+    if (last.hive && last.root == name.root && last.node == name.node &&
+        last.simRoot == name.simRoot)
+        return last.hive;
+    HiveTable& t = hiveTable();
+    std::lock_guard lk(t.mu);
+    auto it = t.byName.find(name);
+    if (it == t.byName.end()) return nullptr;
+    last = {std::string(name.simRoot), std::wstring(name.node), name.root, it->second};
+    return it->second;
+}
+
+// Grows whenever a name comes to stand for another hive (a node's folder found elsewhere than
+// before): the stamps taken before no longer vouch for what a name finds.
+std::atomic<std::uint64_t> gNamesMoved{0};
+
+void nameHive(const HiveName& name, Hive& h) {
+    HiveTable& t = hiveTable();
+    std::lock_guard lk(t.mu);
+    auto it = t.byName.find(name);
+    if (it == t.byName.end()) {
+        t.byName.emplace(HiveNameKey{std::string(name.simRoot), std::wstring(name.node), name.root},
+                         &h);
+    } else if (it->second != &h) {
+        it->second = &h;
+        gNamesMoved.fetch_add(1, std::memory_order_acq_rel);
+    }
 }
 
 struct FileLock {
@@ -809,11 +895,38 @@ std::string newHeader(std::uint64_t generation) {
     return buf;
 }
 
+// A read of a hive this process found current while the node's change count stood still, and
+// that count still stands: answered from the tree with no system call. False when the call has to
+// look at the disk.
+template <class Op>
+bool readUnchanged(const Target& t, Op& op, std::uint32_t& rc) {
+    const char* simRoot = std::getenv(kEnvSimRoot);
+    if (!simRoot || !*simRoot) return false;
+    Hive* h = hiveByName({simRoot, t.node, t.root});
+    if (!h) return false;
+    std::lock_guard lk(h->mu);
+    if (!h->loaded || (t.remote && !h->checkedRemote) ||
+        h->checkedNames != gNamesMoved.load(std::memory_order_acquire) ||
+        !unchangedSince(h->checked))
+        return false;
+    noteSimNodeAccess();  // the call reaches the node as one that finds its folder does
+    bool modified = false;
+    rc = op(h->root, modified);
+    return true;
+}
+
 // Runs op on the current tree of the target's hive under the hive's lock (shared for reads,
 // exclusive for writes). op(RegNode& root, bool& modified) returns a Win32 number; a modified tree
 // is written back before the lock is released.
 template <class Op>
 std::uint32_t withHive(const Target& t, bool write, Op&& op) {
+    std::uint32_t fastRc = 0;
+    if (!write && readUnchanged(t, op, fastRc)) return fastRc;
+    // Taken before anything is looked at, so a write that lands while we look makes the next call
+    // look again.
+    const std::uint64_t names = gNamesMoved.load(std::memory_order_acquire);
+    const fs::path simRootDir = simRoot();
+    const ChangeStamp stamp = changeStampBeforeCheck(simRootDir, t.node);
     auto dir = findNodeDir(t.node);
     if (!dir) return t.remote ? kErrRpcServerUnavailable : kErrFileNotFound;
     if (t.remote) {
@@ -833,6 +946,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     fs::path file = regDir / (base + ".reg");
     Hive& h = hiveFor(file);
     std::lock_guard lk(h.mu);
+    h.forget();
     // The lock file is opened first: only when that fails for want of the folder is the folder
     // looked at, so a call on an existing hive costs no extra stat.
     fs::path lockFile = regDir / ("." + base + ".reg.lock");
@@ -853,16 +967,19 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     if (std::uint32_t rc = refresh(h, file, t.root)) return rc;
     bool modified = false;
     std::uint32_t rc = op(h.root, modified);
+    ChangeStamp current = stamp;
     if (write && modified) {
         std::string header = newHeader(h.generation + 1);
         std::size_t sizeHint = h.exists && h.stamp.size > 0 ? std::size_t(h.stamp.size) : 0;
         fs::path tmp = regDir / ("." + base + ".reg.tmp");
+        FileChange change(simRootDir, t.node);
         if (!writeHiveFile(file, tmp,
                            serialize(h.root, t.root, header, h.generation + 1, sizeHint))) {
             h.loaded = false;  // the tree holds a change the file does not
             dropFile(h);
             return kErrRegistryIo;
         }
+        current = change.end(stamp);
         Fd f;
         f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
         if (f.fd >= 0 && fileStamp(f.fd, h.stamp)) {
@@ -874,6 +991,12 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
             h.loaded = false;
             dropFile(h);
         }
+    }
+    if (h.loaded && current.domain) {
+        h.checked = current;
+        h.checkedRemote = t.remote;
+        h.checkedNames = names;
+        if (const char* env = std::getenv(kEnvSimRoot)) nameHive({env, t.node, t.root}, h);
     }
     return rc;
 }
