@@ -596,51 +596,125 @@ KeyTextCache::KeyTextCache(int depth) : depth_(depth), id_(++gTextCacheIds) {
     if (id_ == 0) id_ = ++gTextCacheIds;
 }
 
+namespace {
+
+// Appends text in UTF-16LE bytes, one put at a time: for the little written between kept texts.
+struct AppendUtf16le {
+    std::string& out;
+
+    template <class Write>
+    void emit(std::size_t units, Write&& write) {
+        const std::size_t at = out.size();
+        out.resize(at + units * 2);
+        Fill<Units::kUtf16le> f{reinterpret_cast<unsigned char*>(out.data() + at)};
+        write(f);
+    }
+    void tabs(int k) {
+        emit(std::size_t(k), [&](auto& f) { f.tabs(k); });
+    }
+    template <class T>
+    void put(const T& s) {
+        Measure<Units::kUtf16le> m;
+        m.put(s);
+        emit(m.n, [&](auto& f) { f.put(s); });
+    }
+    void value(std::wstring_view s) {
+        Measure<Units::kUtf16le> m;
+        m.value(s);
+        emit(m.n, [&](auto& f) { f.value(s); });
+    }
+};
+
+}  // namespace
+
 std::string KeyTextCache::write(const DbKey* root) {
     std::string out;
-    if (!root) return out;
-    if (depth_ <= 0) {
-        texts_.clear();
-        appendTree<Units::kUtf16le>(out, root, 0);
-        return out;
-    }
-    // Bring the kept texts up to date; keys no longer in the tree are forgotten.
-    std::unordered_map<const DbKey*, std::string> now;
-    struct Level {
-        const DbKey* key;
-        int depth;
-    };
-    std::vector<Level> work{{root, 0}};
-    while (!work.empty()) {
-        Level l = work.back();
-        work.pop_back();
-        for (const DbKey* c : l.key->children()) {
-            if (l.depth + 1 < depth_) {
-                work.push_back({c, l.depth + 1});
-                continue;
-            }
-            std::string& text = now[c];
-            auto old = texts_.find(c);
-            if (c->unchangedSince(id_) && old != texts_.end()) {
-                text = std::move(old->second);
-            } else {
-                appendTree<Units::kUtf16le>(text, c, depth_);
-                c->markUnchanged(id_);
+    std::size_t size = 0;
+    for (const plat::FilePiece& p : pieces(root)) size += p.bytes.size();
+    out.reserve(size);
+    for (const plat::FilePiece& p : pieces_) out.append(p.bytes);
+    return out;
+}
+
+const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root) {
+    std::vector<Part> parts;
+    std::string between;
+    std::unordered_map<const DbKey*, bool> rewritten;  // kept texts made again: bytes differ
+    if (root) {
+        // Bring the kept texts up to date; keys no longer in the tree are forgotten.
+        std::unordered_map<const DbKey*, std::string> now;
+        now.reserve(texts_.size());
+        struct Level {
+            const DbKey* key;
+            int depth;
+        };
+        std::vector<Level> work;
+        if (depth_ > 0) work.push_back({root, 0});
+        while (!work.empty()) {
+            Level l = work.back();
+            work.pop_back();
+            for (const DbKey* c : l.key->children()) {
+                if (l.depth + 1 < depth_) {
+                    work.push_back({c, l.depth + 1});
+                    continue;
+                }
+                std::string& text = now[c];
+                auto old = texts_.find(c);
+                if (c->unchangedSince(id_) && old != texts_.end()) {
+                    text = std::move(old->second);
+                } else {
+                    appendTree<Units::kUtf16le>(text, c, depth_);
+                    c->markUnchanged(id_);
+                    rewritten[c] = old == texts_.end() || old->second != text;
+                }
             }
         }
+        texts_ = std::move(now);
+        // The layout: the kept texts and what is written between them.
+        AppendUtf16le sink{between};
+        std::size_t from = 0;
+        auto closeBetween = [&] {
+            if (between.size() > from) parts.push_back({nullptr, from, between.size() - from});
+            from = between.size();
+        };
+        auto kept = [&](AppendUtf16le&, const DbKey* key, int depth) {
+            if (depth != depth_) return false;
+            closeBetween();
+            parts.push_back({key, 0, texts_.at(key).size()});
+            return true;
+        };
+        writeTree(sink, root, 0, kept);
+        closeBetween();
+    } else {
+        texts_.clear();
     }
-    texts_ = std::move(now);
-    auto kept = [this](auto& sink, const DbKey* key, int depth) {
-        if (depth != depth_) return false;
-        putBytes(sink, texts_.at(key));
-        return true;
-    };
-    Measure<Units::kUtf16le> m;
-    writeTree(m, root, 0, kept);
-    out.resize(m.n * 2);
-    Fill<Units::kUtf16le> f{reinterpret_cast<unsigned char*>(out.data())};
-    writeTree(f, root, 0, kept);
-    return out;
+    // A part stayed when the previous layout had the same bytes at the same offset.
+    pieces_.clear();
+    std::size_t offset = 0, oldOffset = 0, j = 0;
+    for (const Part& p : parts) {
+        while (j < parts_.size() && oldOffset < offset) oldOffset += parts_[j++].size;
+        bool same = false;
+        if (j < parts_.size() && oldOffset == offset && parts_[j].size == p.size &&
+            parts_[j].key == p.key) {
+            if (p.key) {
+                auto r = rewritten.find(p.key);
+                same = r == rewritten.end() || !r->second;
+            } else {
+                same = std::string_view(between).substr(p.from, p.size) ==
+                       std::string_view(between_).substr(parts_[j].from, p.size);
+            }
+        }
+        pieces_.push_back({{}, same});
+        offset += p.size;
+    }
+    parts_ = std::move(parts);
+    between_ = std::move(between);
+    for (std::size_t i = 0; i < parts_.size(); ++i) {
+        const Part& p = parts_[i];
+        pieces_[i].bytes = p.key ? std::string_view(texts_.at(p.key))
+                                 : std::string_view(between_).substr(p.from, p.size);
+    }
+    return pieces_;
 }
 
 // ---- reading ----

@@ -20,8 +20,10 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 #include "foundation/dbkey.h"
+#include "platform/files.h"
 #include "platform/regtypes.h"
 
 class KeyConverter {
@@ -108,9 +110,21 @@ public:
     // depth: of the keys whose texts are kept (the root is at 0; 0 keeps nothing).
     explicit KeyTextCache(int depth);
     std::string write(const DbKey* root);
+    // The same text as pieces to write one after another, valid until the next call. A piece is
+    // marked unchanged when the text of the previous call (write or pieces) held the same bytes at
+    // the same offset, so a file holding that text needs only the other pieces written again.
+    const std::vector<plat::FilePiece>& pieces(const DbKey* root);
 
 private:
+    struct Part {
+        const DbKey* key;        // a kept text; null for the text written between kept ones
+        std::size_t from, size;  // in between_ for those
+    };
     int depth_;
     std::uint32_t id_;
     std::unordered_map<const DbKey*, std::string> texts_;
+    // The last call's layout, to tell the pieces that stayed.
+    std::vector<Part> parts_;
+    std::string between_;
+    std::vector<plat::FilePiece> pieces_;
 };

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -451,7 +452,8 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
         {"a property of the root", [&] { root->setStringProperty(L"v", L"2"); }},
         {"a domain removed", [&] { at(L"D1")->destroy(); }},
     };
-    KeyTextCache cache(2), other(2);
+    KeyTextCache cache(2), other(2), pieced(2);
+    std::string file;  // what a file holds that only the changed pieces are written to
     for (const Change& c : changes) {
         c.apply();
         SCOPED_TRACE(c.what);
@@ -460,7 +462,19 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
         // A second cache over the same tree takes the marks over; both stay exact.
         EXPECT_EQ(other.write(root.get()), plain);
         EXPECT_EQ(cache.write(root.get()), plain);
+        std::size_t at = 0;
+        for (const plat::FilePiece& p : pieced.pieces(root.get())) {
+            if (!p.unchanged) {
+                file.resize(std::max(file.size(), at + p.bytes.size()));
+                file.replace(at, p.bytes.size(), p.bytes);
+            }
+            at += p.bytes.size();
+        }
+        file.resize(at);
+        EXPECT_EQ(file, plain);
     }
+    // Nothing changed: every piece stays.
+    for (const plat::FilePiece& p : pieced.pieces(root.get())) EXPECT_TRUE(p.unchanged);
     KeyTextCache whole(0);
     EXPECT_EQ(whole.write(root.get()), conv.convertDbKeyToUtf16le(root.get()));
     EXPECT_EQ(whole.write(nullptr), "");

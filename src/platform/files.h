@@ -28,6 +28,23 @@ enum : std::uint32_t {
     kInvalidAttributes = 0xFFFFFFFF,
 };
 
+// What tells one version of a file from another (GetFileInformationByHandle): a rewrite in place
+// changes the time or the size, a replacement the index.
+struct FileInformation {
+    std::uint32_t volumeSerial = 0;
+    std::uint64_t fileIndex = 0;
+    std::uint64_t size = 0;
+    std::uint64_t lastWriteTime = 0;  // 100-ns units since 1601
+    bool operator==(const FileInformation&) const = default;
+};
+
+// A piece of a file's new contents for writeFilePieces; unchanged: the previous version of the
+// file held the same bytes at the same offset.
+struct FilePiece {
+    std::string_view bytes;
+    bool unchanged = false;
+};
+
 class File {
 public:
     File() = default;
@@ -51,9 +68,15 @@ public:
     // Cuts the file at the current position (SetEndOfFile).
     std::uint32_t setEndOfFile();
     std::uint32_t flush();
+    std::uint32_t information(FileInformation& out) const;
     void close();
 
 private:
+    friend std::uint32_t writeFilePieces(std::wstring_view, const std::vector<FilePiece>&,
+                                         FileInformation&);
+    // 112 when the node drive holding the file has less free space than n bytes.
+    std::uint32_t roomFor(std::uint64_t n) const;
+
     int fd_ = -1;          // holds the share-mode locks too
     std::string nodeDir_;  // node folder (host) and drive holding the file, for the drive's
     wchar_t drive_ = 0;    // free-space facts (kept so a later domain change is harmless)
@@ -63,6 +86,13 @@ private:
 std::uint32_t readFile(std::wstring_view path, std::string& bytes);
 std::uint32_t writeFile(std::wstring_view path, std::string_view bytes);
 std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
+// writeFile of the pieces' bytes one after another (the same sharing, wait and disk-full check),
+// writing again only what changed: when the file is still the version known describes (what the
+// previous call for it left there), the pieces marked unchanged are not written. The last piece is
+// always written, so the file's time is that of the call. known receives the version written, or
+// is cleared on failure.
+std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
+                              FileInformation& known);
 
 std::uint32_t deleteFile(std::wstring_view path);
 std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists);

@@ -256,6 +256,38 @@ TEST_F(FilesTest, ReadWriteAppendAndSeek) {
               kErrSharingViolation);
 }
 
+// Pieces marked unchanged are left as the file has them only while the file is the version the
+// previous call wrote; any other version is written whole.
+TEST_F(FilesTest, WriteFilePiecesRewritesOnlyWhatChanged) {
+    const std::wstring out = L"C:\\result.txt";
+    auto pieces = [](std::string_view a, bool aSame, std::string_view b, bool bSame,
+                     std::string_view c) {
+        return std::vector<FilePiece>{{a, aSame}, {b, bSame}, {c, false}};
+    };
+    auto contents = [&] {
+        std::string bytes;
+        EXPECT_EQ(readFile(out, bytes), 0u);
+        return bytes;
+    };
+    FileInformation known;
+    ASSERT_EQ(writeFilePieces(out, pieces("one|", true, "two|", true, "end"), known), 0u);
+    EXPECT_EQ(contents(), "one|two|end");  // nothing known yet: all of it
+    EXPECT_EQ(known.size, 11u);
+    // "ONE|" claims to be unchanged: the file keeps "one|", which shows it was not written.
+    ASSERT_EQ(writeFilePieces(out, pieces("ONE|", true, "2|", false, "end"), known), 0u);
+    EXPECT_EQ(contents(), "one|2|end");
+    // Another writer changed the file: everything is written again.
+    ASSERT_EQ(writeFile(out, "someone else's text"), 0u);
+    ASSERT_EQ(writeFilePieces(out, pieces("ONE|", true, "2|", true, "end"), known), 0u);
+    EXPECT_EQ(contents(), "ONE|2|end");
+    // A failed call forgets the version, so the next one writes whole.
+    sim.node(L"MASTER").drive(L'C', 40_GB, 0);
+    EXPECT_EQ(writeFilePieces(out, pieces("x|", true, "y|", true, "end"), known), kErrDiskFull);
+    sim.node(L"MASTER").drive(L'C', 40_GB, 10_GB);
+    ASSERT_EQ(writeFilePieces(out, pieces("a|", true, "b|", true, "end"), known), 0u);
+    EXPECT_EQ(contents(), "a|b|end");
+}
+
 TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {
     std::uint64_t total = 0, free = 0;
     ASSERT_EQ(driveSpace(L"\\\\NODE1\\C$\\data", total, free), 0u);
@@ -268,6 +300,8 @@ TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {
 
     sim.node(L"NODE1").drive(L'C', 80_GB, 0);
     EXPECT_EQ(writeFile(file, "more"), kErrDiskFull);
+    FileInformation known;
+    EXPECT_EQ(writeFilePieces(file, {{"more", false}}, known), kErrDiskFull);
     EXPECT_EQ(appendFile(L"\\\\NODE1\\C$\\new.txt", "x"), kErrDiskFull);
 }
 

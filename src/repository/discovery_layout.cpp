@@ -1,5 +1,7 @@
 #include "repository/discovery_layout.h"
 
+#include <mutex>
+
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
 #include "foundation/system.h"
@@ -43,22 +45,31 @@ DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host) {
 namespace {
 
 std::uint32_t writeDiscoveryResult(std::wstring* text) {
-    std::string bytes;
+    // Writers take turns: the pieces point into the kept texts, which the next writer changes.
+    static std::mutex& writing = *new std::mutex;  // threads may outlive main
+    std::lock_guard turn(writing);
+    // The file is rewritten after every discovery: only the node keys (Discovery\domain\node)
+    // that changed since the last write are converted again, and only the bytes that differ from
+    // what the file holds are written again.
+    static KeyTextCache& cache = *new KeyTextCache(2);
+    static plat::FileInformation& written = *new plat::FileInformation;
+    const std::vector<plat::FilePiece>* pieces = nullptr;
     {
         auto lock = lockDiscoveryTree();
         const DbKey* root = discoveryRootKey();
         if (!root) return 2;
-        // The file is rewritten after every discovery: only the node keys (Discovery\domain\node)
-        // that changed since the last write are converted again.
-        static KeyTextCache& cache = *new KeyTextCache(2);  // threads may outlive main
-        bytes = cache.write(root);
+        pieces = &cache.pieces(root);
     }
-    if (text) *text = plat::fromUtf16le(bytes);
-    // Written outside the lock: the text is all the file needs, and the disk may be slow.
+    if (text) {
+        std::string bytes;
+        for (const plat::FilePiece& p : *pieces) bytes.append(p.bytes);
+        *text = plat::fromUtf16le(bytes);
+    }
+    // Written outside the tree's lock: the pieces are all the file needs, and the disk may be slow.
     std::wstring path = getModuleFolder();
     if (path.empty() || path.back() != L'\\') path += L'\\';
     path += dlayout::kResultFile;
-    if (plat::writeFile(path, bytes) != 0) return DbKey::kUnknownError;
+    if (plat::writeFilePieces(path, *pieces, written) != 0) return DbKey::kUnknownError;
     return 0;
 }
 

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <map>
 #include <system_error>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -307,14 +308,19 @@ std::uint32_t File::read(void* buf, std::size_t n, std::size_t& got) {
     return kOk;
 }
 
-std::uint32_t File::write(const void* buf, std::size_t n) {
-    if (fd_ < 0) return kErrInvalidHandle;
-    if (n == 0) return kOk;
+std::uint32_t File::roomFor(std::uint64_t n) const {
     if (drive_) {
         // A node drive is as full as its facts say.
         if (auto info = nodeInfoAt(nodeDir_))
             if (const DriveInfo* d = info->drive(drive_); d && d->free < n) return kErrDiskFull;
     }
+    return kOk;
+}
+
+std::uint32_t File::write(const void* buf, std::size_t n) {
+    if (fd_ < 0) return kErrInvalidHandle;
+    if (n == 0) return kOk;
+    if (std::uint32_t rc = roomFor(n)) return rc;
     const char* p = static_cast<const char*>(buf);
     std::size_t left = n;
     while (left > 0) {
@@ -350,6 +356,19 @@ std::uint32_t File::setEndOfFile() {
     if (fd_ < 0) return kErrInvalidHandle;
     off_t at = ::lseek(fd_, 0, SEEK_CUR);
     if (at < 0 || ::ftruncate(fd_, at) != 0) return fromErrno(errno);
+    return kOk;
+}
+
+std::uint32_t File::information(FileInformation& out) const {
+    struct stat st;
+    if (fd_ < 0) return kErrInvalidHandle;
+    if (::fstat(fd_, &st) != 0) return fromErrno(errno);
+    constexpr std::uint64_t kFrom1601 = 11644473600ull;  // seconds from 1601 to 1970
+    out.volumeSerial = static_cast<std::uint32_t>(st.st_dev);
+    out.fileIndex = std::uint64_t(st.st_ino);
+    out.size = std::uint64_t(st.st_size);
+    out.lastWriteTime = (std::uint64_t(st.st_mtim.tv_sec) + kFrom1601) * 10000000ull +
+                        std::uint64_t(st.st_mtim.tv_nsec) / 100;
     return kOk;
 }
 
@@ -393,6 +412,32 @@ std::uint32_t writeFile(std::wstring_view path, std::string_view bytes) {
         [&] { return f.open(path, kAccessWrite, kShareNone, Disposition::CreateAlways); });
     if (rc) return rc;
     return f.write(bytes.data(), bytes.size());
+}
+
+std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
+                              FileInformation& known) {
+    const FileInformation was = std::exchange(known, FileInformation{});
+    File f;
+    std::uint32_t rc = retrySharing(
+        [&] { return f.open(path, kAccessWrite, kShareNone, Disposition::OpenAlways); });
+    if (rc) return rc;
+    FileInformation now;
+    const bool same = f.information(now) == kOk && now == was;
+    std::uint64_t total = 0;
+    for (const FilePiece& p : pieces) total += p.bytes.size();
+    if (total > 0 && (rc = f.roomFor(total))) return rc;
+    std::uint64_t offset = 0, at = 0;
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const FilePiece& p = pieces[i];
+        if (!same || !p.unchanged || i + 1 == pieces.size()) {
+            if (at != offset && (rc = f.seek(offset))) return rc;
+            if ((rc = f.write(p.bytes.data(), p.bytes.size()))) return rc;
+            at = offset + p.bytes.size();
+        }
+        offset += p.bytes.size();
+    }
+    if ((at != offset && (rc = f.seek(offset))) || (rc = f.setEndOfFile())) return rc;
+    return f.information(known);
 }
 
 std::uint32_t appendFile(std::wstring_view path, std::string_view bytes) {
