@@ -130,7 +130,8 @@ int CAnalysis::IsDiskSpaceSufficent(const std::wstring& solutionId, int,
         return kUndetermined;
     }
     std::int64_t sum = 0;
-    for (const auto& [name, id] : list->properties()) {
+    for (const auto& [name, storedId] : list->properties()) {
+        const std::wstring id = storedId.str();
         const DbKey* component = components->getKey(id);
         if (!component) {
             MIREL_LOG(kDbgInfo,

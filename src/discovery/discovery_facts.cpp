@@ -320,7 +320,8 @@ int Discovery::DiscoverEnvironment(NCIMNode& node, DbKey* nodeKey) {
             rc = int(kDiscFailed);
         } else {
             for (const auto& [name, value] : values->properties()) {
-                if (DbKey* k = addChildKey(envs, name)) k->setStringProperty(kEnvValue, value);
+                if (DbKey* k = addChildKey(envs, name.str()))
+                    k->setStringProperty(kEnvValue, value.str());
             }
         }
     } catch (...) {

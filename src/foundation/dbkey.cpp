@@ -1,6 +1,7 @@
 #include "foundation/dbkey.h"
 
 #include <algorithm>
+#include <cwchar>
 #include <new>
 #include <unordered_map>
 
@@ -39,12 +40,6 @@ bool sameName(std::wstring_view a, std::wstring_view b) { return compareStrings(
 // children's own names, so a rename of a child drops its parent's index.
 struct DbKey::ChildIndex {
     std::unordered_map<std::wstring_view, DbKey*, FoldHash, FoldEq> map;
-};
-
-// Folded property name -> its map entry (names never repeat ignoring case). The views point into
-// the map's own keys, which never move.
-struct DbKey::PropertyIndex {
-    std::unordered_map<std::wstring_view, PropertyMap::iterator, FoldHash, FoldEq> map;
 };
 
 DbKey* createDbKey(std::wstring_view name) { return new (std::nothrow) DbKey(name); }
@@ -97,7 +92,6 @@ DbKey* DbKey::cloneWithoutChildren() const {
     DbKey* copy = createDbKey(name_);
     if (!copy) return nullptr;
     copy->props_ = props_;
-    if (copy->props_.size() > kIndexThreshold) copy->buildPropertyIndex();
     return copy;
 }
 
@@ -323,7 +317,7 @@ DbKeyVector DbKey::getKeysByStringProperty(std::wstring_view name, int op,
     for (DbKey* c : children_) {
         auto it = c->findProperty(name);
         if (it == c->props_.end()) continue;
-        int cmp = std::wstring_view(it->second).compare(value);
+        int cmp = it->second.compare(value);
         int sign = cmp < 0 ? -1 : (cmp > 0 ? 1 : 0);
         if (compareValues(sign, op, 0)) out.push_back(c);
     }
@@ -332,55 +326,22 @@ DbKeyVector DbKey::getKeysByStringProperty(std::wstring_view name, int op,
 
 // ---- properties ----
 
-DbKey::PropIter DbKey::findPropConst(std::wstring_view name) const {
-    auto& props = const_cast<PropertyMap&>(props_);
-    if (name.empty()) return props.end();
-    if (propIndex_) {
-        auto f = propIndex_->map.find(name);
-        return f == propIndex_->map.end() ? props.end() : f->second;
-    }
-    for (auto it = props.begin(); it != props.end(); ++it)
-        if (sameName(it->first, name)) return it;
-    return props.end();
-}
-
-void DbKey::buildPropertyIndex() {
-    auto idx = std::make_unique<PropertyIndex>();
-    idx->map.reserve(props_.size() * 2);
-    for (auto it = props_.begin(); it != props_.end(); ++it)
-        idx->map.emplace(std::wstring_view(it->first), it);
-    propIndex_ = std::move(idx);
-}
-
-DbKey::PropIter DbKey::findProp(std::wstring_view name) { return findPropConst(name); }
-
 DbKey::PropertyMap::const_iterator DbKey::findProperty(std::wstring_view name) const {
-    return findPropConst(name);
+    if (name.empty()) return props_.end();
+    const std::size_t i = props_.findIgnoringCase(name);
+    return i == PropertyMap::npos ? props_.end() : PropertyMap::const_iterator(&props_, i);
 }
 
 void DbKey::storeProperty(std::wstring_view name, std::wstring_view value) {
     markChanged();
-    auto it = findProp(name);
-    if (it != props_.end()) {
-        it->second.assign(value);
-        return;
-    }
-    // Names usually arrive in order (a text is written sorted): the end is then the right place.
-    auto ins = props_.emplace_hint(props_.end(), std::wstring(name), std::wstring(value));
-    if (propIndex_)
-        propIndex_->map.emplace(std::wstring_view(ins->first), ins);
-    else if (props_.size() > kIndexThreshold)
-        buildPropertyIndex();
-}
-
-void DbKey::propertyErased(PropIter it) {
-    if (propIndex_) propIndex_->map.erase(std::wstring_view(it->first));
+    props_.setProperty(name, value);
 }
 
 std::uint32_t DbKey::getStringProperty(std::wstring_view name, std::wstring& out) const {
     auto it = findProperty(name);
     if (it == props_.end()) return kBadParameter;
-    out = it->second;
+    out.clear();
+    it->second.appendTo(out);
     return kOk;
 }
 
@@ -399,7 +360,9 @@ std::uint32_t DbKey::setStringProperty(std::wstring_view name, std::wstring_view
 
 std::uint32_t DbKey::setIntProperty(std::wstring_view name, int value) {
     if (name.empty()) return kBadParameter;
-    storeProperty(name, std::to_wstring(value));
+    wchar_t buf[16];
+    const int n = std::swprintf(buf, 16, L"%d", value);
+    storeProperty(name, std::wstring_view(buf, std::size_t(n)));
     return kOk;
 }
 
@@ -411,10 +374,9 @@ std::uint32_t DbKey::addProperty(std::wstring_view name) {
 
 std::uint32_t DbKey::removeProperty(std::wstring_view name) {
     if (name.empty()) return kBadParameter;
-    auto it = findProp(name);
-    if (it == props_.end()) return kNoSuchProperty;
-    propertyErased(it);
-    props_.erase(it);
+    const std::size_t i = props_.findIgnoringCase(name);
+    if (i == PropertyMap::npos) return kNoSuchProperty;
+    props_.erase(i);
     markChanged();
     return kOk;
 }
@@ -424,15 +386,39 @@ bool DbKey::hasProperty(std::wstring_view name) const { return findProperty(name
 std::vector<std::wstring> DbKey::getPropertyNames() const {
     std::vector<std::wstring> names;
     names.reserve(props_.size());
-    for (const auto& p : props_) names.push_back(p.first);
+    for (const auto& p : props_) names.push_back(p.first.str());
     return names;
 }
 
 std::uint32_t DbKey::setProperties(const PropertyMap& props) {
-    if (&props == &props_) return kOk;
-    for (const auto& p : props)
-        if (!p.first.empty()) storeProperty(p.first, p.second);
+    if (&props == &props_ || props.empty()) return kOk;
+    markChanged();
+    if (props_.empty() && !props.name(0).empty()) {
+        props_ = props;  // a copy of the whole block
+        return kOk;
+    }
+    std::wstring name, value;
+    for (const auto& [n, v] : props) {
+        name.clear();
+        value.clear();
+        n.appendTo(name);
+        v.appendTo(value);
+        if (!name.empty()) props_.setProperty(name, value);
+    }
     return kOk;
+}
+
+int DbKey::textToInt(const PropertyText& text) {
+    return text.visit([](auto v) {
+        // The digits of an int, with white space and a sign: a short copy.
+        wchar_t buf[64];
+        const std::size_t n = std::min<std::size_t>(v.size(), 64);
+        std::size_t k = 0;
+        for (; k < n; ++k) buf[k] = wchar_t(v[k]);
+        if (v.size() <= 64) return wideToInt(std::wstring_view(buf, k));
+        std::wstring all(v.begin(), v.end());
+        return wideToInt(all);
+    });
 }
 
 int DbKey::textToInt(std::wstring_view text) { return wideToInt(text); }
@@ -487,7 +473,7 @@ DbKeyVector DbKey::getLinkedKeysByStringProperty(std::wstring_view name, int,
     DbKeyVector out;
     for (DbKey* k : linked_) {
         auto it = k->findProperty(name);
-        if (it != k->props_.end() && sameName(it->second, value)) out.push_back(k);
+        if (it != k->props_.end() && it->second.equalsIgnoringCase(value)) out.push_back(k);
     }
     return out;
 }

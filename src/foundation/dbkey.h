@@ -19,12 +19,15 @@
 #include <string_view>
 #include <vector>
 
+#include "foundation/key_properties.h"
+
 class DbKey;
 using DbKeyVector = std::vector<DbKey*>;
 
 class DbKey {
 public:
-    using PropertyMap = std::map<std::wstring, std::wstring>;
+    // Iterates (name, value) pairs of PropertyText in name order.
+    using PropertyMap = KeyProperties;
 
     // Result codes of the key tree.
     enum : std::uint32_t {
@@ -164,6 +167,7 @@ public:
     // The integer a property text reads as: leading white space skipped, optional sign, digits up
     // to the first non-digit (0 when none), clamped to the 32-bit range.
     static int textToInt(std::wstring_view text);
+    static int textToInt(const PropertyText& text);
 
 protected:
     // Attaches a clone of each child of this key to copy; for clone() overrides of derived keys.
@@ -171,19 +175,13 @@ protected:
 
 private:
     struct ChildIndex;
-    struct PropertyIndex;
 
-    using PropIter = PropertyMap::iterator;
-    PropIter findProp(std::wstring_view name);
-    PropIter findPropConst(std::wstring_view name) const;
     // Replaces the value of a case-insensitive namesake, or inserts under name as given.
     void storeProperty(std::wstring_view name, std::wstring_view value);
     DbKey* findChild(std::wstring_view name) const;
     void eraseChildAt(std::size_t i);
     void appendChild(DbKey* key);
     void buildChildIndex();
-    void buildPropertyIndex();
-    void propertyErased(PropIter it);
     void markChanged();
 
     std::wstring name_;
@@ -193,11 +191,10 @@ private:
     std::map<int, DbKeyVector> listeners_;
     DbKey* parent_ = nullptr;
     DbKey* linkOwner_ = nullptr;
-    // Case-folded name indexes, built once a key has many children or properties; they keep the
-    // reader and bulk writers linear on wide keys. Only changes of the key build or update them,
-    // never a lookup, so threads may read one tree at the same time.
+    // Case-folded name index, built once a key has many children (the properties keep their own);
+    // it keeps the reader and bulk writers linear on wide keys. Only changes of the key build or
+    // update it, never a lookup, so threads may read one tree at the same time.
     std::unique_ptr<ChildIndex> childIndex_;
-    std::unique_ptr<PropertyIndex> propIndex_;
     // Cleared on every change up to the first ancestor already cleared, so a change costs O(1)
     // when the ancestors are cleared already. Atomic: threads may change separate branches of one
     // tree.

@@ -17,11 +17,22 @@ constexpr std::wstring_view kQuoteEntity = L"&quot;";
 constexpr std::wstring_view kAmpEntity = L"&amp;";
 constexpr std::size_t kNone = std::wstring_view::npos;
 
+// Text stored one byte a character (Latin-1), as key properties keep it when they can.
+using Narrow = std::basic_string_view<unsigned char>;
+
+template <class V>
+bool startsWith(V s, std::size_t at, std::wstring_view what) {
+    if (s.size() - at < what.size()) return false;
+    for (std::size_t i = 0; i < what.size(); ++i)
+        if (wchar_t(s[at + i]) != what[i]) return false;
+    return true;
+}
+
 // The two entities the reader decodes. Only an "&" that would start one of them is written as
 // "&amp;", so every other text is written as it always was.
-bool startsEntity(std::wstring_view s, std::size_t amp) {
-    std::wstring_view rest = s.substr(amp);
-    return rest.starts_with(kQuoteEntity) || rest.starts_with(kAmpEntity);
+template <class V>
+bool startsEntity(V s, std::size_t amp) {
+    return startsWith(s, amp, kQuoteEntity) || startsWith(s, amp, kAmpEntity);
 }
 
 template <class C>
@@ -52,9 +63,10 @@ bool allBmp(std::wstring_view s) {
     return m == 0;
 }
 
-bool anySpecial(std::wstring_view s) {
+template <class V>
+bool anySpecial(V s) {
     unsigned m = 0;
-    for (wchar_t c : s) m |= unsigned(c == L'"') | unsigned(c == L'&');
+    for (auto c : s) m |= unsigned(c == '"') | unsigned(c == '&');
     return m != 0;
 }
 
@@ -71,17 +83,27 @@ struct Measure {
         n += s.size();
         if constexpr (U == Units::kUtf16le) n += countAstral(s);
     }
-    void value(std::wstring_view s) {
+    void put(Narrow s) { n += s.size(); }
+    void put(const PropertyText& t) {
+        t.visit([&](auto v) { put(v); });
+    }
+    template <class V>
+    void valueOf(V s) {
         put(s);
         std::size_t quotes = 0, amps = 0;
-        for (wchar_t c : s) {
-            quotes += c == L'"';
-            amps += c == L'&';
+        for (auto c : s) {
+            quotes += c == '"';
+            amps += c == '&';
         }
         n += quotes * (kQuoteEntity.size() - 1);
         if (amps)
             for (std::size_t i = 0; i < s.size(); ++i)
-                if (s[i] == L'&' && startsEntity(s, i)) n += kAmpEntity.size() - 1;
+                if (s[i] == '&' && startsEntity(s, i)) n += kAmpEntity.size() - 1;
+    }
+    void value(std::wstring_view s) { valueOf(s); }
+    void value(Narrow s) { valueOf(s); }
+    void value(const PropertyText& t) {
+        t.visit([&](auto v) { value(v); });
     }
 };
 
@@ -139,18 +161,40 @@ struct Fill {
             for (wchar_t c : s) put(c);
         }
     }
-    void value(std::wstring_view s) {
+    void put(Narrow s) {
+        const std::size_t n = s.size();
+        if constexpr (U == Units::kWide) {
+            for (std::size_t i = 0; i < n; ++i) p[i] = wchar_t(s[i]);
+            p += n;
+        } else {
+            for (std::size_t i = 0; i < n; ++i) {
+                p[2 * i] = s[i];
+                p[2 * i + 1] = 0;
+            }
+            p += 2 * n;
+        }
+    }
+    void put(const PropertyText& t) {
+        t.visit([&](auto v) { put(v); });
+    }
+    template <class V>
+    void valueOf(V s) {
         if (!anySpecial(s)) return put(s);
         std::size_t from = 0;
         for (std::size_t q = 0; q < s.size(); ++q) {
-            const wchar_t c = s[q];
-            if (c != L'"' && c != L'&') continue;
-            if (c == L'&' && !startsEntity(s, q)) continue;
+            const auto c = s[q];
+            if (c != '"' && c != '&') continue;
+            if (c == '&' && !startsEntity(s, q)) continue;
             put(s.substr(from, q - from));
-            put(c == L'"' ? kQuoteEntity : kAmpEntity);
+            put(c == '"' ? kQuoteEntity : kAmpEntity);
             from = q + 1;
         }
         put(s.substr(from));
+    }
+    void value(std::wstring_view s) { valueOf(s); }
+    void value(Narrow s) { valueOf(s); }
+    void value(const PropertyText& t) {
+        t.visit([&](auto v) { value(v); });
     }
 };
 
@@ -165,7 +209,7 @@ void openTag(Sink& s, const DbKey* k, int depth) {
         s.put(L"\r\n");
         s.tabs(depth + 1);
         s.put(L'_');
-        s.put(std::wstring_view(name));
+        s.put(name);
         s.put(L"_=\"");
         s.value(value);
         s.put(L'"');
@@ -234,13 +278,6 @@ void appendTree(String& out, const DbKey* key, int depth) {
     out.resize(start + units);
     Fill<U> f{reinterpret_cast<typename Fill<U>::Out*>(out.data() + start)};
     writeTree(f, key, depth);
-}
-
-// Writes raw UTF-16LE bytes through either sink.
-void putBytes(Measure<Units::kUtf16le>& m, std::string_view bytes) { m.n += bytes.size() / 2; }
-void putBytes(Fill<Units::kUtf16le>& f, std::string_view bytes) {
-    std::memcpy(f.p, bytes.data(), bytes.size());
-    f.p += bytes.size();
 }
 
 // Simple appending sink for single attributes.
@@ -618,7 +655,8 @@ struct AppendUtf16le {
         m.put(s);
         emit(m.n, [&](auto& f) { f.put(s); });
     }
-    void value(std::wstring_view s) {
+    template <class T>
+    void value(const T& s) {
         Measure<Units::kUtf16le> m;
         m.value(s);
         emit(m.n, [&](auto& f) { f.value(s); });

@@ -73,11 +73,12 @@ void writeElement(std::wstring& out, const DbKey& key, int depth) {
     tabs(out, depth);
     out += L'<';
     out += tag->second;
-    for (const auto& [name, value] : props) {
+    for (const auto& [storedName, value] : props) {
+        const std::wstring name = storedName.str();
         if (isBookkeeping(name)) continue;
         out += kCrLf;
         tabs(out, depth + 1);
-        appendAttribute(out, name, value);
+        appendAttribute(out, name, value.str());
     }
     if (props.size() > 2) {
         out += kCrLf;
@@ -88,7 +89,7 @@ void writeElement(std::wstring& out, const DbKey& key, int depth) {
     for (const DbKey* child : key.children()) {
         auto val = child->findProperty(L"VAL");
         if (val != child->propertiesEnd() && !val->second.empty())
-            appendEscaped(out, val->second, false);
+            appendEscaped(out, val->second.str(), false);
         else
             writeElement(out, *child, depth + 1);
         out += kCrLf;

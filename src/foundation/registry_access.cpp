@@ -184,8 +184,8 @@ std::uint32_t RegistryAccess::Reg_WriteKeyTree(HKEY parent, const DbKey* key, RE
     // Every property as REG_SZ text (integers are stored as their decimal text), written through
     // the key just created: the same key a write of parent\(name) would open again.
     for (const auto& [name, value] : key->properties()) {
-        std::string data = plat::regStringData(value);
-        if (plat::RegSetValueEx(created, name.c_str(), plat::REG_SZ, data.data(),
+        std::string data = plat::regStringData(value.str());
+        if (plat::RegSetValueEx(created, name.str().c_str(), plat::REG_SZ, data.data(),
                                 static_cast<std::uint32_t>(data.size())) != 0)
             return kWriteFailed;
     }

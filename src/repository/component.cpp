@@ -12,7 +12,7 @@ namespace component {
 
 bool textIs(const DbKey& c, const wchar_t* name, const wchar_t* word) {
     auto it = c.findProperty(name);
-    return it != c.propertiesEnd() && plat::iequals(it->second, word);
+    return it != c.propertiesEnd() && it->second.equalsIgnoringCase(word);
 }
 
 const wchar_t* platformName(int osType) {

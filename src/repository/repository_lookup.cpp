@@ -62,7 +62,7 @@ int MirelRepository::orderByInstallSequence(const std::vector<DbKey*>& keys,
     // key already placed whose number is not greater.
     std::vector<std::pair<int, DbKey*>> placed;
     for (const auto& [name, value] : sequence->properties()) {
-        auto it = byName.find(name);
+        auto it = byName.find(name.str());
         if (it != byName.end()) placed.emplace_back(DbKey::textToInt(value), it->second);
     }
     std::stable_sort(placed.begin(), placed.end(),

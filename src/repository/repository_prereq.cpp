@@ -35,7 +35,7 @@ std::vector<std::wstring> MirelRepository::getPreRequisiteSolns(const std::wstri
     if (!list) return solutions;
     for (const auto& [name, value] : list->properties()) {
         if (value.empty()) continue;
-        MIREL_LOG(kDbgInfo, L"Adding %s to preReqSolns", value);
+        MIREL_LOG(kDbgInfo, L"Adding %s to preReqSolns", value.str());
         solutions.push_back(value);
     }
     return solutions;

@@ -98,7 +98,7 @@ std::uint32_t parseMsgId(std::wstring_view text) {
 
 std::uint32_t readMsgId(const DbKey& key, std::wstring_view name) {
     auto it = key.findProperty(name);
-    return it == key.propertiesEnd() ? 0u : parseMsgId(it->second);
+    return it == key.propertiesEnd() ? 0u : parseMsgId(it->second.str());
 }
 
 std::wstring messageTextOfId(std::uint32_t id, const std::vector<std::wstring>& inserts) {

@@ -122,7 +122,7 @@ int getDomains(const DbKey& ui, std::vector<std::wstring>& domains) {
     if (DbKey* hosts = ui.getKey(L"Hosts")) {
         for (DbKey* h : hosts->children()) {
             auto it = h->findProperty(L"Domain");
-            if (it != h->propertiesEnd() && indexOfString(domains, it->second, true) < 0)
+            if (it != h->propertiesEnd() && indexOfString(domains, it->second.str(), true) < 0)
                 domains.push_back(it->second);
         }
     }
@@ -134,7 +134,7 @@ int getHostsInDomain(const DbKey& ui, const std::wstring& domain, std::vector<st
         for (DbKey* h : hosts->children()) {
             if (!domain.empty()) {
                 auto it = h->findProperty(L"Domain");
-                if (it == h->propertiesEnd() || !compareStrings(it->second, domain, true)) continue;
+                if (it == h->propertiesEnd() || !it->second.equalsIgnoringCase(domain)) continue;
             }
             out.push_back(h->getName());
         }

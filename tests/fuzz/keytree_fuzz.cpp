@@ -23,10 +23,10 @@ void checkTree(const DbKey* root) {
         stack.pop_back();
         for (const auto& [name, value] : key->properties()) {
             std::wstring read;
-            FUZZ_CHECK(key->getStringProperty(name, read) == DbKey::kOk);
+            FUZZ_CHECK(key->getStringProperty(name.str(), read) == DbKey::kOk);
             FUZZ_CHECK(read == value);
             int number = 0;
-            FUZZ_CHECK(key->getIntProperty(name, number) == DbKey::kOk);
+            FUZZ_CHECK(key->getIntProperty(name.str(), number) == DbKey::kOk);
         }
         for (const DbKey* child : key->children()) {
             FUZZ_CHECK(child && child->getParent() == key);
