@@ -1,0 +1,23 @@
+#include "probes/core/analysis_checks.h"
+
+#include <memory>
+
+#include "foundation/logger.h"
+
+int CGenericAnalysis::DoUpgradeAnalysis(const std::wstring&, const std::wstring&, std::wstring&) {
+    TRACE_SCOPE(L"CGenericAnalysis::DoUpgradeAnalysis");
+    return 0;
+}
+
+CheckResult CUpgradeCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                           const wchar_t* domain) {
+    TRACE_SCOPE(L"CUpgradeCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    // The analysis holds the state of a whole node: kept off the stack.
+    auto analysis = std::make_unique<CGenericAnalysis>();
+    std::wstring reason;
+    const int rc = analysis->DoUpgradeAnalysis(lastNode(), domain ? domain : L"", reason);
+    setSummary(reason);
+    if (rc == 0) setStatusText(status, capacity, kCheckPassedText);
+    return rc == 0 ? kCheckOk : kCheckFail;
+}

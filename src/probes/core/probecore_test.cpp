@@ -1,0 +1,158 @@
+// probecore.so loaded as the checker host loads it, working on a repository of the test's own: its
+// export, its CheckID table, its own log, and the analysis checks.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/plan_testing.h"
+#include "foundation/logger.h"
+#include "foundation/registry_access.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "probes/common/check_interfaces.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using plan_testing::kDomain;
+
+constexpr plat::REGSAM kAllAccess = 0xF003F;
+constexpr const wchar_t* kProductKey = L"SOFTWARE\\Calvory\\Mirel";
+
+// The staged plug-in, loaded once for the binary as a host keeps it while its repository lives.
+GetCheckManagerFn* plugin() {
+    static GetCheckManagerFn* entry = [] {
+        plat::HMODULE module = nullptr;
+        GetCheckManagerFn* fn = nullptr;
+        const std::wstring path = plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/probecore.so";
+        if (plat::loadLibrary(path, module) == 0)
+            (void)plat::getProcAddress(module, kGetCheckManagerSymbol, fn);
+        return fn;
+    }();
+    return entry;
+}
+
+// The text of a UTF-16LE file of the node, empty when it cannot be read.
+std::wstring fileText(const std::wstring& path) {
+    std::string bytes;
+    return plat::readFile(path, bytes) == 0 ? plat::fromUtf16le(bytes) : std::wstring();
+}
+
+bool contains(const std::wstring& text, const wchar_t* part) {
+    return text.find(part) != std::wstring::npos;
+}
+
+class ProbeCore : public plan_testing::PlanTest {
+protected:
+    void SetUp() override {
+        PlanTest::SetUp();
+        ASSERT_NE(plugin(), nullptr);
+        // The plug-in finds its message library beside the host program.
+        fs::create_directory_symlink(fs::path(MIREL_TEST_MEDIA_DIR) / "enu", programDir_ / "enu");
+        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "Checks.xml", programDir_ / "Checks.xml");
+        ASSERT_EQ(repo_.loadChecks(), 0);
+        // The sample leaves the upgrade check out of a run.
+        group(L"System")->getKey(L"ChecksOptions\\Upgrade")->setIntProperty(L"IsSelected", 1);
+    }
+    void TearDown() override {
+        if (manager_) manager_->Release();
+        PlanTest::TearDown();
+    }
+
+    void setProductValue(const wchar_t* name, const wchar_t* value) {
+        ASSERT_EQ(RegistryAccess().Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, 1, kProductKey, name,
+                                                 value, kAllAccess),
+                  0u);
+    }
+    DbKey* group(const wchar_t* name) { return repo_.getKey(std::wstring(L"Checks\\") + name); }
+    ICheckManager& manager(const wchar_t* groupName = L"System") {
+        if (manager_) manager_->Release();
+        manager_ = plugin()(group(groupName), &repo_);
+        EXPECT_NE(manager_, nullptr);
+        return *manager_;
+    }
+
+    ICheckManager* manager_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ProbeCore, CreatesItsOwnIdsOnlyAndTheManagerReadsTheGroup) {
+    // Every option of the group selected; the ids of the other plug-ins never make a check.
+    for (DbKey* option : group(L"System")->getKey(L"ChecksOptions")->children())
+        option->setIntProperty(L"IsSelected", 1);
+    DbKey* extra = group(L"System")->addKey(L"ChecksOptions\\MailOnly");
+    extra->setIntProperty(L"CheckID", 22);
+    extra->setIntProperty(L"IsSelected", 1);
+    std::vector<std::int32_t> ids = {22, 34, 44, 21};
+    ICheckList* list = nullptr;
+    ASSERT_EQ(manager().CreateChecks(&list, &ids), kCheckOk);
+    std::vector<std::wstring> created;
+    int count = 0;
+    ASSERT_EQ(list->GetCount(&count), kCheckOk);
+    for (int i = 0; i < count; ++i) {
+        ICheck* check = nullptr;
+        wchar_t id[8] = {};
+        ASSERT_EQ(list->GetAt(i, &check), kCheckOk);
+        ASSERT_EQ(check->GetProperty(L"CheckID", id, 8), kCheckOk);
+        created.push_back(id);
+    }
+    list->Release();
+    EXPECT_EQ(created, (std::vector<std::wstring>{L"34"}));
+
+    wchar_t text[128];
+    ASSERT_EQ(manager_->GetTechnotesURL(text, 128), kCheckOk);
+    EXPECT_EQ(std::wstring(text), L"http://support.calvory.example/mirel/technotes/system");
+    ASSERT_EQ(manager_->GetProperty(L"rptdllname", text, 128), kCheckOk);
+    EXPECT_EQ(std::wstring(text), L"probecore.dll");
+}
+
+TEST_F(ProbeCore, LogsIntoItsOwnFileInLogPath) {
+    ASSERT_EQ(plat::createDirectories(L"C:\\Logs\\Run"), 0u);
+    setProductValue(L"LogPath", L"C:\\Logs\\Run");
+    // The host's log is another file; what the plug-in logs goes to its own.
+    ASSERT_EQ(moduleLogger().init(L"host.log", 13, L"C:\\Logs\\Run", 5), 0u);
+    std::vector<std::int32_t> ids = {34};
+    ICheckList* list = nullptr;
+    ASSERT_EQ(manager().CreateChecks(&list, &ids), kCheckOk);
+    ICheck* upgrade = nullptr;
+    ASSERT_EQ(list->GetAt(0, &upgrade), kCheckOk);
+    wchar_t status[16];
+    EXPECT_EQ(upgrade->GetCheckSummary(status, 16, L"FRESH1", L"CORP"), kCheckOk);
+    list->Release();
+    moduleLogger().close();
+
+    const std::wstring own = fileText(L"C:\\Logs\\Run\\ZrValidate_probecore.log");
+    EXPECT_TRUE(contains(own, L"Node: FRESH1")) << plat::toUtf8(own);
+    EXPECT_TRUE(contains(own, L"CAnalysis Object Instantiated")) << plat::toUtf8(own);
+    const std::wstring host = fileText(L"C:\\Logs\\Run\\host.log");
+    EXPECT_TRUE(contains(host, L"Logging starting"));
+    EXPECT_FALSE(contains(host, L"Node: FRESH1")) << plat::toUtf8(host);
+}
+
+TEST_F(ProbeCore, WithoutLogPathLogsWhereLogPathSays) {
+    ASSERT_EQ(plat::createDirectories(L"C:\\Trace"), 0u);
+    setProductValue(L"LOG_PATH", L"C:\\Trace");
+    (void)manager();
+    EXPECT_TRUE(contains(fileText(L"C:\\Trace\\ZrValidate_probecore.log"), L"Logging starting"));
+}
+
+TEST_F(ProbeCore, UpgradeCheckPassesOnAnyNode) {
+    std::vector<std::int32_t> ids = {34};
+    ICheckList* list = nullptr;
+    ASSERT_EQ(manager().CreateChecks(&list, &ids), kCheckOk);
+    ICheck* upgrade = nullptr;
+    ASSERT_EQ(list->GetAt(0, &upgrade), kCheckOk);
+    for (const wchar_t* node : {L"FRESH1", L"DESK1", L"NOSUCHNODE"}) {
+        wchar_t status[16] = L"-";
+        EXPECT_EQ(upgrade->GetCheckSummary(status, 16, node, L"CORP"), kCheckOk);
+        EXPECT_EQ(std::wstring(status), L"Passed");
+        wchar_t summary[16] = L"-";
+        int length = 16;
+        EXPECT_EQ(upgrade->GetSummary(summary, node, L"CORP", &length), kCheckOk);
+        EXPECT_EQ(std::wstring(summary), L"");
+    }
+    list->Release();
+}
