@@ -1,0 +1,350 @@
+#include "hosts/checker/checker.h"
+
+#include <algorithm>
+#include <exception>
+#include <memory>
+
+#include "discovery/discovery.h"
+#include "engine/zr_node.h"
+#include "foundation/keyconverter.h"
+#include "foundation/messages.h"
+#include "foundation/strings.h"
+#include "foundation/system.h"
+#include "foundation/utils.h"
+#include "platform/directory.h"
+#include "platform/format.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "probes/common/check_interfaces.h"
+#include "repository/check.h"
+#include "repository/discovery_info.h"
+#include "repository/repository.h"
+
+namespace {
+
+constexpr const wchar_t* kUsage =
+    L"usage: checkhost --nodes N1,N2 [--primary N1] [--groups System,Cluster] [--ids 10,21] "
+    L"[--out results.xml]";
+constexpr const wchar_t* kWorkgroup = L"WORKGROUP";
+constexpr const wchar_t* kResultsFile = L"results.xml";
+constexpr int kConfigurationCheck = 9;
+
+bool isNumber(const std::wstring& text) {
+    std::size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
+    if (i == text.size() || text.size() - i > 9) return false;
+    for (; i < text.size(); ++i)
+        if (text[i] < L'0' || text[i] > L'9') return false;
+    return true;
+}
+
+// The domain a computer belongs to: what the computer says, else the directory's member lists,
+// else the workgroup.
+std::wstring domainOf(const std::wstring& node) {
+    plat::WkstaInfo100 info;
+    if (plat::NetWkstaGetInfo(node.c_str(), info) == 0 && !info.langroup.empty())
+        return info.langroup;
+    for (const plat::SimDomain& domain : plat::allDomains())
+        if (indexOfString(domain.computers, node, true) >= 0) return domain.name;
+    return kWorkgroup;
+}
+
+// A module name a check group gives must stay inside the installer folder.
+bool isBareFileName(const std::wstring& name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/:") == std::wstring::npos;
+}
+
+// A text of the check whose length is not known beforehand.
+template <typename Get>
+std::wstring readText(Get get) {
+    for (int capacity : {256, 4096, 65536}) {
+        std::wstring buffer(std::size_t(capacity), L'\0');
+        if (get(buffer.data(), capacity) == kCheckOk) return buffer.c_str();
+    }
+    return {};
+}
+
+std::wstring foldLines(const std::wstring& text) {
+    std::wstring out;
+    for (wchar_t c : text) {
+        const bool brk = c == L'\r' || c == L'\n';
+        if (brk && (out.empty() || out.back() == L' ')) continue;
+        out += brk ? L' ' : c;
+    }
+    while (!out.empty() && out.back() == L' ') out.pop_back();
+    return out;
+}
+
+std::wstring padded(const std::wstring& text, std::size_t width) {
+    return text + std::wstring(width > text.size() ? width - text.size() : 0, L' ');
+}
+
+void writeOut(int which, const std::wstring& text) {
+    const std::string bytes = plat::toUtf8(text);
+    (void)plat::writeHandle(plat::GetStdHandle(which), bytes.data(), bytes.size());
+}
+
+}  // namespace
+
+CheckerRun::CheckerRun(const CheckerOptions& options) : options_(options) {}
+
+// The plug-ins are never unloaded: keys they made carry their code, and their module state (the
+// logger, built once and kept to the end of the process) lives as long as the process.
+CheckerRun::~CheckerRun() {
+    MirelDb = nullptr;
+    repository_.reset();
+}
+
+int CheckerRun::run() {
+    // Texts of discovery and of the reports come from the language module beside the program.
+    (void)loadMessageLibrary(L"enu\\lexicon.dll", L"");
+    if (int rc = resolveNodes()) return rc;
+    if (int rc = buildRepository()) return rc;
+    if (int rc = chooseGroups()) return rc;
+    for (const Node& node : nodes_) prepareNode(node);
+    bool failed = false;
+    for (DbKey* group : groups_) {
+        int rc = runGroup(group, failed);
+        if (rc != 0) return rc;
+    }
+    if (int rc = writeResults()) return rc;
+    return failed ? kCheckerSomeFailed : kCheckerAllPassed;
+}
+
+int CheckerRun::bad(std::wstring reason) {
+    error_ = std::move(reason);
+    return kCheckerBadInput;
+}
+
+int CheckerRun::resolveNodes() {
+    for (const std::wstring& given : options_.nodes) {
+        const std::wstring name = toUpper(given);
+        if (plat::NetValidateName(nullptr, name.c_str(), plat::NetSetupMachine) !=
+            plat::kErrDupName)
+            return bad(L"'" + given + L"' is not a computer of the network.");
+        nodes_.push_back({name, domainOf(name)});
+    }
+    primary_ = options_.primary.empty() ? nodes_.front().name : toUpper(options_.primary);
+    for (const Node& n : nodes_)
+        if (n.name == primary_) return 0;
+    return bad(L"The primary host '" + options_.primary + L"' is not among the nodes.");
+}
+
+int CheckerRun::buildRepository() {
+    repository_ = std::make_unique<MirelRepository>(L"MirelRepository");
+    MirelDb = repository_.get();
+    if (repository_->initFromProdInfoXML(nullptr, nullptr, nullptr) != 0)
+        return bad(L"The product description productInformation.xml in " + getModuleFolder() +
+                   L" could not be read.");
+    (void)repository_->loadChecks();
+    if (!repository_->getKey(L"Checks"))
+        return bad(L"The check definitions Checks.xml in " + getModuleFolder() +
+                   L" could not be read.");
+    UserInputView ui = repository_->getUserInput();
+    ui.setInstallMode(kConfigurationCheck);
+    for (const Node& n : nodes_) ui.addHost(n.name, n.domain, n.name == primary_);
+    return 0;
+}
+
+int CheckerRun::chooseGroups() {
+    const std::vector<DbKey*> all = repository_->getChecks(3);
+    if (options_.groups.empty()) {
+        groups_ = repository_->getChecks(2);
+    } else {
+        for (const std::wstring& name : options_.groups) {
+            DbKey* found = nullptr;
+            for (DbKey* g : all)
+                if (compareStrings(g->getName(), name, true)) found = g;
+            if (!found) return bad(L"Checks.xml has no check group '" + name + L"'.");
+            groups_.push_back(found);
+        }
+    }
+    ids_ = options_.ids;
+    if (ids_.empty())
+        for (DbKey* g : groups_)
+            for (DbKey* option : asCheck(g).getCheckOptions(3))
+                ids_.push_back(asCheckOption(option).getCheckID());
+    return 0;
+}
+
+// The node's engine object, its fresh facts and its copy of the chosen groups.
+void CheckerRun::prepareNode(const Node& node) {
+    auto* object = new zrNode(node.name, node.domain);
+    object->SetSelected(1);
+    (void)repository_->addKey(L"Hosts")->addChild(object);
+
+    DiscoveryInfo info;
+    if (int rc = Discovery().Discover(kWorkgroup, node.name, &info, kPhaseAll, true); rc != 0)
+        notes_.push_back(plat::wsprintf(L"Discovery of %s failed (0x%08X): %s", node.name,
+                                        std::uint32_t(rc), info.GetLastError()));
+
+    DbKey* host = repository_->addKey(L"Results\\Hosts\\" + node.name);
+    for (DbKey* g : groups_) (void)host->addChild(g->clone());
+}
+
+int CheckerRun::loadPlugin(const std::wstring& name, Plugin*& out) {
+    for (Plugin& p : plugins_)
+        if (compareStrings(p.name, name, true)) {
+            out = &p;
+            return 0;
+        }
+    if (!isBareFileName(name))
+        return bad(L"The check plug-in name '" + name + L"' is not a file name.");
+    Plugin p{name};
+    const std::wstring path = folderFilePath(L"", name);
+    if (std::uint32_t rc = plat::loadLibrary(path, p.module); rc != 0)
+        return bad(plat::wsprintf(L"The check plug-in %s could not be loaded (%u).", path, rc));
+    plugins_.push_back(p);
+    out = &plugins_.back();
+    if (plat::getProcAddress(out->module, kGetCheckManagerSymbol, out->entry) != 0 || !out->entry)
+        return bad(L"The check plug-in " + path + L" does not export GetCheckManager.");
+    return 0;
+}
+
+int CheckerRun::runGroup(DbKey* group, bool& failed) {
+    Plugin* plugin = nullptr;
+    if (int rc = loadPlugin(asCheck(group).getRptDllName(), plugin)) return rc;
+    ICheckManager* manager = plugin->entry(group, repository_.get());
+    if (!manager) return bad(L"The check plug-in " + plugin->name + L" made no check manager.");
+    ICheckList* list = nullptr;
+    (void)manager->CreateChecks(&list, &ids_);
+    int count = 0;
+    if (list) (void)list->GetCount(&count);
+    for (const Node& node : nodes_)
+        for (int i = 0; i < count; ++i) {
+            ICheck* check = nullptr;
+            if (list->GetAt(i, &check) != kCheckOk || !check) continue;
+            rows_.push_back(runCheck(*check, node));
+            failed = failed || !rows_.back().passed;
+        }
+    if (list) list->Release();
+    manager->Release();
+    return 0;
+}
+
+CheckRow CheckerRun::runCheck(ICheck& check, const Node& node) {
+    CheckRow row;
+    row.node = node.name;
+    row.checkId =
+        wideToInt(readText([&](wchar_t* b, int c) { return check.GetProperty(L"CheckID", b, c); }));
+    row.title = readText([&](wchar_t* b, int c) { return check.GetDisplayTitle(b, c); });
+    try {
+        wchar_t status[16] = {};
+        row.passed =
+            check.GetCheckSummary(status, 16, node.name.c_str(), node.domain.c_str()) == kCheckOk;
+        // The check ran for this node: the summary comes without running it again.
+        std::wstring buffer(256, L'\0');
+        int length = int(buffer.size());
+        CheckResult rc =
+            check.GetSummary(buffer.data(), node.name.c_str(), node.domain.c_str(), &length);
+        if (rc == kCheckMoreData && length > 0) {
+            buffer.assign(std::size_t(length), L'\0');
+            rc = check.GetSummary(buffer.data(), node.name.c_str(), node.domain.c_str(), &length);
+        }
+        if (rc == kCheckOk) row.text = buffer.c_str();
+    } catch (const std::exception& e) {
+        row.passed = false;
+        row.text = L"The check stopped: " + toWideString(e.what());
+        return row;
+    }
+    if (row.text.empty()) row.text = reportOf(row.checkId, node.name, row.passed);
+    return row;
+}
+
+// The report a report-style check left for the node, or why there is none.
+std::wstring CheckerRun::reportOf(std::int32_t checkId, const std::wstring& node,
+                                  bool passed) const {
+    const DbKey* host = repository_->getKey(L"Results\\Hosts\\" + node);
+    DbKey* option = host ? repository_->getCheckOption(checkId, host) : nullptr;
+    if (!option) return passed ? L"" : L"The node has no result entry for this check.";
+    return foldLines(asCheckOption(option).getErrorMsg());
+}
+
+int CheckerRun::writeResults() {
+    std::wstring folder, file = kResultsFile;
+    if (!options_.out.empty()) {
+        const WindowsPathParts parts = splitWindowsPath(options_.out);
+        folder = parts.drive + parts.folder;
+        file = parts.name + parts.extension;
+        if (file.empty()) return bad(L"--out names no file: " + options_.out);
+    }
+    DbKey* results = repository_->addKey(L"Results");
+    if (KeyConverter().saveDbKeyToXMLFile(results, file, folder) != 0)
+        return bad(L"The results could not be written to " + folderFilePath(folder, file) + L".");
+    return 0;
+}
+
+int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions& options,
+                          std::wstring& error) {
+    options = CheckerOptions();
+    auto bad = [&](std::wstring reason) {
+        error = std::move(reason) + L"\n" + kUsage;
+        return kCheckerBadInput;
+    };
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::wstring& name = args[i];
+        if (name != L"--nodes" && name != L"--primary" && name != L"--groups" && name != L"--ids" &&
+            name != L"--out")
+            return bad(L"Unknown argument '" + name + L"'.");
+        if (i + 1 >= args.size()) return bad(name + L" needs a value.");
+        const std::wstring& value = args[++i];
+        std::vector<std::wstring> items;
+        (void)splitList(value, items, L',');
+        if (name == L"--nodes") {
+            for (const std::wstring& node : items)
+                if (indexOfString(options.nodes, node, true) < 0) options.nodes.push_back(node);
+        } else if (name == L"--primary") {
+            options.primary = value;
+        } else if (name == L"--groups") {
+            options.groups.insert(options.groups.end(), items.begin(), items.end());
+        } else if (name == L"--ids") {
+            for (const std::wstring& id : items) {
+                if (!isNumber(id)) return bad(L"'" + id + L"' is not a CheckID.");
+                options.ids.push_back(wideToInt(id));
+            }
+            if (items.empty()) return bad(L"--ids names no CheckID.");
+        } else {
+            options.out = value;
+        }
+    }
+    if (options.nodes.empty()) return bad(L"--nodes names no node.");
+    return 0;
+}
+
+std::wstring formatCheckRows(const std::vector<CheckRow>& rows) {
+    std::size_t nodeWidth = 4, titleWidth = 5;
+    for (const CheckRow& r : rows) {
+        nodeWidth = std::max(nodeWidth, r.node.size());
+        titleWidth = std::max(titleWidth, r.title.size());
+    }
+    std::wstring out = padded(L"Node", nodeWidth) + L"  CheckID  " + padded(L"Title", titleWidth) +
+                       L"  Result  Summary\n";
+    for (const CheckRow& r : rows) {
+        std::wstring line = padded(r.node, nodeWidth) + L"  " +
+                            padded(std::to_wstring(r.checkId), 7) + L"  " +
+                            padded(r.title, titleWidth) + L"  " +
+                            padded(r.passed ? L"passed" : L"failed", 6) + L"  " + r.text;
+        while (!line.empty() && line.back() == L' ') line.pop_back();
+        out += line + L"\n";
+    }
+    return out;
+}
+
+int CheckHostMain(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
+    CheckerOptions options;
+    std::wstring error;
+    int rc = parseCheckerArguments(args, options, error);
+    if (rc != 0) {
+        writeOut(plat::kStdError, L"checkhost: " + error + L"\n");
+        return rc;
+    }
+    CheckerRun run(options);
+    rc = run.run();
+    for (const std::wstring& note : run.notes()) writeOut(plat::kStdError, note + L"\n");
+    if (!run.rows().empty()) writeOut(plat::kStdOutput, formatCheckRows(run.rows()));
+    if (rc == kCheckerBadInput) writeOut(plat::kStdError, L"checkhost: " + run.error() + L"\n");
+    return rc;
+}

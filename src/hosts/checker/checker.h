@@ -1,0 +1,111 @@
+// checkhost: the configuration-checker host that loads the check plug-ins and runs their checks on
+// nodes of the network, as the outside checker program does:
+//
+//   checkhost --nodes N1,N2 [--primary N1] [--groups System,Cluster] [--ids 10,21] [--out file]
+//
+// It builds the repository from the installer folder's product description and Checks.xml, records
+// the nodes in UserInput (install mode 9, each with its domain, the primary host marked), adds an
+// engine node object per node under Hosts, discovers each node afresh under WORKGROUP, copies the
+// chosen check groups into Results\Hosts\<node>, loads each group's plug-in (RptDllName) from the
+// installer folder and runs the requested checks on every node. Rows go to the caller; Results is
+// written as key-tree XML.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/library.h"
+#include "probes/common/check_interfaces.h"
+
+class DbKey;
+class MirelRepository;
+
+struct CheckerOptions {
+    std::vector<std::wstring> nodes;   // each named once (case ignored), in the order given
+    std::wstring primary;              // empty: the first node
+    std::vector<std::wstring> groups;  // empty: every group of Checks.xml whose IsSelected is 1
+    std::vector<std::int32_t> ids;     // empty: every CheckID of the chosen groups
+    std::wstring out;                  // empty: results.xml in the installer folder
+};
+
+// Exit codes of the program.
+enum : int { kCheckerAllPassed = 0, kCheckerSomeFailed = 1, kCheckerBadInput = 2 };
+
+// One check's outcome on one node.
+struct CheckRow {
+    std::wstring node;
+    std::int32_t checkId = 0;
+    std::wstring title;
+    bool passed = false;
+    // The check's summary or, when it has none, the report it wrote for the node (line breaks
+    // folded into blanks).
+    std::wstring text;
+};
+
+// Reads the arguments after the program name. 0, or kCheckerBadInput with the reason.
+int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions& options,
+                          std::wstring& error);
+
+// One run of the checker over its own repository, which becomes the process's (MirelDb) for the
+// run. The plug-ins it loads stay loaded to the end of the process: keys they made carry their
+// code, and so does their module state.
+class CheckerRun {
+public:
+    explicit CheckerRun(const CheckerOptions& options);
+    ~CheckerRun();
+    CheckerRun(const CheckerRun&) = delete;
+    CheckerRun& operator=(const CheckerRun&) = delete;
+
+    // Runs the checks: rows by group, then node, then check in the plug-in's order.
+    // kCheckerAllPassed, kCheckerSomeFailed, or kCheckerBadInput with the reason in error() (an
+    // unknown node or group, a missing file or plug-in, results that cannot be written).
+    int run();
+
+    const std::vector<CheckRow>& rows() const { return rows_; }
+    // Notes on the way: a node whose discovery failed.
+    const std::vector<std::wstring>& notes() const { return notes_; }
+    const std::wstring& error() const { return error_; }
+    MirelRepository* repository() const { return repository_.get(); }
+
+private:
+    struct Node {
+        std::wstring name;
+        std::wstring domain;
+    };
+    struct Plugin {
+        std::wstring name;
+        plat::HMODULE module = nullptr;
+        GetCheckManagerFn* entry = nullptr;
+    };
+
+    int bad(std::wstring reason);
+    int resolveNodes();
+    int buildRepository();
+    int chooseGroups();
+    void prepareNode(const Node& node);
+    int loadPlugin(const std::wstring& name, Plugin*& out);
+    int runGroup(DbKey* group, bool& failed);
+    CheckRow runCheck(ICheck& check, const Node& node);
+    std::wstring reportOf(std::int32_t checkId, const std::wstring& node, bool passed) const;
+    int writeResults();
+
+    CheckerOptions options_;
+    std::vector<CheckRow> rows_;
+    std::vector<std::wstring> notes_;
+    std::wstring error_;
+    std::vector<Node> nodes_;
+    std::wstring primary_;
+    std::unique_ptr<MirelRepository> repository_;
+    std::vector<DbKey*> groups_;
+    std::vector<std::int32_t> ids_;
+    std::vector<Plugin> plugins_;
+};
+
+// The rows as a table, one line each under a heading line.
+std::wstring formatCheckRows(const std::vector<CheckRow>& rows);
+
+// The program: arguments as the process got them (UTF-8), output on standard output, reasons on
+// standard error. The exit code.
+int CheckHostMain(int argc, char** argv);

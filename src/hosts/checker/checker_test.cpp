@@ -1,0 +1,238 @@
+// The checker host: its arguments, the repository it builds for a run, the plug-ins it loads and
+// what it reports, on a copy of the sample domain with the staged media.
+#include "hosts/checker/checker.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+
+#include "discovery/discovery_testing.h"
+#include "engine/zr_node.h"
+#include "foundation/keyconverter.h"
+#include "repository/check.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using Ids = std::vector<std::int32_t>;
+using Names = std::vector<std::wstring>;
+
+TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
+    struct Case {
+        const char* label;
+        Names args;
+        int rc;
+        const wchar_t* error;  // a part of the reason
+    } cases[] = {
+        {"nothing", {}, 2, L"--nodes names no node"},
+        {"an empty node list", {L"--nodes", L" , "}, 2, L"--nodes names no node"},
+        {"unknown argument", {L"--nodes", L"A", L"--fast"}, 2, L"Unknown argument '--fast'"},
+        {"missing value", {L"--nodes", L"A", L"--ids"}, 2, L"--ids needs a value"},
+        {"an id that is no number", {L"--nodes", L"A", L"--ids", L"21,2x"}, 2, L"'2x' is not"},
+        {"no ids", {L"--nodes", L"A", L"--ids", L","}, 2, L"--ids names no CheckID"},
+        {"all of it",
+         {L"--nodes", L"a, B", L"--primary", L"B", L"--groups", L"System", L"--ids", L"21,34",
+          L"--out", L"r.xml"},
+         0,
+         L""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        CheckerOptions options;
+        std::wstring error;
+        EXPECT_EQ(parseCheckerArguments(c.args, options, error), c.rc);
+        EXPECT_NE(error.find(c.error), std::wstring::npos) << plat::toUtf8(error);
+        if (c.rc != 0) {
+            EXPECT_NE(error.find(L"usage: checkhost --nodes"), std::wstring::npos);
+        }
+    }
+    CheckerOptions options;
+    std::wstring error;
+    ASSERT_EQ(parseCheckerArguments({L"--nodes", L"a,B,A", L"--primary", L"B", L"--groups",
+                                     L"System,Cluster", L"--ids", L"21, 34", L"--out", L"r.xml"},
+                                    options, error),
+              0);
+    EXPECT_EQ(options.nodes, (Names{L"a", L"B"}));
+    EXPECT_EQ(options.primary, L"B");
+    EXPECT_EQ(options.groups, (Names{L"System", L"Cluster"}));
+    EXPECT_EQ(options.ids, (Ids{21, 34}));
+    EXPECT_EQ(options.out, L"r.xml");
+}
+
+// The installer folder of a run: the staged media's files, and Checks.xml as a test changes it.
+class Checker : public discovery_testing::DiscoveryTest {
+protected:
+    void SetUp() override {
+        DiscoveryTest::SetUp();
+        useSampleDomain();
+        const fs::path media = MIREL_TEST_MEDIA_DIR;
+        for (const char* name : {"productInformation.xml", "probecore.so", "enu"})
+            fs::create_symlink(media / name, programDir_ / name);
+        checks([](DbKey&) {});
+    }
+
+    // Checks.xml of the installer folder: the staged one, changed by edit.
+    void checks(const std::function<void(DbKey&)>& edit) {
+        DbKeyPtr tree(KeyConverter().loadDbKeyFromXMLFile(L"Checks.xml",
+                                                          plat::fromUtf8(MIREL_TEST_MEDIA_DIR)));
+        ASSERT_TRUE(tree);
+        edit(*tree);
+        ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(tree.get(), L"Checks.xml", programFolder()),
+                  0u);
+    }
+    void selectUpgrade() {
+        checks([](DbKey& t) {
+            t.getKey(L"System\\ChecksOptions\\Upgrade")->setIntProperty(L"IsSelected", 1);
+        });
+    }
+    static std::string text(const fs::path& file) {
+        std::ifstream in(file);
+        std::stringstream s;
+        s << in.rdbuf();
+        return s.str();
+    }
+    std::wstring out(const char* name = "results.xml") const {
+        return plat::fromUtf8((sim_.root() / name).string());
+    }
+    static CheckerOptions options(Names nodes, Names groups, Ids ids, std::wstring out = L"") {
+        CheckerOptions o;
+        o.nodes = std::move(nodes);
+        o.groups = std::move(groups);
+        o.ids = std::move(ids);
+        o.out = std::move(out);
+        return o;
+    }
+};
+
+TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
+    struct Case {
+        const char* label;
+        CheckerOptions options;
+        std::function<void()> arrange;
+        const wchar_t* error;
+    } cases[] = {
+        {"unknown node", options({L"FRESH1", L"Nope"}, {}, {}), nullptr,
+         L"'Nope' is not a computer of the network."},
+        {"primary not among the nodes",
+         [] {
+             CheckerOptions o = options({L"FRESH1"}, {}, {});
+             o.primary = L"DESK1";
+             return o;
+         }(),
+         nullptr, L"The primary host 'DESK1' is not among the nodes."},
+        {"unknown group", options({L"FRESH1"}, {L"System", L"Storage"}, {}), nullptr,
+         L"Checks.xml has no check group 'Storage'."},
+        {"no product description", options({L"FRESH1"}, {}, {}),
+         [this] { fs::remove(programDir_ / "productInformation.xml"); },
+         L"productInformation.xml in"},
+        {"no check definitions", options({L"FRESH1"}, {}, {}),
+         [this] { fs::remove(programDir_ / "Checks.xml"); }, L"Checks.xml in"},
+        {"a plug-in that is not there", options({L"FRESH1"}, {L"MailServer"}, {}), nullptr,
+         L"probemail.dll could not be loaded (126)."},
+        {"a plug-in name that leaves the folder", options({L"FRESH1"}, {L"System"}, {}),
+         [this] {
+             checks([](DbKey& t) {
+                 t.getKey(L"System")->setStringProperty(L"RptDllName", L"..\\probecore.dll");
+             });
+         },
+         L"The check plug-in name '..\\probecore.dll' is not a file name."},
+        {"results that cannot be written",
+         options({L"FRESH1"}, {L"System"}, {34}, out("missing/results.xml")), nullptr,
+         L"The results could not be written to"},
+    };
+    for (Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.arrange) c.arrange();
+        CheckerRun run(c.options);
+        EXPECT_EQ(run.run(), kCheckerBadInput);
+        EXPECT_NE(run.error().find(c.error), std::wstring::npos) << plat::toUtf8(run.error());
+        // The next case starts from the staged files again.
+        fs::remove(programDir_ / "productInformation.xml");
+        fs::create_symlink(fs::path(MIREL_TEST_MEDIA_DIR) / "productInformation.xml",
+                           programDir_ / "productInformation.xml");
+        checks([](DbKey&) {});
+    }
+}
+
+TEST_F(Checker, RunRecordsTheNodesDiscoversThemAndRunsTheChecks) {
+    selectUpgrade();
+    CheckerOptions o = options({L"fresh1", L"DESK1"}, {L"system"}, {34, 10}, out());
+    o.primary = L"desk1";
+    CheckerRun run(o);
+    ASSERT_EQ(run.run(), kCheckerAllPassed) << plat::toUtf8(run.error());
+
+    ASSERT_EQ(run.rows().size(), 2u);
+    for (std::size_t i = 0; i < 2; ++i) {
+        const CheckRow& row = run.rows()[i];
+        EXPECT_EQ(row.node, i == 0 ? L"FRESH1" : L"DESK1");
+        EXPECT_EQ(row.checkId, 34);
+        EXPECT_EQ(row.title, L"Upgrade analysis");
+        EXPECT_TRUE(row.passed);
+        EXPECT_EQ(row.text, L"");
+    }
+    EXPECT_TRUE(run.notes().empty());
+
+    // The user's input of a configuration check, the engine's node objects and fresh facts.
+    MirelRepository& repo = *run.repository();
+    EXPECT_EQ(repo.getUserInput().getInstallMode(), 9);
+    std::wstring domain;
+    ASSERT_EQ(repo.getKey(L"UserInput\\Hosts\\FRESH1")->getStringProperty(L"Domain", domain), 0u);
+    EXPECT_EQ(domain, L"CORP");
+    std::wstring primary;
+    repo.getUserInput().getPrimaryHost(primary);
+    EXPECT_EQ(primary, L"DESK1");
+    for (const wchar_t* node : {L"FRESH1", L"DESK1"}) {
+        auto* object = dynamic_cast<zrNode*>(repo.getKey(std::wstring(L"Hosts\\") + node));
+        ASSERT_NE(object, nullptr);
+        EXPECT_EQ(object->IsSelected(), 1);
+        EXPECT_EQ(object->GetDomainName(), L"CORP");
+        // Services are discovered only in a configuration check.
+        EXPECT_NE(repo.getKey(std::wstring(L"Discovery\\WORKGROUP\\") + node + L"\\Services"),
+                  nullptr);
+    }
+
+    // Results: a copy of each chosen group per node, written as key-tree XML.
+    DbKeyPtr results(
+        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(sim_.root().string())));
+    ASSERT_TRUE(results);
+    EXPECT_NE(results->getKey(L"Hosts\\DESK1\\System\\ChecksOptions\\Upgrade"), nullptr);
+    EXPECT_EQ(results->getKey(L"Hosts\\DESK1\\Cluster"), nullptr);
+}
+
+TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
+    selectUpgrade();
+    const fs::path conf = sim_.root() / "nodes" / "FRESH1" / "node.conf";
+    std::string c = text(conf);
+    c.replace(c.find("online = 1"), 10, "online = 0");
+    std::ofstream(conf) << c;
+
+    CheckerRun run(options({L"FRESH1"}, {}, {}));
+    ASSERT_EQ(run.run(), kCheckerAllPassed) << plat::toUtf8(run.error());
+    ASSERT_EQ(run.notes().size(), 1u);
+    EXPECT_NE(run.notes()[0].find(L"Discovery of FRESH1 failed (0xC008000E)"), std::wstring::npos)
+        << plat::toUtf8(run.notes()[0]);
+    // The checks still run on the node.
+    ASSERT_EQ(run.rows().size(), 1u);
+    EXPECT_EQ(run.rows()[0].checkId, 34);
+    const DbKey* host = run.repository()->getKey(L"Results\\Hosts\\FRESH1");
+    Names groups;
+    for (const DbKey* g : host->children()) groups.push_back(g->getName());
+    EXPECT_EQ(groups, (Names{L"System", L"Cluster"}));
+    // Written beside the program when no file is named.
+    EXPECT_TRUE(fs::exists(programDir_ / "results.xml"));
+}
+
+TEST(CheckerRows, LineUpUnderTheirHeading) {
+    std::vector<CheckRow> rows = {{L"FRESH1", 21, L"Installation analysis", true, L""},
+                                  {L"DESK1", 34, L"Upgrade", false, L"why not"}};
+    EXPECT_EQ(formatCheckRows(rows),
+              L"Node    CheckID  Title                  Result  Summary\n"
+              L"FRESH1  21       Installation analysis  passed\n"
+              L"DESK1   34       Upgrade                failed  why not\n");
+}
+
+}  // namespace
