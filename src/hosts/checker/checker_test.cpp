@@ -3,15 +3,19 @@
 #include "hosts/checker/checker.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <sstream>
 
 #include "discovery/discovery_testing.h"
 #include "engine/zr_node.h"
 #include "foundation/keyconverter.h"
+#include "platform/clock.h"
+#include "platform/process.h"
 #include "repository/check.h"
 
 namespace {
@@ -160,7 +164,7 @@ TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
 
 TEST_F(Checker, RunRecordsTheNodesDiscoversThemAndRunsTheChecks) {
     selectUpgrade();
-    CheckerOptions o = options({L"fresh1", L"DESK1"}, {L"system"}, {34, 10}, out());
+    CheckerOptions o = options({L"fresh1", L"DESK1"}, {L"system"}, {34}, out());
     o.primary = L"desk1";
     CheckerRun run(o);
     ASSERT_EQ(run.run(), kCheckerAllPassed) << plat::toUtf8(run.error());
@@ -211,13 +215,16 @@ TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
     std::ofstream(conf) << c;
 
     CheckerRun run(options({L"FRESH1"}, {}, {}));
-    ASSERT_EQ(run.run(), kCheckerAllPassed) << plat::toUtf8(run.error());
+    ASSERT_EQ(run.run(), kCheckerSomeFailed) << plat::toUtf8(run.error());
     ASSERT_EQ(run.notes().size(), 1u);
     EXPECT_NE(run.notes()[0].find(L"Discovery of FRESH1 failed (0xC008000E)"), std::wstring::npos)
         << plat::toUtf8(run.notes()[0]);
-    // The checks still run on the node.
-    ASSERT_EQ(run.rows().size(), 1u);
-    EXPECT_EQ(run.rows()[0].checkId, 34);
+    // Every selected check of the groups still runs on the node.
+    std::map<std::int32_t, bool> passed;
+    for (const CheckRow& row : run.rows()) passed[row.checkId] = row.passed;
+    EXPECT_EQ(passed.count(21), 1u);
+    EXPECT_FALSE(passed[21]);
+    EXPECT_TRUE(passed[34]);
     const DbKey* host = run.repository()->getKey(L"Results\\Hosts\\FRESH1");
     Names groups;
     for (const DbKey* g : host->children()) groups.push_back(g->getName());
@@ -236,3 +243,69 @@ TEST(CheckerRows, LineUpUnderTheirHeading) {
 }
 
 }  // namespace
+
+namespace {
+
+struct ProgramRun {
+    std::uint32_t exit = 0xFFFFFFFF;
+    std::string out;
+};
+
+// A built program with the domain and node given, its output captured.
+ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& args,
+                      const fs::path& domain) {
+    std::vector<std::wstring> argv = {plat::fromUtf8(program.string())};
+    for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
+    plat::SpawnOptions options;
+    options.captureStdout = true;
+    options.environment = {
+        {"MIREL_SIM_ROOT", domain.string()}, {"MIREL_SIM_NODE", ""}, {"MIREL_PROGRAM_DIR", ""}};
+    plat::Process p;
+    ProgramRun r;
+    if (p.start(argv, options) != 0) return r;
+    // A minute of real time, whatever the clock's scale.
+    EXPECT_EQ(p.wait(std::uint32_t(60000 / plat::timeScale())), 0u) << program;
+    r.exit = p.exitCode();
+    r.out = p.output();
+    return r;
+}
+
+}  // namespace
+
+TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("mirel-checkhost-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    const fs::path domain = tmp / "dom";
+    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                         {"init", domain.string()}, tmp)
+                  .exit,
+              0u);
+    const fs::path results = tmp / "results.xml";
+    ProgramRun run = runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+                                {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21,34",
+                                 "--out", results.string()},
+                                domain);
+    EXPECT_EQ(run.exit, 1u) << run.out;
+    // The sample selects the analysis and leaves the upgrade check out. The run is a configuration
+    // check (install mode 9), for which the installer's analysis answers no install question: it
+    // accepts no node, so the check fails on every node.
+    EXPECT_EQ(run.out,
+              "Node    CheckID  Title                  Result  Summary\n"
+              "FRESH1  21       Installation analysis  failed\n"
+              "DESK1   21       Installation analysis  failed\n");
+    DbKeyPtr written(
+        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(tmp.string())));
+    ASSERT_TRUE(written);
+    EXPECT_NE(written->getKey(L"Hosts\\FRESH1\\System\\ChecksOptions\\Analysis"), nullptr);
+    EXPECT_NE(written->getKey(L"Hosts\\DESK1\\System\\ChecksOptions\\Analysis"), nullptr);
+
+    // A node the network does not know is bad input; so is a run without nodes.
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"--nodes", "FRESH1,NOPE"}, std::vector<std::string>{}}) {
+        run = runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost", args, domain);
+        EXPECT_EQ(run.exit, 2u);
+        EXPECT_EQ(run.out, "");
+    }
+    fs::remove_all(tmp);
+}

@@ -4,6 +4,19 @@
 
 #include "foundation/logger.h"
 
+CheckResult CAnalysisCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t* domain) {
+    TRACE_SCOPE(L"CAnalysisCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    // The analysis holds the state of a whole node: kept off the stack.
+    auto analysis = std::make_unique<CAnalysis>();
+    MIREL_LOG(kDbgInfo, L"CAnalysisCheck::GetCheckSummary start");
+    const int verdict = analysis->DoAnalysis(domain ? domain : L"", lastNode(), 0);
+    setSummary(L"");
+    MIREL_LOG(kDbgInfo, L"CAnalysisCheck::GetCheckSummary end");
+    return verdict == kAnalysisAccepted ? kCheckOk : kCheckFail;
+}
+
 int CGenericAnalysis::DoUpgradeAnalysis(const std::wstring&, const std::wstring&, std::wstring&) {
     TRACE_SCOPE(L"CGenericAnalysis::DoUpgradeAnalysis");
     return 0;

@@ -15,6 +15,16 @@ public:
                           std::wstring& reason);
 };
 
+// CheckID 21: passes when the installer's analysis accepts the node for the selected solutions.
+// The status text stays "Failed" and the summary empty; the reasons are in the node's Analysis key.
+class CAnalysisCheck : public CCheck {
+public:
+    using CCheck::CCheck;
+    CheckResult GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                const wchar_t* domain) override;
+    void Release() override { delete this; }
+};
+
 // CheckID 34: passes when the upgrade analysis lets the node be upgraded.
 class CUpgradeCheck : public CCheck {
 public:

@@ -9,6 +9,7 @@ namespace {
 // The CheckIDs this plug-in runs, one row per check class, by id. The ids 22 to 27 and 47 are
 // probemail's, 44, 46 and 52 probedb's; they never belong here.
 const CheckClass kCheckTable[] = {
+    {21, &createCheck<CAnalysisCheck>},
     {34, &createCheck<CUpgradeCheck>},
 };
 

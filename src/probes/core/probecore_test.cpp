@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "probes/common/check_interfaces.h"
+#include "repository/component.h"
 
 namespace {
 
@@ -20,6 +21,8 @@ using plan_testing::kDomain;
 
 constexpr plat::REGSAM kAllAccess = 0xF003F;
 constexpr const wchar_t* kProductKey = L"SOFTWARE\\Calvory\\Mirel";
+constexpr const wchar_t* kVod = L"zelt.soln.vod.server";
+constexpr const wchar_t* kMedia = L"C:\\Media";
 
 // The staged plug-in, loaded once for the binary as a host keeps it while its repository lives.
 GetCheckManagerFn* plugin() {
@@ -57,6 +60,7 @@ protected:
         group(L"System")->getKey(L"ChecksOptions\\Upgrade")->setIntProperty(L"IsSelected", 1);
     }
     void TearDown() override {
+        if (list_) list_->Release();
         if (manager_) manager_->Release();
         PlanTest::TearDown();
     }
@@ -74,7 +78,45 @@ protected:
         return *manager_;
     }
 
+    // The one check of that CheckID in the System group; the fixture releases it.
+    ICheck* check(std::int32_t id) {
+        if (list_) list_->Release();
+        list_ = nullptr;
+        std::vector<std::int32_t> ids = {id};
+        EXPECT_EQ(manager().CreateChecks(&list_, &ids), kCheckOk);
+        ICheck* c = nullptr;
+        EXPECT_EQ(list_->GetAt(0, &c), kCheckOk);
+        return c;
+    }
+
+    // The media's packages where SourcePath finds them, and the node chosen for a fresh install of
+    // the volume manager, discovered and analysed by the check in the mode given.
+    void chooseForInstall(int installMode, const std::wstring& node) {
+        setProductValue(L"SourcePath", kMedia);
+        for (DbKey* key : repo_.getComponents(3)) {
+            const auto c = asComponent(key);
+            const std::wstring folder = std::wstring(kMedia) + L"\\" + c.getSourcePath();
+            ASSERT_EQ(plat::createDirectories(folder), 0u);
+            ASSERT_EQ(plat::writeFile(folder + L"\\" + c.getPackageName(),
+                                      "product_code = " + plat::toUtf8(c.getGuid()) + "\n"),
+                      0u);
+        }
+        mode(installMode);
+        discover(node);
+        solutions(node, {kVod});
+        asSolution(solution(kVod)).setSelected(true);
+        folder(node, L"C:\\Program Files\\Calvory\\Mirel");
+        (void)repo_.addKey(L"Hosts\\" + node);
+    }
+    std::wstring analysisValue(const std::wstring& node, const wchar_t* name) const {
+        std::wstring v = L"-";
+        if (const DbKey* key = repo_.getKey(L"Hosts\\" + node + L"\\Analysis"))
+            (void)key->getStringProperty(name, v);
+        return v;
+    }
+
     ICheckManager* manager_ = nullptr;
+    ICheckList* list_ = nullptr;
 };
 
 }  // namespace
@@ -100,7 +142,7 @@ TEST_F(ProbeCore, CreatesItsOwnIdsOnlyAndTheManagerReadsTheGroup) {
         created.push_back(id);
     }
     list->Release();
-    EXPECT_EQ(created, (std::vector<std::wstring>{L"34"}));
+    EXPECT_EQ(created, (std::vector<std::wstring>{L"21", L"34"}));
 
     wchar_t text[128];
     ASSERT_EQ(manager_->GetTechnotesURL(text, 128), kCheckOk);
@@ -114,22 +156,21 @@ TEST_F(ProbeCore, LogsIntoItsOwnFileInLogPath) {
     setProductValue(L"LogPath", L"C:\\Logs\\Run");
     // The host's log is another file; what the plug-in logs goes to its own.
     ASSERT_EQ(moduleLogger().init(L"host.log", 13, L"C:\\Logs\\Run", 5), 0u);
-    std::vector<std::int32_t> ids = {34};
-    ICheckList* list = nullptr;
-    ASSERT_EQ(manager().CreateChecks(&list, &ids), kCheckOk);
-    ICheck* upgrade = nullptr;
-    ASSERT_EQ(list->GetAt(0, &upgrade), kCheckOk);
+    chooseForInstall(1, L"FRESH1");
     wchar_t status[16];
-    EXPECT_EQ(upgrade->GetCheckSummary(status, 16, L"FRESH1", L"CORP"), kCheckOk);
-    list->Release();
+    EXPECT_EQ(check(21)->GetCheckSummary(status, 16, L"FRESH1", L"CORP"), kCheckOk);
     moduleLogger().close();
+    // The plug-in's analysis wrote into the host's repository.
+    EXPECT_EQ(analysisValue(L"FRESH1", L"Results"), L"Yes");
 
     const std::wstring own = fileText(L"C:\\Logs\\Run\\ZrValidate_probecore.log");
     EXPECT_TRUE(contains(own, L"Node: FRESH1")) << plat::toUtf8(own);
-    EXPECT_TRUE(contains(own, L"CAnalysis Object Instantiated")) << plat::toUtf8(own);
+    EXPECT_TRUE(contains(own, L"CAnalysisCheck::GetCheckSummary start")) << plat::toUtf8(own);
+    EXPECT_TRUE(contains(own, L"Analysis result for node FRESH1: Accepted")) << plat::toUtf8(own);
     const std::wstring host = fileText(L"C:\\Logs\\Run\\host.log");
     EXPECT_TRUE(contains(host, L"Logging starting"));
-    EXPECT_FALSE(contains(host, L"Node: FRESH1")) << plat::toUtf8(host);
+    EXPECT_FALSE(contains(host, L"CAnalysisCheck")) << plat::toUtf8(host);
+    EXPECT_FALSE(contains(host, L"Analysis result for node")) << plat::toUtf8(host);
 }
 
 TEST_F(ProbeCore, WithoutLogPathLogsWhereLogPathSays) {
@@ -155,4 +196,41 @@ TEST_F(ProbeCore, UpgradeCheckPassesOnAnyNode) {
         EXPECT_EQ(std::wstring(summary), L"");
     }
     list->Release();
+}
+
+TEST_F(ProbeCore, AnalysisCheckPassesOnlyWhenTheAnalysisAccepts) {
+    struct Case {
+        const char* label;
+        int mode;
+        const wchar_t* node;
+        bool keepUserInput;
+        CheckResult rc;
+        const wchar_t* results;
+        const wchar_t* details;  // a part of it
+    } cases[] = {
+        {"a clean supported server", 1, L"FRESH1", true, kCheckOk, L"Yes", L""},
+        {"a workstation no solution supports", 1, L"DESK1", true, kCheckFail, L"OS error  ",
+         L"Operating system not supported."},
+        {"a configuration check asks the analysis nothing", 9, L"FRESH1", true, kCheckFail, L"",
+         L""},
+        {"no user input", 1, L"FRESH1", false, kCheckFail, L"-", L"-"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!repo_.getKey(L"UserInput")) (void)repo_.addKey(L"UserInput");
+        chooseForInstall(c.mode, c.node);
+        if (!c.keepUserInput) repo_.getKey(L"UserInput")->destroy();
+        ICheck* analysis = check(21);
+        wchar_t status[16] = L"-";
+        EXPECT_EQ(analysis->GetCheckSummary(status, 16, c.node, L"CORP"), c.rc);
+        EXPECT_EQ(std::wstring(status), L"Failed");
+        wchar_t summary[16] = L"-";
+        int length = 16;
+        EXPECT_EQ(analysis->GetSummary(summary, c.node, L"CORP", &length), kCheckOk);
+        EXPECT_EQ(std::wstring(summary), L"");
+        // What the analysis left in the host's repository: nothing without user input.
+        EXPECT_EQ(analysisValue(c.node, L"Results"), c.results);
+        EXPECT_TRUE(contains(analysisValue(c.node, L"Details"), c.details));
+        repo_.getKey(L"Hosts")->destroy();
+    }
 }
