@@ -23,6 +23,7 @@ std::atomic<double>& scaleRef() {
 }
 
 std::mutex g_timeMutex;
+std::atomic<std::uint64_t> g_advanced{0};
 std::optional<std::tm> g_fixedTime;
 
 }  // namespace
@@ -51,8 +52,10 @@ void sleepMs(std::uint32_t ms) {
 std::uint64_t tickMs() {
     static const auto start = std::chrono::steady_clock::now();
     auto real = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start);
-    return std::uint64_t(real.count() / timeScale());
+    return std::uint64_t(real.count() / timeScale()) + g_advanced.load();
 }
+
+void advanceClock(std::uint64_t ms) { g_advanced.fetch_add(ms); }
 
 std::tm localNow() {
     {

@@ -18,6 +18,8 @@ void sleepMs(std::uint32_t ms);
 std::uint32_t scaledMs(std::uint32_t ms);
 // Monotonic simulated milliseconds since an arbitrary start (like a tick count).
 std::uint64_t tickMs();
+// Moves tickMs forward by ms (tests: timers come due at once); sleeps are not shortened.
+void advanceClock(std::uint64_t ms);
 
 // Local broken-down time of "now". A test may fix it so log lines and folder names are golden.
 std::tm localNow();

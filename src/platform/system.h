@@ -58,6 +58,23 @@ std::wstring windowsFolder();        // C:\WINDOWS unless node.conf says otherwi
 std::wstring systemFolder();         // <windows>\system32
 std::wstring commonAppDataFolder();  // C:\ProgramData
 std::wstring tempFolder();           // <windows>\Temp, made when missing
+// The current user's temporary folder with a trailing backslash, as the platform's temporary path
+// is given: sim.conf user_temp, else "C:\Documents and Settings\<user>\Local Settings\Temp\"
+// on this process's node; made when missing.
+std::wstring userTempPath();
+
+// The current user's settings (sim.conf): the default locale as an LCID (user_locale, default
+// 1033), its language id (the low 16 bits), the user-interface language (ui_language, default
+// 1033) and whether high-contrast display is on (high_contrast, default off).
+inline constexpr std::uint32_t kLocaleUserDefault = 0x0400;
+std::uint32_t userDefaultLcid();
+std::uint16_t userDefaultLangId();
+std::uint16_t userDefaultUiLanguage();
+bool highContrastOn();
+// Locale information: kLocaleILanguage gives the locale's language id as four hexadecimal digits
+// ("0407"). kLocaleUserDefault and 0 name the user's locale. 0, or 87 for another kind.
+inline constexpr std::uint32_t kLocaleILanguage = 0x0001;
+std::uint32_t getLocaleInfo(std::uint32_t lcid, std::uint32_t kind, std::wstring& out);
 
 // Who this process runs as: one text naming the system it belongs to and the node, unchanged from
 // call to call until either changes, so an answer about "this computer" can be cached under it.

@@ -18,6 +18,34 @@ using namespace plat;
 
 namespace {
 
+TEST(SystemFacts, TheUsersLocaleLanguageContrastAndTemporaryFolder) {
+    SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"NODE2");
+    // Defaults: English everywhere, no high contrast, the profile's temporary folder.
+    EXPECT_EQ(userDefaultLcid(), 1033u);
+    EXPECT_EQ(userDefaultUiLanguage(), 1033);
+    EXPECT_FALSE(highContrastOn());
+    EXPECT_EQ(userTempPath(), L"C:\\Documents and Settings\\Administrator\\Local Settings\\Temp\\");
+    std::uint32_t attrs = 0;
+    EXPECT_EQ(getAttributes(userTempPath(), attrs), 0u);
+
+    sim.userLocale(0x0407).uiLanguage(1041).highContrast().userTemp(L"D:\\tmp\\");
+    EXPECT_EQ(userDefaultLcid(), 0x0407u);
+    EXPECT_EQ(userDefaultLangId(), 0x0407);
+    EXPECT_EQ(userDefaultUiLanguage(), 1041);
+    EXPECT_TRUE(highContrastOn());
+    std::wstring lang;
+    EXPECT_EQ(getLocaleInfo(kLocaleUserDefault, kLocaleILanguage, lang), 0u);
+    EXPECT_EQ(lang, L"0407");
+    EXPECT_EQ(getLocaleInfo(0x0804, kLocaleILanguage, lang), 0u);
+    EXPECT_EQ(lang, L"0804");
+    EXPECT_EQ(getLocaleInfo(kLocaleUserDefault, 0x1001, lang), 87u);
+    sim.currentNode(L"NODE2");
+    EXPECT_EQ(userTempPath(), L"D:\\tmp\\");  // the same folder on whichever node runs it
+}
+
 TEST(SystemFacts, DescribeTheCurrentNode) {
     SimDomainBuilder sim;
     sim.domain(L"CORP", L"corp.example.test");

@@ -371,6 +371,30 @@ void SimDomainBuilder::saveDomainFiles() {
     }
 }
 
+SimDomainBuilder& SimDomainBuilder::userLocale(std::uint32_t lcid) {
+    locale_ = lcid;
+    save();
+    return *this;
+}
+
+SimDomainBuilder& SimDomainBuilder::uiLanguage(std::uint16_t langId) {
+    uiLanguage_ = langId;
+    save();
+    return *this;
+}
+
+SimDomainBuilder& SimDomainBuilder::highContrast(bool on) {
+    highContrast_ = on;
+    save();
+    return *this;
+}
+
+SimDomainBuilder& SimDomainBuilder::userTemp(std::wstring_view folder) {
+    userTemp_ = folder;
+    save();
+    return *this;
+}
+
 void SimDomainBuilder::save() {
     Conf c;
     c.top().set("local_node", u8(local_));
@@ -379,6 +403,10 @@ void SimDomainBuilder::save() {
         user = (domain_.empty() ? (local_.empty() ? L"WORKGROUP" : local_) : domain_) +
                std::wstring(L"\\Administrator");
     c.top().set("user", u8(user));
+    if (locale_) c.top().set("user_locale", std::to_string(*locale_));
+    if (uiLanguage_) c.top().set("ui_language", std::to_string(*uiLanguage_));
+    if (highContrast_) c.top().set("high_contrast", "1");
+    if (!userTemp_.empty()) c.top().set("user_temp", u8(userTemp_));
     if (!c.save(root_ / "sim.conf")) throw std::runtime_error("cannot write sim.conf");
     saveDomainFiles();
 }

@@ -129,6 +129,12 @@ public:
     const std::wstring& dnsName() const { return dns_; }
     // The current user ("DOMAIN\user"; default "<domain>\Administrator").
     SimDomainBuilder& user(std::wstring_view domainUser);
+    // The user's settings: default locale (an LCID), interface language, high contrast, and the
+    // temporary folder (a Windows path on each node).
+    SimDomainBuilder& userLocale(std::uint32_t lcid);
+    SimDomainBuilder& uiLanguage(std::uint16_t langId);
+    SimDomainBuilder& highContrast(bool on = true);
+    SimDomainBuilder& userTemp(std::wstring_view folder);
     // The node of that name, made on first use (the first node made is the local node).
     NodeBuilder& node(std::wstring_view name);
     bool hasNode(std::wstring_view name) const;
@@ -149,6 +155,10 @@ private:
     std::wstring dns_;
     std::wstring user_;
     std::wstring local_;
+    std::optional<std::uint32_t> locale_;
+    std::optional<std::uint16_t> uiLanguage_;
+    bool highContrast_ = false;
+    std::wstring userTemp_;
     std::map<std::wstring, std::unique_ptr<NodeBuilder>, ILess> nodes_;
     std::vector<std::wstring> order_;
     std::optional<std::string> oldRoot_, oldNode_;

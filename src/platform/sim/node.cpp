@@ -24,7 +24,7 @@ struct Cache {
     std::map<std::string, NodeCacheEntry> nodes;  // by node.conf host path
     std::string userFile;
     FileStamp userStamp;
-    std::wstring user;
+    SimUserFacts user;
 };
 
 Cache& cache() {
@@ -217,7 +217,7 @@ std::wstring resolveNodeName(std::wstring_view server) {
 
 std::shared_ptr<const NodeInfo> currentNodeInfo() { return nodeInfo(currentNode()); }
 
-std::wstring simUser() {
+SimUserFacts simUserFacts() {
     if (!haveSim()) return {};
     fs::path file = simRoot() / "sim.conf";
     FileStamp st;
@@ -227,14 +227,23 @@ std::wstring simUser() {
         std::lock_guard lock(c.mu);
         if (c.userFile == file.string() && c.userStamp == st) return c.user;
     }
-    auto conf = Conf::load(file);
-    std::wstring user = conf ? fromUtf8(conf->top().value("user")) : std::wstring();
+    SimUserFacts facts;
+    if (auto conf = Conf::load(file)) {
+        const auto& top = conf->top();
+        facts.user = fromUtf8(top.value("user"));
+        facts.locale = toU32(top.value("user_locale"), facts.locale);
+        facts.uiLanguage = std::uint16_t(toU32(top.value("ui_language"), facts.uiLanguage));
+        facts.highContrast = confSwitchOn(top.value("high_contrast"));
+        facts.tempFolder = fromUtf8(top.value("user_temp"));
+    }
     std::lock_guard lock(c.mu);
     c.userFile = file.string();
     c.userStamp = st;
-    c.user = user;
-    return user;
+    c.user = facts;
+    return facts;
 }
+
+std::wstring simUser() { return simUserFacts().user; }
 
 bool isNodeOnline(std::wstring_view node) {
     auto info = nodeInfo(node);

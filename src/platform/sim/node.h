@@ -77,6 +77,15 @@ std::wstring resolveNodeName(std::wstring_view server);
 
 // The current user of the domain, "DOMAIN\user" from sim.conf (empty without a domain).
 std::wstring simUser();
+// The current user's settings from sim.conf (the defaults without a domain or a key).
+struct SimUserFacts {
+    std::wstring user;
+    std::uint32_t locale = 1033;      // user_locale: the default locale (an LCID)
+    std::uint16_t uiLanguage = 1033;  // ui_language: the user-interface language
+    bool highContrast = false;        // high_contrast
+    std::wstring tempFolder;          // user_temp: the user's temporary folder on a node
+};
+SimUserFacts simUserFacts();
 
 // Node queries the mapper and the registry share.
 bool isNodeOnline(std::wstring_view node);  // false for an unknown node

@@ -1,6 +1,7 @@
 #include "platform/system.h"
 
 #include <fcntl.h>
+#include <fmt/xchar.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -9,6 +10,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
@@ -265,6 +267,33 @@ std::wstring tempFolder() {
     std::wstring t = windowsFolder() + L"\\Temp";
     if (haveSim()) createDirectories(t);  // as on a real system, the folder is always there
     return t;
+}
+
+std::wstring userTempPath() {
+    SimUserFacts facts = simUserFacts();
+    std::wstring folder = facts.tempFolder;
+    if (folder.empty()) {
+        std::wstring user = currentUser();
+        std::size_t slash = user.rfind(L'\\');
+        if (slash != std::wstring::npos) user.erase(0, slash + 1);
+        folder = L"C:\\Documents and Settings\\" + user + L"\\Local Settings\\Temp";
+    }
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    if (haveSim()) createDirectories(folder);
+    return folder + L"\\";
+}
+
+std::uint32_t userDefaultLcid() { return simUserFacts().locale; }
+std::uint16_t userDefaultLangId() { return std::uint16_t(userDefaultLcid() & 0xFFFF); }
+std::uint16_t userDefaultUiLanguage() { return simUserFacts().uiLanguage; }
+bool highContrastOn() { return simUserFacts().highContrast; }
+
+std::uint32_t getLocaleInfo(std::uint32_t lcid, std::uint32_t kind, std::wstring& out) {
+    out.clear();
+    if (kind != kLocaleILanguage) return kErrInvalidParameter;
+    if (lcid == kLocaleUserDefault || lcid == 0) lcid = userDefaultLcid();
+    out = fmt::format(L"{:04x}", lcid & 0xFFFF);
+    return kOk;
 }
 
 }  // namespace plat
