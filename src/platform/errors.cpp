@@ -128,6 +128,21 @@ std::wstring systemErrorText(std::uint32_t code) {
         case 126:
             t = L"The specified module could not be found.";
             break;
+        case 1400:
+            t = L"Invalid window handle.";
+            break;
+        case 1408:
+            t = L"Invalid window; it belongs to other thread.";
+            break;
+        case 1812:
+            t = L"The specified image file did not contain a resource section.";
+            break;
+        case 1813:
+            t = L"The specified resource type cannot be found in the image file.";
+            break;
+        case 1814:
+            t = L"The specified resource name cannot be found in the image file.";
+            break;
         case 127:
             t = L"The specified procedure could not be found.";
             break;

@@ -63,7 +63,10 @@ enum : std::uint32_t {
     kErrTimeout = 1460,
     kErrLogonFailure = 1326,
     kErrNoLogonServers = 1311,
+    kErrInvalidWindowHandle = 1400,
+    kErrResourceDataNotFound = 1812,
     kErrResourceTypeNotFound = 1813,
+    kErrResourceNameNotFound = 1814,
     kErrDcNotFound = 1908,
 };
 

@@ -1,0 +1,151 @@
+#include "platform/ui/controls.h"
+
+#include <gtest/gtest.h>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/harness_testing.h"
+
+using namespace plat::ui;
+
+namespace {
+
+// A visible dialog holding one control; the dialog procedure logs the control's notices.
+struct Host {
+    HWND dialog = nullptr;
+    HWND control = nullptr;
+    std::vector<std::string> log;
+
+    explicit Host(const char* control) {
+        DialogTemplate t;
+        std::string text =
+            std::string("dialog 0 0 200 150\nstyle popup visible\ncontrol ") + control + "\n";
+        EXPECT_TRUE(parseDialogTemplate(text, t));
+        dialog =
+            createDialogIndirect(t, nullptr, [this](HWND, UINT m, WPARAM, LPARAM l) -> INT_PTR {
+                if (m == WM_NOTIFY) {
+                    auto* hdr = reinterpret_cast<NMHDR*>(l);
+                    std::string what = hdr->code == NM_CLICK           ? "click"
+                                       : hdr->code == LVN_ITEMCHANGED  ? "changed"
+                                       : hdr->code == TVN_SELCHANGED   ? "selected"
+                                       : hdr->code == TVN_ITEMEXPANDED ? "expanded"
+                                                                       : "";
+                    if (what.empty()) return 0;
+                    if (hdr->code == LVN_ITEMCHANGED) {
+                        auto* nm = reinterpret_cast<NMLISTVIEW*>(l);
+                        what += " " + std::to_string(nm->iItem) + " " +
+                                std::to_string(nm->uOldState) + "->" +
+                                std::to_string(nm->uNewState);
+                    }
+                    if (hdr->code == TVN_SELCHANGED) {
+                        auto* nm = reinterpret_cast<NMTREEVIEW*>(l);
+                        what += " " + std::to_string(nm->itemNew.lParam) + " by " +
+                                std::to_string(nm->action);
+                    }
+                    log.push_back(what);
+                }
+                return 0;
+            });
+        this->control = getChildren(dialog).at(0);
+    }
+    ~Host() { destroyWindow(dialog); }
+};
+
+TEST(ListView, SortedRowsCaseBlindSearchAndSingleSelectionByClick) {
+    TestHarness h;
+    Host host("listview 7 5 5 180 100 singlesel sortascending");
+    HWND list = host.control;
+    listInsertColumn(list, 0, L"Computer", 80);
+    listInsertColumn(list, 1, L"Status", 80);
+    for (const wchar_t* name : {L"node2", L"FRESH1", L"Node1"}) {
+        int row = listInsertItem(list, 0, name);
+        listSetItemText(list, row, 1, std::wstring(L"ok ") + name);
+    }
+    EXPECT_EQ(listRows(list),
+              (std::vector<std::vector<std::wstring>>{
+                  {L"FRESH1", L"ok FRESH1"}, {L"Node1", L"ok Node1"}, {L"node2", L"ok node2"}}));
+    EXPECT_EQ(listFindItem(list, -1, L"NODE1"), 1);
+    EXPECT_EQ(listFindItem(list, 1, L"NODE1"), -1);
+    EXPECT_EQ(listFindItem(list, -1, L"node"), -1);  // whole texts only
+
+    h.selectRow(list, 2);
+    h.selectRow(list, 0);
+    EXPECT_EQ(listGetNextItem(list, -1, LVNI_SELECTED), 0);
+    EXPECT_EQ(listGetSelectedCount(list), 1);
+    // Selecting row 0 deselects row 2 first; every click is told after the selection moved.
+    std::vector<std::string> want = {"changed 2 0->3", "click", "changed 2 3->0", "changed 0 0->3",
+                                     "click"};
+    EXPECT_EQ(host.log, want);
+    EXPECT_EQ(listGetStringWidth(list, L"Next"), 23);
+}
+
+TEST(TreeView, AClickIsToldBeforeTheSelectionFollowsAndIconsAndButtonsAreHit) {
+    TestHarness h;
+    Host host("treeview 9 5 5 180 120 hasbuttons haslines linesatroot");
+    HWND tree = host.control;
+    HIMAGELIST images = imageListCreate(13, 13, 5, 0);
+    imageListAdd(images, createBitmap(Picture::filled(13 * 5, 13, rgb(255, 255, 255))), nullptr);
+    EXPECT_EQ(imageListCount(images), 5);
+    treeSetImageList(tree, images, TVSIL_NORMAL);
+    HTREEITEM corp = treeInsertItem(tree, TVI_ROOT, TVI_LAST, L"CORP", 0, 0, 1);
+    HTREEITEM work = treeInsertItem(tree, TVI_ROOT, TVI_LAST, L"WORKGROUP", 0, 0, 2);
+    treeInsertItem(tree, corp, TVI_LAST, L"NODE2", 3, 3, 12);
+    treeInsertItem(tree, corp, TVI_SORT, L"NODE1", 3, 3, 11);
+    EXPECT_EQ(treeLines(tree),
+              (std::vector<std::wstring>{L"CORP", L"  NODE1", L"  NODE2", L"WORKGROUP"}));
+
+    // A collapsed domain shows no computers: the harness cannot reach them.
+    Harness quiet;
+    quiet.setFailureHandler([](const std::string&) {});
+    quiet.toggleTreeItem(tree, {L"CORP", L"NODE1"});
+    EXPECT_EQ(quiet.failures().size(), 1u);
+
+    h.expandTreeItem(tree, {L"CORP"});
+    EXPECT_TRUE(treeIsExpanded(tree, corp));
+    h.toggleTreeItem(tree, {L"CORP", L"NODE1"});
+    HTREEITEM node1 = h.treeItem(tree, {L"CORP", L"NODE1"});
+    EXPECT_EQ(treeGetSelection(tree), node1);
+    TVHITTESTINFO hit;
+    RECT icon;
+    ASSERT_TRUE(treeGetItemPartRect(tree, node1, TVHT_ONITEMICON, icon));
+    hit.pt = {icon.left + 1, icon.top + 1};
+    EXPECT_EQ(treeHitTest(tree, hit), node1);
+    EXPECT_EQ(hit.flags, TVHT_ONITEMICON);
+    std::vector<std::string> want = {"expanded", "click", "selected 11 by 1"};
+    EXPECT_EQ(host.log, want);
+
+    // Collapsing a domain whose computer is selected hands the selection to the domain.
+    h.onGui([&] { treeExpand(tree, corp, TVE_COLLAPSE); });
+    EXPECT_EQ(treeGetSelection(tree), corp);
+    h.selectTreeItem(tree, {L"WORKGROUP"});
+    EXPECT_EQ(treeGetSelection(tree), work);
+    h.onGui([&] { treeDeleteItem(tree, TVI_ROOT); });
+    EXPECT_EQ(treeGetCount(tree), 0);
+    EXPECT_EQ(treeGetSelection(tree), nullptr);
+}
+
+TEST(ComboAndProgress, UserPicksAndSteps) {
+    TestHarness h;
+    Host host("combo 3 5 5 100 60 sort");
+    HWND combo = host.control;
+    for (const wchar_t* s : {L"Weekly", L"daily", L"Never"}) comboAddString(combo, s);
+    EXPECT_EQ(comboGetText(combo, 0), L"daily");
+    EXPECT_EQ(comboFindStringExact(combo, -1, L"NEVER"), 1);
+    h.selectCombo(combo, 2);
+    EXPECT_EQ(comboGetCurSel(combo), 2);
+    EXPECT_EQ(windowText(combo), L"Weekly");
+
+    CreateParams p;
+    p.className = kProgressClass;
+    p.style = WS_CHILD | WS_VISIBLE;
+    p.parent = host.dialog;
+    HWND bar = createWindow(p);
+    progressSetRange(bar, 0, 30);
+    progressSetStep(bar, 10);
+    progressStepIt(bar);
+    progressStepIt(bar);
+    EXPECT_EQ(progressGetPos(bar), 20);
+    EXPECT_EQ(progressSetPos(bar, 99), 20);
+    EXPECT_EQ(progressGetPos(bar), 30);  // kept inside the range
+}
+
+}  // namespace
