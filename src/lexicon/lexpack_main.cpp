@@ -1,7 +1,8 @@
 // Build tool: packs the authored files of one language folder into the C++ source of its resource
 // module. Usage: lexpack <out.cpp> <section>=<file>...
-// Text tables (*.tsv) are checked first: a malformed line or a repeated id fails the build, so a
-// text cannot silently go missing from the module.
+// Text tables (*.tsv), dialog templates (dialogs/<id>.dlg) and pictures (bitmaps/<id>.bmp,
+// icons/<id>.bmp) are checked first: a malformed line, a repeated id or an unreadable picture fails
+// the build, so a resource cannot silently go missing from the module.
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -76,12 +77,10 @@ int main(int argc, char** argv) {
             std::cerr << "lexpack: cannot read " << path << "\n";
             return 1;
         }
-        if (name.ends_with(".tsv")) {
-            std::vector<std::string> errors;
-            plat::parseTextTable(bytes, &errors);
-            for (const auto& e : errors) std::cerr << path << ": " << e << "\n";
-            ok = ok && errors.empty();
-        }
+        // Text tables, dialog templates and pictures are checked: a bad file fails the build.
+        std::vector<std::string> errors = plat::checkResourceFile(name, bytes);
+        for (const auto& e : errors) std::cerr << path << ": " << e << "\n";
+        ok = ok && errors.empty();
         putU32(blob, static_cast<std::uint32_t>(name.size()));
         blob += name;
         putU32(blob, static_cast<std::uint32_t>(bytes.size()));

@@ -52,7 +52,18 @@ struct ResourceData : ModuleData {
     std::vector<ResourceSection> sections;
     std::unordered_map<std::uint32_t, std::wstring> messages;
     std::unordered_map<std::uint32_t, std::wstring> strings;
+    std::unordered_map<std::uint32_t, ui::DialogTemplate> dialogs;
 };
+
+// The id of a section "<folder>/<id>.<ext>", or false.
+bool sectionId(std::string_view name, std::string_view folder, std::string_view ext,
+               std::uint32_t& id) {
+    if (!name.starts_with(folder) || !name.ends_with(ext)) return false;
+    std::string_view digits = name.substr(folder.size(), name.size() - folder.size() - ext.size());
+    if (digits.empty()) return false;
+    auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), id);
+    return ec == std::errc() && end == digits.data() + digits.size();
+}
 
 using Accessor = const unsigned char* (*)(std::size_t*);
 
@@ -69,6 +80,12 @@ std::unique_ptr<ModuleData> readResources(HMODULE module) {
         return data;
     }
     for (const auto& s : data->sections) {
+        std::uint32_t id = 0;
+        if (sectionId(s.name, "dialogs/", ".dlg", id)) {
+            ui::DialogTemplate t;
+            if (ui::parseDialogTemplate(s.bytes, t)) data->dialogs.emplace(id, std::move(t));
+            continue;
+        }
         auto* table = s.name == kMessageTableSection  ? &data->messages
                       : s.name == kStringTableSection ? &data->strings
                                                       : nullptr;
@@ -356,6 +373,69 @@ bool resourceSection(HMODULE module, std::string_view name, std::string_view& by
         }
     }
     return false;
+}
+
+// ---- templates, bitmaps and icons --------------------------------------------------------------
+
+std::string dialogSectionName(std::uint32_t id) { return "dialogs/" + std::to_string(id) + ".dlg"; }
+std::string bitmapSectionName(std::uint32_t id) { return "bitmaps/" + std::to_string(id) + ".bmp"; }
+std::string iconSectionName(std::uint32_t id) { return "icons/" + std::to_string(id) + ".bmp"; }
+
+const ui::DialogTemplate* findDialogTemplate(HMODULE module, std::uint32_t id) {
+    const ResourceData* data = resources(module);
+    if (!data) return nullptr;
+    auto it = data->dialogs.find(id);
+    return it == data->dialogs.end() ? nullptr : &it->second;
+}
+
+namespace {
+std::uint32_t loadPicture(HMODULE module, const std::string& section, ui::Picture& out) {
+    const ResourceData* data = resources(module);
+    if (!data || data->sections.empty()) return kErrResourceDataNotFound;
+    std::string_view bytes;
+    if (!resourceSection(module, section, bytes)) return kErrResourceNameNotFound;
+    return ui::readBmp(bytes, out);
+}
+}  // namespace
+
+std::uint32_t loadBitmapResource(HMODULE module, std::uint32_t id, ui::HBITMAP& out) {
+    out = nullptr;
+    ui::Picture p;
+    std::uint32_t rc = loadPicture(module, bitmapSectionName(id), p);
+    if (rc) return rc;
+    out = ui::createBitmap(std::move(p));
+    return kOk;
+}
+
+std::uint32_t loadIconResource(HMODULE module, std::uint32_t id, ui::HICON& out) {
+    out = nullptr;
+    ui::Picture p;
+    std::uint32_t rc = loadPicture(module, iconSectionName(id), p);
+    if (rc) return rc;
+    out = ui::createIcon(std::move(p), L"icon " + std::to_wstring(id));
+    return kOk;
+}
+
+std::vector<std::string> checkResourceFile(std::string_view name, std::string_view bytes) {
+    std::vector<std::string> errors;
+    std::uint32_t id = 0;
+    if (name.ends_with(".tsv")) {
+        parseTextTable(bytes, &errors);
+    } else if (name.starts_with("dialogs/")) {
+        std::string error;
+        ui::DialogTemplate t;
+        if (!sectionId(name, "dialogs/", ".dlg", id))
+            errors.push_back("a dialog template is named dialogs/<id>.dlg");
+        else if (!ui::parseDialogTemplate(bytes, t, &error))
+            errors.push_back(error);
+    } else if (name.starts_with("bitmaps/") || name.starts_with("icons/")) {
+        ui::Picture p;
+        if (!sectionId(name, name.starts_with("icons/") ? "icons/" : "bitmaps/", ".bmp", id))
+            errors.push_back("a picture is named bitmaps/<id>.bmp or icons/<id>.bmp");
+        else if (ui::readBmp(bytes, p) != 0)
+            errors.push_back("not a BMP file this reader takes (1 to 32 bits, uncompressed)");
+    }
+    return errors;
 }
 
 }  // namespace plat

@@ -2,9 +2,10 @@
 //
 // A resource module exports one function (kResourceAccessor) that returns its data: a table of
 // named sections, each the bytes of one authored file named by its path in the language folder
-// ("messages.tsv", "strings.tsv", later dialog templates and images). Text tables are UTF-8 lines
-// "id<TAB>text" where "\r\n", "\n" and "\t" stand for the control characters and every other
-// backslash is itself.
+// ("messages.tsv", "strings.tsv", "dialogs/<id>.dlg", "bitmaps/<id>.bmp", "icons/<id>.bmp"). Text
+// tables are UTF-8 lines "id<TAB>text" where "\r\n", "\n" and "\t" stand for the control
+// characters and every other backslash is itself; dialog templates are the text form of
+// platform/ui/dialog.h; bitmaps and icons are BMP files.
 #pragma once
 
 #include <concepts>
@@ -15,6 +16,8 @@
 #include <vector>
 
 #include "platform/library.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/gdi.h"
 
 namespace plat {
 
@@ -85,6 +88,22 @@ bool loadStringText(HMODULE module, std::uint32_t id, std::wstring& text);
 // Bytes of a named section of the module's data (they live as long as the module stays loaded);
 // false when the module has no resource data or no such section.
 bool resourceSection(HMODULE module, std::string_view name, std::string_view& bytes);
+
+// A dialog template of the module (parsed once, kept while the module stays loaded); null when the
+// module has none of that id.
+const ui::DialogTemplate* findDialogTemplate(HMODULE module, std::uint32_t id);
+// A bitmap or icon of the module as a new drawing object. 0, 1812 (no resource data), 1814 (no
+// such id), 13 (not a BMP it can read).
+std::uint32_t loadBitmapResource(HMODULE module, std::uint32_t id, ui::HBITMAP& out);
+std::uint32_t loadIconResource(HMODULE module, std::uint32_t id, ui::HICON& out);
+// The section names of dialog templates, bitmaps and icons.
+std::string dialogSectionName(std::uint32_t id);
+std::string bitmapSectionName(std::uint32_t id);
+std::string iconSectionName(std::uint32_t id);
+
+// Checks one authored resource file by its section name (text tables, dialog templates, BMP
+// files): the problems found, each with its line where it has one. The build runs it.
+std::vector<std::string> checkResourceFile(std::string_view name, std::string_view bytes);
 
 // Parses a text table. Blank lines are skipped; a line with no tab, a bad id (decimal, or "0x"
 // and hexadecimal, 32 bits) or an id seen before is left out and described in errors (line

@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+
+#include "platform/errors.h"
+#include "platform/text.h"
 
 using namespace plat;
 
@@ -91,4 +95,62 @@ TEST(ResourceBlob, SectionsAndEveryTruncation) {
     std::string other = blob;
     other[0] = 'X';
     EXPECT_FALSE(parseResourceBlob(other, sections));
+}
+
+TEST(ResourceModules, TheFramePackHoldsItsTemplatesPicturesAndStrings) {
+    HMODULE m = nullptr;
+    ASSERT_EQ(loadLibrary(fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/IfLexicon.dll", m), 0u);
+    const ui::DialogTemplate* plain = findDialogTemplate(m, 16000);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->cx, 332);
+    EXPECT_EQ(plain->cy, 218);
+    EXPECT_EQ(plain->fontFace, L"MS Sans Serif");
+    EXPECT_EQ(plain->controls.size(), 10u);
+    const ui::DialogTemplate* skinned = findDialogTemplate(m, 1088);
+    ASSERT_NE(skinned, nullptr);
+    EXPECT_EQ(skinned->cx, 427);
+    EXPECT_EQ(skinned->cy, 282);
+    EXPECT_EQ(findDialogTemplate(m, 16001), nullptr);
+    for (std::uint32_t id : {21002u, 1090u, 1091u, 1092u, 1093u, 1094u, 1095u, 1867u, 13022u}) {
+        ui::HBITMAP b = nullptr;
+        EXPECT_EQ(loadBitmapResource(m, id, b), 0u) << id;
+        EXPECT_GT(ui::bitmapSize(b).cx, 0) << id;
+        ui::deleteObject(b);
+    }
+    ui::HBITMAP none = nullptr;
+    EXPECT_EQ(loadBitmapResource(m, 1096, none), kErrResourceNameNotFound);
+    ui::HICON icon = nullptr;
+    EXPECT_EQ(loadIconResource(m, 128, icon), 0u);
+    EXPECT_EQ(ui::iconName(icon), L"icon 128");
+    std::wstring text;
+    EXPECT_TRUE(loadStringText(m, 22221, text));
+    EXPECT_TRUE(loadStringText(m, 22222, text));
+    EXPECT_NE(text.find(L"%s"), std::wstring::npos);
+    freeLibrary(m);
+}
+
+TEST(ResourceModules, EveryLanguageHasTheIdsOfEnglish) {
+    auto ids = [](const std::wstring& lang, std::string_view section) {
+        HMODULE m = nullptr;
+        EXPECT_EQ(loadLibrary(fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/" + lang + L"/lexicon.dll", m),
+                  0u);
+        std::string_view bytes;
+        EXPECT_TRUE(resourceSection(m, section, bytes)) << section;
+        std::vector<std::uint32_t> out;
+        for (const auto& e : parseTextTable(bytes)) out.push_back(e.id);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    for (std::string_view section : {kMessageTableSection, kStringTableSection})
+        EXPECT_EQ(ids(L"jpn", section), ids(L"enu", section)) << section;
+}
+
+TEST(ResourceModules, TheBuildChecksTemplatesAndPictures) {
+    EXPECT_TRUE(checkResourceFile("dialogs/10.dlg", "dialog 0 0 1 1\n").empty());
+    auto e = checkResourceFile("dialogs/10.dlg", "dialog 0 0 1 1\ncontrol edit 1 0 0 1\n");
+    ASSERT_EQ(e.size(), 1u);
+    EXPECT_EQ(e[0], "line 2: control takes an id, x, y, width and height");
+    EXPECT_EQ(checkResourceFile("dialogs/ten.dlg", "dialog 0 0 1 1\n").size(), 1u);
+    EXPECT_EQ(checkResourceFile("bitmaps/5.bmp", "not a picture").size(), 1u);
+    EXPECT_EQ(checkResourceFile("strings.tsv", "1\tone\n1\tagain\n").size(), 1u);
 }
