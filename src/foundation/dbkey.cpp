@@ -55,12 +55,12 @@ DbKey::~DbKey() {
         if (it != parent_->children_.end())
             parent_->eraseChildAt(std::size_t(it - parent_->children_.begin()));
     }
-    if (linkOwner_) {
-        auto& list = linkOwner_->linked_;
+    if (linkOwner_ && linkOwner_->links_) {
+        auto& list = linkOwner_->links_->linked;
         auto it = std::find(list.begin(), list.end(), this);
         if (it != list.end()) list.erase(it);
     }
-    for (DbKey* k : linked_)
+    for (DbKey* k : linked())
         if (k->linkOwner_ == this) k->linkOwner_ = nullptr;
     // Free the subtree without recursion, so a deep tree cannot exhaust the stack: each key's
     // children are taken over before it is deleted, so its own destructor finds none.
@@ -425,10 +425,19 @@ int DbKey::textToInt(std::wstring_view text) { return wideToInt(text); }
 
 // ---- linked keys ----
 
+const DbKeyVector DbKey::kNoKeys;
+
+DbKey::Links& DbKey::links() {
+    if (!links_) links_ = std::make_unique<Links>();
+    return *links_;
+}
+
+DbKeyVector DbKey::getLinkedKeys() const { return linked(); }
+
 DbKey* DbKey::addLinkedKey(DbKey* key) {
     if (!key) return nullptr;
     (void)key->setLinkOwner(this);
-    linked_.push_back(key);
+    links().linked.push_back(key);
     return key;
 }
 
@@ -444,9 +453,11 @@ std::uint32_t DbKey::setLinkOwner(DbKey* owner) {
 
 std::uint32_t DbKey::removeLinkedKey(DbKey* key) {
     if (!key) return kBadParameter;
-    auto it = std::find(linked_.begin(), linked_.end(), key);
-    if (it == linked_.end()) return kNotInList;
-    linked_.erase(it);
+    if (!links_) return kNotInList;
+    DbKeyVector& list = links_->linked;
+    auto it = std::find(list.begin(), list.end(), key);
+    if (it == list.end()) return kNotInList;
+    list.erase(it);
     // A stale owner would make the key's later destroy() or re-link fail and leak it.
     if (key->linkOwner_ == this) key->linkOwner_ = nullptr;
     return kOk;
@@ -454,14 +465,14 @@ std::uint32_t DbKey::removeLinkedKey(DbKey* key) {
 
 DbKeyVector DbKey::getLinkedKeysByName(std::wstring_view name) const {
     DbKeyVector out;
-    for (DbKey* k : linked_)
+    for (DbKey* k : linked())
         if (sameName(k->name_, name)) out.push_back(k);
     return out;
 }
 
 DbKeyVector DbKey::getLinkedKeysByIntProperty(std::wstring_view name, int, int value) const {
     DbKeyVector out;
-    for (DbKey* k : linked_) {
+    for (DbKey* k : linked()) {
         int v = 0;
         if (k->getIntProperty(name, v) == kOk && v == value) out.push_back(k);
     }
@@ -471,7 +482,7 @@ DbKeyVector DbKey::getLinkedKeysByIntProperty(std::wstring_view name, int, int v
 DbKeyVector DbKey::getLinkedKeysByStringProperty(std::wstring_view name, int,
                                                  std::wstring_view value) const {
     DbKeyVector out;
-    for (DbKey* k : linked_) {
+    for (DbKey* k : linked()) {
         auto it = k->findProperty(name);
         if (it != k->props_.end() && it->second.equalsIgnoringCase(value)) out.push_back(k);
     }
@@ -506,15 +517,16 @@ int DbKey::onKeyEvent(int, DbKey*) { return 0; }
 
 std::uint32_t DbKey::addKeyListener(int event, DbKey* listener) {
     if (!listener) return kBadParameter;
-    DbKeyVector& list = listeners_[event];
+    DbKeyVector& list = links().listeners[event];
     if (std::find(list.begin(), list.end(), listener) == list.end()) list.push_back(listener);
     return kOk;
 }
 
 std::uint32_t DbKey::removeKeyListener(int event, DbKey* listener) {
     if (!listener) return kBadParameter;
-    auto f = listeners_.find(event);
-    if (f != listeners_.end()) {
+    if (!links_) return kOk;
+    auto f = links_->listeners.find(event);
+    if (f != links_->listeners.end()) {
         auto it = std::find(f->second.begin(), f->second.end(), listener);
         if (it != f->second.end()) f->second.erase(it);
     }
@@ -522,8 +534,9 @@ std::uint32_t DbKey::removeKeyListener(int event, DbKey* listener) {
 }
 
 int DbKey::notifyKeyListeners(int event) {
-    auto f = listeners_.find(event);
-    if (f == listeners_.end()) return 0;
+    if (!links_) return 0;
+    auto f = links_->listeners.find(event);
+    if (f == links_->listeners.end()) return 0;
     DbKeyVector list = f->second;
     for (DbKey* l : list) (void)l->onKeyEvent(event, this);
     return 0;

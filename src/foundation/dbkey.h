@@ -136,7 +136,7 @@ public:
     // Removes the first occurrence and clears the key's owner field when it names this key.
     std::uint32_t removeLinkedKey(DbKey* key);
     DbKey* getLinkOwner() const { return linkOwner_; }
-    DbKeyVector getLinkedKeys() const { return linked_; }
+    DbKeyVector getLinkedKeys() const;
     DbKeyVector getLinkedKeysByName(std::wstring_view name) const;
     // Equality only: the operator is not used.
     DbKeyVector getLinkedKeysByIntProperty(std::wstring_view name, int op, int value) const;
@@ -187,8 +187,15 @@ private:
     std::wstring name_;
     PropertyMap props_;
     DbKeyVector children_;
-    DbKeyVector linked_;
-    std::map<int, DbKeyVector> listeners_;
+    // Linked keys and listeners, which few keys have: made on first use.
+    struct Links {
+        DbKeyVector linked;
+        std::map<int, DbKeyVector> listeners;
+    };
+    std::unique_ptr<Links> links_;
+    Links& links();
+    static const DbKeyVector kNoKeys;
+    const DbKeyVector& linked() const { return links_ ? links_->linked : kNoKeys; }
     DbKey* parent_ = nullptr;
     DbKey* linkOwner_ = nullptr;
     // Case-folded name index, built once a key has many children (the properties keep their own);

@@ -602,8 +602,8 @@ struct Hive {
 };
 
 // Hives holding their file open, oldest first; bounded so a process touching many nodes keeps
-// few descriptors.
-constexpr std::size_t kHeldHiveFiles = 64;
+// few descriptors and few trees (a busy server's hive takes about 0.4 MB in memory).
+constexpr std::size_t kHeldHiveFiles = 32;
 
 struct HeldFiles {
     std::mutex mu;
