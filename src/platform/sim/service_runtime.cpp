@@ -126,7 +126,7 @@ void ServiceRuntime::controlLoop() {
 
 std::uint32_t ServiceRuntime::report(std::uint32_t state, std::uint32_t win32ExitCode,
                                      std::uint32_t serviceExitCode, std::uint32_t checkPoint,
-                                     std::uint32_t waitHint) {
+                                     std::uint32_t waitHint, std::uint32_t controlsAccepted) {
     if (!connected_) return kErrFailedServiceControllerConnect;
     ServiceStatus st;
     st.currentState = state;
@@ -134,7 +134,10 @@ std::uint32_t ServiceRuntime::report(std::uint32_t state, std::uint32_t win32Exi
     st.serviceSpecificExitCode = serviceExitCode;
     st.checkPoint = checkPoint;
     st.waitHint = waitHint;
-    st.controlsAccepted = state == SERVICE_RUNNING ? std::uint32_t(SERVICE_ACCEPT_STOP) : 0u;
+    if (controlsAccepted != kControlsByState)
+        st.controlsAccepted = controlsAccepted;
+    else
+        st.controlsAccepted = state == SERVICE_RUNNING ? std::uint32_t(SERVICE_ACCEPT_STOP) : 0u;
     return svcdb::reportFromProcess(name_, st, false);
 }
 

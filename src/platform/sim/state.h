@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/registry.h"
@@ -62,6 +63,18 @@ struct PowerRequest {
 
 // The requests recorded on a node (nodeDir is the node's folder), oldest first.
 std::vector<PowerRequest> powerRequests(const std::filesystem::path& nodeDir);
+
+// A product registered with the node's update service (state/updates.conf).
+struct UpdateRegistration {
+    std::wstring id;
+    std::wstring name;
+    std::wstring version;
+    std::wstring language;
+    std::vector<std::pair<std::wstring, std::wstring>> properties;  // name, value; in set order
+};
+
+// The registrations recorded on a node (nodeDir is the node's folder), in registration order.
+std::vector<UpdateRegistration> updateRegistrations(const std::filesystem::path& nodeDir);
 
 namespace svcdb {
 
