@@ -170,6 +170,63 @@ public:
     static int ParseLocationString(const std::wstring& location, plat::HKEY& root,
                                    std::wstring& keyPath);
 
+    // ---- node half: the tasks around the run (in the node service program)
+
+    // Event kinds of the tasks' reports.
+    enum : int {
+        kEventPreTasks = 2,
+        kEventPostTasks = 9,
+        kEventRegistry = 13,
+        kEventMaintenancePack = 15,
+        kEventUpdateService = 16,
+        kEventDiscovery = 17,
+    };
+    // Maintenance-pack phases: before the components (MP_PRE) and after them (MP_POST).
+    enum : int { kPhaseMpPre = 2, kPhaseMpPost = 9 };
+    // Results of the tasks (message ids).
+    static constexpr int kBadRepository = int(0xC003000Bu);
+    static constexpr int kNotSupported = 0x4002000C;
+    static constexpr int kCompletedOk = 0x40020005;
+    static constexpr int kWarnRegistry = int(0x80020001u);
+    static constexpr int kWarnPlugins = int(0x80020002u);
+    static constexpr int kWarnReboot = int(0x80020004u);
+    static constexpr int kWarnUpdateService = int(0x80020015u);
+
+    // The node half's end of the channel: "MirelCOMM.log" in the program's folder, written to;
+    // then the first record (Event 11, Stage 0, "START"). 0 or the channel's error.
+    int ConnectToServer();
+    // The plan's pre-action registry operations, the plug-in lists of the components, the plug-in
+    // hosts with their init, discovery and pre-phase messages, and the withdrawal of earlier
+    // update-service registrations. Leaves the hosts running. 0, or the code that ended the tasks
+    // (reported with Event 2 or 13 and Event 11, Stage 2).
+    int PerformPreOperationTasks();
+    // Runs DoDiscovery of each library the plan's DiscoveryAction names (bare file names in the
+    // program's folder). The last called library's result, or kBadRepository without the section.
+    int PerformDiscoveryTasks();
+    // The plug-in controller's log: "Plug-in Message : <text>".
+    static void LogPluginMessage(const wchar_t* text);
+    // The post-action registry operations, the plug-ins' post phase and FINISH, the update-service
+    // registrations and the reboot the plan asks for; each failure is reported as a warning and
+    // the tasks end with Event 11, Stage 1. The reboot step's result.
+    int PerformPostOperationTasks();
+    // A reboot when the plan's PostAction says Reboot "YES": 0, 11 without PostAction, or the
+    // restart's error.
+    int PerformRebootOperations();
+    // Registers or withdraws each entry of the section's FRLOperations with the update service.
+    // Every entry is tried; 0, or the first failing entry's result.
+    int performFRLOperations(DbKey* section);
+    // One registration (operation 1) or withdrawal (2) with the update service; any other
+    // operation changes nothing. 0 or the service's failing result.
+    int RegisterWithFRL(int operation, const std::wstring& productName, const std::wstring& version,
+                        const std::wstring& descriptiveName, const std::wstring& productId,
+                        const std::wstring& unused);
+    // Runs the maintenance pack of the phase (kPhaseMpPre: MP_PRE, kPhaseMpPost: MP_POST) through
+    // the silent runner beside its Setup.exe, relaying the runner's finished-component and
+    // finished-operation messages to the node's listeners, and reports the outcome (Event 15).
+    // 0 (also without the section), kNotSupported for another phase, 87 when the command line
+    // names no "Setup.exe", or the runner's error or exit code.
+    int PerformOperationOnMP(int phase);
+
     PluginController& pluginController() { return m_pluginController; }
     // The limit of a package operation's wait (simulated ms).
     void SetCompletionLimit(std::uint32_t ms) { m_completionLimitMs = ms; }

@@ -144,6 +144,7 @@ int zrNode::performOperationOnMSI(int operation, const std::wstring& packageName
         }
         case kOpNone:
         case kOpNoPackage:
+        case kOpConfigCheck:  // a configuration check changes no package
             MIREL_LOG(kDbgInfo,
                       L"INSTALL_MODE_NONE or INSTALL_MODE_NO_MSI_OP is passed. Do nothing");
             return 0;
@@ -192,6 +193,7 @@ int zrNode::performOperationOnMSP(int operation, const std::wstring& packageName
         case kOpNone:
         case kOpUninstall:
         case kOpNoPackage:
+        case kOpConfigCheck:
             MIREL_LOG(kDbgInfo,
                       L"INSTALL_MODE_NONE or INSTALL_MODE_NO_MSI_OP is passed. Do nothing");
             return 0;
@@ -224,7 +226,7 @@ int zrNode::performOperationOnEXE(int operation, const std::wstring&, const std:
     replaceAll(command, L"%LOGDIR%", logPath);
     replaceAll(command, L"'", L"\"");
     MIREL_LOG(kDbgInfo, L"Command line for EXE package is %s\n", command);
-    if (operation == kOpNone || operation == kOpNoPackage) {
+    if (operation == kOpNone || operation == kOpNoPackage || operation == kOpConfigCheck) {
         MIREL_LOG(kDbgInfo, L"INSTALL_MODE_NONE or INSTALL_MODE_NO_MSI_OP is passed. Do nothing");
         return 0;
     }

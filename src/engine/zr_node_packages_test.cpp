@@ -91,6 +91,8 @@ TEST_F(NodePackages, WindowsInstallerOperationsByCode) {
         {"unknown operation 6", true, 6, L"", 87, true},
         {"no package operation", true, 7, L"", 0, true},
         {"unknown operation 8", false, 8, L"", 87, false},
+        // A configuration check changes no package.
+        {"configuration check", true, 9, L"", 0, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -110,6 +112,7 @@ TEST_F(NodePackages, PatchesApplyAndNeverRemove) {
     EXPECT_EQ(msp(1), 1642);  // its product is not there
     ASSERT_EQ(msi(1), 0);
     EXPECT_EQ(msp(5), 0);  // an uninstall does nothing with a patch
+    EXPECT_EQ(msp(9), 0);  // nor does a configuration check
     EXPECT_TRUE(products().at(0).value("patches").empty());
     EXPECT_EQ(msp(1), 0);
     EXPECT_EQ(products().at(0).value("patches"), "{A0000000-0000-4000-8000-0000000000F1}");
