@@ -1,5 +1,5 @@
-// The staged sample media: every package and every file beside one that the product description
-// names is there, and each package names the product code of a component that uses it.
+// The staged sample media: every package, every file beside one and every plug-in that the product
+// description names is there, and each package names the product code of a component that uses it.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -45,6 +45,10 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         std::uint32_t attrs = 0;
         EXPECT_EQ(plat::getAttributes(path, attrs), 0u) << plat::toUtf8(path);
         ++packages;
+        // The plug-in it names is staged where the plug-in host looks for it.
+        if (const std::wstring plugin = text(c, L"PlugInDllName"); !plugin.empty())
+            EXPECT_EQ(plat::getAttributes(staged(plugin + L"\\" + plugin + L".so"), attrs), 0u)
+                << plat::toUtf8(plugin);
         if (const DbKey* deps = c->getKey(L"DependentFiles"))
             for (const DbKey* d : deps->getChildren())
                 EXPECT_EQ(plat::getAttributes(staged(folder + L"\\" + text(d, L"Name")), attrs), 0u)
