@@ -36,6 +36,9 @@ registry=$(./bin/mirel-sim show-registry dom MASTER)
 tree=$(./bin/keytree --utf8 media/productInformation.xml)
 [[ $tree == *"<"* ]] || { echo "keytree wrote no key tree"; exit 1; }
 MIREL_SIM_ROOT=$PWD/dom ./media/Manager
+# The node service program loads: started outside a service database it says so and ends.
+svc=$(MIREL_SIM_ROOT=$PWD/dom ./media/daRuzozuvod 2>&1 || true)
+[[ $svc == *"not started as a service"* ]] || { echo "daRuzozuvod did not run: $svc"; exit 1; }
 echo "runs: ok"
 RUNS
 if unshare -m true 2>/dev/null; then

@@ -1,0 +1,123 @@
+#include "hosts/daRuzozuvod/node_service.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "engine/zr_node.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "foundation/registry_access.h"
+#include "foundation/utils.h"
+#include "platform/files.h"
+#include "platform/service_runtime.h"
+#include "platform/text.h"
+#include "repository/repository.h"
+
+namespace {
+
+constexpr const wchar_t* kLogFile = L"daRuzozuvod.log";
+constexpr const wchar_t* kPlanFile = L"install.xml";
+constexpr int kProductNumber = 13;
+constexpr std::uint32_t kServiceSpecificError = 1066;
+
+// The log goes to the node's log folder the master wrote (LogPath of the product key), else to
+// the program's folder.
+void openLog(const std::wstring& programFolder) {
+    std::wstring key;
+    (void)getProductRegistryPath(nullptr, key, 1, 0, 0);
+    plat::REGSAM sam = plat::KEY_ALL_ACCESS;
+    (void)getRegistryAccessCode(isWow64(), sam);
+    wchar_t logPath[kProductPathChars] = {};
+    std::wstring folder = programFolder;
+    if (RegistryAccess().Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, key, L"LogPath", logPath,
+                                            sam) == 0 &&
+        logPath[0] != L'\0' && plat::createDirectories(logPath) == 0)
+        folder = logPath;
+    (void)moduleLogger().init(kLogFile, kProductNumber, folder.c_str(), 5);
+}
+
+// The steps of the run after the channel is up. Each step that fails has reported its failure,
+// with the final Event 11 of the run; the ones that do not say so here.
+int runSteps(zrNode& node, bool planLoaded) {
+    TRACE_SCOPE(L"runSteps");
+    auto fail = [&node](int rc) {
+        node.NotifyMaster(0, L"", zrNode::kOpOutsideComponents, zrNode::kEventOperation,
+                          ProgressEvent::FATALERROR, L"", rc);
+        return rc;
+    };
+    if (!planLoaded) return fail(zrNode::kBadRepository);
+    if (int rc = node.PerformPreOperationTasks()) return rc;
+    if (node.PerformDiscoveryTasks() == zrNode::kBadRepository)
+        MIREL_LOG(kDbgInfo, L"The plan has no discovery tasks.");
+    if (int rc = node.PerformOperationOnMP(zrNode::kPhaseMpPre)) return fail(rc);
+    if (int rc = node.PerformSlaveOperations()) return rc;
+    if (int rc = node.PerformOperationOnMP(zrNode::kPhaseMpPost)) return fail(rc);
+    // Only a run that went through gets its post-operation tasks: they finish the plug-ins,
+    // register the products and may restart the node, and end with the final Event 11.
+    (void)node.PerformPostOperationTasks();
+    return 0;
+}
+
+bool hasArgument(int argc, char** argv, const char* what) {
+    for (int i = 1; i < argc; ++i)
+        if (argv[i] && std::strcmp(argv[i], what) == 0) return true;
+    return false;
+}
+
+}  // namespace
+
+int RunNodePlan() {
+    std::wstring folder;
+    getModuleDirectory(folder);
+    (void)loadMessageLibrary(L"lexicon.dll", folder + L"\\enu");
+    openLog(folder);
+    TRACE_SCOPE(L"RunNodePlan");
+    MIREL_LOG(kDbgInfo, L"The node service runs the plan of '%s'.", folder);
+
+    if (!MirelDb) MirelDb = new MirelRepository(L"MirelRepository");
+    const bool planLoaded = MirelDb->initFromInstallXML(kPlanFile, folder.c_str()) == 0;
+    if (!planLoaded)
+        MIREL_LOG(kDbgError, L"The plan %s\\%s could not be read; the run cannot start.", folder,
+                  std::wstring(kPlanFile));
+
+    int code = 0;
+    {
+        zrNode node;
+        if (int rc = node.ConnectToServer()) {
+            MIREL_LOG(kDbgError, L"The master cannot be told anything: %0x. Quit.", rc);
+            return rc;
+        }
+        code = runSteps(node, planLoaded);
+        // The plug-in hosts end once their pipes are gone, whatever state the run left them in.
+        node.pluginController().SetPlugins({});
+    }
+    MIREL_LOG(kDbgInfo, L"The node service's run ended with %0x.", code);
+    moduleLogger().close();
+    return code;
+}
+
+int NodeServiceMain(int argc, char** argv) {
+    if (hasArgument(argc, argv, "-c") && hasArgument(argc, argv, "-f"))
+        return RunNodePlan() == 0 ? 0 : 1;
+
+    plat::ServiceRuntime runtime;
+    // No stop is accepted while the run goes on, so a stop request cannot reach this handler
+    // through the service database; a plain signal is only logged.
+    const std::uint32_t rc = runtime.connect([] {
+        MIREL_LOG_IN(L"NodeServiceMain", kDbgError,
+                     L"A stop request was ignored: the run goes on until it has ended.");
+    });
+    if (rc != 0) {
+        std::fprintf(stderr,
+                     "daRuzozuvod: not started as a service (error %u); \"-c -f\" runs it in the "
+                     "foreground.\n",
+                     unsigned(rc));
+        return 1;
+    }
+    runtime.report(plat::SERVICE_RUNNING, 0, 0, 0, 0, 0);
+    const int code = RunNodePlan();
+    runtime.report(plat::SERVICE_STOPPED, code == 0 ? 0 : kServiceSpecificError,
+                   std::uint32_t(code));
+    return 0;
+}
