@@ -131,7 +131,11 @@ TEST_F(PlanOnActionTest, UninstallRunRemovesInReverseOrder) {
     EXPECT_EQ(prop(action, L"InstallMode"), L"5");
     EXPECT_EQ(prop(action, L"CommandLine"), L"REMOVE=ALL REBOOT=ReallySuppress  ");
     EXPECT_EQ(prop(action, L"RollbackCommand"), L" ");
-    EXPECT_EQ(commandLine(c, L"zelt.comp.runtime.x64"), L"/uninstall /q /norestart");
+    // A program package's command line names the program, in the solution's cache on the node.
+    EXPECT_EQ(commandLine(c, L"zelt.comp.runtime.x64"),
+              L"\"C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\"
+              L"{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}\\Packages\\x64\\Runtime\\mrlrt_x64.exe\" "
+              L"/uninstall /q /norestart");
 }
 
 TEST_F(PlanOnActionTest, RegistryRecordShapes) {

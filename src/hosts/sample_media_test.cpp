@@ -1,5 +1,6 @@
 // The staged sample media: every package, every file beside one and every plug-in that the product
-// description names is there, and each package names the product code of a component that uses it.
+// description names is there, each package names the product code of a component that uses it,
+// and each component's ARPEntry is an uninstall entry a package makes.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -36,6 +37,8 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
     const DbKey* components = info->getKey(L"Components");
     ASSERT_TRUE(components);
     std::map<std::wstring, std::set<std::wstring>> codesOfPackage;  // the components' Guids
+    std::set<std::wstring> entries;  // the uninstall entries the packages make: product codes
+    std::map<std::wstring, std::wstring> arpEntries;  // component, ARPEntry
     int packages = 0;
     for (const DbKey* c : components->getChildren()) {
         const std::wstring folder = text(c, L"SourcePath"), file = text(c, L"PackageName");
@@ -56,11 +59,22 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         int type = 1;
         (void)c->getIntProperty(L"PackageType", type);
         if (type != 2) codesOfPackage[path].insert(text(c, L"Guid"));
+        if (type == 2) entries.insert(text(c, L"Guid"));  // a program records its own code
+        arpEntries[c->getName()] = text(c, L"ARPEntry");
+        // A program package's command line names the program.
+        if (type == 2)
+            EXPECT_NE(text(c, L"CommandLine").find(L"%MIRELCACHEDIR%\\" + file),
+                      std::wstring::npos);
     }
     EXPECT_GT(packages, 20);
     for (const auto& [path, codes] : codesOfPackage) {
         std::wstring code;
         EXPECT_EQ(plat::packageProductCode(path, code), 0u) << plat::toUtf8(path);
         EXPECT_TRUE(codes.count(code)) << plat::toUtf8(path) << " names " << plat::toUtf8(code);
+        if (path.size() > 4 && path.substr(path.size() - 4) == L".msi") entries.insert(code);
     }
+    // Each component's ARPEntry is an uninstall entry one of the packages makes, so the node half
+    // finds the entry it hides.
+    for (const auto& [name, entry] : arpEntries)
+        EXPECT_TRUE(entries.count(entry)) << plat::toUtf8(name) << ": " << plat::toUtf8(entry);
 }
