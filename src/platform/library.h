@@ -23,6 +23,11 @@ std::wstring builtModuleName(std::wstring_view fileName);
 // is missing), 127 (a symbol it needs is missing), 193 (not a loadable library), or a mapper error.
 std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module);
 
+// A module already loaded in this process (no reference is counted): a bare name matches a loaded
+// module's file name after the name mapping ("IfLexicon.dll" -> "IfLexicon.so", ignoring case), a
+// path the module's file. Null when none is loaded.
+HMODULE getModuleHandle(std::wstring_view name);
+
 // Address of an exported symbol. 0, 127 when the module does not export it, 6 for a null handle.
 std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc);
 

@@ -176,3 +176,15 @@ TEST(LibraryOnNode, NodePathsAndShares) {
         }
     }
 }
+
+TEST_F(LibraryTest, ALoadedModuleIsFoundByItsNameOrPath) {
+    EXPECT_EQ(getModuleHandle(L"Probe.dll"), nullptr);
+    HMODULE m = nullptr;
+    ASSERT_EQ(loadLibrary(in(L"Probe.dll"), m), 0u);
+    EXPECT_EQ(getModuleHandle(L"PROBE.DLL"), m);  // a bare name: the file name, ignoring case
+    EXPECT_EQ(getModuleHandle(in(L"probe.dll")), m);
+    EXPECT_EQ(getModuleHandle(in(L"enu\\Probe.dll")), nullptr);
+    EXPECT_EQ(getModuleHandle(L"Tool.exe"), nullptr);
+    EXPECT_TRUE(freeLibrary(m));
+    EXPECT_EQ(getModuleHandle(L"Probe.dll"), nullptr);
+}

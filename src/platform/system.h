@@ -81,6 +81,9 @@ std::uint32_t getLocaleInfo(std::uint32_t lcid, std::uint32_t kind, std::wstring
 // Empty when the process runs in no domain.
 std::wstring processIdentity();
 
+// The debugger's output: the text as one line on standard error (there is no debugger here).
+void outputDebugString(std::wstring_view text);
+
 // Empty when this process has a system to run on; otherwise why not, in words that name what to
 // set (without a simulated domain: the variable and the command that makes one).
 std::string systemUnavailable();

@@ -188,6 +188,20 @@ std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module) {
     return 0;
 }
 
+HMODULE getModuleHandle(std::wstring_view name) {
+    if (name.empty()) return nullptr;
+    bool bare = name.find_first_of(L"\\/:") == std::wstring_view::npos;
+    fs::path file;
+    if (!bare && resolveModulePath(name, file) != 0) return nullptr;
+    std::wstring built = builtModuleName(name);
+    std::lock_guard<std::mutex> lock(g_mutex);
+    for (const auto& [dl, m] : modules()) {
+        if (bare ? iequals(fromUtf8(m->file.filename().string()), built) : m->file == file)
+            return m;
+    }
+    return nullptr;
+}
+
 std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc) {
     proc = nullptr;
     if (!module) return kErrInvalidHandle;

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <string_view>
@@ -281,6 +282,12 @@ std::wstring userTempPath() {
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
     if (haveSim()) createDirectories(folder);
     return folder + L"\\";
+}
+
+void outputDebugString(std::wstring_view text) {
+    std::string line = "debug: " + toUtf8(text);
+    if (line.empty() || line.back() != '\n') line += '\n';
+    std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
 std::uint32_t userDefaultLcid() { return simUserFacts().locale; }
