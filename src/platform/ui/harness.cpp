@@ -521,51 +521,29 @@ HTREEITEM Harness::treeItem(HWND tree, const std::vector<std::wstring>& path) {
     return item;
 }
 
-namespace {
-bool clickTreePart(Harness& h, HWND tree, HTREEITEM item, UINT part, const char* what,
-                   const std::function<void(HWND, POINT)>& click, std::string& error) {
-    RECT r;
-    if (!treeGetItemPartRect(tree, item, part, r)) {
-        error = std::string("the tree item has no ") + what + " that is shown";
-        return false;
-    }
-    click(tree, POINT{r.left + r.width() / 2, r.top + r.height() / 2});
-    (void)h;
-    return true;
-}
-}  // namespace
-
-void Harness::toggleTreeItem(HWND tree, const std::vector<std::wstring>& path) {
+void Harness::clickTreePart(HWND tree, const std::vector<std::wstring>& path, UINT part,
+                            const char* what) {
     if (!usable(tree, "click in")) return;
     HTREEITEM item = treeItem(tree, path);
     if (!item) return;
-    std::string error;
-    if (!clickTreePart(
-            *this, tree, item, TVHT_ONITEMICON, "icon", [&](HWND t, POINT p) { clickAt(t, p); },
-            error))
-        fail(error);
+    RECT r;
+    if (!treeGetItemPartRect(tree, item, part, r)) {
+        fail(std::string("the tree item has no ") + what + " that is shown");
+        return;
+    }
+    clickAt(tree, POINT{r.left + r.width() / 2, r.top + r.height() / 2});
+}
+
+void Harness::toggleTreeItem(HWND tree, const std::vector<std::wstring>& path) {
+    clickTreePart(tree, path, TVHT_ONITEMICON, "icon");
 }
 
 void Harness::selectTreeItem(HWND tree, const std::vector<std::wstring>& path) {
-    if (!usable(tree, "click in")) return;
-    HTREEITEM item = treeItem(tree, path);
-    if (!item) return;
-    std::string error;
-    if (!clickTreePart(
-            *this, tree, item, TVHT_ONITEMLABEL, "label", [&](HWND t, POINT p) { clickAt(t, p); },
-            error))
-        fail(error);
+    clickTreePart(tree, path, TVHT_ONITEMLABEL, "label");
 }
 
 void Harness::expandTreeItem(HWND tree, const std::vector<std::wstring>& path) {
-    if (!usable(tree, "click in")) return;
-    HTREEITEM item = treeItem(tree, path);
-    if (!item) return;
-    std::string error;
-    if (!clickTreePart(
-            *this, tree, item, TVHT_ONITEMBUTTON, "expand button",
-            [&](HWND t, POINT p) { clickAt(t, p); }, error))
-        fail(error);
+    clickTreePart(tree, path, TVHT_ONITEMBUTTON, "expand button");
 }
 
 int Harness::checked(int id) {

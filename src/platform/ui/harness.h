@@ -115,6 +115,8 @@ private:
     void fail(const std::string& what);
     bool usable(HWND hwnd, const char* action);
     void mouseClick(HWND root, POINT screen, bool twice);
+    void clickTreePart(HWND tree, const std::vector<std::wstring>& path, UINT part,
+                       const char* what);
     bool onGuiThread() const { return gui_.load() == currentThreadId(); }
 
     mutable std::mutex mu_;
