@@ -222,4 +222,63 @@ struct DirectoryObject {
 // 0x80070005 when the serving controller's fault.directory_unreadable names the container.
 std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryObject>& children);
 
+// ---- the local security authority of a node: its policy's DNS-domain information
+
+using NTSTATUS = std::int32_t;
+enum : std::uint32_t {
+    STATUS_SUCCESS = 0,
+    STATUS_UNSUCCESSFUL = 0xC0000001,
+    STATUS_NOT_IMPLEMENTED = 0xC0000002,
+    STATUS_INVALID_HANDLE = 0xC0000008,
+    STATUS_INVALID_PARAMETER = 0xC000000D,
+    STATUS_ACCESS_DENIED = 0xC0000022,
+    RPC_NT_SERVER_UNAVAILABLE = 0xC0020017,
+};
+enum : std::uint32_t { POLICY_VIEW_LOCAL_INFORMATION = 0x1 };
+enum POLICY_INFORMATION_CLASS : std::uint32_t { PolicyDnsDomainInformation = 12 };
+
+// A counted text: Length and MaximumLength in bytes of two per character, as the system counts
+// them (whatever the size of wchar_t); Buffer need not end with a NUL.
+struct LSA_UNICODE_STRING {
+    std::uint16_t Length = 0;
+    std::uint16_t MaximumLength = 0;
+    wchar_t* Buffer = nullptr;
+};
+struct LSA_OBJECT_ATTRIBUTES {
+    std::uint32_t Length = 0;
+    void* RootDirectory = nullptr;
+    LSA_UNICODE_STRING* ObjectName = nullptr;
+    std::uint32_t Attributes = 0;
+    void* SecurityDescriptor = nullptr;
+    void* SecurityQualityOfService = nullptr;
+};
+struct LsaPolicy;
+using LSA_HANDLE = LsaPolicy*;
+
+// What PolicyDnsDomainInformation gives: the primary domain's NetBIOS name (the workgroup's name
+// on a workgroup computer), its DNS name and its forest's (both empty outside a domain).
+struct POLICY_DNS_DOMAIN_INFO {
+    LSA_UNICODE_STRING Name;
+    LSA_UNICODE_STRING DnsDomainName;
+    LSA_UNICODE_STRING DnsForestName;
+};
+
+// Opens the policy of a computer (system name null or empty: this one; else a node by any of its
+// names, "\\" allowed). RPC_NT_SERVER_UNAVAILABLE for an unknown or offline node,
+// STATUS_ACCESS_DENIED when it refuses the current user; fault.lsa_open = <status> on the node
+// answers that status ("1" or "on": STATUS_ACCESS_DENIED).
+NTSTATUS LsaOpenPolicy(const LSA_UNICODE_STRING* systemName,
+                       const LSA_OBJECT_ATTRIBUTES* objectAttributes, std::uint32_t desiredAccess,
+                       LSA_HANDLE* policy);
+// PolicyDnsDomainInformation only (STATUS_NOT_IMPLEMENTED for another class), read from the
+// node's node.conf and its domain's file when asked; the answer, a POLICY_DNS_DOMAIN_INFO, is
+// freed with LsaFreeMemory. fault.lsa_query = <status> on the node answers that status ("1" or
+// "on": STATUS_UNSUCCESSFUL).
+NTSTATUS LsaQueryInformationPolicy(LSA_HANDLE policy, POLICY_INFORMATION_CLASS infoClass,
+                                   void** buffer);
+NTSTATUS LsaFreeMemory(void* buffer);
+NTSTATUS LsaClose(LSA_HANDLE policy);
+// The Win32 error of a status; 317 for one it has no mapping for.
+std::uint32_t LsaNtStatusToWinError(NTSTATUS status);
+
 }  // namespace plat

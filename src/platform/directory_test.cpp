@@ -286,3 +286,79 @@ TEST_F(DirectoryTest, ValidatesNames) {
 }
 
 }  // namespace
+
+TEST_F(DirectoryTest, PolicyGivesTheDnsDomainOfEachNode) {
+    auto text = [](const LSA_UNICODE_STRING& s) {
+        return s.Buffer ? std::wstring(s.Buffer, s.Length / 2) : std::wstring();
+    };
+    struct Case {
+        const wchar_t* system;  // null: this computer
+        NTSTATUS open;
+        const wchar_t *name, *dns, *forest;
+    } cases[] = {
+        {nullptr, 0, L"CORP", L"corp.example.test", L"corp.example.test"},
+        {L"\\\\SDC1", 0, L"SALES", L"sales.example.test", L"corp.example.test"},
+        {L"LAB1", 0, L"LAB", L"", L""},
+        {L"NODE2", NTSTATUS(RPC_NT_SERVER_UNAVAILABLE)},
+        {L"NOSUCH", NTSTATUS(RPC_NT_SERVER_UNAVAILABLE)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.system ? c.system : L"(this computer)"));
+        std::wstring name = c.system ? c.system : L"";
+        LSA_UNICODE_STRING system{static_cast<std::uint16_t>(name.size() * 2),
+                                  static_cast<std::uint16_t>(name.size() * 2 + 2), name.data()};
+        LSA_OBJECT_ATTRIBUTES attributes;
+        LSA_HANDLE policy = nullptr;
+        ASSERT_EQ(LsaOpenPolicy(c.system ? &system : nullptr, &attributes,
+                                POLICY_VIEW_LOCAL_INFORMATION, &policy),
+                  c.open);
+        if (c.open != 0) {
+            EXPECT_EQ(policy, nullptr);
+            continue;
+        }
+        void* buffer = nullptr;
+        ASSERT_EQ(LsaQueryInformationPolicy(policy, PolicyDnsDomainInformation, &buffer), 0);
+        const auto* info = static_cast<POLICY_DNS_DOMAIN_INFO*>(buffer);
+        EXPECT_EQ(text(info->Name), c.name);
+        EXPECT_EQ(text(info->DnsDomainName), c.dns);
+        EXPECT_EQ(text(info->DnsForestName), c.forest);
+        EXPECT_EQ(LsaFreeMemory(buffer), 0);
+        EXPECT_EQ(LsaClose(policy), 0);
+    }
+}
+
+TEST_F(DirectoryTest, PolicyFaultsAndStatusTranslation) {
+    sim.node(L"NODE1").fault("lsa_open").save();
+    sim.node(L"APP1").fault("lsa_query", "0xC0020017").save();
+    std::wstring node1 = L"NODE1", app1 = L"APP1";
+    LSA_UNICODE_STRING n1{10, 12, node1.data()}, a1{8, 10, app1.data()};
+    LSA_HANDLE policy = nullptr;
+    EXPECT_EQ(LsaOpenPolicy(&n1, nullptr, POLICY_VIEW_LOCAL_INFORMATION, &policy),
+              NTSTATUS(STATUS_ACCESS_DENIED));
+    ASSERT_EQ(LsaOpenPolicy(&a1, nullptr, POLICY_VIEW_LOCAL_INFORMATION, &policy), 0);
+    void* buffer = nullptr;
+    EXPECT_EQ(LsaQueryInformationPolicy(policy, PolicyDnsDomainInformation, &buffer),
+              NTSTATUS(RPC_NT_SERVER_UNAVAILABLE));
+    EXPECT_EQ(buffer, nullptr);
+    EXPECT_EQ(LsaQueryInformationPolicy(policy, POLICY_INFORMATION_CLASS(3), &buffer),
+              NTSTATUS(STATUS_NOT_IMPLEMENTED));
+    EXPECT_EQ(LsaClose(policy), 0);
+    EXPECT_EQ(LsaClose(nullptr), NTSTATUS(STATUS_INVALID_HANDLE));
+
+    EXPECT_EQ(LsaNtStatusToWinError(0), 0u);
+    EXPECT_EQ(LsaNtStatusToWinError(NTSTATUS(STATUS_ACCESS_DENIED)), 5u);
+    EXPECT_EQ(LsaNtStatusToWinError(NTSTATUS(RPC_NT_SERVER_UNAVAILABLE)), 1722u);
+    EXPECT_EQ(LsaNtStatusToWinError(NTSTATUS(0xC0001234)), 317u);
+}
+
+TEST_F(DirectoryTest, ADomainsDnsNameReachesItsFirstRunningController) {
+    WkstaInfo100 info;
+    ASSERT_EQ(NetWkstaGetInfo(L"\\\\corp.example.test", info), 0u);
+    EXPECT_EQ(info.computerName, L"DC1");
+    sim.node(L"DC1").offline().save();
+    ASSERT_EQ(NetWkstaGetInfo(L"\\\\corp.example.test", info), 0u);
+    EXPECT_EQ(info.computerName, L"DC2");
+    sim.node(L"DC2").offline().save();
+    EXPECT_EQ(NetWkstaGetInfo(L"\\\\corp.example.test", info), 53u);
+    EXPECT_EQ(NetWkstaGetInfo(L"\\\\nosuch.example.test", info), 53u);
+}

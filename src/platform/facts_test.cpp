@@ -380,12 +380,44 @@ TEST(SampleDomain, FactsAgreeWithNodeConfAndRegistry) {
         ASSERT_FALSE(cpus.empty());
         EXPECT_EQ(cpus[0]->value(L"Architecture")->integer, int(info->architecture));
 
-        // The installer account administers every node through nested domain groups.
+        // The installer account administers every node through nested domain groups, but for the
+        // workstation, whose Administrators group keeps to its local accounts.
         std::vector<std::wstring> groups;
         std::wstring server = L"\\\\" + node;
         ASSERT_EQ(
             NetUserGetLocalGroups(server.c_str(), L"CORP\\installer", LG_INCLUDE_INDIRECT, groups),
             0u);
-        EXPECT_NE(std::find(groups.begin(), groups.end(), L"Administrators"), groups.end());
+        EXPECT_EQ(std::find(groups.begin(), groups.end(), L"Administrators") != groups.end(),
+                  node != L"DESK1");
     }
+}
+
+TEST(FactsFile, FreeMemoryComesFromNodeConfElseFactsConfEachOnItsOwn) {
+    SimDomainBuilder sim;
+    auto& n = sim.node(L"N1");
+    n.local();
+    sim.save();
+    writeFacts(n,
+               "[Win32_OperatingSystem]\nName = x\nFreePhysicalMemory = 100\n"
+               "FreeVirtualMemory = 200\n");
+    auto c = connectTo(L"root\\cimv2");
+    auto os = instancesOf(*c, L"Win32_OperatingSystem");
+    ASSERT_EQ(os.size(), 1u);
+    EXPECT_EQ(textOf(*os[0], L"FreePhysicalMemory"), L"100");
+    EXPECT_EQ(textOf(*os[0], L"FreeVirtualMemory"), L"200");
+
+    // [memory] replaces the file's figure it gives; without facts.conf the other is absent.
+    const fs::path file = n.dir() / "node.conf";
+    auto conf = Conf::load(file);
+    ASSERT_TRUE(conf);
+    conf->ensure("memory").set("free_physical", "524288");
+    ASSERT_TRUE(conf->save(file));
+    os = instancesOf(*c, L"Win32_OperatingSystem");
+    EXPECT_EQ(textOf(*os[0], L"FreePhysicalMemory"), L"524288");
+    EXPECT_EQ(textOf(*os[0], L"FreeVirtualMemory"), L"200");
+    fs::remove(n.dir() / "facts.conf");
+    os = instancesOf(*c, L"Win32_OperatingSystem");
+    EXPECT_EQ(textOf(*os[0], L"FreePhysicalMemory"), L"524288");
+    FactValue v;
+    EXPECT_EQ(os[0]->get(L"FreeVirtualMemory", v), kWbemNotFound);
 }

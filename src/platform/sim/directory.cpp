@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <new>
 
 #include "platform/errors.h"
 #include "platform/sim/conf.h"
@@ -760,6 +761,119 @@ std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryO
         children.push_back({cn, L"computer", child.dn(), dnsHostName(cn, obj->domain)});
     }
     return kOk;
+}
+
+// --- the local security authority --------------------------------------------------------------
+
+struct LsaPolicy {
+    std::wstring node;
+    std::uint32_t access = 0;
+};
+
+namespace {
+
+// Copies text behind the answer at *tail and points the counted string at it.
+void countedText(LSA_UNICODE_STRING& out, const std::wstring& text, wchar_t*& tail) {
+    out.Length = static_cast<std::uint16_t>(text.size() * 2);
+    out.MaximumLength = static_cast<std::uint16_t>(out.Length + 2);
+    out.Buffer = text.empty() ? nullptr : tail;
+    std::copy(text.begin(), text.end(), tail);
+    tail += text.size();
+    *tail++ = L'\0';
+}
+
+// A status fault of the node: nullopt when off; "1" or "on" give the fallback.
+std::optional<NTSTATUS> statusFault(const NodeInfo& node, std::string_view key,
+                                    std::uint32_t fallback) {
+    const std::string value = node.fault(key);
+    if (!confSwitchOn(value)) return std::nullopt;
+    std::uint32_t status = parseConfNumber32(value).value_or(fallback);
+    if (status == 1) status = fallback;
+    return static_cast<NTSTATUS>(status);
+}
+
+}  // namespace
+
+NTSTATUS LsaOpenPolicy(const LSA_UNICODE_STRING* systemName, const LSA_OBJECT_ATTRIBUTES*,
+                       std::uint32_t desiredAccess, LSA_HANDLE* policy) {
+    if (!policy) return static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER);
+    *policy = nullptr;
+    std::wstring server;
+    if (systemName && systemName->Buffer) server.assign(systemName->Buffer, systemName->Length / 2);
+    std::shared_ptr<const NodeInfo> node;
+    switch (callingNode(server.c_str(), node)) {
+        case kOk:
+            break;
+        case kErrAccessDenied:
+            return static_cast<NTSTATUS>(STATUS_ACCESS_DENIED);
+        default:
+            return static_cast<NTSTATUS>(RPC_NT_SERVER_UNAVAILABLE);
+    }
+    if (auto fault = statusFault(*node, "lsa_open", STATUS_ACCESS_DENIED)) return *fault;
+    *policy = new LsaPolicy{node->name, desiredAccess};
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS LsaQueryInformationPolicy(LSA_HANDLE policy, POLICY_INFORMATION_CLASS infoClass,
+                                   void** buffer) {
+    if (!policy) return static_cast<NTSTATUS>(STATUS_INVALID_HANDLE);
+    if (!buffer) return static_cast<NTSTATUS>(STATUS_INVALID_PARAMETER);
+    *buffer = nullptr;
+    if (infoClass != PolicyDnsDomainInformation)
+        return static_cast<NTSTATUS>(STATUS_NOT_IMPLEMENTED);
+    if (!(policy->access & POLICY_VIEW_LOCAL_INFORMATION))
+        return static_cast<NTSTATUS>(STATUS_ACCESS_DENIED);
+    auto node = nodeInfo(policy->node);
+    if (!node || !node->online) return static_cast<NTSTATUS>(RPC_NT_SERVER_UNAVAILABLE);
+    if (auto fault = statusFault(*node, "lsa_query", STATUS_UNSUCCESSFUL)) return *fault;
+    std::wstring name = node->domain, dnsName, forest;
+    if (!node->workgroup) {
+        dnsName = node->dnsDomain;
+        auto domain = ownDomain(*node);
+        forest = domain && !domain->forest.empty() ? domain->forest : node->dnsDomain;
+    }
+    // One block, as the system hands it out: the answer, then its texts.
+    const std::size_t chars = name.size() + dnsName.size() + forest.size() + 3;
+    void* block = ::operator new(sizeof(POLICY_DNS_DOMAIN_INFO) + chars * sizeof(wchar_t));
+    auto* info = new (block) POLICY_DNS_DOMAIN_INFO{};
+    auto* tail = reinterpret_cast<wchar_t*>(static_cast<char*>(block) + sizeof *info);
+    countedText(info->Name, name, tail);
+    countedText(info->DnsDomainName, dnsName, tail);
+    countedText(info->DnsForestName, forest, tail);
+    *buffer = info;
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS LsaFreeMemory(void* buffer) {
+    ::operator delete(buffer);
+    return STATUS_SUCCESS;
+}
+
+NTSTATUS LsaClose(LSA_HANDLE policy) {
+    if (!policy) return static_cast<NTSTATUS>(STATUS_INVALID_HANDLE);
+    delete policy;
+    return STATUS_SUCCESS;
+}
+
+std::uint32_t LsaNtStatusToWinError(NTSTATUS status) {
+    switch (static_cast<std::uint32_t>(status)) {
+        case STATUS_SUCCESS:
+            return 0;
+        case STATUS_UNSUCCESSFUL:
+            return 31;  // a device attached to the system is not functioning
+        case STATUS_NOT_IMPLEMENTED:
+            return 1;
+        case STATUS_INVALID_HANDLE:
+            return 6;
+        case STATUS_INVALID_PARAMETER:
+            return 87;
+        case STATUS_ACCESS_DENIED:
+            return 5;
+        case RPC_NT_SERVER_UNAVAILABLE:
+            return 1722;
+        default:
+            return 317;
+    }
 }
 
 }  // namespace plat

@@ -328,6 +328,20 @@ void deriveAdapters(const NodeInfo& n, std::vector<Instance>& out, bool wantAdap
     }
 }
 
+// The free memory figures of node.conf's [memory] replace those of facts.conf, each on its own.
+void freeMemory(const NodeInfo& n, std::vector<Instance>& inst) {
+    for (Instance& i : inst) {
+        if (!iequals(i.cls, L"Win32_OperatingSystem")) continue;
+        for (const auto& [name, value] : {std::pair{L"FreePhysicalMemory", &n.freePhysicalMemory},
+                                          std::pair{L"FreeVirtualMemory", &n.freeVirtualMemory}}) {
+            if (!*value) continue;
+            std::erase_if(i.props,
+                          [&](const FactObject::Prop& p) { return iequals(p.name, name); });
+            add(i.props, name, text(**value));
+        }
+    }
+}
+
 void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
     pkgstore::recover(nodeDir);  // a change an installer left half-way is undone first
     auto conf = Conf::load(nodeDir / "state" / "products.conf");
@@ -466,6 +480,7 @@ std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
     };
     if (!listed(L"Win32_OperatingSystem")) deriveOs(*info, inst);
     if (!listed(L"Win32_ComputerSystem")) deriveComputer(*info, inst);
+    freeMemory(*info, inst);
     if (!listed(L"Win32_Processor")) deriveProcessors(*info, inst);
     if (!listed(L"Win32_LogicalDisk")) deriveDisks(*info, inst);
     bool a = listed(L"Win32_NetworkAdapter"), c = listed(L"Win32_NetworkAdapterConfiguration"),

@@ -5,6 +5,7 @@
 #include <mutex>
 #include <system_error>
 
+#include "platform/directory.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
@@ -138,6 +139,10 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
             info->architecture = 0;
         }
     }
+    if (const ConfSection* m = conf->section("memory")) {
+        if (const std::string* v = m->get("free_physical")) info->freePhysicalMemory = fromUtf8(*v);
+        if (const std::string* v = m->get("free_virtual")) info->freeVirtualMemory = fromUtf8(*v);
+    }
     for (const ConfSection* d : conf->sections("drive")) {
         DriveInfo di;
         std::string letter = d->value("letter");
@@ -188,6 +193,22 @@ std::shared_ptr<const NodeInfo> nodeInfoAt(const fs::path& nodeDir) {
     return info;
 }
 
+namespace {
+
+// A domain's DNS name answers with its controllers' addresses: the first running one is reached.
+std::wstring domainControllerNode(std::wstring_view dnsName) {
+    auto domain = findDomain(dnsName);
+    if (!domain || domain->dnsName.empty()) return {};
+    for (const auto& controller : domain->controllers) {
+        auto dir = findNodeDir(controller);
+        auto info = dir ? nodeInfoAt(*dir) : nullptr;
+        if (info && info->online) return fromUtf8(dir->filename().string());
+    }
+    return {};
+}
+
+}  // namespace
+
 std::wstring resolveNodeName(std::wstring_view server) {
     while (!server.empty() && (server.front() == L'\\' || server.front() == L'/'))
         server.remove_prefix(1);
@@ -205,7 +226,7 @@ std::wstring resolveNodeName(std::wstring_view server) {
     }
     std::size_t dot = server.find(L'.');
     auto dir = findNodeDir(server.substr(0, dot));
-    if (!dir) return {};
+    if (!dir) return dot == std::wstring_view::npos ? std::wstring() : domainControllerNode(server);
     std::wstring name = fromUtf8(dir->filename().string());
     if (dot != std::wstring_view::npos) {
         auto info = nodeInfo(name);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -44,6 +45,10 @@ struct NodeInfo {
     std::wstring windowsFolder = L"C:\\WINDOWS";  // Windows form
     bool x64 = false;
     std::uint32_t architecture = 0;  // processor architecture code: 0 x86, 6 ia64, 9 x64
+
+    // Free memory in KB as the facts give it (decimal texts, from the [memory] section); absent
+    // when node.conf does not give it, and then facts.conf may.
+    std::optional<std::wstring> freePhysicalMemory, freeVirtualMemory;
 
     std::vector<DriveInfo> drives;
     // Fault switches: the key after "fault." and its value, in file order.
