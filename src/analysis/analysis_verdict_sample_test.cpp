@@ -75,7 +75,9 @@ TEST_F(SampleVerdicts, FreshInstallOfTheVolumeManager) {
         EXPECT_EQ(value(node, L"Details"), L"");
         EXPECT_FALSE(CAnalysis().IsUpgrade(kDomain, node));
     }
-    // The workstation runs a system no solution supports.
+    // The workstation runs a system no solution supports; the domain's administrators are let in
+    // to discover it.
+    std::filesystem::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
     EXPECT_EQ(analyse(1, L"DESK1", kVod), 0);
     EXPECT_EQ(value(L"DESK1", L"Results"), text(0x40090004));
     EXPECT_EQ(value(L"DESK1", L"Details"),
@@ -83,13 +85,20 @@ TEST_F(SampleVerdicts, FreshInstallOfTheVolumeManager) {
 }
 
 TEST_F(SampleVerdicts, LegacyNodeIsAnUpgradeHeldByItsPendingRunOnceProgram) {
-    // With the multi-path option it had, only the earlier release's pending run-once program
-    // stands in the way (the Helmview and driver-signing warnings do not show beside an error).
+    // With the multi-path option it had, the earlier release's pending run-once program and the
+    // node's driver-signing policy, which blocks unsigned drivers, stand in the way (the Helmview
+    // warning does not show beside an error).
     EXPECT_EQ(analyse(3, L"LEGACY1", kVod, {kMpl}), 0);
     EXPECT_EQ(value(L"LEGACY1", L"INSTALLMODE"), L"UPGRADE");
-    EXPECT_EQ(value(L"LEGACY1", L"Results"), L"RunOnce error");
-    EXPECT_EQ(value(L"LEGACY1", L"Details"),
-              L"Mirel Volume Manager\r\n\r\n\t" + CAnalysis::FormatRunOnceMessage(1, L"vmrunonce"));
+    EXPECT_EQ(value(L"LEGACY1", L"Results"), L"Multiple errors");
+    const std::wstring details = value(L"LEGACY1", L"Details");
+    EXPECT_EQ(details.rfind(L"Mirel Volume Manager\r\n\r\n\t" +
+                                CAnalysis::FormatRunOnceMessage(1, L"vmrunonce"),
+                            0),
+              0u)
+        << plat::toUtf8(details);
+    EXPECT_NE(details.find(CAnalysis::FormatDriverSigningMessage()), std::wstring::npos);
+    EXPECT_EQ(details.find(L"Helmview"), std::wstring::npos);
     CAnalysis reader;
     EXPECT_TRUE(reader.IsUpgrade(kDomain, L"legacy1"));
 

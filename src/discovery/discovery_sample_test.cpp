@@ -98,6 +98,9 @@ TEST_F(SampleDomainTest, ClusterMembersKnowTheirCluster) {
 }
 
 TEST_F(SampleDomainTest, WorkstationIsRecognisedAsOne) {
+    // Discovery needs an administrator: the domain's are kept out of the sample's workstation.
+    EXPECT_EQ(disc_.Discover(L"CORP", L"DESK1", nullptr, kPhaseAll, false), 0xC0080010);
+    std::filesystem::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
     DiscoveryInfo info = discover(L"DESK1");
     ASSERT_TRUE(info.GetNodeKey());
     EXPECT_EQ(prop(info.GetNodeKey()->getKey(kOS), kOSValue), L"8");

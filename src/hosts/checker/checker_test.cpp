@@ -164,6 +164,8 @@ TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
 
 TEST_F(Checker, RunRecordsTheNodesDiscoversThemAndRunsTheChecks) {
     selectUpgrade();
+    // The sample's workstation keeps the domain's administrators out; let them in to discover it.
+    fs::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
     CheckerOptions o = options({L"fresh1", L"DESK1"}, {L"system"}, {34}, out());
     o.primary = L"desk1";
     CheckerRun run(o);

@@ -215,6 +215,8 @@ TEST_F(ProbeCore, AnalysisCheckPassesOnlyWhenTheAnalysisAccepts) {
          L""},
         {"no user input", 1, L"FRESH1", false, kCheckFail, L"-", L"-"},
     };
+    // The sample's workstation keeps the domain's administrators out; let them in to discover it.
+    fs::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         if (!repo_.getKey(L"UserInput")) (void)repo_.addKey(L"UserInput");
