@@ -311,3 +311,48 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
     }
     fs::remove_all(tmp);
 }
+
+TEST(CheckHostProgram, RunsTheNodeChecksOnACopyOfTheSampleDomain) {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("mirel-checkhost-node-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    const fs::path domain = tmp / "dom";
+    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                         {"init", domain.string()}, tmp)
+                  .exit,
+              0u);
+    ProgramRun run =
+        runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+                   {"--nodes", "FRESH1,LEGACY1,DESK1", "--groups", "System", "--ids",
+                    "10,11,12,13,14,15,17,19,20,29,33,51", "--out", (tmp / "results.xml").string()},
+                   domain);
+    EXPECT_EQ(run.exit, 1u) << run.out;
+    // The verdict per node and check, as the facts of the sample's nodes call for: the 64-bit
+    // servers fail 17, the 2008 server's system is not supported, LEGACY1 blocks unsigned drivers,
+    // and the workstation, which the user does not administer (so its discovery fails too), lacks
+    // the terminal service, the registry values, enough free memory and a supported system.
+    std::map<std::string, std::string> verdicts;
+    std::istringstream lines(run.out);
+    std::string line;
+    std::getline(lines, line);  // the heading
+    while (std::getline(lines, line)) {
+        std::istringstream words(line);
+        std::string node, id, word, result;
+        words >> node >> id;
+        while (words >> word && word != "passed" && word != "failed") {
+        }
+        verdicts[node] += word == "passed" ? 'P' : 'F';
+    }
+    //                  10 11 12 13 14 15 17 19 20 29 33 51
+    EXPECT_EQ(verdicts["FRESH1"], "PPPPPFFPPPPP");
+    EXPECT_EQ(verdicts["LEGACY1"], "PPPPPPFPPFPP");
+    EXPECT_EQ(verdicts["DESK1"], "FFFFPFPPFFPP");
+    EXPECT_NE(run.out.find("DESK1    10       Administrator rights       failed  The account used "
+                           "to logon does not have  administrator privileges."),
+              std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("LEGACY1  12       Processor speed            passed  The processors "
+                           "for this computer execute at 2992 MHz."),
+              std::string::npos);
+    fs::remove_all(tmp);
+}

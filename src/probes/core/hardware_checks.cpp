@@ -1,0 +1,165 @@
+// The processor and memory checks: 17, 12, 19, 14 and 20.
+#include <cstdint>
+
+#include "foundation/dbkey.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "foundation/strings.h"
+#include "ncim/node.h"
+#include "platform/regtypes.h"
+#include "probes/core/node_checks.h"
+#include "probes/core/wmi_helper.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsg64Bit = 0xC00A0021,
+    kMsgNot64Bit = 0xC00A0052,
+    kMsgCpuSpeed = 0xC00A001E,
+    kMsgCpuCount = 0xC00A001D,
+    kMsgMemoryTooSmall = 0xC00A00B5,
+    kMsgNotEnoughFree = 0xC00A00B3,
+    kMsgInternalError = 0xC00A004A,
+};
+
+constexpr plat::REGSAM kQueryValue = 1;
+constexpr const wchar_t* kCpuKey = L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0";
+
+void disconnect(NCIMNode& node) {
+    if (node.IsConnected()) node.Disconnect();
+}
+
+// The option's Value (0 when missing) times 1024, as a 64-bit figure.
+std::int64_t requiredTimes1024(DbKey* hostOpt) {
+    int value = 0;
+    (void)hostOpt->getIntProperty(L"Value", value);
+    return std::int64_t(value) * 1024;
+}
+
+}  // namespace
+
+CheckResult C64BitCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t*) {
+    TRACE_SCOPE(L"C64BitCpuCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    NCIMNode ncim;
+    NODE_PROCESSOR_INFO processor;
+    (void)ncim.Connect(lastNode());
+    try {
+        (void)ncim.ConnectToWMI();
+        processor = ncim.GetProcessorInfo();
+    } catch (const CNCIMException&) {
+        disconnect(ncim);
+        MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    disconnect(ncim);
+    MIREL_LOG(kDbgInfo, L"Processor Architecture is: %d", processor.architecture);
+    switch (processor.architecture) {
+        case 6:   // IA-64
+        case 7:   // Alpha 64
+        case 9:   // x64
+        case 10:  // 32-bit on 64-bit
+            MIREL_LOG(kDbgInfo, L"Processor Architecture is 64 bit");
+            setSummary(FormatResourceMessage(kMsg64Bit));
+            return kCheckFail;
+        default:
+            MIREL_LOG(kDbgInfo, L"Processor Architecture is not 64 bit");
+            setStatusText(status, capacity, kCheckPassedText);
+            setSummary(FormatResourceMessage(kMsgNot64Bit));
+            return kCheckOk;
+    }
+}
+
+CheckResult CCPUSpeedCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t*) {
+    TRACE_SCOPE(L"CCPUSpeedCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    NCIMNode ncim;
+    std::wstring speed;
+    try {
+        (void)ncim.Connect(lastNode());
+        speed = ncim.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kCpuKey, L"~MHz", kQueryValue);
+    } catch (...) {
+        disconnect(ncim);
+        MIREL_LOG(kDbgInfo,
+                  L"ERROR:Failed to retrive CPU Speed Info from Registry. "
+                  L"CNCIMNode::GetRegistryValue() threw an exception");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    disconnect(ncim);
+    if (speed.empty()) {
+        MIREL_LOG(kDbgInfo, L"ERROR:Failed to retrive CPU Speed Info from Registry");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    MIREL_LOG(kDbgInfo, L"Successfully retrieved CPU Speed Info");
+    setStatusText(status, capacity, kCheckPassedText);
+    setSummary(FormatResourceMessage(kMsgCpuSpeed, wideToInt(speed)));
+    markPassed(node);
+    return kCheckOk;
+}
+
+CheckResult CNumCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                          const wchar_t*) {
+    TRACE_SCOPE(L"CNumCpuCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    MIREL_LOG(kDbgInfo, L"CNumCpuCheck::GetCheckSummary start");
+    std::int32_t count = 0;
+    const int rc = wmiHelper().GetCpuCount(lastNode(), count);
+    MIREL_LOG(kDbgInfo, L"CNumCpuCheck::GetCheckSummary end");
+    if (rc == static_cast<int>(kCheckFail)) {
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    setStatusText(status, capacity, kCheckPassedText);
+    setSummary(FormatResourceMessage(kMsgCpuCount, count));
+    return kCheckOk;
+}
+
+CheckResult CTotalMemCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t*) {
+    TRACE_SCOPE(L"CTotalMemCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    NCIMNode ncim;
+    std::uint64_t total = 0;
+    (void)ncim.Connect(lastNode());
+    try {
+        (void)ncim.ConnectToWMI();
+        total = ncim.GetTotalPhysicalMemory();
+    } catch (const CNCIMException&) {
+        disconnect(ncim);
+        MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    disconnect(ncim);
+    DbKey* hostOpt = hostOption(node);
+    if (!hostOpt) return writeReport(nullptr, kStatusFailed, L"");
+    // Value is in KB; both sides are 64-bit signed byte counts.
+    const int result = requiredTimes1024(hostOpt) > static_cast<std::int64_t>(total)
+                           ? kStatusFailed
+                           : kStatusPassed;
+    return writeReport(hostOpt, result, FormatResourceMessage(kMsgMemoryTooSmall));
+}
+
+CheckResult CAvailableMemoryCheck::GetCheckSummary(wchar_t* status, int capacity,
+                                                   const wchar_t* node, const wchar_t*) {
+    TRACE_SCOPE(L"CAvailableMemoryCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    MIREL_LOG(kDbgInfo, L"CAvailableMemoryCheck::GetCheckSummary start");
+    std::int64_t freePhysical = 0, freeVirtual = 0;
+    const int rc = wmiHelper().GetAvailableMemory(lastNode(), freePhysical, freeVirtual);
+    MIREL_LOG(kDbgInfo, L"CAvailableMemoryCheck::GetCheckSummary end");
+    if (rc == static_cast<int>(kCheckFail)) {
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    DbKey* hostOpt = hostOption(node);
+    if (!hostOpt) return writeReport(nullptr, kStatusFailed, L"");
+    // Value is in MB, the free memory in KB; free virtual memory is read but not judged.
+    const int result = requiredTimes1024(hostOpt) > freePhysical ? kStatusFailed : kStatusPassed;
+    return writeReport(hostOpt, result, FormatResourceMessage(kMsgNotEnoughFree));
+}

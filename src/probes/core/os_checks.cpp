@@ -1,0 +1,178 @@
+// The operating-system and local-settings checks: 15, 13, 11, 29 and 10.
+#include <cstdint>
+
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "ncim/node.h"
+#include "platform/regtypes.h"
+#include "platform/services.h"
+#include "probes/core/node_checks.h"
+#include "repository/check_option.h"
+#include "repository/discovery_info.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsgOsNotSupported = 0x40090007,
+    kMsgBrowserVersion = 0xC00A0022,
+    kMsgTsRunning = 0xC00A001A,
+    kMsgTsNotRunning = 0xC00A001B,
+    kMsgTsNotInstalled = 0xC00A001C,
+    kMsgDriverSigning = 0xC00A0047,
+    kMsgAdmin = 0xC00A0051,
+    kMsgNotAdmin = 0xC00A0009,
+    kMsgInternalError = 0xC00A004A,
+    kMsgStatus = 0xC00A00AE,
+    kMsgFailed = 0x4001012F,
+    kMsgReason = 0xC00A00AC,
+};
+
+constexpr plat::REGSAM kQueryValue = 1;
+constexpr std::uint32_t kGenericRead = 0x80000000;
+constexpr const wchar_t* kBrowserKey = L"SOFTWARE\\Microsoft\\Internet Explorer";
+
+void disconnect(NCIMNode& node) {
+    if (node.IsConnected()) node.Disconnect();
+}
+
+// The OS codes of the discovered details that are supported, with their least service pack.
+int osVersionStatus(const OSDetails& os) {
+    if (os.OSType >= 9 && os.OSType <= 12)  // the 2003 server family
+        return os.ServicePackMajorVersion >= 1 ? kStatusPassed : kStatusFailed;
+    if (os.OSType >= 4 && os.OSType <= 6)  // the 2000 server family
+        return os.ServicePackMajorVersion >= 4 ? kStatusPassed : kStatusFailed;
+    return kStatusFailed;
+}
+
+}  // namespace
+
+CheckResult COSVersionCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node,
+                                             const wchar_t* domain) {
+    TRACE_SCOPE(L"COSVersionCheck::GetCheckSummary\n");
+    MIREL_LOG(kDbgInfo, L"Node: %s", node ? node : L"");
+    const std::wstring name = node ? node : L"";
+    DiscoveryInfo info;
+    (void)info.CacheNodeInfo(domain ? domain : L"", name);
+    const int status = osVersionStatus(info.GetOSDetails(1));
+    return writeReport(hostOption(node), status, FormatResourceMessage(kMsgOsNotSupported));
+}
+
+CheckResult CMSIECheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                        const wchar_t*) {
+    TRACE_SCOPE(L"CMSIECheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    NCIMNode ncim;
+    std::wstring version;
+    try {
+        (void)ncim.Connect(lastNode());
+        version =
+            ncim.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kBrowserKey, L"Version", kQueryValue);
+    } catch (...) {
+        disconnect(ncim);
+        MIREL_LOG(kDbgInfo,
+                  L"ERROR:failed to retrive MSIE version info from registry. "
+                  L"CNCIMNode::GetRegistryValue() threw an exception");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    disconnect(ncim);
+    if (version.empty()) {
+        MIREL_LOG(kDbgInfo, L"ERROR:failed to retrive MSIE version info from registry");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    MIREL_LOG(kDbgInfo, L"MSIE version info succussfully retrived from registry");
+    setStatusText(status, capacity, kCheckPassedText);
+    setSummary(FormatResourceMessage(kMsgBrowserVersion, version));
+    return kCheckOk;
+}
+
+CheckResult CTSCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                      const wchar_t*) {
+    TRACE_SCOPE(L"CTSCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    plat::SC_HANDLE manager = nullptr;
+    if (std::uint32_t rc =
+            plat::OpenSCManager(lastNode().c_str(), nullptr, kGenericRead, &manager)) {
+        MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM.GetLastError returned %d", rc);
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    plat::SC_HANDLE service = nullptr;
+    if (plat::OpenService(manager, L"TermService", plat::SERVICE_QUERY_STATUS, &service) != 0) {
+        MIREL_LOG(kDbgInfo, L"Term Service not installed");
+        plat::CloseServiceHandle(manager);
+        setSummary(FormatResourceMessage(kMsgTsNotInstalled));
+        return kCheckFail;
+    }
+    setStatusText(status, capacity, kCheckPassedText);
+    plat::ServiceStatus state;
+    const bool running = plat::QueryServiceStatus(service, &state) == 0 &&
+                         state.currentState == plat::SERVICE_RUNNING;
+    // A stopped service passes too: it is installed.
+    setSummary(FormatResourceMessage(running ? kMsgTsRunning : kMsgTsNotRunning));
+    plat::CloseServiceHandle(service);
+    plat::CloseServiceHandle(manager);
+    return kCheckOk;
+}
+
+CheckResult CDriverSigningCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node,
+                                                 const wchar_t* domain) {
+    TRACE_SCOPE(L"CDriverSigningCheck::GetCheckSummary\n");
+    beginRun(nullptr, 0, node, false);
+    DbKey* hostOpt = hostOption(node);
+    if (!hostOpt) return writeReport(nullptr, kStatusFailed, L"");
+    DiscoveryInfo info;
+    int status = kStatusFailed;
+    if (info.CacheNodeInfo(domain ? domain : L"", lastNode()) == 0) {
+        switch (info.GetDriverSigningSetting()) {
+            case 0:  // ignore
+                status = kStatusPassed;
+                break;
+            case 1:  // warn
+                status = kStatusWarning;
+                break;
+            default:  // block
+                break;
+        }
+    }
+    if (status != kStatusFailed) return writeReport(hostOpt, status, L"");
+    // Its failed text has one line break before the reason, not two.
+    auto opt = asCheckOption(hostOpt);
+    opt.setStatus(status);
+    opt.setErrorMsg(opt.getDisplayTitle() + L"\r\n\r\n" + FormatResourceMessage(kMsgStatus) +
+                    FormatResourceMessage(kMsgFailed) + L"\r\n" +
+                    FormatResourceMessage(kMsgReason) + FormatResourceMessage(kMsgDriverSigning));
+    return kCheckFail;
+}
+
+CheckResult CAccAdminCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t*) {
+    TRACE_SCOPE(L"CAccAdminCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    NCIMNode ncim;
+    int admin = 0;
+    (void)ncim.Connect(lastNode());
+    try {
+        admin = ncim.CheckAccountAdmin();
+    } catch (const CNCIMException&) {
+        disconnect(ncim);
+        MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
+    disconnect(ncim);
+    if (admin != 0) {
+        MIREL_LOG(kDbgInfo,
+                  L"The current user does not have Admin Privileges. CheckAccountAdmin returned "
+                  L"%0x",
+                  admin);
+        setSummary(FormatResourceMessage(kMsgNotAdmin));
+        return kCheckFail;
+    }
+    MIREL_LOG(kDbgInfo, L"The current user has Admin Privileges");
+    setStatusText(status, capacity, kCheckPassedText);
+    setSummary(FormatResourceMessage(kMsgAdmin));
+    markPassed(node);
+    return kCheckOk;
+}
