@@ -4,6 +4,7 @@
 #include "probes/common/check_manager.h"
 #include "probes/core/analysis_checks.h"
 #include "probes/core/node_checks.h"
+#include "probes/core/node_cluster_checks.h"
 
 namespace {
 
@@ -17,6 +18,7 @@ const CheckClass kCheckTable[] = {
     {20, &createCheck<CAvailableMemoryCheck>}, {21, &createCheck<CAnalysisCheck>},
     {29, &createCheck<CDriverSigningCheck>},   {33, &createCheck<CActiveDirCheck>},
     {34, &createCheck<CUpgradeCheck>},         {51, &createCheck<CDNSCheck>},
+    {28, &createCheck<CRCWNICCheck>},          {30, &createCheck<CMSCSCheck>},
 };
 
 }  // namespace

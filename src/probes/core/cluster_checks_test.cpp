@@ -1,0 +1,229 @@
+// The cluster checks of probecore run through the loaded plug-in, as the checker host runs them,
+// on a copy of the sample domain that each case changes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "analysis/plan_testing.h"
+#include "foundation/messages.h"
+#include "platform/library.h"
+#include "platform/sim/conf.h"
+#include "probes/common/check_interfaces.h"
+#include "probes/core/node_cluster_checks.h"
+#include "repository/check_option.h"
+#include "repository/discovery_layout.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+GetCheckManagerFn* plugin() {
+    static GetCheckManagerFn* entry = [] {
+        plat::HMODULE module = nullptr;
+        GetCheckManagerFn* fn = nullptr;
+        const std::wstring path = plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/probecore.so";
+        if (plat::loadLibrary(path, module) == 0)
+            (void)plat::getProcAddress(module, kGetCheckManagerSymbol, fn);
+        return fn;
+    }();
+    return entry;
+}
+
+std::wstring msg(std::uint32_t id) { return FormatResourceMessage(id); }
+
+struct Outcome {
+    CheckResult rc = 0;
+    std::wstring status;   // the status buffer
+    std::wstring summary;  // kept by the check
+    int hostStatus = 0;    // Status on the node's option, 0 when none
+    std::wstring report;   // ErrorMsg on the node's option
+};
+
+class ClusterChecks : public plan_testing::PlanTest {
+protected:
+    void SetUp() override {
+        PlanTest::SetUp();
+        ASSERT_NE(plugin(), nullptr);
+        fs::create_directory_symlink(fs::path(MIREL_TEST_MEDIA_DIR) / "enu", programDir_ / "enu");
+        fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "Checks.xml", programDir_ / "Checks.xml");
+        ASSERT_EQ(repo_.loadChecks(), 0);
+        manager_ = plugin()(group(), &repo_);
+        ASSERT_NE(manager_, nullptr);
+        (void)loadMessageLibrary(L"enu\\lexicon.dll", plat::fromUtf8(MIREL_TEST_MEDIA_DIR));
+    }
+    void TearDown() override {
+        if (list_) list_->Release();
+        if (manager_) manager_->Release();
+        PlanTest::TearDown();
+    }
+
+    DbKey* group() { return repo_.getKey(L"Checks\\Cluster"); }
+    DbKey* hostResults(const std::wstring& node) {
+        DbKey* host = repo_.getKey(L"Results\\Hosts\\" + node);
+        if (!host) {
+            host = repo_.addKey(L"Results\\Hosts\\" + node);
+            (void)host->addChild(group()->clone());
+        }
+        return host;
+    }
+
+    // The node's ClusSvc: absent (state 0) or recorded in that state.
+    void clusSvc(const std::wstring& node, int state) {
+        const fs::path path =
+            sim_.root() / "nodes" / plat::toUtf8(node) / "state" / "services.conf";
+        plat::Conf conf = plat::Conf::load(path).value_or(plat::Conf());
+        std::erase_if(conf.all(), [](const plat::ConfSection& s) {
+            return s.name == "service" && s.value("name") == "ClusSvc";
+        });
+        if (state) {
+            plat::ConfSection& s = conf.add("service");
+            s.set("name", "ClusSvc");
+            s.set("binary_path", "C:\\WINDOWS\\cluster\\clussvc.exe");
+            s.set("start_type", "2");
+            s.set("state", std::to_string(state));
+        }
+        ASSERT_TRUE(conf.save(path));
+    }
+
+    // Runs the check of the id on the node, as the host does, with the node's result tree made.
+    Outcome run(int id, const std::wstring& node, bool results = true) {
+        if (results) (void)hostResults(node);
+        if (list_) list_->Release();
+        list_ = nullptr;
+        std::vector<std::int32_t> ids = {id};
+        EXPECT_EQ(manager_->CreateChecks(&list_, &ids), kCheckOk);
+        ICheck* check = nullptr;
+        EXPECT_EQ(list_->GetAt(0, &check), kCheckOk);
+        Outcome out;
+        if (!check) return out;
+        wchar_t status[32] = L"-";
+        out.rc = check->GetCheckSummary(status, 32, node.c_str(), L"CORP");
+        out.status = status;
+        wchar_t summary[1024] = L"";
+        int length = 1024;
+        (void)check->GetSummary(summary, node.c_str(), L"CORP", &length);
+        out.summary = summary;
+        if (DbKey* opt = results ? repo_.getCheckOption(id, hostResults(node)) : nullptr) {
+            (void)opt->getIntProperty(L"Status", out.hostStatus);
+            out.report = asCheckOption(opt).getErrorMsg();
+        }
+        return out;
+    }
+
+    ICheckManager* manager_ = nullptr;
+    ICheckList* list_ = nullptr;
+};
+
+}  // namespace
+
+TEST_F(ClusterChecks, SystemClusterServiceAgainstTheSelection) {
+    const std::wstring notInstalled = msg(0xC00A0041), running = msg(0xC00A0048),
+                       stopped = msg(0xC00A0049), noHa = msg(0x40090030),
+                       needsMscs = msg(0x40090075);
+    struct Case {
+        const char* name;
+        int service;  // 0 not installed, else its state
+        const wchar_t* solution;
+        const wchar_t* option;
+        CheckResult rc;
+        std::wstring summary;
+    } cases[] = {
+        {"neither, running", 4, nullptr, nullptr, kCheckOk, running},
+        {"neither, absent", 0, nullptr, nullptr, kCheckOk, notInstalled},
+        {"HA without the service", 0, L"zelt.soln.zizod.server", nullptr, kCheckOk, notInstalled},
+        {"HA and OPT, running", 4, L"zelt.soln.zizod.server", L"zelt.soln.opt.mscs", kCheckFail,
+         running + noHa},
+        {"HA, stopped", 1, L"zelt.soln.zizod.server", nullptr, kCheckFail, stopped + noHa},
+        {"OPT running", 4, nullptr, L"zelt.soln.opt.mscs", kCheckOk, running},
+        {"OPT stopped", 1, nullptr, L"zelt.soln.opt.mscs", kCheckFail, stopped + needsMscs},
+        {"OPT absent", 0, nullptr, L"zelt.soln.opt.mscs", kCheckFail, notInstalled + needsMscs},
+        {"OPT paused", 7, nullptr, L"ZELT.Soln.Opt.MSCS", kCheckFail, stopped + needsMscs},
+        {"HA in other case", 4, L"Zelt.Soln.ZIZOD.Server", nullptr, kCheckFail, running + noHa},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (DbKey* sel = repo_.getKey(L"UserInput\\Solutions")) sel->destroy();
+        if (c.solution) repo_.addKey(L"UserInput\\Solutions")->addProperty(c.solution);
+        if (c.option) repo_.addKey(L"UserInput\\Solutions\\SolutionOptions")->addProperty(c.option);
+        clusSvc(L"CLUS1", c.service);
+        const Outcome o = run(30, L"CLUS1");
+        EXPECT_EQ(o.rc, c.rc);
+        EXPECT_EQ(o.status, c.rc == kCheckOk ? L"Passed" : L"Failed");
+        EXPECT_EQ(o.summary, c.summary);
+        EXPECT_EQ(o.hostStatus, 0) << "plain style";
+    }
+    // A service manager that cannot be opened: failed whatever the selection.
+    const Outcome o = run(30, L"NOSUCHNODE");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.summary, msg(0xC00A0042));
+}
+
+TEST_F(ClusterChecks, PrivateLinksCountAdaptersWithoutDhcp) {
+    mode(9);  // the configuration check's facts
+    discover(L"CLUS1");
+    DbKey* nics = repo_.getKey(L"Discovery\\WORKGROUP\\CLUS1\\NICS");
+    ASSERT_NE(nics, nullptr);
+    // The sample node's three adapters have fixed addresses.
+    EXPECT_EQ(nics->childCount(), 3u);
+    Outcome o = run(28, L"CLUS1");
+    EXPECT_EQ(o.rc, kCheckOk);
+    EXPECT_EQ(o.hostStatus, 1);
+    EXPECT_TRUE(o.report.ends_with(L"Passed")) << plat::toUtf8(o.report);
+
+    struct Nic {
+        const wchar_t* dhcp;  // null: no DHCPEnabled
+        const wchar_t* ip;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Nic> nics;
+        int status, total, usable;
+    } cases[] = {
+        {"two fixed", {{L"0", L"10.0.0.1"}, {L"0", L"10.0.0.2"}}, 1, 2, 2},
+        {"DHCP with an address", {{L"0", L"10.0.0.1"}, {L"1", L"10.0.0.2"}}, 2, 2, 1},
+        {"DHCP without an address", {{L"0", L"10.0.0.1"}, {L"1", L""}}, 1, 2, 2},
+        {"DHCPEnabled missing", {{nullptr, L"10.0.0.1"}, {L"0", L"10.0.0.2"}}, 1, 2, 2},
+        {"no adapters", {}, 2, 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (DbKey* a : nics->getChildren()) a->destroy();
+        int i = 0;
+        for (const Nic& n : c.nics) {
+            DbKey* a = nics->addKey(L"00-00-00-00-00-0" + std::to_wstring(++i));
+            if (n.dhcp) a->setStringProperty(dlayout::kDhcpEnabled, n.dhcp);
+            a->setStringProperty(dlayout::kIP, n.ip);
+        }
+        o = run(28, L"CLUS1");
+        EXPECT_EQ(o.rc, c.status == 1 ? kCheckOk : kCheckFail);
+        EXPECT_EQ(o.status, L"Failed") << "the status text stays";
+        EXPECT_EQ(o.hostStatus, c.status);
+        if (c.status == 2) {
+            const std::wstring reason =
+                msg(0xC00A003F) + FormatResourceMessage(0xC00A003E, c.total, c.usable);
+            EXPECT_EQ(o.summary, reason);
+            EXPECT_TRUE(o.report.ends_with(reason)) << plat::toUtf8(o.report);
+        }
+    }
+}
+
+TEST_F(ClusterChecks, PrivateLinksWithoutResultsOrDiscovery) {
+    // No result tree for the node: nothing written, failed.
+    Outcome o = run(28, L"CLUS2", false);
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(repo_.getKey(L"Results\\Hosts\\CLUS2"), nullptr);
+    // Not discovered: an internal error, not a pass.
+    o = run(28, L"CLUS2");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.hostStatus, 2);
+    EXPECT_EQ(o.summary, msg(0xC00A004A));
+}
+
+TEST(ClusterNic, EthernetIsAnAdapterTypeNaming8023Anywhere) {
+    EXPECT_TRUE(CRCWNICCheck::IsEthernetCard(L"Ethernet 802.3"));
+    EXPECT_TRUE(CRCWNICCheck::IsEthernetCard(L"802.3"));
+    EXPECT_FALSE(CRCWNICCheck::IsEthernetCard(L"Token Ring 802.5"));
+    EXPECT_FALSE(CRCWNICCheck::IsEthernetCard(L""));
+}
