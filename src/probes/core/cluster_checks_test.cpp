@@ -87,6 +87,48 @@ protected:
         ASSERT_TRUE(conf.save(path));
     }
 
+    // The hosts of the run, the first (spelled as given) marked primary.
+    void hosts(const std::vector<std::wstring>& names) {
+        if (DbKey* old = repo_.getKey(L"UserInput\\Hosts")) old->destroy();
+        bool first = true;
+        for (const auto& n : names) {
+            ui().addHost(n, L"CORP", first);
+            first = false;
+        }
+    }
+    // An item below the node's option of the id: title, Value, IsSelected.
+    void item(const std::wstring& node, int id, const std::wstring& title,
+              const std::wstring& value, int selected = 1) {
+        DbKey* opt = repo_.getCheckOption(id, hostResults(node));
+        ASSERT_NE(opt, nullptr);
+        DbKey* list = opt->addKey(L"SubOptions");
+        DbKey* it = list->addKey(L"I" + std::to_wstring(list->childCount()));
+        it->setStringProperty(L"DisplayTitle", title);
+        it->setStringProperty(L"Value", value);
+        it->setIntProperty(L"IsSelected", selected);
+    }
+    void clearItems(const std::wstring& node, int id) {
+        if (DbKey* list = repo_.getCheckOption(id, hostResults(node))->getKey(L"SubOptions"))
+            list->destroy();
+    }
+    // Status of each item of the node's option, in order.
+    std::vector<int> itemStatus(const std::wstring& node, int id) {
+        std::vector<int> out;
+        if (DbKey* list = repo_.getCheckOption(id, hostResults(node))->getKey(L"SubOptions"))
+            for (DbKey* it : list->children()) {
+                int st = 0;
+                (void)it->getIntProperty(L"Status", st);
+                out.push_back(st);
+            }
+        return out;
+    }
+    std::wstring itemProp(const std::wstring& node, int id, int index, const wchar_t* name) {
+        std::wstring v;
+        DbKey* list = repo_.getCheckOption(id, hostResults(node))->getKey(L"SubOptions");
+        (void)list->children().at(index)->getStringProperty(name, v);
+        return v;
+    }
+
     // Runs the check of the id on the node, as the host does, with the node's result tree made.
     Outcome run(int id, const std::wstring& node, bool results = true) {
         if (results) (void)hostResults(node);
@@ -226,4 +268,121 @@ TEST(ClusterNic, EthernetIsAnAdapterTypeNaming8023Anywhere) {
     EXPECT_TRUE(CRCWNICCheck::IsEthernetCard(L"802.3"));
     EXPECT_FALSE(CRCWNICCheck::IsEthernetCard(L"Token Ring 802.5"));
     EXPECT_FALSE(CRCWNICCheck::IsEthernetCard(L""));
+}
+
+TEST_F(ClusterChecks, EnvironmentAgainstThePrimaryHost) {
+    hosts({L"clus1", L"CLUS2"});
+    for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) clearItems(n, 36);
+    item(L"CLUS1", 36, L"RULO_HOME", L"C:\\Rulo");
+    item(L"CLUS1", 36, L"TEMP", L"C:\\Temp");
+    item(L"CLUS1", 36, L"LANG", L"en", 0);
+    item(L"CLUS2", 36, L"rulo_home", L"c:\\rulo");  // same ignoring case
+    item(L"CLUS2", 36, L"TEMP", L"D:\\Temp");
+    item(L"CLUS2", 36, L"LANG", L"en");    // not selected on the primary
+    item(L"CLUS2", 36, L"PATH", L"x", 0);  // not selected here: untouched
+
+    // The primary host (named in another case): every selected item passes.
+    Outcome o = run(36, L"CLUS1");
+    EXPECT_EQ(o.rc, kCheckOk);
+    EXPECT_EQ(o.status, L"Failed") << "the status text stays";
+    EXPECT_EQ(o.hostStatus, 1);
+    EXPECT_EQ(itemStatus(L"CLUS1", 36), (std::vector<int>{1, 1, 0}));
+
+    o = run(36, L"CLUS2");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.hostStatus, 2);
+    EXPECT_EQ(itemStatus(L"CLUS2", 36), (std::vector<int>{1, 2, 4, 0}));
+    const std::wstring reason = FormatResourceMessage(0xC00A00AF, L"CLUS2", L"clus1");
+    EXPECT_TRUE(o.report.ends_with(msg(0x4001012F) + L"\r\n" + msg(0xC00A00AC) + reason))
+        << plat::toUtf8(o.report);
+    EXPECT_TRUE(itemProp(L"CLUS2", 36, 2, L"ErrorMsg").ends_with(reason));
+
+    // The primary host without its option: an internal error, not a pass.
+    repo_.getCheckOption(36, hostResults(L"CLUS1"))->destroy();
+    o = run(36, L"CLUS2");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.summary, msg(0xC00A004A));
+    // No UserInput: failed, nothing written.
+    repo_.getKey(L"UserInput")->destroy();
+    repo_.getCheckOption(36, hostResults(L"CLUS2"))->removeProperty(L"Status");
+    o = run(36, L"CLUS2");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.hostStatus, 0);
+}
+
+TEST_F(ClusterChecks, ServicesGiveTheSameResultInEitherNodeOrder) {
+    hosts({L"CLUS1", L"CLUS2"});
+    // RuloTlk stopped on CLUS2 only.
+    const fs::path path = sim_.root() / "nodes" / "CLUS2" / "state" / "services.conf";
+    plat::Conf conf = *plat::Conf::load(path);
+    for (plat::ConfSection& s : conf.all())
+        if (s.value("name") == "RuloTlk") s.set("state", "1");
+    ASSERT_TRUE(conf.save(path));
+    for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) {
+        clearItems(n, 35);
+        item(n, 35, L"Volume Manager", L"vmsvc");
+        item(n, 35, L"Transport", L"RuloTlk");
+        item(n, 35, L"Missing", L"NoSuchSvc");
+    }
+    item(L"CLUS2", 35, L"Installer", L"msiserver");  // not selected on the primary
+    for (const auto& order : {std::vector<std::wstring>{L"CLUS2", L"CLUS1"},
+                              std::vector<std::wstring>{L"CLUS1", L"CLUS2"}}) {
+        SCOPED_TRACE(plat::toUtf8(order[0]) + " first");
+        std::vector<Outcome> out;
+        for (const auto& n : order) out.push_back(run(35, n));
+        const Outcome& two = order[0] == L"CLUS2" ? out[0] : out[1];
+        const Outcome& one = order[0] == L"CLUS2" ? out[1] : out[0];
+        EXPECT_EQ(one.rc, kCheckOk);
+        EXPECT_EQ(itemStatus(L"CLUS1", 35), (std::vector<int>{1, 1, 0}));
+        EXPECT_EQ(two.rc, kCheckFail);
+        EXPECT_EQ(two.hostStatus, 2);
+        EXPECT_EQ(itemStatus(L"CLUS2", 35), (std::vector<int>{1, 2, 0, 4}));
+        EXPECT_TRUE(two.report.ends_with(FormatResourceMessage(0xC00A00CE, L"CLUS2", L"CLUS1")));
+        EXPECT_TRUE(
+            itemProp(L"CLUS2", 35, 1, L"ErrorMsg")
+                .ends_with(FormatResourceMessage(0xC00A0074, L"Transport", L"CLUS2", L"CLUS1")));
+        // The items keep their names; the state has its own property.
+        EXPECT_EQ(itemProp(L"CLUS2", 35, 1, L"Value"), L"RuloTlk");
+        EXPECT_EQ(itemProp(L"CLUS2", 35, 1, L"State"), L"1");
+        EXPECT_EQ(itemProp(L"CLUS1", 35, 1, L"State"), L"4");
+    }
+    // A node whose service manager cannot be opened: an internal error.
+    hosts({L"CLUS1", L"NOSUCHNODE"});
+    clearItems(L"NOSUCHNODE", 35);
+    item(L"NOSUCHNODE", 35, L"Volume Manager", L"vmsvc");
+    const Outcome o = run(35, L"NOSUCHNODE");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.hostStatus, 2);
+    EXPECT_EQ(o.summary, msg(0xC00A004A));
+}
+
+TEST_F(ClusterChecks, FailoverDriveLettersInUse) {
+    hosts({L"CLUS1", L"CLUS2"});
+    // CLUS2's fixed disks: C: and f:.
+    const fs::path path = sim_.root() / "nodes" / "CLUS2" / "facts.conf";
+    plat::Conf conf = *plat::Conf::load(path);
+    for (plat::ConfSection& s : conf.all())
+        if (s.name == "Win32_LogicalDisk" && s.value("DeviceID") == "D:") s.set("DeviceID", "f:");
+    ASSERT_TRUE(conf.save(path));
+    for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) {
+        clearItems(n, 50);
+        item(n, 50, L"F:", L"", 0);
+        item(n, 50, L"G:", L"");
+    }
+    Outcome o = run(50, L"CLUS2");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.status, L"-") << "the status buffer is not written";
+    EXPECT_EQ(o.hostStatus, 2);
+    EXPECT_EQ(itemStatus(L"CLUS2", 50), (std::vector<int>{2, 1}));
+    EXPECT_TRUE(o.report.ends_with(msg(0xC00A00B4)));
+    // The primary host: nothing tested, only the option passes.
+    o = run(50, L"CLUS1");
+    EXPECT_EQ(o.rc, kCheckOk);
+    EXPECT_EQ(o.hostStatus, 1);
+    EXPECT_EQ(itemStatus(L"CLUS1", 50), (std::vector<int>{0, 0}));
+    // No drive list: an internal error.
+    hosts({L"CLUS1", L"NOSUCHNODE"});
+    o = run(50, L"NOSUCHNODE");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.summary, msg(0xC00A004A));
 }

@@ -3,6 +3,7 @@
 // its own hidden copies.
 #include "probes/common/check_manager.h"
 #include "probes/core/analysis_checks.h"
+#include "probes/core/consistency_checks.h"
 #include "probes/core/node_checks.h"
 #include "probes/core/node_cluster_checks.h"
 
@@ -11,14 +12,25 @@ namespace {
 // The CheckIDs this plug-in runs, one row per check class, by id. The ids 22 to 27 and 47 are
 // probemail's, 44, 46 and 52 probedb's; they never belong here.
 const CheckClass kCheckTable[] = {
-    {10, &createCheck<CAccAdminCheck>},        {11, &createCheck<CTSCheck>},
-    {12, &createCheck<CCPUSpeedCheck>},        {13, &createCheck<CMSIECheck>},
-    {14, &createCheck<CTotalMemCheck>},        {15, &createCheck<COSVersionCheck>},
-    {17, &createCheck<C64BitCpuCheck>},        {19, &createCheck<CNumCpuCheck>},
-    {20, &createCheck<CAvailableMemoryCheck>}, {21, &createCheck<CAnalysisCheck>},
-    {29, &createCheck<CDriverSigningCheck>},   {33, &createCheck<CActiveDirCheck>},
-    {34, &createCheck<CUpgradeCheck>},         {51, &createCheck<CDNSCheck>},
-    {28, &createCheck<CRCWNICCheck>},          {30, &createCheck<CMSCSCheck>},
+    {10, &createCheck<CAccAdminCheck>},
+    {11, &createCheck<CTSCheck>},
+    {12, &createCheck<CCPUSpeedCheck>},
+    {13, &createCheck<CMSIECheck>},
+    {14, &createCheck<CTotalMemCheck>},
+    {15, &createCheck<COSVersionCheck>},
+    {17, &createCheck<C64BitCpuCheck>},
+    {19, &createCheck<CNumCpuCheck>},
+    {20, &createCheck<CAvailableMemoryCheck>},
+    {21, &createCheck<CAnalysisCheck>},
+    {29, &createCheck<CDriverSigningCheck>},
+    {33, &createCheck<CActiveDirCheck>},
+    {34, &createCheck<CUpgradeCheck>},
+    {51, &createCheck<CDNSCheck>},
+    {28, &createCheck<CRCWNICCheck>},
+    {30, &createCheck<CMSCSCheck>},
+    {35, &createCheck<CServicesCheck>},
+    {36, &createCheck<CEnvsCheck>},
+    {50, &createCheck<CDriveLettersInUseCheck>},
 };
 
 }  // namespace

@@ -1,0 +1,224 @@
+#include "probes/core/consistency_checks.h"
+
+#include <optional>
+#include <vector>
+
+#include "discovery/discovery.h"
+#include "foundation/dbkey.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "foundation/strings.h"
+#include "platform/regtypes.h"
+#include "platform/services.h"
+#include "repository/check_option.h"
+#include "repository/repository.h"
+#include "repository/user_input.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsgStatus = 0xC00A00AE,
+    kMsgPassed = 0xC00A0014,
+    kMsgFailed = 0x4001012F,
+    kMsgReason = 0xC00A00AC,
+    kMsgEnvs = 0xC00A00AF,
+    kMsgService = 0xC00A0074,
+    kMsgServices = 0xC00A00CE,
+    kMsgDrives = 0xC00A00B4,
+    kMsgInternalError = 0xC00A004A,
+};
+
+// Text first, then the status, as every level is written.
+void writeLevel(DbKey* key, int status, bool failedText, const std::wstring& reason,
+                bool singleBreak = false) {
+    auto opt = asCheckOption(key);
+    std::wstring text = opt.getDisplayTitle() + L"\r\n\r\n" + FormatResourceMessage(kMsgStatus);
+    if (!failedText) {
+        text += FormatResourceMessage(kMsgPassed);
+    } else {
+        text += FormatResourceMessage(kMsgFailed);
+        text += singleBreak ? L"\r\n" : L"\r\n\r\n";
+        text += FormatResourceMessage(kMsgReason) + reason;
+    }
+    opt.setErrorMsg(text);
+    opt.setStatus(status);
+}
+
+// What every run of the three checks starts from.
+struct Context {
+    DbKey* option = nullptr;         // the node's option; null: nothing to write
+    std::wstring primary;            // the primary host's name, empty when none is marked
+    bool isPrimary = false;          // the node is the primary host
+    DbKey* primaryOption = nullptr;  // the primary host's option of this CheckID
+};
+
+// False when there is no UserInput (the check fails, nothing written).
+bool readContext(const std::wstring& node, int checkId, Context& c) {
+    if (!MirelDb) return false;
+    const DbKey* ui = MirelDb->getKey(L"UserInput");
+    if (!ui) return false;
+    (void)userinput::getPrimaryHost(*ui, c.primary);
+    c.isPrimary = compareStrings(c.primary, node, true);
+    if (!node.empty() && node.find(L'\\') == std::wstring::npos)
+        if (DbKey* host = MirelDb->getKey(L"Results\\Hosts\\" + node))
+            c.option = MirelDb->getCheckOption(checkId, host);
+    if (!c.isPrimary && !c.primary.empty() && c.primary.find(L'\\') == std::wstring::npos)
+        if (DbKey* host = MirelDb->getKey(L"Results\\Hosts\\" + c.primary))
+            c.primaryOption = MirelDb->getCheckOption(checkId, host);
+    return true;
+}
+
+// The primary host's selected item of the same title (case ignored), or null.
+DbKey* primaryItem(DbKey* primaryOption, DbKey* item) {
+    const std::wstring title = asCheckOption(item).getDisplayTitle();
+    for (DbKey* p : asCheckOption(primaryOption).getSubOptions(2))
+        if (compareStrings(asCheckOption(p).getDisplayTitle(), title, true)) return p;
+    return nullptr;
+}
+
+// Item status from the comparison: 1 same value, 2 other value, 4 not selected on the primary.
+int compareStatus(DbKey* primaryOpt, DbKey* item) {
+    DbKey* p = primaryItem(primaryOpt, item);
+    if (!p) return kStatusNotSelected;
+    return compareStrings(asCheckOption(p).getValue(), asCheckOption(item).getValue(), true)
+               ? kStatusPassed
+               : kStatusFailed;
+}
+
+// What the three checks cannot judge (no primary option, no service manager, no drive list)
+// fails the option as an internal error. The reason, for the summary.
+std::wstring internalError(DbKey* option) {
+    std::wstring reason = FormatResourceMessage(kMsgInternalError);
+    writeLevel(option, kStatusFailed, true, reason);
+    return reason;
+}
+
+struct Handle {
+    plat::SC_HANDLE h = nullptr;
+    ~Handle() {
+        if (h) (void)plat::CloseServiceHandle(h);
+    }
+};
+
+// The state of the named service, or nothing when it cannot be opened or read.
+std::optional<std::uint32_t> serviceState(plat::SC_HANDLE scm, const std::wstring& name) {
+    Handle svc;
+    if (plat::OpenService(scm, name.c_str(), plat::SERVICE_QUERY_STATUS, &svc.h) != 0)
+        return std::nullopt;
+    plat::ServiceStatus st;
+    if (plat::QueryServiceStatus(svc.h, &st) != 0) return std::nullopt;
+    return st.currentState;
+}
+
+}  // namespace
+
+CheckResult CEnvsCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                        const wchar_t*) {
+    TRACE_SCOPE(L"CEnvsCheck::GetCheckSummary");
+    beginRun(status, capacity, node);
+    Context c;
+    if (!readContext(lastNode(), checkId(), c)) return kCheckFail;
+    if (!c.option) return kCheckOk;
+    if (!c.isPrimary && !c.primaryOption) {
+        setSummary(internalError(c.option));
+        return kCheckFail;
+    }
+    const std::wstring reason = FormatResourceMessage(kMsgEnvs, lastNode(), c.primary);
+    int optStatus = kStatusPassed;
+    for (DbKey* item : asCheckOption(c.option).getSubOptions(2)) {
+        const int st = c.isPrimary ? kStatusPassed : compareStatus(c.primaryOption, item);
+        if (st != kStatusPassed) optStatus = kStatusFailed;
+        writeLevel(item, st, st != kStatusPassed, reason);
+    }
+    if (optStatus == kStatusFailed) setSummary(reason);
+    writeLevel(c.option, optStatus, optStatus == kStatusFailed, reason, true);
+    return optStatus == kStatusPassed ? kCheckOk : kCheckFail;
+}
+
+CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t*) {
+    TRACE_SCOPE(L"CServicesCheck::GetCheckSummary");
+    beginRun(status, capacity, node);
+    Context c;
+    if (!readContext(lastNode(), checkId(), c)) return kCheckFail;
+    if (!c.option) return kCheckOk;
+    if (!c.isPrimary && !c.primaryOption) {
+        setSummary(internalError(c.option));
+        return kCheckFail;
+    }
+    Handle scm;
+    if (std::uint32_t err = plat::OpenSCManager(lastNode().c_str(), plat::kServicesActiveDatabase,
+                                                plat::GENERIC_READ, &scm.h)) {
+        MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM.GetLastError returned %d\n",
+                  int(err));
+        setSummary(internalError(c.option));
+        return kCheckFail;
+    }
+    // The primary host's states are read from its own service manager, so the order in which
+    // the nodes run does not matter and the items keep their service names.
+    Handle primaryScm;
+    if (!c.isPrimary) {
+        if (std::uint32_t err =
+                plat::OpenSCManager(c.primary.c_str(), plat::kServicesActiveDatabase,
+                                    plat::GENERIC_READ, &primaryScm.h)) {
+            MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM of %s. Error %d\n", c.primary,
+                      int(err));
+            setSummary(internalError(c.option));
+            return kCheckFail;
+        }
+    }
+    int optStatus = kStatusPassed;
+    for (DbKey* item : asCheckOption(c.option).getSubOptions(2)) {
+        auto s = asCheckOption(item);
+        const std::optional<std::uint32_t> state = serviceState(scm.h, s.getValue());
+        if (!state) continue;  // not on this node: no trace
+        item->setIntProperty(L"State", int(*state));
+        int st = kStatusPassed;
+        if (!c.isPrimary) {
+            DbKey* p = primaryItem(c.primaryOption, item);
+            if (!p) {
+                st = kStatusNotSelected;
+            } else {
+                const auto theirs = serviceState(primaryScm.h, asCheckOption(p).getValue());
+                st = theirs && *theirs == *state ? kStatusPassed : kStatusFailed;
+            }
+        }
+        if (st == kStatusFailed) optStatus = kStatusFailed;
+        writeLevel(item, st, st == kStatusFailed,
+                   FormatResourceMessage(kMsgService, s.getDisplayTitle(), lastNode(), c.primary));
+        setSummary(L"");
+    }
+    const std::wstring reason = FormatResourceMessage(kMsgServices, lastNode(), c.primary);
+    writeLevel(c.option, optStatus, optStatus == kStatusFailed, reason);
+    return optStatus == kStatusPassed ? kCheckOk : kCheckFail;
+}
+
+CheckResult CDriveLettersInUseCheck::GetCheckSummary(wchar_t* status, int capacity,
+                                                     const wchar_t* node, const wchar_t*) {
+    TRACE_SCOPE(L"CDriveLettersInUseCheck::GetCheckSummary");
+    MIREL_LOG(kDbgInfo, L"CDriveLettersInUseCheck::GetCheckSummary start\n");
+    beginRun(status, capacity, node, false);
+    Context c;
+    if (!readContext(lastNode(), checkId(), c) || !c.option) return kCheckFail;
+    const std::wstring reason = FormatResourceMessage(kMsgDrives);
+    int optStatus = kStatusPassed;
+    if (!c.isPrimary) {
+        std::vector<std::wstring> drives;
+        Discovery discovery;
+        if (const int rc = discovery.GetDriveLetters(lastNode(), drives); rc != 0) {
+            MIREL_LOG(kDbgError, L"The drives of %s cannot be read (%d)", lastNode(), rc);
+            setSummary(internalError(c.option));
+            return kCheckFail;
+        }
+        for (DbKey* item : asCheckOption(c.option).getSubOptions(3)) {
+            const std::wstring title = asCheckOption(item).getDisplayTitle();
+            bool inUse = false;
+            for (const auto& d : drives) inUse = inUse || compareStrings(d, title, true);
+            if (inUse) optStatus = kStatusFailed;
+            writeLevel(item, inUse ? kStatusFailed : kStatusPassed, inUse, reason);
+        }
+    }
+    if (optStatus == kStatusFailed) setSummary(reason);
+    writeLevel(c.option, optStatus, optStatus == kStatusFailed, reason);
+    return optStatus == kStatusPassed ? kCheckOk : kCheckFail;
+}
