@@ -84,7 +84,7 @@ std::uint32_t getRegistryAccessCode(bool, plat::REGSAM& access) {
     return 0;
 }
 
-bool isWow64() { return false; }
+bool isWow64() { return plat::isWow64Process(); }
 
 int splitList(const std::wstring& text, std::vector<std::wstring>& list, wchar_t separator) {
     TRACE_SCOPE(L"splitList");

@@ -24,7 +24,7 @@ std::uint32_t getProductRegistryPath(const wchar_t* subPath, std::wstring& path,
                                      int is64BitNode, int kind);
 // KEY_ALL_ACCESS whatever the argument. Always 0.
 std::uint32_t getRegistryAccessCode(bool isWow64, plat::REGSAM& access);
-// Whether this is a 32-bit process on a 64-bit system: never, the programs are native 64-bit.
+// Whether this is a 32-bit process on a 64-bit system.
 bool isWow64();
 
 // Appends the items of text between separators, each trimmed of blanks, tabs and line ends; empty

@@ -253,6 +253,14 @@ TEST_F(UtilsTest, NodeFactsAndTheLogFolderOfTheProductKey) {
     sim_.node(L"MASTER").remoteSession();
     EXPECT_FALSE(IsConsoleLogin());
     EXPECT_FALSE(isWow64());
+    // Only a 32-bit program on a 64-bit system runs under the emulation.
+    sim_.processBits(32);
+    EXPECT_TRUE(isWow64());
+    sim_.node(L"MASTER").x86();
+    EXPECT_FALSE(isWow64());
+    sim_.node(L"MASTER").x64();
+    sim_.processBits(64);
+    EXPECT_FALSE(isWow64());
 
     std::wstring folder = L"untouched";
     EXPECT_NE(GetConsoleHostLogFileLocation(folder), 0u);

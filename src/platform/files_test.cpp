@@ -141,6 +141,21 @@ TEST_F(FilesTest, DeleteCopyAndMoveRespectOpenHandlesAndReadOnly) {
     EXPECT_EQ(deleteFile(file), kErrFileNotFound);
 }
 
+TEST_F(FilesTest, CopyOfAProgramKeepsItsExecuteBitsAndACopyOfDataGetsNone) {
+    const fs::path dir = sim.node(L"NODE1").driveDir(L'C') / "data";
+    fs::permissions(dir / "f.txt", fs::perms::owner_exec | fs::perms::group_exec,
+                    fs::perm_options::add);
+    ASSERT_EQ(writeFile(L"\\\\NODE1\\C$\\data\\plain.txt", "p"), 0u);
+    ASSERT_EQ(copyFile(file, L"\\\\MASTER\\C$\\prog", false), 0u);
+    ASSERT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\plain.txt", L"\\\\MASTER\\C$\\plain", false), 0u);
+    const fs::path master = sim.node(L"MASTER").driveDir(L'C');
+    auto perms = fs::status(master / "prog").permissions();
+    EXPECT_NE(perms & fs::perms::owner_exec, fs::perms::none);
+    EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
+    EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
+    EXPECT_EQ(fs::status(master / "plain").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
 TEST_F(FilesTest, ErrorCodesOfOpenAndFolders) {
     File f;
     EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data\\none.txt", kAccessRead, kShareRead,

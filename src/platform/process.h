@@ -9,10 +9,10 @@
 //   - a bare name is looked up in the program folder (programDirHost) first, then in the caller's
 //     working folder (both ignoring ASCII case), then along PATH.
 // The child inherits the environment (so MIREL_SIM_ROOT too), with MIREL_SIM_NODE replaced when a
-// node is given. A Process is used by one thread, except kill(), which another thread may call
-// (a cancel) while the owner waits. Children are always reaped: by wait(), exitCode(), kill(),
-// or, when the handle is dropped while the child still runs, by a background waiter, so no
-// zombie is left behind.
+// node is given and MIREL_PROGRAM_DIR naming the folder the program was found in. A Process is used
+// by one thread, except kill(), which another thread may call (a cancel) while the owner waits.
+// Children are always reaped: by wait(), exitCode(), kill(), or, when the handle is dropped while
+// the child still runs, by a background waiter, so no zombie is left behind.
 #pragma once
 
 #include <cstdint>

@@ -50,6 +50,8 @@ std::uint16_t systemLanguageId();
 // Session of the user's programs on the current node: 0 the console, else a remote-desktop logon.
 std::uint32_t currentSessionId();
 bool is64BitOs();
+// Whether this process is a 32-bit program on a 64-bit system (process_bits = 32 in sim.conf).
+bool isWow64Process();
 std::uint32_t processorArchitecture();
 OsVersion osVersion();
 

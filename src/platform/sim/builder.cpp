@@ -371,6 +371,12 @@ void SimDomainBuilder::saveDomainFiles() {
     }
 }
 
+SimDomainBuilder& SimDomainBuilder::processBits(int bits) {
+    processBits_ = bits == 32 ? 32 : 64;
+    save();
+    return *this;
+}
+
 SimDomainBuilder& SimDomainBuilder::userLocale(std::uint32_t lcid) {
     locale_ = lcid;
     save();
@@ -407,6 +413,7 @@ void SimDomainBuilder::save() {
     if (uiLanguage_) c.top().set("ui_language", std::to_string(*uiLanguage_));
     if (highContrast_) c.top().set("high_contrast", "1");
     if (!userTemp_.empty()) c.top().set("user_temp", u8(userTemp_));
+    if (processBits_ == 32) c.top().set("process_bits", "32");
     if (!c.save(root_ / "sim.conf")) throw std::runtime_error("cannot write sim.conf");
     saveDomainFiles();
 }

@@ -141,6 +141,9 @@ public:
     // This process runs as that node from now on (MIREL_SIM_NODE); empty goes back to the local
     // node.
     SimDomainBuilder& currentNode(std::wstring_view name);
+    // The word size of the domain's programs: 32 makes them 32-bit programs (on a 64-bit node
+    // they run under the 32-bit emulation), 64 the default.
+    SimDomainBuilder& processBits(int bits);
 
     // Rewrites sim.conf and the domain files (done after every change).
     void save();
@@ -159,6 +162,7 @@ private:
     std::optional<std::uint16_t> uiLanguage_;
     bool highContrast_ = false;
     std::wstring userTemp_;
+    int processBits_ = 64;
     std::map<std::wstring, std::unique_ptr<NodeBuilder>, ILess> nodes_;
     std::vector<std::wstring> order_;
     std::optional<std::string> oldRoot_, oldNode_;

@@ -474,7 +474,7 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
             dst.open(to, kAccessWrite, kShareNone,
                      failIfExists ? Disposition::CreateNew : Disposition::CreateAlways))
         return rc;
-    std::string buf(1 << 16, '\0');
+    std::string buf(1 << 20, '\0');
     for (;;) {
         std::size_t n = 0;
         if (std::uint32_t rc = src.read(buf.data(), buf.size(), n)) return rc;
@@ -486,6 +486,13 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
         }
     }
     dst.close();
+    // A copied program still runs: the copy keeps the source's execute bits.
+    MappedPath a, b;
+    struct stat sst, dst_st;
+    if (mapPath(from, a) == 0 && mapPath(to, b) == 0 && ::stat(a.host.c_str(), &sst) == 0 &&
+        ::stat(b.host.c_str(), &dst_st) == 0 && (sst.st_mode & 0111) &&
+        (dst_st.st_mode & 0111) != (sst.st_mode & 0111))
+        ::chmod(b.host.c_str(), (dst_st.st_mode & 07666) | (sst.st_mode & 0111));
     // The copy carries the source's attributes, as the system's copy does.
     return setAttributes(to, attrs | kAttrArchive);
 }

@@ -256,6 +256,7 @@ SimUserFacts simUserFacts() {
         facts.uiLanguage = std::uint16_t(toU32(top.value("ui_language"), facts.uiLanguage));
         facts.highContrast = confSwitchOn(top.value("high_contrast"));
         facts.tempFolder = fromUtf8(top.value("user_temp"));
+        facts.processBits = top.value("process_bits") == "32" ? 32 : 64;
     }
     std::lock_guard lock(c.mu);
     c.userFile = file.string();

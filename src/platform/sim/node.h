@@ -89,6 +89,7 @@ struct SimUserFacts {
     std::uint16_t uiLanguage = 1033;  // ui_language: the user-interface language
     bool highContrast = false;        // high_contrast
     std::wstring tempFolder;          // user_temp: the user's temporary folder on a node
+    int processBits = 64;             // process_bits: the word size of the domain's programs
 };
 SimUserFacts simUserFacts();
 

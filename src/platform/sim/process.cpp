@@ -454,9 +454,13 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
                 return true;
         return false;
     };
+    // The child is a program of its own: its folder is where it was found, whatever folder this
+    // program was told is its own.
+    const std::string dirPrefix = std::string(kEnvProgramDir) + "=";
     for (char** e = environ; e && *e; ++e) {
         if (!options.node.empty() && std::strncmp(*e, nodePrefix.c_str(), nodePrefix.size()) == 0)
             continue;
+        if (std::strncmp(*e, dirPrefix.c_str(), dirPrefix.size()) == 0) continue;
         if (overridden(*e)) continue;
         if (std::strncmp(*e, kEnvExitFd, std::strlen(kEnvExitFd)) == 0 &&
             (*e)[std::strlen(kEnvExitFd)] == '=')
@@ -464,6 +468,7 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
         env.emplace_back(*e);
     }
     if (!options.node.empty()) env.push_back(nodePrefix + toUtf8(options.node));
+    if (!overridden(dirPrefix.c_str())) env.push_back(dirPrefix + program.parent_path().string());
     for (const auto& [name, value] : options.environment)
         if (!value.empty()) env.push_back(name + "=" + value);
     std::vector<char*> cenv;

@@ -230,6 +230,8 @@ bool is64BitOs() {
     return sizeof(void*) == 8;
 }
 
+bool isWow64Process() { return haveSim() && simUserFacts().processBits == 32 && is64BitOs(); }
+
 std::uint32_t processorArchitecture() {
     if (auto f = facts()) return f->architecture;
     return sizeof(void*) == 8 ? kArchX64 : kArchX86;
