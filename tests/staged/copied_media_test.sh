@@ -15,6 +15,18 @@ fail() {
   exit 1
 }
 
+# The installer folder holds only what a media ships (the engine copies it to every node):
+# programs and libraries, the key-tree files, the language folder and the packages.
+while IFS= read -r -d '' f; do
+  rel=${f#"$build/media/"}
+  case "$rel" in
+    Packages/* | enu/*) continue ;;
+    */*) ;;
+    *.xml) continue ;;
+  esac
+  head -c 4 "$f" | grep -q 'ELF' || fail "the staged installer folder holds $rel, which no media ships"
+done < <(find "$build/media" -type f -print0)
+
 # No program or library of the copy names a folder of the build tree as a run path.
 while IFS= read -r -d '' f; do
   head -c 4 "$f" | grep -q 'ELF' || continue
