@@ -64,9 +64,12 @@ zrNode::zrNode(const DbKey& nodeKey) : DbKey(nodeKey), m_nodeName(nodeKey.getNam
 void zrNode::init() {
     setIntProperty(L"KeyType", kNodeKeyType);
     m_comm.SetNodeName(m_nodeName);
+    (void)plat::CreateEvent(L"", true, false, m_stopEvent);
 }
 
 zrNode::~zrNode() {
+    // The copy and slave-start threads use the node: they end (their pauses cut short) first.
+    stopThreads();
     // Neither the installer engine's thread nor the listener thread may deliver to a node that
     // is going: the engine lets go of its callbacks first.
     m_installEngine.reset();

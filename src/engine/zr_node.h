@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/engine_interfaces.h"
@@ -29,6 +30,19 @@
 #include "platform/events.h"
 #include "platform/regtypes.h"
 #include "repository/discovery_info.h"
+
+// What to copy from one folder: its files (full source paths) and its sub-folders, in the order
+// the folder lists them.
+struct FolderTree {
+    std::wstring name;  // the folder's own name; empty for the root
+    std::vector<std::wstring> files;
+    std::vector<std::unique_ptr<FolderTree>> subfolders;
+};
+
+// Creates every missing folder of a drive path ("C:\a\b") or a network path ("\\N\C$\a"):
+// 0, 87 for any other path, or the error of the first creation that failed. existed is set false
+// when a folder was created and left as the caller set it otherwise.
+int CreateDirectoryRecursive(const std::wstring& path, bool& existed);
 
 class zrNode : public InstallCallback,
                public CallbackSource,
@@ -103,6 +117,87 @@ public:
     DiscoveryInfo& discoveryInfo() { return m_discoveryInfo; }
     int GetCurrentOperation() const { return m_currentOperation; }
     void SetCurrentOperation(int operation) { m_currentOperation = operation; }
+
+    // ---- master side: connect, copy, register and start the node half
+
+    // Result codes of the master side besides the system's.
+    enum : std::uint32_t {
+        kNoInstallerService = 0x641,      // the node's Windows Installer service is unusable
+        kAlreadyRunning = 0x420,          // the node service still runs from an earlier run
+        kServiceMissing = 0x424,          // the node service does not exist
+        kTimeSlice = 0xC0020009,          // "Operation could not be completed in given time slice."
+        kConnectionBroken = 0xC0070005,   // the node half ended without its final result
+        kNoSolution = 0xC0030001,         // no solution recorded for the node
+        kWmiInstallerCheck = 0x80400221,  // discovery's test of the installer provider failed
+    };
+    // The node service program and its service.
+    static constexpr const wchar_t* kServiceName = L"daRuzozuvod";
+    static constexpr const wchar_t* kServiceProgram = L"daRuzozuvod.exe";
+    static constexpr const wchar_t* kCopyMarker = L"MirelCopyFiles.log";
+    static constexpr const wchar_t* kCommFile = L"MirelCOMM.log";
+    // The service manager's description text of the node service.
+    static constexpr std::uint32_t kServiceDescriptionId = 0x40020006;
+    // Pauses of the slave-start thread (simulated ms): after the node half ended, between status
+    // reads of the service, and after a started service's stop is seen.
+    static constexpr std::uint32_t kFinalPauseMs = 20000;
+    static constexpr std::uint32_t kStatusPollMs = 60000;
+    static constexpr std::uint32_t kStoppedPauseMs = 500;
+    static constexpr int kMaxStatusFailures = 5;
+    // How long a silent run waits for one node's slave-start thread (simulated ms).
+    static constexpr std::uint32_t kSlaveWaitLimitMs = 24u * 60 * 60 * 1000;
+
+    // Makes sure the node's facts are in the repository (discovering it again when they are not)
+    // and sets up the master's end of the node's channel. 0, discovery's code or the channel's.
+    int Connect();
+    // The node's log folder, named after the master's, and the product values in the node's
+    // registry. 0, 11 for an unusable master log folder, 0xC003000B, or a system error.
+    int CreateLogDirectory();
+    // KEY_ALL_ACCESS.
+    plat::REGSAM GetRegAccessCode() const;
+
+    // Copies the installer folder, the packages and the plan to the node on a thread of its own
+    // and waits for it: 0, the copy's failing stage (2) or E_FAIL.
+    int copyFiles();
+    // The packages of the node's solutions and the product description into the package folder:
+    // 0 or an error (reported by a Stage 2 copy completion).
+    int copyPkgFolder();
+    // <install folder>\Calvory Shared\Mirel\<Guid>[\<type folder>], no trailing backslash.
+    void getPkgDirectory(std::wstring& folder, int solutionType);
+    // The plan beside the program as install.xml in the remote folder: 0 or the copy's error.
+    int copyInstallXML(const std::wstring& remoteFolder);
+    // The copy marker with the installer's version: 0 or the system's error.
+    int createMirelCopyLogFile(const std::wstring& remoteFolder);
+    // A whole tree, and one tree level's own files, into the remote folder: 0 or the error.
+    int copyFilesRecursive(const std::wstring& remoteFolder, const FolderTree& tree);
+    int copyJustFiles(const std::wstring& remoteFolder, const FolderTree& tree);
+    // Lists a master folder into tree, counting its files into the copy's total.
+    void buildFolderTree(const std::wstring& folder, FolderTree& tree);
+    // A node-local folder created through its remote path: 3 when it has none, else as
+    // CreateDirectoryRecursive.
+    int createDirOnNode(const std::wstring& localFolder, bool& existed);
+    // Whether folder\name exists and opens exclusively for writing, or reading.
+    bool CanWriteFile(const std::wstring& folder, const std::wstring& name);
+    bool CanReadFile(const std::wstring& folder, const std::wstring& name);
+
+    // Installs the node service in the node's service database, or points a stopped one at this
+    // run's program: 0, 0x641, 0x420 or the service manager's error.
+    int RegisterService();
+    // Removes the node service: 0 or the service manager's error.
+    int UnRegisterService();
+    // Opens the master's end of the channel and starts the slave-start thread; with wait set,
+    // waits for that thread. 0, 87 (a local run asked for another node), 0xC0020009 or the
+    // channel's error.
+    int PerformOperation(int local, int wait);
+    // Starts the node service and, with wait set, follows it until it stops: 0, the service's
+    // exit code, or the service manager's error.
+    int StartSlaveProcess(int wait);
+    // Runs the node service program here with "-c -f" and, with wait set, waits for its end: its
+    // exit code or the start's error.
+    int executeSlaveProcess(int wait);
+    // Ends the master side's work for this node: the pauses of its threads are cut short, the
+    // threads and the channel's reader are joined, and the listener goes from the node's list.
+    // Called by an engine that goes away before its nodes.
+    void DetachListener(IMsgListener* listener);
 
     // ---- node half: the run of the plan's components (the plan is MirelDb's root)
 
@@ -235,6 +330,26 @@ public:
     static std::atomic<int> s_rollbackInProgress;
 
 private:
+    struct CopyThreadParams {
+        zrNode* node;
+        std::wstring folder;  // node-local installer folder
+    };
+    struct SlaveThreadParams {
+        zrNode* node;
+        int wait;
+        int local;
+    };
+    int CopyFilesThread(CopyThreadParams* params);
+    void StartSlave(SlaveThreadParams params);
+    // Advances the copy's progress by one file.
+    void copyProgress();
+    // The copy's file-copy completion (Event 0).
+    void copyCompleted(int stage, const std::wstring& details, int detailCode);
+    // Pauses unless the node is being stopped: false when it is.
+    bool pause(std::uint32_t ms);
+    // Joins the copy and slave-start threads (their pauses cut short).
+    void stopThreads();
+
     void init();
     // The engine of the run and the "INSTALL" event, made before any operation starts.
     void prepareInstallEngine();
@@ -277,4 +392,10 @@ private:
     plat::EventHandle m_copyEvent;                   // "COPYFILES" of the running copy
     std::unique_ptr<InstallEngine> m_installEngine;  // node half: the engine of the run
     std::uint32_t m_completionLimitMs = kCompletionLimitMs;
+
+    std::thread m_copyThread;
+    std::unique_ptr<CopyThreadParams> m_copyThreadParams;  // while the copy thread runs
+    std::thread m_slaveThread;
+    plat::EventHandle m_stopEvent;  // manual reset: set when the node's threads are to end
+    std::atomic<bool> m_stopping{false};
 };

@@ -1,0 +1,332 @@
+// The node service on a node: registered in the node's service database, started, and followed
+// until it stops; or, for the local computer of a silent run, the same program run directly. The
+// slave-start thread reports a node whose node half ended without its final result.
+#include <algorithm>
+#include <exception>
+#include <system_error>
+
+#include "engine/process_launcher.h"
+#include "engine/zr_node.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "platform/errors.h"
+#include "platform/services.h"
+
+namespace {
+
+constexpr std::uint32_t kStateStopped = 0;
+constexpr std::uint32_t kStateRunning = 3;
+
+std::wstring trimTrailingBackslashes(std::wstring text) {
+    while (!text.empty() && text.back() == L'\\') text.pop_back();
+    return text;
+}
+
+std::wstring reasonOf(std::uint32_t rc) { return FormatResourceMessage(rc); }
+
+}  // namespace
+
+bool zrNode::pause(std::uint32_t ms) {
+    if (m_stopping.load()) return false;
+    return plat::WaitForEvent(m_stopEvent, ms) != 0;
+}
+
+void zrNode::stopThreads() {
+    m_stopping = true;
+    if (m_stopEvent) plat::SetEvent(m_stopEvent);
+    if (m_slaveThread.joinable()) m_slaveThread.join();
+    if (m_copyThread.joinable()) m_copyThread.join();
+}
+
+void zrNode::DetachListener(IMsgListener* listener) {
+    TRACE_SCOPE(L"zrNode::DetachListener");
+    stopThreads();
+    m_comm.StopListening();
+    m_comm.disconnect();
+    // Nothing delivers any more: the list may change.
+    m_listeners.erase(std::remove(m_listeners.begin(), m_listeners.end(), listener),
+                      m_listeners.end());
+}
+
+int zrNode::RegisterService() {
+    TRACE_SCOPE(L"zrNode::RegisterService");
+    std::wstring folder;
+    getMirelDirectory(folder);
+    const std::wstring program =
+        L"\"" + trimTrailingBackslashes(folder) + L"\\" + kServiceProgram + L"\"";
+    MIREL_LOG(kDbgInfo, L"Trying to register service with binary path. '%s'", program);
+
+    ServiceControl& sc = m_serviceControl;
+    if (std::uint32_t rc = sc.ConnectToSCM(m_nodeName.c_str())) {
+        MIREL_LOG(kDbgError, L"Could not connect to SCM on node '%s'", m_nodeName);
+        return int(rc);
+    }
+    std::uint32_t result = 0;
+    [&] {
+        bool installed = false, enabled = false, running = false;
+        if (GetServiceInformation(m_nodeName.c_str(), L"MSIServer", &installed, &enabled,
+                                  &running) != 0 ||
+            !installed || !enabled) {
+            MIREL_LOG(kDbgError,
+                      L"Windows Installer Service, \"MSIServer\" is either not installed or "
+                      L"disabled on :'%s'",
+                      m_nodeName);
+            result = kNoInstallerService;
+            return;
+        }
+        bool exists = false;
+        if (std::uint32_t rc = sc.IsServiceInstalled(kServiceName, &exists)) {
+            MIREL_LOG(kDbgError, L"IsServiceInstalled failed with error code '%0x' on node '%s'",
+                      rc, m_nodeName);
+            MIREL_LOG(kDbgError, L"Reason: '%s'", reasonOf(rc));
+            result = rc;
+            return;
+        }
+        if (exists) {
+            MIREL_LOG(kDbgInfo, L"Serice is already installed on node '%s'", m_nodeName);
+            if (std::uint32_t rc = sc.OpenServiceHandle(kServiceName)) {
+                MIREL_LOG(kDbgError, L"Could not open slave handle on node '%s'", m_nodeName);
+                MIREL_LOG(kDbgError, L"Reason '%s'", reasonOf(rc));
+                result = rc;
+                return;
+            }
+            MIREL_LOG(kDbgInfo, L"Getting service status");
+            std::uint32_t state = 0;
+            if (std::uint32_t rc = sc.GetServiceStatus(&state, nullptr, nullptr)) {
+                MIREL_LOG(kDbgError, L"GetServiceStatus failed with error code '%0x' on node '%s'",
+                          rc, m_nodeName);
+                MIREL_LOG(kDbgError, L"Reason: '%s'", reasonOf(rc));
+                result = rc;
+                return;
+            }
+            MIREL_LOG(kDbgInfo, L"Service status is: '%d'", state);
+            if (state != kStateStopped) {
+                MIREL_LOG(kDbgError,
+                          L"Status of the current service is other than SERVICE_STOPPED.");
+                result = kAlreadyRunning;
+                return;
+            }
+            MIREL_LOG(kDbgInfo, L"Overwriting the binary path '%s'", program);
+            const wchar_t noDependencies[] = L"\0";
+            if (std::uint32_t rc =
+                    sc.SetServiceConfig(nullptr, nullptr, 5, noDependencies, program.c_str(), 2)) {
+                MIREL_LOG(kDbgError,
+                          L"Resetting the binary path did not worked '%s'. The return value is "
+                          L"%0x",
+                          program, rc);
+                MIREL_LOG(kDbgError, L"Reason '%s'", reasonOf(rc));
+                result = rc;
+            }
+            return;
+        }
+        MIREL_LOG(kDbgInfo, L"TRYING TO regster Service");
+        const std::wstring description = FormatResourceMessage(kServiceDescriptionId);
+        result =
+            sc.InstallService(kServiceName, program.c_str(), nullptr, nullptr, description.c_str(),
+                              plat::SERVICE_DEMAND_START, nullptr, plat::SERVICE_ERROR_IGNORE);
+        if (result == 0)
+            MIREL_LOG(kDbgInfo, L"Service install installed successfully.");
+        else
+            MIREL_LOG(kDbgError, L"Could not register slave on node '%s'", m_nodeName);
+    }();
+    sc.DisconnectFromSCM();
+    return int(result);
+}
+
+int zrNode::UnRegisterService() {
+    TRACE_SCOPE(L"zrNode::UnRegisterService");
+    ServiceControl sc;
+    std::uint32_t rc = sc.ConnectToSCM(m_nodeName.c_str());
+    if (rc != 0) {
+        MIREL_LOG(kDbgError, L"Could not connect to SCM on node '%s'", m_nodeName);
+        return int(rc);
+    }
+    bool installed = false;
+    rc = sc.IsServiceInstalled(kServiceName, &installed);
+    if (rc != 0) {
+        MIREL_LOG(kDbgError, L"Could not connect to SCM on node '%s'", m_nodeName);
+    } else if (installed) {
+        rc = sc.OpenServiceHandle(kServiceName);
+        if (rc != 0) {
+            MIREL_LOG(kDbgError, L"Could not open slave handle on node '%s'", m_nodeName);
+            MIREL_LOG(kDbgError, L"Reason: '%s'", reasonOf(rc));
+        } else if ((rc = sc.DeleteService()) != 0) {
+            MIREL_LOG(kDbgError, L"Could not delete slave on node '%s'", m_nodeName);
+        }
+    }
+    sc.DisconnectFromSCM();
+    return int(rc);
+}
+
+int zrNode::PerformOperation(int local, int wait) {
+    TRACE_SCOPE(L"zrNode::PerformOperation");
+    // A node runs once at a time: an earlier start of it has ended before this one begins.
+    if (m_slaveThread.joinable()) m_slaveThread.join();
+    m_operationStage = ProgressEvent::STAGE_MAX;
+    m_operationSucceeded = 0;
+    if (int rc = m_comm.Connect()) {
+        MIREL_LOG(kDbgError, L"COMM connect failed '%s'", reasonOf(std::uint32_t(rc)));
+        return rc;
+    }
+    if (int rc = m_comm.Listen()) {
+        MIREL_LOG(kDbgError, L"COMM listening failed '%s'", reasonOf(std::uint32_t(rc)));
+        return rc;
+    }
+    if (local == 1 && !IsLocalNode()) {
+        MIREL_LOG(kDbgError, L"Silent installation is supported on local node only.");
+        return plat::kErrInvalidParameter;
+    }
+    plat::EventHandle ended;
+    (void)plat::CreateEvent(L"", true, false, ended);
+    try {
+        m_slaveThread = std::thread([this, local, ended] {
+            StartSlave(SlaveThreadParams{this, 1, local});
+            plat::SetEvent(ended);
+        });
+    } catch (const std::system_error& e) {
+        MIREL_LOG(kDbgError, L"Failed to start installation. '%ox'", e.code().value());
+        return e.code().value();
+    }
+    if (wait == 0) return 0;
+
+    const std::uint32_t rc = plat::WaitForEvent(ended, kSlaveWaitLimitMs);
+    MIREL_LOG(kDbgInfo, L"WaitForSingleObjectEx returned with '%d'. ", rc);
+    int result = 0;
+    if (rc == 0) {
+        MIREL_LOG(kDbgInfo, L"The state of the specified object is signaled. ");
+        m_slaveThread.join();
+    } else {
+        MIREL_LOG(kDbgError,
+                  L"The time-out interval elapsed, and the object's state is nonsignaled.  ");
+        result = int(kTimeSlice);
+    }
+    // The node's last messages still reach the listeners.
+    pause(kFinalPauseMs);
+    return result;
+}
+
+void zrNode::StartSlave(SlaveThreadParams params) {
+    TRACE_SCOPE(L"zrNode::StartSlave");
+    int rc = 0;
+    if (params.local == 1) {
+        rc = executeSlaveProcess(params.wait);
+        if (rc != 0) {
+            MIREL_LOG(kDbgError, L"executeSlaveProcess failed with error code '%0x'.", rc);
+            MIREL_LOG(kDbgError, L"REASON: '%s'.", reasonOf(std::uint32_t(rc)));
+        }
+    } else {
+        rc = StartSlaveProcess(params.wait);
+        if (rc != 0) {
+            MIREL_LOG(kDbgError, L"StartSlaveProcess failed with error code '%0x'.", rc);
+            MIREL_LOG(kDbgError, L"REASON: '%s'.", reasonOf(std::uint32_t(rc)));
+        }
+    }
+    // The node's last records reach the channel's reader meanwhile; a node that is being let go
+    // reports nothing more.
+    if (!pause(kFinalPauseMs)) return;
+    const int stage = m_operationStage.load();
+    if (stage == ProgressEvent::STAGE_MAX || stage == ProgressEvent::START) {
+        if (rc == 0) rc = int(kConnectionBroken);
+        ProgressEvent e;
+        e.set(kEventOperation, ProgressEvent::FATALERROR, reasonOf(std::uint32_t(rc)), rc);
+        OnComplete(&e);
+    }
+}
+
+int zrNode::StartSlaveProcess(int wait) {
+    TRACE_SCOPE(L"zrNode::StartSlaveProcess");
+    ServiceControl sc;  // this thread's own connection
+    std::uint32_t result = 0;
+    [&] {
+        if ((result = sc.ConnectToSCM(m_nodeName.c_str())) != 0) {
+            MIREL_LOG(kDbgError, L"Failed to connect to SCM on node '%s' with error code %0x.",
+                      m_nodeName, result);
+            MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
+            return;
+        }
+        bool installed = false;
+        result = sc.IsServiceInstalled(kServiceName, &installed);
+        if (result == 0 && !installed) result = kServiceMissing;
+        if (result != 0) {
+            MIREL_LOG(kDbgError, L"Service is not installed.");
+            return;
+        }
+        if ((result = sc.OpenServiceHandle(kServiceName)) != 0) {
+            MIREL_LOG(kDbgError, L"Failed to open slave handle on node '%s'. Error code %0x.",
+                      m_nodeName, result);
+            MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
+            return;
+        }
+        if ((result = sc.StartService()) != 0) {
+            MIREL_LOG(kDbgError, L"Failed to start slave on node '%s'. Error code %0x.", m_nodeName,
+                      result);
+            MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
+            return;
+        }
+        if (wait == 0) return;
+        MIREL_LOG(kDbgInfo, L"WAITING FOR THE SERVICE TO STOP ON '%s'", m_nodeName);
+        int failures = 0;
+        for (bool running = true; running;) {
+            MIREL_LOG(kDbgInfo, L"Checking service status on '%s'", m_nodeName);
+            std::uint32_t state = 0, win32Exit = 0, serviceExit = 0;
+            std::uint32_t rc = sc.GetServiceStatus(&state, &win32Exit, &serviceExit);
+            if (rc != 0) {
+                ++failures;
+                MIREL_LOG(kDbgError, L"Could not get status of the service. '%0x' Attempt '%d'", rc,
+                          failures);
+                MIREL_LOG(kDbgError, L"Reason. '%s'", reasonOf(rc));
+                if (failures == kMaxStatusFailures) {
+                    MIREL_LOG(kDbgError, L"Tried to establish the connection. Quit");
+                    result = rc;
+                    return;
+                }
+            } else if (state == kStateRunning) {
+                MIREL_LOG(kDbgInfo, L"Service is running.");
+                failures = 0;
+                result = 0;
+            } else {
+                pause(kStoppedPauseMs);
+                MIREL_LOG(kDbgInfo,
+                          L"Service is not running. win32errorcode '%0x' ServiceSpecificErrorcode "
+                          L"'%0x'",
+                          win32Exit, serviceExit);
+                running = false;
+                result = win32Exit == plat::kErrServiceSpecificError ? serviceExit : win32Exit;
+            }
+            if (!pause(kStatusPollMs)) {
+                result = plat::kErrCancelled;
+                return;
+            }
+        }
+        MIREL_LOG(kDbgInfo, L"SERICE IS STOPPED ON NODE '%s' ", m_nodeName);
+    }();
+    sc.DisconnectFromSCM();
+    return int(result);
+}
+
+int zrNode::executeSlaveProcess(int wait) {
+    TRACE_SCOPE(L"zrNode::executeSlaveProcess");
+    std::wstring folder;
+    getMirelDirectory(folder);
+    folder = trimTrailingBackslashes(folder);
+    MIREL_LOG(kDbgInfo, L"Launching daRuzozuvod.");
+    ProcessLauncher launcher;
+    if (int rc = launcher.ExecuteProcess(folder.c_str(), kServiceProgram, L"-c -f")) {
+        MIREL_LOG(kDbgError, L"Could not execute the '%s' process from '%s' directory.",
+                  kServiceProgram, folder);
+        return rc;
+    }
+    if (wait == 0) return 0;
+    MIREL_LOG(kDbgInfo, L"WAITING FOR THE EXECUTABLE TO STOP.");
+    // Waited for in steps, so a node that is being let go stops waiting.
+    for (;;) {
+        const int rc = launcher.WaitForProcessToExit(1000);
+        if (rc == 0) break;
+        if (rc != int(ProcessLauncher::kWaitTimeout)) {
+            MIREL_LOG(kDbgError, L"Could not wait for the process to exit. ");
+            return rc;
+        }
+        if (m_stopping.load()) return plat::kErrCancelled;
+    }
+    return launcher.VerifyReturnValue();
+}
