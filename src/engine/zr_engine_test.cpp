@@ -274,14 +274,19 @@ TEST_F(EngineWalk, AServiceWhoseStatusCannotBeReadEndsTheWaitAfterFiveReads) {
             if (e.event == 11 && e.stage == 0) return true;
         return false;
     }));
-    // The service database becomes unreadable.
+    // The service database becomes unreadable (and is given back, so the node can be ended).
     const fs::path db = plat::svcdb::databaseFile(sim_.node(L"N1").dir());
     fs::rename(db, db.string() + ".kept");
     std::ofstream(db) << "[service\n";
+    struct Restore {
+        fs::path db;
+        ~Restore() {
+            fs::remove(db);
+            fs::rename(db.string() + ".kept", db);
+        }
+    } restore{db};
     ASSERT_TRUE(waitUntil([&] { return finalOf(listener, L"N1") >= 0; }));
     EXPECT_EQ(eventsOf(listener, L"N1").back().iDetails, int(plat::kErrServiceDatabaseBad));
-    fs::remove(db);
-    fs::rename(db.string() + ".kept", db);
 }
 
 TEST_F(EngineWalk, AFailedLogFolderGivesTheNodeItsFinalFailure) {

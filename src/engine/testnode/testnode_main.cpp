@@ -6,7 +6,7 @@
 //   final = 1 | 2 | none     the final stage (none: ends without a final record)
 //   code = N                  the final record's detail and the run's code
 //   work_ms = N               simulated milliseconds between START and the final record
-//   hold = 1                  after START, never ends by itself (a test ends it)
+//   hold = 1                  after START, waits an hour (simulated) for a test to end it
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -64,8 +64,8 @@ int main() {
         if (service) runtime.report(plat::SERVICE_STOPPED, 1066, 2);
         return 2;
     }
-    if (conf["hold"] == "1")
-        for (;;) plat::sleepMs(1000);
+    // Held for a test to end; never for ever, so none is left behind.
+    if (conf["hold"] == "1") plat::sleepMs(60 * 60 * 1000);
     plat::sleepMs(std::uint32_t(std::atol(conf["work_ms"].c_str())));
     if (final != "none")
         node.NotifyMaster(0, L"FINISH", 1, zrNode::kEventOperation, std::atoi(final.c_str()), L"",
