@@ -51,7 +51,8 @@ std::uint32_t socketsCleanup();
 // would answer for it. 11001 for a name no node answers to, 11004 for a node without an address.
 std::uint32_t resolveHost(std::wstring_view name, HostEntry& out);
 
-// A TCP connection to port (host byte order) at an address, closed again at once: 0 connected,
+// A TCP connection to port (host byte order) at an address, closed again at once: 0 connected
+// (something listens on the node's address, or the node lists the port in listening_ports),
 // 10061 refused (nothing listens), 10060 no answer within timeoutMs of simulated time, 10065 for
 // an offline node or an address no node has, 10047 for a family other than IPv4.
 std::uint32_t tcpConnect(std::uint16_t family, const Ipv4Address& address, std::uint16_t port,

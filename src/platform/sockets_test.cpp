@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/sim/builder.h"
+#include "platform/sim/node.h"
 #include "platform/sockets_testing.h"
 #include "platform/text.h"
 
@@ -110,6 +111,21 @@ TEST_F(SocketsTest, ConnectReachesOnlyWhatListensOnTheNode) {
     EXPECT_EQ(tcpConnect(kAfInet, Ipv4Address{127, 0, 0, 1}, stray.port(), 5000),
               kWsaHostUnreachable);
     EXPECT_EQ(tcpConnect(23, node1, 80, 5000), kWsaAfNotSupported);
+}
+
+TEST_F(SocketsTest, PortsTheNodeDeclaresAreTaken) {
+    sim.node(L"NODE1").listeningPorts({7420, 65535});
+    sim.node(L"NODE2").listeningPorts({7420});
+    const Ipv4Address node1 = resolved(L"NODE1");
+    EXPECT_EQ(tcpConnect(kAfInet, node1, 7420, 5000), 0u);
+    EXPECT_EQ(tcpConnect(kAfInet, node1, 65535, 5000), 0u);
+    EXPECT_EQ(tcpConnect(kAfInet, node1, 7421, 5000), kWsaConnRefused);
+    EXPECT_EQ(tcpConnect(kAfInet, resolved(L"MASTER"), 7420, 5000), kWsaConnRefused);
+    // An offline node answers nothing, whatever it declares.
+    EXPECT_EQ(tcpConnect(kAfInet, resolved(L"NODE2"), 7420, 5000), kWsaHostUnreachable);
+    std::string error;
+    EXPECT_FALSE(parseNodeConf("listening_ports = 70000\n", L"X", &error));
+    EXPECT_NE(error.find("listening_ports"), std::string::npos);
 }
 
 TEST_F(SocketsTest, ConnectGivesUpOnTheClock) {

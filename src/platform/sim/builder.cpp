@@ -189,6 +189,12 @@ NodeBuilder& NodeBuilder::remoteSession(std::uint32_t session) {
     return *this;
 }
 
+NodeBuilder& NodeBuilder::listeningPorts(std::vector<std::uint16_t> ports) {
+    listening_ = std::move(ports);
+    save();
+    return *this;
+}
+
 NodeBuilder& NodeBuilder::fault(std::string_view key, std::string_view value) {
     if (key.starts_with("fault.")) key.remove_prefix(6);
     clearFault(key);
@@ -240,6 +246,11 @@ void NodeBuilder::save() {
     top.set("role", controller_ ? "controller" : (productType_ == 1 ? "workstation" : "server"));
     if (!refused_.empty()) top.set("refused_users", joinList(refused_));
     if (session_ != 0) top.set("session", std::to_string(session_));
+    if (!listening_.empty()) {
+        std::string ports;
+        for (std::uint16_t p : listening_) ports += (ports.empty() ? "" : ",") + std::to_string(p);
+        top.set("listening_ports", ports);
+    }
     for (const auto& [k, v] : faults_) top.set("fault." + k, v);
 
     ConfSection& os = c.add("os");

@@ -63,6 +63,8 @@ public:
     NodeBuilder& refuseUser(std::wstring_view user);
     // The user's programs on the node run in a remote-desktop session (not the console).
     NodeBuilder& remoteSession(std::uint32_t session = 2);
+    // Ports the node declares in use (listening_ports), in place of any given before.
+    NodeBuilder& listeningPorts(std::vector<std::uint16_t> ports);
     // A fault switch ("registry_remote_down" for fault.registry_remote_down).
     NodeBuilder& fault(std::string_view key, std::string_view value = "1");
     NodeBuilder& clearFault(std::string_view key);
@@ -109,6 +111,7 @@ private:
     std::vector<std::wstring> refused_;
     std::vector<std::pair<std::string, std::string>> faults_;
     std::uint32_t session_ = 0;
+    std::vector<std::uint16_t> listening_;
 };
 
 class SimDomainBuilder {

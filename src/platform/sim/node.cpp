@@ -109,6 +109,14 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
     info->role = fromUtf8(top.value("role", "server"));
     info->refusedUsers = splitConfList(top.value("refused_users"));
     info->session = toU32(top.value("session"), 0);
+    for (const std::wstring& port : splitConfList(top.value("listening_ports"))) {
+        const std::uint32_t n = toU32(toUtf8(port), 0);
+        if (n == 0 || n > 65535) {
+            if (error) *error = "listening_ports: '" + toUtf8(port) + "' is not a port";
+            return nullptr;
+        }
+        info->listeningPorts.push_back(std::uint16_t(n));
+    }
     for (const auto& [k, v] : top.entries)
         if (k.size() > 6 && iequals(std::string_view(k).substr(0, 6), "fault."))
             info->faults.emplace_back(k.substr(6), v);

@@ -34,6 +34,8 @@ struct NodeInfo {
     std::vector<std::wstring> refusedUsers;  // DOMAIN\user, or "*" for everyone
     // Session the user's programs run in: 0 the console, any other a remote-desktop logon.
     std::uint32_t session = 0;
+    // Ports the node declares in use (listening_ports); a connection to one of them is accepted.
+    std::vector<std::uint16_t> listeningPorts;
 
     std::wstring osName;     // e.g. "Windows Server 2003"
     std::wstring osEdition;  // e.g. "Enterprise Edition"

@@ -103,6 +103,10 @@ std::uint32_t tcpConnect(std::uint16_t family, const Ipv4Address& address, std::
     if (!haveSim()) return kWsaHostUnreachable;
     const std::wstring node = resolveNodeName(addressText(address));
     if (node.empty() || !isNodeOnline(node)) return kWsaHostUnreachable;
+    // A port the node declares in use is taken as a listener there would take it.
+    if (auto info = nodeInfo(node))
+        for (std::uint16_t p : info->listeningPorts)
+            if (p == port) return 0;
 
     SocketGuard s{::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0)};
     if (s.fd < 0) return kWsaNoBuffers;
