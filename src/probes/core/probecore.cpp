@@ -3,9 +3,13 @@
 // its own hidden copies.
 #include "probes/common/check_manager.h"
 #include "probes/core/analysis_checks.h"
+#include "probes/core/compat_checks.h"
+#include "probes/core/component_checks.h"
 #include "probes/core/consistency_checks.h"
+#include "probes/core/disk_space_check.h"
 #include "probes/core/node_checks.h"
 #include "probes/core/node_cluster_checks.h"
+#include "probes/core/ports_check.h"
 
 namespace {
 
@@ -31,6 +35,12 @@ const CheckClass kCheckTable[] = {
     {35, &createCheck<CServicesCheck>},
     {36, &createCheck<CEnvsCheck>},
     {50, &createCheck<CDriveLettersInUseCheck>},
+    {16, &createCheck<CDiskSpaceCheck>},
+    {18, &createCheck<probes::CPortsCheck>},
+    {31, &createCheck<CJRECheck>},
+    {32, &createCheck<CHVWCheck>},
+    {48, &createCheck<CSCLCheck>},
+    {49, &createCheck<CHCLCheck>},
 };
 
 }  // namespace

@@ -1,0 +1,157 @@
+#include "probes/core/compat_checks.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "repository/check_option.h"
+#include "repository/discovery_info.h"
+#include "repository/product.h"
+#include "repository/repository.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsgNotTested = 0xC00A0060,
+    kMsgNotSupported = 0xC00A005F,
+    kMsgIncompatible = 0xC00A00B0,
+    kMsgInternalError = 0xC00A004A,
+    kMsgStatus = 0xC00A00AE,
+    kMsgPassed = 0xC00A0014,
+    kMsgFailed = 0x4001012F,
+    kMsgReason = 0xC00A00AC,
+};
+
+constexpr const wchar_t* kListFile = L"SCL.xml";
+
+struct ListedProduct {
+    std::wstring id, version, title;
+    bool supported;  // true: compatible but not supported (a warning)
+};
+
+// The products of both lists, compatible-but-not-supported first; false when the file cannot be
+// read. A missing list counts as empty.
+bool readCompatibilityList(std::vector<ListedProduct>& out) {
+    std::unique_ptr<DbKey> root(KeyConverter().loadDbKeyFromXMLFile(kListFile, L""));
+    if (!root) {
+        MIREL_LOG(kDbgError, L"%s could not be read\n", kListFile);
+        return false;
+    }
+    const DbKey* scl = root->getKey(L"SCL");
+    if (!scl) return true;
+    for (const auto& [list, supported] :
+         {std::pair{L"CompatibleNotSupported", true}, std::pair{L"NotSupported", false}}) {
+        const DbKey* products = scl->getKey(list);
+        if (!products) continue;
+        for (DbKey* p : products->getChildren()) {
+            auto product = asProduct(p);
+            out.push_back({product.getProductID(), product.getVersion(), product.getDisplayTitle(),
+                           supported});
+        }
+    }
+    return true;
+}
+
+// The option of that CheckID the node's results hold, else the one of the check definitions
+// (null for a node name that would lead elsewhere in the repository). ownOption tells which.
+DbKey* optionFor(const wchar_t* node, int checkId, bool& ownOption) {
+    const std::wstring name = node ? node : L"";
+    ownOption = false;
+    if (!MirelDb || name.empty() || name.find(L'\\') != std::wstring::npos) return nullptr;
+    if (DbKey* host = MirelDb->getKey(L"Results\\Hosts\\" + name)) {
+        ownOption = true;
+        return MirelDb->getCheckOption(checkId, host);
+    }
+    return MirelDb->getCheckOption(checkId);
+}
+
+// Adds the present product's sub-option to the node's own option only: the definitions stay as
+// they are, so one node's products never show for another.
+void addProduct(DbKey* option, bool ownOption, const ListedProduct& p, const std::wstring* report) {
+    if (!ownOption || p.id.empty()) return;
+    DbKey sub(p.id);
+    (void)sub.setStringProperty(L"DisplayTitle", p.title);
+    (void)sub.setStringProperty(L"Value", p.title);
+    (void)sub.setIntProperty(L"IsSelected", 1);
+    (void)sub.setIntProperty(L"Status", p.supported ? kStatusWarning : kStatusFailed);
+    if (report) (void)sub.setStringProperty(L"ErrorMsg", *report);
+    (void)asCheckOption(option).addSubOption(&sub);
+}
+
+int statusAfter(int status, const ListedProduct& p) {
+    if (!p.supported) return kStatusFailed;
+    return status == kStatusFailed ? status : kStatusWarning;
+}
+
+}  // namespace
+
+CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const wchar_t* domain) {
+    TRACE_SCOPE(L"CSCLCheck::GetCheckSummary\n");
+    MIREL_LOG(kDbgInfo, L"Node: %s\n", node ? node : L"");
+    bool own = false;
+    DbKey* option = optionFor(node, checkId(), own);
+    if (!option) return kCheckFail;
+    std::vector<ListedProduct> products;
+    if (!readCompatibilityList(products)) return kCheckFail;
+
+    DiscoveryInfo info;
+    const bool discovered = info.CacheNodeInfo(domain ? domain : L"", node) == 0;
+    int status = kStatusPassed;
+    if (discovered)
+        for (const ListedProduct& p : products) {
+            if (!info.IsInstalled(p.id, p.version, L"", L"", 0) &&
+                !info.IsUninstallEntryPresent(p.title, p.version))
+                continue;
+            MIREL_LOG(kDbgInfo, L"Listed product %s %s is present\n", p.id, p.version);
+            status = statusAfter(status, p);
+            const std::wstring report =
+                p.id + L"\r\n\r\n" + FormatResourceMessage(kMsgStatus) +
+                FormatResourceMessage(kMsgFailed) + L"\r\n\r\n" +
+                FormatResourceMessage(kMsgReason) +
+                FormatResourceMessage(p.supported ? kMsgNotTested : kMsgNotSupported,
+                                      p.title + L" " + p.version);
+            addProduct(option, own, p, &report);
+        }
+    // A node without discovered facts cannot be cleared.
+    if (!discovered) status = kStatusFailed;
+
+    auto opt = asCheckOption(option);
+    std::wstring text = opt.getDisplayTitle() + L"\r\n\r\n" + FormatResourceMessage(kMsgStatus);
+    if (status == kStatusPassed) {
+        text += FormatResourceMessage(kMsgPassed);
+    } else {
+        text += FormatResourceMessage(kMsgFailed) + L"\r\n\r\n" +
+                FormatResourceMessage(kMsgReason) +
+                (discovered ? FormatResourceMessage(kMsgIncompatible, std::wstring(node))
+                            : FormatResourceMessage(kMsgInternalError));
+    }
+    (void)opt.setErrorMsg(text);
+    (void)opt.setStatus(status);
+    return status == kStatusPassed ? kCheckOk : kCheckFail;
+}
+
+CheckResult CHCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const wchar_t* domain) {
+    TRACE_SCOPE(L"CHCLCheck::GetCheckSummary\n");
+    MIREL_LOG(kDbgInfo, L"Node: %s\n", node ? node : L"");
+    bool own = false;
+    DbKey* option = optionFor(node, checkId(), own);
+    if (!option) return kCheckFail;
+    std::vector<ListedProduct> products;
+    if (!readCompatibilityList(products)) return kCheckFail;
+
+    DiscoveryInfo info;
+    const bool discovered = info.CacheNodeInfo(domain ? domain : L"", node) == 0;
+    int status = discovered ? kStatusPassed : kStatusFailed;
+    if (discovered)
+        for (const ListedProduct& p : products) {
+            if (!info.IsInstalled(p.id, p.version, L"", L"", 0)) continue;
+            status = statusAfter(status, p);
+            addProduct(option, own, p, nullptr);
+        }
+    (void)asCheckOption(option).setStatus(status);
+    return status == kStatusPassed ? kCheckOk : kCheckFail;
+}
