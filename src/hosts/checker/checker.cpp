@@ -18,17 +18,21 @@
 #include "platform/text.h"
 #include "probes/common/check_interfaces.h"
 #include "repository/check.h"
+#include "repository/check_option.h"
+#include "repository/component.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
+#include "repository/solution.h"
 
 namespace {
 
 constexpr const wchar_t* kUsage =
     L"usage: checkhost --nodes N1,N2 [--primary N1] [--groups System,Cluster] [--ids 10,21] "
-    L"[--out results.xml]";
+    L"[--out results.xml] [--solution S1,S2]";
 constexpr const wchar_t* kWorkgroup = L"WORKGROUP";
 constexpr const wchar_t* kResultsFile = L"results.xml";
 constexpr int kConfigurationCheck = 9;
+constexpr int kDiskSpaceCheckId = 16;
 
 bool isNumber(const std::wstring& text) {
     std::size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
@@ -102,6 +106,7 @@ int CheckerRun::run() {
     if (int rc = resolveNodes()) return rc;
     if (int rc = buildRepository()) return rc;
     if (int rc = chooseGroups()) return rc;
+    if (int rc = chooseSolutions()) return rc;
     for (const Node& node : nodes_) prepareNode(node);
     bool failed = false;
     for (DbKey* group : groups_) {
@@ -165,6 +170,29 @@ int CheckerRun::chooseGroups() {
         for (DbKey* g : groups_)
             for (DbKey* option : asCheck(g).getCheckOptions(3))
                 ids_.push_back(asCheckOption(option).getCheckID());
+    return 0;
+}
+
+// The named solutions selected (with their components), and the disk space check's Value set in
+// the definitions the nodes' copies are made from: megabytes of the selected components and the
+// solutions' caches. The check adds the installer's own files itself.
+int CheckerRun::chooseSolutions() {
+    if (options_.solutions.empty()) return 0;
+    std::int64_t megabytes = 0;
+    for (const std::wstring& id : options_.solutions) {
+        DbKey* solution = repository_->getSolution(id);
+        if (!solution) return bad(L"The product description has no solution '" + id + L"'.");
+        auto view = asSolution(solution);
+        (void)view.setSelected(true);
+        megabytes += view.getCacheSpaceRequired();
+    }
+    for (DbKey* component : repository_->getComponents(2))
+        megabytes += asComponent(component).getDiskSpaceRequired();
+    const std::wstring value = std::to_wstring(megabytes);
+    for (DbKey* group : repository_->getChecks(3))
+        for (DbKey* option : asCheck(group).getCheckOptions(3))
+            if (asCheckOption(option).getCheckID() == kDiskSpaceCheckId)
+                (void)asCheckOption(option).setValue(value);
     return 0;
 }
 
@@ -285,7 +313,7 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::wstring& name = args[i];
         if (name != L"--nodes" && name != L"--primary" && name != L"--groups" && name != L"--ids" &&
-            name != L"--out")
+            name != L"--out" && name != L"--solution")
             return bad(L"Unknown argument '" + name + L"'.");
         if (i + 1 >= args.size()) return bad(name + L" needs a value.");
         const std::wstring& value = args[++i];
@@ -304,6 +332,10 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
                 options.ids.push_back(wideToInt(id));
             }
             if (items.empty()) return bad(L"--ids names no CheckID.");
+        } else if (name == L"--solution") {
+            for (const std::wstring& id : items)
+                if (indexOfString(options.solutions, id, true) < 0) options.solutions.push_back(id);
+            if (items.empty()) return bad(L"--solution names no solution.");
         } else {
             options.out = value;
         }

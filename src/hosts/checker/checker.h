@@ -2,13 +2,15 @@
 // nodes of the network, as the outside checker program does:
 //
 //   checkhost --nodes N1,N2 [--primary N1] [--groups System,Cluster] [--ids 10,21] [--out file]
+//             [--solution S1,S2]
 //
 // It builds the repository from the installer folder's product description and Checks.xml, records
 // the nodes in UserInput (install mode 9, each with its domain, the primary host marked), adds an
 // engine node object per node under Hosts, discovers each node afresh under WORKGROUP, copies the
 // chosen check groups into Results\Hosts\<node>, loads each group's plug-in (RptDllName) from the
 // installer folder and runs the requested checks on every node. Rows go to the caller; Results is
-// written as key-tree XML.
+// written as key-tree XML. With --solution the named solutions are selected and the disk space
+// check (CheckID 16) asks for the room they take.
 #pragma once
 
 #include <cstdint>
@@ -23,11 +25,12 @@ class DbKey;
 class MirelRepository;
 
 struct CheckerOptions {
-    std::vector<std::wstring> nodes;   // each named once (case ignored), in the order given
-    std::wstring primary;              // empty: the first node
-    std::vector<std::wstring> groups;  // empty: every group of Checks.xml whose IsSelected is 1
-    std::vector<std::int32_t> ids;     // empty: every CheckID of the chosen groups
-    std::wstring out;                  // empty: results.xml in the installer folder
+    std::vector<std::wstring> nodes;      // each named once (case ignored), in the order given
+    std::wstring primary;                 // empty: the first node
+    std::vector<std::wstring> groups;     // empty: every group of Checks.xml whose IsSelected is 1
+    std::vector<std::int32_t> ids;        // empty: every CheckID of the chosen groups
+    std::wstring out;                     // empty: results.xml in the installer folder
+    std::vector<std::wstring> solutions;  // solution ids of the product description to size for
 };
 
 // Exit codes of the program.
@@ -84,6 +87,7 @@ private:
     int resolveNodes();
     int buildRepository();
     int chooseGroups();
+    int chooseSolutions();
     void prepareNode(const Node& node);
     int loadPlugin(const std::wstring& name, Plugin*& out);
     int runGroup(DbKey* group, bool& failed);

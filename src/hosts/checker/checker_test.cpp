@@ -17,6 +17,9 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "repository/check.h"
+#include "repository/check_option.h"
+#include "repository/component.h"
+#include "repository/solution.h"
 
 namespace {
 
@@ -38,6 +41,10 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
         {"missing value", {L"--nodes", L"A", L"--ids"}, 2, L"--ids needs a value"},
         {"an id that is no number", {L"--nodes", L"A", L"--ids", L"21,2x"}, 2, L"'2x' is not"},
         {"no ids", {L"--nodes", L"A", L"--ids", L","}, 2, L"--ids names no CheckID"},
+        {"no solution",
+         {L"--nodes", L"A", L"--solution", L","},
+         2,
+         L"--solution names no solution"},
         {"all of it",
          {L"--nodes", L"a, B", L"--primary", L"B", L"--groups", L"System", L"--ids", L"21,34",
           L"--out", L"r.xml"},
@@ -74,7 +81,7 @@ protected:
         DiscoveryTest::SetUp();
         useSampleDomain();
         const fs::path media = MIREL_TEST_MEDIA_DIR;
-        for (const char* name : {"productInformation.xml", "probecore.so", "enu"})
+        for (const char* name : {"productInformation.xml", "probecore.so", "enu", "SCL.xml"})
             fs::create_symlink(media / name, programDir_ / name);
         checks([](DbKey&) {});
     }
@@ -144,6 +151,13 @@ TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
              });
          },
          L"The check plug-in name '..\\probecore.dll' is not a file name."},
+        {"unknown solution",
+         [] {
+             CheckerOptions o = options({L"FRESH1"}, {L"System"}, {16});
+             o.solutions = {L"zelt.soln.nope"};
+             return o;
+         }(),
+         nullptr, L"The product description has no solution 'zelt.soln.nope'."},
         {"results that cannot be written",
          options({L"FRESH1"}, {L"System"}, {34}, out("missing/results.xml")), nullptr,
          L"The results could not be written to"},
@@ -233,6 +247,30 @@ TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
     EXPECT_EQ(groups, (Names{L"System", L"Cluster"}));
     // Written beside the program when no file is named.
     EXPECT_TRUE(fs::exists(programDir_ / "results.xml"));
+}
+
+TEST_F(Checker, SolutionsGiveTheDiskSpaceCheckItsNeed) {
+    CheckerOptions o = options({L"FRESH1"}, {L"System"}, {16});
+    CheckerRun plain(o);
+    ASSERT_EQ(plain.run(), kCheckerAllPassed) << plat::toUtf8(plain.error());
+    const auto value = [](CheckerRun& run) {
+        const DbKey* host = run.repository()->getKey(L"Results\\Hosts\\FRESH1");
+        return asCheckOption(run.repository()->getCheckOption(16, host)).getValue();
+    };
+    EXPECT_EQ(value(plain), L"1000");  // as Checks.xml has it
+
+    o.solutions = {L"zelt.soln.vod.server"};
+    o.out = out("sized.xml");
+    CheckerRun sized(o);
+    (void)sized.run();
+    ASSERT_EQ(sized.error(), L"");
+    const auto solution = asSolution(sized.repository()->getSolution(L"zelt.soln.vod.server"));
+    EXPECT_TRUE(solution.isSelected());
+    std::int64_t need = solution.getCacheSpaceRequired();
+    for (DbKey* c : solution.getComponents())
+        if (asComponent(c).isSelected()) need += asComponent(c).getDiskSpaceRequired();
+    EXPECT_GT(need, 0);
+    EXPECT_EQ(value(sized), std::to_wstring(need));
 }
 
 TEST(CheckerRows, LineUpUnderTheirHeading) {
@@ -354,5 +392,64 @@ TEST(CheckHostProgram, RunsTheNodeChecksOnACopyOfTheSampleDomain) {
     EXPECT_NE(run.out.find("LEGACY1  12       Processor speed            passed  The processors "
                            "for this computer execute at 2992 MHz."),
               std::string::npos);
+    fs::remove_all(tmp);
+}
+
+TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("mirel-checkhost-nodes-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    const fs::path domain = tmp / "dom";
+    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                         {"init", domain.string()}, tmp)
+                  .exit,
+              0u);
+    const fs::path results = tmp / "results.xml";
+    ProgramRun run = runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+                                {"--nodes", "NODE1,DESK1,LEGACY1,CLUS1", "--groups", "System",
+                                 "--ids", "16,18,31,48,49", "--out", results.string()},
+                                domain);
+    EXPECT_EQ(run.exit, 1u) << run.out;
+    // DESK1 declares the node service's port in use, and its discovery fails (the user does not
+    // administer it), so the checks on discovered facts fail there; LEGACY1 has a product of the
+    // list that is compatible but not supported, CLUS1 one that is not supported. The sample
+    // leaves 49 out.
+    std::map<std::string, std::string> rows;
+    std::istringstream lines(run.out);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream words(line);
+        std::string node, id;
+        words >> node >> id;
+        rows[node + " " + id] = line.find("  passed  ") != std::string::npos ? "passed" : "failed";
+    }
+    EXPECT_EQ(rows.size(), 17u) << run.out;  // the heading and four checks on four nodes
+    for (const char* node : {"NODE1", "DESK1", "LEGACY1", "CLUS1"}) {
+        const std::string n = node;
+        EXPECT_EQ(rows[n + " 16"], n == "DESK1" ? "failed" : "passed") << run.out;
+        EXPECT_EQ(rows[n + " 18"], n == "DESK1" ? "failed" : "passed") << run.out;
+        EXPECT_EQ(rows[n + " 31"], "passed") << run.out;
+        EXPECT_EQ(rows[n + " 48"], n == "NODE1" ? "passed" : "failed") << run.out;
+        EXPECT_EQ(rows.count(n + " 49"), 0u);
+    }
+    EXPECT_NE(
+        run.out.find("DESK1    18       Network ports           failed  Network ports Status: "
+                     "Failed Reason: Some or all tested ports may not be available."),
+        std::string::npos)
+        << run.out;
+    EXPECT_NE(run.out.find("version 1.6.0.12 is installed."), std::string::npos) << run.out;
+
+    DbKeyPtr written(
+        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(tmp.string())));
+    ASSERT_TRUE(written);
+    const std::wstring ports = L"Hosts\\DESK1\\System\\ChecksOptions\\Ports\\SubOptions\\";
+    EXPECT_EQ(asCheckOption(written->getKey(ports + L"Port7420")).getStatus(), 2);
+    EXPECT_EQ(asCheckOption(written->getKey(ports + L"Port7421")).getStatus(), 1);
+    const std::wstring scl = L"\\System\\ChecksOptions\\SoftwareCompatibility\\SubOptions";
+    const DbKey* legacy = written->getKey(L"Hosts\\LEGACY1" + scl + L"\\zelt.comp.hvw");
+    ASSERT_NE(legacy, nullptr);
+    EXPECT_EQ(asCheckOption(const_cast<DbKey*>(legacy)).getDisplayTitle(), L"Calvory Helmview");
+    EXPECT_EQ(asCheckOption(const_cast<DbKey*>(legacy)).getStatus(), 3);
+    EXPECT_NE(written->getKey(L"Hosts\\CLUS1" + scl + L"\\zelt.comp.rulo"), nullptr);
+    EXPECT_EQ(written->getKey(L"Hosts\\NODE1" + scl), nullptr);
     fs::remove_all(tmp);
 }
