@@ -13,6 +13,7 @@
 #include "probes/common/check_interfaces.h"
 #include "probes/core/node_cluster_checks.h"
 #include "repository/check_option.h"
+#include "repository/cluster_dr.h"
 #include "repository/discovery_layout.h"
 
 namespace {
@@ -385,4 +386,160 @@ TEST_F(ClusterChecks, FailoverDriveLettersInUse) {
     o = run(50, L"NOSUCHNODE");
     EXPECT_EQ(o.rc, kCheckFail);
     EXPECT_EQ(o.summary, msg(0xC00A004A));
+}
+
+namespace {
+
+// One cluster of the pair: systems, a SecureClus attribute (empty: none), group APPGRP with its
+// attributes, resource types.
+struct ClusterSpec {
+    const wchar_t* name;
+    int primary;  // -1: no IsPrimary
+    std::vector<std::wstring> systems;
+    std::wstring secure;
+    std::vector<std::pair<std::wstring, std::wstring>> groupAttributes;
+    std::vector<std::pair<std::wstring, std::wstring>> resourceTypes;  // type, its Value
+};
+
+DbKey* makeCluster(const ClusterSpec& s) {
+    auto* c = new ClusterDR(std::wstring_view(s.name));
+    c->setName(s.name);
+    if (s.primary >= 0) c->setPrimary(s.primary);
+    c->setSystems(s.systems);
+    if (!s.secure.empty())
+        c->addKey(L"Attributes\\SecureClus")->setStringProperty(L"Value", s.secure);
+    c->addGroup(L"APPGRP");
+    for (const auto& [a, v] : s.groupAttributes)
+        c->getGroup(L"APPGRP")->addKey(L"Attributes\\" + a)->setStringProperty(L"Value", v);
+    for (const auto& [t, v] : s.resourceTypes) {
+        c->addResourceType(t);
+        c->getResourceType(t)->setStringProperty(L"Value", v);
+    }
+    return c;
+}
+
+}  // namespace
+
+class ClusterPair : public ClusterChecks {
+protected:
+    void clusters(const std::vector<ClusterSpec>& specs) {
+        if (DbKey* old = repo_.getKey(L"Clusters")) old->destroy();
+        for (const auto& s : specs) ASSERT_EQ(repo_.addCluster(makeCluster(s)), 0);
+    }
+    // Items of the node's 41 option: APPGRP with the attributes given, and a second group.
+    void groupItems(const std::wstring& node, const std::vector<std::wstring>& attributes) {
+        clearItems(node, 41);
+        item(node, 41, L"APPGRP", L"");
+        item(node, 41, L"DBGRP", L"");
+        DbKey* g =
+            repo_.getCheckOption(41, hostResults(node))->getKey(L"SubOptions")->children()[0];
+        int i = 0;
+        for (const auto& a : attributes) {
+            DbKey* k = g->addKey(L"SubOptions\\A" + std::to_wstring(i++));
+            k->setStringProperty(L"DisplayTitle", a);
+            k->setIntProperty(L"IsSelected", 1);
+        }
+    }
+    std::vector<int> attributeStatus(const std::wstring& node) {
+        std::vector<int> out;
+        DbKey* g =
+            repo_.getCheckOption(41, hostResults(node))->getKey(L"SubOptions")->children()[0];
+        for (DbKey* a : g->getKey(L"SubOptions")->children()) {
+            int st = 0;
+            (void)a->getIntProperty(L"Status", st);
+            out.push_back(st);
+        }
+        return out;
+    }
+};
+
+TEST_F(ClusterPair, OneClusterPassesWithoutItems) {
+    clusters({{L"CLUSA", 1, {L"CLUS1"}, L"1", {}, {}}});
+    groupItems(L"CLUS9", {L"Priority"});
+    for (int id : {54, 41, 43}) {
+        SCOPED_TRACE(id);
+        const Outcome o = run(id, L"CLUS9");
+        EXPECT_EQ(o.rc, kCheckOk);
+        EXPECT_EQ(o.hostStatus, 1);
+        EXPECT_TRUE(o.report.ends_with(msg(0xC00A0014)));
+    }
+    EXPECT_EQ(itemStatus(L"CLUS9", 41), (std::vector<int>{0, 0}));
+}
+
+TEST_F(ClusterPair, SecurityModeTable) {
+    const std::wstring reason =
+        FormatResourceMessage(0xC00A00C8, L"SecureClus", L"CLUSA", L"CLUSB");
+    struct Case {
+        const char* name;
+        int aPrimary, bPrimary;
+        std::wstring aSecure, bSecure;
+        const wchar_t* node;
+        int status;
+    } cases[] = {
+        {"secondary, same", 1, 0, L"1", L"1", L"CLUS3", 1},
+        {"secondary, other case", 1, 0, L"On", L"oN", L"CLUS3", 1},
+        {"only in the primary", 1, 0, L"1", L"", L"CLUS3", 2},
+        {"node of the primary", 1, 0, L"1", L"", L"clus1", 1},
+        {"node in both counts as primary", 1, 0, L"1", L"", L"CLUS5", 1},
+        {"node in neither", 1, 0, L"1", L"1", L"CLUS9", 2},
+        // Neither marked: the second (CLUSA here) is the primary, CLUS3's cluster the secondary.
+        {"neither primary", -1, -1, L"1", L"", L"CLUS3", 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool neither = c.aPrimary < 0;
+        std::vector<ClusterSpec> specs = {
+            {L"CLUSA", c.aPrimary, {L"CLUS1", L"CLUS2", L"CLUS5"}, c.aSecure, {}, {}},
+            {L"CLUSB", c.bPrimary, {L"CLUS3", L"CLUS4", L"CLUS5"}, c.bSecure, {}, {}}};
+        if (neither) std::swap(specs[0], specs[1]);
+        clusters(specs);
+        const Outcome o = run(54, c.node);
+        EXPECT_EQ(o.rc, c.status == 1 ? kCheckOk : kCheckFail);
+        EXPECT_EQ(o.status, L"Failed");
+        EXPECT_EQ(o.hostStatus, c.status);
+        EXPECT_EQ(o.summary, c.status == 1 ? L"" : reason);
+    }
+    // No result tree: nothing written.
+    EXPECT_EQ(run(54, L"CLUS8", false).rc, kCheckFail);
+    EXPECT_EQ(repo_.getKey(L"Results\\Hosts\\CLUS8"), nullptr);
+}
+
+TEST_F(ClusterPair, ServiceGroupsCompareSelectedAttributes) {
+    clusters({{L"CLUSA", 1, {L"CLUS1"}, L"", {{L"Priority", L"High"}, {L"Mode", L"A"}}, {}},
+              {L"CLUSB", 0, {L"CLUS3"}, L"", {{L"Priority", L"high"}, {L"Mode", L"B"}}, {}}});
+    groupItems(L"CLUS3", {L"Priority", L"Mode", L"Absent"});
+    Outcome o = run(41, L"CLUS3");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.hostStatus, 2);
+    EXPECT_TRUE(o.report.ends_with(msg(0xC00A00AC))) << "empty option reason";
+    // Equal ignoring case; different; missing in both.
+    EXPECT_EQ(attributeStatus(L"CLUS3"), (std::vector<int>{1, 2, 2}));
+    // APPGRP fails on Mode, DBGRP is in neither cluster.
+    EXPECT_EQ(itemStatus(L"CLUS3", 41), (std::vector<int>{2, 2}));
+    EXPECT_TRUE(itemProp(L"CLUS3", 41, 1, L"ErrorMsg")
+                    .ends_with(FormatResourceMessage(0xC00A0064, L"DBGRP", L"CLUSA", L"CLUSB")));
+
+    // A node in neither cluster: both groups fail, their attributes are not written.
+    groupItems(L"CLUS9", {L"Priority"});
+    o = run(41, L"CLUS9");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(itemStatus(L"CLUS9", 41), (std::vector<int>{2, 2}));
+    EXPECT_EQ(attributeStatus(L"CLUS9"), (std::vector<int>{0}));
+}
+
+TEST_F(ClusterPair, ResourceTypesCompareWholeSubtrees) {
+    clusters(
+        {{L"CLUSA", 1, {L"CLUS1"}, L"", {}, {{L"IP", L"x"}, {L"Disk", L"1"}}},
+         {L"CLUSB", 0, {L"CLUS3"}, L"", {}, {{L"IP", L"X"}, {L"Disk", L"2"}, {L"NIC", L"n"}}}});
+    clearItems(L"CLUS3", 43);
+    item(L"CLUS3", 43, L"IP", L"");
+    item(L"CLUS3", 43, L"Disk", L"");
+    item(L"CLUS3", 43, L"NIC", L"");  // only in the secondary
+    item(L"CLUS3", 43, L"Mount", L"", 0);
+    const Outcome o = run(43, L"CLUS3");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.status, L"-") << "the status buffer is not written";
+    EXPECT_EQ(itemStatus(L"CLUS3", 43), (std::vector<int>{1, 2, 2, 0}));
+    EXPECT_TRUE(itemProp(L"CLUS3", 43, 2, L"ErrorMsg")
+                    .ends_with(FormatResourceMessage(0xC00A0066, L"CLUSA", L"CLUSB")));
 }

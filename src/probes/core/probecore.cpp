@@ -5,6 +5,7 @@
 #include "probes/core/analysis_checks.h"
 #include "probes/core/compat_checks.h"
 #include "probes/core/component_checks.h"
+#include "probes/core/cluster_pair_checks.h"
 #include "probes/core/consistency_checks.h"
 #include "probes/core/disk_space_check.h"
 #include "probes/core/node_checks.h"
@@ -34,6 +35,8 @@ const CheckClass kCheckTable[] = {
     {30, &createCheck<CMSCSCheck>},
     {35, &createCheck<CServicesCheck>},
     {36, &createCheck<CEnvsCheck>},
+    {41, &createCheck<CSrvcGrpCheck>},
+    {43, &createCheck<CRuloResourceTypeCheck>},
     {50, &createCheck<CDriveLettersInUseCheck>},
     {16, &createCheck<CDiskSpaceCheck>},
     {18, &createCheck<probes::CPortsCheck>},
@@ -41,6 +44,7 @@ const CheckClass kCheckTable[] = {
     {32, &createCheck<CHVWCheck>},
     {48, &createCheck<CSCLCheck>},
     {49, &createCheck<CHCLCheck>},
+    {54, &createCheck<CClusterCheck>},
 };
 
 }  // namespace

@@ -1,0 +1,167 @@
+#include "probes/core/cluster_pair_checks.h"
+
+#include <vector>
+
+#include "foundation/dbkey.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "repository/check_option.h"
+#include "repository/cluster_dr.h"
+#include "repository/repository.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsgStatus = 0xC00A00AE,
+    kMsgPassed = 0xC00A0014,
+    kMsgFailed = 0x4001012F,
+    kMsgReason = 0xC00A00AC,
+    kMsgAttribute = 0xC00A00C8,
+    kMsgGroup = 0xC00A0064,
+    kMsgResourceType = 0xC00A0066,
+};
+
+std::wstring levelText(DbKey* key, int status, const std::wstring& reason) {
+    std::wstring text =
+        asCheckOption(key).getDisplayTitle() + L"\r\n\r\n" + FormatResourceMessage(kMsgStatus);
+    if (status != kStatusFailed) return text + FormatResourceMessage(kMsgPassed);
+    return text + FormatResourceMessage(kMsgFailed) + L"\r\n\r\n" +
+           FormatResourceMessage(kMsgReason) + reason;
+}
+
+// Where the node stands in the pair.
+enum class Place { NoPair, Primary, Secondary, Neither };
+
+struct Pair {
+    DbKey* option = nullptr;
+    DbKey* primary = nullptr;
+    DbKey* secondary = nullptr;
+    Place place = Place::NoPair;
+    std::wstring primaryName, secondaryName;
+};
+
+// False when the node has no result key or no option of the CheckID.
+bool readPair(const std::wstring& node, int checkId, Pair& p) {
+    if (!MirelDb || node.empty() || node.find(L'\\') != std::wstring::npos) return false;
+    DbKey* host = MirelDb->getKey(L"Results\\Hosts\\" + node);
+    p.option = host ? MirelDb->getCheckOption(checkId, host) : nullptr;
+    if (!p.option) return false;
+    const std::vector<DbKey*> clusters = MirelDb->getClusters();
+    if (clusters.size() < 2) return true;
+    const bool firstPrimary = asClusterDR(clusters[0]).isPrimary();
+    p.primary = firstPrimary ? clusters[0] : clusters[1];
+    p.secondary = firstPrimary ? clusters[1] : clusters[0];
+    p.primaryName = asClusterDR(p.primary).getName();
+    p.secondaryName = asClusterDR(p.secondary).getName();
+    if (asClusterDR(p.primary).getSystem(node))
+        p.place = Place::Primary;
+    else if (asClusterDR(p.secondary).getSystem(node))
+        p.place = Place::Secondary;
+    else
+        p.place = Place::Neither;
+    return true;
+}
+
+// Both keys there and equal as key-tree texts, case ignored.
+bool sameKeys(const DbKey* a, const DbKey* b) {
+    return a && b && DiscoveryRepositoryOps::CompareKeys(a, b) == 0;
+}
+
+DbKey* attributeOf(DbKey* object, const std::wstring& name) {
+    return object ? object->getKey(L"Attributes\\" + name) : nullptr;
+}
+
+CheckResult writeOption(DbKey* option, int status, const std::wstring& summary) {
+    auto opt = asCheckOption(option);
+    opt.setStatus(status);
+    opt.setErrorMsg(levelText(option, status, summary));
+    return status == kStatusPassed ? kCheckOk : kCheckFail;
+}
+
+}  // namespace
+
+CheckResult CClusterCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                           const wchar_t*) {
+    TRACE_SCOPE(L"CClusterCheck::GetCheckSummary");
+    beginRun(status, capacity, node);
+    Pair p;
+    if (!readPair(lastNode(), checkId(), p)) return kCheckFail;
+    int st = kStatusPassed;
+    if (p.place == Place::Neither ||
+        (p.place == Place::Secondary && !sameKeys(attributeOf(p.primary, L"SecureClus"),
+                                                  attributeOf(p.secondary, L"SecureClus")))) {
+        st = kStatusFailed;
+        setSummary(
+            FormatResourceMessage(kMsgAttribute, L"SecureClus", p.primaryName, p.secondaryName));
+    }
+    return writeOption(p.option, st, summary());
+}
+
+CheckResult CSrvcGrpCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                           const wchar_t*) {
+    TRACE_SCOPE(L"CSrvcGrpCheck::GetCheckSummary");
+    beginRun(status, capacity, node);
+    Pair p;
+    if (!readPair(lastNode(), checkId(), p)) return kCheckFail;
+    int optStatus = kStatusPassed;
+    if (p.place != Place::NoPair) {
+        for (DbKey* g : asCheckOption(p.option).getSubOptions(2)) {
+            const std::wstring title = asCheckOption(g).getDisplayTitle();
+            int gs = kStatusPassed;
+            if (p.place == Place::Neither) {
+                gs = kStatusFailed;
+            } else if (p.place == Place::Secondary) {
+                DbKey* pg = asClusterDR(p.primary).getGroup(title);
+                DbKey* sg = asClusterDR(p.secondary).getGroup(title);
+                if (!pg || !sg) {
+                    gs = kStatusFailed;
+                } else {
+                    for (DbKey* a : asCheckOption(g).getSubOptions(2)) {
+                        const std::wstring name = asCheckOption(a).getDisplayTitle();
+                        const int as =
+                            sameKeys(attributeOf(pg, name), attributeOf(sg, name)) ? 1 : 2;
+                        asCheckOption(a).setStatus(as);
+                        asCheckOption(a).setErrorMsg(
+                            levelText(a, as,
+                                      FormatResourceMessage(kMsgAttribute, name, p.primaryName,
+                                                            p.secondaryName)));
+                        if (as == kStatusFailed) gs = kStatusFailed;
+                    }
+                }
+            }
+            asCheckOption(g).setErrorMsg(levelText(
+                g, gs, FormatResourceMessage(kMsgGroup, title, p.primaryName, p.secondaryName)));
+            asCheckOption(g).setStatus(gs);
+            if (gs == kStatusFailed) optStatus = kStatusFailed;
+        }
+    }
+    return writeOption(p.option, optStatus, summary());
+}
+
+CheckResult CRuloResourceTypeCheck::GetCheckSummary(wchar_t* status, int capacity,
+                                                    const wchar_t* node, const wchar_t*) {
+    TRACE_SCOPE(L"CRuloResourceTypeCheck::GetCheckSummary");
+    beginRun(status, capacity, node, false);
+    Pair p;
+    if (!readPair(lastNode(), checkId(), p)) return kCheckFail;
+    int optStatus = kStatusPassed;
+    if (p.place != Place::NoPair) {
+        const std::wstring reason =
+            FormatResourceMessage(kMsgResourceType, p.primaryName, p.secondaryName);
+        for (DbKey* t : asCheckOption(p.option).getSubOptions(2)) {
+            const std::wstring title = asCheckOption(t).getDisplayTitle();
+            int ts = kStatusPassed;
+            if (p.place == Place::Neither)
+                ts = kStatusFailed;
+            else if (p.place == Place::Secondary)
+                ts = sameKeys(asClusterDR(p.primary).getResourceType(title),
+                              asClusterDR(p.secondary).getResourceType(title))
+                         ? kStatusPassed
+                         : kStatusFailed;
+            asCheckOption(t).setErrorMsg(levelText(t, ts, reason));
+            asCheckOption(t).setStatus(ts);
+            if (ts == kStatusFailed) optStatus = kStatusFailed;
+        }
+    }
+    return writeOption(p.option, optStatus, summary());
+}
