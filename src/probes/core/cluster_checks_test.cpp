@@ -8,6 +8,7 @@
 
 #include "analysis/plan_testing.h"
 #include "foundation/messages.h"
+#include "platform/files.h"
 #include "platform/library.h"
 #include "platform/sim/conf.h"
 #include "probes/common/check_interfaces.h"
@@ -542,4 +543,52 @@ TEST_F(ClusterPair, ResourceTypesCompareWholeSubtrees) {
     EXPECT_EQ(itemStatus(L"CLUS3", 43), (std::vector<int>{1, 2, 2, 0}));
     EXPECT_TRUE(itemProp(L"CLUS3", 43, 2, L"ErrorMsg")
                     .ends_with(FormatResourceMessage(0xC00A0066, L"CLUSA", L"CLUSB")));
+}
+
+TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
+    mode(9);  // the cluster details are configuration-check facts
+    discover(L"CLUS1");
+    (void)repo_.addKey(L"Hosts\\CLUS1");
+    // CLUS1's cluster home is C:\Program Files\Calvory\Cluster Server: reached on its share.
+    const std::wstring folder =
+        L"\\\\CLUS1\\C$\\Program Files\\Calvory\\Cluster Server\\bin\\Triggers";
+    const std::wstring missing = FormatResourceMessage(0xC00A0076, L"CLUS1");
+    const std::wstring optionReason = FormatResourceMessage(0xC00A00B0, L"CLUS1");
+    // preonline and postonline selected, resfault not.
+    struct Step {
+        const char* name;
+        const wchar_t* file;  // made before the run
+        std::vector<int> items;
+        int option;
+    } steps[] = {
+        {"no folder", nullptr, {2, 2, 0}, 2},
+        {"one of two", L"preonline", {1, 2, 0}, 2},
+        {"both", L"postonline", {1, 1, 0}, 1},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.name);
+        if (s.file) {
+            ASSERT_EQ(plat::createDirectories(folder), 0u);
+            ASSERT_EQ(plat::writeFile(folder + L"\\" + s.file, "@echo off\r\n"), 0u);
+        }
+        const Outcome o = run(37, L"CLUS1");
+        EXPECT_EQ(o.rc, s.option == 1 ? kCheckOk : kCheckFail);
+        EXPECT_EQ(o.status, L"Failed");
+        EXPECT_EQ(o.hostStatus, s.option);
+        EXPECT_EQ(itemStatus(L"CLUS1", 37), s.items);
+        if (s.option == 2) {
+            EXPECT_TRUE(o.report.ends_with(optionReason)) << plat::toUtf8(o.report);
+            EXPECT_TRUE(itemProp(L"CLUS1", 37, 1, L"ErrorMsg").ends_with(missing));
+        }
+    }
+    // A folder under a file's name is not a readable file.
+    ASSERT_EQ(plat::deleteFile(folder + L"\\postonline"), 0u);
+    ASSERT_EQ(plat::createDirectory(folder + L"\\postonline"), 0u);
+    EXPECT_EQ(run(37, L"CLUS1").rc, kCheckFail);
+    // No node object: an internal error.
+    repo_.getKey(L"Hosts\\CLUS1")->destroy();
+    const Outcome o = run(37, L"CLUS1");
+    EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_EQ(o.summary, msg(0xC00A004A));
+    EXPECT_EQ(o.hostStatus, 2);
 }

@@ -2,11 +2,14 @@
 
 #include <vector>
 
+#include "engine/zr_node.h"
 #include "foundation/dbkey.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "ncim/node.h"
 #include "repository/check_option.h"
 #include "repository/cluster_dr.h"
+#include "repository/discovery_info.h"
 #include "repository/repository.h"
 
 namespace {
@@ -19,6 +22,9 @@ enum : std::uint32_t {
     kMsgAttribute = 0xC00A00C8,
     kMsgGroup = 0xC00A0064,
     kMsgResourceType = 0xC00A0066,
+    kMsgNoTrigger = 0xC00A0076,
+    kMsgTriggers = 0xC00A00B0,
+    kMsgInternalError = 0xC00A004A,
 };
 
 std::wstring levelText(DbKey* key, int status, const std::wstring& reason) {
@@ -164,4 +170,47 @@ CheckResult CRuloResourceTypeCheck::GetCheckSummary(wchar_t* status, int capacit
         }
     }
     return writeOption(p.option, optStatus, summary());
+}
+
+CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                            const wchar_t* domain) {
+    TRACE_SCOPE(L"CTriggersCheck::GetCheckSummary");
+    const std::wstring name = node ? node : L"";
+    NCIMNode ncim(name);
+    (void)ncim.Connect(name);
+    const std::wstring keep = summary();
+    beginRun(status, capacity, node);
+    setSummary(keep);  // this check leaves the summary as it was
+    DbKey* option = hostOption(node);
+    if (!option) return kCheckFail;
+    // The node object the host recorded; without it the folder cannot be formed.
+    DbKey* nodeKey = MirelDb->getKey(L"Hosts\\" + name);
+    if (!nodeKey) {
+        MIREL_LOG(kDbgError, L"No node object for %s", name);
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return writeOption(option, kStatusFailed, summary());
+    }
+    DiscoveryInfo info;
+    (void)info.CacheNodeInfo(domain ? domain : L"", name);
+    const std::wstring home = info.GetClusterDetails().HomeDirectory;
+    // The plug-in's own copy of the node object, rebuilt from the host's key.
+    zrNode remote(*nodeKey);
+    std::wstring folder;
+    remote.GetRemotePath(folder, home + L"\\bin\\Triggers");
+    // No folder: every selected file counts as missing.
+    const bool haveFolder = remote.FileExists(folder);
+    int optStatus = kStatusPassed;
+    const std::wstring missing = FormatResourceMessage(kMsgNoTrigger, name);
+    for (DbKey* f : asCheckOption(option).getSubOptions(2)) {
+        const std::wstring title = asCheckOption(f).getDisplayTitle();
+        const int st =
+            haveFolder && remote.CanReadFile(folder, title) ? kStatusPassed : kStatusFailed;
+        asCheckOption(f).setStatus(st);
+        asCheckOption(f).setErrorMsg(levelText(f, st, missing));
+        if (st == kStatusFailed) optStatus = kStatusFailed;
+    }
+    const std::wstring reason = FormatResourceMessage(kMsgTriggers, name);
+    asCheckOption(option).setErrorMsg(levelText(option, optStatus, reason));
+    asCheckOption(option).setStatus(optStatus);
+    return optStatus == kStatusPassed ? kCheckOk : kCheckFail;
 }

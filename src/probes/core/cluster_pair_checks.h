@@ -29,3 +29,13 @@ public:
                                 const wchar_t* domain) override;
     void Release() override { delete this; }
 };
+
+// CheckID 37: the selected trigger files are readable in the cluster home's bin\Triggers folder
+// on the node.
+class CTriggersCheck : public CCheck {
+public:
+    using CCheck::CCheck;
+    CheckResult GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                const wchar_t* domain) override;
+    void Release() override { delete this; }
+};

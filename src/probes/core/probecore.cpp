@@ -35,6 +35,7 @@ const CheckClass kCheckTable[] = {
     {30, &createCheck<CMSCSCheck>},
     {35, &createCheck<CServicesCheck>},
     {36, &createCheck<CEnvsCheck>},
+    {37, &createCheck<CTriggersCheck>},
     {41, &createCheck<CSrvcGrpCheck>},
     {43, &createCheck<CRuloResourceTypeCheck>},
     {50, &createCheck<CDriveLettersInUseCheck>},
