@@ -45,6 +45,17 @@ const CheckClass kCheckTable[] = {
     {32, &createCheck<CHVWCheck>},
     {48, &createCheck<CSCLCheck>},
     {49, &createCheck<CHCLCheck>},
+    {10, &createCheck<CAccAdminCheck>},         {11, &createCheck<CTSCheck>},
+    {12, &createCheck<CCPUSpeedCheck>},         {13, &createCheck<CMSIECheck>},
+    {14, &createCheck<CTotalMemCheck>},         {15, &createCheck<COSVersionCheck>},
+    {17, &createCheck<C64BitCpuCheck>},         {19, &createCheck<CNumCpuCheck>},
+    {20, &createCheck<CAvailableMemoryCheck>},  {21, &createCheck<CAnalysisCheck>},
+    {29, &createCheck<CDriverSigningCheck>},    {33, &createCheck<CActiveDirCheck>},
+    {34, &createCheck<CUpgradeCheck>},          {51, &createCheck<CDNSCheck>},
+    {28, &createCheck<CRCWNICCheck>},           {30, &createCheck<CMSCSCheck>},
+    {35, &createCheck<CServicesCheck>},         {36, &createCheck<CEnvsCheck>},
+    {37, &createCheck<CTriggersCheck>},         {41, &createCheck<CSrvcGrpCheck>},
+    {43, &createCheck<CRuloResourceTypeCheck>}, {50, &createCheck<CDriveLettersInUseCheck>},
     {54, &createCheck<CClusterCheck>},
 };
 
