@@ -256,8 +256,6 @@ public:
                                     int viewFlag);
     // A file or folder exists at the path.
     bool FileExists(const std::wstring& path);
-    // The file name in folder exists and opens for reading (a folder does not).
-    bool CanReadFile(const std::wstring& folder, const std::wstring& name);
 
     // The plan's registry operations of a section (the key for kSectionComponent): 0, 11 for a
     // missing or malformed list, or the error of a failed add or modify.

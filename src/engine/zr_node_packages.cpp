@@ -285,13 +285,3 @@ bool zrNode::FileExists(const std::wstring& path) {
     std::uint32_t attrs = 0;
     return !path.empty() && plat::getAttributes(path, attrs) == 0;
 }
-
-bool zrNode::CanReadFile(const std::wstring& folder, const std::wstring& name) {
-    if (folder.empty() || name.empty()) return false;
-    const std::wstring path = folder + L"\\" + name;
-    std::uint32_t attrs = 0;
-    if (plat::getAttributes(path, attrs) != 0 || (attrs & plat::kAttrDirectory)) return false;
-    plat::File file;
-    return file.open(path, plat::kAccessRead, plat::kShareRead | plat::kShareWrite,
-                     plat::Disposition::OpenExisting) == 0;
-}
