@@ -3,9 +3,9 @@
 // its own hidden copies.
 #include "probes/common/check_manager.h"
 #include "probes/core/analysis_checks.h"
+#include "probes/core/cluster_pair_checks.h"
 #include "probes/core/compat_checks.h"
 #include "probes/core/component_checks.h"
-#include "probes/core/cluster_pair_checks.h"
 #include "probes/core/consistency_checks.h"
 #include "probes/core/disk_space_check.h"
 #include "probes/core/node_checks.h"
@@ -23,39 +23,28 @@ const CheckClass kCheckTable[] = {
     {13, &createCheck<CMSIECheck>},
     {14, &createCheck<CTotalMemCheck>},
     {15, &createCheck<COSVersionCheck>},
+    {16, &createCheck<CDiskSpaceCheck>},
     {17, &createCheck<C64BitCpuCheck>},
+    {18, &createCheck<probes::CPortsCheck>},
     {19, &createCheck<CNumCpuCheck>},
     {20, &createCheck<CAvailableMemoryCheck>},
     {21, &createCheck<CAnalysisCheck>},
+    {28, &createCheck<CRCWNICCheck>},
     {29, &createCheck<CDriverSigningCheck>},
+    {30, &createCheck<CMSCSCheck>},
+    {31, &createCheck<CJRECheck>},
+    {32, &createCheck<CHVWCheck>},
     {33, &createCheck<CActiveDirCheck>},
     {34, &createCheck<CUpgradeCheck>},
-    {51, &createCheck<CDNSCheck>},
-    {28, &createCheck<CRCWNICCheck>},
-    {30, &createCheck<CMSCSCheck>},
     {35, &createCheck<CServicesCheck>},
     {36, &createCheck<CEnvsCheck>},
     {37, &createCheck<CTriggersCheck>},
     {41, &createCheck<CSrvcGrpCheck>},
     {43, &createCheck<CRuloResourceTypeCheck>},
-    {50, &createCheck<CDriveLettersInUseCheck>},
-    {16, &createCheck<CDiskSpaceCheck>},
-    {18, &createCheck<probes::CPortsCheck>},
-    {31, &createCheck<CJRECheck>},
-    {32, &createCheck<CHVWCheck>},
     {48, &createCheck<CSCLCheck>},
     {49, &createCheck<CHCLCheck>},
-    {10, &createCheck<CAccAdminCheck>},         {11, &createCheck<CTSCheck>},
-    {12, &createCheck<CCPUSpeedCheck>},         {13, &createCheck<CMSIECheck>},
-    {14, &createCheck<CTotalMemCheck>},         {15, &createCheck<COSVersionCheck>},
-    {17, &createCheck<C64BitCpuCheck>},         {19, &createCheck<CNumCpuCheck>},
-    {20, &createCheck<CAvailableMemoryCheck>},  {21, &createCheck<CAnalysisCheck>},
-    {29, &createCheck<CDriverSigningCheck>},    {33, &createCheck<CActiveDirCheck>},
-    {34, &createCheck<CUpgradeCheck>},          {51, &createCheck<CDNSCheck>},
-    {28, &createCheck<CRCWNICCheck>},           {30, &createCheck<CMSCSCheck>},
-    {35, &createCheck<CServicesCheck>},         {36, &createCheck<CEnvsCheck>},
-    {37, &createCheck<CTriggersCheck>},         {41, &createCheck<CSrvcGrpCheck>},
-    {43, &createCheck<CRuloResourceTypeCheck>}, {50, &createCheck<CDriveLettersInUseCheck>},
+    {50, &createCheck<CDriveLettersInUseCheck>},
+    {51, &createCheck<CDNSCheck>},
     {54, &createCheck<CClusterCheck>},
 };
 
