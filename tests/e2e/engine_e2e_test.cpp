@@ -1,0 +1,157 @@
+// The whole road of an installation from the master: the engine copies the staged installer
+// folder (the node service program, the plug-in host, the sample plug-ins, the platform library)
+// with the sample packages and a fixture plan to each node of a builder domain, registers and
+// starts the node service there, and follows each node to its final result through the node's
+// own channel.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+
+#include "engine/engine_run_testing.h"
+#include "engine/zr_engine.h"
+#include "platform/errors.h"
+#include "platform/sim/package_store.h"
+
+using namespace enginerun;
+using enginetest::RecordingListener;
+
+namespace {
+
+constexpr const char* kRuntimeCode = "{8786D94C-8631-461C-A730-34C99A040B14}";
+constexpr const char* kVolumeManagerCode = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
+
+class EngineEndToEnd : public EngineRunTest {
+protected:
+    void SetUp() override {
+        EngineRunTest::SetUp();
+        // The master's program folder is the staged installer folder, entry by entry.
+        for (const auto& e : fs::directory_iterator(MIREL_TEST_MEDIA_DIR)) {
+            const fs::path link = programDir_ / e.path().filename();
+            if (!fs::exists(link)) fs::create_symlink(e.path(), link);
+        }
+    }
+
+    // The fixture plan of a node, beside the program as the summary page writes it, its packages
+    // in the node's package folder.
+    void plan(const std::wstring& node) {
+        std::ifstream in(fs::path(MIREL_TEST_SOURCE_DIR) / "testdata" / "plan.xml");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        zrNode* n = static_cast<zrNode*>(repo_.getKey(L"Hosts\\" + node));
+        std::wstring folder;
+        n->getPkgDirectory(folder, 1);
+        const std::string dir = plat::toUtf8(folder);
+        for (std::size_t at = 0; (at = text.find("@DIR@", at)) != std::string::npos;
+             at += dir.size())
+            text.replace(at, 5, dir);
+        std::ofstream(programDir_ / (plat::toUtf8(node) + "-install.xml"), std::ios::binary)
+            << plat::toUtf16le(plat::fromUtf8(text));
+    }
+
+    std::vector<std::string> products(const std::wstring& node) {
+        std::vector<std::string> out;
+        for (const auto& p : plat::pkgstore::products(sim_.node(node).dir()))
+            out.push_back(p.value("code"));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
+    // Where in the arrival order the node's volume manager package was first heard of (its first
+    // progress report, a quarter of its time in) and where it ended.
+    std::pair<std::size_t, std::size_t> packageSpan(const std::vector<DetailedProgressEvent>& all,
+                                                    const std::wstring& node) {
+        std::size_t start = all.size(), end = all.size();
+        for (std::size_t i = 0; i < all.size(); ++i) {
+            const auto& e = all[i];
+            if (e.node != node || e.event != 5 || e.componentID != 2) continue;
+            if (start == all.size()) start = i;
+            if (e.stage == 1) end = i;
+        }
+        return {start, end};
+    }
+};
+
+}  // namespace
+
+TEST_F(EngineEndToEnd, ThreeNodesRunTheirHalvesAtOnceToTheirProducts) {
+    const std::vector<std::wstring> nodes = {L"N1", L"N2", L"N3"};
+    for (const auto& n : nodes) {
+        addHost(n);
+        plan(n);
+        // Each package takes about two seconds: far longer than the master needs per node.
+        sim_.node(n).fault("package_slow_ms", std::to_string(enginetest::realMs(2000)));
+    }
+    RecordingListener listener;
+    {
+        zrEngine engine;
+        engine.RegisterMsgListener(&listener);
+        ASSERT_EQ(engine.Initialize(), 0);
+        ASSERT_EQ(engine.performOperation(), 0);
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                return std::all_of(nodes.begin(), nodes.end(),
+                                   [&](auto& n) { return finalOf(listener, n) >= 0; });
+            },
+            120));
+    }
+    const std::vector<std::string> want = {kVolumeManagerCode, kRuntimeCode};
+    for (const auto& n : nodes) {
+        SCOPED_TRACE(plat::toUtf8(n));
+        EXPECT_EQ(finalOf(listener, n), 1);
+        EXPECT_EQ(products(n), want);
+        EXPECT_EQ(serviceEntry(n)["state"], "1");
+    }
+    // The walk met N3, N2, N1 in turn; each node's package was under way before the one of the
+    // node before it had ended.
+    auto all = listener.events();
+    auto n3 = packageSpan(all, L"N3"), n2 = packageSpan(all, L"N2"), n1 = packageSpan(all, L"N1");
+    ASSERT_LT(n3.second, all.size());
+    ASSERT_LT(n2.second, all.size());
+    ASSERT_LT(n1.second, all.size());
+    EXPECT_LT(n2.first, n3.second);
+    EXPECT_LT(n1.first, n2.second);
+}
+
+TEST_F(EngineEndToEnd, SilentModeRunsTheLocalNodeInTheForegroundWithoutAService) {
+    addHost(L"MASTER");
+    plan(L"MASTER");
+    RecordingListener listener;
+    zrEngine engine;
+    engine.SetSilentMode(1);
+    engine.RegisterMsgListener(&listener);
+    ASSERT_EQ(engine.Initialize(), 0);
+    ASSERT_EQ(engine.performOperation(), 0);
+    EXPECT_EQ(finalOf(listener, L"MASTER"), 1);
+    EXPECT_TRUE(serviceEntry(L"MASTER").empty());
+    EXPECT_EQ(products(L"MASTER"), (std::vector<std::string>{kVolumeManagerCode, kRuntimeCode}));
+}
+
+TEST_F(EngineEndToEnd, ANodeServiceKilledMidRunIsReportedAndTheOthersFinish) {
+    const std::vector<std::wstring> nodes = {L"N1", L"N2", L"N3"};
+    for (const auto& n : nodes) {
+        addHost(n);
+        plan(n);
+        sim_.node(n).fault("package_slow_ms", std::to_string(enginetest::realMs(1000)));
+    }
+    RecordingListener listener;
+    zrEngine engine;
+    engine.RegisterMsgListener(&listener);
+    ASSERT_EQ(engine.Initialize(), 0);
+    ASSERT_EQ(engine.performOperation(), 0);
+    // N2's half is installing its packages: end its service's process.
+    ASSERT_TRUE(waitUntil([&] {
+        for (auto& e : eventsOf(listener, L"N2"))
+            if (e.event == 5) return true;
+        return false;
+    }));
+    testsvc::killServices(sim_.node(L"N2").dir());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(nodes.begin(), nodes.end(),
+                               [&](auto& n) { return finalOf(listener, n) >= 0; });
+        },
+        120));
+    EXPECT_EQ(finalOf(listener, L"N1"), 1);
+    EXPECT_EQ(finalOf(listener, L"N3"), 1);
+    EXPECT_EQ(finalOf(listener, L"N2"), 2);
+    EXPECT_EQ(eventsOf(listener, L"N2").back().iDetails, int(plat::kErrProcessAborted));
+}
