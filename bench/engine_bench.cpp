@@ -1,0 +1,208 @@
+// The engine's fan-out in the wizard (no wait): one engine run over 1, 4 and 16 nodes of a builder
+// domain, each node taking the staged installer folder, the sample packages and a fixture plan
+// (the runtime program and the volume manager with its plug-in), each package slowed by the
+// node's package_slow_ms. Timed from performOperation to the last node's final Event 11, on the
+// real clock (the domain's clock runs at scale 1).
+//
+//   BM_FanOut/N   N nodes; counters (means over the nodes, milliseconds):
+//                 walk      performOperation itself (the master's sequential part for all nodes)
+//                 copy      the copy of one node (its Event 0 start to its completion)
+//                 start     from the copy's completion to the node half's START record
+//                 half      from START to the node's final Event 11, split into
+//                 first     START to the first component's completion (the pre-operation tasks
+//                           and the runtime program, which reports only its end)
+//                 second    to the second component's completion (the volume manager package
+//                           with its plug-in's messages around it)
+//                 post      from there to the final Event 11 (the post-operation tasks)
+//
+// The goal: 16 nodes in at most 1.5 times the time of one node.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "discovery/discovery_sim_testing.h"
+#include "engine/zr_engine.h"
+#include "engine/zr_node.h"
+#include "foundation/messages.h"
+#include "platform/clock.h"
+#include "platform/sim/builder.h"
+#include "platform/sim/context.h"
+#include "platform/text.h"
+#include "repository/repository.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const wchar_t* kSolution = L"zelt.soln.vod.server";
+constexpr const wchar_t* kProductKey = L"HKLM\\SOFTWARE\\Calvory\\Mirel";
+// Each package of a node takes this long (simulated ms at scale 1).
+constexpr int kSlowMs = 3000;
+
+std::wstring nodeName(int i) {
+    wchar_t buf[16];
+    std::swprintf(buf, 16, L"N%02d", i);
+    return buf;
+}
+
+// Every message with the moment it arrived.
+class TimedListener : public IMsgListener {
+public:
+    struct Arrival {
+        DetailedProgressEvent event;
+        Clock::time_point at;
+    };
+    int OnMessage(int, const wchar_t* text, int) override {
+        Arrival a;
+        a.event.fromXML(text);
+        a.at = Clock::now();
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (a.event.event == 11 && (a.event.stage == 1 || a.event.stage == 2))
+            finals_[a.event.node] = a.at;
+        arrivals_.push_back(std::move(a));
+        return 0;
+    }
+    int GetStatus() override { return 0; }
+    std::size_t finals() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return finals_.size();
+    }
+    std::vector<Arrival> arrivals() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return arrivals_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::vector<Arrival> arrivals_;
+    std::map<std::wstring, Clock::time_point> finals_;
+};
+
+// One run's domain, repository and program folder.
+class Run {
+public:
+    explicit Run(int nodes) {
+        sim_.domain(L"CORP");
+        discovery_sim::makeDiscoverable(sim_.node(L"MASTER").local().x64());
+        program_ = sim_.root() / "program";
+        fs::create_directories(program_);
+        for (const auto& e : fs::directory_iterator(MIREL_MEDIA_DIR))
+            fs::create_symlink(e.path(), program_ / e.path().filename());
+        ::setenv(plat::kEnvProgramDir, program_.c_str(), 1);
+        const std::wstring media = plat::fromUtf8(MIREL_MEDIA_DIR);
+        (void)loadMessageLibrary(L"lexicon.dll", media + L"/enu");
+        repo_ = std::make_unique<MirelRepository>(L"Mirel");
+        MirelDb = repo_.get();
+        ok_ = repo_->initFromProdInfoXML(nullptr, media.c_str(), nullptr) == 0;
+        repo_->setLogPath(L"C:\\ProgramData\\Calvory\\Mirel\\log\\20240102_030405");
+        repo_->getUserInput().setInstallMode(1);
+        sim_.node(L"MASTER")
+            .regString(kProductKey, L"SourcePath", media)
+            .regString(kProductKey, L"InstallerLanguage", L"1033");
+        for (int i = 0; i < nodes; ++i) addNode(nodeName(i));
+    }
+    ~Run() {
+        MirelDb = nullptr;
+        ::unsetenv(plat::kEnvProgramDir);
+    }
+    bool ok() const { return ok_; }
+
+private:
+    void addNode(const std::wstring& name) {
+        discovery_sim::makeDiscoverable(sim_.node(name).x64());
+        sim_.node(name).fault("package_slow_ms", std::to_string(kSlowMs));
+        UserInputView ui = repo_->getUserInput();
+        ui.addHost(name, L"CORP", false);
+        repo_->setHostSolutions(name, {kSolution});
+        ui.setInstallPath(name, L"C:\\Program Files\\Calvory");
+        auto* node = new zrNode(name, L"CORP");
+        node->SetSelected(1);
+        auto* added = static_cast<zrNode*>(repo_->addKey(L"Hosts")->addChild(node));
+        std::wstring folder;
+        added->getPkgDirectory(folder, 1);
+        std::ifstream in(fs::path(MIREL_SOURCE_ROOT) / "tests" / "e2e" / "testdata" / "plan.xml");
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        const std::string dir = plat::toUtf8(folder);
+        for (std::size_t at = 0; (at = text.find("@DIR@", at)) != std::string::npos;
+             at += dir.size())
+            text.replace(at, 5, dir);
+        std::ofstream(program_ / (plat::toUtf8(name) + "-install.xml"), std::ios::binary)
+            << plat::toUtf16le(plat::fromUtf8(text));
+    }
+
+    plat::SimDomainBuilder sim_;
+    fs::path program_;
+    std::unique_ptr<MirelRepository> repo_;
+    bool ok_ = false;
+};
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+void BM_FanOut(benchmark::State& state) {
+    const int nodes = int(state.range(0));
+    double walk = 0, copy = 0, start = 0, half = 0, first = 0, second = 0, post = 0;
+    for (auto _ : state) {
+        Run run(nodes);
+        if (!run.ok()) {
+            state.SkipWithError("the media or the domain could not be set up");
+            return;
+        }
+        TimedListener listener;
+        zrEngine engine;
+        engine.RegisterMsgListener(&listener);
+        engine.Initialize();
+        const Clock::time_point begin = Clock::now();
+        engine.performOperation();
+        const Clock::time_point walked = Clock::now();
+        while (listener.finals() < std::size_t(nodes)) plat::sleepMs(5);
+        const Clock::time_point end = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        walk = ms(walked - begin);
+
+        // Where each node's time went, from its messages.
+        std::map<std::wstring, std::map<std::string, Clock::time_point>> marks;
+        for (const auto& a : listener.arrivals()) {
+            auto& m = marks[a.event.node];
+            const auto& e = a.event;
+            if (e.event == 0 && e.stage == 0 && !m.count("copy")) m["copy"] = a.at;
+            if (e.event == 0 && e.stage == 1) m["copied"] = a.at;
+            if (e.event == 11 && e.stage == 0) m["started"] = a.at;
+            if (e.event == 5 && e.stage == 1 && !m.count("first")) m["first"] = a.at;
+            if (e.event == 5 && e.stage == 1) m["installed"] = a.at;
+            if (e.event == 11 && (e.stage == 1 || e.stage == 2)) m["done"] = a.at;
+        }
+        copy = start = half = first = second = post = 0;
+        for (auto& [node, m] : marks) {
+            copy += ms(m["copied"] - m["copy"]);
+            start += ms(m["started"] - m["copied"]);
+            half += ms(m["done"] - m["started"]);
+            first += ms(m["first"] - m["started"]);
+            second += ms(m["installed"] - m["first"]);
+            post += ms(m["done"] - m["installed"]);
+        }
+        for (double* v : {&copy, &start, &half, &first, &second, &post}) *v /= nodes;
+    }
+    state.counters["walk"] = walk;
+    state.counters["copy"] = copy;
+    state.counters["start"] = start;
+    state.counters["half"] = half;
+    state.counters["first"] = first;
+    state.counters["second"] = second;
+    state.counters["post"] = post;
+}
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(
+    benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
