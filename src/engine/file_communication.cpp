@@ -109,6 +109,8 @@ int FileCommunication::connect(bool clearStop) {
                 MIREL_LOG(kDbgError, L"Could not delete file. '%s'", m_path);
                 if (rc != plat::kErrFileNotFound && rc != plat::kErrPathNotFound) return int(rc);
             }
+            // A new file: its first record is the next one read (a reconnect keeps its place).
+            m_recordIndex = 0;
         }
         MIREL_LOG(kDbgInfo, L"Opening file '%s' for listening", m_path);
     } else if (m_mode == kModeWrite) {

@@ -218,6 +218,16 @@ TEST_F(CommTest, ReaderDeliversEachRecordOnceWholeWhenItIsComplete) {
     ASSERT_EQ(writer.sendNotification(makeEvent(5, 1, 3)), 0);
     plat::sleepMs(300);
     EXPECT_EQ(got.count(), 3u);
+
+    // Listening again starts a new file, read from its first record.
+    reader.disconnect();
+    writer.disconnect();
+    ASSERT_EQ(reader.Connect(), 0);
+    ASSERT_EQ(reader.Listen(), 0);
+    openWriter(writer);
+    ASSERT_EQ(writer.sendNotification(makeEvent(11, 0, 4)), 0);
+    ASSERT_TRUE(eventually([&] { return got.count() == 4; }));
+    EXPECT_EQ(got.events().back().componentID, 4);
 }
 
 TEST_F(CommTest, WriterProcessAndReaderExchangeFiftyRecordsInOrder) {

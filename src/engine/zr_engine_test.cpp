@@ -209,25 +209,30 @@ TEST_F(EngineWalk, SilentModeRunsTheLocalNodeDirectlyAndWaitsForEachNode) {
     nodeConf("final = 1\n");
     addHost(L"N1");
     addHost(L"MASTER");
-    RecordingListener listener;
-    zrEngine engine;
-    engine.SetSilentMode(1);
-    engine.RegisterMsgListener(&listener);
-    ASSERT_EQ(engine.Initialize(), 0);
-    EXPECT_EQ(engine.performOperation(), 0);
-    // Waited for: both finished before the walk ended.
-    EXPECT_EQ(finalOf(listener, L"MASTER"), 1);
-    EXPECT_EQ(finalOf(listener, L"N1"), 1);
-    EXPECT_TRUE(serviceEntry(L"MASTER").empty());
-    EXPECT_FALSE(serviceEntry(L"N1").empty());
-    // MASTER went first and had finished before N1 started.
-    auto all = listener.events();
-    auto masterEnd = std::find_if(all.begin(), all.end(), [](auto& e) {
-        return e.node == L"MASTER" && e.event == 11 && e.stage == 1;
-    });
-    auto n1Start = std::find_if(all.begin(), all.end(),
-                                [](auto& e) { return e.node == L"N1" && e.event == 0; });
-    EXPECT_LT(masterEnd, n1Start);
+    for (int run = 0; run < 2; ++run) {
+        // The second run: the same nodes again, under an engine of their own once the first
+        // has let them go.
+        SCOPED_TRACE(run);
+        RecordingListener listener;
+        zrEngine engine;
+        engine.SetSilentMode(1);
+        engine.RegisterMsgListener(&listener);
+        ASSERT_EQ(engine.Initialize(), 0);
+        EXPECT_EQ(engine.performOperation(), 0);
+        // Waited for: both finished before the walk ended.
+        EXPECT_EQ(finalOf(listener, L"MASTER"), 1);
+        EXPECT_EQ(finalOf(listener, L"N1"), 1);
+        EXPECT_TRUE(serviceEntry(L"MASTER").empty());
+        EXPECT_FALSE(serviceEntry(L"N1").empty());
+        // MASTER went first and had finished before N1 started.
+        auto all = listener.events();
+        auto masterEnd = std::find_if(all.begin(), all.end(), [](auto& e) {
+            return e.node == L"MASTER" && e.event == 11 && e.stage == 1;
+        });
+        auto n1Start = std::find_if(all.begin(), all.end(),
+                                    [](auto& e) { return e.node == L"N1" && e.event == 0; });
+        EXPECT_LT(masterEnd, n1Start);
+    }
 }
 
 // Failures of a node half, each reported as that node's final result.

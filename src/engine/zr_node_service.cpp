@@ -160,8 +160,11 @@ int zrNode::UnRegisterService() {
 
 int zrNode::PerformOperation(int local, int wait) {
     TRACE_SCOPE(L"zrNode::PerformOperation");
-    // A node runs once at a time: an earlier start of it has ended before this one begins.
+    // A node runs once at a time: an earlier start of it has ended before this one begins, and
+    // a node an engine let go of may run again.
     if (m_slaveThread.joinable()) m_slaveThread.join();
+    m_stopping = false;
+    plat::ResetEvent(m_stopEvent);
     m_operationStage = ProgressEvent::STAGE_MAX;
     m_operationSucceeded = 0;
     if (int rc = m_comm.Connect()) {
