@@ -54,20 +54,6 @@ protected:
         std::sort(out.begin(), out.end());
         return out;
     }
-
-    // Where in the arrival order the node's volume manager package was first heard of (its first
-    // progress report, a quarter of its time in) and where it ended.
-    std::pair<std::size_t, std::size_t> packageSpan(const std::vector<DetailedProgressEvent>& all,
-                                                    const std::wstring& node) {
-        std::size_t start = all.size(), end = all.size();
-        for (std::size_t i = 0; i < all.size(); ++i) {
-            const auto& e = all[i];
-            if (e.node != node || e.event != 5 || e.componentID != 2) continue;
-            if (start == all.size()) start = i;
-            if (e.stage == 1) end = i;
-        }
-        return {start, end};
-    }
 };
 
 }  // namespace
@@ -77,8 +63,11 @@ TEST_F(EngineEndToEnd, ThreeNodesRunTheirHalvesAtOnceToTheirProducts) {
     for (const auto& n : nodes) {
         addHost(n);
         plan(n);
-        // Each package takes about two seconds: far longer than the master needs per node.
-        sim_.node(n).fault("package_slow_ms", std::to_string(enginetest::realMs(2000)));
+        // Each node's package waits until all three are under way, and fails if they never are:
+        // a master that ran the nodes one after another fails this test whatever the machine's
+        // speed.
+        sim_.node(n).fault("package_meet", "3");
+        sim_.node(n).fault("package_slow_ms", std::to_string(enginetest::realMs(400)));
     }
     RecordingListener listener;
     {
@@ -100,15 +89,6 @@ TEST_F(EngineEndToEnd, ThreeNodesRunTheirHalvesAtOnceToTheirProducts) {
         EXPECT_EQ(products(n), want);
         EXPECT_EQ(serviceEntry(n)["state"], "1");
     }
-    // The walk met N3, N2, N1 in turn; each node's package was under way before the one of the
-    // node before it had ended.
-    auto all = listener.events();
-    auto n3 = packageSpan(all, L"N3"), n2 = packageSpan(all, L"N2"), n1 = packageSpan(all, L"N1");
-    ASSERT_LT(n3.second, all.size());
-    ASSERT_LT(n2.second, all.size());
-    ASSERT_LT(n1.second, all.size());
-    EXPECT_LT(n2.first, n3.second);
-    EXPECT_LT(n1.first, n2.second);
 }
 
 TEST_F(EngineEndToEnd, SilentModeRunsTheLocalNodeInTheForegroundWithoutAService) {

@@ -83,9 +83,10 @@ struct Operation {
     }
 
     void run() {
+        std::uint32_t rc = pkgstore::meet(*node) ? 0u : std::uint32_t(kErrInstallFailure);
         step(0);
         step(1);
-        std::uint32_t rc = pkgstore::packageFault(*node, package);
+        if (!rc) rc = pkgstore::packageFault(*node, package);
         if (!rc)
             rc = applyChange(session, code, remove ? nullptr : &record,
                              [this](int i) { return step(i); });

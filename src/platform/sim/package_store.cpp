@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <fstream>
 #include <system_error>
+#include <thread>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -273,6 +276,26 @@ std::uint32_t packageFault(const NodeInfo& node, std::wstring_view packageFile) 
 
 std::uint32_t slowMs(const NodeInfo& node) {
     return parseConfNumber32(node.fault("package_slow_ms")).value_or(0);
+}
+
+bool meet(const NodeInfo& node) {
+    const std::uint32_t count = parseConfNumber32(node.fault("package_meet")).value_or(0);
+    if (!count) return true;
+    std::error_code ec;
+    const fs::path dir = simRoot() / ".package_meet";
+    fs::create_directories(dir, ec);
+    std::ofstream(dir / toUtf8(node.name)).put('\n');
+    // Real time: the point is that other processes get there meanwhile, whatever the clock scale.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    for (;;) {
+        std::size_t arrived = 0;
+        for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();
+             it.increment(ec))
+            ++arrived;
+        if (arrived >= count) return true;
+        if (std::chrono::steady_clock::now() >= until) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
 }
 
 std::wstring localTimeText(const char* form) {

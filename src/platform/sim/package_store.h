@@ -60,6 +60,9 @@ bool sameCode(std::wstring_view a, std::wstring_view b);
 // package_slow_ms.
 std::uint32_t packageFault(const NodeInfo& node, std::wstring_view packageFile);
 std::uint32_t slowMs(const NodeInfo& node);
+// package_meet = n: the operation marks its node as arrived and waits (real time, up to a minute)
+// until n nodes have; false when they did not. Shows that nodes install at the same time.
+bool meet(const NodeInfo& node);
 // Local time as text in the given strftime form.
 std::wstring localTimeText(const char* form);
 // A text made fit for a one-line record: line breaks and other control characters become blanks.
