@@ -87,7 +87,8 @@ TEST_F(EngineEndToEnd, ThreeNodesRunTheirHalvesAtOnceToTheirProducts) {
         SCOPED_TRACE(plat::toUtf8(n));
         EXPECT_EQ(finalOf(listener, n), 1);
         EXPECT_EQ(products(n), want);
-        EXPECT_EQ(serviceEntry(n)["state"], "1");
+        // The service stops itself after its final report: give it the moment that takes.
+        EXPECT_TRUE(waitUntil([&] { return serviceEntry(n)["state"] == "1"; }));
     }
 }
 
