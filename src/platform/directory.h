@@ -87,6 +87,19 @@ std::uint32_t NetWkstaGetInfo(const wchar_t* server, WkstaInfo100& out);
 // or the computer's NetBIOS look-up is switched off (fault.netbios_down).
 std::uint32_t NetGetDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName);
 
+// Any running controller (the first of its list) of a domain by NetBIOS name, as "\\NAME";
+// domain null or "": the domain of the computer named by server (null or "": this one). 53 for an
+// unknown or offline computer, 5 when it refuses the current user, 2453 when there is no such
+// domain (or the computer is in none) or none of the domain's controllers runs.
+std::uint32_t NetGetAnyDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName);
+
+// NetGroupGetInfo level 0: whether the domain of the computer named by server (a controller as
+// NetGetAnyDCName gives it) has the group, from the domain accounts file (docs/sim.md). 0 with the
+// group's name as stored, 2220 when there is no such group, 53 or 5 for the server as above, 124
+// for a level other than 0.
+std::uint32_t NetGroupGetInfo(const wchar_t* server, const wchar_t* group, std::uint32_t level,
+                              std::wstring& groupName);
+
 enum : std::uint32_t {
     DS_FORCE_REDISCOVERY = 0x1,
     DS_DIRECTORY_SERVICE_REQUIRED = 0x10,

@@ -2,9 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
 
 #include "platform/errors.h"
+#include "platform/facts.h"
+#include "platform/security.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
@@ -120,6 +123,53 @@ TEST_F(DirectoryTest, ControllerLookupsFollowTheNetwork) {
     EXPECT_EQ(NetWkstaGetInfo(L"\\\\LAB1", ws), 0u);
     EXPECT_EQ(ws.langroup, L"LAB");
     EXPECT_EQ(NetWkstaGetInfo(L"\\\\NODE2", ws), kErrBadNetPath);
+}
+
+TEST_F(DirectoryTest, AnyControllerOfANodesDomainAndItsGroups) {
+    std::wstring dc;
+    EXPECT_EQ(NetGetAnyDCName(L"\\\\NODE1", nullptr, dc), 0u);
+    EXPECT_EQ(dc, L"\\\\DC1");
+    sim.node(L"DC1").offline();
+    EXPECT_EQ(NetGetAnyDCName(L"\\\\NODE1", nullptr, dc), 0u);
+    EXPECT_EQ(dc, L"\\\\DC2");  // any running controller, not only the primary
+    sim.node(L"DC2").offline();
+    EXPECT_EQ(NetGetAnyDCName(L"\\\\NODE1", nullptr, dc), kNerrDcNotFound);
+    EXPECT_EQ(dc, L"");
+    EXPECT_EQ(NetGetAnyDCName(L"\\\\SDC1", nullptr, dc), 0u);
+    EXPECT_EQ(dc, L"\\\\SDC1");
+    EXPECT_EQ(NetGetAnyDCName(nullptr, L"SALES", dc), 0u);
+    EXPECT_EQ(NetGetAnyDCName(L"\\\\LAB1", nullptr, dc), kNerrDcNotFound);
+    EXPECT_EQ(NetGetAnyDCName(L"\\\\NODE2", nullptr, dc), kErrBadNetPath);
+
+    // The domain accounts file: a group of CORP, a user of the same name in SALES.
+    {
+        std::ofstream f(sim.root() / "security.conf");
+        f << "[group]\nname = CORP\\Mail Servers\nmembers = NODE1$\n\n"
+             "[user]\nname = SALES\\Mail Servers\n";
+    }
+    sim.node(L"DC1").online();
+    sim.node(L"SHY").refuseUser(L"*").controller();
+    std::wstring group;
+    struct Case {
+        const wchar_t* server;
+        const wchar_t* group;
+        std::uint32_t level;
+        std::uint32_t rc;
+    } cases[] = {
+        {L"\\\\DC1", L"Mail Servers", 0, 0},
+        {L"\\\\DC1", L"mail servers", 0, 0},
+        {L"\\\\DC1", L"Mail Admins", 0, kNerrGroupNotFound},
+        {L"\\\\SDC1", L"Mail Servers", 0, kNerrGroupNotFound},  // a user there, not a group
+        {L"\\\\DC1", L"Mail Servers", 1, kErrInvalidLevel},
+        {L"\\\\NODE2", L"Mail Servers", 0, kErrBadNetPath},
+        {L"\\\\NOPE", L"Mail Servers", 0, kErrBadNetPath},
+        {L"\\\\SHY", L"Mail Servers", 0, kErrAccessDenied},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.server) + " " + toUtf8(c.group));
+        EXPECT_EQ(NetGroupGetInfo(c.server, c.group, c.level, group), c.rc);
+        EXPECT_EQ(group, c.rc == 0 ? L"Mail Servers" : L"");
+    }
 }
 
 TEST_F(DirectoryTest, BrowserListsRunningComputersAndDomains) {

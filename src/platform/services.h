@@ -106,6 +106,7 @@ std::uint32_t serviceConfigBytes(const ServiceConfig& config);
 // Opens the service manager of a machine: null, "" or the node's own name for this node; "\\NAME",
 // a full DNS name or an address for another node. database null or "ServicesActive" (1065
 // otherwise). An unknown or offline node gives 1722, a node that refuses the current user 5.
+// fault.scm_open = <code> in the node's node.conf answers that code ("1" or "on": 5).
 std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database, std::uint32_t access,
                             SC_HANDLE* out);
 // Frees a manager or service handle (6 for a handle that is not open).
@@ -122,7 +123,7 @@ std::uint32_t CreateService(SC_HANDLE manager, const wchar_t* name, const wchar_
                             const wchar_t* binaryPath, const wchar_t* loadOrderGroup,
                             const std::vector<std::wstring>* dependencies, const wchar_t* account,
                             const wchar_t* password, SC_HANDLE* out);
-// 1060 when there is no such service.
+// 1060 when there is no such service, 5 when the service's entry says deny_open = 1.
 std::uint32_t OpenService(SC_HANDLE manager, const wchar_t* name, std::uint32_t access,
                           SC_HANDLE* out);
 // SERVICE_NO_CHANGE and null leave a setting as it is; an empty dependency list clears them.
@@ -135,6 +136,7 @@ std::uint32_t ChangeServiceConfig(SC_HANDLE service, std::uint32_t serviceType,
 std::uint32_t ChangeServiceDescription(SC_HANDLE service, const wchar_t* description);
 // bufferBytes is the size of the caller's buffer; when the configuration needs more, 122 with
 // *needed set (out untouched). needed may be null.
+// fail_query = <code> in the service's entry makes every query fail with that code.
 std::uint32_t QueryServiceConfig(SC_HANDLE service, ServiceConfig* out, std::uint32_t bufferBytes,
                                  std::uint32_t* needed);
 std::uint32_t QueryServiceStatus(SC_HANDLE service, ServiceStatus* out);

@@ -78,6 +78,41 @@ TEST(ServiceManager, OpensByMachineName) {
     }
 }
 
+TEST(ServiceManager, FaultsRefuseTheManagerOrOneService) {
+    SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"N1");
+    {
+        fs::create_directories(sim.root() / "nodes" / "N1" / "state");
+        std::ofstream f(sim.root() / "nodes" / "N1" / "state" / "services.conf");
+        f << "[service]\nname = Open\nstart_type = 3\n\n"
+             "[service]\nname = Closed\nstart_type = 3\ndeny_open = 1\n\n"
+             "[service]\nname = Mute\nstart_type = 3\nfail_query = 1009\n";
+    }
+    Handle scm, svc, denied, mute;
+    ASSERT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_CONNECT, &scm), 0u);
+    EXPECT_EQ(OpenService(scm, L"open", SERVICE_QUERY_CONFIG, &svc), 0u);
+    ASSERT_EQ(OpenService(scm, L"Mute", SERVICE_QUERY_CONFIG, &mute), 0u);
+    std::uint32_t needed = 0;
+    EXPECT_EQ(QueryServiceConfig(mute, nullptr, 0, &needed), kErrServiceDatabaseBad);
+    EXPECT_EQ(QueryServiceConfig(svc, nullptr, 0, &needed), kErrInsufficientBuffer);
+    EXPECT_EQ(OpenService(scm, L"Closed", SERVICE_QUERY_CONFIG, &denied), kErrAccessDenied);
+    EXPECT_EQ(denied.h, nullptr);
+
+    for (auto [value, rc] : {std::pair<const char*, std::uint32_t>{"1", kErrAccessDenied},
+                             {"on", kErrAccessDenied},
+                             {"1722", kErrRpcServerUnavailable}}) {
+        sim.node(L"N1").fault("scm_open", value);
+        Handle refused;
+        EXPECT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_CONNECT, &refused), rc) << value;
+        EXPECT_EQ(refused.h, nullptr);
+    }
+    sim.node(L"N1").clearFault("scm_open");
+    Handle again;
+    EXPECT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_CONNECT, &again), 0u);
+}
+
 TEST_F(ServiceDatabase, KeepsConfigurationAndDeletesOnLastClose) {
     Handle scm;
     ASSERT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_ALL_ACCESS, &scm), 0u);

@@ -415,6 +415,21 @@ std::uint32_t NetGetDCName(const wchar_t* server, const wchar_t* domain, std::ws
     return kOk;
 }
 
+std::uint32_t NetGetAnyDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName) {
+    dcName.clear();
+    std::shared_ptr<const NodeInfo> node;
+    if (std::uint32_t rc = callingNode(server, node)) return rc;
+    const std::optional<SimDomain> d =
+        domain && *domain ? findDomainOrWorkgroup(domain) : ownDomain(*node);
+    if (!d) return kNerrDcNotFound;
+    for (const std::wstring& dc : d->controllers)
+        if (auto running = runningNode(dc)) {
+            dcName = L"\\\\" + toUpperAscii(running->name);
+            return kOk;
+        }
+    return kNerrDcNotFound;
+}
+
 std::uint32_t DsGetDcName(const wchar_t* computer, const wchar_t* domain, std::uint32_t flags,
                           DomainControllerInfo& out) {
     out = DomainControllerInfo{};

@@ -5,7 +5,9 @@
 #include <mutex>
 #include <set>
 
+#include "platform/directory.h"
 #include "platform/errors.h"
+#include "platform/facts.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
@@ -267,6 +269,21 @@ std::uint32_t reachNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& 
         if (userRefused(node)) return kErrAccessDenied;
     }
     out = std::move(info);
+    return kOk;
+}
+
+std::uint32_t NetGroupGetInfo(const wchar_t* server, const wchar_t* group, std::uint32_t level,
+                              std::wstring& groupName) {
+    groupName.clear();
+    if (level != 0) return kErrInvalidLevel;
+    if (!group || !*group) return kErrInvalidParameter;
+    View v;
+    if (std::uint32_t rc = viewOf(server, v)) return rc;
+    // A controller answers for its domain; a computer outside a domain for its own groups.
+    const std::wstring owner = v.nodeDomain().empty() ? v.node->name : v.nodeDomain();
+    const Account* a = v.find(Key{owner, group});
+    if (!a || !a->group) return kNerrGroupNotFound;
+    groupName = a->name;
     return kOk;
 }
 

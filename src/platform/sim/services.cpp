@@ -376,6 +376,11 @@ std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database, std
         if (!isNodeOnline(node)) return kErrRpcServerUnavailable;
         if (userRefused(node)) return kErrAccessDenied;
     }
+    if (auto info = nodeInfo(node))
+        if (std::string f = info->fault("scm_open"); confSwitchOn(f)) {
+            const std::uint32_t code = parseConfNumber32(f).value_or(kErrAccessDenied);
+            return code == 1 ? std::uint32_t(kErrAccessDenied) : code;
+        }
     auto* obj = new ScObject;
     obj->manager = true;
     obj->nodeDir = *dir;
@@ -477,6 +482,7 @@ std::uint32_t OpenService(SC_HANDLE manager, const wchar_t* name, std::uint32_t 
         dropDeleted(db, scm->nodeDir, dirty);
         ConfSection* s = findService(db, name);
         if (!s) return kErrServiceDoesNotExist;
+        if (number(*s, "deny_open") != 0) return kErrAccessDenied;
         stored = text(*s, "name");
         return 0;
     });
@@ -550,6 +556,7 @@ std::uint32_t QueryServiceConfig(SC_HANDLE service, ServiceConfig* out, std::uin
     std::uint32_t rc = transact(svc->nodeDir, [&](Conf& db, bool&) -> std::uint32_t {
         ConfSection* s = findService(db, svc->service);
         if (!s) return kErrServiceDoesNotExist;
+        if (std::uint32_t fault = num32(*s, "fail_query")) return fault;
         c.serviceType = num32(*s, "type", SERVICE_WIN32_OWN_PROCESS);
         c.startType = num32(*s, "start_type", SERVICE_DEMAND_START);
         c.errorControl = num32(*s, "error_control", SERVICE_ERROR_NORMAL);

@@ -1,0 +1,227 @@
+// 25, 26, 27, 47: the mail server's domain group, its cluster configuration, its version and its
+// service group across the clusters of a disaster-recovery pair.
+#include <cstdint>
+#include <exception>
+#include <string>
+
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "ncim/node.h"
+#include "platform/directory.h"
+#include "platform/regtypes.h"
+#include "platform/security.h"
+#include "probes/common/service_group.h"
+#include "probes/mail/mail_checks.h"
+#include "probes/mail/scm_handle.h"
+#include "repository/check_option.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsgGroupUnknown = 0xC00A002D,
+    kMsgGroupMissing = 0xC00A002E,
+    kMsgGroupFound = 0xC00A002F,
+    kMsgInstallUnknown = 0xC00A0036,
+    kMsgNotInstalled = 0xC00A0037,
+    kMsgUnsupported = 0xC00A0038,
+    kMsgVersionUnknown = 0xC00A0039,
+    kMsgSupported = 0xC00A003A,
+    kMsgConfigUnknown = 0xC00A003B,
+    kMsgConfigFound = 0xC00A003C,
+    kMsgConfigNone = 0xC00A003D,
+    kMsgGroupsDiffer = 0xC00A00B7,
+};
+
+constexpr const wchar_t* kDomainServersGroup = L"Exchange Domain Servers";
+constexpr const wchar_t* kExchConfigKey = L"SOFTWARE\\CALVORY\\RULO\\ExchConfig";
+constexpr const wchar_t* kSetupKey = L"SOFTWARE\\Microsoft\\Exchange\\Setup";
+
+// The leading decimal digits of a text as a number (0 without any).
+std::int64_t leadingNumber(const std::wstring& text) {
+    std::int64_t n = 0;
+    for (wchar_t c : text) {
+        if (c < L'0' || c > L'9' || n > (INT64_MAX - 9) / 10) break;
+        n = n * 10 + (c - L'0');
+    }
+    return n;
+}
+
+// Disconnects a node object on every way out.
+struct Connected {
+    NCIMNode& node;
+    ~Connected() {
+        if (node.IsConnected()) (void)node.Disconnect();
+    }
+};
+
+}  // namespace
+
+CheckResult CExDomSrvGrpCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                               const wchar_t*) {
+    TRACE_SCOPE(L"CExDomSrvGrpCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    const std::wstring server = L"\\\\" + lastNode();
+    std::wstring dc;
+    if (std::uint32_t rc = plat::NetGetAnyDCName(server.c_str(), nullptr, dc); rc != 0) {
+        MIREL_LOG(kDbgError, L"ERROR:Call to NetGetAnyDCName failed with errorcode %d \n", rc);
+        setSummary(FormatResourceMessage(kMsgGroupUnknown));
+        return kCheckFail;
+    }
+    std::wstring group;
+    const std::uint32_t rc = plat::NetGroupGetInfo(dc.c_str(), kDomainServersGroup, 0, group);
+    if (rc == 0) {
+        MIREL_LOG(kDbgError, L"Exchange Domain Servers Group found\n");
+        setStatusText(status, capacity, kCheckPassedText);
+        setSummary(FormatResourceMessage(kMsgGroupFound));
+        return kCheckOk;
+    }
+    if (rc == plat::kNerrGroupNotFound) {
+        MIREL_LOG(kDbgError, L"Exchange Domain Servers Group not found\n");
+        setSummary(FormatResourceMessage(kMsgGroupMissing));
+        return kCheckFail;
+    }
+    MIREL_LOG(kDbgError, L"ERROR:Call to NetGroupGetInfo failed with errorcode %d\n", rc);
+    setSummary(FormatResourceMessage(kMsgGroupUnknown));
+    return kCheckFail;
+}
+
+CheckResult CRuloExConfCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                              const wchar_t*) {
+    TRACE_SCOPE(L"CRuloExConfCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    NCIMNode target(lastNode());
+    Connected guard{target};
+    (void)target.Connect(lastNode());
+    if (!target.IsConnected()) {
+        MIREL_LOG(kDbgError, L"ERROR:Call failed as NCIMNode is not connected\n");
+        setSummary(FormatResourceMessage(kMsgConfigUnknown));
+        return kCheckFail;
+    }
+    bool configured =
+        target.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, kExchConfigKey, plat::KEY_READ);
+    if (!configured) {
+        try {
+            configured = target.IsExchangeUnderRuloControl() != 0;
+        } catch (const std::exception&) {
+            MIREL_LOG(kDbgError, L"ERROR:Call failed as NCIMNode is not connected\n");
+            setSummary(FormatResourceMessage(kMsgConfigUnknown));
+            return kCheckFail;
+        }
+    }
+    if (configured) {
+        MIREL_LOG(kDbgError, L"Exchange is under Rulo control\n");
+        setSummary(FormatResourceMessage(kMsgConfigFound));
+        return kCheckFail;
+    }
+    MIREL_LOG(kDbgError, L"Exchange is NOT under Rulo control\n");
+    setStatusText(status, capacity, kCheckPassedText);
+    setSummary(FormatResourceMessage(kMsgConfigNone));
+    return kCheckOk;
+}
+
+int CExInstVerCheck::IsExchangeInstalled() {
+    ScHandle scm;
+    if (std::uint32_t rc = scm.openManager(lastNode()); rc != 0) {
+        MIREL_LOG(kDbgError, L"ERROR:Failed to get handle to SCM. GetLastError returned %d\n", rc);
+        return 2;
+    }
+    {
+        ScHandle sa;
+        if (sa.openService(scm, L"MSExchangeSA") != 0) return 0;
+    }
+    ScHandle is;
+    return is.openService(scm, L"MSExchangeIS") == 0 ? 1 : 0;
+}
+
+int CExInstVerCheck::CheckExchangeVersion() {
+    NCIMNode target(lastNode());
+    Connected guard{target};
+    (void)target.Connect(lastNode());
+    auto read = [&](const wchar_t* value, std::wstring& out) {
+        try {
+            out = target.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kSetupKey, value,
+                                          plat::KEY_QUERY_VALUE);
+            return true;
+        } catch (const std::exception&) {
+            MIREL_LOG(kDbgError,
+                      L"ERROR:Failed to get Exchange version info from registry. "
+                      L"CNCIMNode::GetRegistryValue() threw an exception\n");
+            return false;
+        }
+    };
+    std::wstring version;
+    if (!read(L"Services Version", version)) return 2;
+    if (version.empty()) {
+        MIREL_LOG(kDbgError, L"ERROR:Failed to get Exchange version info from registry \n");
+        return 2;
+    }
+    switch (leadingNumber(version)) {
+        case 65:
+            return 1;
+        case 60: {
+            std::wstring build;
+            if (!read(L"ServicePackBuild", build)) return 2;
+            return !build.empty() && leadingNumber(build) == 6249 ? 1 : 0;
+        }
+        default:
+            return 0;
+    }
+}
+
+CheckResult CExInstVerCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                             const wchar_t*) {
+    TRACE_SCOPE(L"CExInstVerCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    DbKey* hostOpt = hostOption(node);
+    if (!hostOpt) return kCheckFail;
+    int state = kStatusFailed;
+    switch (IsExchangeInstalled()) {
+        case 1:
+            switch (CheckExchangeVersion()) {
+                case 1:
+                    MIREL_LOG(kDbgError, L"supported Exchange version is installed\n");
+                    setSummary(FormatResourceMessage(kMsgSupported));
+                    setStatusText(status, capacity, kCheckPassedText);
+                    state = kStatusPassed;
+                    break;
+                case 0:
+                    MIREL_LOG(kDbgError, L"unsupported Exchange version\n");
+                    setSummary(FormatResourceMessage(kMsgUnsupported));
+                    break;
+                default:
+                    MIREL_LOG(kDbgError, L"ERROR:call to CheckExchangeVersion failed\n");
+                    setSummary(FormatResourceMessage(kMsgVersionUnknown));
+                    break;
+            }
+            break;
+        case 0:
+            MIREL_LOG(kDbgError, L"Exchange not installed\n");
+            setSummary(FormatResourceMessage(kMsgNotInstalled));
+            break;
+        default:
+            MIREL_LOG(kDbgError, L"ERROR:call to IsExchangeInstalled failed\n");
+            setSummary(FormatResourceMessage(kMsgInstallUnknown));
+            break;
+    }
+    return writeReport(hostOpt, state, summary());
+}
+
+int CExchangeSrvcGrpCheck::GetLanmanVirtualName(DbKey* cluster, std::wstring& name) {
+    return lanmanVirtualName(cluster, {L"ExchService"}, name);
+}
+
+CheckResult CExchangeSrvcGrpCheck::GetCheckSummary(wchar_t* status, int capacity,
+                                                   const wchar_t* node, const wchar_t*) {
+    // The scope's name is the one this check has always logged under.
+    TRACE_SCOPE(L"CRuloSQLSrvcGrpCheck::GetCheckSummary\n");
+    beginRun(status, capacity, node);
+    DbKey* hostOpt = hostOption(node);
+    if (!hostOpt) return kCheckFail;
+    const ServiceGroupVerdict verdict =
+        judgeServiceGroup(lastNode(), &GetLanmanVirtualName, kMsgGroupsDiffer);
+    setSummary(verdict.reason);
+    const CheckResult rc = writeReport(hostOpt, verdict.status, verdict.reason);
+    if (rc != kCheckOk)
+        MIREL_LOG(kDbgError, L"Failed with reason: %s\n", asCheckOption(hostOpt).getErrorMsg());
+    return rc;
+}
