@@ -34,7 +34,6 @@ protected:
     void SetUp() override {
         PluginTest::SetUp();
         taskList(kTaskList);
-        option(52)->setIntProperty(L"IsSelected", 1);
     }
     // A database node, discovered under the domain key given.
     void discovered(const std::wstring& node, const std::wstring& domain = L"WORKGROUP") {
