@@ -27,6 +27,9 @@ constexpr std::uint32_t NCIM_E_NO_RESULT = 0x80400100;
 constexpr std::uint32_t NCIM_S_NO_PRODUCT = 0x00401302;
 constexpr std::size_t kCopyChunk = 32768;
 constexpr std::uint32_t kCancelDelayMs = 250;
+// How long a cancelled call's completion waits for the provider to stop; past it the completion
+// goes out anyway, so a stuck provider cannot hold the caller.
+constexpr std::uint32_t kCancelEndLimitMs = 10 * 60 * 1000;
 constexpr std::uint32_t kStepTimeoutMs = 2000;
 
 std::wstring withBackslash(std::wstring path) {
@@ -582,8 +585,11 @@ int NCIMNode::CancelAsynchCall() {
         e->Release();
     };
     try {
-        std::thread t([complete] {
+        std::thread t([complete, call] {
             plat::sleepMs(kCancelDelayMs);
+            // The provider's own end frees the node's installer, so the caller's next call,
+            // started on this completion, does not find it still busy.
+            (void)plat::waitAsyncCall(call.get(), kCancelEndLimitMs);
             complete();
         });
         std::lock_guard lk(s.m);
