@@ -35,10 +35,14 @@ function(mirel_folder_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# mirel_folder_tests(<target> [DEPS ...]): one GoogleTest binary of every *_test.cpp of the folder.
-# Tests run with the scaled clock and know where the sources and the staged media are.
+# mirel_folder_tests(<target> [TIMESCALE s] [DEPS ...]): one GoogleTest binary of every *_test.cpp
+# of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says otherwise) and know
+# where the sources and the staged media are.
 function(mirel_folder_tests target)
-  cmake_parse_arguments(ARG "" "" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMESCALE" "DEPS;SUBDIRS" ${ARGN})
+  if(NOT ARG_TIMESCALE)
+    set(ARG_TIMESCALE 0.001)
+  endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub ${ARG_SUBDIRS})
     file(GLOB subsrcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*_test.cpp)
@@ -61,7 +65,7 @@ function(mirel_folder_tests target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*Child.*"
-    PROPERTIES LABELS ${target} ENVIRONMENT "MIREL_SIM_TIMESCALE=0.001;ASAN_OPTIONS=detect_leaks=1")
+    PROPERTIES LABELS ${target} ENVIRONMENT "MIREL_SIM_TIMESCALE=${ARG_TIMESCALE};ASAN_OPTIONS=detect_leaks=1")
 endfunction()
 
 # mirel_program(<target> <sources...> [DEPS ...]): a program with the system's own name, placed in

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -86,6 +88,11 @@ protected:
 
     void TearDown() override {
         for (const auto& name : names_) testsvc::killServices(sim_.node(name).dir());
+        // A failed run keeps its domain (the nodes' logs) when asked to, for a look afterwards.
+        if (HasFailure() && std::getenv("MIREL_KEEP_FAILED_SIM")) {
+            sim_.keep();
+            std::fprintf(stderr, "simulated domain kept in %s\n", sim_.root().c_str());
+        }
         DiscoveryTest::TearDown();
     }
 
