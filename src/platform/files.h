@@ -13,8 +13,9 @@
 namespace plat {
 
 // kAccessAppend: every write goes to the end of the file in one system call, so lines appended by
-// several processes never overwrite each other.
-enum : std::uint32_t { kAccessRead = 1, kAccessWrite = 2, kAccessAppend = 4 };
+// several processes never overwrite each other. kAccessPrivate: a file the open creates or
+// replaces is readable and writable by its owner only (for files that carry secrets).
+enum : std::uint32_t { kAccessRead = 1, kAccessWrite = 2, kAccessAppend = 4, kAccessPrivate = 8 };
 enum : std::uint32_t { kShareNone = 0, kShareRead = 1, kShareWrite = 2, kShareDelete = 4 };
 enum class Disposition { CreateNew, CreateAlways, OpenExisting, OpenAlways, TruncateExisting };
 

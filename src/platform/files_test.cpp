@@ -156,6 +156,24 @@ TEST_F(FilesTest, CopyOfAProgramKeepsItsExecuteBitsAndACopyOfDataGetsNone) {
     EXPECT_EQ(fs::status(master / "plain").permissions() & fs::perms::owner_exec, fs::perms::none);
 }
 
+TEST_F(FilesTest, APrivateFileIsTheOwnersOnlyNewOrReplaced) {
+    const fs::path dir = sim.node(L"NODE1").driveDir(L'C') / "data";
+    const auto others = fs::perms::group_all | fs::perms::others_all;
+    File f;
+    ASSERT_EQ(f.open(L"\\\\NODE1\\C$\\data\\new.bin", kAccessWrite | kAccessPrivate, kShareNone,
+                     Disposition::CreateNew),
+              0u);
+    f.close();
+    EXPECT_EQ(fs::status(dir / "new.bin").permissions() & others, fs::perms::none);
+    fs::permissions(dir / "f.txt", fs::perms::group_read | fs::perms::others_read,
+                    fs::perm_options::add);
+    ASSERT_EQ(f.open(file, kAccessWrite | kAccessPrivate, kShareNone, Disposition::CreateAlways),
+              0u);
+    f.close();
+    EXPECT_EQ(fs::status(dir / "f.txt").permissions() & others, fs::perms::none);
+    EXPECT_NE(fs::status(dir / "f.txt").permissions() & fs::perms::owner_write, fs::perms::none);
+}
+
 TEST_F(FilesTest, ErrorCodesOfOpenAndFolders) {
     File f;
     EXPECT_EQ(f.open(L"\\\\NODE1\\C$\\data\\none.txt", kAccessRead, kShareRead,

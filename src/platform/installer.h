@@ -14,6 +14,8 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 namespace plat {
 
@@ -107,5 +109,17 @@ struct ProgramProduct {
 std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_view programFile);
 // Removes the product of that code and its entry: 0, 1605, 1618, the fault's code, 1603.
 std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view programFile);
+
+// An installer session as a program the engine runs in it sees it: a handle to the session's
+// properties. The engine hands one to such a program; a test opens one with its properties.
+using MSIHANDLE = std::uint32_t;
+// A new session holding the properties (name, value); never 0.
+MSIHANDLE openInstallerSession(
+    const std::vector<std::pair<std::wstring, std::wstring>>& properties);
+// 0, or 6 for a handle that names no open session.
+std::uint32_t closeInstallerSession(MSIHANDLE session);
+// A property's value (empty when the session does not set it, names compared with case): 0, or 6
+// for a handle that names no open session.
+std::uint32_t getInstallerProperty(MSIHANDLE session, std::wstring_view name, std::wstring& value);
 
 }  // namespace plat

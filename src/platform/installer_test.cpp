@@ -323,3 +323,16 @@ TEST(InstallerChild, InstallsSlowly) {
     ASSERT_EQ(engine.install(), 0u);
     engine.waitIdle(0xFFFFFFFF);
 }
+
+TEST(InstallerSession, PropertiesByHandleUntilClosed) {
+    plat::MSIHANDLE h = plat::openInstallerSession({{L"CMD", L"/XML: -s"}});
+    ASSERT_NE(h, 0u);
+    std::wstring v = L"old";
+    EXPECT_EQ(plat::getInstallerProperty(h, L"CMD", v), 0u);
+    EXPECT_EQ(v, L"/XML: -s");
+    EXPECT_EQ(plat::getInstallerProperty(h, L"cmd", v), 0u);  // names keep their case
+    EXPECT_EQ(v, L"");
+    EXPECT_EQ(plat::closeInstallerSession(h), 0u);
+    EXPECT_EQ(plat::getInstallerProperty(h, L"CMD", v), 6u);
+    EXPECT_EQ(plat::closeInstallerSession(h), 6u);
+}

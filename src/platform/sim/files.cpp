@@ -264,11 +264,18 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     bool writes = (access & kAccessWrite) != 0;
     if (exists && writes && isReadOnlyMode(st)) return kErrAccessDenied;
     flags |= writes ? O_RDWR : O_RDONLY;
-    int fd = ::open(m.host.c_str(), flags, 0666);
+    bool owner = (access & kAccessPrivate) != 0;
+    int fd = ::open(m.host.c_str(), flags, owner ? 0600 : 0666);
     if (fd < 0) {
         if (errno == EEXIST) return kErrFileExists;
         if (errno == ENOENT) return missingCode(m.host);
         return fromErrno(errno);
+    }
+    // A file that was there keeps its mode through open(); a private rewrite narrows it.
+    if (owner && exists && ::fchmod(fd, 0600) != 0) {
+        std::uint32_t rc = fromErrno(errno);
+        ::close(fd);
+        return rc;
     }
     if (!acquireShare(fd, access, share)) {
         ::close(fd);

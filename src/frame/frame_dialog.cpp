@@ -1,0 +1,181 @@
+#include "frame/frame_dialog.h"
+
+#include <fmt/format.h>
+#include <fmt/xchar.h>
+
+#include "frame/frame_log.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/window.h"
+
+using namespace plat::ui;
+
+namespace {
+
+HWND g_mainWindow = nullptr;
+
+bool isCtlColor(UINT msg) { return msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC; }
+
+}  // namespace
+
+void DDX_Control(CDataExchange* dx, int id, HWND& control) {
+    if (!control) control = dx->m_pDlgWnd->GetDlgItem(id);
+}
+
+void DDX_Text(CDataExchange* dx, int id, std::wstring& value) {
+    HWND c = dx->m_pDlgWnd->GetDlgItem(id);
+    if (!c) return dx->Fail();
+    if (dx->m_bSaveAndValidate)
+        value = getWindowText(c);
+    else
+        setWindowText(c, value);
+}
+
+void DDX_Check(CDataExchange* dx, int id, int& value) {
+    HWND c = dx->m_pDlgWnd->GetDlgItem(id);
+    if (!c) return dx->Fail();
+    if (dx->m_bSaveAndValidate)
+        value = buttonCheck(c);
+    else
+        setButtonCheck(c, value);
+}
+
+CDialog::CDialog(CDialog* parent) : m_pParentWnd(parent) {}
+
+CDialog::~CDialog() {
+    if (m_hWnd && isWindow(m_hWnd)) destroyWindow(m_hWnd);
+}
+
+DlgProc CDialog::procedure() {
+    return [this](HWND hwnd, UINT msg, WPARAM w, LPARAM l) { return route(hwnd, msg, w, l); };
+}
+
+bool CDialog::CreateIndirect(const DialogTemplate* tmpl, CDialog* parent) {
+    if (!tmpl) return false;
+    if (parent) m_pParentWnd = parent;
+    HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+    making_ = true;
+    HWND made = createDialogIndirect(*tmpl, owner, procedure());
+    making_ = false;
+    if (!made) m_hWnd = nullptr;
+    return made != nullptr;
+}
+
+bool CDialog::InitModalIndirect(const DialogTemplate* tmpl, CDialog* parent) {
+    m_lpDialogTemplate = tmpl;
+    if (parent) m_pParentWnd = parent;
+    return tmpl != nullptr;
+}
+
+INT_PTR CDialog::DoModal() {
+    if (!m_lpDialogTemplate) return -1;
+    HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+    modal_ = true;
+    making_ = true;
+    INT_PTR code = dialogBoxIndirect(*m_lpDialogTemplate, owner, procedure());
+    modal_ = false;
+    making_ = false;
+    m_hWnd = nullptr;
+    return code;
+}
+
+void CDialog::EndDialog(INT_PTR code) {
+    if (m_hWnd) endDialog(m_hWnd, code);
+}
+
+bool CDialog::DestroyWindow() {
+    if (!m_hWnd) return false;
+    HWND h = m_hWnd;
+    bool ok = destroyWindow(h) == 0;
+    m_hWnd = nullptr;
+    return ok;
+}
+
+HWND CDialog::GetDlgItem(int id) const { return m_hWnd ? getDlgItem(m_hWnd, id) : nullptr; }
+
+bool CDialog::UpdateData(bool saveAndValidate) {
+    CDataExchange dx(this, saveAndValidate);
+    DoDataExchange(&dx);
+    return !dx.m_bFailed;
+}
+
+bool CDialog::OnInitDialog() {
+    UpdateData(false);
+    return true;
+}
+
+void CDialog::DoDataExchange(CDataExchange*) {}
+
+void CDialog::OnOK() {
+    if (!UpdateData(true)) return;
+    EndDialog(IDOK);
+}
+
+void CDialog::OnCancel() { EndDialog(IDCANCEL); }
+
+bool CDialog::OnCommand(int, int) { return false; }
+
+HBRUSH CDialog::OnCtlColor(HDC dc, HWND control, UINT kind) {
+    return reinterpret_cast<HBRUSH>(
+        defDlgProc(m_hWnd, kind, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
+}
+
+void CDialog::OnPaint() { defDlgProc(m_hWnd, WM_PAINT, 0, 0); }
+
+void CDialog::OnDestroy() {}
+
+bool CDialog::OnMessage(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+
+INT_PTR CDialog::route(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    if (!m_hWnd) {
+        if (!making_) return 0;  // what comes after the window's end
+        m_hWnd = hwnd;
+        making_ = false;
+    }
+    if (hwnd != m_hWnd) return 0;
+    switch (msg) {
+        case WM_INITDIALOG:
+            return OnInitDialog() ? 1 : 0;
+        case WM_COMMAND: {
+            int id = loWord(w), code = hiWord(w);
+            if (OnCommand(id, code)) return 1;
+            if (code != BN_CLICKED) return 0;
+            if (id == IDOK) {
+                OnOK();
+                return 1;
+            }
+            if (id == IDCANCEL) {
+                OnCancel();
+                return 1;
+            }
+            return 0;
+        }
+        case WM_PAINT:
+            OnPaint();
+            return 1;
+        case WM_DESTROY:
+            OnDestroy();
+            m_hWnd = nullptr;
+            return 0;
+        default:
+            break;
+    }
+    if (isCtlColor(msg))
+        return reinterpret_cast<INT_PTR>(
+            OnCtlColor(reinterpret_cast<HDC>(w), reinterpret_cast<HWND>(l), msg));
+    LRESULT result = 0;
+    if (OnMessage(msg, w, l, result)) {
+        setDialogMsgResult(hwnd, result);
+        return 1;
+    }
+    return 0;
+}
+
+void SetMainWindow(HWND hwnd) { g_mainWindow = hwnd; }
+HWND GetMainWindow() { return g_mainWindow; }
+
+void FrameTrace(const std::wstring& text, std::source_location where) {
+    std::string file = where.file_name();
+    if (auto slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
+    WriteFrameLog(
+        fmt::format(L"{}({}): {}", std::wstring(file.begin(), file.end()), where.line(), text));
+}

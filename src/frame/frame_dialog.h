@@ -1,0 +1,105 @@
+// The frame's small dialog class library over the window model: CObject, CDialog with its message
+// routing (initialisation, commands, Enter and Escape, colours, painting, destruction), the data
+// exchange between controls and members, and the application's main window. Pages and main
+// dialogs derive from CDialog and override what they handle.
+#pragma once
+
+#include <cstdint>
+#include <source_location>
+#include <string>
+
+#include "platform/ui/dialog.h"
+#include "platform/ui/types.h"
+
+class CObject {
+public:
+    virtual ~CObject() = default;
+};
+
+class CDialog;
+
+// One data exchange: the direction and whether a conversion failed.
+class CDataExchange {
+public:
+    CDataExchange(CDialog* dialog, bool saveAndValidate)
+        : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate) {}
+    void Fail() { m_bFailed = true; }
+
+    CDialog* m_pDlgWnd;
+    bool m_bSaveAndValidate;
+    bool m_bFailed = false;
+};
+
+// Binds a control's window to a member (once; later exchanges keep it).
+void DDX_Control(CDataExchange* dx, int id, plat::ui::HWND& control);
+// A control's text and a string member.
+void DDX_Text(CDataExchange* dx, int id, std::wstring& value);
+// A check box or radio button's state (BST_...).
+void DDX_Check(CDataExchange* dx, int id, int& value);
+
+class CDialog : public CObject {
+public:
+    explicit CDialog(CDialog* parent = nullptr);
+    // Destroys a window that is still there.
+    ~CDialog() override;
+    CDialog(const CDialog&) = delete;
+    CDialog& operator=(const CDialog&) = delete;
+
+    // Makes the dialog modeless from the template as a child or owned window of the parent (its
+    // window when given, else the dialog's parent). False when the window could not be made.
+    bool CreateIndirect(const plat::ui::DialogTemplate* tmpl, CDialog* parent = nullptr);
+    // Keeps the template for DoModal.
+    bool InitModalIndirect(const plat::ui::DialogTemplate* tmpl, CDialog* parent = nullptr);
+    // Runs the dialog modally from the kept template: its end code, -1 without a template or
+    // when the window could not be made.
+    virtual plat::ui::INT_PTR DoModal();
+    void EndDialog(plat::ui::INT_PTR code);
+    bool DestroyWindow();
+    bool IsModal() const { return modal_; }
+
+    plat::ui::HWND GetSafeHwnd() const { return m_hWnd; }
+    plat::ui::HWND GetDlgItem(int id) const;
+    void SetParent(CDialog* parent) { m_pParentWnd = parent; }
+    CDialog* GetParent() const { return m_pParentWnd; }
+
+    // Exchanges the controls' data: into the members when saving, else out to the controls.
+    // False when a conversion failed (a diagnostic names the dialog).
+    bool UpdateData(bool saveAndValidate = true);
+
+protected:
+    virtual bool OnInitDialog();
+    virtual void DoDataExchange(CDataExchange* dx);
+    // Enter and a click of control 1 (IDOK): the data exchange, then the modal end with IDOK.
+    virtual void OnOK();
+    // Escape, the close box and a click of control 2 (IDCANCEL): the modal end with IDCANCEL.
+    virtual void OnCancel();
+    // A command from a control or menu, offered before OnOK and OnCancel; true when handled.
+    virtual bool OnCommand(int id, int code);
+    // The brush for a control's background (WM_CTLCOLOR...): the window model's colours.
+    virtual plat::ui::HBRUSH OnCtlColor(plat::ui::HDC dc, plat::ui::HWND control,
+                                        plat::ui::UINT kind);
+    virtual void OnPaint();
+    virtual void OnDestroy();
+    // Any other message: true with the answer in result when handled.
+    virtual bool OnMessage(plat::ui::UINT msg, plat::ui::WPARAM w, plat::ui::LPARAM l,
+                           plat::ui::LRESULT& result);
+
+    plat::ui::HWND m_hWnd = nullptr;
+    CDialog* m_pParentWnd = nullptr;
+    const plat::ui::DialogTemplate* m_lpDialogTemplate = nullptr;
+
+private:
+    plat::ui::INT_PTR route(plat::ui::HWND hwnd, plat::ui::UINT msg, plat::ui::WPARAM w,
+                            plat::ui::LPARAM l);
+    plat::ui::DlgProc procedure();
+    bool modal_ = false;
+    bool making_ = false;  // the window is being made: its first message names it
+};
+
+// The application's main window (what message boxes take their caption from).
+void SetMainWindow(plat::ui::HWND hwnd);
+plat::ui::HWND GetMainWindow();
+
+// The frame's diagnostics: a line of the frame log with the place that issued it.
+void FrameTrace(const std::wstring& text,
+                std::source_location where = std::source_location::current());
