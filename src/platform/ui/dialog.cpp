@@ -527,7 +527,10 @@ INT_PTR dialogBoxIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc,
     t.style &= ~WS_VISIBLE;
     HWND dialog = createDialogIndirect(t, parent, std::move(proc), param);
     if (!dialog) return -1;
-    INT_PTR code = runModal(dialog);
+    // Ended while it initialised: never shown, its code is the answer.
+    INT_PTR code = isDialogEnded(dialog)
+                       ? readWindow(dialog, INT_PTR(-1), [](const Window& w) { return w.endCode; })
+                       : runModal(dialog);
     if (isWindow(dialog)) destroyWindow(dialog);
     return code;
 }

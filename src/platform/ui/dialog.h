@@ -60,7 +60,8 @@ RECT dialogUnitsToPixels(SIZE baseUnits, int x, int y, int cx, int cy);
 HWND createDialogIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc, LPARAM param = 0);
 // Runs a dialog modally: its owner (the top-level window of parent) disabled, the thread's queue
 // pumped until endDialog; the owner enabled again and the dialog destroyed. The end code, or -1
-// when the dialog could not be made or WM_QUIT ended the loop.
+// when the dialog could not be made or WM_QUIT ended the loop. A dialog that ends while it
+// initialises is never shown and gives its code at once.
 INT_PTR dialogBoxIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc, LPARAM param = 0);
 // Runs an existing dialog window modally (made with createDialogIndirect without WS_VISIBLE):
 // shows it, pumps until endDialog, then hides it. The end code, or -1.

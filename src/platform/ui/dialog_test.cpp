@@ -154,6 +154,26 @@ TEST(DialogModal, TheLoopEndsWithTheCodeOfWhatEndedIt) {
     }
 }
 
+TEST(DialogModal, ADialogEndedWhileItInitialisesIsNeverShown) {
+    CreateParams p;
+    p.className = kStaticClass;
+    p.style = WS_POPUP | WS_VISIBLE;
+    p.rect = {0, 0, 400, 300};
+    HWND owner = createWindow(p);
+    bool shown = false;
+    INT_PTR code =
+        dialogBoxIndirect(parsed(kModal), owner, [&](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+            if (m == WM_SHOWWINDOW && w) shown = true;
+            if (m == WM_INITDIALOG) endDialog(d, 1603);
+            return 0;
+        });
+    EXPECT_EQ(code, 1603);
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(isWindowEnabled(owner));
+    EXPECT_EQ(topLevelWindows(currentThreadId()), std::vector<HWND>{owner});
+    destroyWindow(owner);
+}
+
 TEST(DialogKeys, TabWalksTheTabStopsIntoChildDialogsAndEscapeHonoursADisabledCancel) {
     TestHarness h;
     HWND main = createDialogIndirect(parsed("dialog 0 0 200 100\n"
