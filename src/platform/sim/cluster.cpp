@@ -18,6 +18,7 @@ namespace {
 
 constexpr std::string_view kStatePrefix = "state.";
 constexpr std::string_view kAttrPrefix = "attr.";
+constexpr std::string_view kEntryPrefix = "entry.";
 
 bool startsWithI(std::string_view s, std::string_view prefix) {
     return s.size() >= prefix.size() && iequals(s.substr(0, prefix.size()), prefix);
@@ -82,6 +83,11 @@ std::optional<SimCluster> SimCluster::load(std::string_view name, std::string* e
     return loadFile(file, error);
 }
 
+bool SimCluster::exists(std::string_view name) {
+    std::error_code ec;
+    return validClusterName(name) && fs::is_regular_file(clusterFile(name), ec);
+}
+
 std::optional<SimCluster> SimCluster::loadFile(const fs::path& file, std::string* error) {
     std::string why;
     auto conf = Conf::load(file, &why);
@@ -127,6 +133,26 @@ std::optional<SimCluster> SimCluster::loadFile(const fs::path& file, std::string
             return fault("resource " + n + " needs a group and a type");
         if (!checkStates(*r, "resource " + n)) return fault(why);
     }
+    for (const auto* a : c.attributeSections()) {
+        std::string n = a->value("name");
+        if (n.empty()) return fault("an [attribute] needs a name");
+        const std::string* g = a->get("group");
+        if (g && !c.group(*g)) return fault("attribute " + n + ": no group " + *g);
+        int kinds = (a->get("value") ? 1 : 0) + (a->get("values") ? 1 : 0);
+        bool entries = false;
+        for (const auto& [k, v] : a->entries) {
+            if (!startsWithI(k, kEntryPrefix)) continue;
+            std::string_view rest = std::string_view(k).substr(kEntryPrefix.size());
+            std::size_t dot = rest.rfind('.');
+            if (dot == std::string_view::npos || dot == 0 || dot + 1 == rest.size())
+                return fault("attribute " + n + ": " + k + " is not entry.<ENTRY>.<PROPERTY>");
+            entries = true;
+        }
+        if (kinds + (entries ? 1 : 0) > 1)
+            return fault("attribute " + n + " needs one of value, values or entry lines");
+    }
+    for (const auto* t : c.resourceTypes())
+        if (t->value("name").empty()) return fault("a [resourcetype] needs a name");
     return c;
 }
 
@@ -162,6 +188,11 @@ std::optional<std::string> SimCluster::attribute(const ConfSection& object,
     std::string key = std::string(kAttrPrefix) + std::string(name);
     if (const std::string* v = object.get(key)) return *v;
     if (iequals(name, "Type") && object.get("type")) return object.value("type");
+    if (iequals(object.name, "group"))
+        for (const auto* a : attributeSections())
+            if (a->get("group") && a->value("group") == object.value("name") &&
+                iequals(a->value("name"), name) && a->get("value"))
+                return a->value("value");
     return std::nullopt;
 }
 

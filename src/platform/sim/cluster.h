@@ -34,9 +34,13 @@ class SimCluster {
 public:
     // Reads <sim>/clusters/<name>.conf (the file name compared ignoring ASCII case) and checks it:
     // [cluster] with name and systems, each [group] with a name, each [resource] with name, group
-    // and type, every state.<SYSTEM> naming a system of the cluster with a known state word.
+    // and type, every state.<SYSTEM> naming a system of the cluster with a known state word, each
+    // [attribute] with a name, a group of the file if any, and one kind of value (value, values
+    // or entry.<ENTRY>.<PROPERTY> lines), each [resourcetype] with a name.
     // nullopt with an error naming the file and the fault. Throws SimError without a domain.
     static std::optional<SimCluster> load(std::string_view name, std::string* error = nullptr);
+    // True when a file for that cluster name is there (whatever it holds).
+    static bool exists(std::string_view name);
     // The same for a file already found.
     static std::optional<SimCluster> loadFile(const std::filesystem::path& file,
                                               std::string* error = nullptr);
@@ -50,14 +54,20 @@ public:
 
     std::vector<const ConfSection*> groups() const { return conf_.sections("group"); }
     std::vector<const ConfSection*> resources() const { return conf_.sections("resource"); }
+    // [attribute] sections: the cluster's own (no group) and those of groups (group = <name>).
+    std::vector<const ConfSection*> attributeSections() const {
+        return conf_.sections("attribute");
+    }
+    std::vector<const ConfSection*> resourceTypes() const { return conf_.sections("resourcetype"); }
     // Objects by their exact name (object names are case-sensitive, as in the cluster), or null.
     const ConfSection* group(std::string_view name) const;
     const ConfSection* resource(std::string_view name) const;
 
     // The object's state on a member system; offline when the file gives none.
     std::int32_t state(const ConfSection& object, std::string_view system) const;
-    // An attribute of an object: attr.<name> (ASCII case ignored); a resource's "Type" defaults
-    // to its type. nullopt when the object has no such attribute.
+    // An attribute of an object: attr.<name> (ASCII case ignored), else the value of an
+    // [attribute] of that name for a group; a resource's "Type" defaults to its type. nullopt
+    // when the object has no such attribute.
     std::optional<std::string> attribute(const ConfSection& object, std::string_view name) const;
     // The code [faults] gives for a function: "<function>.<qualifier>" (one kind of control
     // information, one attribute, one object kind) before "<function>"; 0 when it gives none.

@@ -554,6 +554,10 @@ TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
         L"\\\\CLUS1\\C$\\Program Files\\Calvory\\Cluster Server\\bin\\Triggers";
     const std::wstring missing = FormatResourceMessage(0xC00A0076, L"CLUS1");
     const std::wstring optionReason = FormatResourceMessage(0xC00A00B0, L"CLUS1");
+    // The sample's trigger files go first: the steps make them again.
+    for (const wchar_t* file : {L"\\preonline", L"\\postonline"})
+        ASSERT_EQ(plat::deleteFile(folder + file), 0u);
+    ASSERT_EQ(plat::removeDirectory(folder), 0u);
     // preonline and postonline selected, resfault not.
     struct Step {
         const char* name;
