@@ -1,6 +1,7 @@
 #include "repository/cluster_dr.h"
 
 #include "foundation/strings.h"
+#include "platform/cluster/cluster_description.h"
 
 namespace cluster_dr {
 
@@ -84,3 +85,51 @@ bool hasMultiEntryClusterList(const DbKey& c, const std::wstring& group) {
 }
 
 }  // namespace cluster_dr
+
+namespace {
+
+// The child of that name, made when missing (addChild merges a namesake), so a name holding "\\"
+// stays one key.
+DbKey* child(DbKey& parent, const std::wstring& name) { return parent.addChild(new DbKey(name)); }
+
+void addAttributes(DbKey& object, const std::vector<plat::ClusterAttribute>& attributes) {
+    if (attributes.empty()) return;
+    DbKey& list = *child(object, L"Attributes");
+    for (const plat::ClusterAttribute& a : attributes) {
+        DbKey& key = *child(list, a.name);
+        if (a.entries.empty()) (void)key.setStringProperty(L"Value", a.value);
+        for (const plat::ClusterAttribute::Entry& e : a.entries) {
+            DbKey& entry = *child(key, e.name);
+            for (const auto& [name, value] : e.properties)
+                (void)entry.setStringProperty(name, value);
+        }
+    }
+}
+
+}  // namespace
+
+ClusterDR* makeClusterDR(const plat::ClusterDescription& cluster, bool primary) {
+    auto* key = new ClusterDR(cluster.name);
+    (void)key->setName(cluster.name);
+    (void)key->setPrimary(primary ? 1 : 0);
+    DbKey& systems = *child(*key, L"Systems");
+    for (const std::wstring& s : cluster.systems) (void)child(systems, s);
+    addAttributes(*key, cluster.attributes);
+    if (!cluster.groups.empty()) {
+        DbKey& groups = *child(*key, L"RuloGroups");
+        for (const plat::ClusterGroupDescription& g : cluster.groups) {
+            DbKey& group = *child(groups, g.name);
+            addAttributes(group, g.attributes);
+            if (g.resources.empty()) continue;
+            DbKey& resources = *child(group, L"RuloResources");
+            for (const plat::ClusterResourceDescription& r : g.resources)
+                addAttributes(*child(resources, r.name), r.attributes);
+        }
+    }
+    if (!cluster.resourceTypes.empty()) {
+        DbKey& types = *child(*key, L"RuloResourceTypes");
+        for (const plat::ClusterResourceTypeDescription& t : cluster.resourceTypes)
+            addAttributes(*child(types, t.name), t.attributes);
+    }
+    return key;
+}

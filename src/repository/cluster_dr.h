@@ -10,6 +10,10 @@
 
 #include "repository/typed_key.h"
 
+namespace plat {
+struct ClusterDescription;
+}
+
 namespace cluster_dr {
 
 // Result codes of the attribute lookups.
@@ -117,3 +121,9 @@ public:
 
 using ClusterDRView = KeyView<ClusterDRAccess>;
 inline ClusterDRView asClusterDR(DbKey* key) { return ClusterDRView(key); }
+
+// A cluster key named after the cluster, built from the platform's description of it: Name,
+// IsPrimary, Systems, the cluster's attributes, its groups with their attributes and resources
+// (each resource with its attributes), and its resource types. User name and password stay unset:
+// the checks reach the nodes with the account of the program. The caller owns the key.
+ClusterDR* makeClusterDR(const plat::ClusterDescription& cluster, bool primary);

@@ -4,6 +4,9 @@
 
 #include <memory>
 
+#include "foundation/keyconverter.h"
+#include "platform/cluster/cluster_description.h"
+
 namespace {
 
 // A plain key (the checks read whatever class the host made) with two groups: APPGRP has three
@@ -116,6 +119,58 @@ TEST(ClusterDR, ResourcesByAttributeAndClusterList) {
     c->getKey(L"RuloGroups\\DBGRP\\Attributes\\ClusterList\\e2")
         ->setStringProperty(L"Priority", L"1");
     EXPECT_TRUE(v.hasMultiEntryClusterList(L"dbgrp"));
+}
+
+// The key a description of the platform makes reads back through the accessors the checks use.
+TEST(ClusterDR, MadeFromAClusterDescription) {
+    plat::ClusterDescription d;
+    d.name = L"CLUSB";
+    d.systems = {L"CLUS3", L"CLUS4"};
+    d.attributes = {{L"SecureClus", L"1", {}}};
+    d.groups = {
+        {L"PRD_ASCS",
+         {{L"AutoFailOver", L"0", {}},
+          {L"ClusterList",
+           L"",
+           {{L"CLUSA", {{L"Priority", L"0"}, {L"Site", L"Main"}}},
+            {L"CLUSB", {{L"Priority", L"1"}}}}},
+          {L"SystemList", L"", {{L"1", {{L"Value", L"CLUS3"}}}, {L"2", {{L"Value", L"CLUS4"}}}}}},
+         {{L"enq", {{L"Type", L"ZERUR04", {}}, {L"SAPSID", L"PRD", {}}}}}},
+        {L"EMPTY", {}, {}}};
+    d.resourceTypes = {{L"ZERUR04", {{L"MonitorInterval", L"60", {}}}}, {L"IP", {}}};
+
+    std::unique_ptr<ClusterDR> c(makeClusterDR(d, true));
+    EXPECT_EQ(c->getName(), L"CLUSB");
+    EXPECT_TRUE(c->isPrimary());
+    EXPECT_FALSE(std::unique_ptr<ClusterDR>(makeClusterDR(d, false))->isPrimary());
+    EXPECT_EQ(c->getPassword(), L"");
+    EXPECT_FALSE(c->hasProperty(L"UserName"));
+    EXPECT_EQ(c->getSystems(), (std::vector<std::wstring>{L"CLUS3", L"CLUS4"}));
+    EXPECT_NE(c->getKey(L"Attributes\\SecureClus"), nullptr);
+    EXPECT_EQ(c->getGroups(), (std::vector<std::wstring>{L"PRD_ASCS", L"EMPTY"}));
+    const DbKey* group = c->getGroup(L"prd_ascs");
+    ASSERT_NE(group, nullptr);
+    EXPECT_TRUE(c->hasMultiEntryClusterList(L"PRD_ASCS"));
+    std::vector<std::wstring> values;
+    EXPECT_EQ(ClusterDR::getAttributeValues(group, L"AutoFailOver", values), 0);
+    EXPECT_EQ(ClusterDR::getAttributeValues(group, L"SystemList", values), 0);
+    EXPECT_EQ(values, (std::vector<std::wstring>{L"0", L"CLUS3", L"CLUS4"}));
+    const DbKey* list = group->getKey(L"Attributes\\ClusterList");
+    ASSERT_NE(list, nullptr);
+    EXPECT_FALSE(list->hasProperty(L"Value"));
+    ASSERT_EQ(list->childCount(), 2u);
+    EXPECT_EQ(list->children()[0]->getPropertyNames().size(), 2u);
+    std::vector<DbKey*> found;
+    EXPECT_EQ(c->getResourcesByAttribute(L"EMPTY", L"Type", L"zerur04", found), 10);
+    EXPECT_EQ(c->getResourceTypes(), (std::vector<std::wstring>{L"ZERUR04", L"IP"}));
+    EXPECT_NE(c->getResourceType(L"ZERUR04")->getKey(L"Attributes\\MonitorInterval"), nullptr);
+    // Written and read back as a plain key, it answers the same.
+    DbKeyPtr plain(KeyConverter().convertXMLToDbKey(KeyConverter().convertDbKeyToXML(c.get())));
+    ASSERT_TRUE(plain);
+    auto v = asClusterDR(plain.get());
+    EXPECT_TRUE(v.isPrimary());
+    EXPECT_NE(v.getResource(L"PRD_ASCS", L"enq"), nullptr);
+    EXPECT_NE(v.getSystem(L"clus4"), nullptr);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/utils.h"
+#include "platform/cluster/cluster_description.h"
 #include "platform/directory.h"
 #include "platform/format.h"
 #include "platform/library.h"
@@ -19,6 +20,7 @@
 #include "probes/common/check_interfaces.h"
 #include "repository/check.h"
 #include "repository/check_option.h"
+#include "repository/cluster_dr.h"
 #include "repository/component.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
@@ -28,11 +30,13 @@ namespace {
 
 constexpr const wchar_t* kUsage =
     L"usage: checkhost --nodes N1,N2 [--primary N1] [--groups System,Cluster] [--ids 10,21] "
-    L"[--out results.xml] [--solution S1,S2]";
+    L"[--out results.xml] [--solution S1,S2] [--options O1,O2] "
+    L"[--clusters C1,C2 [--primary-cluster C1]]";
 constexpr const wchar_t* kWorkgroup = L"WORKGROUP";
 constexpr const wchar_t* kResultsFile = L"results.xml";
 constexpr int kConfigurationCheck = 9;
 constexpr int kDiskSpaceCheckId = 16;
+constexpr int kEnvironmentCheckId = 36;
 
 bool isNumber(const std::wstring& text) {
     std::size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
@@ -107,6 +111,7 @@ int CheckerRun::run() {
     if (int rc = buildRepository()) return rc;
     if (int rc = chooseGroups()) return rc;
     if (int rc = chooseSolutions()) return rc;
+    if (int rc = describeClusters()) return rc;
     for (const Node& node : nodes_) prepareNode(node);
     bool failed = false;
     for (DbKey* group : groups_) {
@@ -177,13 +182,19 @@ int CheckerRun::chooseGroups() {
 // the definitions the nodes' copies are made from: megabytes of the selected components and the
 // solutions' caches. The check adds the installer's own files itself.
 int CheckerRun::chooseSolutions() {
+    if (!options_.options.empty()) {
+        DbKey* selected = repository_->addKey(L"UserInput\\Solutions\\SolutionOptions");
+        for (const std::wstring& id : options_.options) (void)selected->setStringProperty(id, L"1");
+    }
     if (options_.solutions.empty()) return 0;
     std::int64_t megabytes = 0;
+    DbKey* selected = repository_->addKey(L"UserInput\\Solutions");
     for (const std::wstring& id : options_.solutions) {
         DbKey* solution = repository_->getSolution(id);
         if (!solution) return bad(L"The product description has no solution '" + id + L"'.");
         auto view = asSolution(solution);
         (void)view.setSelected(true);
+        (void)selected->setStringProperty(id, L"1");
         megabytes += view.getCacheSpaceRequired();
     }
     for (DbKey* component : repository_->getComponents(2))
@@ -194,6 +205,39 @@ int CheckerRun::chooseSolutions() {
             if (asCheckOption(option).getCheckID() == kDiskSpaceCheckId)
                 (void)asCheckOption(option).setValue(value);
     return 0;
+}
+
+// One ClusterDR per named cluster under Clusters, read from the cluster server's description of it.
+// No account is recorded: the checks reach the nodes with the program's own.
+int CheckerRun::describeClusters() {
+    if (options_.clusters.empty()) return 0;
+    const std::wstring& primary =
+        options_.primaryCluster.empty() ? options_.clusters.front() : options_.primaryCluster;
+    DbKey* list = repository_->addKey(L"Clusters");
+    for (const std::wstring& name : options_.clusters) {
+        plat::ClusterDescription cluster;
+        std::wstring why;
+        if (plat::describeCluster(name, cluster, &why) != 0)
+            return bad(L"The cluster '" + name + L"' could not be read: " + why);
+        if (!list->addChild(makeClusterDR(cluster, compareStrings(name, primary, true))))
+            return bad(L"The cluster '" + name + L"' could not be recorded.");
+    }
+    return 0;
+}
+
+// The node's values of the environment variables the check compares (an unset one is empty).
+static void fillEnvironmentItems(DbKey* host, const DiscoveryInfo& info) {
+    DbKey* option = host ? MirelDb->getCheckOption(kEnvironmentCheckId, host) : nullptr;
+    if (!option) return;
+    const std::vector<EnvironmentEntry> envs = info.GetEnvironmentEntries();
+    for (DbKey* item : asCheckOption(option).getSubOptions(3)) {
+        auto view = asCheckOption(item);
+        const std::wstring name = view.getDisplayTitle();
+        std::wstring value;
+        for (const EnvironmentEntry& e : envs)
+            if (compareStrings(e.Name, name, true)) value = e.Value;
+        (void)view.setValue(value);
+    }
 }
 
 // The node's engine object, its fresh facts and its copy of the chosen groups.
@@ -209,6 +253,7 @@ void CheckerRun::prepareNode(const Node& node) {
 
     DbKey* host = repository_->addKey(L"Results\\Hosts\\" + node.name);
     for (DbKey* g : groups_) (void)host->addChild(g->clone());
+    fillEnvironmentItems(host, info);
 }
 
 int CheckerRun::loadPlugin(const std::wstring& name, Plugin*& out) {
@@ -312,8 +357,11 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
         const std::wstring& name = args[i];
-        if (name != L"--nodes" && name != L"--primary" && name != L"--groups" && name != L"--ids" &&
-            name != L"--out" && name != L"--solution")
+        static const wchar_t* const known[] = {L"--nodes",   L"--primary",  L"--groups",
+                                               L"--ids",     L"--out",      L"--solution",
+                                               L"--options", L"--clusters", L"--primary-cluster"};
+        if (std::none_of(std::begin(known), std::end(known),
+                         [&](const wchar_t* k) { return name == k; }))
             return bad(L"Unknown argument '" + name + L"'.");
         if (i + 1 >= args.size()) return bad(name + L" needs a value.");
         const std::wstring& value = args[++i];
@@ -336,11 +384,25 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
             for (const std::wstring& id : items)
                 if (indexOfString(options.solutions, id, true) < 0) options.solutions.push_back(id);
             if (items.empty()) return bad(L"--solution names no solution.");
+        } else if (name == L"--options") {
+            for (const std::wstring& id : items)
+                if (indexOfString(options.options, id, true) < 0) options.options.push_back(id);
+            if (items.empty()) return bad(L"--options names no solution option.");
+        } else if (name == L"--clusters") {
+            for (const std::wstring& c : items)
+                if (indexOfString(options.clusters, c, true) < 0) options.clusters.push_back(c);
+            if (items.empty()) return bad(L"--clusters names no cluster.");
+        } else if (name == L"--primary-cluster") {
+            options.primaryCluster = value;
         } else {
             options.out = value;
         }
     }
     if (options.nodes.empty()) return bad(L"--nodes names no node.");
+    if (!options.primaryCluster.empty() &&
+        indexOfString(options.clusters, options.primaryCluster, true) < 0)
+        return bad(L"The primary cluster '" + options.primaryCluster +
+                   L"' is not among the clusters.");
     return 0;
 }
 

@@ -2,7 +2,7 @@
 // nodes of the network, as the outside checker program does:
 //
 //   checkhost --nodes N1,N2 [--primary N1] [--groups System,Cluster] [--ids 10,21] [--out file]
-//             [--solution S1,S2]
+//             [--solution S1,S2] [--options O1,O2] [--clusters C1,C2 [--primary-cluster C1]]
 //
 // It builds the repository from the installer folder's product description and Checks.xml, records
 // the nodes in UserInput (install mode 9, each with its domain, the primary host marked), adds an
@@ -10,7 +10,12 @@
 // chosen check groups into Results\Hosts\<node>, loads each group's plug-in (RptDllName) from the
 // installer folder and runs the requested checks on every node. Rows go to the caller; Results is
 // written as key-tree XML. With --solution the named solutions are selected and the disk space
-// check (CheckID 16) asks for the room they take.
+// check (CheckID 16) asks for the room they take; they and the --options ids are recorded as the
+// property names of UserInput\Solutions and UserInput\Solutions\SolutionOptions, the selection
+// the cluster service check reads. With --clusters each named cluster of the simulated cluster
+// server software is described under Clusters (one ClusterDR each, the --primary-cluster one, by
+// default the first, marked primary). Each node's environment variable items take the node's
+// discovered values.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +36,9 @@ struct CheckerOptions {
     std::vector<std::int32_t> ids;        // empty: every CheckID of the chosen groups
     std::wstring out;                     // empty: results.xml in the installer folder
     std::vector<std::wstring> solutions;  // solution ids of the product description to size for
+    std::vector<std::wstring> options;    // solution option ids recorded as selected
+    std::vector<std::wstring> clusters;   // each named once (case ignored), in the order given
+    std::wstring primaryCluster;          // empty: the first cluster
 };
 
 // Exit codes of the program.
@@ -88,6 +96,7 @@ private:
     int buildRepository();
     int chooseGroups();
     int chooseSolutions();
+    int describeClusters();
     void prepareNode(const Node& node);
     int loadPlugin(const std::wstring& name, Plugin*& out);
     int runGroup(DbKey* group, bool& failed);

@@ -18,6 +18,7 @@
 #include "platform/process.h"
 #include "repository/check.h"
 #include "repository/check_option.h"
+#include "repository/cluster_dr.h"
 #include "repository/component.h"
 #include "repository/solution.h"
 
@@ -45,6 +46,16 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
          {L"--nodes", L"A", L"--solution", L","},
          2,
          L"--solution names no solution"},
+        {"no option", {L"--nodes", L"A", L"--options", L""}, 2, L"--options names no solution"},
+        {"no cluster", {L"--nodes", L"A", L"--clusters", L","}, 2, L"--clusters names no cluster"},
+        {"a primary cluster not among them",
+         {L"--nodes", L"A", L"--clusters", L"C1,C2", L"--primary-cluster", L"C3"},
+         2,
+         L"The primary cluster 'C3' is not among the clusters."},
+        {"a primary cluster without clusters",
+         {L"--nodes", L"A", L"--primary-cluster", L"C1"},
+         2,
+         L"The primary cluster 'C1' is not among"},
         {"all of it",
          {L"--nodes", L"a, B", L"--primary", L"B", L"--groups", L"System", L"--ids", L"21,34",
           L"--out", L"r.xml"},
@@ -63,10 +74,15 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
     }
     CheckerOptions options;
     std::wstring error;
-    ASSERT_EQ(parseCheckerArguments({L"--nodes", L"a,B,A", L"--primary", L"B", L"--groups",
-                                     L"System,Cluster", L"--ids", L"21, 34", L"--out", L"r.xml"},
-                                    options, error),
+    ASSERT_EQ(parseCheckerArguments(
+                  {L"--nodes", L"a,B,A", L"--primary", L"B", L"--groups", L"System,Cluster",
+                   L"--ids", L"21, 34", L"--out", L"r.xml", L"--clusters", L"C1,c2,C2",
+                   L"--primary-cluster", L"C2", L"--options", L"o1"},
+                  options, error),
               0);
+    EXPECT_EQ(options.clusters, (Names{L"C1", L"c2"}));
+    EXPECT_EQ(options.primaryCluster, L"C2");
+    EXPECT_EQ(options.options, (Names{L"o1"}));
     EXPECT_EQ(options.nodes, (Names{L"a", L"B"}));
     EXPECT_EQ(options.primary, L"B");
     EXPECT_EQ(options.groups, (Names{L"System", L"Cluster"}));
@@ -158,6 +174,24 @@ TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
              return o;
          }(),
          nullptr, L"The product description has no solution 'zelt.soln.nope'."},
+        {"unknown cluster",
+         [] {
+             CheckerOptions o = options({L"CLUS1"}, {L"Cluster"}, {54});
+             o.clusters = {L"CLUSA", L"CLUSZ"};
+             return o;
+         }(),
+         nullptr, L"The cluster 'CLUSZ' could not be read: no cluster CLUSZ"},
+        {"a cluster file that breaks its format",
+         [] {
+             CheckerOptions o = options({L"CLUS1"}, {L"Cluster"}, {54});
+             o.clusters = {L"CLUSA"};
+             return o;
+         }(),
+         [this] {
+             std::ofstream(sim_.root() / "clusters" / "CLUSA.conf", std::ios::app)
+                 << "[attribute]\n";
+         },
+         L"The cluster 'CLUSA' could not be read: "},
         {"results that cannot be written",
          options({L"FRESH1"}, {L"System"}, {34}, out("missing/results.xml")), nullptr,
          L"The results could not be written to"},
@@ -271,6 +305,56 @@ TEST_F(Checker, SolutionsGiveTheDiskSpaceCheckItsNeed) {
         if (asComponent(c).isSelected()) need += asComponent(c).getDiskSpaceRequired();
     EXPECT_GT(need, 0);
     EXPECT_EQ(value(sized), std::to_wstring(need));
+}
+
+// The clusters named are described under Clusters, the selection is written where the cluster
+// service check reads it, and each node's environment items carry the node's own values.
+TEST_F(Checker, ClustersSelectionAndEnvironmentOfTheNodes) {
+    CheckerOptions o = options({L"CLUS1", L"CLUS4"}, {L"Cluster"}, {30, 36});
+    o.primary = L"CLUS1";
+    o.clusters = {L"CLUSA", L"clusb"};
+    o.primaryCluster = L"CLUSB";
+    o.solutions = {L"zelt.soln.zizod.server"};
+    o.options = {L"zelt.soln.opt.mscs"};
+    CheckerRun run(o);
+    ASSERT_EQ(run.run(), kCheckerSomeFailed) << plat::toUtf8(run.error());
+    MirelRepository& repo = *run.repository();
+
+    const std::vector<DbKey*> clusters = repo.getClusters();
+    ASSERT_EQ(clusters.size(), 2u);
+    EXPECT_EQ(asClusterDR(clusters[0]).getName(), L"CLUSA");
+    EXPECT_FALSE(asClusterDR(clusters[0]).isPrimary());
+    EXPECT_TRUE(asClusterDR(clusters[1]).isPrimary());
+    EXPECT_EQ(asClusterDR(clusters[1]).getSystems(), (Names{L"CLUS3", L"CLUS4"}));
+    EXPECT_EQ(asClusterDR(clusters[1]).getPassword(), L"");
+    EXPECT_NE(asClusterDR(clusters[0]).getResourceType(L"IP"), nullptr);
+    EXPECT_EQ(asClusterDR(clusters[1]).getResourceType(L"IP"), nullptr);
+    EXPECT_TRUE(asClusterDR(clusters[0]).hasMultiEntryClusterList(L"PRD_ASCS"));
+    EXPECT_NE(clusters[0]->getKey(L"Attributes\\SecureClus"), nullptr);
+    EXPECT_EQ(clusters[1]->getKey(L"Attributes\\SecureClus"), nullptr);
+
+    EXPECT_TRUE(repo.getKey(L"UserInput\\Solutions")->hasProperty(L"zelt.soln.zizod.server"));
+    EXPECT_TRUE(
+        repo.getKey(L"UserInput\\Solutions\\SolutionOptions")->hasProperty(L"zelt.soln.opt.mscs"));
+
+    // The HA solution cannot go where the operating system's cluster service is installed.
+    ASSERT_EQ(run.rows().size(), 4u);
+    for (const CheckRow& row : run.rows())
+        if (row.checkId == 30) {
+            EXPECT_EQ(row.passed, row.node == L"CLUS1") << plat::toUtf8(row.node);
+            if (row.node == L"CLUS4") {
+                EXPECT_EQ(row.text,
+                          L"MSCS is installed but not running.Cannot install ZIZ OD onto a "
+                          L"MSCS computer");
+            }
+        }
+    const auto env = [&](const wchar_t* node, const wchar_t* item) {
+        DbKey* option =
+            repo.getCheckOption(36, repo.getKey(std::wstring(L"Results\\Hosts\\") + node));
+        return asCheckOption(option->getKey(std::wstring(L"SubOptions\\") + item)).getValue();
+    };
+    EXPECT_EQ(env(L"CLUS4", L"RuloHome"), L"C:\\Program Files\\Calvory\\Cluster Server");
+    EXPECT_EQ(env(L"CLUS1", L"Path"), L"");  // not a variable of the node
 }
 
 TEST(CheckerRows, LineUpUnderTheirHeading) {
@@ -451,5 +535,93 @@ TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
     EXPECT_EQ(asCheckOption(const_cast<DbKey*>(legacy)).getStatus(), 3);
     EXPECT_NE(written->getKey(L"Hosts\\CLUS1" + scl + L"\\zelt.comp.rulo"), nullptr);
     EXPECT_EQ(written->getKey(L"Hosts\\NODE1" + scl), nullptr);
+    fs::remove_all(tmp);
+}
+
+// Both clusters of the sample's disaster-recovery pair: CLUSB runs without secure mode, with
+// failover off for the enqueue group and without the resource type IP, so its nodes fail the pair
+// checks; CLUS2 has no trigger folder and its own RULO_HOME.
+TEST(CheckHostProgram, RunsTheClusterChecksOnBothClustersOfTheSampleDomain) {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("mirel-checkhost-clusters-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    const fs::path domain = tmp / "dom";
+    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                         {"init", domain.string()}, tmp)
+                  .exit,
+              0u);
+    ProgramRun run =
+        runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+                   {"--nodes", "CLUS1,CLUS2,CLUS3,CLUS4", "--primary", "CLUS1", "--clusters",
+                    "CLUSA,CLUSB", "--groups", "Cluster", "--out", (tmp / "results.xml").string()},
+                   domain);
+    EXPECT_EQ(run.exit, 1u) << run.out;
+    // The lexicon's texts of 36 and 54 end in "%2!s" and "%3!s" without the closing "!".
+    EXPECT_EQ(run.out, R"(Node   CheckID  Title                             Result  Summary
+CLUS1  28       Private network links             passed  Private network links Status: Passed
+CLUS1  30       Operating-system cluster service  passed  MSCS is not installed.
+CLUS1  35       Services                          passed  Services Status: Passed
+CLUS1  36       Environment variables             passed  Environment variables Status: Passed
+CLUS1  37       Cluster triggers                  passed  Cluster triggers Status: Passed
+CLUS1  41       Service groups                    passed  Service groups Status: Passed
+CLUS1  43       Resource types                    passed  Resource types Status: Passed
+CLUS1  50       Failover drive letters            passed  Failover drive letters Status: Passed
+CLUS1  54       Cluster security mode             passed  Cluster security mode Status: Passed
+CLUS2  28       Private network links             passed  Private network links Status: Passed
+CLUS2  30       Operating-system cluster service  passed  MSCS is not installed.
+CLUS2  35       Services                          passed  Services Status: Passed
+CLUS2  36       Environment variables             failed  The selected environment variables are inconsistent between computer CLUS2 and computer CLUS1!s
+CLUS2  37       Cluster triggers                  failed  Cluster triggers Status: Failed Reason: Incompatible software is found on computer CLUS2
+CLUS2  41       Service groups                    passed  Service groups Status: Passed
+CLUS2  43       Resource types                    passed  Resource types Status: Passed
+CLUS2  50       Failover drive letters            passed  Failover drive letters Status: Passed
+CLUS2  54       Cluster security mode             passed  Cluster security mode Status: Passed
+CLUS3  28       Private network links             passed  Private network links Status: Passed
+CLUS3  30       Operating-system cluster service  passed  MSCS is not installed.
+CLUS3  35       Services                          passed  Services Status: Passed
+CLUS3  36       Environment variables             passed  Environment variables Status: Passed
+CLUS3  37       Cluster triggers                  passed  Cluster triggers Status: Passed
+CLUS3  41       Service groups                    failed  Service groups Status: Failed Reason:
+CLUS3  43       Resource types                    failed  Resource types Status: Failed Reason:
+CLUS3  50       Failover drive letters            passed  Failover drive letters Status: Passed
+CLUS3  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB!s
+CLUS4  28       Private network links             passed  Private network links Status: Passed
+CLUS4  30       Operating-system cluster service  passed  MSCS is installed but not running.
+CLUS4  35       Services                          passed  Services Status: Passed
+CLUS4  36       Environment variables             passed  Environment variables Status: Passed
+CLUS4  37       Cluster triggers                  passed  Cluster triggers Status: Passed
+CLUS4  41       Service groups                    failed  Service groups Status: Failed Reason:
+CLUS4  43       Resource types                    failed  Resource types Status: Failed Reason:
+CLUS4  50       Failover drive letters            passed  Failover drive letters Status: Passed
+CLUS4  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB!s
+)") << run.out;
+
+    // What the failed rows rest on, in the results written.
+    DbKeyPtr written(
+        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(tmp.string())));
+    ASSERT_TRUE(written);
+    const auto status = [&](const std::wstring& path) {
+        DbKey* key = written->getKey(L"Hosts\\" + path);
+        return key ? asCheckOption(key).getStatus() : -1;
+    };
+    const std::wstring options = L"\\Cluster\\ChecksOptions\\";
+    EXPECT_EQ(status(L"CLUS3" + options + L"ServiceGroups\\SubOptions\\Ascs"), 2);
+    EXPECT_EQ(
+        status(L"CLUS3" + options + L"ServiceGroups\\SubOptions\\Ascs\\SubOptions\\AutoFailOver"),
+        2);
+    EXPECT_EQ(
+        status(L"CLUS3" + options + L"ServiceGroups\\SubOptions\\Ascs\\SubOptions\\ClusterList"),
+        1);
+    EXPECT_EQ(status(L"CLUS4" + options + L"ServiceGroups\\SubOptions\\Ers"), 1);
+    EXPECT_EQ(status(L"CLUS4" + options + L"ResourceTypes\\SubOptions\\Zerur04"), 1);
+    EXPECT_EQ(status(L"CLUS4" + options + L"ResourceTypes\\SubOptions\\IP"), 2);
+    EXPECT_EQ(status(L"CLUS2" + options + L"Environment\\SubOptions\\RuloHome"), 2);
+    EXPECT_EQ(status(L"CLUS2" + options + L"Triggers\\SubOptions\\PreOnline"), 2);
+    EXPECT_EQ(status(L"CLUS1" + options + L"Triggers\\SubOptions\\PostOnline"), 1);
+    // The unselected trigger file is not looked at.
+    const DbKey* resfault =
+        written->getKey(L"Hosts\\CLUS1" + options + L"Triggers\\SubOptions\\ResFault");
+    ASSERT_NE(resfault, nullptr);
+    EXPECT_FALSE(resfault->hasProperty(L"Status"));
     fs::remove_all(tmp);
 }
