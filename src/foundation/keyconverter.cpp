@@ -600,15 +600,46 @@ std::wstring KeyConverter::writeKeyXML(const DbKey* key, int depth) const {
     return out;
 }
 
-std::wstring KeyConverter::convertDbKeyToXML(const DbKey* key) const { return writeKeyXML(key, 0); }
+namespace {
+
+constexpr std::wstring_view kPasswordProperty = L"Password";
+
+bool holdsPassword(const DbKey* key) {
+    if (key->hasProperty(kPasswordProperty)) return true;
+    for (const DbKey* c : key->children())
+        if (holdsPassword(c)) return true;
+    return false;
+}
+
+void maskPasswords(DbKey* key) {
+    if (key->hasProperty(kPasswordProperty))
+        (void)key->setStringProperty(kPasswordProperty, L"********");
+    for (DbKey* c : key->children()) maskPasswords(c);
+}
+
+}  // namespace
+
+DbKey* KeyConverter::maskedCopy(const DbKey* key) {
+    if (!key || !holdsPassword(key)) return nullptr;
+    DbKey* copy = key->clone();
+    maskPasswords(copy);
+    return copy;
+}
+
+std::wstring KeyConverter::convertDbKeyToXML(const DbKey* key) const {
+    if (maskPasswords_)
+        if (DbKeyPtr masked{maskedCopy(key)}) return writeKeyXML(masked.get(), 0);
+    return writeKeyXML(key, 0);
+}
 
 void KeyConverter::appendKeyUtf16le(std::string& out, const DbKey* key, int depth) const {
     if (key) appendTree<Units::kUtf16le>(out, key, depth);
 }
 
 std::string KeyConverter::convertDbKeyToUtf16le(const DbKey* key) const {
+    DbKeyPtr masked{maskPasswords_ ? maskedCopy(key) : nullptr};
     std::string out;
-    appendKeyUtf16le(out, key, 0);
+    appendKeyUtf16le(out, masked ? masked.get() : key, 0);
     return out;
 }
 

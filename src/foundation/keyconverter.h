@@ -35,6 +35,9 @@ public:
     // The text form in use; 2 (names wrapped in "_") is the only one the system writes or reads.
     int getMode() const { return mode_; }
     void setMode(int mode) { mode_ = mode; }
+    // For diagnostic dumps: convertDbKeyToXML, convertDbKeyToUtf16le and saveDbKeyToXMLFile then
+    // write every property named Password (case ignored) as "********".
+    void setMaskPasswords(bool on) { maskPasswords_ = on; }
 
     // Writing. The key must not be null (an empty text for null).
     std::wstring convertDbKeyToXML(const DbKey* key) const;
@@ -98,7 +101,11 @@ public:
     // --- end of markup text ---
 
 private:
+    // A copy of key with its passwords masked, or null when the tree holds none.
+    static DbKey* maskedCopy(const DbKey* key);
+
     int mode_ = 2;
+    bool maskPasswords_ = false;
 };
 
 // Writes one tree's UTF-16LE text again and again, keeping the text of every key at one depth

@@ -307,6 +307,7 @@ std::uint32_t Logger::dumpKeyToFile(const DbKey* key, std::wstring& path, std::w
     }
     path = folderFilePath(folder, fileNamePart(key->getName()) + L"." + uuid + L".txt");
     KeyConverter converter;
+    converter.setMaskPasswords(true);
     std::uint32_t written;
     try {
         written = plat::writeFile(path, plat::toUtf16le(converter.convertDbKeyToXML(key)));

@@ -301,4 +301,16 @@ TEST_F(LoggerTest, DumpKeyWritesTheTreeToANewFile) {
     outside->destroy();
     EXPECT_TRUE(path.starts_with(L"C:\\Logs\\.._.._Windows_x_y.")) << plat::toUtf8(path);
     EXPECT_NE(read(path), L"<missing>");
+
+    // A password below the key is written masked; the key keeps it.
+    DbKey* account = createDbKey(L"Account");
+    account->addKey(L"Cluster")->setStringProperty(L"password", L"s3cret");
+    ASSERT_EQ(log.dumpKeyToFile(account, path, kLogDir), 0u);
+    EXPECT_NE(read(path).find(L"_password_=\"********\""), std::wstring::npos)
+        << plat::toUtf8(read(path));
+    EXPECT_EQ(read(path).find(L"s3cret"), std::wstring::npos);
+    std::wstring kept;
+    EXPECT_EQ(account->getKey(L"Cluster")->getStringProperty(L"Password", kept), 0u);
+    EXPECT_EQ(kept, L"s3cret");
+    account->destroy();
 }

@@ -34,7 +34,9 @@ DbKey* MirelRepository::_initFromInstallXML(const DbKey* key) const {
 
 int MirelRepository::dumpRepository() const {
     TRACE_SCOPE(L"MirelRepository::dumpRepository");
-    if (KeyConverter().saveDbKeyToXMLFile(this, L"repositoryDump.xml", L"") != 0)
+    KeyConverter converter;
+    converter.setMaskPasswords(true);
+    if (converter.saveDbKeyToXMLFile(this, L"repositoryDump.xml", L"") != 0)
         MIREL_LOG(kDbgError, L"Could not write repositoryDump.xml in the program's folder.");
     return 0;
 }

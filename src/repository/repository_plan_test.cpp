@@ -11,6 +11,7 @@
 #include "foundation/keyconverter.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
+#include "repository/cluster_dr.h"
 #include "repository/component.h"
 #include "repository/message_key.h"
 #include "repository/repository.h"
@@ -195,6 +196,14 @@ TEST_F(PlanTest, DumpWritesTheWholeRepositoryAsUtf16) {
     EXPECT_EQ(repo.dumpRepository(), 0);
     EXPECT_EQ(plat::fromUtf16le(readBytes(dir_ / "repositoryDump.xml")),
               KeyConverter().convertDbKeyToXML(&repo));
+
+    // The cluster account's password is written masked and kept in the repository.
+    asClusterDR(repo.addKey(L"Clusters\\CLUSA")).setPassword(L"s3cret");
+    EXPECT_EQ(repo.dumpRepository(), 0);
+    const std::wstring dumped = plat::fromUtf16le(readBytes(dir_ / "repositoryDump.xml"));
+    EXPECT_NE(dumped.find(L"_Password_=\"********\""), std::wstring::npos);
+    EXPECT_EQ(dumped.find(L"s3cret"), std::wstring::npos);
+    EXPECT_EQ(asClusterDR(repo.getKey(L"Clusters\\CLUSA")).getPassword(), L"s3cret");
 
     // No folder to write to: still 0, and no file.
     ::setenv(plat::kEnvProgramDir, (dir_ / "gone").c_str(), 1);
