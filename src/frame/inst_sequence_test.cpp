@@ -426,7 +426,9 @@ TEST_F(WizardTest, SequenceCases) {
         for (int id : c.clicks) w.click(id);
         h.waitIdle();
         ASSERT_EQ(seq.results.size(), c.clicks.size());
-        if (!c.clicks.empty()) EXPECT_EQ(seq.results.back(), c.result);
+        if (!c.clicks.empty()) {
+            EXPECT_EQ(seq.results.back(), c.result);
+        }
         EXPECT_EQ(visiblePages({&a, &b, &cc}), c.visible);
         EXPECT_EQ((std::array<int, 3>{a.creates, b.creates, cc.creates}), c.created);
         EXPECT_EQ(countOf(frameLog(), "inst_sequence.cpp("), c.diagnostics) << frameLog();
@@ -434,7 +436,9 @@ TEST_F(WizardTest, SequenceCases) {
         for (const auto& box : h.boxesSeen()) {
             EXPECT_EQ(box.caption, c.ended == kSeqPageFailed ? L"Error" : L"Setup");
             EXPECT_NE(box.owner, nullptr);
-            if (main) EXPECT_EQ(box.owner, main);  // a dialog that ended at once is gone
+            if (main) {  // a dialog that ended at once is gone
+                EXPECT_EQ(box.owner, main);
+            }
         }
         if (c.check) c.check(a, b, cc);
         if (c.ended) {

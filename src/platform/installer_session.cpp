@@ -33,7 +33,7 @@ MSIHANDLE openInstallerSession(
 std::uint32_t closeInstallerSession(MSIHANDLE session) {
     Sessions& s = sessions();
     std::lock_guard lock(s.mu);
-    return s.open.erase(session) ? 0 : kErrInvalidHandle;
+    return s.open.erase(session) ? 0u : std::uint32_t(kErrInvalidHandle);
 }
 
 std::uint32_t getInstallerProperty(MSIHANDLE session, std::wstring_view name, std::wstring& value) {
