@@ -20,6 +20,11 @@ std::wstring folderFilePath(std::wstring_view folder, std::wstring_view fileName
     return path;
 }
 
+bool isBareFileName(std::wstring_view name) {
+    return !name.empty() && name != L"." && name != L".." &&
+           name.find_first_of(L"\\/:") == std::wstring_view::npos;
+}
+
 std::wstring getEnvVariable(std::wstring_view name) { return plat::environmentVariable(name); }
 
 bool isProcessRunning(std::wstring_view exeName) { return plat::isProgramRunning(exeName); }

@@ -13,6 +13,9 @@ std::wstring getModuleFolder();
 // ends with "\" gets no second one: the file rule of every load and save of the foundation.
 std::wstring folderFilePath(std::wstring_view folder, std::wstring_view fileName);
 
+// A file name that names no folder: not empty, not "." or "..", no "\", "/" or ":".
+bool isBareFileName(std::wstring_view name);
+
 // The value of an environment variable, empty when it is not set. Names compare ignoring ASCII case
 // when no variable of the exact spelling exists, as the names of the original platform do.
 std::wstring getEnvVariable(std::wstring_view name);
