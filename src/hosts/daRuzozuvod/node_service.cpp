@@ -47,6 +47,14 @@ int runSteps(zrNode& node, bool planLoaded) {
         return rc;
     };
     if (!planLoaded) return fail(zrNode::kBadRepository);
+    // A plan of discovery tasks alone (a configuration check asks a node for its facts): only they
+    // run; there is nothing to install before or after them.
+    if (MirelDb && !MirelDb->getKey(L"onAction") && MirelDb->getKey(L"DiscoveryAction")) {
+        if (int rc = node.PerformDiscoveryTasks()) return fail(rc);
+        node.NotifyMaster(0, L"", zrNode::kOpNone, zrNode::kEventOperation, ProgressEvent::COMPLETE,
+                          L"Operation completed", zrNode::kCompletedOk);
+        return 0;
+    }
     if (int rc = node.PerformPreOperationTasks()) return rc;
     if (node.PerformDiscoveryTasks() == zrNode::kBadRepository)
         MIREL_LOG(kDbgInfo, L"The plan has no discovery tasks.");

@@ -337,3 +337,30 @@ TEST_F(NodeService, AConfigurationCheckPlanWithPluginsFinishes) {
         sim_.node(L"N1").clearFault(c.fault);
     }
 }
+
+TEST_F(NodeService, APlanOfDiscoveryTasksAloneRunsOnlyThem) {
+    const std::string plan =
+        "<_InstallXML_>\r\n<_GlobalSettings_\r\n_InstallMode_=\"9\"\r\n_TargetHost_=\"N1\"\r\n>\r\n"
+        "</_GlobalSettings_>\r\n<_DiscoveryAction_>\r\n<_VolumeHealthDiscovery_\r\n"
+        "_DiscoveryDLL_=\"vmdisc.dll\"\r\n_DiscoveryID_=\"40\"\r\n>\r\n"
+        "</_VolumeHealthDiscovery_>\r\n</_DiscoveryAction_>\r\n</_InstallXML_>";
+    std::ofstream(folder_ / "install.xml", std::ios::binary)
+        << plat::toUtf16le(plat::fromUtf8(plan));
+    EXPECT_EQ(runForeground(), 0u);
+    std::vector<std::string> got = finalReports();
+    EXPECT_EQ(got.back(), "11:1:" + std::to_string(0x40020005u));
+    EXPECT_NE(std::find(got.begin(), got.end(), "17:1:0"), got.end());
+    // No pre-operation tasks, no plug-in host, nothing installed.
+    EXPECT_EQ(std::find(got.begin(), got.end(), "2:0:0"), got.end());
+    EXPECT_TRUE(pluginCalls("vmplug").empty());
+    EXPECT_TRUE(products().empty());
+    EXPECT_TRUE(fs::exists(folder_ / "N1-vm-discovery.xml"));
+
+    // A failed discovery is the run's failure.
+    std::ofstream(folder_ / "vmdisc.result") << "0xC0060001";
+    const std::size_t from = listener_.events().size();
+    EXPECT_EQ(runForeground(), 1u);
+    got = finalReports(from);
+    EXPECT_EQ(got.back(), "11:2:" + std::to_string(0xC0060001u));
+    EXPECT_NE(std::find(got.begin(), got.end(), "17:2:" + std::to_string(0xC0060001u)), got.end());
+}
