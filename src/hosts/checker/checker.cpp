@@ -8,6 +8,7 @@
 #include "engine/zr_node.h"
 #include "foundation/keyconverter.h"
 #include "foundation/messages.h"
+#include "foundation/registry_access.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "foundation/utils.h"
@@ -151,6 +152,19 @@ int CheckerRun::buildRepository() {
     if (!repository_->getKey(L"Checks"))
         return bad(L"The check definitions Checks.xml in " + getModuleFolder() +
                    L" could not be read.");
+    // The run's log folder, as the installer's own runs have one: the engine takes the node's log
+    // folder name from it when a check runs a task on a node.
+    std::wstring started;
+    if (setupLogFolder(L"checkhost.log", started) == 0) {
+        std::wstring key;
+        plat::REGSAM sam = 0;
+        getRegistryAccessCode(isWow64(), sam);
+        wchar_t folder[kProductPathChars] = {};
+        if (getProductRegistryPath(nullptr, key, 1, 0, 0) == 0 &&
+            RegistryAccess().Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, key, L"LogPath", folder,
+                                                sam) == 0)
+            (void)repository_->setLogPath(folder);
+    }
     UserInputView ui = repository_->getUserInput();
     ui.setInstallMode(kConfigurationCheck);
     for (const Node& n : nodes_) ui.addHost(n.name, n.domain, n.name == primary_);
