@@ -11,6 +11,7 @@
 #include "probes/core/node_checks.h"
 #include "probes/core/node_cluster_checks.h"
 #include "probes/core/ports_check.h"
+#include "probes/core/volumes_health_check.h"
 
 namespace {
 
@@ -39,6 +40,7 @@ const CheckClass kCheckTable[] = {
     {35, &createCheck<CServicesCheck>},
     {36, &createCheck<CEnvsCheck>},
     {37, &createCheck<CTriggersCheck>},
+    {40, &createCheck<CVolumesHealthCheck>},
     {41, &createCheck<CSrvcGrpCheck>},
     {43, &createCheck<CRuloResourceTypeCheck>},
     {48, &createCheck<CSCLCheck>},

@@ -1,0 +1,221 @@
+// The volumes health check's own steps, linked into the test: the results it records from a
+// prepared vm-discovery file, the discovery task it writes, and the runs it refuses. The whole
+// road through the engine and the node half is the checker host's end-to-end test.
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+#include "discovery/discovery_testing.h"
+#include "engine/zr_node.h"
+#include "foundation/keyconverter.h"
+#include "probes/core/volumes_health_check.h"
+#include "repository/check_option.h"
+#include "repository/message_key.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// A vm-discovery file as the library writes it (the key-tree text), read back.
+DbKeyPtr discoveryFile(const std::wstring& volumes) {
+    const std::wstring text = L"<_N1_>\r\n<_DiskGroups_\r\n_Count_=\"2\"\r\n>\r\n" + volumes +
+                              L"</_DiskGroups_>\r\n</_N1_>";
+    return DbKeyPtr(KeyConverter().convertXMLToDbKey(text));
+}
+
+std::wstring group(const wchar_t* name, const std::wstring& volumes) {
+    return std::wstring(L"<_") + name + L"_\r\n_ID_=\"1.2\"\r\n_Name_=\"" + name +
+           L"\"\r\n>\r\n<_Volumes_>\r\n" + volumes + L"</_Volumes_>\r\n</_" + name + L"_>\r\n";
+}
+
+std::wstring volume(const wchar_t* name, const wchar_t* state) {
+    std::wstring v = std::wstring(L"<_") + name + L"_\r\n_Name_=\"\\Device\\" + name + L"\"\r\n";
+    if (state) v += std::wstring(L"_State_=\"") + state + L"\"\r\n";
+    return v + L">\r\n</_" + name + L"_>\r\n";
+}
+
+bool endsWith(const std::wstring& text, const std::wstring& tail) {
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+class VolumesCheck : public discovery_testing::DiscoveryTest {
+protected:
+    void SetUp() override {
+        DiscoveryTest::SetUp();
+        DbKey* o = repo_.addKey(L"Checks\\System\\ChecksOptions\\VolumesHealth");
+        o->setIntProperty(L"CheckID", 40);
+        o->setIntProperty(L"Type", 1);
+        o->setIntProperty(L"IsSelected", 1);
+        o->setStringProperty(L"DisplayTitle", L"Volume health");
+        o->setStringProperty(L"DiscoveryDLL", L"volscout.dll");
+        repo_.getKey(L"Checks\\System")->setIntProperty(L"IsSelected", 1);
+        definition_ = o;
+        (void)repo_.addKey(L"Results\\Hosts\\N1")
+            ->addChild(repo_.getKey(L"Checks\\System")->clone());
+        option_ = repo_.getCheckOption(40, repo_.getKey(L"Results\\Hosts\\N1"));
+        ASSERT_NE(option_, nullptr);
+    }
+
+    DbKey* definition_ = nullptr;
+    DbKey* option_ = nullptr;
+};
+
+TEST_F(VolumesCheck, RecordsEachGroupAndVolumeFromTheFile) {
+    struct Case {
+        const char* label;
+        std::wstring groups;
+        int optionStatus;
+        std::vector<int> groupStatus;
+        std::vector<int> volumeStatus;  // every volume, group by group
+    } cases[] = {
+        {"one healthy and one not",
+         group(L"DG", volume(L"vol1", L"2") + volume(L"vol2", L"5")),
+         2,
+         {2},
+         {1, 2}},
+        {"all healthy in two groups",
+         group(L"DG", volume(L"vol1", L"2")) + group(L"DG2", volume(L"v", L"2")),
+         1,
+         {1, 1},
+         {1, 1}},
+        {"a volume without State", group(L"DG", volume(L"vol1", nullptr)), 2, {2}, {2}},
+        {"a group without volumes",
+         L"<_Empty_\r\n_Name_=\"Empty\"\r\n>\r\n</_Empty_>\r\n",
+         1,
+         {1},
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        option_->removeChild(option_->getKey(L"SubOptions"));
+        DbKeyPtr file = discoveryFile(c.groups);
+        ASSERT_TRUE(file);
+        const CheckResult rc = recordVolumeHealth(option_, file.get(), 1);
+        EXPECT_EQ(rc, c.optionStatus == 1 ? kCheckOk : kCheckFail);
+        auto opt = asCheckOption(option_);
+        EXPECT_EQ(opt.getStatus(), c.optionStatus);
+        const std::wstring msg = opt.getErrorMsg();
+        EXPECT_TRUE(c.optionStatus == 1
+                        ? endsWith(msg, L"Volume health\r\n\r\nStatus: Passed")
+                        : endsWith(msg,
+                                   L"Status: Failed\r\n\r\nReason: Some volumes are not in "
+                                   L"healthy state!"))
+            << plat::toUtf8(msg);
+        std::vector<int> groups, volumes;
+        for (DbKey* g : opt.getSubOptions(3)) {
+            groups.push_back(asCheckOption(g).getStatus());
+            EXPECT_EQ(asCheckOption(g).getDisplayTitle(), g->getName());
+            EXPECT_EQ(keyacc::readInt(*g, L"IsSelected", 0), 1);
+            for (DbKey* v : g->children()) {
+                auto vo = asCheckOption(v);
+                volumes.push_back(vo.getStatus());
+                EXPECT_EQ(vo.getDisplayTitle(), v->getName());
+                EXPECT_EQ(keyacc::readText(*v, L"Value"), v->getName());
+                EXPECT_EQ(keyacc::readText(*v, L"Name"), L"\\Device\\" + v->getName());
+                const std::wstring text = vo.getErrorMsg();
+                EXPECT_TRUE(vo.getStatus() == 1
+                                ? text == v->getName() + L"\r\n\r\nStatus: Passed"
+                                : text == v->getName() +
+                                              L"\r\n\r\nStatus: Failed\r\n\r\nReason: This "
+                                              L"volume is not in a healthy state.")
+                    << plat::toUtf8(text);
+            }
+        }
+        EXPECT_EQ(groups, c.groupStatus);
+        EXPECT_EQ(volumes, c.volumeStatus);
+    }
+    // The group's result carries the group's Name as its title and value.
+    DbKeyPtr file = discoveryFile(group(L"DG", volume(L"vol1", L"2")));
+    option_->removeChild(option_->getKey(L"SubOptions"));
+    (void)recordVolumeHealth(option_, file.get(), 1);
+    const DbKey* dg = option_->getKey(L"SubOptions\\DG");
+    ASSERT_NE(dg, nullptr);
+    EXPECT_EQ(keyacc::readText(*dg, L"DisplayTitle"), L"DG");
+    EXPECT_EQ(keyacc::readText(*dg, L"Value"), L"DG");
+
+    // No file, or one without DiskGroups: nothing added, the check passes; a run that already
+    // failed stays failed.
+    option_->removeChild(option_->getKey(L"SubOptions"));
+    EXPECT_EQ(recordVolumeHealth(option_, nullptr, 1), kCheckOk);
+    EXPECT_EQ(option_->getKey(L"SubOptions"), nullptr);
+    DbKey other(L"N1");
+    EXPECT_EQ(recordVolumeHealth(option_, &other, 2), kCheckFail);
+    EXPECT_EQ(asCheckOption(option_).getStatus(), 2);
+    EXPECT_EQ(option_->getKey(L"SubOptions"), nullptr);
+}
+
+TEST_F(VolumesCheck, DiscoveryTaskKeys) {
+    repo_.setStringProperty(L"Version", L"5.1.00012");
+    repo_.setStringProperty(L"LogPath", L"C:\\Logs");
+    // Without UserInput nothing is written.
+    EXPECT_EQ(generateDiscoveryTask(L"N1", L"CORP"), int(0xC003000Bu));
+    EXPECT_FALSE(fs::exists(programDir_ / "N1-install.xml"));
+
+    setInstallMode(9);
+    auto plan = [&](const wchar_t* node) {
+        return DbKeyPtr(KeyConverter().loadDbKeyFromXMLFile(std::wstring(node) + L"-install.xml",
+                                                            programFolder()));
+    };
+    ASSERT_EQ(generateDiscoveryTask(L"N1", L"CORP"), 0);
+    DbKeyPtr p = plan(L"N1");
+    ASSERT_TRUE(p);
+    EXPECT_EQ(p->getName(), L"InstallXML");
+    const DbKey* global = p->getKey(L"GlobalSettings");
+    ASSERT_NE(global, nullptr);
+    EXPECT_EQ(keyacc::readText(*global, L"TargetHost"), L"N1");
+    EXPECT_EQ(keyacc::readText(*global, L"TargetHostDoamin"), L"CORP");
+    EXPECT_EQ(keyacc::readText(*global, L"MirelVersion"), L"5.1.00012");
+    EXPECT_EQ(keyacc::readInt(*global, L"InstallMode", 0), 9);
+    EXPECT_EQ(keyacc::readText(*global, L"LogFile"), L"C:\\Logs");
+    EXPECT_FALSE(global->hasProperty(L"MasterHost"));
+    EXPECT_FALSE(global->hasProperty(L"MasterPort"));
+    const DbKey* task = p->getKey(L"DiscoveryAction\\VolumeHealthDiscovery");
+    ASSERT_NE(task, nullptr);
+    EXPECT_EQ(keyacc::readInt(*task, L"DiscoveryID", 0), 40);
+    EXPECT_EQ(keyacc::readText(*task, L"DiscoveryDLL"), L"volscout.dll");
+
+    // The master's keys with RepositoryInitParams; no DiscoveryDLL for a node without the option.
+    DbKey* params = repo_.addKey(L"RepositoryInitParams");
+    auto rp = asRepositoryInitParams(params);
+    rp.setMasterHost(L"MASTER");
+    rp.setMasterPort(7420);
+    rp.setMasterDomain(L"CORP");
+    rp.setMasterIP(L"127.0.1.1");
+    ASSERT_EQ(generateDiscoveryTask(L"N2", L"CORP"), 0);
+    p = plan(L"N2");
+    ASSERT_TRUE(p);
+    global = p->getKey(L"GlobalSettings");
+    EXPECT_EQ(keyacc::readText(*global, L"MasterHost"), L"MASTER");
+    EXPECT_EQ(keyacc::readInt(*global, L"MasterPort", 0), 7420);
+    EXPECT_EQ(keyacc::readText(*global, L"MasterDomain"), L"CORP");
+    EXPECT_EQ(keyacc::readText(*global, L"MasterIP"), L"127.0.1.1");
+    ASSERT_NE(p->getKey(L"DiscoveryAction\\VolumeHealthDiscovery"), nullptr);
+    EXPECT_FALSE(
+        p->getKey(L"DiscoveryAction\\VolumeHealthDiscovery")->hasProperty(L"DiscoveryDLL"));
+}
+
+TEST_F(VolumesCheck, WithoutASelectedNodeObjectNothingRuns) {
+    setInstallMode(9);
+    wchar_t status[16] = {};
+    CVolumesHealthCheck check(definition_);
+    // No result key for the node: nothing is stored.
+    EXPECT_EQ(check.GetCheckSummary(status, 16, L"N9", L"CORP"), kCheckFail);
+
+    // No node object, then one that is not selected: the internal error, and no plan written.
+    auto* node = new zrNode(L"N1", L"CORP");
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(check.GetCheckSummary(status, 16, L"N1", L"CORP"), kCheckFail);
+        auto opt = asCheckOption(option_);
+        EXPECT_EQ(opt.getStatus(), 2);
+        EXPECT_TRUE(endsWith(opt.getErrorMsg(), L"Reason: There was an internal error."))
+            << plat::toUtf8(opt.getErrorMsg());
+        EXPECT_EQ(option_->getKey(L"SubOptions"), nullptr);
+        EXPECT_FALSE(fs::exists(programDir_ / "N1-install.xml"));
+        if (round == 0) (void)repo_.addKey(L"Hosts")->addChild(node);
+    }
+    EXPECT_TRUE(fs::exists(programDir_ / "result-host.xml"));
+}
+
+}  // namespace

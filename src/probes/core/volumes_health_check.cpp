@@ -1,0 +1,221 @@
+#include "probes/core/volumes_health_check.h"
+
+#include <atomic>
+#include <memory>
+#include <vector>
+
+#include "engine/listeners.h"
+#include "engine/zr_engine.h"
+#include "engine/zr_node.h"
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "foundation/progress_event.h"
+#include "platform/files.h"
+#include "repository/check_option.h"
+#include "repository/message_key.h"
+#include "repository/repository.h"
+#include "repository/user_input.h"
+#include "repository/volume_info.h"
+
+namespace {
+
+enum : std::uint32_t {
+    kMsgInternalError = 0xC00A004A,
+    kMsgVolumeUnhealthy = 0xC00A00B8,
+    kMsgSomeUnhealthy = 0xC00A00B2,
+    kNoRepositoryKey = 0xC003000B,
+};
+constexpr int kCheckId = 40;
+constexpr int kHealthyState = 2;
+constexpr const wchar_t* kResultHostFile = L"result-host.xml";
+
+std::wstring discoveryFileName(const std::wstring& node) { return node + L"-vm-discovery.xml"; }
+
+// The host's node object of a selected node, or null.
+zrNode* selectedNode(const std::wstring& name) {
+    DbKey* key = MirelDb ? MirelDb->getKey(L"Hosts\\" + name) : nullptr;
+    auto* node = dynamic_cast<zrNode*>(key);
+    if (!node) {
+        MIREL_LOG(kDbgError, L"No node object for %s.\n", name);
+        return nullptr;
+    }
+    if (!node->IsSelected()) {
+        MIREL_LOG(kDbgError, L"The node object of %s is not selected.\n", name);
+        return nullptr;
+    }
+    return node;
+}
+
+// The node's vm-discovery file as the master reaches it; empty when the node's installer folder
+// is not known.
+std::wstring discoveryFilePath(zrNode& node, const std::wstring& name) {
+    std::wstring folder, remote;
+    node.getMirelDirectory(folder);
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    if (folder.empty()) return {};
+    node.GetRemotePath(remote, folder + L"\\" + discoveryFileName(name));
+    return remote;
+}
+
+// Notes a discovery the node half reported as failed: its file then tells nothing.
+class DiscoveryFailureListener : public IMsgListener {
+public:
+    int OnMessage(int, const wchar_t* text, int) override {
+        DetailedProgressEvent e;
+        if (text && e.fromXML(text) == 0 && e.event == zrNode::kEventDiscovery &&
+            e.stage == ProgressEvent::FATALERROR)
+            m_failed = true;
+        return 0;
+    }
+    int GetStatus() override { return m_failed.load() ? 0 : 1; }
+
+private:
+    std::atomic<bool> m_failed{false};
+};
+
+// Runs the node's plan through this plug-in's engine: 0, or why not.
+int runDiscoveryTask(zrNode& node) {
+    zrEngine engine;
+    engine.SetSilentMode(1);
+    CSilentInstallationListener listener;
+    DiscoveryFailureListener discovery;
+    MIREL_LOG(kDbgInfo, L"Registering Msg listener.");
+    if (engine.RegisterMsgListener(&discovery) != 0 || engine.RegisterMsgListener(&listener) != 0) {
+        MIREL_LOG(kDbgError, L"Could not register callback function.");
+        return int(zrEngine::kFail);
+    }
+    MIREL_LOG(kDbgInfo, L"Initializing Engine.");
+    engine.AddNode(&node);
+    MIREL_LOG(kDbgInfo, L"Performing operation.");
+    if (int rc = engine.performOperation()) {
+        MIREL_LOG(kDbgError, L"Engine failed to perform operation.");
+        return rc;
+    }
+    // The walk reports a node half that ended without success through its final event only, and
+    // a failed discovery through the discovery's own event.
+    if (node.GetStatus() != 1 || discovery.GetStatus() != 1) {
+        MIREL_LOG(kDbgError, L"The node's run or its discovery failed.");
+        return int(zrEngine::kOperationFailed);
+    }
+    return 0;
+}
+
+}  // namespace
+
+int generateDiscoveryTask(std::wstring nodeName, std::wstring domainName) {
+    TRACE_SCOPE(L"generateDiscoveryTask");
+    DbKeyPtr root(createDbKey(L"InstallXML"));
+    DbKey* global = root->addKey(L"GlobalSettings");
+    MIREL_LOG(kDbgInfo, L"Install Analysis : Setting global settings");
+    global->setStringProperty(L"TargetHost", nodeName);
+    global->setStringProperty(L"TargetHostDoamin", domainName);
+    global->setStringProperty(L"MirelVersion", MirelDb ? MirelDb->getVersion() : L"");
+    UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
+    if (!ui) {
+        MIREL_LOG(kDbgError, L"The repository has no UserInput.");
+        return int(kNoRepositoryKey);
+    }
+    global->setIntProperty(L"InstallMode", ui.getInstallMode());
+    global->setStringProperty(L"LogFile", MirelDb->getLogPath());
+    if (DbKey* params = MirelDb->getRepositoryInitParams()) {
+        RepositoryInitParamsView p(params);
+        global->setStringProperty(L"MasterHost", p.getMasterHost());
+        global->setIntProperty(L"MasterPort", p.getMasterPort());
+        global->setStringProperty(L"MasterDomain", p.getMasterDomain());
+        global->setStringProperty(L"MasterIP", p.getMasterIP());
+    }
+    DbKey* task = root->addKey(L"DiscoveryAction\\VolumeHealthDiscovery");
+    task->setIntProperty(L"DiscoveryID", kCheckId);
+    const DbKey* host = nodeName.find(L'\\') == std::wstring::npos
+                            ? MirelDb->getKey(L"Results\\Hosts\\" + nodeName)
+                            : nullptr;
+    if (DbKey* option = host ? MirelDb->getCheckOption(kCheckId, host) : nullptr)
+        task->setStringProperty(L"DiscoveryDLL", asCheckOption(option).getDiscoveryDLL());
+    (void)KeyConverter().saveDbKeyToXMLFile(root.get(), nodeName + L"-install.xml", L"");
+    return 0;
+}
+
+CheckResult recordVolumeHealth(DbKey* option, DbKey* discovered, int status) {
+    if (!option) return kCheckFail;
+    const DbKey* groups = discovered ? discovered->getKey(L"DiskGroups") : nullptr;
+    if (groups) {
+        const std::wstring unhealthy = FormatResourceMessage(kMsgVolumeUnhealthy);
+        for (DbKey* group : groups->children()) {
+            auto view = asVolumeInfo(group);
+            DbKey made(group->getName());
+            const std::wstring title = view.getName();
+            made.setStringProperty(L"DisplayTitle", title);
+            made.setStringProperty(L"Value", title);
+            made.setIntProperty(L"IsSelected", 1);
+            DbKey* result = asCheckOption(option).addSubOption(&made);
+            if (!result) continue;
+            int groupStatus = kStatusPassed;
+            for (DbKey* volume : view.getVolumeKeys()) {
+                int state = 0;
+                (void)volume->getIntProperty(L"State", state);
+                const int volumeStatus = volume->hasProperty(L"State") && state == kHealthyState
+                                             ? kStatusPassed
+                                             : kStatusFailed;
+                if (volumeStatus == kStatusFailed) groupStatus = kStatusFailed;
+                const std::wstring name = volume->getName();
+                auto v = asCheckOption(volume);
+                v.setStatus(volumeStatus);
+                volume->setStringProperty(L"DisplayTitle", name);
+                volume->setStringProperty(L"Value", name);
+                volume->setIntProperty(L"IsSelected", 1);
+                v.setErrorMsg(CCheck::reportText(name, volumeStatus, unhealthy));
+                if (DbKey* parent = volume->getParent()) (void)parent->removeChild(volume);
+                (void)result->addChild(volume);
+            }
+            asCheckOption(result).setStatus(groupStatus);
+            if (groupStatus == kStatusFailed) status = kStatusFailed;
+        }
+    }
+    auto opt = asCheckOption(option);
+    opt.setStatus(status);
+    const std::wstring text =
+        CCheck::reportText(opt.getDisplayTitle(), status, FormatResourceMessage(kMsgSomeUnhealthy));
+    opt.setErrorMsg(text);
+    if (status == kStatusPassed) return kCheckOk;
+    MIREL_LOG(kDbgError, L"Failed with reason: %s\n", text);
+    return kCheckFail;
+}
+
+CheckResult CVolumesHealthCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
+                                                 const wchar_t* domain) {
+    TRACE_SCOPE(L"CVolumesHealthCheck::GetCheckSummary");
+    beginRun(status, capacity, node, false);
+    const std::wstring name = node ? node : L"";
+    const std::wstring domainName = domain ? domain : L"";
+    DbKey* option = hostOption(node);
+    if (!option) {
+        MIREL_LOG(kDbgError, L"The node %s has no result key or no option of this check.\n", name);
+        return kCheckFail;
+    }
+    (void)KeyConverter().saveDbKeyToXMLFile(MirelDb->getKey(L"Results\\Hosts\\" + name),
+                                            kResultHostFile, L"");
+    zrNode* target = selectedNode(name);
+    if (!target)
+        return writeReport(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
+
+    (void)generateDiscoveryTask(name, domainName);
+    // A file of an earlier run never decides this one: it goes before the run.
+    if (target->discoveryInfo().CacheNodeInfo(target->GetDomainName(), name) == 0) {
+        const std::wstring old = discoveryFilePath(*target, name);
+        if (!old.empty()) (void)plat::deleteFile(old);
+    }
+    int overall = kStatusPassed;
+    if (runDiscoveryTask(*target) != 0) overall = kStatusFailed;
+
+    DbKeyPtr discovered;
+    if (overall == kStatusPassed) {
+        const std::wstring path = discoveryFilePath(*target, name);
+        const std::size_t slash = path.rfind(L'\\');
+        if (slash != std::wstring::npos)
+            discovered.reset(
+                KeyConverter().loadDbKeyFromXMLFile(path.substr(slash + 1), path.substr(0, slash)));
+    }
+    return recordVolumeHealth(option, discovered.get(), overall);
+}
