@@ -153,6 +153,9 @@ TEST_F(VolumesCheck, DiscoveryTaskKeys) {
     EXPECT_FALSE(fs::exists(programDir_ / "N1-install.xml"));
 
     setInstallMode(9);
+    // A name that would put the plan into another folder is refused.
+    for (const wchar_t* bad : {L"..\\N1", L"N1/x", L""})
+        EXPECT_EQ(generateDiscoveryTask(bad, L"CORP"), int(0xC0060003u)) << plat::toUtf8(bad);
     auto plan = [&](const wchar_t* node) {
         return DbKeyPtr(KeyConverter().loadDbKeyFromXMLFile(std::wstring(node) + L"-install.xml",
                                                             programFolder()));

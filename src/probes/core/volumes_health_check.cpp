@@ -12,6 +12,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/progress_event.h"
+#include "foundation/system.h"
 #include "platform/files.h"
 #include "repository/check_option.h"
 #include "repository/message_key.h"
@@ -26,6 +27,7 @@ enum : std::uint32_t {
     kMsgVolumeUnhealthy = 0xC00A00B8,
     kMsgSomeUnhealthy = 0xC00A00B2,
     kNoRepositoryKey = 0xC003000B,
+    kBadParameter = 0xC0060003,
 };
 constexpr int kCheckId = 40;
 constexpr int kHealthyState = 2;
@@ -106,6 +108,12 @@ int runDiscoveryTask(zrNode& node) {
 
 int generateDiscoveryTask(std::wstring nodeName, std::wstring domainName) {
     TRACE_SCOPE(L"generateDiscoveryTask");
+    // The node's name becomes a file name beside the program: it may name no other folder.
+    const std::wstring planFile = nodeName + L"-install.xml";
+    if (!isBareFileName(nodeName) || !isBareFileName(planFile)) {
+        MIREL_LOG(kDbgError, L"'%s' is no node name.", nodeName);
+        return int(kBadParameter);
+    }
     DbKeyPtr root(createDbKey(L"InstallXML"));
     DbKey* global = root->addKey(L"GlobalSettings");
     MIREL_LOG(kDbgInfo, L"Install Analysis : Setting global settings");
@@ -128,12 +136,10 @@ int generateDiscoveryTask(std::wstring nodeName, std::wstring domainName) {
     }
     DbKey* task = root->addKey(L"DiscoveryAction\\VolumeHealthDiscovery");
     task->setIntProperty(L"DiscoveryID", kCheckId);
-    const DbKey* host = nodeName.find(L'\\') == std::wstring::npos
-                            ? MirelDb->getKey(L"Results\\Hosts\\" + nodeName)
-                            : nullptr;
+    const DbKey* host = MirelDb->getKey(L"Results\\Hosts\\" + nodeName);
     if (DbKey* option = host ? MirelDb->getCheckOption(kCheckId, host) : nullptr)
         task->setStringProperty(L"DiscoveryDLL", asCheckOption(option).getDiscoveryDLL());
-    (void)KeyConverter().saveDbKeyToXMLFile(root.get(), nodeName + L"-install.xml", L"");
+    (void)KeyConverter().saveDbKeyToXMLFile(root.get(), planFile, L"");
     return 0;
 }
 

@@ -18,8 +18,9 @@ public:
     void Release() override { delete this; }
 };
 
-// The node's plan of one discovery task, written as <node>-install.xml beside the program: 0, or
-// 0xC003000B when the repository has no UserInput (nothing is written).
+// The node's plan of one discovery task, written as <node>-install.xml beside the program: 0,
+// 0xC003000B when the repository has no UserInput, or 0xC0060003 for a node name that is not a
+// bare file name (nothing is written then).
 int generateDiscoveryTask(std::wstring nodeName, std::wstring domainName);
 
 // The results of a vm-discovery tree under the option: one sub-option per disk group with its
