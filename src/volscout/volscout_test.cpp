@@ -221,7 +221,7 @@ TEST_F(VolScout, TheLibraryExportsOnlyDoDiscovery) {
     EXPECT_NE(plat::getProcAddress(lib, "_Z12RunDiscoveryPKwS0_", other), 0u);
     EXPECT_EQ(discover(L"VM1", L"VM1-vm-discovery.xml"), 0);
     EXPECT_TRUE(written());
-    plat::freeLibrary(lib);
+    // Kept loaded, as the node half keeps it: its logger lives to the end of the process.
 }
 
 TEST_F(VolScout, ReportVolumeStatesAsksTheClusterForEachVolume) {

@@ -57,6 +57,10 @@ protected:
         ASSERT_NE(option_, nullptr);
     }
 
+    void clearSubOptions() {
+        if (DbKey* sub = option_->getKey(L"SubOptions")) sub->destroy();
+    }
+
     DbKey* definition_ = nullptr;
     DbKey* option_ = nullptr;
 };
@@ -88,7 +92,7 @@ TEST_F(VolumesCheck, RecordsEachGroupAndVolumeFromTheFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
-        option_->removeChild(option_->getKey(L"SubOptions"));
+        clearSubOptions();
         DbKeyPtr file = discoveryFile(c.groups);
         ASSERT_TRUE(file);
         const CheckResult rc = recordVolumeHealth(option_, file.get(), 1);
@@ -127,7 +131,7 @@ TEST_F(VolumesCheck, RecordsEachGroupAndVolumeFromTheFile) {
     }
     // The group's result carries the group's Name as its title and value.
     DbKeyPtr file = discoveryFile(group(L"DG", volume(L"vol1", L"2")));
-    option_->removeChild(option_->getKey(L"SubOptions"));
+    clearSubOptions();
     (void)recordVolumeHealth(option_, file.get(), 1);
     const DbKey* dg = option_->getKey(L"SubOptions\\DG");
     ASSERT_NE(dg, nullptr);
@@ -136,7 +140,7 @@ TEST_F(VolumesCheck, RecordsEachGroupAndVolumeFromTheFile) {
 
     // No file, or one without DiskGroups: nothing added, the check passes; a run that already
     // failed stays failed.
-    option_->removeChild(option_->getKey(L"SubOptions"));
+    clearSubOptions();
     EXPECT_EQ(recordVolumeHealth(option_, nullptr, 1), kCheckOk);
     EXPECT_EQ(option_->getKey(L"SubOptions"), nullptr);
     DbKey other(L"N1");
