@@ -316,6 +316,8 @@ std::wstring formatMessageText(std::wstring_view text, const MessageArgs& args,
             if (close != std::wstring_view::npos &&
                 parseInsertFormat(text.substr(i + 1, close - i - 1), f))
                 i = close + 1;
+            else if (close == std::wstring_view::npos && parseInsertFormat(text.substr(i + 1), f))
+                i = text.size();  // some tables end a text with "%3!s", its closing "!" lost
             else
                 f = InsertFormat{L"%", InsertFormat::None,
                                  L's'};  // not a format: keep the text after

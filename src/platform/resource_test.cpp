@@ -43,6 +43,8 @@ TEST(MessageFormat, InsertsAndEscapes) {
         // Not a format this formatter takes: the insert plainly, the rest as it stands.
         {L"install %1!%s is", {L"X"}, L"install X!s is"},
         {L"%1!5.2f!", {L"3"}, L"3!5.2f!"},
+        // A format at the very end that lost its closing "!" still formats.
+        {L"between %1!s! and %2!s", {L"A", L"B"}, L"between A and B"},
         {L"no line end added", {L"unused"}, L"no line end added"},
     };
     for (const auto& c : cases)

@@ -556,7 +556,6 @@ TEST(CheckHostProgram, RunsTheClusterChecksOnBothClustersOfTheSampleDomain) {
                     "CLUSA,CLUSB", "--groups", "Cluster", "--out", (tmp / "results.xml").string()},
                    domain);
     EXPECT_EQ(run.exit, 1u) << run.out;
-    // The lexicon's texts of 36 and 54 end in "%2!s" and "%3!s" without the closing "!".
     EXPECT_EQ(run.out, R"(Node   CheckID  Title                             Result  Summary
 CLUS1  28       Private network links             passed  Private network links Status: Passed
 CLUS1  30       Operating-system cluster service  passed  MSCS is not installed.
@@ -570,7 +569,7 @@ CLUS1  54       Cluster security mode             passed  Cluster security mode 
 CLUS2  28       Private network links             passed  Private network links Status: Passed
 CLUS2  30       Operating-system cluster service  passed  MSCS is not installed.
 CLUS2  35       Services                          passed  Services Status: Passed
-CLUS2  36       Environment variables             failed  The selected environment variables are inconsistent between computer CLUS2 and computer CLUS1!s
+CLUS2  36       Environment variables             failed  The selected environment variables are inconsistent between computer CLUS2 and computer CLUS1
 CLUS2  37       Cluster triggers                  failed  Cluster triggers Status: Failed Reason: Incompatible software is found on computer CLUS2
 CLUS2  41       Service groups                    passed  Service groups Status: Passed
 CLUS2  43       Resource types                    passed  Resource types Status: Passed
@@ -584,7 +583,7 @@ CLUS3  37       Cluster triggers                  passed  Cluster triggers Statu
 CLUS3  41       Service groups                    failed  Service groups Status: Failed Reason:
 CLUS3  43       Resource types                    failed  Resource types Status: Failed Reason:
 CLUS3  50       Failover drive letters            passed  Failover drive letters Status: Passed
-CLUS3  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB!s
+CLUS3  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB
 CLUS4  28       Private network links             passed  Private network links Status: Passed
 CLUS4  30       Operating-system cluster service  passed  MSCS is installed but not running.
 CLUS4  35       Services                          passed  Services Status: Passed
@@ -593,7 +592,7 @@ CLUS4  37       Cluster triggers                  passed  Cluster triggers Statu
 CLUS4  41       Service groups                    failed  Service groups Status: Failed Reason:
 CLUS4  43       Resource types                    failed  Resource types Status: Failed Reason:
 CLUS4  50       Failover drive letters            passed  Failover drive letters Status: Passed
-CLUS4  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB!s
+CLUS4  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB
 )") << run.out;
 
     // What the failed rows rest on, in the results written.
