@@ -37,9 +37,24 @@ std::vector<DbKey*> getComponents(const DbKey& o) {
     return out;
 }
 
+// Whether the solution that holds the option is selected and lists the component as its own: it
+// still needs the component when the option goes.
+bool ownedBySelectedSolution(const DbKey& o, const DbKey& component) {
+    const DbKey* list = o.getParent();
+    const DbKey* solution = list ? list->getParent() : nullptr;
+    if (!solution || !plat::iequals(list->getName(), L"SolutionOptions") ||
+        keyacc::readInt(*solution, L"Selected", 0) != 1)
+        return false;
+    for (const auto& name : keyacc::nameList(*solution, L"Components"))
+        if (plat::iequals(name, component.getName())) return true;
+    return false;
+}
+
 int setSelected(DbKey& o, bool selected) {
     keyacc::writeFlag(o, L"Selected", selected);
     for (DbKey* c : getComponents(o)) {
+        // A combination parent leaves with its option unless the selected solution lists it.
+        if (!selected && ownedBySelectedSolution(o, *c)) continue;
         asComponent(c).setSelected(selected);
         std::wstring parentName;
         if (!asComponent(c).getOptionOf(parentName)) continue;

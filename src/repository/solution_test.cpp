@@ -94,6 +94,34 @@ TEST_F(SolutionTest, SelectingAnOptionCascades) {
     }
 }
 
+// Deselecting every option of a selected solution (as an unattended run does before it selects
+// the options of its command line) keeps the solution's own components, a combination parent
+// among them; a parent it does not list still leaves with the option.
+TEST_F(RepositoryTest, DeselectingAnOptionKeepsTheSelectedSolutionsOwnParent) {
+    load(
+        LR"(<_R_><_Components_><_P_ _IsComboOption_="1"></_P_><_X_ _OptionOf_="P"></_X_>)"
+        LR"(<_Q_ _IsComboOption_="1"></_Q_><_Y_ _OptionOf_="Q"></_Y_></_Components_>)"
+        LR"(<_Solutions_><_S_ _SolutionID_="s"><_Components_ _1_="P"></_Components_>)"
+        LR"(<_SolutionOptions_><_One_ _OptionID_="one"><_Components_ _1_="X"></_Components_>)"
+        LR"(</_One_><_Two_ _OptionID_="two"><_Components_ _1_="Y"></_Components_></_Two_>)"
+        LR"(</_SolutionOptions_></_S_></_Solutions_></_R_>)");
+    SolutionView s = asSolution(key(L"Solutions\\S"));
+    ASSERT_EQ(s.setSelected(true), 0);
+    for (const wchar_t* name : {L"One", L"Two"}) {
+        SolutionOptionView opt =
+            asSolutionOption(key(L"Solutions\\S\\SolutionOptions\\" + std::wstring(name)));
+        ASSERT_EQ(opt.setSelected(true), 0);
+        ASSERT_EQ(opt.setSelected(false), 0);
+    }
+    auto selected = [&](const wchar_t* c) {
+        return asComponent(key(L"Components\\" + std::wstring(c))).isSelected();
+    };
+    EXPECT_TRUE(selected(L"P"));
+    EXPECT_FALSE(selected(L"X"));
+    EXPECT_FALSE(selected(L"Q"));
+    EXPECT_FALSE(selected(L"Y"));
+}
+
 TEST_F(SolutionTest, SelectingASolutionSelectsItsComponents) {
     SolutionView s = solution(L"S");
     EXPECT_EQ(s.setSelected(true), 0);
