@@ -1,5 +1,6 @@
 #include "engine/run_start.h"
 
+#include <atomic>
 #include <cstdio>
 
 #include "engine/silent_params.h"
@@ -270,9 +271,16 @@ int addCustomParameters(const std::vector<DbKey*>& keys, const std::wstring& loc
     return 0;
 }
 
+namespace {
+std::atomic<int> g_printLineHandle{1};
+}  // namespace
+
+void setPrintLineHandle(int handle) { g_printLineHandle = handle == 2 ? 2 : 1; }
+
 void printLine(const std::wstring& text) {
     std::string bytes = plat::toUtf8(text);
     bytes += '\n';
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    std::FILE* out = g_printLineHandle.load() == 2 ? stderr : stdout;
+    std::fwrite(bytes.data(), 1, bytes.size(), out);
+    std::fflush(out);
 }

@@ -43,5 +43,8 @@ int defineCustomParameters(CommandLineParams& params);
 int addCustomParameters(const std::vector<DbKey*>& keys, const std::wstring& location,
                         CommandLineParams& params);
 
-// The text and one line feed on standard output, as UTF-8.
+// The text and one line feed on standard output (or standard error, see below), as UTF-8.
 void printLine(const std::wstring& text);
+// Where printLine writes: 1 standard output (the default), 2 standard error, for a run whose
+// standard output carries only the progress events a parent process reads.
+void setPrintLineHandle(int handle);

@@ -226,6 +226,12 @@ NodeBuilder& NodeBuilder::file(std::wstring_view path, std::string_view bytes) {
     return *this;
 }
 
+NodeBuilder& NodeBuilder::stageMedia(const fs::path& media) {
+    std::string why;
+    if (!plat::stageMedia(dir_, media, &why)) throw std::runtime_error(why);
+    return *this;
+}
+
 void NodeBuilder::save() {
     Conf c;
     ConfSection& top = c.top();

@@ -71,6 +71,9 @@ public:
     // Writes a file on the node's drive; path in Windows form ("C:\dir\file.txt"); missing
     // folders are made.
     NodeBuilder& file(std::wstring_view path, std::string_view bytes);
+    // Puts a staged installer folder (the build's media/) on the node as C:\Media\Installer,
+    // where a program runs from it as from a media (mirel-sim stage-media).
+    NodeBuilder& stageMedia(const std::filesystem::path& media);
 
     // registry values (implemented with the registry store)
     NodeBuilder& regString(std::wstring_view keyPath, std::wstring_view name,

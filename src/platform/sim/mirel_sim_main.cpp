@@ -39,6 +39,8 @@ const char* kUsage =
     "  show-registry <folder> <NAME>       the node's hive files\n"
     "  show-products <folder> <NAME>       installed products of the node\n"
     "  show-cluster <folder> <NAME>        groups, resources and their states in a cluster\n"
+    "  stage-media <folder> <NAME> <media> put a staged installer folder (the build's media/) on\n"
+    "                                      the node as C:\\Media\\Installer\n"
     "The folder may be left out when MIREL_SIM_ROOT names the domain.\n";
 
 struct Failure {
@@ -390,6 +392,18 @@ int cmdShowProducts(std::vector<std::string> args) {
     return 0;
 }
 
+int cmdStageMedia(std::vector<std::string> args) {
+    fs::path root = takeFolder(args, 2);
+    if (args.size() != 2)
+        fail("stage-media needs a node and a media folder\n" + std::string(kUsage), 2);
+    fs::path dir = nodeDir(root, args[0]);
+    std::string why;
+    if (!plat::stageMedia(dir, args[1], &why)) fail(why);
+    std::printf("media of %s staged on %s as C:\\Media\\Installer (%s)\n", args[1].c_str(),
+                args[0].c_str(), plat::stagedMediaDir(dir).c_str());
+    return 0;
+}
+
 // "CLUS1 online, CLUS2 offline": the object's state on each system of the cluster.
 std::string clusterStates(const plat::SimCluster& c, const plat::ConfSection& object) {
     std::string out;
@@ -447,6 +461,7 @@ int main(int argc, char** argv) {
         if (cmd == "show-registry") return cmdShowRegistry(args);
         if (cmd == "show-products") return cmdShowProducts(args);
         if (cmd == "show-cluster") return cmdShowCluster(args);
+        if (cmd == "stage-media") return cmdStageMedia(args);
         std::fprintf(stderr, "mirel-sim: unknown command '%s'\n%s", cmd.c_str(), kUsage);
         return 2;
     } catch (const Failure& f) {

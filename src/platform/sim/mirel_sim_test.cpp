@@ -130,4 +130,33 @@ TEST(MirelSimTool, InitFromTheSampleThenInspectAndChange) {
     EXPECT_FALSE(fs::exists(dom / "nodes/N5"));
 }
 
+// The media lands as C:\Media\Installer, programs keep their execute bit, and a second staging
+// replaces what the first left.
+TEST(MirelSimTool, StageMediaPutsTheInstallerFolderOnANode) {
+    SimDomainBuilder scratch;
+    fs::path dom = scratch.root() / "dom";
+    fs::path media = scratch.root() / "media";
+    fs::create_directories(media / "enu");
+    writeFileAtomic(media / "productInformation.xml", "description");
+    writeFileAtomic(media / "enu" / "lexicon.so", "texts");
+    writeFileAtomic(media / "Mirel", "#!/bin/sh\n");
+    fs::permissions(media / "Mirel", fs::perms::owner_exec, fs::perm_options::add);
+    ASSERT_EQ(mirelSim({"init", dom.string()}).exit, 0);
+
+    ToolRun r = mirelSim({"stage-media", dom.string(), "master", media.string()});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    const fs::path staged = dom / "nodes/MASTER/drives/C/Media/Installer";
+    EXPECT_EQ(readFileBytes(staged / "enu" / "lexicon.so").value_or(""), "texts");
+    EXPECT_NE(fs::status(staged / "Mirel").permissions() & fs::perms::owner_exec, fs::perms::none);
+
+    writeFileAtomic(staged / "left.txt", "from before");
+    ASSERT_EQ(mirelSim({"stage-media", dom.string(), "MASTER", media.string()}).exit, 0);
+    EXPECT_FALSE(fs::exists(staged / "left.txt"));
+    EXPECT_TRUE(fs::exists(staged / "productInformation.xml"));
+
+    EXPECT_EQ(mirelSim({"stage-media", dom.string(), "NOBODY", media.string()}).exit, 1);
+    EXPECT_EQ(mirelSim({"stage-media", dom.string(), "MASTER", (media / "enu").string()}).exit, 1);
+    EXPECT_EQ(mirelSim({"stage-media", dom.string()}).exit, 2);
+}
+
 }  // namespace

@@ -72,6 +72,45 @@ bool makeNodeFolders(const fs::path& nodeDir) {
     return true;
 }
 
+fs::path stagedMediaDir(const fs::path& nodeDir) {
+    return nodeDir / "drives" / "C" / "Media" / "Installer";
+}
+
+bool stageMedia(const fs::path& nodeDir, const fs::path& media, std::string* why) {
+    auto failed = [why](std::string text) {
+        if (why) *why = std::move(text);
+        return false;
+    };
+    std::error_code ec;
+    if (!fs::is_directory(media, ec) || !fs::is_regular_file(media / "productInformation.xml", ec))
+        return failed(media.string() +
+                      " is no staged installer folder (no productInformation.xml)");
+    if (!fs::is_directory(nodeDir / "drives" / "C", ec))
+        return failed(nodeDir.string() + " has no C: drive");
+    const fs::path target = stagedMediaDir(nodeDir);
+    fs::remove_all(target, ec);
+    if (ec) return failed("cannot clear " + target.string() + ": " + ec.message());
+    fs::create_directories(target, ec);
+    if (ec) return failed("cannot make " + target.string() + ": " + ec.message());
+    // Entries are followed where they link elsewhere, so the node holds the files themselves.
+    for (auto it = fs::recursive_directory_iterator(media, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path to = target / fs::relative(it->path(), media, ec);
+        if (ec) break;
+        if (it->is_directory(ec)) {
+            fs::create_directories(to, ec);
+        } else if (it->is_regular_file(ec)) {
+            const fs::path from = fs::canonical(it->path(), ec);
+            if (ec) break;
+            fs::create_hard_link(from, to, ec);
+            if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) return failed("cannot stage " + it->path().string() + ": " + ec.message());
+    }
+    if (ec) return failed("cannot read " + media.string() + ": " + ec.message());
+    return true;
+}
+
 const DriveInfo* NodeInfo::drive(wchar_t letter) const {
     letter = upperAscii(letter);
     for (const auto& d : drives)

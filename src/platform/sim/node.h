@@ -103,6 +103,15 @@ bool userRefused(std::wstring_view node);   // the current user is refused by th
 // WINDOWS\system32, ProgramData and Program Files. False when one cannot be made.
 bool makeNodeFolders(const std::filesystem::path& nodeDir);
 
+// The folder of a node's drive where staged media lie: C:\Media\Installer.
+std::filesystem::path stagedMediaDir(const std::filesystem::path& nodeDir);
+// Puts a staged installer folder (the build's media/) on the node as C:\Media\Installer, in place
+// of what an earlier staging left there, so a program runs from it as from a media. Files are
+// hard links where the file system allows, else copies; both keep the execute bits. False with
+// why set when it cannot.
+bool stageMedia(const std::filesystem::path& nodeDir, const std::filesystem::path& media,
+                std::string* why);
+
 // Parses a byte size: a plain number, or one with a KB, MB, GB or TB suffix (powers of 1024).
 bool parseByteSize(std::string_view text, std::uint64_t& out);
 

@@ -1,0 +1,386 @@
+#include "engine/silent_run.h"
+
+#include <memory>
+#include <vector>
+
+#include "analysis/analysis.h"
+#include "analysis/analysis_install.h"
+#include "discovery/discovery.h"
+#include "engine/listeners.h"
+#include "engine/run_start.h"
+#include "engine/service_control.h"
+#include "engine/silent_params.h"
+#include "engine/zr_engine.h"
+#include "engine/zr_node.h"
+#include "foundation/logger.h"
+#include "foundation/messages.h"
+#include "platform/clock.h"
+#include "platform/text.h"
+#include "repository/discovery_info.h"
+#include "repository/repository.h"
+#include "repository/solution.h"
+#include "repository/solution_option.h"
+
+namespace {
+
+constexpr const wchar_t* kDomain = L"WORKGROUP";
+constexpr const wchar_t* kHosts = L"Hosts";
+constexpr int kFail = static_cast<int>(0x80004005u);
+constexpr int kNoEngine = 8;
+constexpr std::uint32_t kServicePollMs = 2000;
+constexpr int kMaxServiceFailures = 11;
+
+// The text without CR and LF at its end (system texts end with a line break).
+std::wstring withoutLineEnd(std::wstring text) {
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
+void trimTrailing(std::wstring& text, wchar_t c) {
+    while (!text.empty() && text.back() == c) text.pop_back();
+}
+
+// The run's listener: raw message texts for a parent, or console lines.
+struct RunListener {
+    std::unique_ptr<CPipeListener> pipe;
+    std::unique_ptr<CSilentInstallationListener> console;
+    IMsgListener* get() const {
+        return pipe ? static_cast<IMsgListener*>(pipe.get()) : console.get();
+    }
+};
+
+// What startSequence keeps between its steps.
+struct RunState {
+    std::wstring node;
+    std::wstring installFolder;
+    std::wstring optionText;  // the option being handled: the insert of 0xC0030005
+    int installMode = 0;
+    DbKey* firstSolution = nullptr;
+    std::vector<DbKey*> options;
+};
+
+// Steps 1 to 25 of the run: its status (the end writes the dump and the final text).
+int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis,
+             DiscoveryInfo& info, RunListener& listener, std::unique_ptr<zrEngine>& engine) {
+    Discovery discovery;
+    run.node = discovery.GetLocalNodeName();
+    const std::wstring domain = kDomain;
+
+    UserInputView userInput = MirelDb->getUserInput();
+    if (userInput) run.installMode = userInput.getInstallMode();
+    const std::vector<DbKey*> selected = MirelDb->getSolutions(2);
+    if (!selected.empty()) run.firstSolution = selected.front();
+    run.options = MirelDb->getSolutionOptions(2, 3);
+
+    if (params.getStringValue(L"INSTALLDIR", run.installFolder) != 0) {
+        run.installFolder.clear();
+        MIREL_LOG(kDbgError, L"Failed to read the InstallDir parameter. Setting default");
+    }
+
+    std::wstring target;
+    if (params.getStringValue(L"NODE", target) == 0 && !target.empty()) {
+        const bool remote = !plat::iequals(target, run.node);
+        run.node = target;
+        if (remote && run.firstSolution && !asSolution(run.firstSolution).isRemoteInstallable()) {
+            MIREL_LOG(kDbgInfo,
+                      L"The solution doesn't support remote install, no need to display node "
+                      L"selection page.\n");
+            return kRunNoRemoteInstall;
+        }
+    }
+    const std::wstring& node = run.node;
+
+    std::vector<std::wstring> ids;
+    for (DbKey* s : selected)
+        if (s) ids.push_back(asSolution(s).getSolutionID());
+    (void)MirelDb->setHostSolutions(node, ids);
+
+    std::int32_t pipeOutput = 0;
+    if (params.getIntValue(L"PIPE_OUTPUT", pipeOutput) != 0) {
+        pipeOutput = 0;
+        MIREL_LOG(kDbgError, L"Could not fetch infomation of CMDPARAM_PIP_OUTPUT parameter.");
+    }
+    if (pipeOutput != 0) {
+        MIREL_LOG(kDbgError, L"Will write on pipe handle");
+        listener.pipe = std::make_unique<CPipeListener>();
+        (void)listener.pipe->Init();
+    } else {
+        MIREL_LOG(kDbgError, L"Will write on stdout ");
+        listener.console = std::make_unique<CSilentInstallationListener>();
+    }
+
+    engine = std::make_unique<zrEngine>();
+    engine->SetSilentMode(1);
+
+    if (!run.firstSolution) {
+        MIREL_LOG(kDbgError, L"Please select a solution to install");
+        return kRunBadSolution;
+    }
+
+    for (DbKey* option : run.options)
+        if (option) asSolutionOption(option).setSelected(false);
+
+    std::vector<std::wstring> optionTexts;
+    if (getOptions(params, optionTexts) != 0)
+        MIREL_LOG(kDbgError,
+                  L"Either no options are selecte or there is problem occured while getting "
+                  L"options.");
+    if (optionTexts.empty()) MIREL_LOG(kDbgError, L"No options are selected");
+    for (std::size_t i = 0; i < optionTexts.size(); ++i) {
+        run.optionText = optionTexts[i];
+        DbKey* option = MirelDb->getSolutionOptionByCmdLnID(run.optionText, L"");
+        if (!option) {
+            MIREL_LOG(kDbgError, L"Option at '%d' is invalid.", static_cast<int>(i));
+            ShowUsage();
+            return kRunBadOption;
+        }
+        SolutionOptionView view = asSolutionOption(option);
+        if (!view.isAvailable()) {
+            std::wstring cmdLnId;
+            option->getStringProperty(L"CmdLnID", cmdLnId);
+            MIREL_LOG(kDbgError, L"Option '%s' is not available.", cmdLnId);
+            ShowUsage();
+            return kRunBadOption;
+        }
+        view.setSelected(true);
+    }
+
+    MIREL_LOG(kDbgError, L"Local node name: %s, domain: %s.", node, domain);
+
+    int rc = 0;
+    try {
+        rc = discovery.Discover(domain, node, &info, kPhaseAll, true);
+    } catch (...) {
+        MIREL_LOG(kDbgError, L"Get an exception from the 2nd level discovery.");
+        return kRunDiscoveryThrew;
+    }
+    if (rc != 0) {
+        MIREL_LOG(kDbgError, L"Discover function of discovery returned error. '%0x'", rc);
+        MIREL_LOG(kDbgError, L"Reason: '%s'", FormatResourceMessage(std::uint32_t(rc)));
+        return rc;
+    }
+
+    if ((rc = AddNodeToRepository(node, domain)) != 0 ||
+        (rc = selectNode(node, domain, true)) != 0) {
+        MIREL_LOG(kDbgError, L"Could not add object of type zrNode. ");
+        return rc;
+    }
+    if ((rc = setInstallationDirectory(node, domain, run.installFolder)) != 0) {
+        MIREL_LOG(kDbgError, L"Could not set installation directory '%s'", run.installFolder);
+        return rc;
+    }
+
+    MIREL_LOG(kDbgError, L"Doing Analysis.");
+    try {
+        if (analysis.DoAnalysis(domain, node, 0) == 0) {
+            const std::wstring details = analysis.GetDetailInfoEx(domain, node);
+            MIREL_LOG(kDbgError, L"DoAnalysis returned information. '%s'", details);
+            printLine(details);
+            return kRunRejected;
+        }
+    } catch (...) {
+        MIREL_LOG(kDbgError, L"Get an exception from Analysist.");
+        return kRunRejected;
+    }
+
+    MIREL_LOG(kDbgError, L"Generating Install.xml");
+    try {
+        CAnalysisInstall writer(L"INSTALLXML");
+        if (int plan = writer.GenerateInstallXML(domain, node)) {
+            MIREL_LOG(kDbgError, L"GenerateInstallXML() failed with hResult=%d.", plan);
+            return kRunPlanFailed;
+        }
+    } catch (...) {
+        MIREL_LOG(kDbgError, L"GenerateInstallXML() get an exception.");
+        return kRunPlanFailed;
+    }
+
+    MIREL_LOG(kDbgError, L"Registering Msg listener.");
+    if ((rc = engine->RegisterMsgListener(listener.get())) != 0) {
+        MIREL_LOG(kDbgError, L"Could not register callback function.");
+        return rc;
+    }
+    MIREL_LOG(kDbgError, L"Initializing Engine.");
+    if ((rc = engine->Initialize()) != 0) {
+        MIREL_LOG(kDbgError, L"Engine could not initialized.");
+        return rc;
+    }
+    printOperationSummary(asSolution(run.firstSolution).getDisplayTitle(), run.installMode, node);
+    MIREL_LOG(kDbgError, L"Performing operation.");
+    if ((rc = engine->performOperation()) != 0) {
+        MIREL_LOG(kDbgError, L"Engine failed to perform operation.");
+        return rc;
+    }
+
+    MIREL_LOG(kDbgError, L"Waiting for the process to complete.");
+    zrNode* nodeObject = nullptr;
+    (void)getNodeFromRepository(node, domain, nodeObject);
+    if (!nodeObject || nodeObject->GetStatus() != 1) return kRunInstallFailed;
+
+    printLine(withoutLineEnd(FormatResourceMessage(0)));
+    std::int32_t reboot = 0;
+    if (params.getIntValue(L"REBOOT", reboot) != 0) reboot = 0;
+    if (reboot != 0) {
+        printLine(L"Rebooting the node...");
+        if ((rc = engine->RebootNode(node)) != 0) {
+            MIREL_LOG(kDbgError,
+                      L"Failed to reboot the node. please reboot the node manually. '%0x'", rc);
+            MIREL_LOG(kDbgError, L"Reason. '%s'", FormatResourceMessage(std::uint32_t(rc)));
+            return rc;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int startSequence(const CommandLineParams& params) {
+    TRACE_SCOPE(L"startSequence");
+    RunState run;
+    CAnalysis analysis;
+    DiscoveryInfo info;
+    // The listener outlives the engine, which hands it the nodes' messages until it goes.
+    RunListener listener;
+    std::unique_ptr<zrEngine> engine;
+    int status = kRunBadRepository;
+    if (MirelDb) status = runSteps(params, run, analysis, info, listener, engine);
+    engine.reset();
+
+    if (MirelDb) MirelDb->dumpRepository();
+    MIREL_LOG(kDbgError, L"Getting message for ID %d.", status);
+    const std::uint32_t id = static_cast<std::uint32_t>(status);
+    std::wstring text;
+    if (status == kRunBadOption)
+        text = FormatResourceMessage(id, run.optionText);
+    else if (status == kRunPlanFailed)
+        text = FormatResourceMessage(id, run.node);
+    else
+        text = FormatResourceMessage(id);
+    printLine(withoutLineEnd(text));
+    return status;
+}
+
+int AddNodeToRepository(const std::wstring& node, const std::wstring& domain) {
+    TRACE_SCOPE(L"AddNodeToRepository");
+    zrNode* existing = nullptr;
+    if (getNodeFromRepository(node, domain, existing) != 0) {
+        MIREL_LOG(kDbgError, L"Failed to get node '%s' from repository.", node);
+        return kRunBadRepository;
+    }
+    if (existing) {
+        MIREL_LOG(kDbgError, L"node '%s' is already present in repository", node);
+        return 0;
+    }
+    auto* object = new zrNode(node, domain);
+    object->SetSelected(1);
+    if (!MirelDb || !MirelDb->addKeyAt(kHosts, object)) {
+        delete object;
+        MIREL_LOG(kDbgError, L"Failed to add node '%s' in repository.", node);
+        return kFail;
+    }
+    MIREL_LOG(kDbgError, L"Added node '%s', domain: '%s' to repository", node, domain);
+    return 0;
+}
+
+int getNodeFromRepository(const std::wstring& node, const std::wstring& domain, zrNode*& out) {
+    TRACE_SCOPE(L"getNodeFromRepository");
+    out = nullptr;
+    DbKey* key = MirelDb ? MirelDb->getKey(std::wstring(kHosts) + L"\\" + node) : nullptr;
+    out = dynamic_cast<zrNode*>(key);
+    if (!out)
+        MIREL_LOG(kDbgError, L"node '%s', domain: '%s' is not added to repository", node, domain);
+    return 0;
+}
+
+int selectNode(const std::wstring& node, const std::wstring& domain, bool select) {
+    TRACE_SCOPE(L"selectNode");
+    zrNode* object = nullptr;
+    if (int rc = getNodeFromRepository(node, domain, object)) {
+        MIREL_LOG(kDbgError, L"Could not get node '%s' from repository", node);
+        return rc;
+    }
+    if (!object) {
+        MIREL_LOG(kDbgError, L"Node '%s' is still not created or added.", node);
+        return kFail;
+    }
+    object->SetSelected(select ? 1 : 0);
+    return 0;
+}
+
+int setInstallationDirectory(const std::wstring& node, const std::wstring& domain,
+                             std::wstring folder) {
+    TRACE_SCOPE(L"setInstallationDirectory");
+    UserInputView userInput = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
+    trimTrailing(folder, L'\\');
+    trimTrailing(folder, L'"');
+    while (!folder.empty() && folder.front() == L'"') folder.erase(0, 1);
+
+    zrNode* object = nullptr;
+    if (getNodeFromRepository(node, domain, object) != 0) {
+        MIREL_LOG(kDbgError, L"Failed to get node '%s' from repository.", node);
+        return kRunBadRepository;
+    }
+    if (!object) {
+        MIREL_LOG(kDbgError, L"node '%s' is not added to repository.", node);
+        return kFail;
+    }
+    if (folder.empty()) {
+        MIREL_LOG(kDbgError, L"Installation directory is not provided.");
+        if (int rc = GetDefaultInstallDir(domain, node, folder)) {
+            MIREL_LOG(kDbgError, L"Could not compute default directory for node '%s'.", node);
+            return rc;
+        }
+    }
+    trimTrailing(folder, L'\\');
+    folder += L'\\';
+    MIREL_LOG(kDbgError, L"Setting installation directory as '%s'.", folder);
+    if (!userInput) {
+        MIREL_LOG(kDbgError, L"Could not set installation path for node '%s'.", node);
+        return kRunBadRepository;
+    }
+    if (int rc = userInput.setInstallPath(node, folder)) {
+        MIREL_LOG(kDbgError, L"Could not set installation path for node '%s'.", node);
+        return rc;
+    }
+    return 0;
+}
+
+int GetDefaultInstallDir(const std::wstring& domain, const std::wstring& node,
+                         std::wstring& folder) {
+    TRACE_SCOPE(L"GetDefaultInstallDir");
+    MIREL_LOG(kDbgError, L"Input parameter domain [%s], node [%s].", domain, node);
+    folder.clear();
+    DiscoveryInfo reader;
+    if (int rc = reader.CacheNodeInfo(domain, node)) {
+        MIREL_LOG(kDbgError, L"CacheNodeInfo() failed with '%0x'.", rc);
+        MIREL_LOG(kDbgError, L"Rediscovering the node.");
+        if (int disc = Discovery().Discover(domain, node, &reader, kPhaseRegistry, false)) {
+            MIREL_LOG(kDbgError, L"Discover(...) failed. hResult=[%0x]", disc);
+            return disc;
+        }
+    }
+    // 1 selects the discovered ProgramFilesDir(x86).
+    folder = reader.GetProgramFilesFolder(1) + L"\\Calvory\\";
+    MIREL_LOG(kDbgError, L"The default instal dir is '%s'.", folder);
+    return 0;
+}
+
+int WaitForProcessToComplete(const std::wstring& machine) {
+    TRACE_SCOPE(L"WaitForProcessToComplete");
+    int failures = 0;
+    bool running = true;  // a failed look keeps the last answer
+    std::uint32_t rc = 0;
+    while (running) {
+        bool installed = false, enabled = false, now = false;
+        rc = GetServiceInformation(machine.c_str(), zrNode::kServiceName, &installed, &enabled,
+                                   &now);
+        if (rc != 0) {
+            MIREL_LOG(kDbgError, L"Could not get status of the service.");
+            if (++failures >= kMaxServiceFailures) return static_cast<int>(rc);
+        } else {
+            running = now;
+        }
+        plat::sleepMs(kServicePollMs);
+    }
+    return static_cast<int>(rc);
+}

@@ -1,0 +1,46 @@
+// The unattended run on one node: the choices of the command line, discovery and analysis of the
+// node, its install plan, the engine, an optional reboot, the repository dump and the final status
+// text. It is the body of the silent runner (src/hosts/Mirel), which first calls initRepository.
+//
+// Built as a library of its own (silentrun): it sits above both the engine and the analysis.
+#pragma once
+
+#include <string>
+
+#include "foundation/command_line.h"
+
+class zrNode;
+
+// Status codes of the run (message ids of the message table).
+inline constexpr int kRunBadOption = static_cast<int>(0xC0030005u);
+inline constexpr int kRunDiscoveryThrew = static_cast<int>(0xC0030006u);
+inline constexpr int kRunRejected = static_cast<int>(0xC0030012u);
+inline constexpr int kRunNoRemoteInstall = static_cast<int>(0xC0030019u);
+inline constexpr int kRunInstallFailed = static_cast<int>(0xC001001Au);
+inline constexpr int kRunPlanFailed = static_cast<int>(0xC00100BCu);
+
+// The run on NODE (else the local computer) under the domain WORKGROUP. Every way out writes
+// repositoryDump.xml in the program's folder and prints the status text. 0 when the node reported
+// its whole operation successful (and a reboot asked for was requested), else the failing step's
+// status. Needs initRepository to have succeeded.
+int startSequence(const CommandLineParams& params);
+
+// A selected node object for the node below Hosts, unless one is there. 0; 0xC003000B or E_FAIL.
+int AddNodeToRepository(const std::wstring& node, const std::wstring& domain);
+// The node object of Hosts\<node> (names ignore case), or null when there is none. Always 0.
+int getNodeFromRepository(const std::wstring& node, const std::wstring& domain, zrNode*& out);
+// Sets the node object's selected flag. 0; E_FAIL when there is no node object.
+int selectNode(const std::wstring& node, const std::wstring& domain, bool select);
+// Stores the node's install folder in UserInput with exactly one trailing backslash, without
+// quotes; an empty folder takes GetDefaultInstallDir. 0, E_FAIL without the node object, or the
+// failing step's status.
+int setInstallationDirectory(const std::wstring& node, const std::wstring& domain,
+                             std::wstring folder);
+// The node's discovered 32-bit program files folder, "\Calvory\" (discovering the node's first
+// level when its facts are not cached). 0 or the discovery's status.
+int GetDefaultInstallDir(const std::wstring& domain, const std::wstring& node,
+                         std::wstring& folder);
+// Waits while the node service runs on the machine, two seconds between looks; gives up after the
+// 11th failed look with its status. Not used by the run, which follows the node through the
+// engine.
+int WaitForProcessToComplete(const std::wstring& machine);

@@ -1,0 +1,78 @@
+// Mirel: the silent runner. Its arguments are the KEY=VALUE pairs of the unattended command line
+// (the /s switch of the programs that start it is accepted and ignored). It opens the run's log
+// folder, builds the parameter table (the installer's rows and the product description's custom
+// parameters), prepares the repository and runs the unattended sequence on one node.
+//
+// Exit code 0 when the run's status is 0, else 1; the last line gives the status in hexadecimal
+// with its text. With PIPE_OUTPUT=1 standard output carries only the progress events (UTF-16LE
+// message texts for the parent that started it) and every text goes to standard error.
+#include <string>
+#include <vector>
+
+#include "engine/run_start.h"
+#include "engine/silent_params.h"
+#include "engine/silent_run.h"
+#include "foundation/command_line.h"
+#include "foundation/messages.h"
+#include "foundation/system.h"
+#include "platform/format.h"
+#include "platform/text.h"
+#include "repository/repository.h"
+
+namespace {
+
+constexpr const wchar_t* kLogFile = L"Mirel.log";
+
+std::wstring withoutLineEnd(std::wstring text) {
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
+int finish(int status) {
+    const std::wstring text =
+        status == 0 ? std::wstring() : withoutLineEnd(FormatResourceMessage(std::uint32_t(status)));
+    printLine(fmt::format(L"Mirel: status 0x{:08X}{}{}", std::uint32_t(status),
+                          text.empty() ? L"" : L" ", text));
+    return status == 0 ? 0 : 1;
+}
+
+int run(const std::vector<std::wstring>& arguments) {
+    (void)loadMessageLibrary(L"lexicon.dll", getModuleFolder() + L"\\enu");
+    std::wstring startTime;
+    // Without a log folder the run still starts: reading LogPath then names the fault.
+    (void)setupLogFolder(kLogFile, startTime);
+
+    CommandLineParams params;
+    params.defineParameters();
+    if (int rc = defineCustomParameters(params)) {
+        printLine(L"The product description productInformation.xml could not be loaded.");
+        return finish(rc);
+    }
+    std::wstring unknown;
+    const int parsed = params.parseArguments(arguments, unknown);
+    std::int32_t pipeOutput = 0;
+    if (params.getIntValue(L"PIPE_OUTPUT", pipeOutput) == 0 && pipeOutput != 0)
+        setPrintLineHandle(2);
+    if (parsed != 0) {
+        ShowGeneralUsage();
+        printLine(
+            withoutLineEnd(FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown)));
+        return finish(kCmdUnknownParameter);
+    }
+
+    int status = initRepository(params);
+    if (status == 0) status = startSequence(params);
+    return finish(status);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::wstring> arguments;
+    for (int i = 1; i < argc; ++i) {
+        std::wstring argument = plat::fromUtf8(argv[i]);
+        if (plat::iequals(argument, L"/s")) continue;
+        arguments.push_back(std::move(argument));
+    }
+    return run(arguments);
+}
