@@ -234,7 +234,7 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
 
 }  // namespace
 
-int startSequence(const CommandLineParams& params) {
+int startSequence(const CommandLineParams& params, std::wstring* finalText) {
     TRACE_SCOPE(L"startSequence");
     RunState run;
     CAnalysis analysis;
@@ -256,7 +256,9 @@ int startSequence(const CommandLineParams& params) {
         text = FormatResourceMessage(id, run.node);
     else
         text = FormatResourceMessage(id);
-    printLine(withoutLineEnd(text));
+    text = withoutLineEnd(text);
+    printLine(text);
+    if (finalText) *finalText = text;
     return status;
 }
 

@@ -22,8 +22,8 @@ inline constexpr int kRunPlanFailed = static_cast<int>(0xC00100BCu);
 // The run on NODE (else the local computer) under the domain WORKGROUP. Every way out writes
 // repositoryDump.xml in the program's folder and prints the status text. 0 when the node reported
 // its whole operation successful (and a reboot asked for was requested), else the failing step's
-// status. Needs initRepository to have succeeded.
-int startSequence(const CommandLineParams& params);
+// status. Needs initRepository to have succeeded. finalText, when given, receives the final text.
+int startSequence(const CommandLineParams& params, std::wstring* finalText = nullptr);
 
 // A selected node object for the node below Hosts, unless one is there. 0; 0xC003000B or E_FAIL.
 int AddNodeToRepository(const std::wstring& node, const std::wstring& domain);

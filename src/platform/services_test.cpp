@@ -181,6 +181,20 @@ TEST_F(ServiceDatabase, KeepsConfigurationAndDeletesOnLastClose) {
     EXPECT_EQ(CloseServiceHandle(svc.h), kErrInvalidHandle);
 }
 
+// A status query through a handle opened before the node went offline fails as the node is gone,
+// and works again once it is back.
+TEST_F(ServiceDatabase, StatusOfAServiceOfANodeThatWentOffline) {
+    Handle scm, msi;
+    ASSERT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_ALL_ACCESS, &scm), 0u);
+    ASSERT_EQ(OpenService(scm, L"msiserver", SERVICE_ALL_ACCESS, &msi), 0u);
+    ServiceStatus status;
+    EXPECT_EQ(QueryServiceStatus(msi, &status), 0u);
+    sim_.node(L"N1").offline();
+    EXPECT_EQ(QueryServiceStatus(msi, &status), kErrRpcServerUnavailable);
+    sim_.node(L"N1").online();
+    EXPECT_EQ(QueryServiceStatus(msi, &status), 0u);
+}
+
 TEST_F(ServiceDatabase, RefusesBadArguments) {
     Handle scm;
     ASSERT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS, &scm), 0u);

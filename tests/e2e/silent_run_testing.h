@@ -12,18 +12,26 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
+#include "platform/registry.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/node.h"
 #include "platform/sim/package_store.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 #include "support/testsvc_fixture.h"
 
@@ -63,7 +71,7 @@ inline std::string readFile(const fs::path& file) {
 inline Outcome runProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& cwd,
                           const fs::path& dir, int realSeconds) {
-    static int counter = 0;
+    static std::atomic<int> counter{0};
     const std::string stem = (dir / ("run" + std::to_string(++counter))).string();
     std::vector<std::string> argStore{program.string()};
     argStore.insert(argStore.end(), args.begin(), args.end());
@@ -124,8 +132,9 @@ inline Outcome runProgram(const fs::path& program, const std::vector<std::string
 }
 
 // A copy of the sample domain with the staged media on MASTER.
+// Its helpers are public so that the rows of a table (plain functions) can use them.
 class SilentRunTest : public ::testing::Test {
-protected:
+public:
     void SetUp() override {
         std::string tmpl = (fs::temp_directory_path() / "mirel-silent.XXXXXX").string();
         ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
@@ -145,6 +154,10 @@ protected:
             ASSERT_TRUE(plat::makeNodeFolders(e.path()));
         std::string why;
         ASSERT_TRUE(plat::stageMedia(nodeDir("MASTER"), MIREL_TEST_MEDIA_DIR, &why)) << why;
+        // This process reaches the domain too, to change a node while a run goes on.
+        if (const char* root = std::getenv("MIREL_SIM_ROOT")) savedRoot_ = root;
+        ::setenv("MIREL_SIM_ROOT", domain_.c_str(), 1);
+        ::unsetenv("MIREL_SIM_NODE");
     }
 
     void TearDown() override {
@@ -153,6 +166,15 @@ protected:
         for (const auto& e : fs::directory_iterator(domain_ / "nodes", ec))
             testsvc::killServices(e.path());
         fs::remove_all(work_, ec);
+        if (savedRoot_)
+            ::setenv("MIREL_SIM_ROOT", savedRoot_->c_str(), 1);
+        else
+            ::unsetenv("MIREL_SIM_ROOT");
+    }
+    // A new copy of the sample domain, for the next row of a table.
+    void fresh() {
+        TearDown();
+        SetUp();
     }
 
     fs::path nodeDir(const std::string& node) const { return domain_ / "nodes" / node; }
@@ -187,8 +209,84 @@ protected:
         return "";
     }
 
+    // The runner started on a thread of its own, for a test that acts while it runs.
+    std::future<Outcome> mirelAsync(std::vector<std::string> args, int realSeconds = 120) {
+        return std::async(std::launch::async,
+                          [this, args, realSeconds] { return mirel(args, realSeconds); });
+    }
+
+    // The repository dump of the last run, or null.
+    std::unique_ptr<DbKey> dump() {
+        const std::string bytes = readFile(installer() / "repositoryDump.xml");
+        if (bytes.empty()) return nullptr;
+        return std::unique_ptr<DbKey>(KeyConverter().convertXMLToDbKey(plat::fromUtf16le(bytes)));
+    }
+    // A text property of the dump's key at the path, "<none>" when either is missing.
+    std::wstring dumped(const std::wstring& path, const std::wstring& property) {
+        auto root = dump();
+        DbKey* key = root ? root->getKey(path) : nullptr;
+        std::wstring value = L"<none>";
+        if (key) key->getStringProperty(property, value);
+        return value;
+    }
+
+    // A top entry of the node's node.conf (a fault switch, online).
+    void nodeConf(const std::string& node, const std::string& key, const std::string& value) {
+        const fs::path file = nodeDir(node) / "node.conf";
+        auto conf = plat::Conf::load(file);
+        ASSERT_TRUE(conf);
+        conf->top().set(key, value);
+        ASSERT_TRUE(conf->save(file));
+    }
+    // Sets (data given) or deletes a value of the node's registry through the registry store.
+    void registryValue(const std::wstring& node, const std::wstring& keyPath,
+                       const std::wstring& name, std::uint32_t type, const std::string* data) {
+        plat::HKEY root = nullptr, nodeRoot = nullptr, key = nullptr;
+        std::wstring rest;
+        ASSERT_TRUE(plat::regSplitRootPath(keyPath, root, rest));
+        ASSERT_EQ(plat::regOpenNodeRoot(node, root, &nodeRoot), 0u);
+        ASSERT_EQ(plat::RegCreateKeyEx(nodeRoot, rest.c_str(), plat::KEY_ALL_ACCESS, nullptr, &key,
+                                       nullptr),
+                  0u);
+        const std::uint32_t rc = data
+                                     ? plat::RegSetValueEx(key, name.c_str(), type, data->data(),
+                                                           static_cast<std::uint32_t>(data->size()))
+                                     : plat::RegDeleteValue(key, name.c_str());
+        plat::RegCloseKey(key);
+        plat::RegCloseKey(nodeRoot);
+        EXPECT_EQ(rc, 0u);
+    }
+
+    // The package gate (fault.package_meet = 2): the node's first installer-engine package waits
+    // until the test lets it go.
+    void gatePackages(const std::string& node) { nodeConf(node, "fault.package_meet", "2"); }
+    bool atGate(const std::string& node) const {
+        return fs::exists(domain_ / ".package_meet" / node);
+    }
+    void openGate() { std::ofstream(domain_ / ".package_meet" / "TEST").put('\n'); }
+
+    // Every product of the solution on the node is either recorded with its uninstall entry or
+    // absent with it.
+    void expectWholeOrAbsent(const std::string& node, const std::vector<std::string>& codes) {
+        const std::set<std::string> now = products(node);
+        for (const auto& code : codes)
+            EXPECT_EQ(now.count(code) > 0, hasUninstallEntry(node, code)) << node << " " << code;
+    }
+
     fs::path work_;
     fs::path domain_;
+    std::optional<std::string> savedRoot_;
 };
+
+// Polls about every 20 ms of real time until cond holds or realSeconds have passed.
+template <typename F>
+bool waitReal(F cond, int realSeconds = 60) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
 
 }  // namespace silentrun

@@ -28,9 +28,10 @@ std::wstring withoutLineEnd(std::wstring text) {
     return text;
 }
 
-int finish(int status) {
-    const std::wstring text =
-        status == 0 ? std::wstring() : withoutLineEnd(FormatResourceMessage(std::uint32_t(status)));
+// The last line: the status in hexadecimal and its text (the run's final text when there is one).
+int finish(int status, std::wstring text = {}) {
+    if (text.empty() && status != 0)
+        text = withoutLineEnd(FormatResourceMessage(std::uint32_t(status)));
     printLine(fmt::format(L"Mirel: status 0x{:08X}{}{}", std::uint32_t(status),
                           text.empty() ? L"" : L" ", text));
     return status == 0 ? 0 : 1;
@@ -55,14 +56,16 @@ int run(const std::vector<std::wstring>& arguments) {
         setPrintLineHandle(2);
     if (parsed != 0) {
         ShowGeneralUsage();
-        printLine(
-            withoutLineEnd(FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown)));
-        return finish(kCmdUnknownParameter);
+        const std::wstring text =
+            withoutLineEnd(FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown));
+        printLine(text);
+        return finish(kCmdUnknownParameter, text);
     }
 
     int status = initRepository(params);
-    if (status == 0) status = startSequence(params);
-    return finish(status);
+    std::wstring text;
+    if (status == 0) status = startSequence(params, &text);
+    return finish(status, status == 0 ? std::wstring() : text);
 }
 
 }  // namespace

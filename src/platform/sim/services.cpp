@@ -580,6 +580,9 @@ std::uint32_t QueryServiceStatus(SC_HANDLE service, ServiceStatus* out) {
     ScObject* svc = lookup(service, false);
     if (!svc) return kErrInvalidHandle;
     if (!out) return kErrInvalidParameter;
+    // A handle opened before its node went offline reaches nothing, as its connection would not.
+    if (!iequals(svc->node, currentNode()) && !isNodeOnline(svc->node))
+        return kErrRpcServerUnavailable;
     return transact(svc->nodeDir, [&](Conf& db, bool& dirty) -> std::uint32_t {
         ConfSection* s = findService(db, svc->service);
         if (!s) return kErrServiceDoesNotExist;
