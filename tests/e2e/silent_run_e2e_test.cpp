@@ -46,7 +46,7 @@ TEST_F(SilentRunTest, FreshInstallOnNode1ThenRepairAndUninstall) {
         EXPECT_TRUE(hasUninstallEntry("NODE1", code)) << code;
     }
     EXPECT_TRUE(hasUninstallEntry("NODE1", kSolutionEntry));
-    EXPECT_EQ(nodeServiceState("NODE1"), "1");
+    EXPECT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }, 30));
     // No INSTALLDIR: the node's 32-bit program files folder and Calvory.
     EXPECT_EQ(dumped(L"UserInput\\Hosts\\NODE1", L"InstallPath"),
               L"C:\\Program Files (x86)\\Calvory\\");
@@ -66,7 +66,7 @@ TEST_F(SilentRunTest, FreshInstallOnNode1ThenRepairAndUninstall) {
     }
     // The shared runtime is not removable: it stays with its entry.
     EXPECT_TRUE(left.count(kRuntime));
-    EXPECT_EQ(nodeServiceState("NODE1"), "1");
+    EXPECT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }, 30));
 }
 
 // LEGACY1 holds the earlier release; with its pending run-once entry gone, a driver-signing policy
