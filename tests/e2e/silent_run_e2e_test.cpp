@@ -162,13 +162,18 @@ TEST_F(SilentRunTest, EarlyExits) {
 }
 
 // With PIPE_OUTPUT=1 standard output is the stream of raw event texts a parent reads; the texts
-// go to standard error.
-TEST_F(SilentRunTest, PipeOutputWritesOnlyEventTexts) {
+// go to standard error. REBOOT other than 0 asks the node for a restart after the success.
+TEST_F(SilentRunTest, PipeOutputWritesOnlyEventTextsAndRebootIsRequested) {
     std::vector<std::string> args = kInstallNode1;
     args.push_back("PIPE_OUTPUT=1");
+    args.push_back("REBOOT=2");
     Outcome run = mirel(args);
     ASSERT_EQ(run.exit, 0) << run.err;
+    EXPECT_NE(run.err.find("Rebooting the node..."), std::string::npos) << run.err;
     EXPECT_NE(run.err.find("Mirel: status 0x00000000"), std::string::npos) << run.err;
+    const std::string power = readFile(nodeDir("NODE1") / "state" / "power.conf");
+    EXPECT_NE(power.find("action = restart"), std::string::npos) << power;
+    EXPECT_NE(power.find("requested_by = MASTER"), std::string::npos) << power;
     ASSERT_EQ(run.out.size() % 2, 0u);
     const std::wstring stream = plat::fromUtf16le(run.out);
     const std::wstring end = L"</_zrDEvent_>";
