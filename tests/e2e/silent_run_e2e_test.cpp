@@ -149,7 +149,6 @@ TEST_F(SilentRunTest, EarlyExits) {
     const std::size_t at = text.find(from);
     ASSERT_NE(at, std::wstring::npos);
     text.replace(at, from.size(), L"_RemoteInstallable_=\"0\"");
-    fs::remove(description);  // a link to the build's file
     std::ofstream(description, std::ios::binary) << plat::toUtf16le(text);
     fs::remove(installer() / "repositoryDump.xml");
     Outcome remote = mirel(kInstallNode1);
@@ -244,7 +243,12 @@ TEST_F(SilentRunTest, Faults) {
         c.before(*this);
         std::future<Outcome> running = mirelAsync(kInstallNode1);
         if (c.atGate) {
-            ASSERT_TRUE(waitReal([&] { return atGate("NODE1"); })) << "no package reached the gate";
+            // A run that ends before any package got there fails the row at once.
+            ASSERT_TRUE(waitReal([&] {
+                return atGate("NODE1") ||
+                       running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+            }));
+            ASSERT_TRUE(atGate("NODE1")) << "no package reached the gate";
             c.atGate(*this);
         }
         const Outcome run = running.get();

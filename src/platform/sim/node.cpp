@@ -102,8 +102,9 @@ bool stageMedia(const fs::path& nodeDir, const fs::path& media, std::string* why
         } else if (it->is_regular_file(ec)) {
             const fs::path from = fs::canonical(it->path(), ec);
             if (ec) break;
-            fs::create_hard_link(from, to, ec);
-            if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+            // A copy, not a link: the file's share-mode locks must not reach the build's file
+            // and the other domains staged from it.
+            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
         }
         if (ec) return failed("cannot stage " + it->path().string() + ": " + ec.message());
     }

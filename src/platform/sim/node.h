@@ -107,8 +107,7 @@ bool makeNodeFolders(const std::filesystem::path& nodeDir);
 std::filesystem::path stagedMediaDir(const std::filesystem::path& nodeDir);
 // Puts a staged installer folder (the build's media/) on the node as C:\Media\Installer, in place
 // of what an earlier staging left there, so a program runs from it as from a media. Files are
-// hard links where the file system allows, else copies; both keep the execute bits. False with
-// why set when it cannot.
+// copied with their execute bits. False with why set when it cannot.
 bool stageMedia(const std::filesystem::path& nodeDir, const std::filesystem::path& media,
                 std::string* why);
 
