@@ -1,6 +1,7 @@
 #include "frame/inst_dialog.h"
 
 #include "frame/inst_main_dlg.h"
+#include "frame/inst_skinned_main_dlg.h"
 #include "frame/resource_loaders.h"
 #include "platform/ui/window.h"
 
@@ -53,7 +54,16 @@ void CInstDialog::OnCancel() {}
 
 // On the skinned main dialog the page goes into its page area; on the plain one where the base
 // puts it.
-int CInstChildDialog::Show() { return CInstDialog::Show(); }
+int CInstChildDialog::Show() {
+    auto* skinned = dynamic_cast<CInstSkinnedMainDlg*>(m_pMainDlg);
+    if (!skinned) return CInstDialog::Show();
+    skinned->ComputePageArea();
+    RECT r = skinned->PageArea();
+    setWindowPos(m_hWnd, nullptr, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                 SWP_NOOWNERZORDER);
+    showWindow(m_hWnd, SW_SHOW);
+    return 0;
+}
 
 int CInstChildDialog::SetParamTable(CCmdLineParams*) { return 0; }
 int CInstChildDialog::OnParamsProcessed(CCmdLineParams*) { return 0; }
