@@ -61,10 +61,10 @@ void CInstSkinnedMainDlg::DoDataExchange(CDataExchange* dx) {
     DDX_Control(dx, kBack, m_Buttons[1]);
     DDX_Control(dx, kNext, m_Buttons[0]);
     DDX_Control(dx, kCancel, m_Buttons[2]);
-    // The captions start empty: every one comes from the pages or the settings.
-    if (!dx->m_bSaveAndValidate)
-        for (HWND b : m_Buttons)
-            if (b) setWindowText(b, L"");
+    // Nothing sets these members, so the first exchange clears the template's captions: every
+    // caption comes from the pages or the settings.
+    const int ids[7] = {kLink1, kLink2, kLink3, kMisc, kBack, kNext, kCancel};
+    for (int i = 0; i < 7; ++i) DDX_Text(dx, ids[i], m_ButtonTexts[i]);
 }
 
 HWND CInstSkinnedMainDlg::Control(int id) const {

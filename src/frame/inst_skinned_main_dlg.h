@@ -95,6 +95,7 @@ private:
     plat::ui::HWND m_Banner1 = nullptr, m_Banner2 = nullptr, m_Logo = nullptr, m_TopPanel = nullptr,
                    m_LeftPanel = nullptr, m_HeaderPicture = nullptr, m_ProgressStatus = nullptr;
     std::array<plat::ui::HWND, 3> m_Links{};
+    std::wstring m_ButtonTexts[7];  // the links, Misc, Back, Next and Cancel
     std::array<plat::ui::HWND, kSteps> m_Labels{}, m_CurrentMarks{}, m_DoneMarks{};
     std::vector<plat::ui::HBITMAP> m_Pictures;  // given to the picture controls, freed at the end
 };
