@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "platform/ui/model.h"
+#include "platform/ui/web/hooks.h"
 
 namespace plat::ui {
 
@@ -93,6 +94,7 @@ std::shared_ptr<DialogProvider> setDialogProvider(std::shared_ptr<DialogProvider
 }
 
 std::shared_ptr<DialogProvider> dialogProvider() {
+    web::detail::ensureWebFrontEnd();  // in web mode its provider shows the box
     std::lock_guard lock(g_providerMutex);
     return providerSlot();
 }

@@ -8,6 +8,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/model.h"
+#include "platform/ui/web/hooks.h"
 
 namespace plat::ui {
 
@@ -156,6 +157,7 @@ namespace detail {
 void dumpIfAsked(Queue& q) {
     static const bool dump = iequals(environmentVariable(L"MIREL_UI"), L"dump");
     q.dumpedVersion = modelVersion();
+    web::detail::onGuiIdle(q.thread);
     if (!dump) return;
     std::string text = "---- windows of GUI thread " + std::to_string(q.thread) + "\n" +
                        toUtf8(windowTreeText(q.thread));

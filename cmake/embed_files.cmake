@@ -1,0 +1,15 @@
+# cmake -DOUT=<file.cpp> -DFILES=<a;b;...> -P embed_files.cmake
+# Writes a source holding each file's bytes, found by its base name through embeddedFile().
+set(body "// Generated from the web front end's client files; do not edit.\n#include <string_view>\n\nnamespace plat::ui::web {\n\nstd::string_view embeddedFile(std::string_view name) {\n")
+foreach(f ${FILES})
+  get_filename_component(name ${f} NAME)
+  file(READ ${f} hex HEX)
+  string(REGEX REPLACE "([0-9a-f][0-9a-f])" "\\\\x\\1" escaped "${hex}")
+  string(LENGTH "${hex}" hexlen)
+  math(EXPR len "${hexlen} / 2")
+  string(APPEND body "    if (name == \"${name}\") return std::string_view(\"${escaped}\", ${len});\n")
+endforeach()
+string(APPEND body "    return {};\n}\n\n}  // namespace plat::ui::web\n")
+file(WRITE ${OUT}.tmp "${body}")
+file(COPY_FILE ${OUT}.tmp ${OUT} ONLY_IF_DIFFERENT)
+file(REMOVE ${OUT}.tmp)

@@ -1,0 +1,534 @@
+// The web front end's client: renders the window model's snapshots and posts a person's input.
+// It holds no logic of the program: every decision is the model's. Texts are set as text, never as
+// markup; geometry is the model's (text too wide for its window is clipped).
+'use strict';
+
+const screenEl = document.getElementById('screen');
+const overlayEl = document.getElementById('overlay');
+const statusEl = document.getElementById('status');
+let model = { version: 0, windows: [], boxes: [], dialogs: [] };
+let lastInput = { id: 0, at: 0 };
+const images = new Map();  // bitmap id -> Image
+
+// Style bits the client reads.
+const WS_BORDER = 0x00800000, BS_TYPEMASK = 0xF, SS_TYPEMASK = 0x1F, ES_MULTILINE = 0x4,
+  ES_PASSWORD = 0x20, ES_READONLY = 0x800, SS_CENTER = 0x1, SS_RIGHT = 0x2;
+const DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8, DT_SINGLELINE = 0x20,
+  DT_NOCLIP = 0x100;
+
+function post(path, body) {
+  return fetch(path, {
+    method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
+  }).then((r) => r.ok || r.json().then((e) => { statusEl.textContent = e.error || ''; }))
+    .catch(() => {});
+}
+
+function input(win, body) {
+  body.window = win.id;
+  return post('/input', body);
+}
+
+function stripPrefixes(text) {
+  return text.replace(/&(&?)/g, (m, amp) => amp);
+}
+
+function fontCss(f) {
+  return `${f.italic ? 'italic ' : ''}${f.bold ? 'bold ' : ''}${Math.max(1, f.size)}px ` +
+    `"${(f.face || 'Tahoma').replace(/"/g, '')}", Tahoma, "DejaVu Sans", sans-serif`;
+}
+
+function place(el, r) {
+  el.style.left = `${r[0]}px`;
+  el.style.top = `${r[1]}px`;
+  el.style.width = `${Math.max(0, r[2] - r[0])}px`;
+  el.style.height = `${Math.max(0, r[3] - r[1])}px`;
+}
+
+function image(id, redraw) {
+  let img = images.get(id);
+  if (!img) {
+    img = new Image();
+    img.onload = () => redraw();
+    img.src = `/bitmap/${id}`;
+    images.set(id, img);
+  }
+  return img;
+}
+
+// ---- display lists on a canvas -----------------------------------------------------------------
+
+function replay(ctx, ops, redraw) {
+  for (const op of ops) {
+    const [l, t, r, b] = op.r;
+    ctx.save();
+    if (op.clip) {
+      ctx.beginPath();
+      for (const c of op.clip) ctx.rect(c[0], c[1], c[2] - c[0], c[3] - c[1]);
+      ctx.clip();
+    }
+    switch (op.k) {
+      case 'fill': ctx.fillStyle = op.c; ctx.fillRect(l, t, r - l, b - t); break;
+      case 'frame': ctx.strokeStyle = op.c; ctx.strokeRect(l + 0.5, t + 0.5, r - l - 1, b - t - 1); break;
+      case 'focus':
+        ctx.setLineDash([1, 1]); ctx.strokeStyle = '#000';
+        ctx.strokeRect(l + 0.5, t + 0.5, r - l - 1, b - t - 1); break;
+      case 'edge': {
+        const raised = (op.edge & 0x5) !== 0;
+        ctx.strokeStyle = raised ? '#ffffff' : '#808080';
+        ctx.beginPath(); ctx.moveTo(l + 0.5, b - 0.5); ctx.lineTo(l + 0.5, t + 0.5); ctx.lineTo(r - 0.5, t + 0.5); ctx.stroke();
+        ctx.strokeStyle = raised ? '#404040' : '#ffffff';
+        ctx.beginPath(); ctx.moveTo(r - 0.5, t + 0.5); ctx.lineTo(r - 0.5, b - 0.5); ctx.lineTo(l + 0.5, b - 0.5); ctx.stroke();
+        break;
+      }
+      case 'text': {
+        if (!(op.format & DT_NOCLIP)) { ctx.beginPath(); ctx.rect(l, t, r - l, b - t); ctx.clip(); }
+        ctx.font = fontCss(op.font);
+        const line = op.font.line;
+        let y = t;
+        if (op.format & DT_VCENTER) y = t + Math.floor((b - t - op.h) / 2);
+        else if (op.format & DT_BOTTOM) y = b - op.h;
+        ctx.textBaseline = 'top';
+        op.lines.forEach((text, i) => {
+          const w = ctx.measureText(text).width;
+          let x = l;
+          if (op.format & DT_CENTER) x = l + (r - l - w) / 2;
+          else if (op.format & DT_RIGHT) x = r - w;
+          if (op.bg) { ctx.fillStyle = op.bg; ctx.fillRect(x, y + i * line, w, line); }
+          ctx.fillStyle = op.c;
+          ctx.fillText(text, x, y + i * line);
+        });
+        break;
+      }
+      case 'blit': {
+        const [sl, st, sr, sb] = op.s;
+        if (op.bmp) {
+          const img = image(op.bmp, redraw);
+          if (img.complete && img.naturalWidth) {
+            ctx.drawImage(img, sl, st, sr - sl, sb - st, l, t, r - l, b - t);
+          }
+        }
+        if (op.drawn) {
+          ctx.beginPath(); ctx.rect(l, t, r - l, b - t); ctx.clip();
+          ctx.translate(l, t);
+          if (sr > sl && sb > st) ctx.scale((r - l) / (sr - sl), (b - t) / (sb - st));
+          ctx.translate(-sl, -st);
+          replay(ctx, op.drawn, redraw);
+        }
+        break;
+      }
+      case 'icon':
+        if (op.icon) {
+          const img = image(op.icon, redraw);
+          if (img.complete && img.naturalWidth) ctx.drawImage(img, l, t);
+        }
+        break;
+      default: break;
+    }
+    ctx.restore();
+  }
+}
+
+function paintCanvas(parent, win, w, h) {
+  const canvas = document.createElement('canvas');
+  canvas.className = 'paint';
+  canvas.width = Math.max(1, w);
+  canvas.height = Math.max(1, h);
+  const draw = () => {
+    const ctx = canvas.getContext('2d');
+    ctx.clearRect(0, 0, canvas.width, canvas.height);
+    replay(ctx, win.ops, draw);
+  };
+  draw();
+  parent.appendChild(canvas);
+}
+
+// ---- windows -----------------------------------------------------------------------------------
+
+// Where a mouse event lies in the window's own coordinates.
+function pointIn(win, el, ev) {
+  const box = el.getBoundingClientRect();
+  const w = win.rect[2] - win.rect[0], h = win.rect[3] - win.rect[1];
+  return {
+    x: Math.min(w - 1, Math.max(0, Math.floor(ev.clientX - box.left))),
+    y: Math.min(h - 1, Math.max(0, Math.floor(ev.clientY - box.top))),
+  };
+}
+
+function clickable(el, win) {
+  el.addEventListener('click', (ev) => {
+    ev.stopPropagation();
+    if (ev.target.tagName !== 'INPUT' && ev.target.tagName !== 'TEXTAREA') ev.preventDefault();
+    input(win, { type: ev.detail === 2 ? 'dblclick' : 'click', ...pointIn(win, el, ev) });
+  });
+}
+
+function buildWindow(win, top) {
+  const el = document.createElement('div');
+  const w = win.rect[2] - win.rect[0], h = win.rect[3] - win.rect[1];
+  el.className = `win ${win.kind}${top ? ' top' : ''}${win.enabled ? '' : ' disabled'}`;
+  el.dataset.id = win.id;
+  el.dataset.ctrl = win.ctrl;
+  el.dataset.kind = win.kind;
+  el.dataset.cls = win.cls;
+  place(el, win.rect);
+  el.hidden = !win.visible;
+  el.style.font = fontCss(win.font);
+  if (win.fg) el.style.color = win.fg;
+  if (win.bg) el.style.background = win.bg;
+  else if (win.transparent) el.style.background = 'transparent';
+  if (top) el.style.zIndex = String(1000 - top);
+  const [il, it, ir, ib] = win.insets;
+  if (top && win.caption) {
+    const cap = document.createElement('div');
+    cap.className = 'caption';
+    cap.style.height = `${Math.max(0, it - il)}px`;
+    cap.style.top = `${il}px`;
+    cap.textContent = win.text;
+    el.appendChild(cap);
+  } else if (!top && (win.style & WS_BORDER)) {
+    el.style.boxShadow = 'inset 0 0 0 1px #7f9db9';
+  }
+  const client = document.createElement('div');
+  client.className = 'client';
+  place(client, [il, it, w - ir, h - ib]);
+  el.appendChild(client);
+  const cw = Math.max(0, w - il - ir), ch = Math.max(0, h - it - ib);
+  if (win.ops) paintCanvas(client, win, cw, ch);
+  content(win, el, client, cw, ch);
+  for (const child of win.children.slice().reverse()) client.appendChild(buildWindow(child, 0));
+  return el;
+}
+
+function textDiv(text, cls) {
+  const d = document.createElement('div');
+  d.className = cls;
+  d.textContent = text;
+  return d;
+}
+
+function content(win, el, client, cw, ch) {
+  switch (win.kind) {
+    case 'button': {
+      const type = win.style & BS_TYPEMASK;
+      if (type === 0xB) { clickable(el, win); break; }  // owner-drawn: its canvas
+      if (type === 0x7) {
+        el.className += ' group';
+        client.appendChild(textDiv(stripPrefixes(win.text), 'legend'));
+        break;
+      }
+      if (type === 0x2 || type === 0x3 || type === 0x4 || type === 0x5 || type === 0x6 || type === 0x9) {
+        el.className += ' check';
+        const box = document.createElement('input');
+        box.type = type === 0x4 || type === 0x9 ? 'radio' : 'checkbox';
+        box.checked = win.check === 1;
+        box.indeterminate = win.check === 2;
+        box.disabled = !win.enabled;
+        box.tabIndex = -1;
+        client.style.display = 'flex';
+        client.style.alignItems = 'center';
+        client.appendChild(box);
+        client.appendChild(textDiv(stripPrefixes(win.text), 'single'));
+        clickable(el, win);
+        break;
+      }
+      if (win.image) {
+        const img = document.createElement('img');
+        img.src = `/bitmap/${win.image}`;
+        img.alt = '';
+        client.appendChild(img);
+        clickable(el, win);
+        break;
+      }
+      const b = document.createElement('button');
+      b.type = 'button';
+      b.textContent = stripPrefixes(win.text);
+      b.disabled = !win.enabled;
+      if (type === 0x1) el.className += ' default';
+      client.appendChild(b);
+      clickable(el, win);
+      break;
+    }
+    case 'static': {
+      const type = win.style & SS_TYPEMASK;
+      if (type === 0xD) { clickable(el, win); break; }
+      if (win.image) {
+        const img = document.createElement('img');
+        img.src = `/bitmap/${win.image}`;
+        img.alt = '';
+        client.appendChild(img);
+      } else if (type === 0x10 || type === 0x11 || type === 0x12) {
+        client.style.borderTop = '1px solid #808080';
+        client.style.borderBottom = '1px solid #fff';
+        client.style.height = type === 0x10 ? '0' : client.style.height;
+      } else if (type <= SS_RIGHT || type === 0xB || type === 0xC) {
+        const t = textDiv(win.style & 0x80 ? win.text : stripPrefixes(win.text),
+          type === 0xB || type === 0xC ? 'text single' : 'text');
+        if (type === SS_CENTER) t.style.textAlign = 'center';
+        if (type === SS_RIGHT) t.style.textAlign = 'right';
+        t.style.height = '100%';
+        client.appendChild(t);
+      }
+      clickable(el, win);
+      break;
+    }
+    case 'edit': {
+      const multi = (win.style & ES_MULTILINE) !== 0;
+      const box = document.createElement(multi ? 'textarea' : 'input');
+      if (!multi) box.type = win.style & ES_PASSWORD ? 'password' : 'text';
+      box.value = win.text;
+      box.readOnly = (win.style & ES_READONLY) !== 0;
+      box.disabled = !win.enabled;
+      box.spellcheck = false;
+      box.addEventListener('input', () => {
+        lastInput = { id: win.id, at: Date.now() };
+        input(win, { type: 'text', text: box.value });
+      });
+      box.addEventListener('focus', () => { if (!win.focus) input(win, { type: 'focus' }); });
+      client.appendChild(box);
+      break;
+    }
+    case 'combo': {
+      const sel = document.createElement('select');
+      win.items.forEach((text, i) => {
+        const o = document.createElement('option');
+        o.value = String(i);
+        o.textContent = text;
+        sel.appendChild(o);
+      });
+      sel.selectedIndex = win.selected;
+      sel.disabled = !win.enabled;
+      sel.addEventListener('change', () => {
+        const row = sel.selectedIndex;
+        sel.selectedIndex = win.selected;  // the model decides
+        input(win, { type: 'combo', row });
+      });
+      client.appendChild(sel);
+      break;
+    }
+    case 'list': {
+      let x = 0;
+      const widths = win.columns.map((c) => c.width);
+      if (win.columns.length && !(win.style & 0x4000)) {
+        const header = document.createElement('div');
+        header.className = 'header';
+        for (const c of win.columns) {
+          const cell = textDiv(c.text, '');
+          cell.style.width = `${c.width}px`;
+          header.appendChild(cell);
+          x += c.width;
+        }
+        client.appendChild(header);
+      }
+      win.rows.forEach((row, i) => {
+        if (!row.rect) return;
+        const r = document.createElement('div');
+        r.className = `row${row.selected ? ' selected' : ''}`;
+        r.dataset.row = i;
+        place(r, row.rect);
+        if (win.checkboxes) {
+          const box = textDiv(row.checked ? '\u2713' : '', 'box');
+          box.dataset.checked = row.checked ? '1' : '0';
+          r.appendChild(box);
+        }
+        row.cells.forEach((text, k) => {
+          const cell = textDiv(text, 'cell');
+          if (widths[k] !== undefined) cell.style.width = `${widths[k] - (k === 0 && win.checkboxes ? 17 : 0)}px`;
+          r.appendChild(cell);
+        });
+        client.appendChild(r);
+      });
+      clickable(el, win);
+      break;
+    }
+    case 'tree': {
+      win.items.forEach((item, i) => {
+        if (!item.label) return;
+        const it = document.createElement('div');
+        it.className = `item${item.selected ? ' selected' : ''}`;
+        it.dataset.item = i;
+        if (item.button) {
+          const b = textDiv(item.expanded ? '\u2212' : '+', 'box');
+          b.style.position = 'absolute';
+          place(b, item.button);
+          client.appendChild(b);
+        }
+        if (item.icon) {
+          const ic = textDiv(String(item.image), 'box');
+          ic.dataset.image = item.image;
+          ic.style.position = 'absolute';
+          place(ic, item.icon);
+          client.appendChild(ic);
+        }
+        const label = textDiv(item.text, 'label');
+        it.appendChild(label);
+        place(it, item.label);
+        client.appendChild(it);
+      });
+      clickable(el, win);
+      break;
+    }
+    case 'progress': {
+      el.className += ' progress';
+      const bar = document.createElement('div');
+      bar.className = 'bar';
+      const [lo, hi] = win.range;
+      bar.style.width = `${hi > lo ? Math.round((100 * (win.pos - lo)) / (hi - lo)) : 0}%`;
+      client.appendChild(bar);
+      break;
+    }
+    case 'web': {
+      const frame = document.createElement('iframe');
+      frame.sandbox = '';
+      frame.src = `/webview/${win.id}?c=${encodeURIComponent(win.content)}`;
+      client.appendChild(frame);
+      break;
+    }
+    case 'tooltip': el.hidden = true; break;
+    default: clickable(el, win); break;
+  }
+}
+
+// ---- boxes and dialogs -------------------------------------------------------------------------
+
+function modal(caption) {
+  const m = document.createElement('div');
+  m.className = 'modal';
+  m.setAttribute('role', 'dialog');
+  const cap = textDiv(caption, 'caption');
+  m.appendChild(cap);
+  return m;
+}
+
+function renderOverlay() {
+  overlayEl.replaceChildren();
+  const box = model.boxes[0];
+  const dialog = model.dialogs[0];
+  overlayEl.hidden = !box && !dialog;
+  if (box) {
+    const m = modal(box.caption);
+    m.dataset.box = box.id;
+    m.appendChild(textDiv(box.text, 'body'));
+    const buttons = document.createElement('div');
+    buttons.className = 'buttons';
+    for (const b of box.buttons) {
+      const btn = document.createElement('button');
+      btn.type = 'button';
+      btn.textContent = b.text;
+      btn.addEventListener('click', () => post('/answer', { box: box.id, answer: b.answer }));
+      buttons.appendChild(btn);
+      if (b.answer === box.default) setTimeout(() => btn.focus(), 0);
+    }
+    m.appendChild(buttons);
+    overlayEl.appendChild(m);
+  } else if (dialog) {
+    const m = modal(dialog.title || dialog.kind);
+    m.dataset.dialog = dialog.id;
+    const path = document.createElement('input');
+    path.className = 'path';
+    path.value = dialog.initial;
+    if (dialog.kind !== 'print') {
+      const drives = document.createElement('div');
+      drives.className = 'drives';
+      for (const d of dialog.drives) {
+        const b = document.createElement('button');
+        b.type = 'button';
+        b.textContent = d;
+        b.addEventListener('click', () => { path.value = d; });
+        drives.appendChild(b);
+      }
+      m.appendChild(drives);
+      m.appendChild(path);
+    }
+    const buttons = document.createElement('div');
+    buttons.className = 'buttons';
+    const ok = document.createElement('button');
+    ok.textContent = 'OK';
+    ok.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: true, path: path.value || ' ' }));
+    const cancel = document.createElement('button');
+    cancel.textContent = 'Cancel';
+    cancel.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: false }));
+    buttons.append(ok, cancel);
+    m.appendChild(buttons);
+    overlayEl.appendChild(m);
+  }
+}
+
+// ---- the whole -------------------------------------------------------------------------------
+
+function focusedWindow(wins) {
+  for (const w of wins) {
+    if (w.focus) return w;
+    const f = focusedWindow(w.children);
+    if (f) return f;
+  }
+  return null;
+}
+
+function render() {
+  const active = document.activeElement;
+  const activeId = active && active.closest ? (active.closest('[data-id]') || {}).dataset : null;
+  const keepId = activeId ? Number(activeId.id) : 0;
+  const keep = keepId && (active.tagName === 'INPUT' || active.tagName === 'TEXTAREA') &&
+    lastInput.id === keepId && Date.now() - lastInput.at < 1000 ? active.value : null;
+  const selection = active && 'selectionStart' in active ? [active.selectionStart, active.selectionEnd] : null;
+  const tops = model.windows.map((w, i) => buildWindow(w, i + 1));
+  screenEl.replaceChildren(...tops);
+  const front = model.windows.find((w) => w.visible);
+  document.title = front ? stripPrefixes(front.text) || 'Mirel' : 'Mirel';
+  renderOverlay();
+  if (!overlayEl.hidden) return;
+  const f = focusedWindow(model.windows);
+  const target = f && screenEl.querySelector(`[data-id="${f.id}"] input, [data-id="${f.id}"] textarea, [data-id="${f.id}"] select`);
+  if (target) {
+    if (keep !== null && keepId === f.id) target.value = keep;
+    target.focus({ preventScroll: true });
+    if (selection && keepId === f.id && target.setSelectionRange) {
+      try { target.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text box */ }
+    }
+  }
+}
+
+const KEYS = { Enter: 0x0D, Escape: 0x1B, Tab: 0x09 };
+
+document.addEventListener('keydown', (ev) => {
+  if (!overlayEl.hidden || !(ev.key in KEYS)) return;
+  const f = focusedWindow(model.windows) || model.windows.find((w) => w.visible);
+  if (!f) return;
+  ev.preventDefault();
+  input(f, { type: 'key', vk: KEYS[ev.key], shift: ev.shiftKey });
+});
+
+function ended(text) {
+  screenEl.replaceChildren();
+  overlayEl.hidden = true;
+  const d = textDiv(text, 'ended');
+  d.id = 'ended';
+  document.body.appendChild(d);
+}
+
+async function poll() {
+  for (let failures = 0; failures < 3;) {
+    let r;
+    try {
+      r = await fetch(`/model?since=${model.version}`);
+    } catch (e) {
+      failures++;
+      await new Promise((ok) => setTimeout(ok, 500));
+      continue;
+    }
+    if (r.status === 403) return ended('This address is in use by another browser, or its start token was used.');
+    if (r.status === 503) return ended('The program has ended.');
+    if (!r.ok) { failures++; continue; }
+    failures = 0;
+    const next = await r.json();
+    if (next.version !== model.version) {
+      model = next;
+      statusEl.textContent = '';
+      render();
+      document.body.dataset.version = String(model.version);
+    }
+  }
+  ended('The program has ended.');
+}
+
+poll();

@@ -1,0 +1,769 @@
+#include <httplib.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <list>
+#include <map>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include "platform/files.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/model.h"
+#include "platform/ui/web/hooks.h"
+#include "platform/ui/web/snapshot.h"
+#include "platform/ui/web/web.h"
+
+namespace plat::ui::web {
+
+using nlohmann::json;
+
+namespace {
+
+// Caps of the server: bodies, headers, connections served at once and waiting to be served.
+constexpr std::size_t kMaxBody = 64 * 1024;
+constexpr std::size_t kMaxHeaders = 48;
+constexpr std::size_t kWorkers = 12;
+constexpr std::size_t kQueued = 24;
+constexpr std::size_t kMaxText = 32 * 1024;
+const char* kCookie = "mirel_session";
+
+std::string randomHex(std::size_t bytes) {
+    std::random_device rd;  // the kernel's random source
+    static const char* digits = "0123456789abcdef";
+    std::string out;
+    for (std::size_t i = 0; i < bytes; i += 4) {
+        std::uint32_t v = rd();
+        for (int k = 0; k < 4 && i + k < bytes; ++k, v >>= 8) {
+            out += digits[(v >> 4) & 0xF];
+            out += digits[v & 0xF];
+        }
+    }
+    return out;
+}
+
+bool sameSecret(const std::string& a, const std::string& b) {
+    if (a.empty() || a.size() != b.size()) return false;
+    unsigned char d = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) d |= static_cast<unsigned char>(a[i] ^ b[i]);
+    return d == 0;
+}
+
+std::string cookieValue(const httplib::Request& req) {
+    std::string header = req.get_header_value("Cookie");
+    std::string key = std::string(kCookie) + "=";
+    std::size_t pos = 0;
+    while (pos < header.size()) {
+        std::size_t end = header.find(';', pos);
+        if (end == std::string::npos) end = header.size();
+        std::string part = header.substr(pos, end - pos);
+        part.erase(0, part.find_first_not_of(' '));
+        if (part.rfind(key, 0) == 0) return part.substr(key.size());
+        pos = end + 1;
+    }
+    return {};
+}
+
+void sendError(httplib::Response& res, int status, const std::string& what) {
+    res.status = status;
+    res.set_content(json{{"error", what}}.dump(), "application/json");
+}
+
+// The worker threads of the server: a fixed number, and a bounded queue of accepted connections;
+// the accepting thread waits for room, so further connections wait in the kernel's backlog.
+class Pool : public httplib::TaskQueue {
+public:
+    explicit Pool(std::atomic<bool>& stopping) : stopping_(stopping) {
+        for (std::size_t i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { work(); });
+    }
+    void enqueue(std::function<void()> fn) override {
+        std::unique_lock lock(mu_);
+        while (jobs_.size() >= kQueued && !shutdown_ && !stopping_)
+            room_.wait_for(lock, std::chrono::milliseconds(100));
+        jobs_.push_back(std::move(fn));
+        cv_.notify_one();
+    }
+    void shutdown() override {
+        {
+            std::lock_guard lock(mu_);
+            shutdown_ = true;
+        }
+        cv_.notify_all();
+        for (auto& t : threads_) t.join();
+    }
+
+private:
+    void work() {
+        for (;;) {
+            std::function<void()> fn;
+            {
+                std::unique_lock lock(mu_);
+                cv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
+                if (jobs_.empty()) return;
+                fn = std::move(jobs_.front());
+                jobs_.pop_front();
+                room_.notify_one();
+            }
+            fn();
+        }
+    }
+    std::atomic<bool>& stopping_;
+    std::mutex mu_;
+    std::condition_variable cv_, room_;
+    std::list<std::function<void()>> jobs_;
+    bool shutdown_ = false;
+    std::vector<std::thread> threads_;
+};
+
+bool webMode() {
+    static const bool web = iequals(environmentVariable(L"MIREL_UI"), L"web");
+    return web;
+}
+
+}  // namespace
+
+// ---- the front end's state ---------------------------------------------------------------------
+
+struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
+    Options options;
+    std::unique_ptr<httplib::Server> server;
+    std::thread listener;
+    std::atomic<bool> stopping{false};
+    std::atomic<bool> running{false};
+    int port = 0;
+
+    mutable std::mutex mu;
+    std::condition_variable cv;
+    std::string token;
+    bool tokenUsed = false;
+    std::string session;
+    std::uint64_t version = 1;
+    std::size_t polls = 0;
+    struct Published {
+        std::string text;  // the thread's windows as JSON
+        detail::Snapshot snapshot;
+    };
+    std::map<std::uint32_t, Published> threads;
+    struct Box {
+        std::uint32_t thread = 0;
+        BoxRequest request;
+        bool answered = false;
+        int answer = 0;
+    };
+    struct Dialog {
+        std::uint32_t thread = 0;
+        CommonDialogRequest request;
+        bool answered = false;
+        CommonDialogAnswer answer;
+    };
+    std::map<int, Box> boxes;
+    std::map<int, Dialog> dialogs;
+    int nextId = 1;
+    std::shared_ptr<DialogProvider> provider;
+    std::shared_ptr<DialogProvider> previousProvider;
+
+    void bumpLocked() {
+        ++version;
+        cv.notify_all();
+    }
+
+    // On the GUI thread: its windows now; a new version when they differ from the last ones.
+    void publishHere(std::uint32_t thread) {
+        detail::Snapshot s = detail::takeSnapshot(thread);
+        std::string text = s.windows.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::lock_guard lock(mu);
+        Published& p = threads[thread];
+        if (p.text == text) return;
+        p.text = std::move(text);
+        p.snapshot = std::move(s);
+        bumpLocked();
+    }
+
+    bool blockedLocked(std::uint32_t thread) const {
+        for (const auto& [id, b] : boxes)
+            if (b.thread == thread && !b.answered) return true;
+        for (const auto& [id, d] : dialogs)
+            if (d.thread == thread && !d.answered) return true;
+        return false;
+    }
+
+    std::string documentLocked() const {
+        std::string out = "{\"version\":" + std::to_string(version) + ",\"windows\":[";
+        bool first = true;
+        for (const auto& [thread, p] : threads) {
+            if (!hasQueue(thread) || p.text.size() <= 2) continue;
+            if (!first) out += ",";
+            out.append(p.text, 1, p.text.size() - 2);  // the array's elements
+            first = false;
+        }
+        json boxList = json::array(), dialogList = json::array();
+        for (const auto& [id, b] : boxes) {
+            if (b.answered) continue;
+            json buttons = json::array();
+            for (const auto& [text, code] : boxButtons(b.request.type))
+                buttons.push_back({{"text", toUtf8(text)}, {"answer", code}});
+            boxList.push_back({{"id", id},
+                               {"owner", reinterpret_cast<std::uintptr_t>(b.request.owner)},
+                               {"caption", toUtf8(b.request.caption)},
+                               {"text", toUtf8(b.request.text)},
+                               {"icon", b.request.type & MB_ICONMASK},
+                               {"default", boxDefaultAnswer(b.request.type)},
+                               {"buttons", std::move(buttons)}});
+        }
+        static const char* kinds[] = {"open", "save", "folder", "print"};
+        for (const auto& [id, d] : dialogs) {
+            if (d.answered) continue;
+            json drives = json::array();
+            // The current node's drives, as the path mapper answers for them.
+            for (wchar_t letter = L'C'; letter <= L'Z'; ++letter) {
+                std::uint64_t total = 0, free = 0;
+                std::wstring root = std::wstring(1, letter) + L":\\";
+                if (driveSpace(root, total, free) == 0) drives.push_back(toUtf8(root));
+            }
+            dialogList.push_back({{"id", id},
+                                  {"kind", kinds[int(d.request.kind)]},
+                                  {"title", toUtf8(d.request.title)},
+                                  {"filter", toUtf8(d.request.filter)},
+                                  {"initial", toUtf8(d.request.initialPath)},
+                                  {"drives", std::move(drives)}});
+        }
+        out += "],\"boxes\":" + boxList.dump(-1, ' ', false, json::error_handler_t::replace) +
+               ",\"dialogs\":" + dialogList.dump(-1, ' ', false, json::error_handler_t::replace) +
+               "}";
+        return out;
+    }
+
+    bool publishedImage(std::uintptr_t id) const {
+        for (const auto& [t, p] : threads)
+            if (p.snapshot.images.count(id)) return true;
+        return false;
+    }
+    bool publishedWebView(std::uintptr_t id) const {
+        for (const auto& [t, p] : threads)
+            if (p.snapshot.webViews.count(id)) return true;
+        return false;
+    }
+
+    // ---- requests ----
+
+    httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
+        if (stopping) {
+            sendError(res, 503, "the program is ending");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        std::string self = "127.0.0.1:" + std::to_string(port);
+        if (req.headers.size() > kMaxHeaders) {
+            sendError(res, 431, "too many headers");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.get_header_value("Host") != self ||
+            (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + self)) {
+            sendError(res, 403, "wrong host or origin");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
+            std::lock_guard lock(mu);
+            if (tokenUsed || !sameSecret(req.get_param_value("token"), token)) {
+                sendError(res, 403, "this start address was used already");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+            tokenUsed = true;
+            session = randomHex(32);
+            res.set_header("Set-Cookie", std::string(kCookie) + "=" + session +
+                                             "; HttpOnly; SameSite=Strict; Path=/");
+            res.set_redirect("/", 303);
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        {
+            std::lock_guard lock(mu);
+            if (!sameSecret(cookieValue(req), session)) {
+                sendError(res, 403, "no session");
+                return httplib::Server::HandlerResponse::Handled;
+            }
+        }
+        if (req.method == "POST" &&
+            req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+            sendError(res, 415, "JSON expected");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        return httplib::Server::HandlerResponse::Unhandled;
+    }
+
+    void poll(const httplib::Request& req, httplib::Response& res) {
+        std::uint64_t since = 0;
+        try {
+            if (req.has_param("since")) since = std::stoull(req.get_param_value("since"));
+        } catch (...) {
+            return sendError(res, 400, "bad version");
+        }
+        std::unique_lock lock(mu);
+        ++polls;
+        cv.wait_for(lock, options.pollWait, [&] { return stopping || version != since; });
+        --polls;
+        if (stopping) return sendError(res, 503, "the program is ending");
+        res.set_content(documentLocked(), "application/json");
+    }
+
+    // A window a person may act on: known, shown and enabled, with no box over it.
+    HWND usable(const json& body, httplib::Response& res, std::uint32_t& thread) {
+        const json* id = body.is_object() && body.contains("window") ? &body["window"] : nullptr;
+        if (!id || !id->is_number_unsigned()) {
+            sendError(res, 400, "no window named");
+            return nullptr;
+        }
+        HWND hwnd = reinterpret_cast<HWND>(id->get<std::uintptr_t>());
+        thread = getThreadOf(hwnd);
+        {
+            std::lock_guard lock(mu);
+            if (!thread || !threads.count(thread)) {
+                sendError(res, 404, "no such window");
+                return nullptr;
+            }
+            if (blockedLocked(thread)) {
+                sendError(res, 409, "a message box is open");
+                return nullptr;
+            }
+        }
+        if (!isWindowVisible(hwnd)) {
+            sendError(res, 409, "the window is hidden");
+            return nullptr;
+        }
+        for (HWND cur = hwnd; cur; cur = (getStyle(cur) & WS_CHILD) ? getParent(cur) : nullptr)
+            if (!isWindowEnabled(cur)) {
+                sendError(res, 409, "the window is disabled");
+                return nullptr;
+            }
+        return hwnd;
+    }
+
+    void input(const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        std::uint32_t thread = 0;
+        HWND hwnd = usable(body, res, thread);
+        if (!hwnd) return;
+        std::string type = body.value("type", "");
+        using plat::ui::detail::Kind;
+        Kind kind = plat::ui::detail::kindOfClass(getClassName(hwnd));
+        if (type == "click" || type == "dblclick") {
+            RECT r;
+            getWindowRect(hwnd, r);
+            int x = body.value("x", -1), y = body.value("y", -1);
+            if (x < 0 || y < 0 || x >= r.width() || y >= r.height())
+                return sendError(res, 400, "the point is outside the window");
+            POINT p{r.left + x, r.top + y};
+            HWND root = getAncestorRoot(hwnd);
+            queueMouse(root, WM_MOUSEMOVE, p, 0);
+            queueMouse(root, WM_LBUTTONDOWN, p, MK_LBUTTON);
+            queueMouse(root, WM_LBUTTONUP, p, 0);
+            if (type == "dblclick") {
+                queueMouse(root, WM_LBUTTONDBLCLK, p, MK_LBUTTON);
+                queueMouse(root, WM_LBUTTONUP, p, 0);
+            }
+        } else if (type == "text") {
+            if (kind != Kind::Edit || (getStyle(hwnd) & ES_READONLY))
+                return sendError(res, 409, "the window takes no text");
+            if (!body.contains("text") || !body["text"].is_string() ||
+                body["text"].get_ref<const std::string&>().size() > kMaxText)
+                return sendError(res, 400, "bad text");
+            std::wstring text = fromUtf8(body["text"].get<std::string>());
+            invokeOnThread(thread, [hwnd, text] {
+                if (windowText(hwnd) != text) setWindowText(hwnd, text);
+            });
+        } else if (type == "focus") {
+            invokeOnThread(thread, [hwnd] { setFocus(hwnd); });
+        } else if (type == "key") {
+            static const int allowed[] = {VK_BACK,  VK_TAB,  VK_RETURN, VK_ESCAPE,
+                                          VK_SPACE, VK_LEFT, VK_UP,     VK_RIGHT,
+                                          VK_DOWN,  VK_HOME, VK_END,    VK_DELETE};
+            int vk = body.value("vk", 0);
+            if (std::find(std::begin(allowed), std::end(allowed), vk) == std::end(allowed))
+                return sendError(res, 400, "bad key");
+            bool shift = body.value("shift", false);
+            invokeOnThread(thread, [hwnd] {
+                if (getFocus() != hwnd) setFocus(hwnd);
+            });
+            if (shift) queueKey(thread, WM_KEYDOWN, VK_SHIFT);
+            queueKey(thread, WM_KEYDOWN, vk);
+            queueKey(thread, WM_KEYUP, vk);
+            if (shift) queueKey(thread, WM_KEYUP, VK_SHIFT);
+        } else if (type == "combo") {
+            int row = body.value("row", -1);
+            if (kind != Kind::ComboBox || row < 0 || row >= comboGetCount(hwnd))
+                return sendError(res, 400, "no such row");
+            invokeOnThread(thread, [hwnd, row] { comboSelectByUser(hwnd, row); });
+        } else {
+            return sendError(res, 400, "unknown input");
+        }
+        res.set_content("{\"ok\":true}", "application/json");
+    }
+
+    void answer(const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object()) return sendError(res, 400, "bad answer");
+        std::uint32_t thread = 0;
+        {
+            std::lock_guard lock(mu);
+            if (body.contains("box") && body["box"].is_number_integer()) {
+                auto it = boxes.find(body["box"].get<int>());
+                if (it == boxes.end() || it->second.answered)
+                    return sendError(res, 404, "no such box");
+                int a = body.value("answer", 0);
+                auto buttons = boxButtons(it->second.request.type);
+                if (std::none_of(buttons.begin(), buttons.end(),
+                                 [&](const auto& b) { return b.second == a; }))
+                    return sendError(res, 400, "the box has no such button");
+                it->second.answered = true;
+                it->second.answer = a;
+                thread = it->second.thread;
+            } else if (body.contains("dialog") && body["dialog"].is_number_integer()) {
+                auto it = dialogs.find(body["dialog"].get<int>());
+                if (it == dialogs.end() || it->second.answered)
+                    return sendError(res, 404, "no such dialog");
+                CommonDialogAnswer a;
+                a.ok = body.value("ok", false);
+                const json& path = body.contains("path") ? body["path"] : json();
+                if (a.ok && (!path.is_string() || path.get_ref<const std::string&>().empty() ||
+                             path.get_ref<const std::string&>().size() > 4096))
+                    return sendError(res, 400, "bad path");
+                if (a.ok) a.path = fromUtf8(path.get<std::string>());
+                a.copies = std::clamp(body.value("copies", 1), 1, 999);
+                it->second.answered = true;
+                it->second.answer = a;
+                thread = it->second.thread;
+            } else {
+                return sendError(res, 400, "bad answer");
+            }
+            bumpLocked();
+        }
+        postThreadMessage(thread, WM_NULL, 0, 0);  // wakes the box's modal loop
+        res.set_content("{\"ok\":true}", "application/json");
+    }
+
+    void bitmap(const httplib::Request& req, httplib::Response& res) {
+        std::uintptr_t id = std::stoull(req.matches[1]);
+        {
+            std::lock_guard lock(mu);
+            if (!publishedImage(id)) return sendError(res, 404, "no such image");
+        }
+        Picture picture;
+        {
+            std::lock_guard lock(plat::ui::detail::mu());
+            auto* o = plat::ui::detail::gdiLocked(reinterpret_cast<HGDIOBJ>(id));
+            if (!o || o->picture.width <= 0) return sendError(res, 404, "no such image");
+            picture = o->picture;
+        }
+        res.set_content(writeBmp(picture), "image/bmp");
+    }
+
+    void webView(const httplib::Request& req, httplib::Response& res) {
+        std::uintptr_t id = std::stoull(req.matches[1]);
+        HWND hwnd = reinterpret_cast<HWND>(id);
+        {
+            std::lock_guard lock(mu);
+            if (!publishedWebView(id) || !isWindow(hwnd))
+                return sendError(res, 404, "no such web view");
+        }
+        // What the control holds, shown with no script and nothing from outside.
+        res.set_header("Content-Security-Policy",
+                       "sandbox; default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
+                       "frame-ancestors 'self'");
+        std::wstring html = webHtml(hwnd);
+        if (!html.empty()) return res.set_content(toUtf8(html), "text/html; charset=utf-8");
+        std::wstring url = webUrl(hwnd);
+        std::wstring path = url;
+        if (path.rfind(L"file:///", 0) == 0) {
+            path = path.substr(8);
+            std::replace(path.begin(), path.end(), L'/', L'\\');
+        }
+        std::string bytes;
+        bool windowsPath = (path.size() > 2 && path[1] == L':') || path.rfind(L"\\\\", 0) == 0;
+        if (windowsPath && readFile(path, bytes) == 0) {
+            const char* type = "text/html";
+            if (bytes.rfind("\xFF\xFE", 0) == 0)
+                type = "text/html; charset=utf-16le";
+            else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+                type = "text/html; charset=utf-8";
+            return res.set_content(bytes, type);
+        }
+        std::string shown;
+        for (char c : toUtf8(url)) {
+            if (c == '<')
+                shown += "&lt;";
+            else if (c == '>')
+                shown += "&gt;";
+            else if (c == '&')
+                shown += "&amp;";
+            else
+                shown += c;
+        }
+        res.set_content("<!doctype html><meta charset=utf-8><p>" + shown + "</p>",
+                        "text/html; charset=utf-8");
+    }
+
+    void serveFile(httplib::Response& res, const char* name, const char* type) {
+        std::string_view f = embeddedFile(name);
+        res.set_content(std::string(f), type);
+    }
+};
+
+// ---- the provider: boxes and dialogs as overlays -----------------------------------------------
+
+namespace {
+
+class Provider : public DialogProvider {
+public:
+    explicit Provider(std::weak_ptr<FrontEnd::Impl> impl) : impl_(std::move(impl)) {}
+
+    int messageBox(const BoxRequest& r) override {
+        auto impl = impl_.lock();
+        if (!impl || impl->stopping) return boxDefaultAnswer(r.type);
+        std::uint32_t thread = currentThreadId();
+        int id;
+        {
+            std::lock_guard lock(impl->mu);
+            id = impl->nextId++;
+            impl->boxes[id] = {thread, r, false, 0};
+            impl->bumpLocked();
+        }
+        impl->publishHere(thread);
+        // A person answers; the wait ends with the answer or when the front end stops.
+        runModalLoop([&] {
+            std::lock_guard lock(impl->mu);
+            return impl->boxes[id].answered || impl->stopping;
+        });
+        std::lock_guard lock(impl->mu);
+        auto& b = impl->boxes[id];
+        int answer = b.answered ? b.answer : boxDefaultAnswer(r.type);
+        impl->boxes.erase(id);
+        impl->bumpLocked();
+        return answer;
+    }
+
+    CommonDialogAnswer commonDialog(const CommonDialogRequest& r) override {
+        auto impl = impl_.lock();
+        if (!impl || impl->stopping) return {};
+        std::uint32_t thread = currentThreadId();
+        int id;
+        {
+            std::lock_guard lock(impl->mu);
+            id = impl->nextId++;
+            impl->dialogs[id] = {thread, r, false, {}};
+            impl->bumpLocked();
+        }
+        impl->publishHere(thread);
+        runModalLoop([&] {
+            std::lock_guard lock(impl->mu);
+            return impl->dialogs[id].answered || impl->stopping;
+        });
+        std::lock_guard lock(impl->mu);
+        CommonDialogAnswer a = impl->dialogs[id].answer;
+        impl->dialogs.erase(id);
+        impl->bumpLocked();
+        return a;
+    }
+
+private:
+    std::weak_ptr<FrontEnd::Impl> impl_;
+};
+
+std::mutex g_activeMutex;
+std::weak_ptr<FrontEnd::Impl> g_active;
+
+std::shared_ptr<FrontEnd::Impl> activeFrontEnd() {
+    std::lock_guard lock(g_activeMutex);
+    return g_active.lock();
+}
+
+}  // namespace
+
+// ---- the front end -----------------------------------------------------------------------------
+
+FrontEnd::FrontEnd() : impl_(std::make_shared<Impl>()) {}
+
+FrontEnd::~FrontEnd() { stop(); }
+
+std::uint32_t FrontEnd::start(const Options& options) {
+    Impl& d = *impl_;
+    if (d.running) return 0;
+    if (options.port < 0 || options.port > 65535) return 87;
+    d.options = options;
+    d.token = options.token.empty() ? randomHex(32) : options.token;
+    d.server = std::make_unique<httplib::Server>();
+    httplib::Server& s = *d.server;
+    s.new_task_queue = [&d] { return new Pool(d.stopping); };
+    s.set_payload_max_length(kMaxBody);
+    s.set_read_timeout(5, 0);
+    s.set_write_timeout(5, 0);
+    s.set_keep_alive_timeout(2);
+    // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let another process
+    // listen on the same port and take the connections.
+    s.set_socket_options([](socket_t sock) {
+        int yes = 1;
+        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
+    s.set_keep_alive_max_count(1000);
+    s.set_default_headers({{"Cache-Control", "no-store"},
+                           {"X-Content-Type-Options", "nosniff"},
+                           {"Referrer-Policy", "no-referrer"},
+                           {"X-Frame-Options", "SAMEORIGIN"}});
+    Impl* p = &d;
+    s.set_pre_routing_handler(
+        [p](const httplib::Request& req, httplib::Response& res) { return p->gate(req, res); });
+    s.Get("/", [p](const httplib::Request&, httplib::Response& res) {
+        res.set_header("Content-Security-Policy",
+                       "default-src 'self'; img-src 'self'; frame-src 'self'; object-src 'none'; "
+                       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+        p->serveFile(res, "index.html", "text/html; charset=utf-8");
+    });
+    s.Get("/app.js", [p](const httplib::Request&, httplib::Response& res) {
+        p->serveFile(res, "app.js", "text/javascript; charset=utf-8");
+    });
+    s.Get("/app.css", [p](const httplib::Request&, httplib::Response& res) {
+        p->serveFile(res, "app.css", "text/css; charset=utf-8");
+    });
+    s.Get("/model",
+          [p](const httplib::Request& req, httplib::Response& res) { p->poll(req, res); });
+    s.Get(R"(/bitmap/(\d{1,18}))",
+          [p](const httplib::Request& req, httplib::Response& res) { p->bitmap(req, res); });
+    s.Get(R"(/webview/(\d{1,18}))",
+          [p](const httplib::Request& req, httplib::Response& res) { p->webView(req, res); });
+    s.Post("/input",
+           [p](const httplib::Request& req, httplib::Response& res) { p->input(req, res); });
+    s.Post("/answer",
+           [p](const httplib::Request& req, httplib::Response& res) { p->answer(req, res); });
+
+    if (options.port) {
+        if (!s.bind_to_port("127.0.0.1", options.port)) return 10048;
+        d.port = options.port;
+    } else {
+        d.port = s.bind_to_any_port("127.0.0.1");
+        if (d.port <= 0) return 10048;
+    }
+    d.stopping = false;
+    d.running = true;
+    d.listener = std::thread([p] { p->server->listen_after_bind(); });
+    d.provider = std::make_shared<Provider>(impl_);
+    d.previousProvider = setDialogProvider(d.provider);
+    std::lock_guard lock(g_activeMutex);
+    g_active = impl_;
+    return 0;
+}
+
+void FrontEnd::stop() {
+    Impl& d = *impl_;
+    if (!d.running) return;
+    std::vector<std::uint32_t> waiting;
+    {
+        std::lock_guard lock(d.mu);
+        d.stopping = true;
+        for (const auto& [id, b] : d.boxes) waiting.push_back(b.thread);
+        for (const auto& [id, dl] : d.dialogs) waiting.push_back(dl.thread);
+        d.cv.notify_all();
+    }
+    for (std::uint32_t t : waiting) postThreadMessage(t, WM_NULL, 0, 0);
+    d.server->stop();
+    if (d.listener.joinable()) d.listener.join();
+    d.running = false;
+    {
+        std::lock_guard lock(g_activeMutex);
+        if (g_active.lock() == impl_) g_active.reset();
+    }
+    // Puts the provider back unless another one (a harness) took its place meanwhile.
+    auto current = setDialogProvider(d.previousProvider);
+    if (current != d.provider) setDialogProvider(current);
+}
+
+bool FrontEnd::running() const { return impl_->running; }
+
+int FrontEnd::port() const { return impl_->port; }
+
+std::string FrontEnd::startAddress() const {
+    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
+}
+
+bool FrontEnd::publish(std::uint32_t guiThread) {
+    auto impl = impl_;
+    if (currentThreadId() == guiThread) {
+        impl->publishHere(guiThread);
+        return true;
+    }
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    if (!invokeOnThread(guiThread, [impl, guiThread, done] {
+            impl->publishHere(guiThread);
+            *done = true;
+        }))
+        return false;
+    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!*done && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return *done;
+}
+
+std::size_t FrontEnd::pendingPolls() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->polls;
+}
+
+std::shared_ptr<DialogProvider> FrontEnd::provider() const { return impl_->provider; }
+
+std::uint64_t FrontEnd::version() const {
+    std::lock_guard lock(impl_->mu);
+    return impl_->version;
+}
+
+// ---- the process's front end -------------------------------------------------------------------
+
+FrontEnd* processFrontEnd() {
+    static FrontEnd* front = []() -> FrontEnd* {
+        if (!webMode()) return nullptr;
+        auto* f = new FrontEnd;  // lives to the end of the process
+        Options o;
+        std::wstring port = environmentVariable(L"MIREL_UI_PORT");
+        if (!port.empty()) {
+            try {
+                o.port = std::stoi(toUtf8(port));
+            } catch (...) {
+                o.port = -1;
+            }
+        }
+        if (std::uint32_t e = f->start(o)) {
+            std::fprintf(stderr, "[ui] the web front end cannot listen on 127.0.0.1:%s (%u)\n",
+                         toUtf8(port).c_str(), e);
+            return nullptr;
+        }
+        std::atexit([] {
+            if (FrontEnd* fe = processFrontEnd()) fe->stop();
+        });
+        std::string line = "[ui] web front end: " + f->startAddress() + "\n";
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
+        return f;
+    }();
+    return front;
+}
+
+std::string processStartAddress() {
+    FrontEnd* f = webMode() ? processFrontEnd() : nullptr;
+    return f ? f->startAddress() : std::string();
+}
+
+namespace detail {
+
+// Called by each GUI thread when it goes idle after a change of the model.
+void onGuiIdle(std::uint32_t thread) {
+    if (webMode()) processFrontEnd();
+    if (auto impl = activeFrontEnd(); impl && !impl->stopping) impl->publishHere(thread);
+}
+
+void ensureWebFrontEnd() {
+    if (webMode()) processFrontEnd();
+}
+
+}  // namespace detail
+
+}  // namespace plat::ui::web

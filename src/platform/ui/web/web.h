@@ -1,0 +1,77 @@
+// The web front end of the window model (MIREL_UI=web): an HTTP server on 127.0.0.1 that shows
+// the live model in a browser and takes a person's input.
+//
+// The start address carries a random one-time token; its first use trades it for an HttpOnly,
+// SameSite=Strict cookie and the token is void from then on. Every other request needs that
+// cookie (403 without it) and a Host (and Origin, when sent) naming 127.0.0.1 and the port.
+// Bodies, headers and connections are capped; every wait ends after a time-out or at stop().
+//
+// The client holds no logic: it renders JSON snapshots of the windows, taken on each GUI thread
+// when it goes idle after a change, fetched by long poll on a version, and posts input, which
+// goes into the GUI thread's queue as the harness's does. Message boxes and common dialogs are
+// modal overlays, answered through the front end's dialog provider.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "platform/ui/boxes.h"
+
+namespace plat::ui::web {
+
+struct Options {
+    int port = 0;                               // 0: a free one
+    std::string token;                          // the start token; empty: a random one
+    std::chrono::milliseconds pollWait{20000};  // how long a long poll waits for a change
+};
+
+class FrontEnd {
+public:
+    FrontEnd();
+    ~FrontEnd();  // stops
+    FrontEnd(const FrontEnd&) = delete;
+    FrontEnd& operator=(const FrontEnd&) = delete;
+
+    // Binds 127.0.0.1 and serves. 0, or a Win32 number (10048 the port is taken, 87 bad port).
+    // The front end becomes the process's active one: idle GUI threads publish to it.
+    std::uint32_t start(const Options& options = {});
+    // Ends pending long polls and waiting boxes (with their default answers), stops serving.
+    void stop();
+    bool running() const;
+
+    int port() const;
+    // "http://127.0.0.1:<port>/?token=<token>".
+    std::string startAddress() const;
+    // Takes a snapshot of the thread's windows on that thread and publishes it (bounded wait).
+    // GUI threads publish by themselves when they go idle after a change.
+    bool publish(std::uint32_t guiThread);
+    // The provider that shows boxes and dialogs as overlays (set as the process's by start()).
+    std::shared_ptr<DialogProvider> provider() const;
+    // Version of what the clients see (changes with every snapshot that differs, box or dialog).
+    std::uint64_t version() const;
+    // Long polls waiting for a change now.
+    std::size_t pendingPolls() const;
+
+    struct Impl;
+
+private:
+    std::shared_ptr<Impl> impl_;
+};
+
+// The process's front end of MIREL_UI=web, started on first use with MIREL_UI_PORT (else a free
+// port); its start address goes to standard error. Null when the mode is not web or it could not
+// start (said on standard error).
+FrontEnd* processFrontEnd();
+// The start address of the process's front end, empty when there is none.
+std::string processStartAddress();
+
+// The JSON snapshot of one GUI thread's windows (taken on that thread).
+std::string windowsJson(std::uint32_t guiThread);
+
+// The client's files, embedded at build ("index.html", "app.js", "app.css"); empty for others.
+std::string_view embeddedFile(std::string_view name);
+
+}  // namespace plat::ui::web

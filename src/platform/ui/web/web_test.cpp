@@ -1,0 +1,270 @@
+#include "platform/ui/web/web.h"
+
+#include <gtest/gtest.h>
+#include <httplib.h>
+
+#include <atomic>
+#include <future>
+#include <nlohmann/json.hpp>
+#include <thread>
+
+#include "platform/ui/boxes.h"
+#include "platform/ui/controls.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/harness_testing.h"
+
+using namespace plat::ui;
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kToken = "0123456789abcdef";
+
+constexpr const char* kDialog =
+    "dialog 0 0 200 120\n"
+    "style popup caption sysmenu visible\n"
+    "caption \"Web test\"\n"
+    "font 8 \"MS Sans Serif\"\n"
+    "control edit 1001 10 10 100 12\n"
+    "control listview 1002 10 30 180 50 report\n"
+    "control defbutton 1 10 90 50 14 \"OK\"\n"
+    "control button 1003 70 90 50 14 \"&Later\" disabled\n"
+    "control button 1004 130 90 50 14 \"Hidden\"\n";
+
+// A front end on a free port with a known token, a client that has traded the token for the
+// cookie, and a dialog on its own GUI thread that counts its commands.
+class WebFrontEnd : public ::testing::Test {
+protected:
+    void SetUp() override {
+        web::Options o;
+        o.token = kToken;
+        o.pollWait = std::chrono::seconds(30);
+        ASSERT_EQ(front.start(o), 0u);
+        host = "127.0.0.1:" + std::to_string(front.port());
+    }
+
+    httplib::Client client() {
+        httplib::Client c("127.0.0.1", front.port());
+        c.set_read_timeout(60, 0);
+        return c;
+    }
+    httplib::Headers withCookie() const {
+        return {{"Cookie", cookie}, {"Origin", "http://" + host}};
+    }
+    void login() {
+        auto c = client();
+        auto r = c.Get(std::string("/?token=") + kToken);
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 303);
+        std::string set = r->get_header_value("Set-Cookie");
+        EXPECT_NE(set.find("HttpOnly"), std::string::npos);
+        EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
+        cookie = set.substr(0, set.find(';'));
+    }
+    json model(std::uint64_t since = 0) {
+        auto c = client();
+        auto r = c.Get("/model?since=" + std::to_string(since), withCookie());
+        EXPECT_TRUE(r);
+        if (!r || r->status != 200) return json();
+        return json::parse(r->body);
+    }
+    int postInput(const json& body) {
+        auto c = client();
+        auto r = c.Post("/input", withCookie(), body.dump(), "application/json");
+        return r ? r->status : -1;
+    }
+    void showDialog() {
+        h.start([this] {
+            DialogTemplate t;
+            EXPECT_TRUE(parseDialogTemplate(kDialog, t));
+            return int(dialogBoxIndirect(t, nullptr, [this](HWND d, UINT m, WPARAM w, LPARAM) {
+                if (m == WM_INITDIALOG) {
+                    HWND list = getDlgItem(d, 1002);
+                    listInsertColumn(list, 0, L"Name", 120);
+                    listInsertItem(list, 0, L"<script>x</script>");
+                    listInsertItem(list, 1, L"NODE1");
+                    showWindow(getDlgItem(d, 1004), SW_HIDE);
+                    return INT_PTR(1);
+                }
+                if (m == WM_COMMAND && hiWord(w) == BN_CLICKED) {
+                    commands.push_back(loWord(w));
+                    if (loWord(w) == IDOK) {
+                        boxAnswer = messageBox(d, L"Go on?", L"Web test", MB_YESNO);
+                        if (boxAnswer == IDYES) endDialog(d, IDOK);
+                    }
+                }
+                return INT_PTR(0);
+            }));
+        });
+        ASSERT_TRUE(h.waitIdle());
+        ASSERT_TRUE(front.publish(h.guiThread()));
+    }
+    std::uintptr_t id(int ctrl) { return reinterpret_cast<std::uintptr_t>(h.find(ctrl)); }
+
+    TestHarness h;
+    web::FrontEnd front;  // after the harness: its provider shows the boxes
+    std::string host, cookie;
+    std::vector<int> commands;  // GUI thread only
+    std::atomic<int> boxAnswer{0};
+};
+
+TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
+    auto c = client();
+    for (const char* path : {"/", "/app.js", "/model", "/bitmap/1"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 403) << path;
+    }
+    auto wrong = c.Get("/?token=00000000000000ff");
+    ASSERT_TRUE(wrong);
+    EXPECT_EQ(wrong->status, 403);
+    login();
+    auto page = c.Get("/", withCookie());
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_NE(page->body.find("/app.js"), std::string::npos);
+    EXPECT_NE(page->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
+    // A second client with the same start address gets nothing.
+    auto again = c.Get(std::string("/?token=") + kToken);
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 403);
+    EXPECT_TRUE(again->get_header_value("Set-Cookie").empty());
+    auto forged = c.Get("/model", {{"Cookie", "mirel_session=0000"}});
+    ASSERT_TRUE(forged);
+    EXPECT_EQ(forged->status, 403);
+}
+
+TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
+    login();
+    auto c = client();
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"right host", {{"Host", host}}, 200},
+        {"wrong host", {{"Host", "localhost:" + std::to_string(front.port())}}, 403},
+        {"other port", {{"Host", "127.0.0.1:1"}}, 403},
+        {"rebinding name", {{"Host", "attacker.example"}}, 403},
+        {"wrong origin", {{"Origin", "http://attacker.example"}}, 403},
+    };
+    for (auto& cs : cases) {
+        cs.headers.emplace("Cookie", cookie);
+        auto r = c.Get("/app.js", cs.headers);
+        ASSERT_TRUE(r) << cs.what;
+        EXPECT_EQ(r->status, cs.status) << cs.what;
+    }
+    auto big = c.Post("/input", withCookie(), std::string(200 * 1024, 'x'), "application/json");
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->status, 413);
+    httplib::Headers many = withCookie();
+    for (int i = 0; i < 100; ++i) many.emplace("X-Filler-" + std::to_string(i), "1");
+    auto crowded = c.Get("/app.js", many);
+    ASSERT_TRUE(crowded);
+    EXPECT_EQ(crowded->status, 431);
+    // Another loopback address of this machine reaches nothing.
+    httplib::Client other("127.0.0.2", front.port());
+    other.set_connection_timeout(2, 0);
+    EXPECT_FALSE(other.Get("/app.js"));
+    // A port in use is refused.
+    web::FrontEnd second;
+    web::Options o;
+    o.port = front.port();
+    EXPECT_EQ(second.start(o), 10048u);
+}
+
+TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknownWindows) {
+    showDialog();
+    login();
+    json m = model();
+    ASSERT_TRUE(m.is_object());
+    ASSERT_EQ(m["windows"].size(), 1u);
+    const json& dlg = m["windows"][0];
+    EXPECT_EQ(dlg["text"], "Web test");
+    const json* list = nullptr;
+    for (const json& c : dlg["children"])
+        if (c["ctrl"] == 1002) list = &c;
+    ASSERT_TRUE(list);
+    // The row is the model's text as it stands: the client sets it as text.
+    EXPECT_EQ((*list)["rows"][0]["cells"][0], "<script>x</script>");
+    EXPECT_EQ((*list)["rows"][1]["cells"][0], "NODE1");
+
+    struct Case {
+        const char* what;
+        json body;
+        int status;
+    } cases[] = {
+        {"disabled", {{"type", "click"}, {"window", id(1003)}, {"x", 5}, {"y", 5}}, 409},
+        {"hidden", {{"type", "click"}, {"window", id(1004)}, {"x", 5}, {"y", 5}}, 409},
+        {"unknown", {{"type", "click"}, {"window", 12345678}, {"x", 5}, {"y", 5}}, 404},
+        {"outside", {{"type", "click"}, {"window", id(1)}, {"x", 500}, {"y", 5}}, 400},
+        {"text into a button", {{"type", "text"}, {"window", id(1)}, {"text", "x"}}, 409},
+        {"no window", {{"type", "click"}}, 400},
+        {"unknown kind", {{"type", "drag"}, {"window", id(1)}}, 400},
+    };
+    for (const auto& c : cases) EXPECT_EQ(postInput(c.body), c.status) << c.what;
+    ASSERT_TRUE(h.waitIdle());
+    h.onGui([&] { EXPECT_TRUE(commands.empty()); });
+
+    // Text goes to the edit as the harness sets it; the next snapshot shows it.
+    std::uint64_t v = m["version"];
+    EXPECT_EQ(postInput({{"type", "text"}, {"window", id(1001)}, {"text", "FRESH1"}}), 200);
+    ASSERT_TRUE(h.waitUntil([&] { return windowText(h.find(1001)) == L"FRESH1"; }));
+    json next = model(v);
+    EXPECT_GT(next["version"].get<std::uint64_t>(), v);
+    EXPECT_NE(next.dump().find("FRESH1"), std::string::npos);
+}
+
+TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFrontEnd) {
+    showDialog();
+    login();
+    EXPECT_EQ(postInput({{"type", "click"}, {"window", id(1)}, {"x", 10}, {"y", 10}}), 200);
+    json m;
+    ASSERT_TRUE(h.waitUntil([&] {
+        m = model();
+        return m.is_object() && !m["boxes"].empty();
+    }));
+    const json& box = m["boxes"][0];
+    EXPECT_EQ(box["text"], "Go on?");
+    EXPECT_EQ(box["buttons"].size(), 2u);
+    // While the box is up the windows below take no input.
+    EXPECT_EQ(postInput({{"type", "click"}, {"window", id(1)}, {"x", 10}, {"y", 10}}), 409);
+    auto c = client();
+    auto bad = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", 1}}.dump(),
+                      "application/json");
+    ASSERT_TRUE(bad);
+    EXPECT_EQ(bad->status, 400);  // a yes-no box has no OK
+    auto ok = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", IDYES}}.dump(),
+                     "application/json");
+    ASSERT_TRUE(ok);
+    EXPECT_EQ(ok->status, 200);
+    EXPECT_EQ(h.join(), IDOK);
+    EXPECT_EQ(boxAnswer.load(), IDYES);
+}
+
+TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
+    showDialog();
+    login();
+    EXPECT_EQ(postInput({{"type", "click"}, {"window", id(1)}, {"x", 10}, {"y", 10}}), 200);
+    ASSERT_TRUE(h.waitUntil([&] {
+        json m = model();
+        return m.is_object() && !m["boxes"].empty();
+    }));
+    std::uint64_t now = front.version();
+    auto waiting = std::async(std::launch::async, [&] {
+        auto c = client();
+        auto r = c.Get("/model?since=" + std::to_string(now), withCookie());
+        return r ? r->status : -1;
+    });
+    ASSERT_TRUE(h.waitUntil([&] { return front.pendingPolls() == 1; }));
+    front.stop();
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    EXPECT_EQ(waiting.get(), 503);
+    // The box got its default answer and the dialog went on.
+    ASSERT_TRUE(h.waitUntil([&] { return boxAnswer != 0; }));
+    EXPECT_EQ(boxAnswer.load(), IDYES);
+    EXPECT_EQ(h.join(), IDOK);
+}
+
+}  // namespace

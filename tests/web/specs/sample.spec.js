@@ -1,0 +1,74 @@
+// A dialog of the window model, run as a real process in web mode and driven through chromium.
+const { test, expect } = require('@playwright/test');
+const { startProgram, shot, runDir } = require('./support');
+
+const program = process.env.MIREL_UI_SAMPLE;
+
+test.beforeAll(() => {
+  if (!program) throw new Error('MIREL_UI_SAMPLE names no program (run through ctest)');
+});
+
+test('the sample dialog: text, rows, a disabled button, a message box, the end', async ({ page, browser }) => {
+  const dir = runDir('sample');
+  const run = startProgram(program);
+  try {
+    const address = await run.address;
+    await page.goto(address);
+    const dialog = page.locator('.win.top[data-kind="dialog"]');
+    await expect(dialog).toBeVisible();
+    await expect(dialog.locator('> .caption')).toHaveText('Sample dialog');
+    const rows = page.locator('[data-ctrl="1002"] .row');
+    await expect(rows).toHaveCount(2);
+    // Model text is text: no element was made from it.
+    await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText('<script>x</script>');
+    await expect(rows.nth(0).locator('.cell').nth(1)).toHaveText('<b>not bold</b>');
+    await expect(page.locator('[data-ctrl="1002"] b, [data-ctrl="1002"] script')).toHaveCount(0);
+    await expect(page.locator('[data-ctrl="1000"]')).toHaveText('Computer name:');
+    await shot(page, dir, '01-shown');
+
+    // The start address was for this browser only.
+    const other = await browser.newContext();
+    const second = await other.newPage();
+    const refused = await second.goto(address);
+    expect(refused.status()).toBe(403);
+    await other.close();
+
+    await page.locator('[data-ctrl="1001"] input').fill('FRESH1');
+    await page.locator('[data-ctrl="1003"] button').click();
+    await expect(rows).toHaveCount(3);
+    await expect(rows.nth(2).locator('.cell').nth(0)).toHaveText('FRESH1');
+    await expect(page.locator('[data-ctrl="1001"] input')).toHaveValue('');
+    await shot(page, dir, '02-row-added');
+
+    // A row is selected by a click at its place in the model.
+    await rows.nth(1).click();
+    await expect(rows.nth(1)).toHaveClass(/selected/);
+    await shot(page, dir, '03-row-selected');
+
+    // The disabled button stays disabled and a forced click changes nothing.
+    const later = page.locator('[data-ctrl="1004"] button');
+    await expect(later).toBeDisabled();
+    await page.locator('[data-ctrl="1004"]').dispatchEvent('click');
+    await expect(rows).toHaveCount(3);
+
+    // OK asks a message box; No keeps the dialog, Yes ends the program with 0.
+    await page.locator('[data-ctrl="1"] button').click();
+    const box = page.locator('#overlay .modal[data-box]');
+    await expect(box).toBeVisible();
+    await expect(box.locator('.body')).toHaveText('Finish the sample?');
+    await shot(page, dir, '04-box');
+    await box.getByRole('button', { name: 'No' }).click();
+    await expect(page.locator('#overlay')).toBeHidden();
+    await expect(dialog).toBeVisible();
+    await page.locator('[data-ctrl="1"] button').click();
+    await expect(box).toBeVisible();
+    await box.getByRole('button', { name: 'Yes' }).click();
+    expect(await run.exit).toBe(0);
+    expect(run.stdout).toContain('result 0');
+    expect(run.stderr).toContain('box: Sample dialog: Finish the sample? -> 6');
+    await expect(page.locator('#ended')).toBeVisible();
+    await shot(page, dir, '05-ended');
+  } finally {
+    run.child.kill();
+  }
+});
