@@ -268,6 +268,10 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         }
         if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
             std::lock_guard lock(mu);
+            if (tokenUsed && sameSecret(cookieValue(req), session)) {
+                res.set_redirect("/", 303);  // the same browser opening the address again
+                return httplib::Server::HandlerResponse::Handled;
+            }
             if (tokenUsed || !sameSecret(req.get_param_value("token"), token)) {
                 sendError(res, 403, "this start address was used already");
                 return httplib::Server::HandlerResponse::Handled;
