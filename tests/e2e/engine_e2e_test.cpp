@@ -113,17 +113,16 @@ TEST_F(EngineEndToEnd, ANodeServiceKilledMidRunIsReportedAndTheOthersFinish) {
         plan(n);
         sim_.node(n).fault("package_slow_ms", std::to_string(enginetest::realMs(1000)));
     }
+    // N2's package waits for a second node that never comes, so the kill below always finds
+    // it mid-install, however late the master hears of its progress.
+    sim_.node(L"N2").fault("package_meet", "2");
     RecordingListener listener;
     zrEngine engine;
     engine.RegisterMsgListener(&listener);
     ASSERT_EQ(engine.Initialize(), 0);
     ASSERT_EQ(engine.performOperation(), 0);
-    // N2's half is installing its packages: end its service's process.
-    ASSERT_TRUE(waitUntil([&] {
-        for (auto& e : eventsOf(listener, L"N2"))
-            if (e.event == 5) return true;
-        return false;
-    }));
+    // N2's half is installing its package: end its service's process.
+    ASSERT_TRUE(waitUntil([&] { return fs::exists(sim_.root() / ".package_meet" / "N2"); }));
     testsvc::killServices(sim_.node(L"N2").dir());
     ASSERT_TRUE(waitUntil(
         [&] {
