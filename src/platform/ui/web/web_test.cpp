@@ -251,14 +251,17 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
         json m = model();
         return m.is_object() && !m["boxes"].empty();
     }));
-    std::uint64_t now = front.version();
+    // The model may still move on (the box's snapshot): poll again from the newest version until
+    // a poll is left waiting.
     auto waiting = std::async(std::launch::async, [&] {
         auto c = client();
-        auto r = c.Get("/model?since=" + std::to_string(now), withCookie());
-        return r ? r->status : -1;
+        for (;;) {
+            auto r = c.Get("/model?since=" + std::to_string(front.version()), withCookie());
+            if (!r || r->status != 200) return r ? r->status : -1;
+        }
     });
-    ASSERT_TRUE(h.waitUntil([&] { return front.pendingPolls() == 1; }));
-    front.stop();
+    EXPECT_TRUE(h.waitUntil([&] { return front.pendingPolls() == 1; }));
+    front.stop();  // also when no poll waited: it ends the polling loop
     ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 503);
     // The box got its default answer and the dialog went on.
