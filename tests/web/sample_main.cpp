@@ -76,5 +76,8 @@ int main() {
     int code = result == IDOK ? 0 : 1;
     std::printf("result %d\n", code);
     std::fflush(stdout);
+    // Stop serving before exit: the HTTP library's own statics go at exit, possibly before an
+    // at-exit stop runs, while a worker may still be reading a request.
+    if (web::FrontEnd* f = web::processFrontEnd()) f->stop();
     return code;
 }
