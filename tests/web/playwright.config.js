@@ -5,7 +5,7 @@ const { defineConfig } = require('@playwright/test');
 const output = process.env.MIREL_WEB_OUTPUT || path.join(__dirname, 'test-output');
 
 module.exports = defineConfig({
-  testDir: './specs',
+  testDir: './browser',
   timeout: 120000,
   expect: { timeout: 20000 },
   workers: 1,
