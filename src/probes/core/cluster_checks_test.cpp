@@ -12,6 +12,7 @@
 #include "platform/library.h"
 #include "platform/sim/conf.h"
 #include "probes/common/check_interfaces.h"
+#include "probes/common/plugin_testing.h"
 #include "probes/core/node_cluster_checks.h"
 #include "repository/check_option.h"
 #include "repository/cluster_dr.h"
@@ -21,19 +22,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-GetCheckManagerFn* plugin() {
-    static GetCheckManagerFn* entry = [] {
-        plat::HMODULE module = nullptr;
-        GetCheckManagerFn* fn = nullptr;
-        const std::wstring path = plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/probecore.so";
-        if (plat::loadLibrary(path, module) == 0)
-            (void)plat::getProcAddress(module, kGetCheckManagerSymbol, fn);
-        return fn;
-    }();
-    return entry;
-}
+GetCheckManagerFn* plugin() { return probe_testing::pluginEntry("probecore.so"); }
 
-std::wstring msg(std::uint32_t id) { return FormatResourceMessage(id); }
+using probe_testing::msg;
 
 struct Outcome {
     CheckResult rc = 0;

@@ -12,6 +12,7 @@
 #include "platform/files.h"
 #include "platform/library.h"
 #include "probes/common/check_interfaces.h"
+#include "probes/common/plugin_testing.h"
 #include "repository/component.h"
 
 namespace {
@@ -25,17 +26,7 @@ constexpr const wchar_t* kVod = L"zelt.soln.vod.server";
 constexpr const wchar_t* kMedia = L"C:\\Media";
 
 // The staged plug-in, loaded once for the binary as a host keeps it while its repository lives.
-GetCheckManagerFn* plugin() {
-    static GetCheckManagerFn* entry = [] {
-        plat::HMODULE module = nullptr;
-        GetCheckManagerFn* fn = nullptr;
-        const std::wstring path = plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/probecore.so";
-        if (plat::loadLibrary(path, module) == 0)
-            (void)plat::getProcAddress(module, kGetCheckManagerSymbol, fn);
-        return fn;
-    }();
-    return entry;
-}
+GetCheckManagerFn* plugin() { return probe_testing::pluginEntry("probecore.so"); }
 
 // The text of a UTF-16LE file of the node, empty when it cannot be read.
 std::wstring fileText(const std::wstring& path) {

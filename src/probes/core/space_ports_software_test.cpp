@@ -13,6 +13,7 @@
 #include "platform/library.h"
 #include "platform/sockets_testing.h"
 #include "probes/common/check_interfaces.h"
+#include "probes/common/plugin_testing.h"
 #include "probes/core/disk_space_check.h"
 #include "repository/check_option.h"
 
@@ -22,17 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr std::uint64_t kMB = 1048576;
 
-GetCheckManagerFn* plugin() {
-    static GetCheckManagerFn* entry = [] {
-        plat::HMODULE module = nullptr;
-        GetCheckManagerFn* fn = nullptr;
-        const std::wstring path = plat::fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/probecore.so";
-        if (plat::loadLibrary(path, module) == 0)
-            (void)plat::getProcAddress(module, kGetCheckManagerSymbol, fn);
-        return fn;
-    }();
-    return entry;
-}
+GetCheckManagerFn* plugin() { return probe_testing::pluginEntry("probecore.so"); }
 
 bool contains(const std::wstring& text, const std::wstring& part) {
     return text.find(part) != std::wstring::npos;
