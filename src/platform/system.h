@@ -93,6 +93,10 @@ std::string systemUnavailable();
 // A variable of the process's environment, the name compared ignoring ASCII case as Windows does;
 // empty when unset or when the name is empty or holds "=".
 std::wstring environmentVariable(std::wstring_view name);
+// Sets a variable of the process's environment (an empty value removes it), for this process and
+// the children it starts. Call it before other threads read the environment (at the start of a
+// program). 0, or 87 for an empty name or one that holds "=".
+std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view value);
 
 // True when a process of that program runs on this process's node (the current process too).
 // The name is the program's file name, with or without ".exe", compared ignoring ASCII case.

@@ -1,8 +1,15 @@
 // A small program of the window model for the browser tests: a dialog with an edit, a list, an
 // "Add" button that adds the edit's text as a row, a disabled button and an OK button that asks a
-// message box. Run with MIREL_UI=web it prints its start address and, at the end, its result.
+// message box, and a "Child" button that starts the program again as a child with a dialog of its
+// own (served by the child's front end, shown as a link). Run with MIREL_UI=web it prints its
+// start address and, at the end, its result.
 #include <cstdio>
+#include <cstring>
+#include <memory>
+#include <vector>
 
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -13,7 +20,7 @@ using namespace plat::ui;
 namespace {
 
 constexpr const char* kDialog =
-    "dialog 0 0 220 150\n"
+    "dialog 0 0 220 165\n"
     "style popup caption sysmenu visible\n"
     "caption \"Sample dialog\"\n"
     "font 8 \"MS Sans Serif\"\n"
@@ -23,8 +30,18 @@ constexpr const char* kDialog =
     "control listview 1002 10 40 200 70 report\n"
     "control button 1004 10 125 60 14 \"&Later\" disabled\n"
     "control defbutton 1 100 125 50 14 \"OK\"\n"
-    "control button 2 160 125 50 14 \"Cancel\"\n";
+    "control button 2 160 125 50 14 \"Cancel\"\n"
+    "control button 1005 10 145 60 14 \"C&hild\"\n";
 
+constexpr const char* kChildDialog =
+    "dialog 0 0 160 60\n"
+    "style popup caption sysmenu visible\n"
+    "caption \"Child dialog\"\n"
+    "font 8 \"MS Sans Serif\"\n"
+    "control static 1000 10 8 140 10 \"A program the sample started\"\n"
+    "control defbutton 1 55 35 50 14 \"OK\"\n";
+
+std::vector<std::unique_ptr<plat::Process>> children;
 INT_PTR proc(HWND d, UINT m, WPARAM w, LPARAM) {
     HWND list = getDlgItem(d, 1002);
     if (m == WM_INITDIALOG) {
@@ -52,13 +69,25 @@ INT_PTR proc(HWND d, UINT m, WPARAM w, LPARAM) {
         case IDCANCEL:
             endDialog(d, IDCANCEL);
             return 1;
+        case 1005: {
+            auto child = std::make_unique<plat::Process>();
+            if (child->start({plat::programFile(), L"--child"}) == 0)
+                children.push_back(std::move(child));
+            return 1;
+        }
     }
     return 0;
 }
 
+INT_PTR childProc(HWND d, UINT m, WPARAM w, LPARAM) {
+    if (m == WM_COMMAND && loWord(w) == IDOK) endDialog(d, IDOK);
+    return m == WM_INITDIALOG ? 1 : 0;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+    const bool child = argc > 1 && std::strcmp(argv[1], "--child") == 0;
     std::string address = web::processStartAddress();
     if (address.empty()) {
         std::fprintf(stderr, "mirel-ui-sample: run with MIREL_UI=web\n");
@@ -68,16 +97,16 @@ int main() {
     std::fflush(stdout);
     DialogTemplate t;
     std::string error;
-    if (!parseDialogTemplate(kDialog, t, &error)) {
+    if (!parseDialogTemplate(child ? kChildDialog : kDialog, t, &error)) {
         std::fprintf(stderr, "mirel-ui-sample: %s\n", error.c_str());
         return 2;
     }
-    INT_PTR result = dialogBoxIndirect(t, nullptr, proc);
+    INT_PTR result = dialogBoxIndirect(t, nullptr, child ? childProc : proc);
     int code = result == IDOK ? 0 : 1;
     std::printf("result %d\n", code);
     std::fflush(stdout);
     // Stop serving before exit: the HTTP library's own statics go at exit, possibly before an
     // at-exit stop runs, while a worker may still be reading a request.
-    if (web::FrontEnd* f = web::processFrontEnd()) f->stop();
+    web::stopProcessFrontEnd();
     return code;
 }

@@ -228,6 +228,10 @@ bool freeLibrary(HMODULE module) {
 
 fs::path moduleFile(HMODULE module) { return module ? module->file : fs::path(); }
 
+std::wstring moduleFileName(HMODULE module) {
+    return module ? toWindowsPath(module->file) : programFile();
+}
+
 ModuleData* moduleData(HMODULE module, const std::function<std::unique_ptr<ModuleData>()>& make) {
     if (!module) return nullptr;
     std::call_once(module->dataOnce, [&] { module->data = make(); });

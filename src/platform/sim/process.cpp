@@ -22,6 +22,8 @@
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
 #include "platform/text.h"
+#include "platform/ui/web/hooks.h"
+#include "platform/ui/web/web.h"
 
 extern char** environ;
 
@@ -409,6 +411,8 @@ void Process::release() {
 }
 
 [[noreturn]] void ExitProcess(std::uint32_t code) {
+    // The web front end stops first: the HTTP library's statics may go before an at-exit stop.
+    ui::web::stopProcessFrontEnd();
     if (const char* fd = std::getenv(kEnvExitFd)) {
         const unsigned char bytes[4] = {
             static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),
@@ -469,6 +473,13 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     }
     if (!options.node.empty()) env.push_back(nodePrefix + toUtf8(options.node));
     if (!overridden(dirPrefix.c_str())) env.push_back(dirPrefix + program.parent_path().string());
+    // A child's web front end registers where this process's front end lists its children.
+    const std::string registryPrefix = "MIREL_UI_REGISTRY=";
+    if (std::string folder = ui::web::detail::childRegistryFolder();
+        !folder.empty() && !overridden(registryPrefix.c_str())) {
+        std::erase_if(env, [&](const std::string& e) { return e.rfind(registryPrefix, 0) == 0; });
+        env.push_back(registryPrefix + folder);
+    }
     for (const auto& [name, value] : options.environment)
         if (!value.empty()) env.push_back(name + "=" + value);
     std::vector<char*> cenv;

@@ -145,6 +145,14 @@ std::wstring environmentVariable(std::wstring_view name) {
     return {};
 }
 
+std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view value) {
+    if (name.empty() || name.find(L'=') != std::wstring_view::npos) return kErrInvalidParameter;
+    std::string key = toUtf8(name);
+    int rc =
+        value.empty() ? ::unsetenv(key.c_str()) : ::setenv(key.c_str(), toUtf8(value).c_str(), 1);
+    return rc == 0 ? 0 : kErrInvalidParameter;
+}
+
 bool isProgramRunning(std::wstring_view exeName) {
     if (exeName.empty()) return false;
     std::string want = toUtf8(exeName);

@@ -51,12 +51,29 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     await page.locator('[data-ctrl="1004"]').dispatchEvent('click');
     await expect(rows).toHaveCount(3);
 
+    // A program it starts serves its own front end, shown here as a link that opens a new tab;
+    // the parent's session outlives the child's (each cookie is named after its port).
+    await page.locator('[data-ctrl="1005"] button').click();
+    const link = page.locator('#children a');
+    await expect(link).toHaveCount(1);
+    await expect(link).toHaveAttribute('target', '_blank');
+    await expect(link).toHaveText(/^mirel-ui-sample \(\d+\)$/);
+    await shot(page, dir, '04-child-link');
+    const [tab] = await Promise.all([page.context().waitForEvent('page'), link.click()]);
+    const childDialog = tab.locator('.win.top[data-kind="dialog"]');
+    await expect(childDialog.locator('> .caption')).toHaveText('Child dialog');
+    await shot(tab, dir, '05-child-tab');
+    await tab.locator('[data-ctrl="1"] button').click();
+    await expect(tab.locator('#ended')).toBeVisible();
+    await expect(link).toHaveCount(0);
+    await tab.close();
+
     // OK asks a message box; No keeps the dialog, Yes ends the program with 0.
     await page.locator('[data-ctrl="1"] button').click();
     const box = page.locator('#overlay .modal[data-box]');
     await expect(box).toBeVisible();
     await expect(box.locator('.body')).toHaveText('Finish the sample?');
-    await shot(page, dir, '04-box');
+    await shot(page, dir, '06-box');
     await box.getByRole('button', { name: 'No' }).click();
     await expect(page.locator('#overlay')).toBeHidden();
     await expect(dialog).toBeVisible();
@@ -67,7 +84,7 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     expect(run.stdout).toContain('result 0');
     expect(run.stderr).toContain('box: Sample dialog: Finish the sample? -> 6');
     await expect(page.locator('#ended')).toBeVisible();
-    await shot(page, dir, '05-ended');
+    await shot(page, dir, '07-ended');
   } finally {
     run.child.kill();
   }

@@ -9,5 +9,8 @@ namespace plat::ui::web::detail {
 
 void onGuiIdle(std::uint32_t guiThread);
 void ensureWebFrontEnd();
+// The host folder children register their front ends in (made on first use, removed at exit);
+// empty when the process is not in web mode or the folder cannot be made.
+std::string childRegistryFolder();
 
 }  // namespace plat::ui::web::detail

@@ -1,9 +1,17 @@
+#include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <list>
 #include <map>
 #include <mutex>
@@ -31,7 +39,9 @@ constexpr std::size_t kMaxHeaders = 48;
 constexpr std::size_t kWorkers = 12;
 constexpr std::size_t kQueued = 24;
 constexpr std::size_t kMaxText = 32 * 1024;
-const char* kCookie = "mirel_session";
+// A cookie is kept per host, not per port: each front end's cookie carries its port in its name,
+// so a child's front end opened in the same browser leaves the parent's session alone.
+std::string cookieName(int port) { return "mirel_session_" + std::to_string(port); }
 
 std::string randomHex(std::size_t bytes) {
     std::random_device rd;  // the kernel's random source
@@ -54,9 +64,9 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return d == 0;
 }
 
-std::string cookieValue(const httplib::Request& req) {
+std::string cookieValue(const httplib::Request& req, int port) {
     std::string header = req.get_header_value("Cookie");
-    std::string key = std::string(kCookie) + "=";
+    std::string key = cookieName(port) + "=";
     std::size_t pos = 0;
     while (pos < header.size()) {
         std::size_t end = header.find(';', pos);
@@ -161,6 +171,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         bool answered = false;
         CommonDialogAnswer answer;
     };
+    std::string children = "[]";  // the child front ends' links, as the clients got them last
     std::map<int, Box> boxes;
     std::map<int, Dialog> dialogs;
     int nextId = 1;
@@ -232,10 +243,21 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                                   {"initial", toUtf8(d.request.initialPath)},
                                   {"drives", std::move(drives)}});
         }
-        out += "],\"boxes\":" + boxList.dump(-1, ' ', false, json::error_handler_t::replace) +
+        out += "],\"children\":" + children +
+               ",\"boxes\":" + boxList.dump(-1, ' ', false, json::error_handler_t::replace) +
                ",\"dialogs\":" + dialogList.dump(-1, ' ', false, json::error_handler_t::replace) +
                "}";
         return out;
+    }
+
+    void refreshChildrenLocked() {
+        json list = json::array();
+        for (const ChildFrontEnd& c : childFrontEnds())
+            list.push_back({{"pid", c.pid}, {"program", c.program}, {"address", c.address}});
+        std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
+        if (text == children) return;
+        children = std::move(text);
+        bumpLocked();
     }
 
     bool publishedImage(std::uintptr_t id) const {
@@ -268,7 +290,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         }
         if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
             std::lock_guard lock(mu);
-            if (tokenUsed && sameSecret(cookieValue(req), session)) {
+            if (tokenUsed && sameSecret(cookieValue(req, port), session)) {
                 res.set_redirect("/", 303);  // the same browser opening the address again
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -278,14 +300,14 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
             }
             tokenUsed = true;
             session = randomHex(32);
-            res.set_header("Set-Cookie", std::string(kCookie) + "=" + session +
+            res.set_header("Set-Cookie", cookieName(port) + "=" + session +
                                              "; HttpOnly; SameSite=Strict; Path=/");
             res.set_redirect("/", 303);
             return httplib::Server::HandlerResponse::Handled;
         }
         {
             std::lock_guard lock(mu);
-            if (!sameSecret(cookieValue(req), session)) {
+            if (!sameSecret(cookieValue(req, port), session)) {
                 sendError(res, 403, "no session");
                 return httplib::Server::HandlerResponse::Handled;
             }
@@ -307,7 +329,16 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         }
         std::unique_lock lock(mu);
         ++polls;
-        cv.wait_for(lock, options.pollWait, [&] { return stopping || version != since; });
+        // Children's front ends come and go without a message: looked at every half second.
+        auto until = std::chrono::steady_clock::now() + options.pollWait;
+        for (;;) {
+            refreshChildrenLocked();
+            if (stopping || version != since) break;
+            auto now = std::chrono::steady_clock::now();
+            if (now >= until) break;
+            cv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(500)),
+                          [&] { return stopping || version != since; });
+        }
         --polls;
         if (stopping) return sendError(res, 503, "the program is ending");
         res.set_content(documentLocked(), "application/json");
@@ -720,6 +751,122 @@ std::uint64_t FrontEnd::version() const {
     return impl_->version;
 }
 
+// ---- front ends of child processes ------------------------------------------------------------
+
+namespace {
+
+constexpr const char* kRegistryVariable = "MIREL_UI_REGISTRY";
+
+std::mutex g_registryMutex;
+std::atomic<bool> g_processFrontEndUp{false};
+bool g_childFolderTried = false;
+std::string g_childFolder;     // ours, named to our children
+std::string g_registeredFile;  // our entry in our parent's folder
+
+std::string programFileName() {
+    char buf[4096];
+    ssize_t n = ::readlink("/proc/self/exe", buf, sizeof buf - 1);
+    if (n <= 0) return "program";
+    std::string path(buf, std::size_t(n));
+    return path.substr(path.find_last_of('/') + 1);
+}
+
+// A folder only this user can enter: a registry nobody else can write into or read from.
+bool privateFolder(const std::string& dir) {
+    struct stat st;
+    return ::lstat(dir.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & 077) == 0;
+}
+
+void removeFolder(const std::string& dir) {
+    if (DIR* d = ::opendir(dir.c_str())) {
+        while (dirent* e = ::readdir(d)) {
+            std::string name = e->d_name;
+            if (name != "." && name != "..") ::unlink((dir + "/" + name).c_str());
+        }
+        ::closedir(d);
+    }
+    ::rmdir(dir.c_str());
+}
+
+bool safeAddress(const std::string& a) {
+    static const std::string prefix = "http://127.0.0.1:";
+    if (a.rfind(prefix, 0) != 0 || a.size() > 256) return false;
+    return std::all_of(a.begin(), a.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(":/.?=_-", c);
+    });
+}
+
+// Our start address into the folder our parent named: written whole (temporary file, rename).
+void registerWithParent(const std::string& address) {
+    std::string dir = toUtf8(environmentVariable(fromUtf8(kRegistryVariable)));
+    if (dir.empty()) return;
+    if (!privateFolder(dir)) {
+        std::fprintf(stderr, "[ui] %s is not a private folder: the front end is not registered\n",
+                     kRegistryVariable);
+        return;
+    }
+    std::string file = dir + "/" + std::to_string(::getpid());
+    std::string temp = file + ".new";
+    std::string text =
+        json{{"pid", ::getpid()}, {"program", programFileName()}, {"address", address}}.dump();
+    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0) return;
+    bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
+    ::close(fd);
+    if (!written || ::rename(temp.c_str(), file.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return;
+    }
+    std::lock_guard lock(g_registryMutex);
+    g_registeredFile = file;
+}
+
+void unregisterFromParent() {
+    std::lock_guard lock(g_registryMutex);
+    if (!g_registeredFile.empty()) ::unlink(g_registeredFile.c_str());
+    g_registeredFile.clear();
+}
+
+}  // namespace
+
+std::vector<ChildFrontEnd> childFrontEnds() {
+    std::string dir;
+    {
+        std::lock_guard lock(g_registryMutex);
+        dir = g_childFolder;
+    }
+    std::vector<ChildFrontEnd> out;
+    DIR* d = dir.empty() ? nullptr : ::opendir(dir.c_str());
+    if (!d) return out;
+    while (dirent* e = ::readdir(d)) {
+        std::string name = e->d_name;
+        if (name.empty() || name.size() > 9 ||
+            !std::all_of(name.begin(), name.end(), [](char c) { return c >= '0' && c <= '9'; }))
+            continue;
+        std::string path = dir + "/" + name;
+        int pid = std::stoi(name);
+        if (::kill(pid, 0) != 0 && errno == ESRCH) {
+            ::unlink(path.c_str());  // a child that ended without taking its entry away
+            continue;
+        }
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+        if (fd < 0) continue;
+        char buf[2048];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        ::close(fd);
+        if (n <= 0) continue;
+        json j = json::parse(std::string(buf, std::size_t(n)), nullptr, false);
+        if (!j.is_object() || j.value("pid", 0) != pid) continue;
+        ChildFrontEnd c{pid, j.value("program", std::string()), j.value("address", std::string())};
+        if (!safeAddress(c.address)) continue;
+        out.push_back(std::move(c));
+    }
+    ::closedir(d);
+    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.pid < b.pid; });
+    return out;
+}
+
 // ---- the process's front end -------------------------------------------------------------------
 
 FrontEnd* processFrontEnd() {
@@ -740,15 +887,21 @@ FrontEnd* processFrontEnd() {
                          toUtf8(port).c_str(), e);
             return nullptr;
         }
-        std::atexit([] {
-            if (FrontEnd* fe = processFrontEnd()) fe->stop();
-        });
+        std::atexit([] { stopProcessFrontEnd(); });
+        g_processFrontEndUp = true;
+        registerWithParent(f->startAddress());
         std::string line = "[ui] web front end: " + f->startAddress() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         return f;
     }();
     return front;
+}
+
+void stopProcessFrontEnd() {
+    if (!g_processFrontEndUp) return;
+    unregisterFromParent();
+    if (FrontEnd* fe = processFrontEnd()) fe->stop();
 }
 
 std::string processStartAddress() {
@@ -766,6 +919,29 @@ void onGuiIdle(std::uint32_t thread) {
 
 void ensureWebFrontEnd() {
     if (webMode()) processFrontEnd();
+}
+
+std::string childRegistryFolder() {
+    if (!webMode() || !g_processFrontEndUp) return {};
+    std::lock_guard lock(g_registryMutex);
+    if (!g_childFolderTried) {
+        g_childFolderTried = true;
+        std::string base = toUtf8(environmentVariable(L"TMPDIR"));
+        std::string name = (base.empty() ? std::string("/tmp") : base) + "/mirel-ui-XXXXXX";
+        if (::mkdtemp(name.data())) {  // made 0700
+            g_childFolder = name;
+            std::atexit([] {
+                std::string dir;
+                {
+                    std::lock_guard lock(g_registryMutex);
+                    dir = std::move(g_childFolder);
+                    g_childFolder.clear();
+                }
+                if (!dir.empty()) removeFolder(dir);
+            });
+        }
+    }
+    return g_childFolder;
 }
 
 }  // namespace detail

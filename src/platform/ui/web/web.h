@@ -17,6 +17,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "platform/ui/boxes.h"
 
@@ -67,6 +68,21 @@ private:
 FrontEnd* processFrontEnd();
 // The start address of the process's front end, empty when there is none.
 std::string processStartAddress();
+// Stops the process's front end, if one runs, and takes away its registration with the parent.
+// A program calls it before it returns from main (ExitProcess calls it too): the HTTP library's
+// statics may be gone before an at-exit stop runs.
+void stopProcessFrontEnd();
+
+// Front ends of child processes. A process in web mode keeps a private folder (0700) that it names
+// to every child it starts (MIREL_UI_REGISTRY); a child's process front end registers its start
+// address there when it starts and takes it away when it stops. The process's own front end shows
+// them as links; a parent reads them here (programs still running only).
+struct ChildFrontEnd {
+    int pid = 0;
+    std::string program;  // the child's program file name
+    std::string address;  // its start address
+};
+std::vector<ChildFrontEnd> childFrontEnds();
 
 // The JSON snapshot of one GUI thread's windows (taken on that thread).
 std::string windowsJson(std::uint32_t guiThread);

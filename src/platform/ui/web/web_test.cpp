@@ -130,7 +130,10 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
     ASSERT_TRUE(again);
     EXPECT_EQ(again->status, 403);
     EXPECT_TRUE(again->get_header_value("Set-Cookie").empty());
-    auto forged = c.Get("/model", {{"Cookie", "mirel_session=0000"}});
+    // The cookie is named after the port (a cookie is kept per host, not per port).
+    EXPECT_EQ(cookie.rfind("mirel_session_" + std::to_string(front.port()) + "=", 0), 0u);
+    auto forged =
+        c.Get("/model", {{"Cookie", "mirel_session_" + std::to_string(front.port()) + "=0000"}});
     ASSERT_TRUE(forged);
     EXPECT_EQ(forged->status, 403);
 }

@@ -464,7 +464,24 @@ function focusedWindow(wins) {
   return null;
 }
 
+// Windows of programs this one started, each served by its own front end: links to a new tab.
+function renderChildren() {
+  const nav = document.getElementById('children');
+  const links = (model.children || []).filter((c) => c.address.startsWith('http://127.0.0.1:')).map((c) => {
+    const a = document.createElement('a');
+    a.href = c.address;
+    a.target = '_blank';
+    a.rel = 'noopener noreferrer';
+    a.textContent = `${c.program} (${c.pid})`;
+    a.dataset.pid = String(c.pid);
+    return a;
+  });
+  nav.replaceChildren(...links);
+  nav.hidden = links.length === 0;
+}
+
 function render() {
+  renderChildren();
   const active = document.activeElement;
   const activeId = active && active.closest ? (active.closest('[data-id]') || {}).dataset : null;
   const keepId = activeId ? Number(activeId.id) : 0;
