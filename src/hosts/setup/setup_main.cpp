@@ -1,0 +1,80 @@
+// Setup: stands for the outside program that starts the installer wizard. It loads conductor.dll
+// from its own folder and calls StartMirelSequence with its command line; it exits 0 when the
+// result is 0, else 1, and prints the result in hexadecimal.
+//
+// Its own option "--ui web" (the default, unless MIREL_UI says otherwise), "--ui dump" or
+// "--ui none" sets MIREL_UI for the process and is taken off the command line before the wizard
+// sees it. In web mode the start address of the wizard's front end is printed first ("address
+// <url>"); a parent in web mode finds it registered in its own folder too, which is how it is
+// found when Setup runs with no standard handles.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "hosts/setup/setup_command_line.h"
+#include "platform/library.h"
+#include "platform/paths.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "platform/ui/ui_option.h"
+#include "platform/ui/web/web.h"
+
+namespace {
+
+// The entry of the installer library: the command line as a plain wide-character text.
+using StartMirelSequenceFn = int(int, const wchar_t*);
+
+// A line on standard output, only when the process has one (a closed handle's number may belong
+// to a file opened later).
+void say(const std::string& line) {
+    if (plat::GetStdHandle(plat::kStdOutput) < 0) return;
+    std::fwrite(line.data(), 1, line.size(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+void complain(const std::string& line) {
+    if (plat::GetStdHandle(plat::kStdError) < 0) return;
+    std::fprintf(stderr, "Setup: %s\n", line.c_str());
+}
+
+int finish(std::uint32_t result) {
+    plat::ui::web::stopProcessFrontEnd();
+    char text[32];
+    std::snprintf(text, sizeof text, "result 0x%08X", result);
+    say(text);
+    return result == 0 ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::wstring> args;
+    for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
+    std::wstring error;
+    if (plat::ui::takeUiOption(args, L"web", &error) != 0) {
+        complain(plat::toUtf8(error));
+        return 1;
+    }
+    if (std::string address = plat::ui::web::processStartAddress(); !address.empty())
+        say("address " + address);
+
+    std::wstring folder = plat::programFolder();
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    const std::wstring library = folder + L"\\conductor.dll";
+    plat::HMODULE module = nullptr;
+    if (std::uint32_t rc = plat::loadLibrary(library, module)) {
+        complain("cannot load " + plat::toUtf8(library) + " (" + std::to_string(rc) + ")");
+        return finish(rc);
+    }
+    StartMirelSequenceFn* start = nullptr;
+    if (std::uint32_t rc = plat::getProcAddress(module, "StartMirelSequence", start)) {
+        complain("conductor.dll has no StartMirelSequence (" + std::to_string(rc) + ")");
+        return finish(rc);
+    }
+    const std::wstring commandLine = setupCommandLine(args);
+    const int result = start(0, commandLine.c_str());
+    // The library stays loaded: its static objects (pages, tables) live to the end of the process.
+    return finish(static_cast<std::uint32_t>(result));
+}
