@@ -83,7 +83,10 @@ std::unique_ptr<ModuleData> readResources(HMODULE module) {
         std::uint32_t id = 0;
         if (sectionId(s.name, "dialogs/", ".dlg", id)) {
             ui::DialogTemplate t;
-            if (ui::parseDialogTemplate(s.bytes, t)) data->dialogs.emplace(id, std::move(t));
+            if (ui::parseDialogTemplate(s.bytes, t)) {
+                t.resourceId = id;
+                data->dialogs.emplace(id, std::move(t));
+            }
             continue;
         }
         auto* table = s.name == kMessageTableSection  ? &data->messages

@@ -427,6 +427,10 @@ bool mapDialogRect(HWND dialog, RECT& r) {
     return true;
 }
 
+std::uint32_t dialogTemplateId(HWND dialog) {
+    return readWindow(dialog, std::uint32_t(0), [](const Window& w) { return w.templateId; });
+}
+
 HWND createDialogIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc, LPARAM param) {
     LOGFONT lf;
     lf.height = pointsToHeight(tmpl.pointSize);
@@ -467,6 +471,7 @@ HWND createDialogIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc,
     changeWindow(hwnd, [&](Window& w) {
         w.baseX = base.cx;
         w.baseY = base.cy;
+        w.templateId = tmpl.resourceId;
         w.font = font;
     });
     for (const auto& c : tmpl.controls) {

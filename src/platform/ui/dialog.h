@@ -39,6 +39,7 @@ struct DialogTemplate {
     bool bold = false;
     bool italic = false;
     std::vector<ControlTemplate> controls;
+    std::uint32_t resourceId = 0;  // its id in the module it came from; 0 for one made in code
     bool operator==(const DialogTemplate&) const = default;
 };
 
@@ -63,6 +64,8 @@ HWND createDialogIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc,
 // when the dialog could not be made or WM_QUIT ended the loop. A dialog that ends while it
 // initialises is never shown and gives its code at once.
 INT_PTR dialogBoxIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc, LPARAM param = 0);
+// The resource id of the template a dialog was made from (0: none, or not a dialog).
+std::uint32_t dialogTemplateId(HWND dialog);
 // Runs an existing dialog window modally (made with createDialogIndirect without WS_VISIBLE):
 // shows it, pumps until endDialog, then hides it. The end code, or -1.
 INT_PTR runModal(HWND dialog);

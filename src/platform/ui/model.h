@@ -227,6 +227,7 @@ struct Window {
     INT_PTR endCode = 0;
     int defId = IDOK;
     int baseX = 0, baseY = 0;
+    std::uint32_t templateId = 0;
     bool destroying = false;
     bool destroyed = false;
     bool needsErase = false;

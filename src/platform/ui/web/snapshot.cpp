@@ -157,6 +157,7 @@ public:
                {"focus", focusOf(thread) == hwnd},
                {"font", font(fontOfWindow(hwnd))},
                {"caption", (style & WS_CAPTION) == WS_CAPTION}};
+        if (std::uint32_t t = dialogTemplateId(hwnd)) j["template"] = t;
         ControlColors cc = controlColors(hwnd);
         if (cc.known) {
             j["fg"] = color(cc.text);

@@ -170,6 +170,7 @@ function buildWindow(win, top) {
   el.dataset.ctrl = win.ctrl;
   el.dataset.kind = win.kind;
   el.dataset.cls = win.cls;
+  if (win.template) el.dataset.template = String(win.template);
   place(el, win.rect);
   el.hidden = !win.visible;
   el.style.font = fontCss(win.font);
