@@ -24,6 +24,7 @@
 #include "engine/engine_testing.h"
 #include "engine/zr_node.h"
 #include "platform/clock.h"
+#include "platform/sim/context.h"
 #include "platform/sim/state.h"
 #include "support/testsvc_fixture.h"
 
@@ -88,6 +89,7 @@ protected:
 
     void TearDown() override {
         for (const auto& name : names_) testsvc::killServices(sim_.node(name).dir());
+        ::unsetenv(plat::kEnvStandInDirs);
         // A failed run keeps its domain (the nodes' logs) when asked to, for a look afterwards.
         if (HasFailure() && std::getenv("MIREL_KEEP_FAILED_SIM")) {
             sim_.keep();
@@ -115,14 +117,15 @@ protected:
         return static_cast<zrNode*>(added);
     }
 
-    // The program folder's node half: a script that starts the given program (so a test needs
-    // no copy of a large program on every node).
+    // The program folder's node half: a marker naming the given built program as its stand-in
+    // (so a test needs no copy of a large program on every node), found in its own folder.
     void nodeHalf(const fs::path& program) {
-        const fs::path script = programDir_ / "daRuzozuvod";
-        std::ofstream(script) << "#!/bin/sh\nexec '" << program.string() << "' \"$@\"\n";
-        fs::permissions(script, fs::perms::owner_all | fs::perms::group_read |
+        const fs::path marker = programDir_ / "daRuzozuvod";
+        std::ofstream(marker) << "mirel-stand-in " << program.filename().string() << "\n";
+        fs::permissions(marker, fs::perms::owner_all | fs::perms::group_read |
                                     fs::perms::group_exec | fs::perms::others_read |
                                     fs::perms::others_exec);
+        ::setenv(plat::kEnvStandInDirs, program.parent_path().c_str(), 1);
     }
     // testnode.conf beside the node half (see src/engine/testnode).
     void nodeConf(const std::string& lines) {

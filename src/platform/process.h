@@ -8,6 +8,10 @@
 //     mapped through mapPath;
 //   - a bare name is looked up in the program folder (programDirHost) first, then in the caller's
 //     working folder (both ignoring ASCII case), then along PATH.
+// A program file found on a simulated drive runs only when it is a built program copied there, or
+// when its first line is the stand-in marker "mirel-stand-in <name>": the built stand-in of that
+// name (from the program folder or MIREL_STANDIN_DIRS) then runs with the rest of the command line.
+// Any other file there is refused with 193; nothing on a drive is run as a host script.
 // The child inherits the environment (so MIREL_SIM_ROOT too), with MIREL_SIM_NODE replaced when a
 // node is given and MIREL_PROGRAM_DIR naming the folder the program was found in. A Process is used
 // by one thread, except kill(), which another thread may call (a cancel) while the owner waits.

@@ -12,6 +12,7 @@
 #include <fstream>
 
 #include "platform/clock.h"
+#include "platform/sim/builder.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
 
@@ -166,6 +167,68 @@ TEST_F(ProcessTest, ExeNamesMapToBuiltProgramsInProgramFolderFirst) {
         EXPECT_EQ(p.output(), c.out) << plat::toUtf8(c.line);
         EXPECT_EQ(p.exitCode(), 0u);
     }
+}
+
+// On a simulated drive only a built program copied there runs, or the built stand-in a marker
+// file names; a script or any other file there is never run on the host.
+TEST_F(ProcessTest, ProgramsOnASimulatedDriveRunAsBuiltProgramsOrMarkedStandIns) {
+    plat::SimDomainBuilder sim;
+    sim.node(L"MASTER").local().x64();
+    // Stand-ins: a built one in the program folder, one in an extra stand-in folder, a script.
+    fs::copy_file("/bin/sh", dir_ / "ShellStandIn");
+    fs::permissions(dir_ / "ShellStandIn", fs::perms::owner_all);
+    const fs::path extra = dir_ / "extra";
+    fs::create_directory(extra);
+    fs::copy_file("/bin/echo", extra / "EchoStandIn");
+    fs::permissions(extra / "EchoStandIn", fs::perms::owner_all);
+    script("ScriptStandIn", "echo ran");
+    ::setenv(plat::kEnvStandInDirs, (":" + extra.string() + ":/nowhere").c_str(), 1);
+
+    const fs::path drive = sim.node(L"MASTER").dir() / "drives" / "C";
+    fs::create_directories(drive / "Tools");
+    fs::copy_file("/bin/echo", drive / "Tools" / "echo.exe");
+    fs::permissions(drive / "Tools" / "echo.exe", fs::perms::owner_all);
+    auto onDrive = [&](const char* name, const std::string& text) {
+        sim.node(L"MASTER").file(L"C:\\Program Files\\Vendor\\" + plat::fromUtf8(name), text);
+        fs::permissions(drive / "Program Files" / "Vendor" / name, fs::perms::owner_all);
+    };
+    onDrive("Shell.exe", "mirel-stand-in ShellStandIn\r\nthe rest is the outside program's\n");
+    onDrive("Echo.exe", "MIREL-STAND-IN  EchoStandIn \n");
+    onDrive("Script.exe", "#!/bin/sh\necho ran\n");
+    onDrive("Text.exe", "just text\n");
+    onDrive("ToScript.exe", "mirel-stand-in ScriptStandIn\n");
+    onDrive("ToPath.exe", "mirel-stand-in /bin/sh\n");
+    onDrive("ToParent.exe", "mirel-stand-in ..\n");
+    onDrive("ToNothing.exe", "mirel-stand-in NoSuchStandIn\n");
+
+    struct Case {
+        std::wstring line;
+        std::uint32_t code;
+        std::string out;
+    } cases[] = {
+        {L"C:\\Tools\\echo.exe built", 0, "built\n"},
+        {L"\"C:\\Program Files\\Vendor\\Shell.exe\" -c \"echo $0 $MIREL_PROGRAM_DIR\"", 0,
+         (dir_ / "ShellStandIn").string() + " " + (drive / "Program Files" / "Vendor").string() +
+             "\n"},
+        {L"\"C:\\Program Files\\Vendor\\Echo.exe\" \"a b\" c", 0, "a b c\n"},
+        {L"\"C:\\Program Files\\Vendor\\Script.exe\"", 193, ""},
+        {L"\"C:\\Program Files\\Vendor\\Text.exe\"", 193, ""},
+        {L"\"C:\\Program Files\\Vendor\\ToScript.exe\"", 193, ""},
+        {L"\"C:\\Program Files\\Vendor\\ToPath.exe\"", 193, ""},
+        {L"\"C:\\Program Files\\Vendor\\ToParent.exe\"", 193, ""},
+        {L"\"C:\\Program Files\\Vendor\\ToNothing.exe\"", 2, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(c.line));
+        Process p;
+        SpawnOptions o;
+        o.captureStdout = true;
+        ASSERT_EQ(p.start(c.line, o), c.code);
+        if (c.code != 0) continue;
+        ASSERT_EQ(p.wait(), 0u);
+        EXPECT_EQ(p.output(), c.out);
+    }
+    ::unsetenv(plat::kEnvStandInDirs);
 }
 
 TEST_F(ProcessTest, ChildGetsNodeWorkingFolderAndFullOutput) {

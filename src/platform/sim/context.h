@@ -39,6 +39,9 @@ std::filesystem::path programFileHost();
 inline constexpr const char* kEnvSimRoot = "MIREL_SIM_ROOT";
 inline constexpr const char* kEnvSimNode = "MIREL_SIM_NODE";
 inline constexpr const char* kEnvProgramDir = "MIREL_PROGRAM_DIR";
+// Further host folders (colon-separated) where a stand-in named by a program file's marker is
+// found, after the program folder: tests name the build's own tool folder there.
+inline constexpr const char* kEnvStandInDirs = "MIREL_STANDIN_DIRS";
 inline constexpr const char* kEnvTimeScale = "MIREL_SIM_TIMESCALE";
 
 }  // namespace plat

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -109,6 +110,79 @@ void reapInBackground(pid_t pid, int pidFd) {
         // No thread to spare: the child is left to init's reaping when this process ends.
         if (pidFd >= 0) ::close(pidFd);
     }
+}
+
+// The first line of a program file on a simulated drive that stands for an outside program:
+// "mirel-stand-in <name>" names the built stand-in that runs in its place.
+constexpr std::string_view kStandInMarker = "mirel-stand-in";
+
+bool onSimulatedDrive(const fs::path& host) {
+    if (!haveSim()) return false;
+    const std::wstring w = toWindowsPath(host);
+    return w.size() >= 2 && (w[1] == L':' || (w[0] == L'\\' && w[1] == L'\\'));
+}
+
+// The first bytes of a file (up to n), empty when it cannot be read.
+std::string fileHead(const fs::path& p, std::size_t n) {
+    std::string out;
+    int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return out;
+    out.resize(n);
+    ssize_t got;
+    do {
+        got = ::read(fd, out.data(), n);
+    } while (got < 0 && errno == EINTR);
+    ::close(fd);
+    out.resize(got > 0 ? std::size_t(got) : 0);
+    return out;
+}
+
+bool isBuiltProgram(const fs::path& p) {
+    return fileHead(p, 4) ==
+           "\x7f"
+           "ELF";
+}
+
+// The stand-in a marker line names, when the line is one: a plain name (no folder part), found
+// in the program folder or a folder of MIREL_STANDIN_DIRS, and itself a built program.
+std::uint32_t standInOf(const std::string& head, fs::path& out) {
+    std::string_view line(head);
+    line = line.substr(0, line.find('\n'));
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    if (line.size() <= kStandInMarker.size() ||
+        !iequals(line.substr(0, kStandInMarker.size()), kStandInMarker) ||
+        !isBlank(wchar_t(line[kStandInMarker.size()])))
+        return kErrBadExeFormat;
+    std::string_view name = line.substr(kStandInMarker.size());
+    while (!name.empty() && isBlank(wchar_t(name.front()))) name.remove_prefix(1);
+    while (!name.empty() && isBlank(wchar_t(name.back()))) name.remove_suffix(1);
+    if (name.empty() || name == "." || name == ".." ||
+        name.find_first_of("/\\: \t") != std::string_view::npos)
+        return kErrBadExeFormat;
+    std::vector<fs::path> dirs{programDirHost()};
+    if (const char* extra = std::getenv(kEnvStandInDirs)) {
+        std::string_view rest(extra);
+        while (!rest.empty()) {
+            std::size_t colon = rest.find(':');
+            if (colon != 0) dirs.emplace_back(std::string(rest.substr(0, colon)));
+            rest = colon == std::string_view::npos ? std::string_view() : rest.substr(colon + 1);
+        }
+    }
+    for (const auto& dir : dirs) {
+        fs::path found;
+        if (!findInFolder(dir, std::string(name), found)) continue;
+        if (!isBuiltProgram(found)) return kErrBadExeFormat;
+        out = std::move(found);
+        return 0;
+    }
+    return kErrFileNotFound;
+}
+
+// A program on a simulated drive runs only when it is a built program copied there, or through
+// the stand-in its marker names; nothing else found on a drive is run on the host.
+std::uint32_t driveProgram(fs::path& program) {
+    if (!onSimulatedDrive(program) || isBuiltProgram(program)) return 0;
+    return standInOf(fileHead(program, 256), program);
 }
 
 }  // namespace
@@ -432,6 +506,9 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
 
     fs::path program;
     if (std::uint32_t rc = findProgram(argv[0], program)) return rc;
+    // The child's folder is the one its program file was found in, also when a stand-in runs.
+    const fs::path programDir = program.parent_path();
+    if (std::uint32_t rc = driveProgram(program)) return rc;
 
     std::string workDir;
     if (!options.workingFolder.empty()) {
@@ -472,7 +549,7 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
         env.emplace_back(*e);
     }
     if (!options.node.empty()) env.push_back(nodePrefix + toUtf8(options.node));
-    if (!overridden(dirPrefix.c_str())) env.push_back(dirPrefix + program.parent_path().string());
+    if (!overridden(dirPrefix.c_str())) env.push_back(dirPrefix + programDir.string());
     // A child's web front end registers where this process's front end lists its children.
     const std::string registryPrefix = "MIREL_UI_REGISTRY=";
     if (std::string folder = ui::web::detail::childRegistryFolder();
