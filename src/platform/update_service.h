@@ -55,9 +55,18 @@ public:
     // empty name, or the fault's code.
     std::int32_t SetProductProperty(std::wstring_view productId, std::wstring_view name,
                                     std::wstring_view value);
+    // Reads a property of a registered product into value: 0 with the value; 1 when the product
+    // has no such property (value kept); 0x80070057 for an unregistered product or an empty name
+    // (value kept); or the fault's code (value kept).
+    std::int32_t GetProductProperty(std::wstring_view productId, std::wstring_view name,
+                                    std::wstring& value);
 
 private:
     ProductRegistration() = default;
 };
+
+// The update program's own record of a run on the node this process runs as: its arguments and
+// the time, kept with the node's registrations. 0, or 0x80004005 when it cannot be written.
+std::int32_t recordUpdateProgramRun(std::wstring_view arguments);
 
 }  // namespace plat

@@ -88,9 +88,49 @@ TEST_F(UpdateService, TheFaultSwitchFailsEveryCall) {
         EXPECT_EQ(reg->RegisterProduct(L"X", L"1", L"English", L"", L"{X}"), c.code);
         EXPECT_EQ(reg->SetProductProperty(L"{B}", L"DescriptiveName", L"x"), c.code);
         EXPECT_EQ(reg->UnregisterProduct(L"{B}"), c.code);
+        std::wstring value = L"kept";
+        EXPECT_EQ(reg->GetProductProperty(L"{B}", L"DescriptiveName", value), c.code);
+        EXPECT_EQ(value, L"kept");
     }
     sim.node(L"N1").clearFault("update_service");
     const std::vector<UpdateRegistration> r = recorded();
     ASSERT_EQ(r.size(), 1u);
     EXPECT_TRUE(r[0].properties.empty());
+}
+
+// A property reads back as it was set, its name compared ignoring case; what is missing keeps the
+// caller's value.
+TEST_F(UpdateService, GetsAPropertyOfARegisteredProduct) {
+    ASSERT_EQ(reg->RegisterProduct(L"Cluster", L"5.1", L"English", L"", L"{B}"), kSOk);
+    ASSERT_EQ(reg->SetProductProperty(L"{B}", L"AUTOFRESHLINE", L"YES"), kSOk);
+    struct Case {
+        const wchar_t* id;
+        const wchar_t* name;
+        std::int32_t code;
+        const wchar_t* value;
+    } cases[] = {
+        {L"{b}", L"autofreshline", kSOk, L"YES"},
+        {L"{B}", L"AUTOFRESHLINETYPE", kSFalse, L"default"},
+        {L"{Z}", L"AUTOFRESHLINE", kEInvalidArg, L"default"},
+        {L"{B}", L"", kEInvalidArg, L"default"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.name);
+        std::wstring value = L"default";
+        EXPECT_EQ(reg->GetProductProperty(c.id, c.name, value), c.code);
+        EXPECT_EQ(value, c.value);
+    }
+}
+
+TEST_F(UpdateService, RecordsTheUpdateProgramsRuns) {
+    EXPECT_EQ(recordUpdateProgramRun(L"/silent \"a b\""), kSOk);
+    EXPECT_EQ(recordUpdateProgramRun(L""), kSOk);
+    // The program's record is kept apart from the registrations.
+    EXPECT_TRUE(recorded().empty());
+    const std::vector<UpdateProgramRun> runs = updateProgramRuns(sim.node(L"N1").dir());
+    ASSERT_EQ(runs.size(), 2u);
+    EXPECT_EQ(runs[0].node, L"N1");
+    EXPECT_EQ(runs[0].arguments, L"/silent \"a b\"");
+    EXPECT_FALSE(runs[0].time.empty());
+    EXPECT_EQ(runs[1].arguments, L"");
 }

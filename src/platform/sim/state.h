@@ -76,6 +76,16 @@ struct UpdateRegistration {
 // The registrations recorded on a node (nodeDir is the node's folder), in registration order.
 std::vector<UpdateRegistration> updateRegistrations(const std::filesystem::path& nodeDir);
 
+// A run of the update program recorded on a node (state/updates.conf).
+struct UpdateProgramRun {
+    std::wstring node;
+    std::wstring arguments;
+    std::wstring time;  // local time, "YYYY-MM-DD hh:mm:ss"
+};
+
+// The runs recorded on a node, oldest first.
+std::vector<UpdateProgramRun> updateProgramRuns(const std::filesystem::path& nodeDir);
+
 namespace svcdb {
 
 // The database file of a node's folder.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <ctime>
 #include <filesystem>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -54,8 +55,9 @@ ConfSection* findProduct(Conf& c, std::string_view id) {
 // A read-change-write of the current node's registrations under its lock: the change returns its
 // result and whether it changed anything.
 template <typename Change>
-std::int32_t change(Change&& fn) {
-    if (std::int32_t fault = faultCode()) return fault;
+std::int32_t change(Change&& fn, bool honourFault = true) {
+    if (honourFault)
+        if (std::int32_t fault = faultCode()) return fault;
     fs::path state;
     try {
         state = currentNodeDir() / "state";
@@ -75,6 +77,14 @@ std::int32_t change(Change&& fn) {
     std::int32_t rc = fn(c, dirty);
     if (rc >= 0 && dirty && !c.save(file)) return std::int32_t(hresultFromWin32(kErrAccessDenied));
     return rc;
+}
+
+// The node's records; an empty set when it has none, nothing when the file is unreadable.
+std::optional<Conf> loadRegistrations(const fs::path& nodeDir) {
+    std::error_code ec;
+    const fs::path file = nodeDir / "state" / "updates.conf";
+    if (!fs::exists(file, ec)) return Conf();
+    return Conf::load(file);
 }
 
 std::string timeNow() {
@@ -166,12 +176,55 @@ std::int32_t ProductRegistration::SetProductProperty(std::wstring_view productId
     });
 }
 
+std::int32_t ProductRegistration::GetProductProperty(std::wstring_view productId,
+                                                     std::wstring_view name, std::wstring& value) {
+    if (name.empty()) return kEInvalidArg;
+    if (std::int32_t fault = faultCode()) return fault;
+    std::optional<Conf> c;
+    try {
+        c = loadRegistrations(currentNodeDir());
+    } catch (const SimError&) {
+        return kEFail;
+    }
+    if (!c) return std::int32_t(hresultFromWin32(kErrInvalidData));
+    const ConfSection* s = findProduct(*c, oneLine(productId));
+    if (!s) return kEInvalidArg;
+    const std::string key = kPropertyPrefix + toUtf8(name);
+    for (const auto& [k, v] : s->entries)
+        if (iequals(k, key)) {
+            value = fromUtf8(v);
+            return kSOk;
+        }
+    return kSFalse;
+}
+
+std::int32_t recordUpdateProgramRun(std::wstring_view arguments) {
+    const std::int32_t rc = change(
+        [&](Conf& c, bool& dirty) {
+            ConfSection& s = c.add("run");
+            s.set("node", toUtf8(currentNode()));
+            s.set("arguments", oneLine(arguments));
+            s.set("time", timeNow());
+            dirty = true;
+            return kSOk;
+        },
+        false);
+    return rc < 0 ? kEFail : kSOk;
+}
+
+std::vector<UpdateProgramRun> updateProgramRuns(const fs::path& nodeDir) {
+    std::vector<UpdateProgramRun> out;
+    auto c = loadRegistrations(nodeDir);
+    if (!c) return out;
+    for (const ConfSection* s : c->sections("run"))
+        out.push_back({fromUtf8(s->value("node")), fromUtf8(s->value("arguments")),
+                       fromUtf8(s->value("time"))});
+    return out;
+}
+
 std::vector<UpdateRegistration> updateRegistrations(const fs::path& nodeDir) {
     std::vector<UpdateRegistration> out;
-    std::error_code ec;
-    const fs::path file = nodeDir / "state" / "updates.conf";
-    if (!fs::exists(file, ec)) return out;
-    auto c = Conf::load(file);
+    auto c = loadRegistrations(nodeDir);
     if (!c) return out;
     const std::string prefix = kPropertyPrefix;
     for (const ConfSection* s : c->sections("product")) {
