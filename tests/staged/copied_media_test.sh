@@ -16,11 +16,11 @@ fail() {
 }
 
 # The installer folder holds only what a media ships (the engine copies it to every node):
-# programs and libraries, the key-tree files, the language folder and the packages.
+# programs and libraries, the key-tree files, the language folders and the packages.
 while IFS= read -r -d '' f; do
   rel=${f#"$build/media/"}
   case "$rel" in
-    Packages/* | enu/*) continue ;;
+    Packages/* | enu/* | jpn/*) continue ;;
     */*) ;;
     *.xml) continue ;;
   esac
