@@ -147,6 +147,12 @@ bool printDialog(HWND owner, CommonDialogAnswer& answer) {
     return answer.ok;
 }
 
+bool printDocumentDialog(CommonDialogRequest& request, CommonDialogAnswer& answer) {
+    request.kind = CommonDialogRequest::Kind::Print;
+    answer = ask(request);
+    return answer.ok;
+}
+
 std::vector<std::wstring> uiEventLog() {
     std::lock_guard lock(g_providerMutex);
     return eventLog();

@@ -34,6 +34,9 @@ struct CommonDialogRequest {
     std::wstring initialPath;  // the file or folder to start from
     std::wstring defaultExt;
     std::uint32_t flags = 0;
+    // A web view's print: the page header and footer the browser prints with the document.
+    std::wstring header;
+    std::wstring footer;
 };
 struct CommonDialogAnswer {
     bool ok = false;
@@ -61,6 +64,8 @@ bool getSaveFileName(CommonDialogRequest& request, CommonDialogAnswer& answer);
 // The chosen folder, empty when cancelled.
 std::wstring browseForFolder(HWND owner, std::wstring_view title, std::wstring_view initial);
 bool printDialog(HWND owner, CommonDialogAnswer& answer);
+// The print dialog for a document (the request's header, footer and initial path kept).
+bool printDocumentDialog(CommonDialogRequest& request, CommonDialogAnswer& answer);
 
 // Boxes, dialogs and beeps of the process so far, as logged ("box: <caption>: <text> -> 6").
 std::vector<std::wstring> uiEventLog();

@@ -4,7 +4,9 @@
 #include <functional>
 #include <tuple>
 
+#include "platform/files.h"
 #include "platform/text.h"
+#include "platform/ui/boxes.h"
 #include "platform/ui/model.h"
 
 namespace plat::ui {
@@ -1773,6 +1775,40 @@ bool webWriteHtml(HWND view, std::wstring_view html) {
         markDirtyLocked(w, true);
         return true;
     });
+}
+
+bool webPrint(HWND view, std::wstring_view header, std::wstring_view footer) {
+    if (!webHasDocument(view)) return false;
+    CommonDialogRequest r;
+    r.owner = view;
+    r.title = L"Print";
+    r.initialPath = webUrl(view);
+    r.header = header;
+    r.footer = footer;
+    CommonDialogAnswer a;
+    printDocumentDialog(r, a);
+    return true;
+}
+
+bool webSaveAs(HWND view, std::wstring_view path) {
+    if (!webHasDocument(view)) return false;
+    CommonDialogRequest r;
+    r.owner = view;
+    r.title = L"Save Web Page";
+    r.initialPath = path;
+    r.filter = L"Web Page (*.htm;*.html)|*.htm;*.html|";
+    r.defaultExt = L"htm";
+    CommonDialogAnswer a;
+    if (!getSaveFileName(r, a) || a.path.empty()) return true;
+    const std::wstring html = webHtml(view);
+    const std::wstring url = webUrl(view);
+    if (!html.empty()) {
+        std::string bytes = "\xEF\xBB\xBF" + toUtf8(html);
+        (void)writeFile(a.path, bytes);
+    } else if (url.find(L"://") == std::wstring::npos && url.rfind(L"about:", 0) != 0) {
+        (void)copyFile(url, a.path, false);
+    }
+    return true;
 }
 
 bool webHasDocument(HWND view) {

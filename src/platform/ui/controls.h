@@ -220,5 +220,13 @@ bool webWriteHtml(HWND view, std::wstring_view html);  // false without a docume
 bool webHasDocument(HWND view);
 std::wstring webUrl(HWND view);
 std::wstring webHtml(HWND view);
+// Prints the document: the print dialog goes to the provider (its initial path the document's
+// address, with the page header and footer; the web front end prints with the browser's own
+// print). False without a document, else true, also when the user cancels.
+bool webPrint(HWND view, std::wstring_view header, std::wstring_view footer);
+// Saves the document: the save dialog (starting at path when one is given) goes to the provider,
+// and the document (its written text, else the file it shows) is written to the chosen file.
+// False without a document, else true, also when the user cancels.
+bool webSaveAs(HWND view, std::wstring_view path);
 
 }  // namespace plat::ui
