@@ -444,7 +444,11 @@ function renderOverlay() {
     buttons.className = 'buttons';
     const ok = document.createElement('button');
     ok.textContent = 'OK';
-    ok.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: true, path: path.value || ' ' }));
+    ok.addEventListener('click', () => {
+      // A document's print is the browser's own: its dialog prints what the page shows.
+      if (dialog.kind === 'print') window.print();
+      post('/answer', { dialog: dialog.id, ok: true, path: path.value || ' ' });
+    });
     const cancel = document.createElement('button');
     cancel.textContent = 'Cancel';
     cancel.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: false }));
