@@ -10,5 +10,7 @@ namespace plat {
 // current node, "\\NODE\X$\..." on another node's drive).
 std::wstring programFolder();
 std::wstring programFile();
+// The process's current folder in the same form.
+std::wstring currentFolder();
 
 }  // namespace plat

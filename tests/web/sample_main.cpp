@@ -1,7 +1,8 @@
 // A small program of the window model for the browser tests: a dialog with an edit, a list, an
 // "Add" button that adds the edit's text as a row, a disabled button and an OK button that asks a
-// message box, and a "Child" button that starts the program again as a child with a dialog of its
-// own (served by the child's front end, shown as a link). Run with MIREL_UI=web it prints its
+// message box, a "Child" button that starts the program again as a child with a dialog of its
+// own (served by the child's front end, shown as a link), and a "Help" button that opens a web
+// address through the shell. Run with MIREL_UI=web it prints its
 // start address and, at the end, its result.
 #include <cstdio>
 #include <cstring>
@@ -10,6 +11,7 @@
 
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/shell.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -31,7 +33,8 @@ constexpr const char* kDialog =
     "control button 1004 10 125 60 14 \"&Later\" disabled\n"
     "control defbutton 1 100 125 50 14 \"OK\"\n"
     "control button 2 160 125 50 14 \"Cancel\"\n"
-    "control button 1005 10 145 60 14 \"C&hild\"\n";
+    "control button 1005 10 145 60 14 \"C&hild\"\n"
+    "control button 1006 80 145 60 14 \"H&elp\"\n";
 
 constexpr const char* kChildDialog =
     "dialog 0 0 160 60\n"
@@ -68,6 +71,10 @@ INT_PTR proc(HWND d, UINT m, WPARAM w, LPARAM) {
             return 1;
         case IDCANCEL:
             endDialog(d, IDCANCEL);
+            return 1;
+        case 1006:
+            plat::shellExecute(d, L"open", L"https://www.calvory.example/help", L"", L"",
+                               SW_SHOWNORMAL);
             return 1;
         case 1005: {
             auto child = std::make_unique<plat::Process>();

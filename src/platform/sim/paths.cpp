@@ -218,5 +218,10 @@ std::wstring toWindowsPath(const fs::path& host) {
 
 std::wstring programFolder() { return toWindowsPath(programDirHost()); }
 std::wstring programFile() { return toWindowsPath(programFileHost()); }
+std::wstring currentFolder() {
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    return ec ? std::wstring() : toWindowsPath(cwd);
+}
 
 }  // namespace plat

@@ -117,6 +117,13 @@ bool messageBeep(UINT type) {
     return true;
 }
 
+void openDocument(const DocumentRequest& request) {
+    if (std::shared_ptr<DialogProvider> p = dialogProvider()) p->openDocument(request);
+    logEvent(L"document: " + oneLine(request.target));
+}
+
+void recordUiEvent(const std::wstring& line) { logEvent(line); }
+
 bool getOpenFileName(CommonDialogRequest& request, CommonDialogAnswer& answer) {
     request.kind = CommonDialogRequest::Kind::OpenFile;
     answer = ask(request);

@@ -44,12 +44,22 @@ struct CommonDialogAnswer {
     int copies = 1;     // print
 };
 
+// A web address or a file handed to the front end to show (the shell's "open").
+struct DocumentRequest {
+    enum class Kind { Address, Html, Text };
+    HWND owner = nullptr;
+    std::wstring target;  // an http or https address, or a Windows path
+    Kind kind = Kind::Address;
+};
+
 class DialogProvider {
 public:
     virtual ~DialogProvider() = default;
     // Called on the GUI thread of the box; it may pump that thread's queue while it waits.
     virtual int messageBox(const BoxRequest& request) = 0;
     virtual CommonDialogAnswer commonDialog(const CommonDialogRequest& request) = 0;
+    // Shows a document beside the program (the web front end: a new browser tab); no answer.
+    virtual void openDocument(const DocumentRequest&) {}
 };
 // The process's provider (the front end's, or the harness's while it lives); the old one.
 std::shared_ptr<DialogProvider> setDialogProvider(std::shared_ptr<DialogProvider> provider);
@@ -59,6 +69,8 @@ std::shared_ptr<DialogProvider> dialogProvider();
 int messageBox(HWND owner, std::wstring_view text, std::wstring_view caption, UINT type);
 // A warning sound (kept as an event of the log).
 bool messageBeep(UINT type);
+// Hands a document to the provider (logged as "document: <target>").
+void openDocument(const DocumentRequest& request);
 bool getOpenFileName(CommonDialogRequest& request, CommonDialogAnswer& answer);
 bool getSaveFileName(CommonDialogRequest& request, CommonDialogAnswer& answer);
 // The chosen folder, empty when cancelled.
@@ -70,5 +82,7 @@ bool printDocumentDialog(CommonDialogRequest& request, CommonDialogAnswer& answe
 // Boxes, dialogs and beeps of the process so far, as logged ("box: <caption>: <text> -> 6").
 std::vector<std::wstring> uiEventLog();
 void clearUiEventLog();
+// Adds a line to that log (and standard error).
+void recordUiEvent(const std::wstring& line);
 
 }  // namespace plat::ui

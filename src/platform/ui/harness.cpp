@@ -211,11 +211,17 @@ public:
         return {};
     }
 
+    void openDocument(const DocumentRequest& r) override {
+        std::lock_guard lock(mu_);
+        documents_.push_back(r);
+    }
+
     Harness* h_;
     mutable std::mutex mu_;
     std::deque<Expectation> expected_;
     std::vector<BoxRequest> boxes_;
     std::vector<CommonDialogRequest> dialogs_;
+    std::vector<DocumentRequest> documents_;
 };
 
 // ---- the harness -------------------------------------------------------------------------------
@@ -584,6 +590,11 @@ std::vector<BoxRequest> Harness::boxesSeen() const {
 std::vector<CommonDialogRequest> Harness::dialogsSeen() const {
     std::lock_guard lock(provider_->mu_);
     return provider_->dialogs_;
+}
+
+std::vector<DocumentRequest> Harness::documentsSeen() const {
+    std::lock_guard lock(provider_->mu_);
+    return provider_->documents_;
 }
 
 std::size_t Harness::pendingExpectations() const {

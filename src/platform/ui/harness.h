@@ -107,6 +107,8 @@ public:
     void expectDialog(CommonDialogRequest::Kind kind, CommonDialogAnswer answer);
     std::vector<BoxRequest> boxesSeen() const;
     std::vector<CommonDialogRequest> dialogsSeen() const;
+    // Documents and addresses the shell handed to the front end, in order.
+    std::vector<DocumentRequest> documentsSeen() const;
     // Expectations not used yet.
     std::size_t pendingExpectations() const;
 

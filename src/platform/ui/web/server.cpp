@@ -174,6 +174,10 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::string children = "[]";  // the child front ends' links, as the clients got them last
     std::map<int, Box> boxes;
     std::map<int, Dialog> dialogs;
+    // Documents the shell opened, newest last (a few kept): the client opens each new one in a
+    // new tab.
+    static constexpr std::size_t kDocumentsKept = 16;
+    std::map<int, DocumentRequest> documents;
     int nextId = 1;
     std::shared_ptr<DialogProvider> provider;
     std::shared_ptr<DialogProvider> previousProvider;
@@ -243,10 +247,17 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                                   {"initial", toUtf8(d.request.initialPath)},
                                   {"drives", std::move(drives)}});
         }
+        json opened = json::array();
+        for (const auto& [id, d] : documents) {
+            std::string url = d.kind == DocumentRequest::Kind::Address
+                                  ? toUtf8(d.target)
+                                  : "/document/" + std::to_string(id);
+            opened.push_back({{"id", id}, {"url", url}, {"target", toUtf8(d.target)}});
+        }
         out += "],\"children\":" + children +
                ",\"boxes\":" + boxList.dump(-1, ' ', false, json::error_handler_t::replace) +
                ",\"dialogs\":" + dialogList.dump(-1, ' ', false, json::error_handler_t::replace) +
-               "}";
+               ",\"opened\":" + opened.dump(-1, ' ', false, json::error_handler_t::replace) + "}";
         return out;
     }
 
@@ -540,6 +551,31 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                         "text/html; charset=utf-8");
     }
 
+    // A file the shell opened: an HTML page shown with no script and nothing from outside, or
+    // a text as plain text.
+    void document(const httplib::Request& req, httplib::Response& res) {
+        int id = std::stoi(req.matches[1]);
+        DocumentRequest d;
+        {
+            std::lock_guard lock(mu);
+            auto it = documents.find(id);
+            if (it == documents.end() || it->second.kind == DocumentRequest::Kind::Address)
+                return sendError(res, 404, "no such document");
+            d = it->second;
+        }
+        std::string bytes;
+        if (readFile(d.target, bytes) != 0) return sendError(res, 404, "the file is gone");
+        res.set_header("Content-Security-Policy",
+                       "sandbox; default-src 'none'; style-src 'unsafe-inline'");
+        std::string charset;
+        if (bytes.rfind("\xFF\xFE", 0) == 0)
+            charset = "; charset=utf-16le";
+        else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+            charset = "; charset=utf-8";
+        bool html = d.kind == DocumentRequest::Kind::Html;
+        res.set_content(bytes, (html ? "text/html" : "text/plain") + charset);
+    }
+
     void serveFile(httplib::Response& res, const char* name, const char* type) {
         std::string_view f = embeddedFile(name);
         res.set_content(std::string(f), type);
@@ -600,6 +636,16 @@ public:
         impl->dialogs.erase(id);
         impl->bumpLocked();
         return a;
+    }
+
+    void openDocument(const DocumentRequest& r) override {
+        auto impl = impl_.lock();
+        if (!impl || impl->stopping) return;
+        std::lock_guard lock(impl->mu);
+        impl->documents[impl->nextId++] = r;
+        while (impl->documents.size() > FrontEnd::Impl::kDocumentsKept)
+            impl->documents.erase(impl->documents.begin());
+        impl->bumpLocked();
     }
 
 private:
@@ -667,6 +713,8 @@ std::uint32_t FrontEnd::start(const Options& options) {
           [p](const httplib::Request& req, httplib::Response& res) { p->bitmap(req, res); });
     s.Get(R"(/webview/(\d{1,18}))",
           [p](const httplib::Request& req, httplib::Response& res) { p->webView(req, res); });
+    s.Get(R"(/document/(\d{1,9}))",
+          [p](const httplib::Request& req, httplib::Response& res) { p->document(req, res); });
     s.Post("/input",
            [p](const httplib::Request& req, httplib::Response& res) { p->input(req, res); });
     s.Post("/answer",

@@ -4,10 +4,13 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
@@ -244,6 +247,37 @@ TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFr
     EXPECT_EQ(ok->status, 200);
     EXPECT_EQ(h.join(), IDOK);
     EXPECT_EQ(boxAnswer.load(), IDYES);
+}
+
+// The shell's documents: an address goes to the client as it is, a file through the front end
+// (sandboxed), each listed once with a new id for the client to open in a new tab.
+TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {
+    login();
+    std::filesystem::path file = std::filesystem::path(::testing::TempDir()) / "opened.htm";
+    std::ofstream(file) << "<p>opened</p>";
+    openDocument({nullptr, L"https://www.calvory.example/", DocumentRequest::Kind::Address});
+    openDocument({nullptr, plat::fromUtf8(file.string()), DocumentRequest::Kind::Html});
+    json m = model();
+    ASSERT_EQ(m["opened"].size(), 2u);
+    EXPECT_EQ(m["opened"][0]["url"], "https://www.calvory.example/");
+    std::string url = m["opened"][1]["url"];
+    ASSERT_EQ(url.rfind("/document/", 0), 0u);
+    EXPECT_GT(m["opened"][1]["id"].get<int>(), m["opened"][0]["id"].get<int>());
+
+    auto c = client();
+    auto doc = c.Get(url, withCookie());
+    ASSERT_TRUE(doc);
+    EXPECT_EQ(doc->status, 200);
+    EXPECT_EQ(doc->body, "<p>opened</p>");
+    EXPECT_EQ(doc->get_header_value("Content-Security-Policy").rfind("sandbox", 0), 0u);
+    auto anonymous = c.Get(url);
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 403);
+    auto address =
+        c.Get("/document/" + std::to_string(m["opened"][0]["id"].get<int>()), withCookie());
+    ASSERT_TRUE(address);
+    EXPECT_EQ(address->status, 404);
+    std::filesystem::remove(file);
 }
 
 TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {

@@ -528,6 +528,31 @@ function ended(text) {
   document.body.appendChild(d);
 }
 
+// Documents the program opened (the shell's "open"): each new one goes to a new tab. A browser
+// that blocks the tab gets a link in the status line instead.
+let lastOpened = null;
+function openDocuments() {
+  const opened = model.opened || [];
+  const newest = opened.reduce((m, d) => Math.max(m, d.id), 0);
+  if (lastOpened === null) { lastOpened = newest; return; }  // opened before this page loaded
+  for (const d of opened) {
+    if (d.id <= lastOpened) continue;
+    const tab = window.open('about:blank', '_blank');
+    if (tab) {
+      tab.opener = null;
+      tab.location.href = new URL(d.url, window.location.href).href;
+    } else {
+      const a = document.createElement('a');
+      a.href = d.url;
+      a.target = '_blank';
+      a.rel = 'noopener noreferrer';
+      a.textContent = `Open ${d.target}`;
+      statusEl.replaceChildren(a);
+    }
+  }
+  lastOpened = Math.max(lastOpened, newest);
+}
+
 async function poll() {
   for (let failures = 0; failures < 3;) {
     let r;
@@ -547,6 +572,7 @@ async function poll() {
       model = next;
       statusEl.textContent = '';
       render();
+      openDocuments();
       document.body.dataset.version = String(model.version);
     }
   }
