@@ -3,6 +3,9 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
+#include <mutex>
+#include <unordered_map>
+
 #include "frame/frame_log.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
@@ -15,7 +18,84 @@ HWND g_mainWindow = nullptr;
 
 bool isCtlColor(UINT msg) { return msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC; }
 
+// Which object each subclassed window has (GUI threads of tests run side by side).
+std::mutex g_attachedMutex;
+std::unordered_map<HWND, CWnd*>& attached() {
+    static auto* m = new std::unordered_map<HWND, CWnd*>;
+    return *m;
+}
+
 }  // namespace
+
+// ---- CWnd --------------------------------------------------------------------------------------
+
+CWnd::~CWnd() { UnsubclassWindow(); }
+
+CWnd* CWnd::FromHandle(HWND hwnd) {
+    std::lock_guard lock(g_attachedMutex);
+    auto it = attached().find(hwnd);
+    return it == attached().end() ? nullptr : it->second;
+}
+
+bool CWnd::SubclassDlgItem(int id, CDialog* parent) {
+    HWND control = parent ? parent->GetDlgItem(id) : nullptr;
+    return control && SubclassWindow(control);
+}
+
+bool CWnd::SubclassWindow(HWND hwnd) {
+    if (m_hWnd || !isWindow(hwnd) || FromHandle(hwnd)) return false;
+    m_hWnd = hwnd;
+    {
+        std::lock_guard lock(g_attachedMutex);
+        attached()[hwnd] = this;
+    }
+    PreSubclassWindow();
+    previous_ = setWindowProc(
+        hwnd, [this](HWND h, UINT msg, WPARAM w, LPARAM l) { return Dispatch(h, msg, w, l); });
+    setPreTranslate(hwnd, [this](MSG& msg) { return PreTranslateMessage(msg); });
+    return true;
+}
+
+HWND CWnd::UnsubclassWindow() {
+    HWND hwnd = m_hWnd;
+    if (!hwnd) return nullptr;
+    if (isWindow(hwnd)) {
+        setWindowProc(hwnd, previous_);
+        setPreTranslate(hwnd, nullptr);
+    }
+    {
+        std::lock_guard lock(g_attachedMutex);
+        attached().erase(hwnd);
+    }
+    m_hWnd = nullptr;
+    previous_ = nullptr;
+    return hwnd;
+}
+
+bool CWnd::OnChildNotify(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+bool CWnd::PreTranslateMessage(MSG&) { return false; }
+bool CWnd::OnWndMsg(UINT, WPARAM, LPARAM, LRESULT&) { return false; }
+
+LRESULT CWnd::Default() {
+    return previous_ ? callWindowProc(previous_, m_hWnd, current_.msg, current_.w, current_.l)
+                     : defWindowProc(m_hWnd, current_.msg, current_.w, current_.l);
+}
+
+LRESULT CWnd::Dispatch(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
+    Current saved = current_;
+    current_ = {msg, w, l};
+    LRESULT result = 0;
+    if (!OnWndMsg(msg, w, l, result)) result = Default();
+    current_ = saved;
+    if (msg == WM_NCDESTROY && m_hWnd == hwnd) {
+        // The window is gone: the object stays, detached.
+        std::lock_guard lock(g_attachedMutex);
+        attached().erase(hwnd);
+        m_hWnd = nullptr;
+        previous_ = nullptr;
+    }
+    return result;
+}
 
 void DDX_Control(CDataExchange* dx, int id, HWND& control) {
     if (!control) control = dx->m_pDlgWnd->GetDlgItem(id);
@@ -115,6 +195,13 @@ void CDialog::OnCancel() { EndDialog(IDCANCEL); }
 bool CDialog::OnCommand(int, int) { return false; }
 
 HBRUSH CDialog::OnCtlColor(HDC dc, HWND control, UINT kind) {
+    // A control object answers for its own colours first.
+    if (CWnd* c = CWnd::FromHandle(control)) {
+        LRESULT result = 0;
+        if (c->OnChildNotify(kind, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control),
+                             result))
+            return reinterpret_cast<HBRUSH>(result);
+    }
     return reinterpret_cast<HBRUSH>(
         defDlgProc(m_hWnd, kind, reinterpret_cast<WPARAM>(dc), reinterpret_cast<LPARAM>(control)));
 }
@@ -152,6 +239,14 @@ INT_PTR CDialog::route(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
         case WM_PAINT:
             OnPaint();
             return 1;
+        case WM_DRAWITEM: {
+            // Owner drawing goes back to the control's object.
+            auto* dis = reinterpret_cast<DRAWITEMSTRUCT*>(l);
+            CWnd* c = dis ? CWnd::FromHandle(dis->hwndItem) : nullptr;
+            LRESULT result = 0;
+            if (c && c->OnChildNotify(msg, w, l, result)) return 1;
+            break;
+        }
         case WM_DESTROY:
             OnDestroy();
             m_hWnd = nullptr;

@@ -18,6 +18,56 @@ public:
 
 class CDialog;
 
+// A control object attached to a dialog's control window (subclassing): the object sees the
+// window's messages first, its parent reflects owner drawing and colours back to it, and it may
+// look at the window's messages before they are translated. It detaches when the window goes.
+// GUI thread only.
+class CWnd : public CObject {
+public:
+    CWnd() = default;
+    // Gives the window its previous procedure back when it is still there.
+    ~CWnd() override;
+    CWnd(const CWnd&) = delete;
+    CWnd& operator=(const CWnd&) = delete;
+
+    // Attaches to the dialog's control with that id; false when there is none or either side is
+    // attached already. PreSubclassWindow runs first.
+    bool SubclassDlgItem(int id, CDialog* parent);
+    bool SubclassWindow(plat::ui::HWND hwnd);
+    plat::ui::HWND UnsubclassWindow();
+    plat::ui::HWND GetSafeHwnd() const { return m_hWnd; }
+    // The object attached to the window, null for none.
+    static CWnd* FromHandle(plat::ui::HWND hwnd);
+
+    // A message the parent reflects (WM_DRAWITEM, WM_CTLCOLOR...); true with the answer when
+    // handled.
+    virtual bool OnChildNotify(plat::ui::UINT msg, plat::ui::WPARAM w, plat::ui::LPARAM l,
+                               plat::ui::LRESULT& result);
+
+protected:
+    virtual void PreSubclassWindow() {}
+    // A message for the window before translation; true consumes it.
+    virtual bool PreTranslateMessage(plat::ui::MSG& msg);
+    // A message of the window; true when handled with the answer, else the previous procedure
+    // runs.
+    virtual bool OnWndMsg(plat::ui::UINT msg, plat::ui::WPARAM w, plat::ui::LPARAM l,
+                          plat::ui::LRESULT& result);
+    // The previous procedure with the message being handled.
+    plat::ui::LRESULT Default();
+
+    plat::ui::HWND m_hWnd = nullptr;
+
+private:
+    plat::ui::LRESULT Dispatch(plat::ui::HWND hwnd, plat::ui::UINT msg, plat::ui::WPARAM w,
+                               plat::ui::LPARAM l);
+    plat::ui::WndProc previous_;
+    struct Current {
+        plat::ui::UINT msg = 0;
+        plat::ui::WPARAM w = 0;
+        plat::ui::LPARAM l = 0;
+    } current_;
+};
+
 // One data exchange: the direction and whether a conversion failed.
 class CDataExchange {
 public:
