@@ -101,6 +101,11 @@ void DDX_Control(CDataExchange* dx, int id, HWND& control) {
     if (!control) control = dx->m_pDlgWnd->GetDlgItem(id);
 }
 
+void DDX_Control(CDataExchange* dx, int id, CWnd& control) {
+    if (!control.GetSafeHwnd() && !control.SubclassDlgItem(id, dx->m_pDlgWnd))
+        FrameTrace(L"No control " + std::to_wstring(id) + L" to attach");
+}
+
 void DDX_Text(CDataExchange* dx, int id, std::wstring& value) {
     HWND c = dx->m_pDlgWnd->GetDlgItem(id);
     if (!c) return dx->Fail();
@@ -224,7 +229,11 @@ INT_PTR CDialog::route(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
             return OnInitDialog() ? 1 : 0;
         case WM_COMMAND: {
             int id = loWord(w), code = hiWord(w);
-            if (OnCommand(id, code)) return 1;
+            HWND savedSender = commandSender_;
+            commandSender_ = reinterpret_cast<HWND>(l);
+            bool handled = OnCommand(id, code);
+            commandSender_ = savedSender;
+            if (handled) return 1;
             if (code != BN_CLICKED) return 0;
             if (id == IDOK) {
                 OnOK();

@@ -82,6 +82,8 @@ public:
 
 // Binds a control's window to a member (once; later exchanges keep it).
 void DDX_Control(CDataExchange* dx, int id, plat::ui::HWND& control);
+// Attaches a control object to the control (once, while it is attached).
+void DDX_Control(CDataExchange* dx, int id, CWnd& control);
 // A control's text and a string member.
 void DDX_Text(CDataExchange* dx, int id, std::wstring& value);
 // A check box or radio button's state (BST_...).
@@ -125,6 +127,8 @@ protected:
     virtual void OnCancel();
     // A command from a control or menu, offered before OnOK and OnCancel; true when handled.
     virtual bool OnCommand(int id, int code);
+    // The window that sent the command being handled (null for a menu or another sender).
+    plat::ui::HWND CommandSender() const { return commandSender_; }
     // The brush for a control's background (WM_CTLCOLOR...): the window model's colours.
     virtual plat::ui::HBRUSH OnCtlColor(plat::ui::HDC dc, plat::ui::HWND control,
                                         plat::ui::UINT kind);
@@ -144,6 +148,7 @@ private:
     plat::ui::DlgProc procedure();
     bool modal_ = false;
     bool making_ = false;  // the window is being made: its first message names it
+    plat::ui::HWND commandSender_ = nullptr;
 };
 
 // The application's main window (what message boxes take their caption from).

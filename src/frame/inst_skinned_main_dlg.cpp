@@ -22,9 +22,66 @@ CInstSkinnedMainDlg::CInstSkinnedMainDlg(CInstSequenceBase* sequence, CDialog* p
         m_bInitFailed = 1;
         return;
     }
+    ApplyControlStyles();
+    ApplyLogoLink();
     // A missing or empty colour is black.
     m_ProgressColor = m_Values.Color(L"m_Prog_Frame_1", L"color");
     m_ProgressBrush = createSolidBrush(m_ProgressColor);
+}
+
+void CInstSkinnedMainDlg::ApplyStyle(CZrStatic& control, const std::wstring& element, bool url) {
+    if (url) control.SetURL(m_Values.Text(element, L"url"));
+    control.SetColors(m_Values.Color(element, L"linkcolor"),
+                      m_Values.Color(element, L"visitedcolor"),
+                      m_Values.Color(element, L"hovercolor"));
+    control.SetShowHoverColor(m_Values.Integer(element, L"showhovercolor"));
+    control.SetUnderline(m_Values.Integer(element, L"underline"));
+    control.SetFontHeight(m_Values.Integer(element, L"fontheight"));
+    control.SetFontName(m_Values.Text(element, L"fontname"));
+    control.SetItalic(m_Values.Integer(element, L"fontitalic"));
+    control.SetBold(m_Values.Integer(element, L"bold"));
+    control.SetShowLinkCursor(m_Values.Integer(element, L"showlinkcursor"));
+}
+
+void CInstSkinnedMainDlg::ApplyStyle(CZrButton& control, const std::wstring& element) {
+    control.SetURL(m_Values.Link(element));
+    control.SetColors(m_Values.Color(element, L"linkcolor"),
+                      m_Values.Color(element, L"visitedcolor"),
+                      m_Values.Color(element, L"hovercolor"));
+    control.SetShowHoverColor(m_Values.Integer(element, L"showhovercolor"));
+    control.SetUnderline(m_Values.Integer(element, L"underline"));
+    control.SetFontHeight(m_Values.Integer(element, L"fontheight"));
+    control.SetFontName(m_Values.Text(element, L"fontname"));
+    control.SetItalic(m_Values.Integer(element, L"fontitalic"));
+    control.SetBold(m_Values.Integer(element, L"bold"));
+    control.SetShowLinkCursor(m_Values.Integer(element, L"showlinkcursor"));
+}
+
+void CInstSkinnedMainDlg::ApplyControlStyles() {
+    CZrButton* buttons[7] = {&m_Buttons[3], &m_Buttons[1], &m_Buttons[0], &m_Buttons[2],
+                             &m_Links[0],   &m_Links[1],   &m_Links[2]};
+    // Text-only buttons, each shaped to its text.
+    for (CZrButton* b : buttons) {
+        b->SetBitmaps(0, 0, 0, 0, 0, 0, 0, 0, 1);
+        b->SetFitToText(1);
+    }
+    ApplyStyle(m_ProgressStatus, L"m_Progress_Status", true);
+    // The last two labels take no link.
+    for (int k = 1; k <= kSteps; ++k)
+        ApplyStyle(m_Labels[k - 1], StepElement(L"m_stcProgress_", k), k <= 8);
+    for (int i = 0; i < 3; ++i) ApplyStyle(m_Links[i], StepElement(L"m_HyperLink", i + 1));
+    ApplyStyle(m_Buttons[3], L"m_Misc");
+    ApplyStyle(m_Buttons[1], L"m_Back");
+    ApplyStyle(m_Buttons[0], L"m_Next");
+    ApplyStyle(m_Buttons[2], L"m_Cancel");
+    ApplyStyle(m_Banner1, L"m_Banner1", true);
+    ApplyStyle(m_Banner2, L"m_Banner2", true);
+}
+
+void CInstSkinnedMainDlg::ApplyLogoLink() {
+    m_Logo.SetURL(GetSettingText(1669, L"m_logo2", L"url"));
+    m_Logo.SetPlain(1);
+    m_Logo.SetShowLinkCursor(m_Values.Integer(L"m_logo2", L"showlinkcursor"));
 }
 
 CInstSkinnedMainDlg::~CInstSkinnedMainDlg() {
@@ -71,15 +128,25 @@ HWND CInstSkinnedMainDlg::Control(int id) const {
     return m_hWnd ? getDlgItem(m_hWnd, id) : nullptr;
 }
 
+CZrButton* CInstSkinnedMainDlg::SkinButtonObject(int code) {
+    switch (code) {
+        case kNext:
+            return &m_Buttons[0];
+        case kBack:
+            return &m_Buttons[1];
+        case kCancel:
+            return &m_Buttons[2];
+        case kMisc:
+            return &m_Buttons[3];
+        default:
+            return nullptr;
+    }
+}
+
 bool CInstSkinnedMainDlg::OnInitDialog() {
-    // Controls bound by an earlier run of the same object belonged to a window now gone.
-    m_Banner1 = m_Banner2 = m_Logo = m_TopPanel = m_LeftPanel = m_HeaderPicture = m_ProgressStatus =
-        nullptr;
-    for (HWND& b : m_Buttons) b = nullptr;
-    m_Links.fill(nullptr);
-    m_Labels.fill(nullptr);
-    m_CurrentMarks.fill(nullptr);
-    m_DoneMarks.fill(nullptr);
+    // Controls bound by an earlier run of the same object belonged to a window now gone (the
+    // control objects detached with their windows).
+    m_TopPanel = m_LeftPanel = m_HeaderPicture = nullptr;
     m_PageAreaComputed = false;
     CInstMainDlg::OnInitDialog();
     ComputePageArea();
@@ -93,7 +160,7 @@ bool CInstSkinnedMainDlg::OnInitDialog() {
     if (m_bitmap) deleteObject(m_bitmap);
     m_bitmap = nullptr;
     LoadBackground(1094, L"m_ChildPanelSkin", m_SettingsPath, panelWidth, panelHeight);
-    if (m_Buttons[0]) setFocus(m_Buttons[0]);
+    if (HWND next = m_Buttons[0].GetSafeHwnd()) setFocus(next);
     return false;
 }
 
@@ -142,24 +209,25 @@ void CInstSkinnedMainDlg::ApplyLayout() {
                  SWP_NOSIZE | SWP_NOZORDER | SWP_NOOWNERZORDER);
 
     const UINT keepOwner = SWP_NOOWNERZORDER, keep = SWP_NOZORDER;
-    PlaceControl(m_Banner1, nullptr, keepOwner, L"m_Banner1");
-    PlaceControl(m_Banner2, nullptr, keepOwner, L"m_Banner2");
-    PlaceControl(m_Logo, nullptr, keepOwner, L"m_logo2");
+    PlaceControl(m_Banner1.GetSafeHwnd(), nullptr, keepOwner, L"m_Banner1");
+    PlaceControl(m_Banner2.GetSafeHwnd(), nullptr, keepOwner, L"m_Banner2");
+    PlaceControl(m_Logo.GetSafeHwnd(), nullptr, keepOwner, L"m_logo2");
     PlaceControl(m_TopPanel, nullptr, keepOwner, L"m_TopPanelSkin");
     PlaceControl(m_LeftPanel, nullptr, keepOwner, L"m_LeftPanelSkin");
     PlaceControl(m_HeaderPicture, nullptr, keepOwner, L"m_Header_Picture_2");
-    PlaceControl(m_Buttons[1], nullptr, keep, L"m_Back");
-    PlaceControl(m_Buttons[2], nullptr, keep, L"m_Cancel");
-    PlaceControl(m_Buttons[0], nullptr, keep, L"m_Next");
-    PlaceControl(m_Buttons[3], nullptr, keep, L"m_Misc");
+    PlaceControl(m_Buttons[1].GetSafeHwnd(), nullptr, keep, L"m_Back");
+    PlaceControl(m_Buttons[2].GetSafeHwnd(), nullptr, keep, L"m_Cancel");
+    PlaceControl(m_Buttons[0].GetSafeHwnd(), nullptr, keep, L"m_Next");
+    PlaceControl(m_Buttons[3].GetSafeHwnd(), nullptr, keep, L"m_Misc");
     for (int i = 0; i < 3; ++i)
-        PlaceControl(m_Links[i], nullptr, keep, StepElement(L"m_HyperLink", i + 1));
-    PlaceControl(m_ProgressStatus, nullptr, keepOwner, L"m_Progress_Status");
+        PlaceControl(m_Links[i].GetSafeHwnd(), nullptr, keep, StepElement(L"m_HyperLink", i + 1));
+    PlaceControl(m_ProgressStatus.GetSafeHwnd(), nullptr, keepOwner, L"m_Progress_Status");
     for (int k = 1; k <= kSteps; ++k) {
         std::wstring frameElement = StepElement(L"m_Prog_Frame_", k);
-        PlaceControl(m_Labels[k - 1], nullptr, keepOwner, StepElement(L"m_stcProgress_", k));
-        PlaceControl(m_CurrentMarks[k - 1], nullptr, keep, frameElement);
-        PlaceControl(m_DoneMarks[k - 1], nullptr, keep, frameElement);
+        PlaceControl(m_Labels[k - 1].GetSafeHwnd(), nullptr, keepOwner,
+                     StepElement(L"m_stcProgress_", k));
+        PlaceControl(m_CurrentMarks[k - 1].GetSafeHwnd(), nullptr, keep, frameElement);
+        PlaceControl(m_DoneMarks[k - 1].GetSafeHwnd(), nullptr, keep, frameElement);
     }
     bringWindowToTop(m_hWnd);
 }
@@ -172,7 +240,7 @@ std::wstring CInstSkinnedMainDlg::GetSettingText(std::uint32_t fallbackId,
     return text;
 }
 
-void CInstSkinnedMainDlg::SetSkinBitmap(HWND control, std::uint32_t defaultId,
+void CInstSkinnedMainDlg::SetSkinBitmap(HWND control, CZrStatic* shaped, std::uint32_t defaultId,
                                         const std::wstring& element, const std::wstring& child) {
     if (!control) return;
     HBITMAP bmp = nullptr;
@@ -186,7 +254,10 @@ void CInstSkinnedMainDlg::SetSkinBitmap(HWND control, std::uint32_t defaultId,
     HBITMAP scaled = ResizeBitmap(bmp, r.right - r.left, r.bottom - r.top);
     deleteObject(bmp);
     if (!scaled) return;
-    setControlImage(control, IMAGE_BITMAP, scaled);
+    if (shaped)
+        shaped->SetBitmap(scaled, true);
+    else
+        setControlImage(control, IMAGE_BITMAP, scaled);
     m_Pictures.push_back(scaled);
 }
 
@@ -206,62 +277,74 @@ void CInstSkinnedMainDlg::SetTextFromSettings(HWND control, const std::wstring& 
 void CInstSkinnedMainDlg::ApplySkinTexts() {
     bool highContrast = IsHighContrastOn() != 0;
     if (m_Values.Flag(L"m_TopPanelSkin", L"show") && !highContrast)
-        SetSkinBitmap(m_TopPanel, 1092, L"m_TopPanelSkin");
+        SetSkinBitmap(m_TopPanel, nullptr, 1092, L"m_TopPanelSkin");
     if (m_Values.Flag(L"m_LeftPanelSkin", L"show") && !highContrast)
-        SetSkinBitmap(m_LeftPanel, 1090, L"m_LeftPanelSkin");
+        SetSkinBitmap(m_LeftPanel, nullptr, 1090, L"m_LeftPanelSkin");
+    if (m_Values.Flag(L"m_logo2", L"show")) {
+        SetSkinBitmap(m_Logo.GetSafeHwnd(), &m_Logo, 1091, L"m_logo2");
+        m_Logo.UpdateTooltip();
+    }
     if (m_Values.Flag(L"m_Header_Picture_2", L"show"))
-        SetSkinBitmap(m_HeaderPicture, 1093, L"m_Header_Picture_2");
+        SetSkinBitmap(m_HeaderPicture, nullptr, 1093, L"m_Header_Picture_2");
 
-    for (HWND m : m_DoneMarks)
-        if (m) showWindow(m, SW_HIDE);
+    for (CZrStatic& m : m_DoneMarks)
+        if (HWND h = m.GetSafeHwnd()) showWindow(h, SW_HIDE);
     for (int k = 1; k <= kSteps; ++k)
-        if (HWND m = m_CurrentMarks[k - 1])
+        if (HWND m = m_CurrentMarks[k - 1].GetSafeHwnd())
             showWindow(m, k == 1 && m_Values.Flag(L"m_Prog_Frame_1", L"show") ? SW_SHOW : SW_HIDE);
 
     SettingTextPair pair = SettingTextPairFor(m_FrameStyle);
-    SetTextFromSettings(m_ProgressStatus, L"m_Progress_Status", pair);
+    SetTextFromSettings(m_ProgressStatus.GetSafeHwnd(), L"m_Progress_Status", pair);
     for (int k = 1; k <= kSteps; ++k)
-        SetTextFromSettings(m_Labels[k - 1], StepElement(L"m_stcProgress_", k), pair);
+        SetTextFromSettings(m_Labels[k - 1].GetSafeHwnd(), StepElement(L"m_stcProgress_", k), pair);
     SettingTextPair plain = SettingTextPairFor(0);
     for (int i = 0; i < 3; ++i)
-        SetTextFromSettings(m_Links[i], StepElement(L"m_HyperLink", i + 1), plain);
+        SetTextFromSettings(m_Links[i].GetSafeHwnd(), StepElement(L"m_HyperLink", i + 1), plain);
 }
 
 void CInstSkinnedMainDlg::ApplyStepBitmaps() {
+    for (int k = 0; k < kSteps; ++k) {
+        m_CurrentMarks[k].SetPlain(1);
+        m_DoneMarks[k].SetPlain(1);
+    }
     for (int k = 1; k <= kSteps; ++k) {
         std::wstring element = StepElement(L"m_Prog_Frame_", k);
-        SetSkinBitmap(m_CurrentMarks[k - 1], 13022, element);
-        SetSkinBitmap(m_DoneMarks[k - 1], 1867, element, L"filename_complete");
+        CZrStatic& current = m_CurrentMarks[k - 1];
+        CZrStatic& done = m_DoneMarks[k - 1];
+        SetSkinBitmap(current.GetSafeHwnd(), &current, 13022, element);
+        SetSkinBitmap(done.GetSafeHwnd(), &done, 1867, element, L"filename_complete");
     }
 }
 
 void CInstSkinnedMainDlg::SetProgressStepTexts(int set) {
     SettingTextPair pair = SettingTextPairFor(set);
     for (int k = 1; k <= kSteps; ++k)
-        SetTextFromSettings(m_Labels[k - 1], StepElement(L"m_stcProgress_", k), pair);
+        SetTextFromSettings(m_Labels[k - 1].GetSafeHwnd(), StepElement(L"m_stcProgress_", k), pair);
     constexpr UINT redraw = RDW_INVALIDATE | RDW_ERASE | RDW_FRAME;
     auto again = [](HWND c) {
         if (c) redrawWindow(c, nullptr, nullptr, redraw);
     };
     for (int k = 0; k < kSteps; ++k) {
-        again(m_Labels[k]);
-        again(m_CurrentMarks[k]);
-        again(m_DoneMarks[k]);
+        again(m_Labels[k].GetSafeHwnd());
+        again(m_CurrentMarks[k].GetSafeHwnd());
+        again(m_DoneMarks[k].GetSafeHwnd());
     }
-    for (HWND l : m_Links) again(l);
+    for (CZrButton& l : m_Links) again(l.GetSafeHwnd());
     again(m_LeftPanel);
 }
 
 int CInstSkinnedMainDlg::SetProgressStep(int step, bool active, bool keepMarks) {
     if (step < 1 || step > kSteps) return 0;
-    auto show = [](HWND c, bool on) {
-        if (c) showWindow(c, on ? SW_SHOW : SW_HIDE);
+    auto show = [](CZrStatic& c, bool on) {
+        if (HWND h = c.GetSafeHwnd()) showWindow(h, on ? SW_SHOW : SW_HIDE);
     };
-    // The visited look of the label comes with the owner-drawn statics; the marks carry the state.
+    // The label of the step in hand is drawn in its visited colour.
     if (!active) {
+        m_Labels[step - 1].SetVisited(0);
         show(m_CurrentMarks[step - 1], false);
         return 1;
     }
+    m_Labels[step - 1].SetVisited(1);
     show(m_DoneMarks[step - 1], false);
     show(m_CurrentMarks[step - 1], true);
     if (keepMarks) return 1;
@@ -274,30 +357,19 @@ int CInstSkinnedMainDlg::SetProgressStep(int step, bool active, bool keepMarks) 
 }
 
 HWND CInstSkinnedMainDlg::SkinButton(int code) const {
-    switch (code) {
-        case kNext:
-            return m_Buttons[0];
-        case kBack:
-            return m_Buttons[1];
-        case kCancel:
-            return m_Buttons[2];
-        case kMisc:
-            return m_Buttons[3];
-        default:
-            return nullptr;
-    }
+    auto* self = const_cast<CInstSkinnedMainDlg*>(this);
+    CZrButton* b = self->SkinButtonObject(code);
+    return b ? b->GetSafeHwnd() : nullptr;
 }
 
 int CInstSkinnedMainDlg::SetControlText(int code, const std::wstring& text) {
-    if (HWND b = SkinButton(code)) {
-        setWindowText(b, text);
-        // A button without a caption cannot be pressed.
-        enableWindow(b, !text.empty());
-    } else if (code == kSkinBanner1 && m_Banner1) {
-        setWindowText(m_Banner1, text);
-    } else if (code == kSkinBanner2 && m_Banner2) {
-        setWindowText(m_Banner2, text);
-    }
+    // A button without a caption cannot be pressed (CZrButton::SetText).
+    if (CZrButton* b = SkinButtonObject(code))
+        b->SetText(text);
+    else if (code == kSkinBanner1)
+        m_Banner1.SetText(text);
+    else if (code == kSkinBanner2)
+        m_Banner2.SetText(text);
     return 0;
 }
 
@@ -337,17 +409,83 @@ int CInstSkinnedMainDlg::SetControlTextFromSettings(int code, std::uint32_t fall
     return SetControlText(code, GetSettingText(fallbackId, element, child));
 }
 
+int CInstSkinnedMainDlg::SetControlLinkFromSettings(int code, std::uint32_t fallbackId,
+                                                    int variant) {
+    std::wstring child = L"url";
+    CZrStatic* banner = nullptr;
+    CZrButton* button = SkinButtonObject(code);
+    std::wstring element;
+    switch (code) {
+        case kSkinBanner1:
+            banner = &m_Banner1;
+            element = L"m_Banner1";
+            break;
+        case kSkinBanner2:
+            banner = &m_Banner2;
+            element = L"m_Banner2";
+            break;
+        case kBack:
+            element = L"m_Back";
+            break;
+        case kCancel:
+            element = L"m_Cancel";
+            break;
+        case kMisc:
+            element = L"m_Misc";
+            break;
+        case kNext:
+            element = L"m_Next";
+            if (variant < 1 || variant > 3) return 0;
+            if (variant > 1) child += std::to_wstring(variant);
+            break;
+        default:
+            return 0;
+    }
+    std::wstring link = GetSettingText(fallbackId, element, child);
+    if (banner)
+        banner->SetURL(link);
+    else
+        button->SetURL(link);
+    return 0;
+}
+
+int CInstSkinnedMainDlg::SetButtonLink(int code, const std::wstring& text) {
+    if (CZrButton* b = SkinButtonObject(code)) b->SetURL(text);
+    return 0;
+}
+
+int CInstSkinnedMainDlg::SetButtonLinkById(int code, std::uint32_t id) {
+    std::wstring text;
+    if (id != 0) LoadResourceString(id, text);
+    return SetButtonLink(code, text);
+}
+
 void CInstSkinnedMainDlg::ShowButton(int code, bool show) {
-    if (HWND b = SkinButton(code)) showWindow(b, show ? SW_SHOW : SW_HIDE);
+    if (CZrButton* b = SkinButtonObject(code)) b->ShowWindow(show ? SW_SHOW : SW_HIDE);
 }
 
 void CInstSkinnedMainDlg::EnableButton(int code, bool enable) {
-    if (HWND b = SkinButton(code)) enableWindow(b, enable);
+    if (CZrButton* b = SkinButtonObject(code)) b->EnableWindow(enable);
 }
 
 bool CInstSkinnedMainDlg::OnCommand(int id, int code) {
     if (code != BN_CLICKED) return false;
+    // A click reported by a window that is not this dialog's control of that id becomes a click
+    // of that window.
+    HWND sender = CommandSender();
+    if (sender != GetDlgItem(id) || !sender) {
+        if (sender) sendMessage(sender, BM_CLICK, 0, 0);
+        return true;
+    }
     switch (id) {
+        case kLink1:
+        case kLink2:
+        case kLink3:
+            m_Links[id - kLink1].OpenURL();
+            return true;
+        case kLogo:
+            m_Logo.OpenURL();
+            return true;
         case kBack:
             OnBack();
             return true;
@@ -368,13 +506,14 @@ bool CInstSkinnedMainDlg::OnCommand(int id, int code) {
 
 void CInstSkinnedMainDlg::OnCancel() {
     // Escape and the close box follow the Cancel button: a page that disabled it keeps the wizard.
-    if (m_Buttons[2] && isWindowEnabled(m_Buttons[2])) CInstMainDlg::OnCancel();
+    HWND cancel = m_Buttons[2].GetSafeHwnd();
+    if (cancel && isWindowEnabled(cancel)) CInstMainDlg::OnCancel();
 }
 
 HBRUSH CInstSkinnedMainDlg::OnCtlColor(HDC dc, HWND control, UINT kind) {
     if (kind == WM_CTLCOLORSTATIC && m_ProgressBrush)
-        for (HWND m : m_CurrentMarks)
-            if (m && m == control) return m_ProgressBrush;
+        for (CZrStatic& m : m_CurrentMarks)
+            if (m.GetSafeHwnd() && m.GetSafeHwnd() == control) return m_ProgressBrush;
     return CInstMainDlg::OnCtlColor(dc, control, kind);
 }
 

@@ -12,6 +12,8 @@
 #include "frame/background_util.h"
 #include "frame/frame_settings.h"
 #include "frame/inst_main_dlg.h"
+#include "frame/zr_button.h"
+#include "frame/zr_static.h"
 #include "frame/zr_xml_parser.h"
 
 class CInstSkinnedMainDlg : public CInstMainDlg, public CBackgroundUtil {
@@ -42,9 +44,15 @@ public:
     void EnableButton(int code, bool enable) override;
 
     virtual int SetControlTextFromSettings(int code, std::uint32_t fallbackId, int variant);
+    // The link of a banner or button from its "url" (Next: "url", "url2", "url3"). 0.
+    virtual int SetControlLinkFromSettings(int code, std::uint32_t fallbackId, int variant);
+    // The link target (and tooltip) of Next, Back, Cancel or Misc. 0.
+    virtual int SetButtonLinkById(int code, std::uint32_t id);
+    virtual int SetButtonLink(int code, const std::wstring& text);
     // Steps 1 to 10: 1; other steps change nothing and answer 0.
     virtual int SetProgressStep(int step, bool active, bool keepMarks);
     virtual void ApplyLayout();
+    virtual void ApplyLogoLink();
     virtual void ApplyStepBitmaps();
     virtual void ApplySkinTexts();
     virtual void PlaceControl(plat::ui::HWND control, plat::ui::HWND insertAfter,
@@ -61,6 +69,12 @@ public:
     }
     plat::ui::COLORREF ProgressColor() const { return m_ProgressColor; }
     plat::ui::HWND Control(int id) const;
+    // The owner-drawn controls (tests look at their state).
+    CZrButton* SkinButtonObject(int code);
+    CZrButton& LinkButton(int i) { return m_Links[i]; }
+    CZrStatic& Logo() { return m_Logo; }
+    CZrStatic& Label(int step) { return m_Labels[step - 1]; }
+    CZrStatic& Banner(int i) { return i == 1 ? m_Banner1 : m_Banner2; }
 
 protected:
     bool OnInitDialog() override;
@@ -73,12 +87,16 @@ protected:
                    plat::ui::LRESULT& result) override;
 
 private:
+    // Fonts, colours and links of the owner-drawn controls (at construction).
+    void ApplyControlStyles();
+    void ApplyStyle(CZrStatic& control, const std::wstring& element, bool url);
+    void ApplyStyle(CZrButton& control, const std::wstring& element);
     plat::ui::HWND SkinButton(int code) const;
     void MeasureBaseUnits();
     // The file's picture of the element (child "filename" unless named), else the default
-    // bitmap, scaled to the control.
-    void SetSkinBitmap(plat::ui::HWND control, std::uint32_t defaultId, const std::wstring& element,
-                       const std::wstring& child = L"filename");
+    // bitmap, scaled to the control; an owner-drawn static takes it shaped.
+    void SetSkinBitmap(plat::ui::HWND control, CZrStatic* shaped, std::uint32_t defaultId,
+                       const std::wstring& element, const std::wstring& child = L"filename");
     std::wstring GetSettingText(std::uint32_t fallbackId, const std::wstring& element,
                                 const std::wstring& child);
 
@@ -91,11 +109,11 @@ private:
     plat::ui::SIZE m_BaseUnits{0, 0};
     plat::ui::COLORREF m_ProgressColor = 0;
     plat::ui::HBRUSH m_ProgressBrush = nullptr;
-    plat::ui::HWND m_Buttons[4] = {};  // Next, Back, Cancel, Misc
-    plat::ui::HWND m_Banner1 = nullptr, m_Banner2 = nullptr, m_Logo = nullptr, m_TopPanel = nullptr,
-                   m_LeftPanel = nullptr, m_HeaderPicture = nullptr, m_ProgressStatus = nullptr;
-    std::array<plat::ui::HWND, 3> m_Links{};
+    CZrButton m_Buttons[4];  // Next, Back, Cancel, Misc
+    CZrStatic m_Banner1, m_Banner2, m_Logo, m_ProgressStatus;
+    plat::ui::HWND m_TopPanel = nullptr, m_LeftPanel = nullptr, m_HeaderPicture = nullptr;
+    CZrButton m_Links[3];
     std::wstring m_ButtonTexts[7];  // the links, Misc, Back, Next and Cancel
-    std::array<plat::ui::HWND, kSteps> m_Labels{}, m_CurrentMarks{}, m_DoneMarks{};
+    CZrStatic m_Labels[kSteps], m_CurrentMarks[kSteps], m_DoneMarks[kSteps];
     std::vector<plat::ui::HBITMAP> m_Pictures;  // given to the picture controls, freed at the end
 };

@@ -12,6 +12,7 @@
 #include "frame/resource_loaders.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
+#include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/harness_testing.h"
 
@@ -33,13 +34,23 @@ std::string Fixture() {
         "<text2></text2><ResId2>1663</ResId2>"
         "<xpos>4</xpos><ypos>2</ypos><cxpos>90</cxpos><cypos>8</cypos></Text>"
         "<Button name='m_Next'><xpos>240</xpos><ypos>180</ypos><cxpos>50</cxpos><cypos>14</cypos>"
-        "<text>Go</text><text2>Install</text2></Button>"
+        "<text>Go</text><text2>Install</text2><url2>https://www.calvory.example/install</url2></"
+        "Button>"
         "<Button name='m_Cancel'><xpos>180</xpos><ypos>180</ypos><cxpos>50</cxpos><cypos>14</cypos>"
-        "</Button><Steps>";
+        "</Button>"
+        "<Button name='m_HyperLink1'><show>1</show><text>Home</text>"
+        "<url>https://www.calvory.example/home</url><linkcolor>0x0000FF</linkcolor>"
+        "<visitedcolor>0x00FF00</visitedcolor><xpos>4</xpos><ypos>160</ypos><cxpos>60</cxpos>"
+        "<cypos>10</cypos></Button>"
+        "<Button name='m_HyperLink2'><show>1</show><text>Help</text><xpos>4</xpos><ypos>172</ypos>"
+        "<cxpos>60</cxpos><cypos>10</cypos></Button>"
+        "<Picture name='m_logo2'><showlinkcursor>1</showlinkcursor><xpos>250</xpos><ypos>2</ypos>"
+        "<cxpos>40</cxpos><cypos>16</cypos></Picture><Steps>";
     for (int k = 1; k <= 10; ++k) {
         std::string n = std::to_string(k), y = std::to_string(10 * k + 10);
         x += "<Deeper><Text name='m_stcProgress_" + n + "'><show>" + (k == 4 ? "0" : "1") +
              "</show><text>Step " + n + "</text><text2>Second " + n + "</text2>" +
+             "<linkcolor>0x000080</linkcolor><visitedcolor>0x008000</visitedcolor>" +
              (k == 9 ? "<url>https://www.calvory.example/</url>" : "") + "<xpos>20</xpos><ypos>" +
              y + "</ypos><cxpos>70</cxpos><cypos>8</cypos></Text></Deeper>";
         x += "<Frame name='m_Prog_Frame_" + n + "'>" +
@@ -140,7 +151,8 @@ TEST_F(SkinnedTest, LaysOutTheWindowFromTheSettings) {
         EXPECT_EQ(Rect(Dlg::DoneMarkId(k)), Rect(Dlg::CurrentMarkId(k)));
         EXPECT_EQ(Shown(Dlg::LabelId(k)), k != 4);
         EXPECT_EQ(Enabled(Dlg::LabelId(k)), k != 4);
-        EXPECT_EQ(Text(Dlg::LabelId(k)), k == 4 ? L"" : L"Step " + std::to_wstring(k));
+        // A label not shown keeps the static's placeholder.
+        EXPECT_EQ(Text(Dlg::LabelId(k)), k == 4 ? L"No Text" : L"Step " + std::to_wstring(k));
         EXPECT_EQ(Shown(Dlg::CurrentMarkId(k)), k == 1);
     }
     EXPECT_EQ(DoneShown(), std::vector<int>{});
@@ -191,9 +203,82 @@ TEST_F(SkinnedTest, ProgressColumn) {
     EXPECT_EQ(Text(Dlg::LabelId(10)), L"Second 10");
     EXPECT_FALSE(Shown(Dlg::LabelId(4)));
     EXPECT_FALSE(Enabled(Dlg::LabelId(4)));
-    EXPECT_EQ(Text(Dlg::LabelId(4)), L"");
+    EXPECT_EQ(Text(Dlg::LabelId(4)), L"No Text");
     h.onGui([&] { dlg.SetProgressStepTexts(0); });
     EXPECT_EQ(Text(Dlg::LabelId(10)), L"Step 10");
+    End(dlg);
+}
+
+// The labels' looks: the step in hand in its visited colour, the others in their link colour.
+TEST_F(SkinnedTest, TheStepInHandIsDrawnVisited) {
+    Dlg dlg(nullptr, nullptr, kSettingsPath, 0);
+    Run(dlg);
+    auto colour = [&](int step) {
+        HWND label = getDlgItem(main, Dlg::LabelId(step));
+        h.onGui([&] {
+            invalidateRect(label, nullptr, true);
+            updateWindow(label);
+        });
+        return controlColors(label).text;
+    };
+    EXPECT_EQ(colour(3), rgb(0x80, 0, 0));
+    h.onGui([&] { dlg.SetProgressStep(3, true, false); });
+    EXPECT_TRUE(dlg.Label(3).IsVisited());
+    EXPECT_EQ(colour(3), rgb(0, 0x80, 0));
+    EXPECT_EQ(colour(2), rgb(0x80, 0, 0));
+    h.onGui([&] { dlg.SetProgressStep(3, false, false); });
+    EXPECT_FALSE(dlg.Label(3).IsVisited());
+    EXPECT_EQ(colour(3), rgb(0x80, 0, 0));
+    End(dlg);
+}
+
+TEST_F(SkinnedTest, LinksComeFromTheSettingsWithTheirFallbacks) {
+    std::wstring help, site;
+    LoadResourceString(1666, help);
+    LoadResourceString(1669, site);
+    ASSERT_FALSE(help.empty());
+    Dlg dlg(nullptr, nullptr, kSettingsPath, 0);
+    // Read at construction, before any window.
+    EXPECT_EQ(dlg.LinkButton(0).GetURL(), L"https://www.calvory.example/home");
+    EXPECT_EQ(dlg.LinkButton(1).GetURL(), help);  // empty url: string 1666
+    EXPECT_EQ(dlg.Logo().GetURL(), site);         // string 1669
+    EXPECT_TRUE(dlg.Label(9).GetURL().empty());   // a step 9 link has no effect
+    Run(dlg);
+    EXPECT_EQ(Text(Dlg::kLink1), L"Home");
+    EXPECT_EQ(tooltipTextFor(getDlgItem(main, Dlg::kLink1)), L"https://www.calvory.example/home");
+
+    h.onGui([&] {
+        dlg.SetControlLinkFromSettings(Dlg::kNext, 0, 2);
+        dlg.SetButtonLink(Dlg::kCancel, L"https://www.calvory.example/cancel");
+        dlg.SetButtonLinkById(Dlg::kMisc, 1666);
+        dlg.SetButtonLink(Dlg::kLink1, L"ignored");  // not one of the four buttons
+    });
+    EXPECT_EQ(dlg.SkinButtonObject(Dlg::kNext)->GetURL(), L"https://www.calvory.example/install");
+    EXPECT_EQ(tooltipTextFor(getDlgItem(main, Dlg::kCancel)),
+              L"https://www.calvory.example/cancel");
+    EXPECT_EQ(dlg.SkinButtonObject(Dlg::kMisc)->GetURL(), help);
+    EXPECT_EQ(dlg.LinkButton(0).GetURL(), L"https://www.calvory.example/home");
+
+    // A link and the logo open through the shell.
+    h.click(getDlgItem(main, Dlg::kLink1));
+    EXPECT_TRUE(dlg.LinkButton(0).IsVisited());
+    h.click(getDlgItem(main, Dlg::kLogo));
+    EXPECT_TRUE(dlg.Logo().IsVisited());
+    auto seen = h.documentsSeen();
+    ASSERT_EQ(seen.size(), 2u);
+    EXPECT_EQ(seen[0].target, L"https://www.calvory.example/home");
+    EXPECT_EQ(seen[1].target, site);
+
+    // A click reported for Next by another window is a click of that window: link 2 opens,
+    // Next does nothing.
+    h.onGui([&] {
+        sendMessage(main, WM_COMMAND, makeWParam(Dlg::kNext, BN_CLICKED),
+                    LPARAM(getDlgItem(main, Dlg::kLink2)));
+    });
+    seen = h.documentsSeen();
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[2].target, help);
+    EXPECT_TRUE(dlg.LinkButton(1).IsVisited());
     End(dlg);
 }
 

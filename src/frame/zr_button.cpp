@@ -450,6 +450,16 @@ bool CZrButton::OnWndMsg(UINT msg, WPARAM w, LPARAM l, LRESULT& result) {
             }
             result = Default();
             return true;
+        case BM_CLICK: {
+            // A press and a release inside the button's shape (its fitted text when it has one).
+            if (!isWindowEnabled(m_hWnd)) return true;
+            RECT r = m_TextRect;
+            if (r.empty()) getClientRect(m_hWnd, r);
+            LPARAM at = makeLParam((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+            sendMessage(m_hWnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+            sendMessage(m_hWnd, WM_LBUTTONUP, 0, at);
+            return true;
+        }
         case kUncheckMessage:
             if (m_Check) {
                 m_Check = 0;

@@ -78,6 +78,7 @@ void CZrStatic::SetText(const std::wstring& text) {
 void CZrStatic::ClearPicture() {
     if (m_PictureRegion) deleteObject(m_PictureRegion);
     m_PictureRegion = nullptr;
+    if (m_Picture && m_hWnd) modifyStyle(m_hWnd, SS_TYPEMASK, m_PlainType);
     m_Picture = nullptr;
 }
 
@@ -102,6 +103,9 @@ void CZrStatic::SetBitmap(HBITMAP bitmap, bool shaped) {
     m_PictureWidth = picture->width;
     m_PictureHeight = picture->height;
     m_Picture = bitmap;
+    // The control paints itself now: the front ends replay its drawing.
+    m_PlainType = getStyle(m_hWnd) & SS_TYPEMASK;
+    modifyStyle(m_hWnd, SS_TYPEMASK, SS_OWNERDRAW);
     setWindowPos(m_hWnd, nullptr, 0, 0, m_PictureWidth, m_PictureHeight,
                  SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
     Redraw();

@@ -86,4 +86,5 @@ private:
     int m_PictureWidth = 0, m_PictureHeight = 0;
     plat::ui::HBITMAP m_Picture = nullptr;  // the shaped picture (the caller's bitmap)
     plat::ui::HRGN m_PictureRegion = nullptr;
+    std::uint32_t m_PlainType = 0;  // the static's own type while it shows a shaped picture
 };
