@@ -214,6 +214,18 @@ TEST_F(ZrControlsTest, HoverColourShowsOnlyWhenAskedFor) {
     EXPECT_EQ(DrawnTextColor(Item(1001)), kLink);
 }
 
+// Buttons always show the frame library's link cursor; statics only when asked to.
+TEST_F(ZrControlsTest, LinkCursors) {
+    Run();
+    MoveTo(Item(1001), {50, 15});
+    EXPECT_EQ(iconName(getCursor()), L"icon 3693");
+    MoveTo(Item(1006), {5, 5});
+    EXPECT_EQ(iconName(getCursor()), L"arrow");
+    h.onGui([&] { dlg.label.SetShowLinkCursor(1); });
+    MoveTo(Item(1006), {6, 5});
+    EXPECT_EQ(iconName(getCursor()), L"icon 3693");
+}
+
 // Without an associated program the system's choice of a program comes up (the stand-in records
 // it on the node); the shell's answer for that run counts as opened.
 TEST_F(ZrControlsTest, ATargetWithoutAProgramRunsTheChooser) {
