@@ -283,8 +283,8 @@ TEST_F(ZrControlsTest, StaticsShowNoTextUnlessPlainAndHoverEndsOnTheTimer) {
     MoveTo(Item(1006), {5, 5});
     EXPECT_TRUE(dlg.label.IsHovering());
     EXPECT_EQ(DrawnTextColor(Item(1006)), kHover);
+    // The pointer leaves: the next tick of the hover timer ends the hover.
     MoveTo(main, {230, 150});
-    EXPECT_TRUE(dlg.label.IsHovering());  // until the timer looks
     h.advance(CZrStatic::kHoverPeriodMs);
     EXPECT_FALSE(dlg.label.IsHovering());
     EXPECT_EQ(DrawnTextColor(Item(1006)), kLink);

@@ -326,6 +326,7 @@ int fetch(MSG& m, bool remove, bool block, std::optional<std::uint64_t> deadline
                 m.message = WM_TIMER;
                 m.wParam = due->id;
                 m.time = now;
+                m.pt = g_cursorPos;  // where the pointer is, as for every other message
                 if (remove) {
                     due->due = now + due->elapse;
                     setLastLocked(*q, m);
