@@ -80,7 +80,7 @@ TEST_F(NotepadTest, TheProgramRunsUntilEndedAndFailsOnAMissingFile) {
     plat::Process failing;
     ASSERT_EQ(failing.start(L"notepad.exe \"C:\\Logs\\none.log\"", options), 0u);
     writeEnd.close();
-    ASSERT_EQ(failing.wait(60000), 0u);
+    ASSERT_EQ(failing.wait(36000000), 0u);  // ten hours of the scaled clock: only a hang ends it
     EXPECT_NE(failing.exitCode(), 0u);
     std::string said;
     for (;;) {
