@@ -36,7 +36,9 @@ TEST_F(NotepadTest, ShowsTheFileReadOnlyAndEndsWhenItsWindowCloses) {
     write(L"C:\\My Logs\\MirelTrace.log", "\xFF\xFE" + plat::toUtf16le(L"line 1\r\nline 2\r\n"));
     TestHarness h;
     h.start([] { return notepad::run({L"C:\\My Logs\\MirelTrace.log"}); });
-    ASSERT_TRUE(h.waitUntil([&] { return h.window() != nullptr; }));
+    // Shown once the edit holds the text; then its queue goes idle.
+    ASSERT_TRUE(h.waitUntil([&] { return h.window() && isWindowVisible(h.window()); }));
+    ASSERT_TRUE(h.waitIdle());
     HWND window = h.window();
     EXPECT_EQ(windowText(window), L"MirelTrace.log - Notepad");
     HWND edit = getDlgItem(window, notepad::kEditId);
