@@ -1,0 +1,72 @@
+#include "wizard/gui_util.h"
+
+#include "discovery/discovery.h"
+#include "foundation/logger.h"
+#include "repository/repository.h"
+
+namespace {
+
+// The text before the first ".", or the whole text.
+std::wstring firstLabel(const std::wstring& name) { return name.substr(0, name.find(L'.')); }
+
+}  // namespace
+
+int CGUIUtil::GetLocalSystemName(std::wstring& domain, std::wstring& computer) {
+    TRACE_SCOPE(L"GetLocalSystemName");
+    domain.clear();
+    computer.clear();
+    Discovery discovery;
+    const std::wstring fullDomain = discovery.GetLocalDomainName();
+    if (fullDomain.empty()) {
+        MIREL_LOG(kDbgInfo, L"Got a Empty local domain name.\n");
+    } else {
+        MIREL_LOG(kDbgInfo, L"local domain Path Name is %s.\n", fullDomain);
+        domain = firstLabel(fullDomain);
+        MIREL_LOG(kDbgInfo, L"Local domain name is %s.\n", domain);
+    }
+    const std::wstring fullNode = discovery.GetLocalNodeName();
+    if (fullNode.empty()) {
+        MIREL_LOG(kDbgInfo, L"Got a Empty local system name.\n");
+        return 0;
+    }
+    MIREL_LOG(kDbgInfo, L"Local node path name is %s.\n", fullNode);
+    computer = firstLabel(fullNode);
+    MIREL_LOG(kDbgInfo, L"Local system name is %s.\n", computer);
+    if (computer.empty())
+        MIREL_LOG(kDbgInfo, L"Got an Empty local system name.\n");
+    else
+        MIREL_LOG(kDbgInfo, L"Local node name is %s.\n", computer);
+    return 0;
+}
+
+int CGUIUtil::GetInstallMode(int& mode) {
+    TRACE_SCOPE(L"GetInstallMode");
+    UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
+    if (!ui) {
+        mode = 1;
+        MIREL_LOG(kDbgInfo,
+                  L"(MirelDb->getKey(K_UINPUT))=NULL, set install type to server install.\n");
+        return 0;
+    }
+    mode = ui.getInstallMode();
+    return 0;
+}
+
+int CGUIUtil::GetDisplayTitles(std::wstring& title, std::wstring& subTitle) {
+    TRACE_SCOPE(L"GetDisplayTitles");
+    title.clear();
+    subTitle.clear();
+    if (!MirelDb) return 10;
+    if (int rc = MirelDb->getSolutionTitle(title); rc != 0) {
+        MIREL_LOG(kDbgInfo, L"getDialogDisplayTitle() failed, set title to empty.\n");
+        title.clear();
+        return rc;
+    }
+    int rc = MirelDb->getSolutionSubTitle(subTitle);
+    if (rc != 0) {
+        MIREL_LOG(kDbgInfo, L"getDialogDisplaySubTitle() failed, set sub-Title to empty.\n");
+        subTitle.clear();
+    }
+    MIREL_LOG(kDbgInfo, L"Dialog Title=[%s], Sub title=[%s]\n", title, subTitle);
+    return rc;
+}

@@ -1,0 +1,18 @@
+// CGUIUtil: the small queries the wizard's pages and entry share (local names, install mode,
+// the selected solution's titles). Stateless: callers make one on the stack, ask and drop it.
+// Everything it reads lives in the process repository (MirelDb) and the system.
+#pragma once
+
+#include <string>
+
+class CGUIUtil {
+public:
+    // The local domain (discovery's local domain name up to its first ".") and the local
+    // computer's name (likewise cut); either is empty when discovery gives none. Always 0.
+    int GetLocalSystemName(std::wstring& domain, std::wstring& computer);
+    // The InstallMode of UserInput; 1 (logged) when the repository has no UserInput. Always 0.
+    int GetInstallMode(int& mode);
+    // DisplayTitle and DisplaySubTitle of the first selected solution, each empty when it cannot
+    // be read: the title's failure when it fails, else the sub-title's status (0 with both).
+    int GetDisplayTitles(std::wstring& title, std::wstring& subTitle);
+};
