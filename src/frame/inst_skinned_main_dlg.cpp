@@ -500,7 +500,8 @@ bool CInstSkinnedMainDlg::OnCommand(int id, int code) {
             OnMisc();
             return true;
         default:
-            return false;
+            // The plain dialog's codes: Enter in a page presses the hidden default button 1, Next.
+            return CInstMainDlg::OnCommand(id, code);
     }
 }
 

@@ -2,6 +2,8 @@
 
 #include "discovery/discovery.h"
 #include "foundation/logger.h"
+#include "platform/ui/gdi.h"
+#include "platform/ui/window.h"
 #include "repository/repository.h"
 
 namespace {
@@ -70,3 +72,8 @@ int CGUIUtil::GetDisplayTitles(std::wstring& title, std::wstring& subTitle) {
     MIREL_LOG(kDbgInfo, L"Dialog Title=[%s], Sub title=[%s]\n", title, subTitle);
     return rc;
 }
+
+CWaitCursor::CWaitCursor()
+    : m_previous(plat::ui::setCursor(plat::ui::loadStockCursor(plat::ui::IDC_WAIT))) {}
+
+CWaitCursor::~CWaitCursor() { plat::ui::setCursor(m_previous); }

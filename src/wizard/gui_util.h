@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "platform/ui/types.h"
+
 class CGUIUtil {
 public:
     // The local domain (discovery's local domain name up to its first ".") and the local
@@ -15,4 +17,16 @@ public:
     // DisplayTitle and DisplaySubTitle of the first selected solution, each empty when it cannot
     // be read: the title's failure when it fails, else the sub-title's status (0 with both).
     int GetDisplayTitles(std::wstring& title, std::wstring& subTitle);
+};
+
+// The wait cursor for as long as the object lives (a page's long synchronous work).
+class CWaitCursor {
+public:
+    CWaitCursor();
+    ~CWaitCursor();
+    CWaitCursor(const CWaitCursor&) = delete;
+    CWaitCursor& operator=(const CWaitCursor&) = delete;
+
+private:
+    plat::ui::HCURSOR m_previous;
 };

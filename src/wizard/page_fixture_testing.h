@@ -26,6 +26,7 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <sstream>
 #include <string>
 
 #include "foundation/dbkey.h"
@@ -89,12 +90,13 @@ protected:
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
 
-    // Appends lines to a node's node.conf (a fault switch on a node of the sample domain, whose
-    // files the builder does not know).
+    // Puts top-level lines at the head of a node's node.conf (a fault switch on a node of the
+    // sample domain, whose files the builder does not know).
     void nodeConf(const std::wstring& node, const std::string& lines) {
-        std::ofstream(sim_.root() / "nodes" / plat::toUtf8(node) / "node.conf", std::ios::app)
-            << "\n"
-            << lines << "\n";
+        const fs::path file = sim_.root() / "nodes" / plat::toUtf8(node) / "node.conf";
+        std::stringstream old;
+        old << std::ifstream(file).rdbuf();
+        std::ofstream(file, std::ios::trunc) << lines << "\n" << old.str();
     }
 
     // Runs the skinned wizard with the table (and a settings file of the program folder) on the

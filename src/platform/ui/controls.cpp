@@ -1007,6 +1007,20 @@ int listInsertColumn(HWND list, int index, std::wstring_view text, int width, in
     });
 }
 
+bool listDeleteColumn(HWND list, int index) {
+    return withList(list, [&](Window& w) {
+        auto& cols = w.ctl.columns;
+        if (index < 0 || index >= int(cols.size())) return false;
+        cols.erase(cols.begin() + index);
+        // Column 0 is the row's own text, which stays; a later column's texts go.
+        for (auto& item : w.ctl.items)
+            if (index > 0 && int(item.texts.size()) > index)
+                item.texts.erase(item.texts.begin() + index);
+        markDirtyLocked(w, true);
+        return true;
+    });
+}
+
 int listColumnCount(HWND list) {
     return withList(list, [](Window& w) { return int(w.ctl.columns.size()); });
 }

@@ -87,6 +87,8 @@ struct NMITEMACTIVATE {
 };
 int listInsertColumn(HWND list, int index, std::wstring_view text, int width,
                      int format = LVCFMT_LEFT);
+// False for an index that names no column.
+bool listDeleteColumn(HWND list, int index);
 int listColumnCount(HWND list);
 std::wstring listColumnText(HWND list, int index);
 int listColumnWidth(HWND list, int index);

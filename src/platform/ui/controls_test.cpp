@@ -76,6 +76,14 @@ TEST(ListView, SortedRowsCaseBlindSearchAndSingleSelectionByClick) {
                                      "click"};
     EXPECT_EQ(host.log, want);
     EXPECT_EQ(listGetStringWidth(list, L"Next"), 23);
+
+    // Deleting a column takes its texts; the row's own text stays with column 0.
+    EXPECT_TRUE(listDeleteColumn(list, 1));
+    EXPECT_FALSE(listDeleteColumn(list, 1));
+    EXPECT_EQ(listRows(list)[0], std::vector<std::wstring>{L"FRESH1"});
+    EXPECT_TRUE(listDeleteColumn(list, 0));
+    EXPECT_EQ(listColumnCount(list), 0);
+    EXPECT_EQ(listGetItemText(list, 0, 0), L"FRESH1");
 }
 
 TEST(TreeView, AClickIsToldBeforeTheSelectionFollowsAndIconsAndButtonsAreHit) {
