@@ -24,10 +24,11 @@ using Rows = std::vector<std::vector<std::wstring>>;
 const wchar_t* const kVod = L"zelt.soln.vod.server";
 const wchar_t* const kPf = L"C:\\Program Files\\";
 
-// A page after the computer selection, so that Next leaves it without ending the wizard.
-class LaterPage : public CInstChildDialog {
+// The pages around the computer selection: the wizard arrives at it with Next (its Pass runs)
+// and leaves it without ending.
+class OtherPage : public CInstChildDialog {
 public:
-    LaterPage() : CInstChildDialog(Page::kTemplate, nullptr, nullptr) {}
+    OtherPage() : CInstChildDialog(Page::kTemplate, nullptr, nullptr) {}
 };
 
 class NodeSelectionTest : public wizardtest::PageTest {
@@ -43,11 +44,13 @@ protected:
         if (s) s->setIntProperty(L"Selected", 1);
         return s;
     }
-    // The wizard in the install mode with the page first and a later page after it.
+    // The wizard in the install mode, moved on to the page.
     void Open(int mode = 1) {
         ui().setInstallMode(mode);
         Run(table);
+        Next();
         ASSERT_NE(page.GetSafeHwnd(), nullptr);
+        ASSERT_EQ(Sequence().Current()->page, &page);
     }
     // Types the names and clicks Add.
     void Add(const std::wstring& names) {
@@ -84,9 +87,10 @@ protected:
     }
 
     Page page;
-    LaterPage later;
-    DlgSequenceEntry table[3] = {{BeginPosition, &page, 200, 0, nullptr},
-                                 {200, &later, EndPosition, BeginPosition, nullptr},
+    OtherPage before, later;
+    DlgSequenceEntry table[4] = {{BeginPosition, &before, 200, 0, nullptr},
+                                 {200, &page, 300, BeginPosition, nullptr},
+                                 {300, &later, EndPosition, 200, nullptr},
                                  {0, nullptr, 0, 0, nullptr}};
 };
 
@@ -280,6 +284,219 @@ TEST_F(NodeSelectionTest, FolderOfSeveralSolutionsIsTheLastSuffix) {
     other->setStringProperty(L"DefaultInstallDirSuffix", L"S2");
     Add(L"NODE2");
     EXPECT_EQ(ui().getInstallPath(L"NODE2"), std::wstring(kPf) + L"S2\\");
+}
+
+// Pass: the page is shown for a remote-installable selection except in install mode 2; without
+// one the local computer becomes the run's only host and the page is passed.
+TEST_F(NodeSelectionTest, PassByRemoteInstallationAndMode) {
+    struct Case {
+        const char* what;
+        int remote;  // RemoteInstallable of the selected solution
+        int mode;    // -1: no UserInput
+        bool passed;
+        bool localEntered;
+    };
+    const Case cases[] = {
+        {"remote, install", 1, 1, false, false},   {"remote, maintenance", 1, 2, true, false},
+        {"remote, uninstall", 1, 5, false, false}, {"remote, no UserInput", 1, -1, false, false},
+        {"local only", 0, 1, true, true},          {"local only, maintenance", 0, 2, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        repo_.getKey(std::wstring(L"Solutions\\") + kVod)
+            ->setIntProperty(L"RemoteInstallable", c.remote);
+        std::unique_ptr<DbKey> ui(repo_.getKey(L"UserInput"));
+        repo_.removeChild(ui.get());
+        std::unique_ptr<DbKey> hosts(repo_.getKey(L"Hosts"));
+        if (hosts) repo_.removeChild(hosts.get());
+        if (c.mode >= 0) repo_.addChild(new UserInput(L"UserInput"));
+        if (c.mode >= 0) this->ui().setInstallMode(c.mode);
+        Page fresh;
+        EXPECT_EQ(fresh.Pass(), c.passed);
+        EXPECT_EQ(Hosts(), c.localEntered ? std::vector<std::wstring>{L"MASTER"}
+                                          : std::vector<std::wstring>{});
+        if (c.localEntered) {
+            std::wstring domain;
+            repo_.getKey(L"UserInput\\Hosts\\MASTER")->getStringProperty(L"Domain", domain);
+            EXPECT_EQ(domain, L"WORKGROUP");
+            auto* node = dynamic_cast<zrNode*>(repo_.getKey(L"Hosts\\MASTER"));
+            ASSERT_NE(node, nullptr);
+            EXPECT_EQ(node->IsSelected(), 1);
+            EXPECT_EQ(node->GetDomainName(), L"WORKGROUP");
+        }
+        if (!c.passed) EXPECT_EQ(fresh.InstallMode(), c.mode < 0 ? 1 : c.mode);
+    }
+}
+
+TEST_F(NodeSelectionTest, AComputerWithANodeObjectIsSelectedAgainWhenEnteredAlone) {
+    auto* node = new zrNode(L"MASTER", L"CORP");
+    ASSERT_NE(repo_.addKeyAt(L"Hosts", node), nullptr);
+    EXPECT_EQ(page.AddingHostNameToRepository(L"WORKGROUP", L"MASTER"), 0);
+    EXPECT_EQ(node->IsSelected(), 1);
+    EXPECT_EQ(repo_.getKey(L"Hosts")->children().size(), 1u);
+    EXPECT_EQ(Hosts(), std::vector<std::wstring>{L"MASTER"});
+    std::unique_ptr<DbKey> ui(repo_.getKey(L"UserInput"));
+    repo_.removeChild(ui.get());
+    EXPECT_EQ(page.AddingHostNameToRepository(L"WORKGROUP", L"NODE1"), int(0xC003000B));
+    EXPECT_EQ(repo_.getKey(L"Hosts\\NODE1"), nullptr);
+}
+
+// Without a selected solution that lets the user choose the folder, and in install mode 5, the
+// folder row is hidden.
+TEST_F(NodeSelectionTest, FolderControlsHiddenWithoutSelectablePathAndInUninstall) {
+    struct Case {
+        const char* what;
+        int selectable;
+        int mode;
+        bool shown;
+    };
+    for (const Case& c : {Case{"selectable", 1, 1, true}, Case{"not selectable", 0, 1, false},
+                          Case{"uninstall", 1, 5, false}}) {
+        SCOPED_TRACE(c.what);
+        repo_.getKey(std::wstring(L"Solutions\\") + kVod)
+            ->setIntProperty(L"InstallPathSelectable", c.selectable);
+        Page fresh;
+        OtherPage first;
+        DlgSequenceEntry two[] = {{BeginPosition, &first, 200, 0, nullptr},
+                                  {200, &fresh, EndPosition, BeginPosition, nullptr},
+                                  {0, nullptr, 0, 0, nullptr}};
+        ui().setInstallMode(c.mode);
+        Run(two);
+        Next();
+        for (int id : {Page::kFolderLabel, Page::kFolderEdit, Page::kChange, Page::kDefault})
+            EXPECT_EQ(isWindowVisible(getDlgItem(fresh.GetSafeHwnd(), id)), c.shown) << id;
+        End();
+        DbKey* hosts = repo_.getKey(L"UserInput\\Hosts");
+        if (hosts)
+            for (DbKey* k : hosts->getChildren()) ui().removeHost(k->getName());
+        DiscoveryInfo::RemoveNode(L"MASTER", L"WORKGROUP");
+    }
+}
+
+// Install mode 5 validates the local computer when the page is first shown; when it cannot be
+// discovered the list stays empty, without a message, and Next waits for a computer of the user.
+TEST_F(NodeSelectionTest, UninstallValidatesTheLocalComputer) {
+    Open(5);
+    EXPECT_EQ(Listed().size(), 1u);
+    EXPECT_EQ(Listed().at(0).at(0), L"MASTER");
+    EXPECT_EQ(h.text(Page::kSelectedLabel), Message(0x400100CF));
+    EXPECT_NE(h.text(Page::kInstruction).find(Message(0x40010107)), std::wstring::npos);
+    EXPECT_EQ(Details().size(), 5u);  // no folder rows in mode 5
+    EXPECT_EQ(h.text(Page::kFolderEdit), L"");
+    EXPECT_TRUE(NextEnabled());
+}
+
+TEST_F(NodeSelectionTest, UninstallWithAnUndiscoverableLocalComputer) {
+    // MASTER's administrators leave out the current user, as DESK1's do.
+    const auto nodes = sim_.root() / "nodes";
+    std::filesystem::copy_file(nodes / "DESK1" / "security.conf",
+                               nodes / "MASTER" / "security.conf");
+    Open(5);
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_TRUE(h.boxesSeen().empty());
+    EXPECT_FALSE(NextEnabled());
+    EXPECT_TRUE(page.IsAddingNode());
+    EXPECT_TRUE(Hosts().empty());
+}
+
+TEST_F(NodeSelectionTest, DetailsOfTheSelectedComputer) {
+    repo_.getKey(std::wstring(L"Solutions\\") + kVod)
+        ->setStringProperty(L"DefaultInstallDirSuffix", L"M");
+    const std::wstring folder = std::wstring(kPf) + L"M\\";
+    Open();
+    Add(L"NODE1");
+    EXPECT_EQ(Details(),
+              (std::vector<std::wstring>{L"Computer:", L"NODE1", L"", L"OS:", L"Windows 2003 ", L"",
+                                         L"Install Path:", folder}));
+    EXPECT_EQ(h.text(Page::kFolderEdit), folder);
+
+    // CLUS1's solution is listed, its components are not; the column still fits the widest
+    // component text.
+    Add(L"CLUS1");
+    EXPECT_EQ(Details(),
+              (std::vector<std::wstring>{L"Computer:", L"CLUS1", L"", L"OS:", L"Windows 2003 ", L"",
+                                         L"Installed Product(s):", L"Mirel Volume Manager HA", L"",
+                                         L"Install Path:", folder}));
+    HWND details = Control(Page::kDetailsList);
+    const int component = listGetStringWidth(details, L"Rulo Cluster Server (v 5.1.00012)");
+    for (const wchar_t* other : {L"CLUS1", L"Windows 2003 ", L"Mirel Volume Manager HA"})
+        EXPECT_LT(listGetStringWidth(details, other), component);
+    EXPECT_LT(listGetStringWidth(details, folder), component);
+    EXPECT_EQ(listColumnCount(details), 1);
+    EXPECT_EQ(listColumnWidth(details, 0), component + 30);
+
+    // A computer without solutions lists its shown components, with their versions when known.
+    Add(L"FRESH1");
+    DbKey* node = discoveryKey(L"WORKGROUP", L"FRESH1");
+    ASSERT_NE(node, nullptr);
+    node->addKey(L"Software\\kit")->setStringProperty(L"DisplayName", L"Kit");
+    node->getKey(L"Software\\kit")->setStringProperty(L"Version", L"1.2");
+    node->addKey(L"Software\\tool")->setStringProperty(L"DisplayName", L"Tool");
+    node->addKey(L"Software\\hidden")->setStringProperty(L"DisplayName", L"Hidden");
+    node->getKey(L"Software\\hidden")->setIntProperty(L"Show", 0);
+    h.selectRow(Control(Page::kNodeList), 1);  // CLUS1, FRESH1, NODE1
+    EXPECT_EQ(Details(), (std::vector<std::wstring>{L"Computer:", L"FRESH1", L"", L"OS:",
+                                                    L"Windows Server 2008 R2 R2", L"",
+                                                    L"Installed Product(s):", L"Kit (v 1.2)",
+                                                    L"Tool", L"", L"Install Path:", folder}));
+}
+
+TEST_F(NodeSelectionTest, UpAndDownMoveThroughTheList) {
+    Open();
+    Add(L"NODE1,NODE2,FRESH1");  // FRESH1, NODE1, NODE2; FRESH1 selected
+    OnGui([&] { setFocus(Control(Page::kNodeList)); });
+    struct Step {
+        int key;
+        int selected;
+        const wchar_t* shown;  // the computer of the details, "" when cleared
+    };
+    const Step steps[] = {{VK_DOWN, 1, L"NODE1"}, {VK_DOWN, 2, L"NODE2"}, {VK_DOWN, 2, L"NODE2"},
+                          {VK_UP, 1, L"NODE1"},   {VK_UP, 0, L"FRESH1"},  {VK_UP, 0, L"FRESH1"}};
+    for (const Step& s : steps) {
+        h.key(s.key);
+        EXPECT_EQ(Selected(), s.selected);
+        EXPECT_EQ(Details().at(1), s.shown);
+    }
+    // With no row selected, Up clears the details and Down selects the first row.
+    OnGui([&] { listSetItemState(Control(Page::kNodeList), -1, 0, LVIS_SELECTED | LVIS_FOCUSED); });
+    h.key(VK_UP);
+    EXPECT_TRUE(Details().empty());
+    h.key(VK_DOWN);
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_EQ(Details().at(1), L"FRESH1");
+}
+
+// Coming back to the page rebuilds a non-empty list from the hosts of UserInput, also hosts
+// entered by other pages under another domain; a host that cannot be discovered stops it with
+// its message.
+TEST_F(NodeSelectionTest, ShowingThePageAgainRebuildsTheList) {
+    Open();
+    Add(L"NODE1");
+    Next();
+    ui().addHost(L"NODE2", L"CORP", false);
+    Back();
+    EXPECT_EQ(Listed(), (Rows{{L"NODE1", L"Windows 2003 "}, {L"NODE2", L"Windows 2003 "}}));
+    EXPECT_EQ(Selected(), 0);
+    EXPECT_EQ(Details().at(1), L"NODE1");
+    EXPECT_TRUE(NextEnabled());
+
+    Next();
+    ui().addHost(L"GHOST", L"CORP", false);
+    h.expectBox(Message(0xC008000E), IDOK);
+    Back();
+    EXPECT_EQ(h.pendingExpectations(), 0u);
+    EXPECT_EQ(Listed().size(), 2u);  // the hosts before the failing one
+    EXPECT_TRUE(isWindowEnabled(Control(Page::kAdd)));
+    EXPECT_FALSE(page.IsAddingNode());
+}
+
+TEST_F(NodeSelectionTest, AnEmptyListStaysEmptyWhenShownAgain) {
+    Open();
+    Back();
+    ui().addHost(L"NODE2", L"CORP", false);
+    Next();
+    EXPECT_TRUE(Listed().empty());
+    EXPECT_FALSE(NextEnabled());
 }
 
 }  // namespace
