@@ -8,12 +8,14 @@
 #include <fstream>
 #include <regex>
 #include <sstream>
+#include <thread>
 
 #include "engine/zr_node.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "repository/discovery_info.h"
 #include "wizard/page_fixture_testing.h"
+#include "wizard/select_computers_dlg.h"
 
 namespace {
 
@@ -497,6 +499,60 @@ TEST_F(NodeSelectionTest, AnEmptyListStaysEmptyWhenShownAgain) {
     Next();
     EXPECT_TRUE(Listed().empty());
     EXPECT_FALSE(NextEnabled());
+}
+
+// Browse: the checked computers of the Select Computers dialog fill the computer edit on OK;
+// Cancel and an OK with nothing checked empty it.
+TEST_F(NodeSelectionTest, BrowseFillsOrEmptiesTheComputerEdit) {
+    Open();
+    auto browse = [&](const std::vector<std::wstring>& check, int button) {
+        h.click(Page::kBrowse);
+        HWND dialog = h.window();
+        ASSERT_NE(dialog, page.GetSafeHwnd());
+        HWND tree = h.find(CSelectComputersDlg::kTree, dialog);
+        for (const std::wstring& name : check) h.toggleTreeItem(tree, {L"CORP", name});
+        h.click(h.find(button, dialog));
+        EXPECT_EQ(h.window(), Main());
+    };
+    browse({L"FRESH1", L"NODE1"}, CSelectComputersDlg::kOk);
+    EXPECT_EQ(h.text(Page::kComputerEdit), L"NODE1,FRESH1");  // in the tree's order
+    browse({L"NODE2"}, CSelectComputersDlg::kCancel);
+    EXPECT_EQ(h.text(Page::kComputerEdit), L"");
+    h.setText(Page::kComputerEdit, L"NODE2");
+    browse({}, CSelectComputersDlg::kOk);
+    EXPECT_EQ(h.text(Page::kComputerEdit), L"");
+    EXPECT_EQ(getCursor(), loadStockCursor(IDC_ARROW));
+}
+
+// The threads no handler of the page starts: the validation reports with the page's notice, the
+// domain enumeration with a notice nobody handles.
+class ThreadedPage : public Page {
+public:
+    using Page::m_ValidatedComputer;
+    using Page::m_ValidatedDomain;
+};
+
+TEST_F(NodeSelectionTest, ValidationThreadReportsToThePage) {
+    ThreadedPage threaded;
+    OtherPage first;
+    DlgSequenceEntry two[] = {{BeginPosition, &first, 200, 0, nullptr},
+                              {200, &threaded, EndPosition, BeginPosition, nullptr},
+                              {0, nullptr, 0, 0, nullptr}};
+    Run(two);
+    Next();
+    threaded.m_ValidatedDomain = L"WORKGROUP";
+    threaded.m_ValidatedComputer = L"GHOST";
+    h.expectBox(Message(0xC008000E), IDOK);
+    std::thread(Page::ValidateSelectedNodeThreadProc, &threaded).join();
+    h.waitUntil([&] { return h.pendingExpectations() == 0; });
+    threaded.m_ValidatedComputer = L"NODE1";
+    std::thread(Page::ValidateSelectedNodeThreadProc, &threaded).join();
+    h.waitIdle();
+    EXPECT_NE(discoveryKey(L"WORKGROUP", L"NODE1"), nullptr);
+    EXPECT_EQ(h.boxesSeen().size(), 1u);
+
+    h.onGui([&] { threaded.GetAllDomainNames(); });
+    End();  // the page joins its thread when it goes
 }
 
 }  // namespace
