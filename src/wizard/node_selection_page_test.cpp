@@ -148,7 +148,9 @@ TEST_F(NodeSelectionTest, RefusedNamesAndFailedValidations) {
         EXPECT_EQ(h.pendingExpectations(), 0u);
         EXPECT_EQ(Listed().size(), 1u);
         EXPECT_EQ(Hosts(), std::vector<std::wstring>{L"NODE1"});
-        if (!c.discovered) EXPECT_EQ(discoveryKey(L"WORKGROUP", c.name), nullptr);
+        if (!c.discovered) {
+            EXPECT_EQ(discoveryKey(L"WORKGROUP", c.name), nullptr);
+        }
         EXPECT_FALSE(page.IsAddingNode());
         EXPECT_TRUE(NextEnabled());
     }
@@ -311,8 +313,10 @@ TEST_F(NodeSelectionTest, PassByRemoteInstallationAndMode) {
         repo_.removeChild(ui.get());
         std::unique_ptr<DbKey> hosts(repo_.getKey(L"Hosts"));
         if (hosts) repo_.removeChild(hosts.get());
-        if (c.mode >= 0) repo_.addChild(new UserInput(L"UserInput"));
-        if (c.mode >= 0) this->ui().setInstallMode(c.mode);
+        if (c.mode >= 0) {
+            ASSERT_NE(repo_.addChild(new UserInput(L"UserInput")), nullptr);
+            this->ui().setInstallMode(c.mode);
+        }
         Page fresh;
         EXPECT_EQ(fresh.Pass(), c.passed);
         EXPECT_EQ(Hosts(), c.localEntered ? std::vector<std::wstring>{L"MASTER"}
@@ -326,7 +330,9 @@ TEST_F(NodeSelectionTest, PassByRemoteInstallationAndMode) {
             EXPECT_EQ(node->IsSelected(), 1);
             EXPECT_EQ(node->GetDomainName(), L"WORKGROUP");
         }
-        if (!c.passed) EXPECT_EQ(fresh.InstallMode(), c.mode < 0 ? 1 : c.mode);
+        if (!c.passed) {
+            EXPECT_EQ(fresh.InstallMode(), c.mode < 0 ? 1 : c.mode);
+        }
     }
 }
 
