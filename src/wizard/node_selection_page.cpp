@@ -511,9 +511,12 @@ int CDlgMirelNodeSelection::ValidateSelectedNode(const std::wstring& domain,
             ui.setInstallPath(computer, programFiles + suffix + L"\\");
         }
         const int row = listInsertItem(m_lstNodes, 0, computer);
-        if (row < 0) MIREL_LOG(kDbgError, L"Can not insert %s into the list.\n", computer);
-        listSetItemText(m_lstNodes, row, 1, reader.GetOSDetails(0).Name);
-        SelectRow(row);
+        if (row < 0) {
+            MIREL_LOG(kDbgError, L"Can not insert %s into the list.\n", computer);
+        } else {
+            listSetItemText(m_lstNodes, row, 1, reader.GetOSDetails(0).Name);
+            SelectRow(row);
+        }
         m_isAddingNode = false;
         SetBackAndNextButtons();
         DisplayDetailedNodeInfo(computer, domain);
