@@ -186,7 +186,10 @@ void CDlgMirelNodeSelection::OnShowWindow(bool shown) {
         m_pMainDlg->SetControlText(CInstSkinnedMainDlg::kSkinBanner1, subTitle);
         m_pMainDlg->SetControlText(CInstSkinnedMainDlg::kSkinBanner2, L"");
     }
-    if (skinned) skinned->SetControlTextFromSettings(CInstSkinnedMainDlg::kNext, 92, 1);
+    if (skinned) {
+        skinned->SetControlTextFromSettings(CInstSkinnedMainDlg::kNext, 92, 1);
+        skinned->SetButtonLinkById(CInstSkinnedMainDlg::kNext, 92);
+    }
     if (m_pMainDlg && listGetItemCount(m_lstNodes) == 0)
         m_pMainDlg->EnableButton(CInstSkinnedMainDlg::kNext, false);
     if (!m_RefreshOnShow) {

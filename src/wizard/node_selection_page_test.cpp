@@ -122,6 +122,12 @@ TEST_F(NodeSelectionTest, AddingNamesValidatesEachAndListsThemSorted) {
     EXPECT_TRUE(isWindowEnabled(Frame(CInstSkinnedMainDlg::kBack)));
     EXPECT_FALSE(page.IsAddingNode());
     EXPECT_EQ(h.boxesSeen().size(), 0u);
+    // The banners and Next as the page sets them when shown.
+    std::wstring subTitle;
+    repo_.getSolutionSubTitle(subTitle);
+    EXPECT_EQ(windowText(Frame(CInstSkinnedMainDlg::kSkinBanner1)), subTitle);
+    EXPECT_EQ(windowText(Frame(CInstSkinnedMainDlg::kSkinBanner2)), L"");
+    EXPECT_EQ(tooltipTextFor(Frame(CInstSkinnedMainDlg::kNext)), L"&Next");
 }
 
 // Names that cannot be computers, computers already listed and computers that discovery cannot
