@@ -16,11 +16,16 @@ const WS_BORDER = 0x00800000, BS_TYPEMASK = 0xF, SS_TYPEMASK = 0x1F, ES_MULTILIN
 const DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8, DT_SINGLELINE = 0x20,
   DT_NOCLIP = 0x100;
 
+// Posts go one at a time: sent side by side they can reach the model out of order (a typed
+// text after the click that should read it).
+let posting = Promise.resolve();
 function post(path, body) {
-  return fetch(path, {
+  const send = () => fetch(path, {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   }).then((r) => r.ok || r.json().then((e) => { statusEl.textContent = e.error || ''; }))
     .catch(() => {});
+  posting = posting.then(send);
+  return posting;
 }
 
 function input(win, body) {
