@@ -2,6 +2,7 @@
 
 #include "discovery/discovery.h"
 #include "foundation/logger.h"
+#include "platform/registry.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
 #include "repository/repository.h"
@@ -77,3 +78,27 @@ CWaitCursor::CWaitCursor()
     : m_previous(plat::ui::setCursor(plat::ui::loadStockCursor(plat::ui::IDC_WAIT))) {}
 
 CWaitCursor::~CWaitCursor() { plat::ui::setCursor(m_previous); }
+
+int CGUIUtil::MirelGetClientGUILangId(int& languageId) {
+    TRACE_SCOPE(L"MirelGetClientGUILangId");
+    languageId = 1033;
+    plat::HKEY key = nullptr;
+    if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                           plat::KEY_ALL_ACCESS, &key) != 0)
+        return 0;
+    char data[511] = {};
+    std::uint32_t type = 0, size = sizeof data;
+    if (plat::RegQueryValueEx(key, L"InstallerLanguage", &type, data, &size) == 0 &&
+        type == plat::REG_SZ) {
+        const std::wstring text = plat::regDataText(std::string_view(data, size));
+        int id = 0;
+        for (wchar_t c : text) {
+            if (c < L'0' || c > L'9') break;
+            id = id * 10 + (c - L'0');
+            if (id > 0xFFFFFF) break;  // no language id is that long
+        }
+        languageId = id;
+    }
+    plat::RegCloseKey(key);
+    return 0;
+}

@@ -17,6 +17,10 @@ public:
     // DisplayTitle and DisplaySubTitle of the first selected solution, each empty when it cannot
     // be read: the title's failure when it fails, else the sub-title's status (0 with both).
     int GetDisplayTitles(std::wstring& title, std::wstring& subTitle);
+    // The installer's GUI language: InstallerLanguage of the product key as a decimal number
+    // (leading digits; none gives 0), 1033 when the key cannot be opened with full access or the
+    // value is missing or no string. The result means nothing; callers read the id.
+    int MirelGetClientGUILangId(int& languageId);
 };
 
 // The wait cursor for as long as the object lives (a page's long synchronous work).
