@@ -423,6 +423,7 @@ void CDlgFolderSelection::OnShowWindow(bool shown) {
     main->SetControlText(M::kSkinBanner1, m_SubTitle);
     main->SetControlText(M::kSkinBanner2, L"");
     main->SetControlTextFromSettings(M::kNext, kNextString, 1);
+    main->SetButtonLinkById(M::kNext, kNextString);
     if (MirelDb && MirelDb->hasSolutionOptions()) {
         main->SetProgressStep(2, false, false);
         main->SetProgressStep(3, true, false);

@@ -249,6 +249,7 @@ void CDlgFreshline::OnShowWindow(bool shown) {
     main->ShowButton(M::kCancel, true);
     main->EnableButton(M::kCancel, true);
     main->SetControlTextFromSettings(M::kNext, kFinishString, 1);
+    main->SetButtonLinkById(M::kNext, kFinishString);
     main->EnableButton(M::kNext, true);
     main->SetProgressStep(1, false, false);
     main->SetProgressStep(2, true, false);

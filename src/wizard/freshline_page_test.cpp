@@ -81,6 +81,7 @@ TEST_F(FreshlineTest, ShowsTheStoredSettings) {
     EXPECT_TRUE(isWindowEnabled(Item(page.kExpress)));
     EXPECT_FALSE(Checked(page.kCheckNow));
     EXPECT_EQ(windowText(Frame(M::kNext)), L"&Finish");
+    EXPECT_EQ(tooltipTextFor(Frame(M::kNext)), L"&Finish");
     EXPECT_TRUE(isWindowEnabled(Frame(M::kNext)));
 }
 

@@ -123,7 +123,9 @@ void CDlgLicenseAgreement::OnShowWindow(bool shown) {
         return;
     }
     main->SetControlTextFromSettings(M::kBack, kBackString, 0);
+    main->SetButtonLinkById(M::kBack, kBackString);
     main->SetControlTextById(M::kMisc, kPrintString);
+    main->SetButtonLinkById(M::kMisc, kPrintString);
     std::wstring title, subTitle;
     CGUIUtil().GetDisplayTitles(title, subTitle);
     MIREL_LOG(kDbgInfo, L"Solution title=[%s], subTitle=[%s]\n", title, subTitle);

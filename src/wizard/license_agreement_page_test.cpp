@@ -75,6 +75,8 @@ TEST_F(AgreementTest, DeclinedAtFirstTheChoiceGovernsNextAndSurvivesBackAndNext)
     EXPECT_FALSE(isWindowEnabled(Frame(M::kNext)));
     EXPECT_EQ(focusOf(h.guiThread()), Item(page->kDecline));
     EXPECT_TRUE(isWindowVisible(Frame(M::kMisc)));
+    EXPECT_EQ(windowText(Frame(M::kMisc)), L"&Print");
+    EXPECT_EQ(tooltipTextFor(Frame(M::kMisc)), L"&Print");
     EXPECT_TRUE(isWindowVisible(View()));
 
     // Declined: Next keeps the page, Back leaves it.
