@@ -318,11 +318,115 @@ LRESULT staticProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- edit --------------------------------------------------------------------------------------
 
+struct EditLine {
+    std::size_t start = 0, length = 0;
+};
+
+// The lines of an edit as its painting lays them out (drawText's rules): paragraphs at line ends,
+// words wrapped greedily to the width in a multi-line edit; a breaking blank belongs to no line.
+std::vector<EditLine> editLines(const LOGFONT& font, std::wstring_view s, int width, bool multi) {
+    std::vector<EditLine> out;
+    auto widthOf = [&](std::size_t a, std::size_t b) {
+        return textExtent(font, s.substr(a, b - a)).cx;
+    };
+    auto paragraph = [&](std::size_t ps, std::size_t pe) {
+        if (!multi || width <= 0 || widthOf(ps, pe) <= width) {
+            out.push_back({ps, pe - ps});
+            return;
+        }
+        std::size_t ls = ps, le = ps, i = ps;
+        bool empty = true;
+        while (i < pe) {
+            std::size_t end = s.find(L' ', i);
+            if (end == std::wstring_view::npos || end > pe) end = pe;
+            if (empty) {
+                ls = i;
+                le = end;
+                empty = ls == le;
+            } else if (widthOf(ls, end) > width) {
+                out.push_back({ls, le - ls});
+                ls = i;
+                le = end;
+                empty = ls == le;
+            } else {
+                le = end;
+            }
+            i = end + 1;
+        }
+        out.push_back({ls, le - ls});
+    };
+    if (!multi) {
+        out.push_back({0, s.size()});
+        return out;
+    }
+    std::size_t ps = 0;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != L'\r' && s[i] != L'\n') continue;
+        paragraph(ps, i);
+        if (s[i] == L'\r' && i + 1 < s.size() && s[i + 1] == L'\n') ++i;
+        ps = i + 1;
+    }
+    paragraph(ps, s.size());
+    return out;
+}
+
+struct EditView {
+    std::wstring text;
+    LOGFONT font;
+    RECT rect;
+    std::vector<EditLine> lines;
+    int lineHeight = 16;
+};
+
+bool editViewOf(HWND edit, EditView& v) {
+    Lock lock(mu());
+    WindowPtr w = windowLocked(edit);
+    if (!w || w->kind != Kind::Edit) return false;
+    v.text = w->text;
+    v.font = fontLocked(w->font);
+    RECT in = frameInsets(w->style, w->exStyle);
+    v.rect = {0, 0, std::max(0, w->rect.width() - in.left - in.right),
+              std::max(0, w->rect.height() - in.top - in.bottom)};
+    v.lines = editLines(v.font, v.text, v.rect.width(), (w->style & ES_MULTILINE) != 0);
+    v.lineHeight = std::max(1, fontMetrics(v.font).height);
+    return true;
+}
+
+int charFromPoint(const EditView& v, POINT p, int& lineOut) {
+    int line = p.y < v.rect.top ? 0 : (p.y - v.rect.top) / v.lineHeight;
+    line = std::clamp(line, 0, int(v.lines.size()) - 1);
+    lineOut = line;
+    const EditLine& l = v.lines[std::size_t(line)];
+    int x = v.rect.left;
+    for (std::size_t k = l.start; k < l.start + l.length; ++k) {
+        int adv = charAdvance(v.font, v.text[k]);
+        if (p.x < x + adv) return int(k);
+        x += adv;
+    }
+    return int(l.start + l.length);
+}
+
+void setEditSel(HWND hwnd, int start, int end) {
+    changeWindow(hwnd, [&](Window& w) {
+        int len = int(w.text.size());
+        if (start == -1) {
+            w.ctl.selStart = w.ctl.selEnd;
+        } else {
+            int e = end < 0 ? len : std::min(end, len);
+            int b = std::clamp(start, 0, len);
+            w.ctl.selStart = std::min(b, e);
+            w.ctl.selEnd = std::max(b, e);
+        }
+        markDirtyLocked(w, false);
+    });
+}
+
 LRESULT editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     std::uint32_t style = getStyle(hwnd);
     switch (msg) {
         case WM_SETTEXT: {
             LRESULT r = defWindowProc(hwnd, msg, wParam, lParam);
+            changeWindow(hwnd, [](Window& w) { w.ctl.selStart = w.ctl.selEnd = 0; });
             commandParent(hwnd, EN_UPDATE);
             commandParent(hwnd, EN_CHANGE);
             return r;
@@ -354,7 +458,10 @@ LRESULT editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
                     t += c;
                     changedText = true;
                 }
-                if (changedText) markDirtyLocked(*w, true);
+                if (changedText) {
+                    w->ctl.selStart = w->ctl.selEnd = int(t.size());
+                    markDirtyLocked(*w, true);
+                }
             }
             if (changedText) {
                 commandParent(hwnd, EN_UPDATE);
@@ -365,8 +472,25 @@ LRESULT editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         case WM_GETDLGCODE:
             return DLGC_WANTCHARS | DLGC_HASSETSEL | DLGC_WANTARROWS |
                    (((style & ES_MULTILINE) && (style & ES_WANTRETURN)) ? DLGC_WANTALLKEYS : 0);
-        case WM_LBUTTONDOWN:
+        case WM_LBUTTONDOWN: {
             if (getFocus() != hwnd) setFocus(hwnd);
+            int index = loWord(std::uintptr_t(editCharFromPos(hwnd, pointOf(lParam))));
+            setEditSel(hwnd, index, index);
+            changeWindow(hwnd, [&](Window& w) { w.ctl.selAnchor = index; });
+            setCapture(hwnd);
+            return 0;
+        }
+        case WM_MOUSEMOVE: {
+            int anchor = readWindow(hwnd, -1, [](const Window& w) { return w.ctl.selAnchor; });
+            if (anchor >= 0 && (wParam & MK_LBUTTON)) {
+                int index = loWord(std::uintptr_t(editCharFromPos(hwnd, pointOf(lParam))));
+                setEditSel(hwnd, anchor, index);
+            }
+            return defWindowProc(hwnd, msg, wParam, lParam);
+        }
+        case WM_LBUTTONUP:
+            changeWindow(hwnd, [](Window& w) { w.ctl.selAnchor = -1; });
+            if (getCapture() == hwnd) releaseCapture();
             return 0;
         case WM_SETFOCUS:
             commandParent(hwnd, EN_SETFOCUS);
@@ -381,7 +505,46 @@ LRESULT editProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             modifyStyle(hwnd, wParam ? 0 : ES_READONLY, wParam ? ES_READONLY : 0);
             return 1;
         case EM_SETSEL:
+            setEditSel(hwnd, int(std::intptr_t(wParam)), int(lParam));
             return 0;
+        case EM_GETSEL: {
+            auto [b, e] = readWindow(hwnd, std::pair<int, int>(0, 0), [](const Window& w) {
+                return std::pair<int, int>(w.ctl.selStart, w.ctl.selEnd);
+            });
+            if (wParam) *reinterpret_cast<std::uint32_t*>(wParam) = std::uint32_t(b);
+            if (lParam) *reinterpret_cast<std::uint32_t*>(lParam) = std::uint32_t(e);
+            return makeLParam(b, e);
+        }
+        case EM_GETRECT: {
+            EditView v;
+            if (lParam && editViewOf(hwnd, v)) *reinterpret_cast<RECT*>(lParam) = v.rect;
+            return 0;
+        }
+        case EM_CHARFROMPOS: {
+            EditView v;
+            if (!editViewOf(hwnd, v)) return -1;
+            int line = 0;
+            int index = charFromPoint(v, pointOf(lParam), line);
+            return makeLParam(index, line);
+        }
+        case EM_POSFROMCHAR: {
+            EditView v;
+            if (!editViewOf(hwnd, v)) return -1;
+            std::size_t index = wParam;
+            if (index >= v.text.size()) return -1;
+            for (std::size_t n = 0; n < v.lines.size(); ++n) {
+                const EditLine& l = v.lines[n];
+                // A line end or breaking blank stands just past the line's last character.
+                bool last = n + 1 == v.lines.size();
+                if (index < l.start || (!last && index >= v.lines[n + 1].start)) continue;
+                std::size_t upto = std::min(index, l.start + l.length);
+                int x = v.rect.left + textExtent(v.font, std::wstring_view(v.text).substr(
+                                                             l.start, upto - l.start))
+                                          .cx;
+                return makeLParam(x, v.rect.top + int(n) * v.lineHeight);
+            }
+            return -1;
+        }
         case WM_PAINT: {
             std::wstring text = windowText(hwnd);
             if (style & ES_PASSWORD) text.assign(text.size(), L'*');
@@ -767,6 +930,30 @@ HGDIOBJ controlImage(HWND control) {
 
 void limitText(HWND edit, int chars) { sendMessage(edit, EM_LIMITTEXT, WPARAM(chars)); }
 void setReadOnly(HWND edit, bool readOnly) { sendMessage(edit, EM_SETREADONLY, WPARAM(readOnly)); }
+void editSetSel(HWND edit, int start, int end) {
+    sendMessage(edit, EM_SETSEL, WPARAM(std::intptr_t(start)), LPARAM(end));
+}
+void editGetSel(HWND edit, int& start, int& end) {
+    std::uint32_t b = 0, e = 0;
+    sendMessage(edit, EM_GETSEL, WPARAM(&b), LPARAM(&e));
+    start = int(b);
+    end = int(e);
+}
+RECT editGetRect(HWND edit) {
+    RECT r;
+    sendMessage(edit, EM_GETRECT, 0, LPARAM(&r));
+    return r;
+}
+LRESULT editCharFromPos(HWND edit, POINT client) {
+    return sendMessage(edit, EM_CHARFROMPOS, 0, makeLParam(client.x, client.y));
+}
+bool editPosFromChar(HWND edit, int index, POINT& at) {
+    if (index < 0) return false;
+    LRESULT r = sendMessage(edit, EM_POSFROMCHAR, WPARAM(index), 0);
+    if (r == -1) return false;
+    at = POINT{xOfLParam(r), yOfLParam(r)};
+    return true;
+}
 
 // ---- combo box ---------------------------------------------------------------------------------
 

@@ -31,6 +31,22 @@ HGDIOBJ controlImage(HWND control);
 // ---- edit --------------------------------------------------------------------------------------
 void limitText(HWND edit, int chars);
 void setReadOnly(HWND edit, bool readOnly);
+// The selection (EM_SETSEL): start -1 drops it (the caret stays at its end), end -1 runs to the
+// end of the text. A click puts the caret at the character under the pointer, a drag with the
+// left button down selects from there.
+void editSetSel(HWND edit, int start, int end);
+void editGetSel(HWND edit, int& start, int& end);  // EM_GETSEL
+// The formatting rectangle (EM_GETRECT): the client area, where the text is laid out and drawn.
+RECT editGetRect(HWND edit);
+// The lines are those the control draws: a multi-line edit breaks at line ends and wraps words
+// to the formatting rectangle's width, each line one font height high.
+// EM_CHARFROMPOS: the character under a client point (low word) and its line (high word); a point
+// past a line's end gives the index after that line's last character, one below the last line
+// the last line.
+LRESULT editCharFromPos(HWND edit, POINT client);
+// EM_POSFROMCHAR: the top-left corner of a character in client coordinates; false for an index
+// past the last character.
+bool editPosFromChar(HWND edit, int index, POINT& at);
 
 // ---- combo box ---------------------------------------------------------------------------------
 inline constexpr int CB_ERR = -1;
@@ -65,7 +81,12 @@ SIZE imageListIconSize(HIMAGELIST list);
 bool imageListDestroy(HIMAGELIST list);
 
 // ---- list view (report style) ------------------------------------------------------------------
-inline constexpr UINT LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2, LVIS_STATEIMAGEMASK = 0xF000;
+inline constexpr UINT LVIS_FOCUSED = 0x1, LVIS_SELECTED = 0x2, LVIS_OVERLAYMASK = 0x0F00,
+                      LVIS_STATEIMAGEMASK = 0xF000;
+// State image i (1 to 15; 0 none) draws image i - 1 of the state image list; overlay image i
+// (1 to 15) is drawn over the row's own image.
+constexpr UINT indexToStateImageMask(int i) { return UINT(i) << 12; }
+constexpr UINT indexToOverlayMask(int i) { return UINT(i) << 8; }
 inline constexpr int LVNI_ALL = 0x0, LVNI_FOCUSED = 0x1, LVNI_SELECTED = 0x2;
 inline constexpr int LVSIL_NORMAL = 0, LVSIL_SMALL = 1, LVSIL_STATE = 2;
 inline constexpr int LVCFMT_LEFT = 0, LVCFMT_RIGHT = 1, LVCFMT_CENTER = 2;

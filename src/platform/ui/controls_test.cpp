@@ -131,6 +131,85 @@ TEST(TreeView, AClickIsToldBeforeTheSelectionFollowsAndIconsAndButtonsAreHit) {
     EXPECT_EQ(treeGetSelection(tree), nullptr);
 }
 
+TEST(ListView, StateImagesOverlayBitsAndWholeTextSearch) {
+    TestHarness h;
+    Host host("listview 7 5 5 180 100 singlesel");
+    HWND list = host.control;
+    listInsertColumn(list, 0, L"Computer", 130);
+    HIMAGELIST states = imageListCreate(16, 16, 4, 0);
+    imageListAdd(states, createBitmap(Picture::filled(64, 16, rgb(255, 0, 0))), nullptr);
+    listSetImageList(list, states, LVSIL_STATE);
+    EXPECT_EQ(listGetImageList(list, LVSIL_STATE), states);
+    int node10 = listInsertItem(list, 0, L"NODE10");
+    int node1 = listInsertItem(list, 1, L"NODE1");
+    // Only the state-image bits change; the overlay rides in its own bits.
+    listSetItemState(list, node1, indexToStateImageMask(1), LVIS_STATEIMAGEMASK);
+    listSetItemState(list, node10, indexToStateImageMask(2) | indexToOverlayMask(1),
+                     LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK);
+    EXPECT_EQ(listGetItemState(list, node10, LVIS_STATEIMAGEMASK), indexToStateImageMask(2));
+    EXPECT_EQ(listGetItemState(list, node10, LVIS_OVERLAYMASK), 0x100u);
+    EXPECT_EQ(listGetItemState(list, node1, LVIS_OVERLAYMASK), 0u);
+    EXPECT_TRUE(listGetCheckState(list, node10));
+    EXPECT_FALSE(listGetCheckState(list, node1));
+    // The search takes whole texts: NODE1 never finds NODE10's row.
+    EXPECT_EQ(listFindItem(list, -1, L"node1"), node1);
+    EXPECT_EQ(listFindItem(list, -1, L"NODE"), -1);
+}
+
+TEST(Edit, CharactersAndPositionsFollowTheDrawnLinesAndTheSelectionFollowsTheMouse) {
+    TestHarness h;
+    Host host("edit 3 5 5 85 60 multiline readonly");
+    HWND edit = host.control;
+    h.onGui([&] { setWindowText(edit, L"one http://a.example/b\r\nlast"); });
+    LOGFONT font;
+    getFont(fontOf(edit), font);
+    int lh = fontMetrics(font).height;
+    // Wide enough for the link alone.
+    h.onGui([&] { moveWindow(edit, 5, 5, textExtent(font, L"http://a.example/b").cx + 4, 80); });
+    RECT fr = editGetRect(edit);
+    RECT client;
+    getClientRect(edit, client);
+    EXPECT_EQ(fr, client);
+    // The first line wraps before the link; the link starts the second, "last" the third.
+    POINT at;
+    ASSERT_TRUE(editPosFromChar(edit, 0, at));
+    EXPECT_EQ(at, (POINT{0, 0}));
+    ASSERT_TRUE(editPosFromChar(edit, 4, at));
+    EXPECT_EQ(at, (POINT{0, lh}));
+    ASSERT_TRUE(editPosFromChar(edit, 5, at));
+    EXPECT_EQ(at, (POINT{charAdvance(font, L'h'), lh}));
+    ASSERT_TRUE(editPosFromChar(edit, 24, at));
+    EXPECT_EQ(at, (POINT{0, 2 * lh}));
+    EXPECT_FALSE(editPosFromChar(edit, 28, at));
+    // Round trip from positions, a point past a line's end, one below the last line.
+    for (int i : {0, 4, 10, 24, 27}) {
+        ASSERT_TRUE(editPosFromChar(edit, i, at));
+        EXPECT_EQ(loWord(std::uintptr_t(editCharFromPos(edit, {at.x + 1, at.y + 1}))), i) << i;
+    }
+    EXPECT_EQ(editCharFromPos(edit, {120, 1}), makeLParam(3, 0));
+    EXPECT_EQ(editCharFromPos(edit, {1, 10 * lh}), makeLParam(24, 2));
+
+    int b = -1, e = -1;
+    editGetSel(edit, b, e);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(e, 0);
+    h.onGui([&] { editSetSel(edit, 0, -1); });
+    editGetSel(edit, b, e);
+    EXPECT_EQ(e, 28);
+    h.onGui([&] { editSetSel(edit, -1, 0); });
+    editGetSel(edit, b, e);
+    EXPECT_EQ(b, 28);
+    // A drag selects from the press to the release; a click only puts the caret.
+    h.drag(edit, {1, lh + 1}, {1, 2 * lh + 1});
+    editGetSel(edit, b, e);
+    EXPECT_EQ(b, 4);
+    EXPECT_EQ(e, 24);
+    h.clickAt(edit, {1, 1});
+    editGetSel(edit, b, e);
+    EXPECT_EQ(b, 0);
+    EXPECT_EQ(e, 0);
+}
+
 TEST(ComboAndProgress, UserPicksAndSteps) {
     TestHarness h;
     Host host("combo 3 5 5 100 60 sort");

@@ -455,6 +455,21 @@ void Harness::clickAt(HWND hwnd, POINT client) {
     mouseClick(getAncestorRoot(hwnd), client, false);
 }
 
+void Harness::drag(HWND hwnd, POINT from, POINT to) {
+    if (!isWindow(hwnd)) {
+        fail("cannot drag: no such window");
+        return;
+    }
+    clientToScreen(hwnd, from);
+    clientToScreen(hwnd, to);
+    HWND root = getAncestorRoot(hwnd);
+    queueMouse(root, WM_MOUSEMOVE, from, 0);
+    queueMouse(root, WM_LBUTTONDOWN, from, MK_LBUTTON);
+    queueMouse(root, WM_MOUSEMOVE, to, MK_LBUTTON);
+    queueMouse(root, WM_LBUTTONUP, to, 0);
+    waitIdle();
+}
+
 void Harness::doubleClick(HWND hwnd) {
     if (!usable(hwnd, "double-click")) return;
     RECT r;

@@ -81,6 +81,8 @@ public:
     // A click at a point of the window's client area (goes to whatever lies there).
     void clickAt(HWND hwnd, POINT client);
     void doubleClick(HWND hwnd);
+    // The left button down at one client point, moved with it down to another and let go there.
+    void drag(HWND hwnd, POINT from, POINT to);
     void setText(HWND hwnd, std::wstring_view text);  // WM_SETTEXT (an edit tells its parent)
     void setText(int id, std::wstring_view text) { setText(find(id), text); }
     void type(HWND hwnd, std::wstring_view text);  // focus, then one WM_CHAR per character

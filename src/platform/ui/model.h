@@ -161,6 +161,8 @@ struct ControlState {
     int imageType = 0;
     // edit
     int limit = 0;
+    int selStart = 0, selEnd = 0;  // the selection (the caret at selEnd)
+    int selAnchor = -1;            // where a drag with the left button began
     // progress
     int rangeMin = 0, rangeMax = 100, pos = 0, step = 10;
     // combo

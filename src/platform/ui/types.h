@@ -107,7 +107,9 @@ inline constexpr UINT BM_GETCHECK = 0x00F0, BM_SETCHECK = 0x00F1, BM_GETSTATE = 
                       BM_GETIMAGE = 0x00F6, BM_SETIMAGE = 0x00F7;
 inline constexpr UINT STM_SETIMAGE = 0x0172, STM_GETIMAGE = 0x0173;
 inline constexpr UINT DM_GETDEFID = WM_USER + 0, DM_SETDEFID = WM_USER + 1;
-inline constexpr UINT EM_SETSEL = 0x00B1, EM_SETREADONLY = 0x00CF, EM_LIMITTEXT = 0x00C5;
+inline constexpr UINT EM_GETSEL = 0x00B0, EM_SETSEL = 0x00B1, EM_GETRECT = 0x00B2,
+                      EM_SETREADONLY = 0x00CF, EM_LIMITTEXT = 0x00C5, EM_POSFROMCHAR = 0x00D6,
+                      EM_CHARFROMPOS = 0x00D7;
 
 // Notification codes of WM_COMMAND (high word of wParam).
 inline constexpr int BN_CLICKED = 0, BN_DOUBLECLICKED = 5, BN_SETFOCUS = 6, BN_KILLFOCUS = 7;

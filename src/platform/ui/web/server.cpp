@@ -437,6 +437,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
             queueKey(thread, WM_KEYDOWN, vk);
             queueKey(thread, WM_KEYUP, vk);
             if (shift) queueKey(thread, WM_KEYUP, VK_SHIFT);
+        } else if (type == "select") {
+            // A selection made in the browser's text box.
+            int b = body.value("start", -1), e = body.value("end", -1);
+            if (kind != Kind::Edit || b < 0 || e < 0) return sendError(res, 400, "bad selection");
+            invokeOnThread(thread, [hwnd, b, e] { editSetSel(hwnd, b, e); });
         } else if (type == "combo") {
             int row = body.value("row", -1);
             if (kind != Kind::ComboBox || row < 0 || row >= comboGetCount(hwnd))
@@ -502,6 +507,24 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
             auto* o = plat::ui::detail::gdiLocked(reinterpret_cast<HGDIOBJ>(id));
             if (!o || o->picture.width <= 0) return sendError(res, 404, "no such image");
             picture = o->picture;
+        }
+        res.set_content(writeBmp(picture), "image/bmp");
+    }
+
+    // One image of an image list a snapshot named.
+    void listImage(const httplib::Request& req, httplib::Response& res) {
+        std::uintptr_t id = std::stoull(req.matches[1]);
+        std::size_t index = std::stoull(req.matches[2]);
+        {
+            std::lock_guard lock(mu);
+            if (!publishedImage(id)) return sendError(res, 404, "no such image");
+        }
+        Picture picture;
+        {
+            std::lock_guard lock(plat::ui::detail::mu());
+            auto* il = plat::ui::detail::imageListLocked(reinterpret_cast<HIMAGELIST>(id));
+            if (!il || index >= il->images.size()) return sendError(res, 404, "no such image");
+            picture = il->images[index];
         }
         res.set_content(writeBmp(picture), "image/bmp");
     }
@@ -711,6 +734,8 @@ std::uint32_t FrontEnd::start(const Options& options) {
           [p](const httplib::Request& req, httplib::Response& res) { p->poll(req, res); });
     s.Get(R"(/bitmap/(\d{1,18}))",
           [p](const httplib::Request& req, httplib::Response& res) { p->bitmap(req, res); });
+    s.Get(R"(/imagelist/(\d{1,18})/(\d{1,4}))",
+          [p](const httplib::Request& req, httplib::Response& res) { p->listImage(req, res); });
     s.Get(R"(/webview/(\d{1,18}))",
           [p](const httplib::Request& req, httplib::Response& res) { p->webView(req, res); });
     s.Get(R"(/document/(\d{1,9}))",

@@ -1,5 +1,6 @@
 #include "platform/ui/web/snapshot.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <string>
@@ -130,7 +131,8 @@ public:
         return j;
     }
 
-    std::uintptr_t image(HGDIOBJ h) {
+    template <typename H>
+    std::uintptr_t image(H h) {
         auto n = reinterpret_cast<std::uintptr_t>(h);
         s_.images.insert(n);
         return n;
@@ -179,9 +181,19 @@ public:
                 if (HGDIOBJ img = controlImage(hwnd)) j["image"] = image(img);
                 break;
             }
-            case Kind::Edit:
+            case Kind::Edit: {
                 if (style & ES_PASSWORD) j["text"] = std::string(windowText(hwnd).size(), '*');
+                int b = 0, e = 0;
+                editGetSel(hwnd, b, e);
+                j["sel"] = json::array({b, e});
+                // Links drawn over the text (underlined runs): the edit is shown as it painted
+                // itself, so they stand where the model put them.
+                auto list = windowDisplayList(hwnd);
+                ownerDraw = std::any_of(list.begin(), list.end(), [](const DrawOp& op) {
+                    return op.kind == DrawOp::Kind::Text && op.font.underline;
+                });
                 break;
+            }
             case Kind::ListView: {
                 json cols = json::array();
                 for (int i = 0, n = listColumnCount(hwnd); i < n; ++i)
@@ -201,9 +213,15 @@ public:
                              {"selected", listGetItemState(hwnd, int(i), LVIS_SELECTED) != 0}};
                     if (shown) row["rect"] = rect(ir);
                     if (checks) row["checked"] = listGetCheckState(hwnd, int(i));
+                    UINT st =
+                        listGetItemState(hwnd, int(i), LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK);
+                    if (st & LVIS_STATEIMAGEMASK) row["state"] = st >> 12;
+                    if (st & LVIS_OVERLAYMASK) row["overlay"] = (st & LVIS_OVERLAYMASK) >> 8;
                     rows.push_back(std::move(row));
                 }
                 j["rows"] = std::move(rows);
+                if (HIMAGELIST il = listGetImageList(hwnd, LVSIL_STATE))
+                    j["stateImages"] = image(il);
                 break;
             }
             case Kind::TreeView: {
@@ -216,7 +234,8 @@ public:
                         json it{{"text", u8(treeGetItemText(hwnd, item))},
                                 {"level", level},
                                 {"image", image},
-                                {"selected", item == sel}};
+                                {"selected", item == sel},
+                                {"bold", treeGetItemState(hwnd, item, TVIS_BOLD) != 0}};
                         RECT pr;
                         if (treeGetItemPartRect(hwnd, item, TVHT_ONITEMLABEL, pr))
                             it["label"] = rect(pr);
@@ -232,6 +251,7 @@ public:
                 };
                 walk(treeGetRoot(hwnd), 0);
                 j["items"] = std::move(items);
+                if (HIMAGELIST il = treeGetImageList(hwnd, TVSIL_NORMAL)) j["images"] = image(il);
                 break;
             }
             case Kind::ComboBox: {

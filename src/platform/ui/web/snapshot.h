@@ -10,7 +10,7 @@ namespace plat::ui::web::detail {
 
 struct Snapshot {
     nlohmann::json windows = nlohmann::json::array();  // top-level windows, front first
-    std::set<std::uintptr_t> images;                   // bitmaps and icons
+    std::set<std::uintptr_t> images;                   // bitmaps, icons and image lists
     std::set<std::uintptr_t> webViews;
 };
 // Call on the GUI thread, between messages.

@@ -222,6 +222,47 @@ TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknown
     EXPECT_NE(next.dump().find("FRESH1"), std::string::npos);
 }
 
+TEST_F(WebFrontEnd, ShowsStateImagesOverlaysBoldItemsAndTakesAnEditsSelection) {
+    showDialog();
+    login();
+    HWND list = h.find(1002);
+    HIMAGELIST states = imageListCreate(16, 16, 4, 0);
+    h.onGui([&] {
+        imageListAdd(states, createBitmap(Picture::filled(64, 16, rgb(0, 128, 0))), nullptr);
+        listSetImageList(list, states, LVSIL_STATE);
+        listSetItemState(list, 1, indexToStateImageMask(2) | indexToOverlayMask(1),
+                         LVIS_STATEIMAGEMASK | LVIS_OVERLAYMASK);
+        setWindowText(h.find(1001), L"NODE1");
+    });
+    json m = model();
+    const json* lj = nullptr;
+    for (const json& c : m["windows"][0]["children"])
+        if (c["ctrl"] == 1002) lj = &c;
+    ASSERT_TRUE(lj);
+    EXPECT_EQ((*lj)["rows"][1]["state"], 2);
+    EXPECT_EQ((*lj)["rows"][1]["overlay"], 1);
+    EXPECT_FALSE((*lj)["rows"][0].contains("state"));
+    auto sid = (*lj)["stateImages"].get<std::uintptr_t>();
+    EXPECT_EQ(sid, reinterpret_cast<std::uintptr_t>(states));
+    auto c = client();
+    auto r = c.Get("/imagelist/" + std::to_string(sid) + "/1", withCookie());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    EXPECT_EQ(r->body.substr(0, 2), "BM");
+    r = c.Get("/imagelist/" + std::to_string(sid) + "/4", withCookie());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 404);
+
+    // The browser's selection in a text box becomes the edit's.
+    EXPECT_EQ(postInput({{"type", "select"}, {"window", id(1001)}, {"start", 1}, {"end", 3}}), 200);
+    ASSERT_TRUE(h.waitUntil([&] {
+        int b = 0, e = 0;
+        editGetSel(h.find(1001), b, e);
+        return b == 1 && e == 3;
+    }));
+    EXPECT_EQ(postInput({{"type", "select"}, {"window", id(1)}, {"start", 1}, {"end", 3}}), 400);
+}
+
 TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFrontEnd) {
     showDialog();
     login();

@@ -278,6 +278,7 @@ function content(win, el, client, cw, ch) {
       break;
     }
     case 'edit': {
+      if (win.ops) { clickable(el, win); break; }  // painted with its links: its canvas
       const multi = (win.style & ES_MULTILINE) !== 0;
       const box = document.createElement(multi ? 'textarea' : 'input');
       if (!multi) box.type = win.style & ES_PASSWORD ? 'password' : 'text';
@@ -290,6 +291,9 @@ function content(win, el, client, cw, ch) {
         input(win, { type: 'text', text: box.value });
       });
       box.addEventListener('focus', () => { if (!win.focus) input(win, { type: 'focus' }); });
+      box.addEventListener('select', () => {
+        input(win, { type: 'select', start: box.selectionStart, end: box.selectionEnd });
+      });
       client.appendChild(box);
       break;
     }
@@ -331,14 +335,23 @@ function content(win, el, client, cw, ch) {
         r.className = `row${row.selected ? ' selected' : ''}`;
         r.dataset.row = i;
         place(r, row.rect);
-        if (win.checkboxes) {
+        if (win.stateImages && row.state) {
+          const img = document.createElement('img');
+          img.className = 'state';
+          img.alt = '';
+          img.dataset.state = row.state;
+          if (row.overlay) img.dataset.overlay = row.overlay;
+          img.src = `/imagelist/${win.stateImages}/${row.state - 1}`;
+          r.appendChild(img);
+        } else if (win.checkboxes) {
           const box = textDiv(row.checked ? '\u2713' : '', 'box');
           box.dataset.checked = row.checked ? '1' : '0';
           r.appendChild(box);
         }
         row.cells.forEach((text, k) => {
           const cell = textDiv(text, 'cell');
-          if (widths[k] !== undefined) cell.style.width = `${widths[k] - (k === 0 && win.checkboxes ? 17 : 0)}px`;
+          const boxed = win.checkboxes || (win.stateImages && row.state);
+          if (widths[k] !== undefined) cell.style.width = `${widths[k] - (k === 0 && boxed ? 17 : 0)}px`;
           r.appendChild(cell);
         });
         client.appendChild(r);
@@ -359,13 +372,20 @@ function content(win, el, client, cw, ch) {
           client.appendChild(b);
         }
         if (item.icon) {
-          const ic = textDiv(String(item.image), 'box');
+          const ic = textDiv(win.images ? '' : String(item.image), win.images ? 'icon' : 'box');
           ic.dataset.image = item.image;
           ic.style.position = 'absolute';
           place(ic, item.icon);
+          if (win.images) {
+            const img = document.createElement('img');
+            img.alt = '';
+            img.src = `/imagelist/${win.images}/${item.image}`;
+            ic.appendChild(img);
+          }
           client.appendChild(ic);
         }
         const label = textDiv(item.text, 'label');
+        if (item.bold) label.style.fontWeight = 'bold';
         it.appendChild(label);
         place(it, item.label);
         client.appendChild(it);
