@@ -89,3 +89,36 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     run.child.kill();
   }
 });
+
+// A front end registers its address only in a private folder its parent names, and takes it away
+// when the program ends.
+test('registration in the folder the parent names', async ({ page }) => {
+  const fs = require('fs');
+  const os = require('os');
+  const path = require('path');
+  for (const [mode, registered] of [[0o700, true], [0o755, false]]) {
+    const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'mirel-registry-test-'));
+    fs.chmodSync(dir, mode);
+    const run = startProgram(program, [], { env: { MIREL_UI_REGISTRY: dir } });
+    try {
+      const address = await run.address;
+      const entry = path.join(dir, String(run.child.pid));
+      if (registered) {
+        expect(fs.readdirSync(dir)).toEqual([String(run.child.pid)]);
+        expect(fs.statSync(entry).mode & 0o777).toBe(0o600);
+        const e = JSON.parse(fs.readFileSync(entry, 'utf8'));
+        expect(e).toEqual({ pid: run.child.pid, program: 'mirel-ui-sample', address });
+      } else {
+        expect(fs.readdirSync(dir)).toEqual([]);
+      }
+      await page.goto(address);
+      await page.locator('[data-ctrl="2"] button').click();
+      expect(await run.exit).toBe(1);
+      expect(fs.readdirSync(dir)).toEqual([]);
+      expect(run.stderr.includes('MIREL_UI_REGISTRY is not a private folder')).toBe(!registered);
+    } finally {
+      run.child.kill();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  }
+});

@@ -3,13 +3,15 @@
 const fs = require('fs');
 const path = require('path');
 const zlib = require('zlib');
-const { spawn } = require('child_process');
+const os = require('os');
+const { spawn, execFileSync } = require('child_process');
 
 // Starts the program with MIREL_UI=web; resolves its start address from standard output and
-// gathers its output until it ends.
-function startProgram(program, args = []) {
+// gathers its output until it ends. options: cwd, env (added to the environment).
+function startProgram(program, args = [], options = {}) {
   const child = spawn(program, args, {
-    env: { ...process.env, MIREL_UI: 'web' },
+    cwd: options.cwd,
+    env: { ...process.env, MIREL_UI: 'web', ...(options.env || {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   const run = { child, stdout: '', stderr: '' };
@@ -89,4 +91,38 @@ function runDir(name) {
   return path.join(base, name, `${stamp}-${process.pid}`);
 }
 
-module.exports = { startProgram, shot, runDir, pngPixels };
+// A copy of the sample simulated domain with the staged media on a node as C:\Media\Installer
+// (MIREL_SIM_TOOL, MIREL_MEDIA from ctest). remove() deletes it.
+function makeDomain(node = 'MASTER') {
+  const tool = process.env.MIREL_SIM_TOOL;
+  const media = process.env.MIREL_MEDIA;
+  if (!tool || !media) throw new Error('MIREL_SIM_TOOL and MIREL_MEDIA name no tool or media (run through ctest)');
+  const work = fs.mkdtempSync(path.join(os.tmpdir(), 'mirel-wizard-test-'));
+  const root = path.join(work, 'domain');
+  execFileSync(tool, ['init', root], { stdio: 'ignore' });
+  execFileSync(tool, ['stage-media', root, node, media], { stdio: 'ignore' });
+  const nodeDir = (name) => path.join(root, 'nodes', name);
+  return {
+    root,
+    node,
+    installer: path.join(nodeDir(node), 'drives', 'C', 'Media', 'Installer'),
+    nodeDir,
+    remove: () => fs.rmSync(work, { recursive: true, force: true }),
+  };
+}
+
+// Setup from the domain's staged media, as the domain's node, in web mode.
+function startSetup(domain, args, env = {}) {
+  return startProgram(path.join(domain.installer, 'Setup'), ['--ui', 'web', ...args], {
+    cwd: domain.installer,
+    env: {
+      MIREL_SIM_ROOT: domain.root,
+      MIREL_SIM_NODE: domain.node,
+      MIREL_SIM_TIMESCALE: '0.01',
+      MIREL_PROGRAM_DIR: '',
+      ...env,
+    },
+  });
+}
+
+module.exports = { startProgram, startSetup, makeDomain, shot, runDir, pngPixels };
