@@ -28,8 +28,8 @@ std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module);
 // path the module's file. Null when none is loaded.
 HMODULE getModuleHandle(std::wstring_view name);
 
-// The file a module was loaded from, in the form the logic uses (GetModuleFileName); the running
-// program's file for a null handle.
+// The file a module was loaded from, in the form the logic uses (GetModuleFileName); for a null
+// handle the running program's file, in the program's folder (programFolder).
 std::wstring moduleFileName(HMODULE module);
 
 // Address of an exported symbol. 0, 127 when the module does not export it, 6 for a null handle.

@@ -229,7 +229,12 @@ bool freeLibrary(HMODULE module) {
 fs::path moduleFile(HMODULE module) { return module ? module->file : fs::path(); }
 
 std::wstring moduleFileName(HMODULE module) {
-    return module ? toWindowsPath(module->file) : programFile();
+    if (module) return toWindowsPath(module->file);
+    // The program's file in the program's folder (MIREL_PROGRAM_DIR when set, as for every other
+    // question about the program's folder).
+    std::wstring folder = programFolder(), file = programFile();
+    while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
+    return folder + L"\\" + file.substr(file.find_last_of(L"\\/") + 1);
 }
 
 ModuleData* moduleData(HMODULE module, const std::function<std::unique_ptr<ModuleData>()>& make) {

@@ -6,7 +6,7 @@ const { test, expect } = require('@playwright/test');
 const { startSetup, makeDomain, shot, runDir } = require('./support');
 
 // The skinned main window's buttons and its title lines.
-const NEXT = 3668, BACK = 1043, CANCEL = 3671, MISC = 1042, TITLE = 3681;
+const NEXT = 3668, CANCEL = 3671;
 
 // One wizard run: the domain, the Setup process, the browser page and the run's screenshots.
 class Wizard {
@@ -58,10 +58,61 @@ class Wizard {
   }
 }
 
+// The computer selection page: "NODE1, FRESH1" added and listed with their systems and details;
+// Browse shows the domain's computers in the Select Computers dialog.
+async function selectComputers(w) {
+  const p = await w.expectPage(13041, 'computer-selection');
+  const list = w.ctrl(4338, p);
+  await w.ctrl(4409, p).locator('input').fill('NODE1, FRESH1');
+  await w.ctrl(4339, p).locator('button').click();
+  const rows = list.locator('.row');
+  await expect(rows).toHaveCount(2);
+  await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText('FRESH1');
+  await expect(rows.nth(1).locator('.cell').nth(0)).toHaveText('NODE1');
+  for (const r of [0, 1]) await expect(rows.nth(r).locator('.cell').nth(1)).toContainText('Windows');
+  await rows.nth(1).click();
+  await expect(rows.nth(1)).toHaveClass(/selected/);
+  await expect(w.ctrl(4454, p).locator('.row').first()).toBeVisible();
+  await w.shot('computers-added');
+
+  await w.ctrl(4340, p).locator('button').click();
+  const dialog = w.page.locator('.win.top[data-template="1137"]');
+  await expect(dialog).toBeVisible();
+  const tree = w.ctrl(3836, dialog);
+  const domain = tree.locator('.item', { hasText: 'CORP' }).first();
+  await expect(domain).toBeVisible();
+  const domainIndex = await domain.getAttribute('data-item');
+  await tree.locator(`[data-button="${domainIndex}"]`).click();
+  for (const name of ['DESK1', 'NODE2']) await expect(tree.locator('.item', { hasText: name })).toHaveCount(1);
+  await w.shot('select-computers');
+  // Cancel leaves no computer in the edit.
+  await w.ctrl(4224, dialog).locator('button').click();
+  await expect(dialog).toHaveCount(0);
+  await expect(w.ctrl(4409, p).locator('input')).toHaveValue('');
+  await w.ctrl(4409, p).locator('input').fill('');
+  return p;
+}
+
+test('install: the pages in order, computers chosen, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'install');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await selectComputers(w);
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    await expect(page.locator('#ended')).toBeVisible();
+    await w.shot('ended');
+  } finally {
+    await w.close();
+  }
+});
+
 test('cancel answered Yes in the overlay ends the wizard with the cancel result', async ({ page }) => {
   const w = new Wizard(page, 'cancel');
   try {
-    await w.start(['INSTALL_MODE=1', 'RELEASE=Installer']);
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
     await w.shot('first-page');
     await w.press(CANCEL);
     const box = page.locator('#overlay .modal[data-box]');

@@ -367,6 +367,7 @@ function content(win, el, client, cw, ch) {
         it.dataset.item = i;
         if (item.button) {
           const b = textDiv(item.expanded ? '\u2212' : '+', 'box');
+          b.dataset.button = i;
           b.style.position = 'absolute';
           place(b, item.button);
           client.appendChild(b);
@@ -374,6 +375,7 @@ function content(win, el, client, cw, ch) {
         if (item.icon) {
           const ic = textDiv(win.images ? '' : String(item.image), win.images ? 'icon' : 'box');
           ic.dataset.image = item.image;
+          ic.dataset.icon = i;
           ic.style.position = 'absolute';
           place(ic, item.icon);
           if (win.images) {

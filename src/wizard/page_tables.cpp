@@ -1,0 +1,71 @@
+#include "wizard/page_tables.h"
+
+#include "wizard/node_selection_page.h"
+
+namespace {
+
+// The install group. (The install-type and folder pages of the group stand in no table.)
+CDlgMirelNodeSelection g_InstallNodeSelection;
+CPassedPage g_InstallOptions(13052), g_InstallValidation(13042), g_InstallSummary(13053),
+    g_InstallProgress(13054), g_InstallFinishSummary(13062), g_InstallComplete(13055),
+    g_InstallFinal(13078);
+
+DlgSequenceEntry g_InstallTable[] = {
+    {BeginPosition, &g_InstallNodeSelection, 500, 0, nullptr},
+    {500, &g_InstallOptions, 600, BeginPosition, nullptr},
+    {600, &g_InstallValidation, 700, 500, nullptr},
+    {700, &g_InstallSummary, 800, 600, nullptr},
+    {800, &g_InstallProgress, 900, 700, nullptr},
+    {900, &g_InstallFinishSummary, 950, 800, nullptr},
+    {950, &g_InstallComplete, 975, 900, nullptr},
+    {975, &g_InstallFinal, EndPosition, 950, nullptr},
+    {0, nullptr, 0, 0, nullptr},
+};
+
+// The maintenance group.
+CPassedPage g_MaintenanceType(13065), g_MaintenanceOptions(13052), g_MaintenanceFreshline(16160),
+    g_MaintenanceValidation(13042), g_MaintenanceSummary(13053), g_MaintenanceProgress(13054),
+    g_MaintenanceFinishSummary(13062), g_MaintenanceComplete(13055), g_MaintenanceFinal(13078);
+
+DlgSequenceEntry g_MaintenanceTable[] = {
+    {BeginPosition, &g_MaintenanceType, 300, 0, nullptr},
+    {300, &g_MaintenanceOptions, 500, BeginPosition, nullptr},
+    {500, &g_MaintenanceFreshline, 600, 300, nullptr},
+    {600, &g_MaintenanceValidation, 700, 500, nullptr},
+    {700, &g_MaintenanceSummary, 800, 600, nullptr},
+    {800, &g_MaintenanceProgress, 900, 700, nullptr},
+    {900, &g_MaintenanceFinishSummary, 950, 800, nullptr},
+    {950, &g_MaintenanceComplete, 975, 900, nullptr},
+    {975, &g_MaintenanceFinal, EndPosition, 950, nullptr},
+    {0, nullptr, 0, 0, nullptr},
+};
+
+// The mode-5 group.
+CDlgMirelNodeSelection g_UninstallNodeSelection;
+CPassedPage g_UninstallOptions(13052), g_UninstallValidation(13042), g_UninstallSummary(13053),
+    g_UninstallProgress(13054), g_UninstallFinishSummary(13062), g_UninstallComplete(13055),
+    g_UninstallFinal(13078);
+
+DlgSequenceEntry g_UninstallTable[] = {
+    {BeginPosition, &g_UninstallNodeSelection, 300, 0, nullptr},
+    {300, &g_UninstallOptions, 500, BeginPosition, nullptr},
+    {500, &g_UninstallValidation, 600, 300, nullptr},
+    {600, &g_UninstallSummary, 700, 500, nullptr},
+    {700, &g_UninstallProgress, 800, 600, nullptr},
+    {800, &g_UninstallFinishSummary, 900, 700, nullptr},
+    {900, &g_UninstallComplete, 950, 800, nullptr},
+    {950, &g_UninstallFinal, EndPosition, 900, nullptr},
+    {0, nullptr, 0, 0, nullptr},
+};
+
+}  // namespace
+
+DlgSequenceEntry* InstallSequenceTable() { return g_InstallTable; }
+DlgSequenceEntry* MaintenanceSequenceTable() { return g_MaintenanceTable; }
+DlgSequenceEntry* UninstallSequenceTable() { return g_UninstallTable; }
+
+PageSequence PageSequenceForMode(int installMode, bool hasOptions) {
+    if (installMode == 5) return {UninstallSequenceTable(), hasOptions ? 1 : 5};
+    if (installMode == 2) return {MaintenanceSequenceTable(), hasOptions ? 2 : 3};
+    return {InstallSequenceTable(), hasOptions ? 1 : 5};
+}
