@@ -1,18 +1,26 @@
 #include "wizard/page_tables.h"
 
+#include "wizard/folder_selection_page.h"
+#include "wizard/freshline_page.h"
+#include "wizard/license_agreement_page.h"
+#include "wizard/mirel_inst_type_page.h"
 #include "wizard/node_selection_page.h"
 
 namespace {
 
-// The install group. (The install-type and folder pages of the group stand in no table.)
+// The install group. Its install-type and folder pages stand in no table.
+CDlgLicenseAgreement g_InstallLicense;
 CDlgMirelNodeSelection g_InstallNodeSelection;
 CPassedPage g_InstallOptions(13052), g_InstallValidation(13042), g_InstallSummary(13053),
     g_InstallProgress(13054), g_InstallFinishSummary(13062), g_InstallComplete(13055),
     g_InstallFinal(13078);
+CDlgMirelInstType g_InstallInstType;
+CDlgFolderSelection g_InstallFolder;
 
 DlgSequenceEntry g_InstallTable[] = {
-    {BeginPosition, &g_InstallNodeSelection, 500, 0, nullptr},
-    {500, &g_InstallOptions, 600, BeginPosition, nullptr},
+    {BeginPosition, &g_InstallLicense, 300, 0, nullptr},
+    {300, &g_InstallNodeSelection, 500, BeginPosition, nullptr},
+    {500, &g_InstallOptions, 600, 300, nullptr},
     {600, &g_InstallValidation, 700, 500, nullptr},
     {700, &g_InstallSummary, 800, 600, nullptr},
     {800, &g_InstallProgress, 900, 700, nullptr},
@@ -23,9 +31,11 @@ DlgSequenceEntry g_InstallTable[] = {
 };
 
 // The maintenance group.
-CPassedPage g_MaintenanceType(13065), g_MaintenanceOptions(13052), g_MaintenanceFreshline(16160),
-    g_MaintenanceValidation(13042), g_MaintenanceSummary(13053), g_MaintenanceProgress(13054),
-    g_MaintenanceFinishSummary(13062), g_MaintenanceComplete(13055), g_MaintenanceFinal(13078);
+CPassedPage g_MaintenanceType(13065), g_MaintenanceOptions(13052);
+CDlgFreshline g_MaintenanceFreshline;
+CPassedPage g_MaintenanceValidation(13042), g_MaintenanceSummary(13053),
+    g_MaintenanceProgress(13054), g_MaintenanceFinishSummary(13062), g_MaintenanceComplete(13055),
+    g_MaintenanceFinal(13078);
 
 DlgSequenceEntry g_MaintenanceTable[] = {
     {BeginPosition, &g_MaintenanceType, 300, 0, nullptr},
@@ -40,15 +50,18 @@ DlgSequenceEntry g_MaintenanceTable[] = {
     {0, nullptr, 0, 0, nullptr},
 };
 
-// The mode-5 group.
+// The mode-5 group. Its install-type page stands in no table.
+CDlgFolderSelection g_UninstallFolder;
 CDlgMirelNodeSelection g_UninstallNodeSelection;
 CPassedPage g_UninstallOptions(13052), g_UninstallValidation(13042), g_UninstallSummary(13053),
     g_UninstallProgress(13054), g_UninstallFinishSummary(13062), g_UninstallComplete(13055),
     g_UninstallFinal(13078);
+CDlgMirelInstType g_UninstallInstType;
 
 DlgSequenceEntry g_UninstallTable[] = {
-    {BeginPosition, &g_UninstallNodeSelection, 300, 0, nullptr},
-    {300, &g_UninstallOptions, 500, BeginPosition, nullptr},
+    {BeginPosition, &g_UninstallFolder, 200, 0, nullptr},
+    {200, &g_UninstallNodeSelection, 300, BeginPosition, nullptr},
+    {300, &g_UninstallOptions, 500, 200, nullptr},
     {500, &g_UninstallValidation, 600, 300, nullptr},
     {600, &g_UninstallSummary, 700, 500, nullptr},
     {700, &g_UninstallProgress, 800, 600, nullptr},

@@ -97,6 +97,13 @@ test('install: the pages in order, computers chosen, Finish ends with 0', async 
   const w = new Wizard(page, 'install');
   try {
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    // The agreement: the license in its frame; Next only once it is accepted.
+    const license = await w.expectPage(16014, 'agreement');
+    await expect(license.locator('iframe').or(w.main.locator('iframe')).first()).toBeVisible();
+    await w.ctrl(3877, license).click();
+    await expect(w.ctrl(3877, license).locator('input')).toBeChecked();
+    await w.shot('agreement-accepted');
+    await w.press(NEXT);
     await selectComputers(w);
     await w.press(NEXT);
     const { code, result } = await w.result();
@@ -104,6 +111,28 @@ test('install: the pages in order, computers chosen, Finish ends with 0', async 
     expect(code).toBe(0);
     await expect(page.locator('#ended')).toBeVisible();
     await w.shot('ended');
+  } finally {
+    await w.close();
+  }
+});
+
+test('uninstall: the local computer validated on the selection page, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'uninstall');
+  try {
+    await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16158, 'folder');
+    await w.press(NEXT);
+    const p = await w.expectPage(13041, 'computer-selection');
+    const rows = w.ctrl(4338, p).locator('.row');
+    await expect(rows).toHaveCount(1);
+    await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText('MASTER');
+    // No install folder to choose when removing.
+    await expect(w.ctrl(4410, p)).toBeHidden();
+    await w.shot('local-computer');
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
   } finally {
     await w.close();
   }
