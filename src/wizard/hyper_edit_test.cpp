@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
