@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery.h"
 #include "platform/text.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/harness_testing.h"
@@ -130,6 +131,22 @@ TEST_F(OptionsTree, BuildsSolutionsWithIncludedOnesGroupsAndStatuses) {
     // Solutions that include one another are each listed once.
     fill({L"S3"});
     EXPECT_EQ(treeLines(tree_.GetSafeHwnd()), (std::vector<std::wstring>{L"Three", L"Four"}));
+
+    // Maintenance takes the options' states from the local computer's discovery under
+    // WORKGROUP (B installed there) and adds no included solution.
+    const std::wstring local = Discovery().GetLocalNodeName();
+    repo_.addKey(L"Discovery\\WORKGROUP\\" + local +
+                 L"\\Software\\Calvory\\Mirel\\7.0\\SolutionOptions\\B");
+    keyacc::writeInt(*repo_.getKey(L"UserInput"), L"InstallMode", 2);
+    fill({L"S1"});
+    EXPECT_EQ(treeLines(tree_.GetSafeHwnd()),
+              (std::vector<std::wstring>{L"Server", L"  Option A", L"  Option B",
+                                         L"  Data protection", L"    Option C", L"  Option X"}));
+    EXPECT_EQ(status(L"Option A"), 0);
+    EXPECT_EQ(status(L"Option B"), 1);
+    EXPECT_EQ(status(L"Option X"), 2);
+    EXPECT_FALSE(selected(L"X"));
+    EXPECT_TRUE(selected(L"B"));
 
     // Uninstallation shows the solutions only.
     keyacc::writeInt(*repo_.getKey(L"UserInput"), L"InstallMode", 5);
