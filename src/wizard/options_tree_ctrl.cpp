@@ -12,6 +12,7 @@
 #include "repository/repository.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
+#include "wizard/gui_util.h"
 
 using namespace plat::ui;
 
@@ -259,9 +260,8 @@ void COptionsTreeCtrl::ToggleItem(HTREEITEM item) {
 }
 
 void COptionsTreeCtrl::ApplyDefaultSelection(HTREEITEM item) {
-    HCURSOR old = setCursor(loadStockCursor(IDC_WAIT));
+    CWaitCursor wait;
     ApplyDefaultSelectionTo(item);
-    setCursor(old);
 }
 
 void COptionsTreeCtrl::ApplyDefaultSelectionTo(HTREEITEM item) {
