@@ -49,9 +49,9 @@ protected:
                 "dialog 0 0 200 200\nstyle popup visible\n"
                 "control treeview 4514 5 5 190 190 hasbuttons haslines linesatroot\n",
                 t));
-            HWND dialog = createDialogIndirect(
-                t, nullptr, [](HWND, UINT, WPARAM, LPARAM) { return INT_PTR(0); });
-            tree_.Attach(getDlgItem(dialog, 4514));
+            dialog_ = createDialogIndirect(t, nullptr,
+                                           [](HWND, UINT, WPARAM, LPARAM) { return INT_PTR(0); });
+            tree_.Attach(getDlgItem(dialog_, 4514));
             HIMAGELIST images = imageListCreate(13, 13, 4, 0);
             imageListAdd(images, createBitmap(Picture::filled(52, 13, rgb(255, 255, 255))),
                          nullptr);
@@ -63,7 +63,11 @@ protected:
         ASSERT_TRUE(h.waitIdle());
     }
     void TearDown() override {
-        h.onGui([] { postQuitMessage(0); });
+        // The tree's procedure is the control object's: the window goes first.
+        h.onGui([this] {
+            destroyWindow(dialog_);
+            postQuitMessage(0);
+        });
         h.join();
         MirelDb = saved_;
     }
@@ -108,6 +112,7 @@ protected:
     MirelRepository repo_{L"Mirel"};
     MirelRepository* saved_ = nullptr;
     COptionsTreeCtrl tree_;
+    HWND dialog_ = nullptr;
     TestHarness h;
 };
 
