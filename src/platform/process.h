@@ -94,6 +94,10 @@ struct SpawnOptions {
 // through Process reads the whole code, any other sees the low 8 bits.
 [[noreturn]] void ExitProcess(std::uint32_t code);
 
+// The child's side of Process::waitForInputIdle: the window model calls it whenever a GUI thread's
+// loop goes idle; only the first call of the process tells the parent.
+void signalInputIdle();
+
 class Process {
 public:
     Process() = default;
@@ -116,6 +120,11 @@ public:
     // Waits on the scaled clock: 0 once the child has ended, 258 on time-out, 6 without a child.
     // While waiting, captured output is drained so a chatty child cannot block on a full pipe.
     std::uint32_t wait(std::uint32_t timeoutMs = kInfinite);
+    // Waits on the scaled clock until the child's window model is ready for input: its first GUI
+    // thread's loop went idle (it says so once, through a descriptor named in its environment).
+    // 0 then (also on every later call), 258 on time-out, kWaitFailed when the child ended
+    // without going idle (a program without windows), 6 without a child.
+    std::uint32_t waitForInputIdle(std::uint32_t timeoutMs);
     // The exit code, 259 while the child runs: the whole 32-bit code a child ended with through
     // ExitProcess, else the low 8 bits the host keeps. A child ended by a signal that kill() did
     // not send reports 128 + the signal number.
@@ -130,6 +139,7 @@ public:
     const std::string& output() const { return output_; }
 
     static constexpr std::uint32_t kStillRunning = 259;
+    static constexpr std::uint32_t kWaitFailed = 0xFFFFFFFF;
 
 private:
     bool reapLocked(bool block);
@@ -140,6 +150,8 @@ private:
     int pidFd_ = -1;
     int outFd_ = -1;
     int codeFd_ = -1;  // where the child's ExitProcess writes its whole code
+    int idleFd_ = -1;  // where the child's window model says it went idle
+    bool idle_ = false;
     bool ended_ = false;
     bool killed_ = false;
     std::uint32_t code_ = kStillRunning;

@@ -224,4 +224,12 @@ std::wstring currentFolder() {
     return ec ? std::wstring() : toWindowsPath(cwd);
 }
 
+std::uint32_t GetCurrentDirectory(std::wstring& out) {
+    std::error_code ec;
+    fs::path here = fs::current_path(ec);
+    if (ec) return fromErrno(ec.value());
+    out = toWindowsPath(here);
+    return 0;
+}
+
 }  // namespace plat

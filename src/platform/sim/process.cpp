@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -41,6 +42,39 @@ std::string& exitFdEntry() {
     static std::string* entry =
         new std::string(std::string(kEnvExitFd) + "=" + std::to_string(kExitCodeFd));
     return *entry;
+}
+
+// The descriptor a child's window model writes one byte to when it first goes idle, named to it by
+// kEnvIdleFd.
+constexpr int kIdleFd = 198;
+constexpr const char* kEnvIdleFd = "MIREL_IDLE_FD";
+
+std::string& idleFdEntry() {
+    static std::string* entry =
+        new std::string(std::string(kEnvIdleFd) + "=" + std::to_string(kIdleFd));
+    return *entry;
+}
+
+bool isEntryOf(const char* entry, const char* name) {
+    std::size_t n = std::strlen(name);
+    return std::strncmp(entry, name, n) == 0 && entry[n] == '=';
+}
+
+// A pipe whose write end is not at the given descriptor number (it is dup'ed there in the child).
+bool childPipe(int fds[2], int childFd) {
+    fds[0] = fds[1] = -1;
+    if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+    if (fds[1] == childFd) {
+        int moved = ::fcntl(fds[1], F_DUPFD_CLOEXEC, childFd + 1);
+        ::close(fds[1]);
+        fds[1] = moved;
+    }
+    if (fds[1] < 0) {
+        ::close(fds[0]);
+        fds[0] = -1;
+        return false;
+    }
+    return true;
 }
 
 constexpr std::size_t kMaxCapture = 16u << 20;
@@ -457,6 +491,10 @@ Process& Process::operator=(Process&& other) noexcept {
     killCode_ = other.killCode_;
     output_ = std::move(other.output_);
     codeFd_ = other.codeFd_;
+    idleFd_ = other.idleFd_;
+    idle_ = other.idle_;
+    other.idleFd_ = -1;
+    other.idle_ = false;
     other.pid_ = -1;
     other.pidFd_ = -1;
     other.outFd_ = -1;
@@ -472,6 +510,9 @@ void Process::release() {
     outFd_ = -1;
     if (codeFd_ >= 0) ::close(codeFd_);
     codeFd_ = -1;
+    if (idleFd_ >= 0) ::close(idleFd_);
+    idleFd_ = -1;
+    idle_ = false;
     if (pid_ > 0) {
         std::lock_guard<std::mutex> lock(mutex_);
         if (!ended_ && !reapLocked(false)) {
@@ -543,8 +584,7 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
             continue;
         if (std::strncmp(*e, dirPrefix.c_str(), dirPrefix.size()) == 0) continue;
         if (overridden(*e)) continue;
-        if (std::strncmp(*e, kEnvExitFd, std::strlen(kEnvExitFd)) == 0 &&
-            (*e)[std::strlen(kEnvExitFd)] == '=')
+        if (isEntryOf(*e, kEnvExitFd) || isEntryOf(*e, kEnvIdleFd))
             continue;  // each child gets its own
         env.emplace_back(*e);
     }
@@ -568,19 +608,9 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     // The child's whole exit code comes back through a pipe of its own (ExitProcess); without
     // one the low 8 bits the host keeps are all there is.
     int codeFds[2] = {-1, -1};
-    if (::pipe2(codeFds, O_CLOEXEC) == 0) {
-        if (codeFds[1] == kExitCodeFd) {
-            int moved = ::fcntl(codeFds[1], F_DUPFD_CLOEXEC, kExitCodeFd + 1);
-            ::close(codeFds[1]);
-            codeFds[1] = moved;
-        }
-        if (codeFds[1] < 0) {
-            ::close(codeFds[0]);
-            codeFds[0] = -1;
-        } else {
-            cenv.insert(cenv.end() - 1, exitFdEntry().data());
-        }
-    }
+    if (childPipe(codeFds, kExitCodeFd)) cenv.insert(cenv.end() - 1, exitFdEntry().data());
+    int idleFds[2] = {-1, -1};
+    if (childPipe(idleFds, kIdleFd)) cenv.insert(cenv.end() - 1, idleFdEntry().data());
 
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
@@ -613,6 +643,7 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     }
     if (options.captureStdout) posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     if (codeFds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, codeFds[1], kExitCodeFd);
+    if (idleFds[1] >= 0) posix_spawn_file_actions_adddup2(&actions, idleFds[1], kIdleFd);
     if (options.stdInput >= 0) posix_spawn_file_actions_adddup2(&actions, options.stdInput, 0);
     if (options.stdOutput >= 0 && !options.captureStdout) {
         posix_spawn_file_actions_adddup2(&actions, options.stdOutput, 1);
@@ -625,9 +656,11 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     posix_spawnattr_destroy(&attr);
     if (pipeFds[1] >= 0) ::close(pipeFds[1]);
     if (codeFds[1] >= 0) ::close(codeFds[1]);
+    if (idleFds[1] >= 0) ::close(idleFds[1]);
     if (err != 0) {
         if (pipeFds[0] >= 0) ::close(pipeFds[0]);
         if (codeFds[0] >= 0) ::close(codeFds[0]);
+        if (idleFds[0] >= 0) ::close(idleFds[0]);
         return spawnError(err);
     }
 
@@ -642,6 +675,10 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     if (codeFd_ >= 0) ::close(codeFd_);
     codeFd_ = codeFds[0];
     if (codeFd_ >= 0) ::fcntl(codeFd_, F_SETFL, ::fcntl(codeFd_, F_GETFL) | O_NONBLOCK);
+    if (idleFd_ >= 0) ::close(idleFd_);
+    idleFd_ = idleFds[0];
+    idle_ = false;
+    if (idleFd_ >= 0) ::fcntl(idleFd_, F_SETFL, ::fcntl(idleFd_, F_GETFL) | O_NONBLOCK);
     return 0;
 }
 
@@ -728,6 +765,67 @@ std::uint32_t Process::wait(std::uint32_t timeoutMs) {
     }
     drainOutput();
     return 0;
+}
+
+std::uint32_t Process::waitForInputIdle(std::uint32_t timeoutMs) {
+    if (pid_ <= 0) return kErrInvalidHandle;
+    if (idle_) return 0;
+    const bool infinite = timeoutMs == kInfinite;
+    const std::uint64_t deadline = infinite ? 0 : tickMs() + timeoutMs;
+    for (;;) {
+        bool ended = false;
+        {
+            std::lock_guard<std::mutex> lock(mutex_);
+            ended = reapLocked(false);
+        }
+        // Looked at after the end test: a child that signals and then ends still counts as idle.
+        if (idleFd_ >= 0) {
+            char byte;
+            ssize_t got;
+            do {
+                got = ::read(idleFd_, &byte, 1);
+            } while (got < 0 && errno == EINTR);
+            if (got == 1) {
+                idle_ = true;
+                ::close(idleFd_);
+                idleFd_ = -1;
+                return 0;
+            }
+            if (got == 0) {  // every writer is gone without a word
+                ::close(idleFd_);
+                idleFd_ = -1;
+            }
+        }
+        if (ended) return kWaitFailed;
+        std::uint64_t now = tickMs();
+        if (!infinite && now >= deadline) return kErrWaitTimeout;
+        std::uint64_t left = infinite ? 0 : deadline - now;
+        int realMs =
+            infinite ? 1000
+                     : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
+        realMs = std::min(realMs, 1000);
+        pollfd fds[2];
+        nfds_t nfds = 0;
+        if (pidFd_ >= 0)
+            fds[nfds++] = {pidFd_, POLLIN, 0};
+        else
+            realMs = std::min(realMs, 5);
+        if (idleFd_ >= 0) fds[nfds++] = {idleFd_, POLLIN, 0};
+        ::poll(fds, nfds, realMs);
+    }
+}
+
+void signalInputIdle() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        const char* fd = std::getenv(kEnvIdleFd);
+        if (!fd || std::atoi(fd) != kIdleFd) return;
+        struct stat st;
+        // Only a pipe: a program started some other way may hold anything at that number.
+        if (::fstat(kIdleFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
+        (void)!::write(kIdleFd, "1", 1);
+        ::close(kIdleFd);
+    });
 }
 
 std::uint32_t Process::exitCode() {

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "platform/clock.h"
+#include "platform/process.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
@@ -158,6 +159,8 @@ void dumpIfAsked(Queue& q) {
     static const bool dump = iequals(environmentVariable(L"MIREL_UI"), L"dump");
     q.dumpedVersion = modelVersion();
     web::detail::onGuiIdle(q.thread);
+    // After the front end is up, so a parent told of the idle finds its address.
+    plat::signalInputIdle();
     if (!dump) return;
     std::string text = "---- windows of GUI thread " + std::to_string(q.thread) + "\n" +
                        toUtf8(windowTreeText(q.thread));
