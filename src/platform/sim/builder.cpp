@@ -226,9 +226,9 @@ NodeBuilder& NodeBuilder::file(std::wstring_view path, std::string_view bytes) {
     return *this;
 }
 
-NodeBuilder& NodeBuilder::stageMedia(const fs::path& media) {
+NodeBuilder& NodeBuilder::stageMedia(const fs::path& media, wchar_t drive) {
     std::string why;
-    if (!plat::stageMedia(dir_, media, &why)) throw std::runtime_error(why);
+    if (!plat::stageMedia(dir_, media, &why, drive)) throw std::runtime_error(why);
     return *this;
 }
 

@@ -71,9 +71,10 @@ public:
     // Writes a file on the node's drive; path in Windows form ("C:\dir\file.txt"); missing
     // folders are made.
     NodeBuilder& file(std::wstring_view path, std::string_view bytes);
-    // Puts a staged installer folder (the build's media/) on the node as C:\Media\Installer,
-    // where a program runs from it as from a media (mirel-sim stage-media).
-    NodeBuilder& stageMedia(const std::filesystem::path& media);
+    // Puts a staged installer folder (the build's media/) on the node as C:\Media\Installer, or a
+    // media root at C:\Media or at the root of the drive given, where a program runs from it as
+    // from a media (mirel-sim stage-media).
+    NodeBuilder& stageMedia(const std::filesystem::path& media, wchar_t drive = 0);
 
     // registry values (implemented with the registry store)
     NodeBuilder& regString(std::wstring_view keyPath, std::wstring_view name,

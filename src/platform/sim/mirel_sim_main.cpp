@@ -2,6 +2,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -39,8 +40,11 @@ const char* kUsage =
     "  show-registry <folder> <NAME>       the node's hive files\n"
     "  show-products <folder> <NAME>       installed products of the node\n"
     "  show-cluster <folder> <NAME>        groups, resources and their states in a cluster\n"
-    "  stage-media <folder> <NAME> <media> put a staged installer folder (the build's media/) on\n"
-    "                                      the node as C:\\Media\\Installer\n"
+    "  stage-media <folder> <NAME> <media> [--drive <L>:]\n"
+    "                                      put the build's media root (media-root/) or a staged\n"
+    "                                      installer folder (media/) on the node: at C:\\Media, "
+    "or\n"
+    "                                      at the root of the drive given\n"
     "The folder may be left out when MIREL_SIM_ROOT names the domain.\n";
 
 struct Failure {
@@ -393,14 +397,29 @@ int cmdShowProducts(std::vector<std::string> args) {
 }
 
 int cmdStageMedia(std::vector<std::string> args) {
+    wchar_t drive = 0;
+    for (auto it = args.begin(); it != args.end();) {
+        if (*it != "--drive") {
+            ++it;
+            continue;
+        }
+        if (it + 1 == args.end()) fail("--drive needs a drive (D:)\n" + std::string(kUsage), 2);
+        const std::string& d = *(it + 1);
+        if (d.size() < 1 || d.size() > 2 || !std::isalpha(static_cast<unsigned char>(d[0])) ||
+            (d.size() == 2 && d[1] != ':'))
+            fail("--drive takes a drive letter (D:), not " + d, 2);
+        drive = wchar_t(std::toupper(static_cast<unsigned char>(d[0])));
+        it = args.erase(it, it + 2);
+    }
     fs::path root = takeFolder(args, 2);
     if (args.size() != 2)
         fail("stage-media needs a node and a media folder\n" + std::string(kUsage), 2);
     fs::path dir = nodeDir(root, args[0]);
     std::string why;
-    if (!plat::stageMedia(dir, args[1], &why)) fail(why);
-    std::printf("media of %s staged on %s as C:\\Media\\Installer (%s)\n", args[1].c_str(),
-                args[0].c_str(), plat::stagedMediaDir(dir).c_str());
+    if (!plat::stageMedia(dir, args[1], &why, drive)) fail(why);
+    std::string where = drive ? std::string(1, char(drive)) + ":\\" : "C:\\Media";
+    std::printf("media of %s staged on %s at %s\n", args[1].c_str(), args[0].c_str(),
+                where.c_str());
     return 0;
 }
 

@@ -8,6 +8,7 @@
 #include "platform/directory.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -76,39 +77,85 @@ fs::path stagedMediaDir(const fs::path& nodeDir) {
     return nodeDir / "drives" / "C" / "Media" / "Installer";
 }
 
-bool stageMedia(const fs::path& nodeDir, const fs::path& media, std::string* why) {
+namespace {
+
+// Copies a folder's tree into target (made), following links so the node holds the files
+// themselves.
+bool copyTree(const fs::path& from, const fs::path& target, std::string& why) {
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) {
+        why = "cannot make " + target.string() + ": " + ec.message();
+        return false;
+    }
+    for (auto it = fs::recursive_directory_iterator(from, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        const fs::path to = target / fs::relative(it->path(), from, ec);
+        if (ec) break;
+        if (it->is_directory(ec)) {
+            fs::create_directories(to, ec);
+        } else if (it->is_regular_file(ec)) {
+            const fs::path file = fs::canonical(it->path(), ec);
+            if (ec) break;
+            // A copy, not a link: the file's share-mode locks must not reach the build's file
+            // and the other domains staged from it.
+            fs::copy_file(file, to, fs::copy_options::overwrite_existing, ec);
+        }
+        if (ec) {
+            why = "cannot stage " + it->path().string() + ": " + ec.message();
+            return false;
+        }
+    }
+    if (ec) {
+        why = "cannot read " + from.string() + ": " + ec.message();
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool stageMedia(const fs::path& nodeDir, const fs::path& media, std::string* why, wchar_t drive) {
     auto failed = [why](std::string text) {
         if (why) *why = std::move(text);
         return false;
     };
     std::error_code ec;
-    if (!fs::is_directory(media, ec) || !fs::is_regular_file(media / "productInformation.xml", ec))
+    const bool installerOnly = fs::is_regular_file(media / "productInformation.xml", ec);
+    if (!installerOnly && !fs::is_regular_file(media / "Installer" / "productInformation.xml", ec))
         return failed(media.string() +
-                      " is no staged installer folder (no productInformation.xml)");
+                      " is no staged installer folder or media root (no productInformation.xml)");
     if (!fs::is_directory(nodeDir / "drives" / "C", ec))
         return failed(nodeDir.string() + " has no C: drive");
-    const fs::path target = stagedMediaDir(nodeDir);
-    fs::remove_all(target, ec);
-    if (ec) return failed("cannot clear " + target.string() + ": " + ec.message());
-    fs::create_directories(target, ec);
-    if (ec) return failed("cannot make " + target.string() + ": " + ec.message());
-    // Entries are followed where they link elsewhere, so the node holds the files themselves.
-    for (auto it = fs::recursive_directory_iterator(media, ec);
-         !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-        const fs::path to = target / fs::relative(it->path(), media, ec);
-        if (ec) break;
-        if (it->is_directory(ec)) {
-            fs::create_directories(to, ec);
-        } else if (it->is_regular_file(ec)) {
-            const fs::path from = fs::canonical(it->path(), ec);
-            if (ec) break;
-            // A copy, not a link: the file's share-mode locks must not reach the build's file
-            // and the other domains staged from it.
-            fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
-        }
-        if (ec) return failed("cannot stage " + it->path().string() + ": " + ec.message());
+    fs::path root = nodeDir / "drives" / "C" / "Media";
+    if (drive) {
+        if (!((drive >= L'A' && drive <= L'Z') || (drive >= L'a' && drive <= L'z')))
+            return failed("no drive letter: " + toUtf8(std::wstring(1, drive)));
+        fs::path drives = nodeDir / "drives", found;
+        std::string letter(1, char(upperAscii(drive)));
+        root = findEntryIgnoringCase(drives, letter, found) ? found : drives / letter;
     }
-    if (ec) return failed("cannot read " + media.string() + ": " + ec.message());
+    // What an earlier staging left goes first, entry by entry: a drive root holds other things.
+    std::vector<std::pair<fs::path, fs::path>> parts;
+    if (installerOnly) {
+        parts.emplace_back(media, root / "Installer");
+    } else {
+        for (const auto& e : fs::directory_iterator(media, ec))
+            parts.emplace_back(e.path(), root / e.path().filename());
+        if (ec) return failed("cannot read " + media.string() + ": " + ec.message());
+    }
+    for (const auto& [from, to] : parts) {
+        fs::remove_all(to, ec);
+        if (ec) return failed("cannot clear " + to.string() + ": " + ec.message());
+        std::string text;
+        if (fs::is_directory(from, ec)) {
+            if (!copyTree(from, to, text)) return failed(text);
+        } else {
+            fs::create_directories(root, ec);
+            if (!ec) fs::copy_file(fs::canonical(from, ec), to, ec);
+            if (ec) return failed("cannot stage " + from.string() + ": " + ec.message());
+        }
+    }
     return true;
 }
 

@@ -105,11 +105,14 @@ bool makeNodeFolders(const std::filesystem::path& nodeDir);
 
 // The folder of a node's drive where staged media lie: C:\Media\Installer.
 std::filesystem::path stagedMediaDir(const std::filesystem::path& nodeDir);
-// Puts a staged installer folder (the build's media/) on the node as C:\Media\Installer, in place
-// of what an earlier staging left there, so a program runs from it as from a media. Files are
-// copied with their execute bits. False with why set when it cannot.
+// Puts media on the node, in place of what an earlier staging left there, so a program runs from
+// it as from a media. media is either a staged installer folder (the build's media/) or a media
+// root holding one as Installer\ (the build's media-root/: Installer\, license\, setup\). Without
+// a drive the root is C:\Media (an installer folder becomes C:\Media\Installer); with one (a
+// letter) it is that drive's root, made when the node has no such folder. Files are copied with
+// their execute bits. False with why set when it cannot.
 bool stageMedia(const std::filesystem::path& nodeDir, const std::filesystem::path& media,
-                std::string* why);
+                std::string* why, wchar_t drive = 0);
 
 // Parses a byte size: a plain number, or one with a KB, MB, GB or TB suffix (powers of 1024).
 bool parseByteSize(std::string_view text, std::uint64_t& out);
