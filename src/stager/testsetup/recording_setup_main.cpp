@@ -1,0 +1,71 @@
+// The setup host of the stager's test media. It writes how it was started to "Setup.record" in its
+// working folder (one "arg", then "cwd", "node" and "ui" line), then shows a dialog of the window
+// model, so its parent sees it become ready for input. It ends when Cancel is clicked (in the
+// browser, in web mode) or when a file "Setup.stop" appears beside the record; without the web
+// front end also after two minutes on the platform clock, so a test that failed leaves nothing
+// behind.
+#include <string>
+
+#include "platform/files.h"
+#include "platform/paths.h"
+#include "platform/system.h"
+#include "platform/text.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/web/web.h"
+#include "platform/ui/window.h"
+
+using namespace plat::ui;
+
+namespace {
+
+constexpr const char* kDialog =
+    "dialog 0 0 200 60\n"
+    "style popup caption sysmenu visible\n"
+    "caption \"Recording setup host\"\n"
+    "font 8 \"MS Sans Serif\"\n"
+    "control static 1000 10 10 180 10 \"Started by the stager.\"\n"
+    "control button 2 140 36 50 14 \"Cancel\"\n";
+
+constexpr std::uintptr_t kPollTimer = 1;
+constexpr std::uint32_t kPollMs = 100;
+constexpr int kMaxPolls = 1200;
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const bool web = plat::iequals(plat::environmentVariable(L"MIREL_UI"), L"web");
+    std::wstring cwd;
+    plat::GetCurrentDirectory(cwd);
+    std::string record;
+    for (int i = 1; i < argc; ++i) record += std::string("arg ") + argv[i] + "\n";
+    record += "cwd " + plat::toUtf8(cwd) + "\n";
+    record += "node " + plat::toUtf8(plat::computerName()) + "\n";
+    record += "ui " + plat::toUtf8(plat::environmentVariable(L"MIREL_UI")) + "\n";
+    std::wstring file = cwd;
+    if (!file.empty() && file.back() != L'\\') file += L'\\';
+    if (plat::writeFile(file + L"Setup.record", record) != 0) return 2;
+
+    DialogTemplate t;
+    if (!parseDialogTemplate(kDialog, t)) return 2;
+    const std::wstring stopFile = file + L"Setup.stop";
+    int polls = 0;
+    INT_PTR result = dialogBoxIndirect(t, nullptr, [&](HWND d, UINT m, WPARAM w, LPARAM) {
+        if (m == WM_INITDIALOG) {
+            setTimer(d, kPollTimer, kPollMs, nullptr);
+            return INT_PTR(1);
+        }
+        if (m == WM_TIMER && w == kPollTimer) {
+            std::uint32_t attrs = 0;
+            if (plat::getAttributes(stopFile, attrs) == 0 || (!web && ++polls >= kMaxPolls))
+                endDialog(d, IDOK);
+            return INT_PTR(1);
+        }
+        if (m == WM_COMMAND && loWord(w) == IDCANCEL) {
+            endDialog(d, IDCANCEL);
+            return INT_PTR(1);
+        }
+        return INT_PTR(0);
+    });
+    if (auto* f = web ? web::processFrontEnd() : nullptr) f->stop();
+    return result == IDOK || result == IDCANCEL ? 0 : 1;
+}
