@@ -148,3 +148,20 @@ TEST(PathsNoDomain, DrivePathsNeedADomain) {
 }
 
 }  // namespace
+
+// The working folder as the logic sees it: at a drive's root the root with its backslash.
+TEST(CurrentDirectory, InWindowsFormOnTheCurrentNode) {
+    plat::SimDomainBuilder sim;
+    auto& master = sim.node(L"MASTER").local().drive(L'D', 1_GB, 0);
+    std::filesystem::path d = master.driveDir(L'D');
+    std::filesystem::create_directories(d / "Setup");
+    const auto old = std::filesystem::current_path();
+    for (const auto& [dir, expected] : {std::pair{d, std::wstring(L"D:\\")},
+                                        std::pair{d / "Setup", std::wstring(L"D:\\Setup")}}) {
+        std::filesystem::current_path(dir);
+        std::wstring out;
+        EXPECT_EQ(plat::GetCurrentDirectory(out), 0u);
+        EXPECT_EQ(out, expected);
+    }
+    std::filesystem::current_path(old);
+}

@@ -162,6 +162,7 @@ bool CCopyProgressDlg::OnInitDialog(HWND dialog) {
 
 void CCopyProgressDlg::OnCopyProgress(int percent) {
     if (percent < 90) progressSetPos(getDlgItem(dialog_, kProgressBar), percent);
+    if (app_.m_onProgress) app_.m_onProgress(dialog_);
 }
 
 void CCopyProgressDlg::CopyThreadProc() {
@@ -208,6 +209,7 @@ std::uint32_t CCopyProgressDlg::CopyFolder(const std::wstring& source,
 void CCopyProgressDlg::OnCopyDone(std::uint32_t copyError) {
     setDlgItemText(dialog_, kStaticStatus, app_.GetLexiconMessage(kMsgLoadingInstall, lexicon_));
     progressSetPos(getDlgItem(dialog_, kProgressBar), 90);
+    if (app_.m_onProgress) app_.m_onProgress(dialog_);
     if (copyError != 0) {
         endDialog(dialog_, INT_PTR(copyError));
         return;
@@ -219,6 +221,7 @@ void CCopyProgressDlg::OnCopyDone(std::uint32_t copyError) {
     }
     app_.m_setupStarted = true;
     progressSetPos(getDlgItem(dialog_, kProgressBar), 95);
+    if (app_.m_onProgress) app_.m_onProgress(dialog_);
     host->waitForInputIdle(kInputIdleWait);
     std::string address;
     if (plat::readFile(app_.m_tempFolder + kSetupAddressFile, address) == 0) {
@@ -232,15 +235,16 @@ void CCopyProgressDlg::OnCopyDone(std::uint32_t copyError) {
 
 std::unique_ptr<plat::Process> CCopyProgressDlg::LaunchInstallerHost(
     const std::wstring& commandLine) {
-    std::wstring line =
-        plat::joinCommandLine({app_.m_tempFolder + L"\\Mirel\\Installer" + L"\\Setup.exe"}) + L" " +
-        commandLine;
+    // commandLine is the text the stager searched; what it splits into is the stager's arguments
+    // and LAUNCH_MODE=2 (CStagerApp::m_hostArguments), passed as they are.
+    std::vector<std::wstring> argv{app_.m_tempFolder + L"\\Mirel\\Installer" + L"\\Setup.exe"};
+    argv.insert(argv.end(), app_.m_hostArguments.begin(), app_.m_hostArguments.end());
     auto process = std::make_unique<plat::Process>();
-    if (!StartProcess(line, *process)) return nullptr;
+    if (!StartProcess(argv, *process)) return nullptr;
     return process;
 }
 
-bool CCopyProgressDlg::StartProcess(const std::wstring& commandLine, plat::Process& process) {
+bool CCopyProgressDlg::StartProcess(const std::vector<std::wstring>& argv, plat::Process& process) {
     plat::SpawnOptions options;
     options.workingFolder = app_.m_installerDestination;
     // No standard handles; the front end's address comes back through a file this side names.
@@ -248,7 +252,7 @@ bool CCopyProgressDlg::StartProcess(const std::wstring& commandLine, plat::Proce
     const std::wstring addressFile = app_.m_tempFolder + kSetupAddressFile;
     plat::deleteFile(addressFile);
     options.environment.emplace_back("MIREL_UI_ADDRESS_FILE", plat::toUtf8(addressFile));
-    return process.start(commandLine, options) == 0;
+    return process.start(argv, options) == 0;
 }
 
 }  // namespace stager

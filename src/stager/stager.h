@@ -5,9 +5,11 @@
 
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/library.h"
 #include "platform/process.h"
@@ -72,9 +74,10 @@ public:
     std::uint32_t CopyFolder(const std::wstring& source, const std::wstring& destination,
                              HWND window);
     void CopyThreadProc();
-    // The started setup host, or null when it was not created.
+    // The started setup host, or null when it was not created. The program is started with an
+    // argument list: the host's path and the arguments the command line stands for.
     std::unique_ptr<plat::Process> LaunchInstallerHost(const std::wstring& commandLine);
-    bool StartProcess(const std::wstring& commandLine, plat::Process& process);
+    bool StartProcess(const std::vector<std::wstring>& argv, plat::Process& process);
 
     plat::ui::INT_PTR OnMessage(HWND dialog, plat::ui::UINT msg, plat::ui::WPARAM w,
                                 plat::ui::LPARAM l);
@@ -96,8 +99,8 @@ private:
 
 class CStagerApp {
 public:
-    // The command line: the stager's arguments as one text.
-    explicit CStagerApp(std::wstring commandLine);
+    // The stager's arguments; their command line (joinCommandLine) is the text searched.
+    explicit CStagerApp(std::vector<std::wstring> arguments);
 
     // The whole run; always FALSE (no message loop follows).
     bool InitInstance();
@@ -138,6 +141,13 @@ public:
     std::uint32_t m_result = 1;
     // The setup host's front end address, when it registered one.
     std::wstring m_setupAddress;
+    // The program's exit code: 0 when the setup host was started, else 1.
+    int ExitCode() const { return m_setupStarted && m_result == 0 ? 0 : 1; }
+    // Called on the dialog's thread after each change the copy makes to the progress bar (tests).
+    std::function<void(HWND dialog)> m_onProgress;
+
+    // The setup host's arguments: the stager's, and "LAUNCH_MODE=2" when it runs silently.
+    std::vector<std::wstring> m_hostArguments;
 
 private:
     std::wstring commandLine_;

@@ -7,6 +7,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/registry.h"
 #include "platform/resource.h"
 #include "platform/security.h"
@@ -66,7 +67,8 @@ std::wstring ownString(std::uint32_t id) {
     return {};
 }
 
-CStagerApp::CStagerApp(std::wstring commandLine) : commandLine_(std::move(commandLine)) {}
+CStagerApp::CStagerApp(std::vector<std::wstring> arguments)
+    : m_hostArguments(std::move(arguments)), commandLine_(plat::joinCommandLine(m_hostArguments)) {}
 
 bool CStagerApp::IsWindows2000OrLater() {
     if (windows2000_ < 0) {
@@ -142,8 +144,9 @@ std::uint32_t CStagerApp::WriteRegistryString(const wchar_t* machine, plat::HKEY
     if (rc != 0) rc = plat::RegCreateKeyEx(hive, subKey.c_str(), access, nullptr, &key, nullptr);
     if (rc == 0) {
         // The length given leaves out the terminating zero.
-        rc = plat::RegSetValueEx(key, name, plat::REG_SZ, text.data(),
-                                 std::uint32_t(text.size() * sizeof(wchar_t)));
+        std::string data = plat::regStringData(text);
+        rc = plat::RegSetValueEx(key, name, plat::REG_SZ, data.data(),
+                                 std::uint32_t(data.size() - 2));
         plat::RegCloseKey(key);
     }
     plat::RegCloseKey(hive);
@@ -198,6 +201,7 @@ bool CStagerApp::InitInstance() {
 
     if (commandLine.find(L"/s") != std::wstring::npos) {
         commandLine += L" LAUNCH_MODE=2 ";
+        m_hostArguments.push_back(L"LAUNCH_MODE=2");
     } else if (!languageGiven) {
         INT_PTR answer = languageDlg.DoModal();
         if (answer == IDOK) {

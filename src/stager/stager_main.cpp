@@ -29,16 +29,16 @@ int main(int argc, char** argv) {
         args.push_back(plat::fromUtf8(a));
     }
 
-    stager::CStagerApp app(plat::joinCommandLine(args));
+    stager::CStagerApp app(std::move(args));
     app.InitInstance();
     if (!app.m_setupAddress.empty())
         std::fprintf(stderr, "stager: Setup front end: %s\n",
                      plat::toUtf8(app.m_setupAddress).c_str());
-    const bool started = app.m_setupStarted && app.m_result == 0;
-    std::fprintf(stderr, "stager: result 0x%08X\n", started ? 0u : app.m_result);
+    const int code = app.ExitCode();
+    std::fprintf(stderr, "stager: result 0x%08X\n", code == 0 ? 0u : app.m_result);
     std::fflush(stderr);
     // Stop serving before exit: the HTTP library's statics may go before an at-exit stop runs.
     if (!plat::ui::web::processStartAddress().empty())
         if (auto* f = plat::ui::web::processFrontEnd()) f->stop();
-    return started ? 0 : 1;
+    return code;
 }

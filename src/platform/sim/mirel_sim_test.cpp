@@ -159,4 +159,42 @@ TEST(MirelSimTool, StageMediaPutsTheInstallerFolderOnANode) {
     EXPECT_EQ(mirelSim({"stage-media", dom.string()}).exit, 2);
 }
 
+// A media root (Installer\ linked to the staged folder, as the build makes it) goes to a drive's
+// root, leaving what else the drive holds.
+TEST(MirelSimTool, StageMediaPutsAMediaRootOnADrive) {
+    SimDomainBuilder scratch;
+    fs::path dom = scratch.root() / "dom";
+    fs::path installer = scratch.root() / "media";
+    fs::path root = scratch.root() / "media-root";
+    fs::create_directories(installer);
+    fs::create_directories(root / "license");
+    fs::create_directories(root / "setup");
+    writeFileAtomic(installer / "productInformation.xml", "description");
+    writeFileAtomic(root / "license" / "License.txt", "terms");
+    writeFileAtomic(root / "setup" / "stager", "program");
+    fs::create_directory_symlink("../media", root / "Installer");
+    ASSERT_EQ(mirelSim({"init", dom.string()}).exit, 0);
+    const fs::path d = dom / "nodes/MASTER/drives/D";
+    fs::create_directories(d / "Installer");
+    writeFileAtomic(d / "Installer" / "old.txt", "from before");
+    writeFileAtomic(d / "keep.txt", "other things");
+
+    ToolRun r = mirelSim({"stage-media", dom.string(), "MASTER", root.string(), "--drive", "d:"});
+    ASSERT_EQ(r.exit, 0) << r.err;
+    EXPECT_FALSE(fs::is_symlink(d / "Installer"));
+    EXPECT_EQ(readFileBytes(d / "Installer" / "productInformation.xml").value_or(""),
+              "description");
+    EXPECT_FALSE(fs::exists(d / "Installer" / "old.txt"));
+    EXPECT_EQ(readFileBytes(d / "license" / "License.txt").value_or(""), "terms");
+    EXPECT_EQ(readFileBytes(d / "setup" / "stager").value_or(""), "program");
+    EXPECT_TRUE(fs::exists(d / "keep.txt"));
+
+    // Without a drive the root is C:\Media.
+    ASSERT_EQ(mirelSim({"stage-media", dom.string(), "MASTER", root.string()}).exit, 0);
+    EXPECT_TRUE(fs::exists(dom / "nodes/MASTER/drives/C/Media/license/License.txt"));
+    EXPECT_EQ(
+        mirelSim({"stage-media", dom.string(), "MASTER", root.string(), "--drive", "DD"}).exit, 2);
+    EXPECT_EQ(mirelSim({"stage-media", dom.string(), "MASTER", root.string(), "--drive"}).exit, 2);
+}
+
 }  // namespace

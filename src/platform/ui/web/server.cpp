@@ -951,7 +951,13 @@ void registerStartAddress(const std::string& address) {
     std::wstring file = environmentVariable(L"MIREL_UI_ADDRESS_FILE");
     if (file.empty()) return;
     std::wstring temp = file + L".part";
-    std::uint32_t rc = writeFile(temp, address + "\n");
+    const std::string line = address + "\n";
+    // The address carries the start token: readable by this user only.
+    File out;
+    std::uint32_t rc =
+        out.open(temp, kAccessWrite | kAccessPrivate, kShareNone, Disposition::CreateAlways);
+    if (rc == 0) rc = out.write(line.data(), line.size());
+    out.close();
     if (rc == 0) {
         deleteFile(file);
         rc = moveFile(temp, file);
