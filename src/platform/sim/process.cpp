@@ -823,7 +823,8 @@ void signalInputIdle() {
         struct stat st;
         // Only a pipe: a program started some other way may hold anything at that number.
         if (::fstat(kIdleFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
-        (void)!::write(kIdleFd, "1", 1);
+        // A parent that dropped its handle reads no more: that must not end this process.
+        writeHandle(kIdleFd, "1", 1);
         ::close(kIdleFd);
     });
 }
