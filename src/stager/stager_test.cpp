@@ -391,8 +391,10 @@ TEST_F(StagerTest, AFailedCopyOrNoLexiconStartsNothing) {
 // end address the stager prints; the last line gives the result.
 TEST_F(StagerTest, TheProgramPrintsTheSetupHostsAddressAndItsResult) {
     fs::path out = sim_.root() / "stager.out";
-    std::string command = "cd '" + d_.string() + "' && '" + MIREL_TEST_STAGER +
-                          "' /s --ui web LANG=1041 >'" + out.string() + "' 2>&1";
+    // On the real clock: the stager's wait for the host to be ready must not run out first.
+    std::string command = "cd '" + d_.string() + "' && MIREL_SIM_TIMESCALE=1 '" +
+                          MIREL_TEST_STAGER + "' /s --ui web LANG=1041 >'" + out.string() +
+                          "' 2>&1";
     int status = std::system(command.c_str());
     fs::path inst = copyRoot() / "Installer";
     writeHostFile(inst / "Setup.stop", "");
