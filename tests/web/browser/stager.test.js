@@ -89,12 +89,17 @@ test('stager /s from D: copies the media and hands over to the setup host', asyn
     expect(host.args.slice(1)).toEqual(['/s', 'LAUNCH_MODE=2']);
     expect(host.cwd).toBe(path.join(copy, 'Installer'));
 
-    // Its wizard, found through the address, is cancelled.
+    // Its wizard, found through the address, is cancelled: the skinned wizard's own Cancel
+    // (3671 of its main window, template 1088) or a plain Cancel button.
     await page.goto(m[1]);
     const dialog = page.locator('.win.top[data-kind="dialog"]');
     await expect(dialog.first()).toBeVisible();
     await shot(page, dir, '01-setup-host');
-    await page.getByRole('button', { name: 'Cancel', exact: true }).first().click();
+    const wizardCancel = page.locator('.win.top[data-template="1088"] [data-ctrl="3671"]');
+    const plainCancel = page.getByRole('button', { name: 'Cancel', exact: true });
+    await expect(wizardCancel.or(plainCancel).first()).toBeVisible();
+    if (await wizardCancel.count()) await wizardCancel.first().click();
+    else await plainCancel.first().click();
     // A wizard asks before it gives up.
     const box = page.locator('#overlay .modal[data-box]');
     try {
