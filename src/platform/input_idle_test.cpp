@@ -1,6 +1,5 @@
 // Process::waitForInputIdle against children of this test binary: one whose window model goes idle
-// (in web mode, with its front end's address registered where the parent names it), one that ends
-// without a window, one that never says anything.
+// (in web mode), one that ends without a window, one that never says anything.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -36,26 +35,16 @@ struct TempDir {
     }
 };
 
-TEST(ProcessInputIdle, AWindowedChildSaysItOnceAfterItsFrontEndIsUp) {
+TEST(ProcessInputIdle, AWindowedChildSaysItOnce) {
     TempDir dir;
     const fs::path gate = dir.path / "gate";
-    const fs::path address = dir.path / "address";
     plat::Process child;
     plat::SpawnOptions options;
     options.nullStdio = true;
-    options.environment = {{"MIREL_UI", "web"},
-                           {"MIREL_UI_ADDRESS_FILE", address.string()},
-                           {"MIREL_TEST_GATE", gate.string()}};
+    options.environment = {{"MIREL_UI", "web"}, {"MIREL_TEST_GATE", gate.string()}};
     ASSERT_EQ(child.start({self(), L"--gtest_filter=InputIdleChild.ShowsADialog"}, options), 0u);
     // The child cannot end before the gate opens, so only its idle ends this wait.
     EXPECT_EQ(child.waitForInputIdle(plat::kInfinite), 0u);
-    std::ifstream in(address);
-    std::string line;
-    std::getline(in, line);
-    EXPECT_TRUE(line.starts_with("http://127.0.0.1:")) << line;
-    EXPECT_FALSE(fs::exists(dir.path / "address.part"));
-    EXPECT_EQ(fs::status(address).permissions() & (fs::perms::group_all | fs::perms::others_all),
-              fs::perms::none);
     std::ofstream(gate).put('1');
     EXPECT_EQ(child.wait(), 0u);
     EXPECT_EQ(child.exitCode(), 0u);
@@ -92,7 +81,7 @@ TEST(InputIdleChild, ShowsADialog) {
         if (m == WM_TIMER && fs::exists(gate)) endDialog(d, IDOK);
         return INT_PTR(m == WM_INITDIALOG);
     });
-    if (auto* f = web::processFrontEnd()) f->stop();
+    web::stopProcessFrontEnd();
 }
 
 }  // namespace

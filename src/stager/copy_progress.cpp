@@ -10,6 +10,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
+#include "platform/ui/web/web.h"
 #include "platform/ui/window.h"
 #include "stager/stager.h"
 
@@ -223,12 +224,9 @@ void CCopyProgressDlg::OnCopyDone(std::uint32_t copyError) {
     progressSetPos(getDlgItem(dialog_, kProgressBar), 95);
     if (app_.m_onProgress) app_.m_onProgress(dialog_);
     host->waitForInputIdle(kInputIdleWait);
-    std::string address;
-    if (plat::readFile(app_.m_tempFolder + kSetupAddressFile, address) == 0) {
-        while (!address.empty() && (address.back() == '\n' || address.back() == '\r'))
-            address.pop_back();
-        app_.m_setupAddress = plat::fromUtf8(address);
-    }
+    // In web mode the host's front end has registered with this process's by now.
+    for (const auto& child : web::childFrontEnds())
+        if (child.pid == host->pid()) app_.m_setupAddress = plat::fromUtf8(child.address);
     // Dropping the handle leaves the setup host running.
     endDialog(dialog_, 0);
 }
@@ -247,11 +245,10 @@ std::unique_ptr<plat::Process> CCopyProgressDlg::LaunchInstallerHost(
 bool CCopyProgressDlg::StartProcess(const std::vector<std::wstring>& argv, plat::Process& process) {
     plat::SpawnOptions options;
     options.workingFolder = app_.m_installerDestination;
-    // No standard handles; the front end's address comes back through a file this side names.
+    // No standard handles: in web mode the host's front end address comes back through the
+    // registration of child front ends, which needs this process's front end up first.
     options.nullStdio = true;
-    const std::wstring addressFile = app_.m_tempFolder + kSetupAddressFile;
-    plat::deleteFile(addressFile);
-    options.environment.emplace_back("MIREL_UI_ADDRESS_FILE", plat::toUtf8(addressFile));
+    web::processStartAddress();
     return process.start(argv, options) == 0;
 }
 

@@ -35,9 +35,6 @@ inline constexpr std::uint32_t kMsgProductName = 0x400100DC;
 inline constexpr std::uint32_t kMsgStartedCopying = 0x400100B1;
 inline constexpr std::uint32_t kMsgLoadingInstall = 0x40010095;
 
-// The file the setup host's web front end writes its start address to, in the temporary folder.
-inline constexpr const wchar_t* kSetupAddressFile = L"MirelSetup.address";
-
 class CStagerApp;
 
 // What the dialog hands its worker.

@@ -1,32 +1,24 @@
-// The media stager. "--ui web|dump|none" picks how the window model shows itself (MIREL_UI for
-// this process and the setup host) and is taken off the command line; the rest is the stager's
-// own command line. Exit code 0 when the setup host was started, else 1; the last line on
+// The media stager. "--ui web|dump|none" (or "--ui=...") picks how the window model shows itself
+// (MIREL_UI for this process and the setup host) and is taken off the command line; the rest is the
+// stager's own command line. Exit code 0 when the setup host was started, else 1; the last line on
 // standard error gives the run's result.
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "platform/process.h"
-#include "platform/system.h"
 #include "platform/text.h"
+#include "platform/ui/ui_option.h"
 #include "platform/ui/web/web.h"
 #include "stager/stager.h"
 
 int main(int argc, char** argv) {
     std::vector<std::wstring> args;
-    for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        if (a == "--ui") {
-            std::string mode = i + 1 < argc ? argv[i + 1] : "";
-            if (mode != "web" && mode != "dump" && mode != "none") {
-                std::fprintf(stderr, "stager: --ui takes web, dump or none\n");
-                return 1;
-            }
-            plat::setEnvironmentVariable(L"MIREL_UI", plat::fromUtf8(mode));
-            ++i;
-            continue;
-        }
-        args.push_back(plat::fromUtf8(a));
+    for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
+    std::wstring error;
+    if (plat::ui::takeUiOption(args, L"", &error) != 0) {
+        std::fprintf(stderr, "stager: %s\n", plat::toUtf8(error).c_str());
+        return 1;
     }
 
     stager::CStagerApp app(std::move(args));
@@ -37,8 +29,6 @@ int main(int argc, char** argv) {
     const int code = app.ExitCode();
     std::fprintf(stderr, "stager: result 0x%08X\n", code == 0 ? 0u : app.m_result);
     std::fflush(stderr);
-    // Stop serving before exit: the HTTP library's statics may go before an at-exit stop runs.
-    if (!plat::ui::web::processStartAddress().empty())
-        if (auto* f = plat::ui::web::processFrontEnd()) f->stop();
+    plat::ui::web::stopProcessFrontEnd();
     return code;
 }

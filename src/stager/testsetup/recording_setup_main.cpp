@@ -66,6 +66,6 @@ int main(int argc, char** argv) {
         }
         return INT_PTR(0);
     });
-    if (auto* f = web ? web::processFrontEnd() : nullptr) f->stop();
+    web::stopProcessFrontEnd();
     return result == IDOK || result == IDCANCEL ? 0 : 1;
 }

@@ -942,35 +942,6 @@ std::vector<ChildFrontEnd> childFrontEnds() {
 
 // ---- the process's front end -------------------------------------------------------------------
 
-namespace {
-
-// A parent that cannot read this process's standard error (it started it without standard handles)
-// names a file in MIREL_UI_ADDRESS_FILE: the start address goes there as one line, whole or not at
-// all (written beside it, then renamed).
-void registerStartAddress(const std::string& address) {
-    std::wstring file = environmentVariable(L"MIREL_UI_ADDRESS_FILE");
-    if (file.empty()) return;
-    std::wstring temp = file + L".part";
-    const std::string line = address + "\n";
-    // The address carries the start token: readable by this user only.
-    File out;
-    std::uint32_t rc =
-        out.open(temp, kAccessWrite | kAccessPrivate, kShareNone, Disposition::CreateAlways);
-    if (rc == 0) rc = out.write(line.data(), line.size());
-    out.close();
-    if (rc == 0) {
-        deleteFile(file);
-        rc = moveFile(temp, file);
-    }
-    if (rc != 0) {
-        deleteFile(temp);
-        std::fprintf(stderr, "[ui] the start address cannot be written to %s (%u)\n",
-                     toUtf8(file).c_str(), rc);
-    }
-}
-
-}  // namespace
-
 FrontEnd* processFrontEnd() {
     static FrontEnd* front = []() -> FrontEnd* {
         if (!webMode()) return nullptr;
@@ -995,7 +966,6 @@ FrontEnd* processFrontEnd() {
         std::string line = "[ui] web front end: " + f->startAddress() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
-        registerStartAddress(f->startAddress());
         return f;
     }();
     return front;
