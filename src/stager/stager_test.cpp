@@ -398,6 +398,8 @@ TEST_F(StagerTest, TheProgramPrintsTheSetupHostsAddressAndItsResult) {
     int status = std::system(command.c_str());
     fs::path inst = copyRoot() / "Installer";
     writeHostFile(inst / "Setup.stop", "");
+    // The host ends before the next run clears its folder.
+    EXPECT_TRUE(waitForFile(inst / "Setup.ended"));
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << readHostFile(out);
     std::string text = readHostFile(out);

@@ -56,7 +56,7 @@ int main(int argc, char** argv) {
         }
         if (m == WM_TIMER && w == kPollTimer) {
             std::uint32_t attrs = 0;
-            if (plat::getAttributes(stopFile, attrs) == 0 || (!web && ++polls >= kMaxPolls))
+            if (plat::getAttributes(stopFile, attrs) == 0 || ++polls >= kMaxPolls)
                 endDialog(d, IDOK);
             return INT_PTR(1);
         }
@@ -67,5 +67,6 @@ int main(int argc, char** argv) {
         return INT_PTR(0);
     });
     web::stopProcessFrontEnd();
+    plat::writeFile(file + L"Setup.ended", "");
     return result == IDOK || result == IDCANCEL ? 0 : 1;
 }
