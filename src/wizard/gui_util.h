@@ -21,6 +21,12 @@ public:
     // (leading digits; none gives 0), 1033 when the key cannot be opened with full access or the
     // value is missing or no string. The result means nothing; callers read the id.
     int MirelGetClientGUILangId(int& languageId);
+    // The prerequisite messages of mode 1 of the first selected solution (each followed by two
+    // line breaks): 0, or 4 with an empty text when no solution is selected.
+    int GetPreReqOSText(std::wstring& text);
+    // The operation's result on a host from OverAllInstallStatus of Hosts\<host>: 0 for 1 (or a
+    // key without the value), 1 for 0 or no key, 2 for any other value or an empty name.
+    int GetHostInstallStatus(std::wstring host);
 };
 
 // The wait cursor for as long as the object lives (a page's long synchronous work).
