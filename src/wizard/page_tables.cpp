@@ -5,15 +5,16 @@
 #include "wizard/license_agreement_page.h"
 #include "wizard/mirel_inst_type_page.h"
 #include "wizard/node_selection_page.h"
+#include "wizard/solution_options_page.h"
 
 namespace {
 
 // The install group. Its install-type and folder pages stand in no table.
 CDlgLicenseAgreement g_InstallLicense;
 CDlgMirelNodeSelection g_InstallNodeSelection;
-CPassedPage g_InstallOptions(13052), g_InstallValidation(13042), g_InstallSummary(13053),
-    g_InstallProgress(13054), g_InstallFinishSummary(13062), g_InstallComplete(13055),
-    g_InstallFinal(13078);
+CDlgMirelSolutionOptions g_InstallOptions;
+CPassedPage g_InstallValidation(13042), g_InstallSummary(13053), g_InstallProgress(13054),
+    g_InstallFinishSummary(13062), g_InstallComplete(13055), g_InstallFinal(13078);
 CDlgMirelInstType g_InstallInstType;
 CDlgFolderSelection g_InstallFolder;
 
@@ -31,7 +32,8 @@ DlgSequenceEntry g_InstallTable[] = {
 };
 
 // The maintenance group.
-CPassedPage g_MaintenanceType(13065), g_MaintenanceOptions(13052);
+CPassedPage g_MaintenanceType(13065);
+CDlgMirelSolutionOptions g_MaintenanceOptions;
 CDlgFreshline g_MaintenanceFreshline;
 CPassedPage g_MaintenanceValidation(13042), g_MaintenanceSummary(13053),
     g_MaintenanceProgress(13054), g_MaintenanceFinishSummary(13062), g_MaintenanceComplete(13055),
@@ -53,9 +55,9 @@ DlgSequenceEntry g_MaintenanceTable[] = {
 // The mode-5 group. Its install-type page stands in no table.
 CDlgFolderSelection g_UninstallFolder;
 CDlgMirelNodeSelection g_UninstallNodeSelection;
-CPassedPage g_UninstallOptions(13052), g_UninstallValidation(13042), g_UninstallSummary(13053),
-    g_UninstallProgress(13054), g_UninstallFinishSummary(13062), g_UninstallComplete(13055),
-    g_UninstallFinal(13078);
+CDlgMirelSolutionOptions g_UninstallOptions;
+CPassedPage g_UninstallValidation(13042), g_UninstallSummary(13053), g_UninstallProgress(13054),
+    g_UninstallFinishSummary(13062), g_UninstallComplete(13055), g_UninstallFinal(13078);
 CDlgMirelInstType g_UninstallInstType;
 
 DlgSequenceEntry g_UninstallTable[] = {

@@ -106,6 +106,9 @@ test('install: the pages in order, computers chosen, Finish ends with 0', async 
     await w.press(NEXT);
     await selectComputers(w);
     await w.press(NEXT);
+    // The solution options: every chosen computer ticked.
+    await w.expectPage(13052, 'options');
+    await w.press(NEXT);
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
     expect(code).toBe(0);
@@ -129,6 +132,8 @@ test('uninstall: the local computer validated on the selection page, Finish ends
     // No install folder to choose when removing.
     await expect(w.ctrl(4410, p)).toBeHidden();
     await w.shot('local-computer');
+    await w.press(NEXT);
+    await w.expectPage(13052, 'options');
     await w.press(NEXT);
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
