@@ -8,9 +8,9 @@
 #include <vector>
 
 #include "frame/inst_skinned_main_dlg.h"
-#include "wizard/license_agreement_page.h"
 #include "wizard/page_fixture_testing.h"
 #include "wizard/page_tables.h"
+#include "wizard/welcome_page.h"
 
 namespace {
 
@@ -96,8 +96,8 @@ TEST_F(EntryTest, CancelAnsweredYesEndsTheWizardWithItsResult) {
     plat::ui::HWND main = h.find(CInstSkinnedMainDlg::kCancel);
     ASSERT_NE(main, nullptr);
     EXPECT_EQ(plat::ui::windowText(plat::ui::getAncestorRoot(main)), L"Mirel");
-    // The first page of the install table (the agreement) is up.
-    EXPECT_TRUE(h.visible(CDlgLicenseAgreement::kAccept));
+    // The first page of the install table (the welcome page) is up.
+    EXPECT_TRUE(h.visible(InstallWelcome::kGreeting));
     h.expectBox(L"Are you sure you want to cancel Mirel installation?", plat::ui::IDYES);
     h.click(CInstSkinnedMainDlg::kCancel);
     EXPECT_EQ(h.join(), 2);

@@ -1,26 +1,32 @@
 #include "wizard/page_tables.h"
 
+#include "wizard/final_page.h"
 #include "wizard/folder_selection_page.h"
 #include "wizard/freshline_page.h"
 #include "wizard/license_agreement_page.h"
+#include "wizard/maintenance_type_page.h"
 #include "wizard/mirel_inst_type_page.h"
 #include "wizard/node_selection_page.h"
 #include "wizard/solution_options_page.h"
+#include "wizard/welcome_page.h"
 
 namespace {
 
 // The install group. Its install-type and folder pages stand in no table.
+InstallWelcomeStart g_InstallWelcome;
 CDlgLicenseAgreement g_InstallLicense;
 CDlgMirelNodeSelection g_InstallNodeSelection;
 CDlgMirelSolutionOptions g_InstallOptions;
 CPassedPage g_InstallValidation(13042), g_InstallSummary(13053), g_InstallProgress(13054),
-    g_InstallFinishSummary(13062), g_InstallComplete(13055), g_InstallFinal(13078);
+    g_InstallFinishSummary(13062), g_InstallComplete(13055);
+CDlgFinalAndLocalReboot g_InstallFinal;
 CDlgMirelInstType g_InstallInstType;
 CDlgFolderSelection g_InstallFolder;
 
 DlgSequenceEntry g_InstallTable[] = {
-    {BeginPosition, &g_InstallLicense, 300, 0, nullptr},
-    {300, &g_InstallNodeSelection, 500, BeginPosition, nullptr},
+    {BeginPosition, &g_InstallWelcome, 100, 0, nullptr},
+    {100, &g_InstallLicense, 300, BeginPosition, nullptr},
+    {300, &g_InstallNodeSelection, 500, 100, nullptr},
     {500, &g_InstallOptions, 600, 300, nullptr},
     {600, &g_InstallValidation, 700, 500, nullptr},
     {700, &g_InstallSummary, 800, 600, nullptr},
@@ -32,12 +38,12 @@ DlgSequenceEntry g_InstallTable[] = {
 };
 
 // The maintenance group.
-CPassedPage g_MaintenanceType(13065);
+CDlgMirelMaintenanceType g_MaintenanceType;
 CDlgMirelSolutionOptions g_MaintenanceOptions;
 CDlgFreshline g_MaintenanceFreshline;
 CPassedPage g_MaintenanceValidation(13042), g_MaintenanceSummary(13053),
-    g_MaintenanceProgress(13054), g_MaintenanceFinishSummary(13062), g_MaintenanceComplete(13055),
-    g_MaintenanceFinal(13078);
+    g_MaintenanceProgress(13054), g_MaintenanceFinishSummary(13062), g_MaintenanceComplete(13055);
+CDlgFinalAndLocalReboot g_MaintenanceFinal;
 
 DlgSequenceEntry g_MaintenanceTable[] = {
     {BeginPosition, &g_MaintenanceType, 300, 0, nullptr},
@@ -53,16 +59,19 @@ DlgSequenceEntry g_MaintenanceTable[] = {
 };
 
 // The mode-5 group. Its install-type page stands in no table.
+InstallWelcomeStart g_UninstallWelcome;
 CDlgFolderSelection g_UninstallFolder;
 CDlgMirelNodeSelection g_UninstallNodeSelection;
 CDlgMirelSolutionOptions g_UninstallOptions;
 CPassedPage g_UninstallValidation(13042), g_UninstallSummary(13053), g_UninstallProgress(13054),
-    g_UninstallFinishSummary(13062), g_UninstallComplete(13055), g_UninstallFinal(13078);
+    g_UninstallFinishSummary(13062), g_UninstallComplete(13055);
+CDlgFinalAndLocalReboot g_UninstallFinal;
 CDlgMirelInstType g_UninstallInstType;
 
 DlgSequenceEntry g_UninstallTable[] = {
-    {BeginPosition, &g_UninstallFolder, 200, 0, nullptr},
-    {200, &g_UninstallNodeSelection, 300, BeginPosition, nullptr},
+    {BeginPosition, &g_UninstallWelcome, 100, 0, nullptr},
+    {100, &g_UninstallFolder, 200, BeginPosition, nullptr},
+    {200, &g_UninstallNodeSelection, 300, 100, nullptr},
     {300, &g_UninstallOptions, 500, 200, nullptr},
     {500, &g_UninstallValidation, 600, 300, nullptr},
     {600, &g_UninstallSummary, 700, 500, nullptr},

@@ -97,6 +97,8 @@ test('install: the pages in order, computers chosen, Finish ends with 0', async 
   const w = new Wizard(page, 'install');
   try {
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome');
+    await w.press(NEXT);
     // The agreement: the license in its frame; Next only once it is accepted.
     const license = await w.expectPage(16014, 'agreement');
     await expect(license.locator('iframe').or(w.main.locator('iframe')).first()).toBeVisible();
@@ -108,6 +110,8 @@ test('install: the pages in order, computers chosen, Finish ends with 0', async 
     await w.press(NEXT);
     // The solution options: every chosen computer ticked.
     await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    await w.expectPage(13078, 'final');
     await w.press(NEXT);
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
@@ -123,8 +127,9 @@ test('uninstall: the local computer validated on the selection page, Finish ends
   const w = new Wizard(page, 'uninstall');
   try {
     await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer']);
-    await w.expectPage(16158, 'folder');
+    await w.expectPage(16020, 'welcome');
     await w.press(NEXT);
+    // The folder page passes when removing.
     const p = await w.expectPage(13041, 'computer-selection');
     const rows = w.ctrl(4338, p).locator('.row');
     await expect(rows).toHaveCount(1);
@@ -135,6 +140,13 @@ test('uninstall: the local computer validated on the selection page, Finish ends
     await w.press(NEXT);
     await w.expectPage(13052, 'options');
     await w.press(NEXT);
+    await w.expectPage(13078, 'final');
+    await w.press(NEXT);
+    // The local computer was in the run: the restart question, answered No.
+    const box = page.locator('#overlay .modal[data-box]');
+    await expect(box.locator('.body')).toContainText('reboot your local computer');
+    await w.shot('reboot-question');
+    await box.getByRole('button', { name: 'No' }).click();
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
     expect(code).toBe(0);
