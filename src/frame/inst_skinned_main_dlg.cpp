@@ -12,6 +12,37 @@ namespace {
 
 std::wstring StepElement(const wchar_t* prefix, int step) { return prefix + std::to_wstring(step); }
 
+// The settings element of a control whose text or link the settings give, and the child read
+// (`base`, or `base2`/`base3` for Next's variants); false for other controls or variants.
+bool SettingsElementOf(int code, int variant, const wchar_t* base, std::wstring& element,
+                       std::wstring& child) {
+    child = base;
+    switch (code) {
+        case CInstSkinnedMainDlg::kSkinBanner1:
+            element = L"m_Banner1";
+            return true;
+        case CInstSkinnedMainDlg::kSkinBanner2:
+            element = L"m_Banner2";
+            return true;
+        case CInstSkinnedMainDlg::kBack:
+            element = L"m_Back";
+            return true;
+        case CInstSkinnedMainDlg::kCancel:
+            element = L"m_Cancel";
+            return true;
+        case CInstSkinnedMainDlg::kMisc:
+            element = L"m_Misc";
+            return true;
+        case CInstSkinnedMainDlg::kNext:
+            element = L"m_Next";
+            if (variant < 1 || variant > 3) return false;
+            if (variant > 1) child += std::to_wstring(variant);
+            return true;
+        default:
+            return false;
+    }
+}
+
 }  // namespace
 
 CInstSkinnedMainDlg::CInstSkinnedMainDlg(CInstSequenceBase* sequence, CDialog* parent,
@@ -381,66 +412,19 @@ int CInstSkinnedMainDlg::SetControlTextById(int code, std::uint32_t id) {
 
 int CInstSkinnedMainDlg::SetControlTextFromSettings(int code, std::uint32_t fallbackId,
                                                     int variant) {
-    std::wstring element, child = L"text";
-    switch (code) {
-        case kSkinBanner1:
-            element = L"m_Banner1";
-            break;
-        case kSkinBanner2:
-            element = L"m_Banner2";
-            break;
-        case kBack:
-            element = L"m_Back";
-            break;
-        case kCancel:
-            element = L"m_Cancel";
-            break;
-        case kMisc:
-            element = L"m_Misc";
-            break;
-        case kNext:
-            element = L"m_Next";
-            if (variant < 1 || variant > 3) return 0;
-            if (variant > 1) child += std::to_wstring(variant);
-            break;
-        default:
-            return 0;
-    }
+    std::wstring element, child;
+    if (!SettingsElementOf(code, variant, L"text", element, child)) return 0;
     return SetControlText(code, GetSettingText(fallbackId, element, child));
 }
 
 int CInstSkinnedMainDlg::SetControlLinkFromSettings(int code, std::uint32_t fallbackId,
                                                     int variant) {
-    std::wstring child = L"url";
-    CZrStatic* banner = nullptr;
+    std::wstring element, child;
+    if (!SettingsElementOf(code, variant, L"url", element, child)) return 0;
+    CZrStatic* banner = code == kSkinBanner1   ? &m_Banner1
+                        : code == kSkinBanner2 ? &m_Banner2
+                                               : nullptr;
     CZrButton* button = SkinButtonObject(code);
-    std::wstring element;
-    switch (code) {
-        case kSkinBanner1:
-            banner = &m_Banner1;
-            element = L"m_Banner1";
-            break;
-        case kSkinBanner2:
-            banner = &m_Banner2;
-            element = L"m_Banner2";
-            break;
-        case kBack:
-            element = L"m_Back";
-            break;
-        case kCancel:
-            element = L"m_Cancel";
-            break;
-        case kMisc:
-            element = L"m_Misc";
-            break;
-        case kNext:
-            element = L"m_Next";
-            if (variant < 1 || variant > 3) return 0;
-            if (variant > 1) child += std::to_wstring(variant);
-            break;
-        default:
-            return 0;
-    }
     std::wstring link = GetSettingText(fallbackId, element, child);
     if (banner)
         banner->SetURL(link);

@@ -56,10 +56,11 @@ std::wstring CDlgFreshline::ProductGuid() const {
     return guid;
 }
 
-std::int32_t CDlgFreshline::SetFreshlineProductProperty(const std::wstring& name,
-                                                        const std::wstring& value,
-                                                        const std::wstring& productGuid) {
-    TRACE_SCOPE(L"SetFreshlineProductProperty");
+namespace {
+
+// Runs `call` on the update service's product registration inside the COM set-up it needs.
+template <typename Call>
+std::int32_t WithProductRegistration(Call call) {
     std::int32_t rc = plat::CoInitializeEx(plat::COINIT_APARTMENTTHREADED);
     if (rc < 0) return rc;
     MIREL_LOG(kDbgError, L"CoInitializeEx succeeds\n");
@@ -71,32 +72,31 @@ std::int32_t CDlgFreshline::SetFreshlineProductProperty(const std::wstring& name
     }
     MIREL_LOG(kDbgError, L"CoCreateInstance succeeds\n");
     MIREL_LOG(kDbgError, L"RegisterProduct succeeds\n");
-    rc = reg->SetProductProperty(productGuid, name, value);
+    rc = call(*reg);
     reg.reset();
     plat::CoUninitialize();
     return rc;
+}
+
+}  // namespace
+
+std::int32_t CDlgFreshline::SetFreshlineProductProperty(const std::wstring& name,
+                                                        const std::wstring& value,
+                                                        const std::wstring& productGuid) {
+    TRACE_SCOPE(L"SetFreshlineProductProperty");
+    return WithProductRegistration([&](plat::ProductRegistration& reg) {
+        return reg.SetProductProperty(productGuid, name, value);
+    });
 }
 
 std::int32_t CDlgFreshline::GetFreshlineProductProperty(const std::wstring& name,
                                                         std::wstring& value,
                                                         const std::wstring& productGuid) {
     TRACE_SCOPE(L"GetFreshlineProductProperty");
-    std::int32_t rc = plat::CoInitializeEx(plat::COINIT_APARTMENTTHREADED);
-    if (rc < 0) return rc;
-    MIREL_LOG(kDbgError, L"CoInitializeEx succeeds\n");
-    std::unique_ptr<plat::ProductRegistration> reg;
-    rc = plat::ProductRegistration::create(reg);
-    if (rc < 0) {
-        plat::CoUninitialize();
-        return rc;
-    }
-    MIREL_LOG(kDbgError, L"CoCreateInstance succeeds\n");
-    MIREL_LOG(kDbgError, L"RegisterProduct succeeds\n");
     // The caller's value goes in as the default and comes back replaced only by a stored one.
-    rc = reg->GetProductProperty(productGuid, name, value);
-    reg.reset();
-    plat::CoUninitialize();
-    return rc;
+    return WithProductRegistration([&](plat::ProductRegistration& reg) {
+        return reg.GetProductProperty(productGuid, name, value);
+    });
 }
 
 void CDlgFreshline::EnableAutoFreshline(bool on) {
