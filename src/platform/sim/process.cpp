@@ -219,6 +219,23 @@ std::uint32_t driveProgram(fs::path& program) {
     return standInOf(fileHead(program, 256), program);
 }
 
+// Sleeps until the child ends or `otherFd` has something, at most what is left of a wait (scaled
+// to real time, never over a second); without a process descriptor, a few milliseconds.
+void sleepOnChild(int pidFd, int otherFd, bool infinite, std::uint64_t left) {
+    int realMs = infinite
+                     ? 1000
+                     : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
+    realMs = std::min(realMs, 1000);
+    pollfd fds[2];
+    nfds_t nfds = 0;
+    if (pidFd >= 0)
+        fds[nfds++] = {pidFd, POLLIN, 0};
+    else
+        realMs = std::min(realMs, 5);
+    if (otherFd >= 0) fds[nfds++] = {otherFd, POLLIN, 0};
+    ::poll(fds, nfds, realMs);
+}
+
 }  // namespace
 
 std::vector<std::wstring> splitCommandLine(std::wstring_view s) {
@@ -747,21 +764,7 @@ std::uint32_t Process::wait(std::uint32_t timeoutMs) {
         std::uint64_t now = tickMs();
         if (!infinite && now >= deadline) return kErrWaitTimeout;
 
-        // Sleep until the child ends or writes, in real time scaled from what is left; without a
-        // process descriptor, look again every few milliseconds.
-        std::uint64_t left = infinite ? 0 : deadline - now;
-        int realMs =
-            infinite ? 1000
-                     : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
-        realMs = std::min(realMs, 1000);
-        pollfd fds[2];
-        nfds_t nfds = 0;
-        if (pidFd_ >= 0)
-            fds[nfds++] = {pidFd_, POLLIN, 0};
-        else
-            realMs = std::min(realMs, 5);
-        if (outFd_ >= 0) fds[nfds++] = {outFd_, POLLIN, 0};
-        ::poll(fds, nfds, realMs);
+        sleepOnChild(pidFd_, outFd_, infinite, infinite ? 0 : deadline - now);
     }
     drainOutput();
     return 0;
@@ -799,19 +802,7 @@ std::uint32_t Process::waitForInputIdle(std::uint32_t timeoutMs) {
         if (ended) return kWaitFailed;
         std::uint64_t now = tickMs();
         if (!infinite && now >= deadline) return kErrWaitTimeout;
-        std::uint64_t left = infinite ? 0 : deadline - now;
-        int realMs =
-            infinite ? 1000
-                     : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
-        realMs = std::min(realMs, 1000);
-        pollfd fds[2];
-        nfds_t nfds = 0;
-        if (pidFd_ >= 0)
-            fds[nfds++] = {pidFd_, POLLIN, 0};
-        else
-            realMs = std::min(realMs, 5);
-        if (idleFd_ >= 0) fds[nfds++] = {idleFd_, POLLIN, 0};
-        ::poll(fds, nfds, realMs);
+        sleepOnChild(pidFd_, idleFd_, infinite, infinite ? 0 : deadline - now);
     }
 }
 
