@@ -1,7 +1,7 @@
 // The media stager end to end: a copy of the sample domain with the build's media root at D: of
-// MASTER; "stager /s" run from there copies the media to the user's temporary folder, starts the
-// setup host from the copy and ends once that is ready for input; the setup host's wizard is then
-// found through the address the stager printed and cancelled in the browser.
+// MASTER; "stager /s" run from there copies the media to the user's temporary folder, starts Setup
+// from the copy and ends once its wizard is ready for input; the wizard is then found through the
+// address the stager printed and cancelled in the browser.
 const fs = require('fs');
 const os = require('os');
 const path = require('path');
@@ -12,8 +12,6 @@ const { shot, runDir } = require('./support');
 const stager = process.env.MIREL_STAGER;
 const simTool = process.env.MIREL_SIM_TOOL;
 const mediaRoot = process.env.MIREL_MEDIA_ROOT;
-// The test media's setup host.
-const standIn = process.env.MIREL_STAGER_TEST_SETUP;
 
 const tempOfUser = ['drives', 'C', 'Documents and Settings', 'Administrator', 'Local Settings', 'Temp'];
 
@@ -30,7 +28,7 @@ function processIn(folder) {
       const exe = fs.readlinkSync(`/proc/${pid}/exe`);
       if (path.dirname(exe) === folder) {
         const args = fs.readFileSync(`/proc/${pid}/cmdline`, 'utf8').split('\0').filter((a) => a);
-        return { pid: Number(pid), args, cwd: fs.readlinkSync(`/proc/${pid}/cwd`) };
+        return { pid: Number(pid), exe, args, cwd: fs.readlinkSync(`/proc/${pid}/cwd`) };
       }
     } catch (e) {
       // gone meanwhile, or not ours to read
@@ -49,7 +47,7 @@ function alive(pid) {
   }
 }
 
-test('stager /s from D: copies the media and hands over to the setup host', async ({ page }) => {
+test('stager /s from D: copies the media and hands over to the wizard of Setup', async ({ page }) => {
   test.setTimeout(240000);
   const dir = runDir('stager');
   const sim = fs.mkdtempSync(path.join(os.tmpdir(), 'mirel-stager-e2e-'));
@@ -58,17 +56,12 @@ test('stager /s from D: copies the media and hands over to the setup host', asyn
     execFileSync(simTool, ['init', sim]);
     execFileSync(simTool, ['stage-media', sim, 'MASTER', mediaRoot, '--drive', 'D:']);
     const d = path.join(sim, 'nodes', 'MASTER', 'drives', 'D');
-    // The test media's setup host stands in for the build's Setup, whose wizard ends at once
-    // after "/s LAUNCH_MODE=2" on this domain.
-    {
-      if (!standIn) throw new Error('MIREL_STAGER_TEST_SETUP names no setup host');
-      fs.copyFileSync(standIn, path.join(d, 'Installer', 'Setup'));
-      fs.chmodSync(path.join(d, 'Installer', 'Setup'), 0o755);
-    }
-
-    const child = spawn(stager, ['/s', '--ui', 'web'], {
+    // The stager passes its command line on: the wizard's own parameters go with "/s", since the
+    // wizard ends at once without an install mode. The real clock: the stager waits for the wizard.
+    const wizardArgs = ['INSTALL_MODE=1', 'SOLUTION=1'];
+    const child = spawn(stager, ['/s', ...wizardArgs, '--ui', 'web'], {
       cwd: d,
-      env: { ...process.env, MIREL_SIM_ROOT: sim, MIREL_SIM_NODE: 'MASTER', MIREL_UI: '' },
+      env: { ...process.env, MIREL_SIM_ROOT: sim, MIREL_SIM_NODE: 'MASTER', MIREL_UI: '', MIREL_SIM_TIMESCALE: '1' },
       stdio: ['ignore', 'pipe', 'pipe'],
     });
     let stderr = '';
@@ -87,31 +80,24 @@ test('stager /s from D: copies the media and hands over to the setup host', asyn
     expect(fs.readdirSync(path.join(copy, 'license'))).toEqual(fs.readdirSync(path.join(mediaRoot, 'license')));
     host = processIn(path.join(copy, 'Installer'));
     expect(host, 'no setup host runs from the copy').not.toBeNull();
-    expect(host.args.slice(1)).toEqual(['/s', 'LAUNCH_MODE=2']);
+    expect(path.basename(host.exe)).toBe('Setup');
+    expect(host.args.slice(1)).toEqual(['/s', ...wizardArgs, 'LAUNCH_MODE=2']);
     expect(host.cwd).toBe(path.join(copy, 'Installer'));
 
-    // Its wizard, found through the address, is cancelled: the skinned wizard's own Cancel
-    // (3671 of its main window, template 1088) or a plain Cancel button.
+    // Its wizard, found through the address, on its first page; Cancel and Yes end it.
     await page.goto(m[1]);
-    const dialog = page.locator('.win.top[data-kind="dialog"]');
-    await expect(dialog.first()).toBeVisible();
-    await shot(page, dir, '01-setup-host');
-    const wizardCancel = page.locator('.win.top[data-template="1088"] [data-ctrl="3671"]');
-    const plainCancel = page.getByRole('button', { name: 'Cancel', exact: true });
-    await expect(wizardCancel.or(plainCancel).first()).toBeVisible();
-    if (await wizardCancel.count()) await wizardCancel.first().click();
-    else await plainCancel.first().click();
-    // A wizard asks before it gives up.
+    const wizard = page.locator('.win.top[data-template="1088"]');
+    await expect(wizard).toBeVisible();
+    await expect(page.locator('.win[data-template="16020"]')).toBeVisible();
+    await shot(page, dir, '01-wizard');
+    await wizard.locator('[data-ctrl="3671"]').first().click();
     const box = page.locator('#overlay .modal[data-box]');
-    try {
-      await box.waitFor({ state: 'visible', timeout: 3000 });
-      await box.getByRole('button', { name: 'Yes' }).click();
-    } catch (e) {
-      // no question asked
-    }
+    await expect(box.locator('.body')).toHaveText('Are you sure you want to cancel Mirel installation?');
+    await shot(page, dir, '02-cancel-question');
+    await box.getByRole('button', { name: 'Yes' }).click();
     await expect(page.locator('#ended')).toBeVisible({ timeout: 60000 });
     await expect.poll(() => alive(host.pid), { timeout: 60000 }).toBe(false);
-    await shot(page, dir, '02-ended');
+    await shot(page, dir, '03-ended');
   } finally {
     if (host && alive(host.pid)) process.kill(host.pid, 'SIGKILL');
     fs.rmSync(sim, { recursive: true, force: true });
