@@ -81,14 +81,18 @@ TEST_F(Power, UnreachableTargets) {
     enable(L"SeRemoteShutdownPrivilege", true);
     sim.node(L"OFF").offline();
     sim.node(L"SHY").refuseUser(L"*");
+    sim.node(L"STUBBORN").fault("shutdown_refused", "1");
     struct Case {
         const wchar_t* machine;
         std::uint32_t rc;
-    } cases[] = {
-        {L"OFF", kErrBadNetPath}, {L"NOBODY", kErrBadNetPath}, {L"\\\\SHY", kErrAccessDenied}};
+    } cases[] = {{L"OFF", kErrBadNetPath},
+                 {L"NOBODY", kErrBadNetPath},
+                 {L"\\\\SHY", kErrAccessDenied},
+                 {L"STUBBORN", kErrAccessDenied}};
     for (const auto& c : cases)
         EXPECT_EQ(InitiateSystemShutdown(c.machine, nullptr, 0, false, true), c.rc);
     EXPECT_TRUE(powerRequests(sim.node(L"SHY").dir()).empty());
+    EXPECT_TRUE(powerRequests(sim.node(L"STUBBORN").dir()).empty());
 }
 
 TEST_F(Power, ARestartTakesTheNodeOfflineForAWhile) {

@@ -170,6 +170,11 @@ std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* mess
     if (local ? !privilegeEnabled(L"SeShutdownPrivilege")
               : !privilegeEnabled(L"SeRemoteShutdownPrivilege"))
         return local ? std::uint32_t(kErrPrivilegeNotHeld) : std::uint32_t(kErrAccessDenied);
+    // A node that turns remote requests down still answers everything else.
+    if (!local) {
+        const std::string refused = target->fault("shutdown_refused");
+        if (!refused.empty() && refused != "0") return kErrAccessDenied;
+    }
     return record(*target, rebootAfterShutdown ? L"restart" : L"shutdown", message, timeoutSeconds,
                   forceAppsClosed);
 }
