@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <functional>
 #include <future>
 #include <map>
@@ -63,6 +64,16 @@ public:
         std::lock_guard lock(mu_);
         return history_[row];
     }
+    // From the reboot-status thread: returns once the page handled what the thread sent so far
+    // (bounded, so a page that is being destroyed does not hold the thread).
+    void Flush() {
+        std::unique_lock lock(mu_);
+        const int ticket = ++flushAsked_;
+        lock.unlock();
+        if (sendNotifyMessage(m_hWnd, kFlushMessage, WPARAM(ticket), 0) != 0) return;
+        lock.lock();
+        flushed_.wait_for(lock, std::chrono::seconds(10), [&] { return flushDone_ >= ticket; });
+    }
 
 protected:
     void OnProbePassDone(int pass) override {
@@ -70,6 +81,12 @@ protected:
         if (betweenPasses) betweenPasses(pass);
     }
     bool OnMessage(UINT msg, WPARAM w, LPARAM l, LRESULT& result) override {
+        if (msg == kFlushMessage) {
+            std::lock_guard lock(mu_);
+            flushDone_ = int(w);
+            flushed_.notify_all();
+            return true;
+        }
         const bool handled = CMirelInstallationComplete::OnMessage(msg, w, l, result);
         if (msg == kRebootStatus) {
             std::lock_guard lock(mu_);
@@ -88,7 +105,10 @@ protected:
     }
 
 private:
+    static constexpr UINT kFlushMessage = WM_APP + 7;
     std::mutex mu_;
+    std::condition_variable flushed_;
+    int flushAsked_ = 0, flushDone_ = 0;
     std::map<int, std::vector<std::wstring>> history_;
 };
 
@@ -159,9 +179,6 @@ protected:
         return h.waitUntil([&] { return windowText(Item(Page::kStatusLine)) == Msg(kComplete); },
                            kLongWait);
     }
-    // From the reboot-status thread: returns once the page handled what the thread sent so far.
-    void Flush() { sendMessage(page_.GetSafeHwnd(), WM_NULL, 0, 0); }
-
     PlainPage before_{16020}, after_{13078};
     TestPage page_;
     DlgSequenceEntry table_[4] = {{BeginPosition, &before_, 950, 0, nullptr},
@@ -351,7 +368,7 @@ TEST_P(TimelineByCase, StatusesFollowTheProbes) {
     if (c.refuses) EditNode(L"NODE1", [](auto& top) { top.set("fault.shutdown_refused", "1"); });
     std::atomic<int> frameChecks{0};
     page_.betweenPasses = [&](int pass) {
-        Flush();
+        page_.Flush();
         // The page stays while the thread runs.
         if (!isWindowEnabled(Frame(Dlg::kNext)) && !isWindowEnabled(Frame(Dlg::kBack)) &&
             !isWindowVisible(Frame(Dlg::kCancel)) && !isWindowEnabled(Item(Page::kReboot)))
@@ -377,7 +394,12 @@ TEST_P(TimelineByCase, StatusesFollowTheProbes) {
     EXPECT_TRUE(isWindowEnabled(Item(Page::kReboot)));
     EXPECT_TRUE(page_.SelectionAllowed());
     EXPECT_EQ(States(), (std::vector<int>{3, 4, 1}));
-    EXPECT_EQ(Restarts(L"NODE1"), c.refuses ? 0u : 1u);
+    const auto requests = plat::powerRequests(NodeDir(L"NODE1"));
+    ASSERT_EQ(requests.size(), c.refuses ? 0u : 1u);
+    if (!c.refuses) {
+        EXPECT_EQ(requests[0].action, L"restart");
+        EXPECT_EQ(requests[0].requestedBy, L"MASTER");
+    }
     EXPECT_EQ(Restarts(L"MASTER"), 0u);
     EXPECT_EQ(Restarts(L"NODE2"), 0u);
 }

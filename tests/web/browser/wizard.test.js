@@ -93,7 +93,37 @@ async function selectComputers(w) {
   return p;
 }
 
-test('install: the pages in order, computers chosen, Finish ends with 0', async ({ page }) => {
+// The complete page: the solution needs a reboot and both computers are remote. NODE1 alone is
+// ticked and rebooted; it goes down and comes back ("Online"), and the restart request is
+// recorded on NODE1, never on MASTER.
+async function rebootNode1(w) {
+  const p = await w.expectPage(13055, 'complete');
+  const rows = w.ctrl(4426, p).locator('.row');
+  await expect(rows).toHaveCount(2);
+  const node1 = rows.filter({ hasText: 'NODE1' });
+  const fresh1 = rows.filter({ hasText: 'FRESH1' });
+  // Ticked when the run succeeded there, unticked otherwise; a click toggles.
+  if ((await node1.locator('img.state').getAttribute('data-state')) === '1') await node1.click();
+  if ((await fresh1.locator('img.state').getAttribute('data-state')) === '2') await fresh1.click();
+  await expect(node1.locator('img.state')).toHaveAttribute('data-state', '2');
+  await expect(fresh1.locator('img.state')).toHaveAttribute('data-state', '1');
+  await w.shot('complete-ticked');
+  await w.ctrl(4424, p).locator('button').click();
+  await expect(node1.locator('img.state')).toHaveAttribute('data-state', '4');
+  await expect(node1.locator('.cell').nth(2)).toHaveText('Online', { timeout: 60000 });
+  await expect(w.ctrl(4427, p)).toHaveText('Rebooting remote computers complete.');
+  await expect(fresh1.locator('.cell').nth(2)).toHaveText('');
+  await w.shot('complete-rebooted');
+  const power = (node) => path.join(w.domain.nodeDir(node), 'state', 'power.conf');
+  const requests = fs.readFileSync(power('NODE1'), 'utf8');
+  expect(requests).toContain('action = restart');
+  expect(requests).toContain('requested_by = MASTER');
+  expect(fs.existsSync(power('FRESH1'))).toBe(false);
+  expect(fs.existsSync(power('MASTER'))).toBe(false);
+  return p;
+}
+
+test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends with 0', async ({ page }) => {
   const w = new Wizard(page, 'install');
   try {
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
@@ -110,6 +140,8 @@ test('install: the pages in order, computers chosen, Finish ends with 0', async 
     await w.press(NEXT);
     // The solution options: every chosen computer ticked.
     await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    await rebootNode1(w);
     await w.press(NEXT);
     await w.expectPage(13078, 'final');
     await w.press(NEXT);
