@@ -387,7 +387,9 @@ TEST_P(TimelineByCase, StatusesFollowTheProbes) {
     EXPECT_EQ(listGetItemText(List(), 1, 2), statuses.back());
     EXPECT_EQ(listGetItemText(List(), 0, 2), L"");
     EXPECT_EQ(listGetItemText(List(), 2, 2), L"");
-    if (c.passes >= 0) EXPECT_EQ(page_.passes.load(), c.passes);
+    if (c.passes >= 0) {
+        EXPECT_EQ(page_.passes.load(), c.passes);
+    }
     EXPECT_EQ(frameChecks.load(), page_.passes.load());
     EXPECT_TRUE(isWindowEnabled(Frame(Dlg::kNext)));
     EXPECT_TRUE(isWindowEnabled(Frame(Dlg::kBack)));
