@@ -160,6 +160,13 @@ public:
                {"font", font(fontOfWindow(hwnd))},
                {"caption", (style & WS_CAPTION) == WS_CAPTION}};
         if (std::uint32_t t = dialogTemplateId(hwnd)) j["template"] = t;
+        // A shaped window (a picture cut to its mask, a page with a hole for the browser over it)
+        // shows only inside its region.
+        if (hasWindowRegion(hwnd)) {
+            json region = json::array();
+            for (const RECT& part : windowRegion(hwnd)) region.push_back(rect(part));
+            j["region"] = std::move(region);
+        }
         ControlColors cc = controlColors(hwnd);
         if (cc.known) {
             j["fg"] = color(cc.text);

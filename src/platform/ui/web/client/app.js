@@ -178,6 +178,12 @@ function buildWindow(win, top) {
   if (win.template) el.dataset.template = String(win.template);
   place(el, win.rect);
   el.hidden = !win.visible;
+  if (win.region) {
+    // The union of the region's rectangles (in window coordinates): nothing shows, and no click
+    // lands, outside it.
+    const parts = win.region.map(([l, t, r, b]) => `M${l} ${t}H${r}V${b}H${l}Z`).join('');
+    el.style.clipPath = `path('${parts || 'M0 0Z'}')`;
+  }
   el.style.font = fontCss(win.font);
   if (win.fg) el.style.color = win.fg;
   if (win.bg) el.style.background = win.bg;
@@ -201,8 +207,20 @@ function buildWindow(win, top) {
   const cw = Math.max(0, w - il - ir), ch = Math.max(0, h - it - ib);
   if (win.ops) paintCanvas(client, win, cw, ch);
   content(win, el, client, cw, ch);
-  for (const child of win.children.slice().reverse()) client.appendChild(buildWindow(child, 0));
-  return el;
+  // The skin's pictures (picture statics that take no clicks, as the model's hit test passes
+  // through them) are backgrounds: drawn beneath the controls placed over them.
+  const stacked = win.children.slice().reverse();
+  const background = stacked.filter(isBackdrop);
+  for (const child of background.concat(stacked.filter((c) => !isBackdrop(c)))) {
+    client.appendChild(buildWindow(child, 0));
+  }  return el;
+}
+
+const SS_NOTIFY = 0x100, SS_ICON = 0x3, SS_BITMAP = 0xE, SS_ENHMETAFILE = 0xF;
+function isBackdrop(win) {
+  const type = win.style & SS_TYPEMASK;
+  return win.kind === 'static' && !(win.style & SS_NOTIFY) &&
+    (type === SS_BITMAP || type === SS_ICON || type === SS_ENHMETAFILE);
 }
 
 function textDiv(text, cls) {
