@@ -12,6 +12,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <cwctype>
 #include <list>
 #include <map>
 #include <mutex>
@@ -39,6 +40,7 @@ constexpr std::size_t kMaxHeaders = 48;
 constexpr std::size_t kWorkers = 12;
 constexpr std::size_t kQueued = 24;
 constexpr std::size_t kMaxText = 32 * 1024;
+constexpr std::size_t kMaxFolderEntries = 2000;
 // A cookie is kept per host, not per port: each front end's cookie carries its port in its name,
 // so a child's front end opened in the same browser leaves the parent's session alone.
 std::string cookieName(int port) { return "mirel_session_" + std::to_string(port); }
@@ -495,6 +497,43 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         res.set_content("{\"ok\":true}", "application/json");
     }
 
+    // A folder of the current node, for a file or folder dialog that is open: what a person
+    // picks from. Only drive paths (X:\...), which the path mapper keeps on the node's drive.
+    void folder(const httplib::Request& req, httplib::Response& res) {
+        int id = std::atoi(req.get_param_value("dialog").c_str());
+        {
+            std::lock_guard lock(mu);
+            auto it = dialogs.find(id);
+            if (it == dialogs.end() || it->second.answered ||
+                it->second.request.kind == CommonDialogRequest::Kind::Print)
+                return sendError(res, 404, "no such dialog");
+        }
+        std::string utf8 = req.get_param_value("path");
+        if (utf8.size() > 4096) return sendError(res, 400, "bad path");
+        std::wstring path = fromUtf8(utf8);
+        bool drivePath = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
+                         path[2] == L'\\' && path.find(L'/') == std::wstring::npos;
+        if (!drivePath) return sendError(res, 400, "not a drive path");
+        std::vector<DirEntry> entries;
+        if (std::uint32_t rc = listDirectory(path, entries))
+            return sendError(res, 404, "the folder cannot be read (" + std::to_string(rc) + ")");
+        // Folders first, each group in name order as the listing gives it.
+        std::stable_partition(entries.begin(), entries.end(),
+                              [](const DirEntry& e) { return (e.attrs & kAttrDirectory) != 0; });
+        json list = json::array();
+        for (const DirEntry& e : entries) {
+            if (list.size() == kMaxFolderEntries) break;
+            list.push_back({{"name", toUtf8(e.name)},
+                            {"folder", (e.attrs & kAttrDirectory) != 0},
+                            {"size", e.size}});
+        }
+        json out{{"path", toUtf8(path)},
+                 {"entries", std::move(list)},
+                 {"more", entries.size() > kMaxFolderEntries}};
+        res.set_content(out.dump(-1, ' ', false, json::error_handler_t::replace),
+                        "application/json");
+    }
+
     void bitmap(const httplib::Request& req, httplib::Response& res) {
         std::uintptr_t id = std::stoull(req.matches[1]);
         {
@@ -740,6 +779,8 @@ std::uint32_t FrontEnd::start(const Options& options) {
           [p](const httplib::Request& req, httplib::Response& res) { p->webView(req, res); });
     s.Get(R"(/document/(\d{1,9}))",
           [p](const httplib::Request& req, httplib::Response& res) { p->document(req, res); });
+    s.Get("/folder",
+          [p](const httplib::Request& req, httplib::Response& res) { p->folder(req, res); });
     s.Post("/input",
            [p](const httplib::Request& req, httplib::Response& res) { p->input(req, res); });
     s.Post("/answer",

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <thread>
 
+#include "platform/sim/builder.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
@@ -319,6 +320,79 @@ TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {
     ASSERT_TRUE(address);
     EXPECT_EQ(address->status, 404);
     std::filesystem::remove(file);
+}
+
+// An open-file dialog lists the folders and files of the current node's drive, folders first,
+// and only while it is open; nothing but a drive path is listed.
+TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
+    plat::SimDomainBuilder sim;
+    sim.node(L"MASTER")
+        .drive(L'C', 1ull << 30, 1ull << 29)
+        .file(L"C:\\Logs\\b.log", "b")
+        .file(L"C:\\Logs\\a.txt", "a")
+        .file(L"C:\\Logs\\Zed\\c.log", "c");
+    h.start([] {
+        CommonDialogRequest r;
+        r.kind = CommonDialogRequest::Kind::OpenFile;
+        r.initialPath = L"C:\\Logs\\";
+        CommonDialogAnswer a;
+        return getOpenFileName(r, a) && a.ok && a.path == L"C:\\Logs\\b.log" ? 1 : 0;
+    });
+    login();
+    json m;
+    ASSERT_TRUE(h.waitUntil([&] {
+        m = model();
+        return m.is_object() && !m["dialogs"].empty();
+    }));
+    EXPECT_EQ(m["dialogs"][0]["drives"], json::array({"C:\\"}));
+    std::string dialog = std::to_string(m["dialogs"][0]["id"].get<int>());
+    auto c = client();
+    auto list = [&](const std::string& id, const std::string& path) {
+        return c.Get("/folder?dialog=" + id + "&path=" + httplib::detail::encode_query_param(path),
+                     withCookie());
+    };
+    auto r = list(dialog, "C:\\logs");
+    ASSERT_TRUE(r);
+    ASSERT_EQ(r->status, 200);
+    json folder = json::parse(r->body);
+    ASSERT_EQ(folder["entries"].size(), 3u);
+    EXPECT_EQ(folder["entries"][0]["name"], "Zed");
+    EXPECT_TRUE(folder["entries"][0]["folder"]);
+    EXPECT_EQ(folder["entries"][1]["name"], "a.txt");
+    EXPECT_EQ(folder["entries"][2]["name"], "b.log");
+    EXPECT_FALSE(folder["entries"][2]["folder"]);
+
+    struct Case {
+        std::string dialog, path;
+        int status;
+    } cases[] = {
+        {dialog, "\\\\MASTER\\C$\\Logs", 400},
+        {dialog, "/etc", 400},
+        {dialog, "C:/Logs", 400},
+        {dialog, "Logs", 400},
+        {dialog, "C:\\Missing", 404},
+        {"999", "C:\\Logs", 404},
+    };
+    for (const Case& k : cases) {
+        auto refused = list(k.dialog, k.path);
+        ASSERT_TRUE(refused) << k.path;
+        EXPECT_EQ(refused->status, k.status) << k.path;
+    }
+    auto anonymous = c.Get("/folder?dialog=" + dialog + "&path=C%3A%5C");
+    ASSERT_TRUE(anonymous);
+    EXPECT_EQ(anonymous->status, 403);
+
+    auto answered = c.Post(
+        "/answer", withCookie(),
+        json{{"dialog", std::stoi(dialog)}, {"ok", true}, {"path", "C:\\Logs\\b.log"}}.dump(),
+        "application/json");
+    ASSERT_TRUE(answered);
+    EXPECT_EQ(answered->status, 200);
+    EXPECT_EQ(h.join(), 1);
+    // Gone with its dialog.
+    auto after = list(dialog, "C:\\Logs");
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 404);
 }
 
 TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {

@@ -213,7 +213,8 @@ function buildWindow(win, top) {
   const background = stacked.filter(isBackdrop);
   for (const child of background.concat(stacked.filter((c) => !isBackdrop(c)))) {
     client.appendChild(buildWindow(child, 0));
-  }  return el;
+  }
+  return el;
 }
 
 const SS_NOTIFY = 0x100, SS_ICON = 0x3, SS_BITMAP = 0xE, SS_ENHMETAFILE = 0xF;
@@ -467,40 +468,123 @@ function renderOverlay() {
     m.appendChild(buttons);
     overlayEl.appendChild(m);
   } else if (dialog) {
-    const m = modal(dialog.title || dialog.kind);
-    m.dataset.dialog = dialog.id;
-    const path = document.createElement('input');
-    path.className = 'path';
-    path.value = dialog.initial;
-    if (dialog.kind !== 'print') {
-      const drives = document.createElement('div');
-      drives.className = 'drives';
-      for (const d of dialog.drives) {
-        const b = document.createElement('button');
-        b.type = 'button';
-        b.textContent = d;
-        b.addEventListener('click', () => { path.value = d; });
-        drives.appendChild(b);
-      }
-      m.appendChild(drives);
-      m.appendChild(path);
-    }
-    const buttons = document.createElement('div');
-    buttons.className = 'buttons';
-    const ok = document.createElement('button');
-    ok.textContent = 'OK';
-    ok.addEventListener('click', () => {
-      // A document's print is the browser's own: its dialog prints what the page shows.
-      if (dialog.kind === 'print') window.print();
-      post('/answer', { dialog: dialog.id, ok: true, path: path.value || ' ' });
-    });
-    const cancel = document.createElement('button');
-    cancel.textContent = 'Cancel';
-    cancel.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: false }));
-    buttons.append(ok, cancel);
-    m.appendChild(buttons);
-    overlayEl.appendChild(m);
+    // A dialog stays as the person left it (folder, typed path) while the model changes.
+    if (!dialogView || dialogView.id !== dialog.id) dialogView = { id: dialog.id, el: fileDialog(dialog) };
+    overlayEl.appendChild(dialogView.el);
   }
+  if (!dialog) dialogView = null;
+}
+
+let dialogView = null;
+
+// The patterns of a filter's pairs ("Text files (*.txt)|*.txt|"): [{ text, patterns }].
+function filterPairs(filter) {
+  const parts = (filter || '').split('|');
+  const pairs = [];
+  for (let i = 0; i + 1 < parts.length; i += 2) {
+    if (!parts[i] && !parts[i + 1]) continue;
+    const patterns = parts[i + 1].split(';').map((p) => p.trim()).filter(Boolean).map((p) => new RegExp(
+      `^${p.replace(/[.+^${}()|[\]\\]/g, '\\$&').replace(/\*/g, '.*').replace(/\?/g, '.')}$`, 'i'));
+    pairs.push({ text: parts[i], patterns });
+  }
+  return pairs;
+}
+
+function joinPath(folder, name) { return folder.endsWith('\\') ? folder + name : `${folder}\\${name}`; }
+function parentPath(path) {
+  const cut = path.replace(/\\+$/, '').lastIndexOf('\\');
+  return cut <= 2 ? path.slice(0, 3) : path.slice(0, cut);
+}
+
+// The open, save and folder dialogs: the current node's drives, the folders and files of the one
+// shown (as the program's front end lists them) and the path that is answered.
+function fileDialog(dialog) {
+  const m = modal(dialog.title || dialog.kind);
+  m.dataset.dialog = dialog.id;
+  const path = document.createElement('input');
+  path.className = 'path';
+  path.value = dialog.initial;
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  const ok = document.createElement('button');
+  ok.textContent = 'OK';
+  const answer = () => {
+    // A document's print is the browser's own: its dialog prints what the page shows.
+    if (dialog.kind === 'print') window.print();
+    post('/answer', { dialog: dialog.id, ok: true, path: path.value || ' ' });
+  };
+  ok.addEventListener('click', answer);
+  const cancel = document.createElement('button');
+  cancel.textContent = 'Cancel';
+  cancel.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: false }));
+  buttons.append(ok, cancel);
+  if (dialog.kind === 'print') {
+    m.appendChild(buttons);
+    return m;
+  }
+  const drives = document.createElement('div');
+  drives.className = 'drives';
+  const where = textDiv('', 'folder');
+  const list = document.createElement('div');
+  list.className = 'files';
+  const pairs = dialog.kind === 'folder' ? [] : filterPairs(dialog.filter);
+  const types = document.createElement('select');
+  types.className = 'types';
+  pairs.forEach((p, i) => {
+    const o = document.createElement('option');
+    o.value = String(i);
+    o.textContent = p.text;
+    types.appendChild(o);
+  });
+  let shown = null;
+  const show = (folder, entries) => {
+    shown = { folder, entries };
+    where.textContent = folder;
+    if (dialog.kind === 'folder') path.value = folder;
+    const pair = pairs[types.selectedIndex];
+    const rows = [];
+    const row = (text, cls, act, dbl) => {
+      const r = textDiv(text, `entry ${cls}`);
+      r.addEventListener('click', act);
+      if (dbl) r.addEventListener('dblclick', dbl);
+      rows.push(r);
+      return r;
+    };
+    if (folder.length > 3) row('..', 'up', () => open(parentPath(folder)));
+    for (const e of entries) {
+      if (e.folder) {
+        row(e.name, 'dir', () => open(joinPath(folder, e.name))).dataset.name = e.name;
+      } else if (dialog.kind !== 'folder' && (!pair || !pair.patterns.length || pair.patterns.some((re) => re.test(e.name)))) {
+        const r = row(e.name, 'file', () => {
+          path.value = joinPath(folder, e.name);
+          for (const o of list.children) o.classList.toggle('selected', o === r);
+        }, answer);
+        r.dataset.name = e.name;
+      }
+    }
+    list.replaceChildren(...rows);
+  };
+  const open = (folder, fallback) => fetch(`/folder?dialog=${dialog.id}&path=${encodeURIComponent(folder)}`)
+    .then((r) => (r.ok ? r.json() : Promise.reject(r)))
+    .then((d) => show(d.path, d.entries))
+    .catch(() => { if (fallback) open(fallback); else statusEl.textContent = `${folder} cannot be read`; });
+  types.addEventListener('change', () => { if (shown) show(shown.folder, shown.entries); });
+  for (const d of dialog.drives) {
+    const b = document.createElement('button');
+    b.type = 'button';
+    b.textContent = d;
+    b.addEventListener('click', () => open(d));
+    drives.appendChild(b);
+  }
+  m.append(drives, where, list, path);
+  if (pairs.length) m.appendChild(types);
+  m.appendChild(buttons);
+  const initial = dialog.initial || '';
+  const start = /^[A-Za-z]:\\/.test(initial) ? (dialog.kind === 'folder' || initial.endsWith('\\') ? initial : parentPath(initial)) : '';
+  const first = dialog.drives[0];
+  if (start) open(start, first);
+  else if (first) open(first);
+  return m;
 }
 
 // ---- the whole -------------------------------------------------------------------------------
