@@ -81,14 +81,24 @@ async function selectComputers(w) {
   const tree = w.ctrl(3836, dialog);
   const domain = tree.locator('.item', { hasText: 'CORP' }).first();
   await expect(domain).toBeVisible();
+  // The local computer's domain comes filled and open.
   const domainIndex = await domain.getAttribute('data-item');
-  await tree.locator(`[data-button="${domainIndex}"]`).click();
+  await expect(tree.locator(`[data-button="${domainIndex}"]`)).toHaveText('\u2212');
   for (const name of ['DESK1', 'NODE2']) await expect(tree.locator('.item', { hasText: name })).toHaveCount(1);
   await w.shot('select-computers');
-  // Cancel leaves no computer in the edit.
-  await w.ctrl(4224, dialog).locator('button').click();
+  // Two computers ticked by their check icons; OK puts them into the edit.
+  for (const name of ['NODE2', 'DESK1']) {
+    const index = await tree.locator('.item', { hasText: name }).getAttribute('data-item');
+    const icon = tree.locator(`[data-icon="${index}"]`);
+    const before = await icon.getAttribute('data-image');
+    await icon.click();
+    await expect(icon).not.toHaveAttribute('data-image', before);
+  }
+  await w.shot('two-computers-ticked');
+  await w.ctrl(3834, dialog).locator('button').click();
   await expect(dialog).toHaveCount(0);
-  await expect(w.ctrl(4409, p).locator('input')).toHaveValue('');
+  await expect(w.ctrl(4409, p).locator('input')).toHaveValue('NODE2,DESK1');
+  await w.shot('computers-chosen');
   await w.ctrl(4409, p).locator('input').fill('');
   return p;
 }
