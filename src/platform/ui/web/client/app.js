@@ -235,7 +235,12 @@ function content(win, el, client, cw, ch) {
   switch (win.kind) {
     case 'button': {
       const type = win.style & BS_TYPEMASK;
-      if (type === 0xB) { clickable(el, win); break; }  // owner-drawn: its canvas
+      if (type === 0xB) {  // owner-drawn: its canvas, its caption for assistive tools
+        el.setAttribute('role', 'button');
+        el.setAttribute('aria-label', stripPrefixes(win.text));
+        clickable(el, win);
+        break;
+      }
       if (type === 0x7) {
         el.className += ' group';
         client.appendChild(textDiv(stripPrefixes(win.text), 'legend'));
@@ -499,7 +504,8 @@ function parentPath(path) {
 // The open, save and folder dialogs: the current node's drives, the folders and files of the one
 // shown (as the program's front end lists them) and the path that is answered.
 function fileDialog(dialog) {
-  const m = modal(dialog.title || dialog.kind);
+  const titles = { open: 'Open', save: 'Save As', folder: 'Browse for Folder', print: 'Print' };
+  const m = modal(dialog.title || titles[dialog.kind] || dialog.kind);
   m.dataset.dialog = dialog.id;
   const path = document.createElement('input');
   path.className = 'path';
