@@ -6,7 +6,7 @@ const { test, expect } = require('@playwright/test');
 const { startSetup, makeDomain, shot, runDir } = require('./support');
 
 // The skinned main window's buttons and its title lines.
-const NEXT = 3668, CANCEL = 3671;
+const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
 
 // One wizard run: the domain, the Setup process, the browser page and the run's screenshots.
 class Wizard {
@@ -154,10 +154,62 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await rebootNode1(w);
     await w.press(NEXT);
     await w.expectPage(13078, 'final');
+    // View logs: the open-file dialog lists the log folder of the node, a log is picked from it.
+    await w.press(MISC);
+    const dialog = page.locator('#overlay .modal[data-dialog]');
+    const trace = dialog.locator('.files .entry.file[data-name="MirelTrace.log"]');
+    await expect(trace).toBeVisible();
+    await expect(dialog.locator('.files .entry.up')).toBeVisible();
+    await trace.click();
+    await expect(dialog.locator('input.path')).toHaveValue(/^C:\\.*\\MirelTrace\.log$/);
+    await w.shot('view-logs');
+    await dialog.getByRole('button', { name: 'Cancel' }).click();
+    await expect(page.locator('#overlay')).toBeHidden();
     await w.press(NEXT);
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
     expect(code).toBe(0);
+    await expect(page.locator('#ended')).toBeVisible();
+    await w.shot('ended');
+  } finally {
+    await w.close();
+  }
+});
+
+// The update service's settings of the HA solution as CLUS1 keeps them.
+function updateSettings(domain) {
+  const text = fs.readFileSync(path.join(domain.nodeDir('CLUS1'), 'state', 'updates.conf'), 'utf8');
+  const value = (name) => (new RegExp(`^property\\.${name} = (.*)$`, 'm').exec(text) || [])[1];
+  return { auto: value('AUTOFRESHLINE'), type: value('AUTOFRESHLINETYPE') };
+}
+
+test('maintenance on CLUS1: the update service chosen, Finish stores its settings and ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'maintenance', 'CLUS1');
+  try {
+    expect(updateSettings(w.domain)).toEqual({ auto: 'YES', type: 'SILENT' });
+    // Solution 2: the HA solution that CLUS1 has.
+    await w.start(['INSTALL_MODE=2', 'SOLUTION=2', 'RELEASE=Installer']);
+    const choice = await w.expectPage(13065, 'maintenance');
+    await w.ctrl(4474, choice).click();
+    await expect(w.ctrl(4474, choice).locator('input')).toBeChecked();
+    await w.shot('update-service-chosen');
+    await w.press(NEXT);
+    // The stored settings shown (on, express); turned to off and interactive.
+    const settings = await w.expectPage(16160, 'update-service');
+    await expect(w.ctrl(4520, settings).locator('input')).toBeChecked();
+    await expect(w.ctrl(4515, settings).locator('input')).toBeChecked();
+    await w.ctrl(4516, settings).click();
+    await w.ctrl(4519, settings).click();
+    await expect(w.ctrl(4519, settings).locator('input')).toBeChecked();
+    await expect(w.ctrl(4516, settings).locator('input')).toBeDisabled();
+    await w.shot('update-service-changed');
+    // Finish: the update service's run has no final page.
+    await expect(w.ctrl(NEXT, w.main)).toHaveAttribute('aria-label', 'Finish');
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    expect(updateSettings(w.domain)).toEqual({ auto: 'NO', type: 'NOISY' });
     await expect(page.locator('#ended')).toBeVisible();
     await w.shot('ended');
   } finally {
@@ -217,6 +269,39 @@ test('cancel answered Yes in the overlay ends the wizard with the cancel result'
     expect(code).toBe(1);
     await expect(page.locator('#ended')).toBeVisible();
     await w.shot('ended');
+  } finally {
+    await w.close();
+  }
+});
+
+test('the skin\'s logo link opens its address in a new tab and starts no process', async ({ page, context }) => {
+  // Nothing leaves the machine: the address is answered here.
+  await context.route('https://www.calvory.example/**', (route) =>
+    route.fulfill({ status: 200, contentType: 'text/html', body: '<title>Calvory</title><p>home</p>' }));
+  const w = new Wizard(page, 'skin-link');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome');
+    // The logo lies on the left panel's picture: it is what a person sees and clicks there.
+    const logo = w.ctrl(LOGO, w.main);
+    await expect(logo).toBeVisible();
+    const tab = page.waitForEvent('popup');
+    await logo.click();
+    const opened = await tab;
+    await opened.waitForURL('https://www.calvory.example/');
+    await expect(opened.locator('p')).toHaveText('home');
+    await w.shot('logo-opened');
+    // Handed to the front end only: no program ran for it.
+    const shell = fs.readFileSync(path.join(w.domain.nodeDir('MASTER'), 'state', 'shell.conf'), 'utf8');
+    expect(shell).toContain('target = https://www.calvory.example/');
+    expect(shell).toMatch(/action = front end/);
+    expect(shell).not.toMatch(/action = choose program/);
+    await expect(page.locator('#children')).toBeHidden();
+    await expect(w.main).toBeVisible();
+    await w.press(CANCEL);
+    await page.locator('#overlay .modal[data-box]').getByRole('button', { name: 'Yes' }).click();
+    expect((await w.result()).result).toBe('0x00000002');
+    expect(w.run.stderr).toContain('document: https://www.calvory.example/');
   } finally {
     await w.close();
   }
