@@ -1,7 +1,11 @@
 #include "wizard/gui_util.h"
 
+#include <vector>
+
+#include "analysis/analysis.h"
 #include "discovery/discovery.h"
 #include "foundation/logger.h"
+#include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
@@ -102,3 +106,43 @@ int CGUIUtil::MirelGetClientGUILangId(int& languageId) {
     plat::RegCloseKey(key);
     return 0;
 }
+
+int CGUIUtil::GetCurrentLanguagePath(std::wstring& folder) {
+    TRACE_SCOPE(L"GetCurrentLanguagePath");
+    folder.clear();
+    plat::HMODULE self = plat::getModuleHandle(L"conductor.dll");
+    if (!self) {
+        MIREL_LOG(kDbgInfo, L"GetModuleHandle() failed.\n");
+        return 15;
+    }
+    const std::wstring file = plat::moduleFileName(self);
+    if (file.empty()) {
+        MIREL_LOG(kDbgInfo, L"GetModuleFileName() failed with ed=[%d].\n", 0);
+        return 15;
+    }
+    const std::wstring libraryFolder = file.substr(0, file.find_last_of(L'\\') + 1);
+    int language = 1033;
+    MirelGetClientGUILangId(language);
+    MIREL_LOG(kDbgInfo, L"The selected locale is: %d.\n", language);
+    if (language == 1033) folder = libraryFolder + L"enu";
+    if (language == 1041) folder = libraryFolder + L"jpn";
+    MIREL_LOG(kDbgInfo, L"Current Language path is: [%s].\n", folder);
+    return 0;
+}
+
+bool CGUIUtil::IsAnyOptionChanged() {
+    TRACE_SCOPE(L"IsAnyOptionChanged");
+    std::vector<std::wstring> added, removed;
+    CAnalysis analysis;
+    if (!analysis.GetAddRemoveCollection(added, removed)) {
+        MIREL_LOG(kDbgInfo, L"GetAddRemoveCollection () failed, set default value to TRUE. \n");
+        return true;
+    }
+    // Both lists are padded with empty names after the real ones: the first tells.
+    if (!added.empty() && !added.front().empty()) return true;
+    if (!removed.empty() && !removed.front().empty()) return true;
+    MIREL_LOG(kDbgInfo, L"There is no any option change. \n");
+    return false;
+}
+
+bool CGUIUtil::UseDiscoveredInstallPath() { return false; }

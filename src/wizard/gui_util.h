@@ -27,6 +27,16 @@ public:
     // The operation's result on a host from OverAllInstallStatus of Hosts\<host>: 0 for 1 (or a
     // key without the value), 1 for 0 or no key, 2 for any other value or an empty name.
     int GetHostInstallStatus(std::wstring host);
+    // The language folder beside the installer library (conductor.dll): its folder + "enu" for
+    // 1033 or + "jpn" for 1041, empty for any other language. 0, or 15 (folder empty) when the
+    // library is not loaded under that name.
+    int GetCurrentLanguagePath(std::wstring& folder);
+    // Whether the user's choices add or remove an option on the node: true unless the add and
+    // remove lists both come back without a first name (true too when they cannot be made).
+    bool IsAnyOptionChanged();
+    // Whether the computer-selection page shows the folder discovery found for installed
+    // solutions instead of the default one: never.
+    bool UseDiscoveredInstallPath();
 };
 
 // The wait cursor for as long as the object lives (a page's long synchronous work).

@@ -57,4 +57,46 @@ TEST_F(GuiUtilStatus, PreReqOSTextOfTheFirstSelectedSolution) {
     EXPECT_EQ(text, L"");
 }
 
+// Whether the choices change an option on the first host: the add and remove lists (each padded
+// with empty names after its real ones) are judged by their first entries.
+TEST_F(GuiUtilStatus, AnyOptionChangedByTheFirstAddedOrRemovedName) {
+    const std::wstring solutions =
+        LR"(<_Solutions_><_S_ _SolutionID_="S" _Selected_="1"><_SolutionOptions_>)"
+        LR"(<_A_ _OptionID_="A" _Selected_="0"></_A_><_B_ _OptionID_="B" _Selected_="0"></_B_>)"
+        LR"(</_SolutionOptions_></_S_></_Solutions_>)";
+    load(L"<_R_>" + solutions + L"</_R_>");
+    EXPECT_TRUE(CGUIUtil().IsAnyOptionChanged());  // no lists without user input
+
+    load(
+        LR"(<_R_><_UserInput_><_Hosts_><_N1_ _Domain_="WORKGROUP"></_N1_></_Hosts_>)"
+        LR"(</_UserInput_><_Discovery_><_WORKGROUP_><_N1_ _Cached_="1"><_Software_>)"
+        LR"(</_Software_></_N1_></_WORKGROUP_></_Discovery_></_R_>)");
+    DbKey* software = key(L"Discovery\\WORKGROUP\\N1\\Software");
+    ASSERT_NE(software, nullptr);
+    struct Case {
+        const char* label;
+        bool a, b;               // selected
+        const wchar_t* options;  // installed on N1
+        bool changed;
+    } cases[] = {
+        {"nothing either way", false, false, L"", false},
+        {"A kept: both lists hold one empty name", true, false, L"<_A_></_A_>", false},
+        {"B added", true, true, L"<_A_></_A_>", true},
+        {"A removed", false, false, L"<_A_></_A_>", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        while (!software->children().empty()) software->children().front()->destroy();
+        auto tree = prodinfo_testing::parseTree(
+            L"<_Software_><_Calvory_><_Mirel_><_REL_><_SolutionOptions_>" +
+            std::wstring(c.options) +
+            L"</_SolutionOptions_></_REL_></_Mirel_></_Calvory_></_Software_>");
+        ASSERT_TRUE(tree);
+        for (DbKey* child : tree->children()) (void)software->addChild(child->clone());
+        key(L"Solutions\\S\\SolutionOptions\\A")->setIntProperty(L"Selected", c.a);
+        key(L"Solutions\\S\\SolutionOptions\\B")->setIntProperty(L"Selected", c.b);
+        EXPECT_EQ(CGUIUtil().IsAnyOptionChanged(), c.changed);
+    }
+}
+
 }  // namespace

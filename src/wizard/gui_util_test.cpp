@@ -4,9 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <memory>
+#include <regex>
+#include <sstream>
 
 #include "frame/inst_dialog.h"
+#include "platform/library.h"
 #include "wizard/page_fixture_testing.h"
 
 namespace {
@@ -20,6 +24,59 @@ TEST_F(GuiUtilTest, LocalSystemNameIsCutAtTheFirstDot) {
     EXPECT_EQ(CGUIUtil().GetLocalSystemName(domain, computer), 0);
     EXPECT_EQ(domain, L"CORP");
     EXPECT_EQ(computer, L"MASTER");
+}
+
+// Without the workstation's answer the local domain comes from the directory (its DNS name, cut
+// at the first dot); without a controller either it stays empty, the computer's name does not.
+TEST_F(GuiUtilTest, LocalSystemNameFromTheDirectoryOrWithoutADomain) {
+    nodeConf(L"MASTER", "fault.workstation_down = 1");
+    const auto dc = sim_.root() / "nodes" / "DC1" / "node.conf";
+    std::stringstream text;
+    text << std::ifstream(dc).rdbuf();
+    const std::string online = text.str();
+    std::ofstream(dc, std::ios::trunc)
+        << std::regex_replace(online, std::regex("\nonline = 1"), "\nonline = 0");
+    std::wstring domain = L"old", computer;
+    EXPECT_EQ(CGUIUtil().GetLocalSystemName(domain, computer), 0);
+    EXPECT_EQ(domain, L"");
+    EXPECT_EQ(computer, L"MASTER");
+
+    std::ofstream(dc, std::ios::trunc) << online;
+    EXPECT_EQ(CGUIUtil().GetLocalSystemName(domain, computer), 0);
+    EXPECT_EQ(domain, L"corp");
+    EXPECT_EQ(computer, L"MASTER");
+}
+
+// The language folder beside the installer library, by the product key's InstallerLanguage.
+TEST_F(GuiUtilTest, CurrentLanguagePathBesideTheInstallerLibrary) {
+    std::wstring folder = L"old";
+    EXPECT_EQ(CGUIUtil().GetCurrentLanguagePath(folder), 15);  // not loaded as conductor.dll
+    EXPECT_EQ(folder, L"");
+
+    const auto media = sim_.root() / "nodes" / "MASTER" / "drives" / "C" / "Media";
+    std::filesystem::create_directories(media);
+    std::filesystem::copy_file(wizardtest::mediaPath() / "conductor.so", media / "conductor.so");
+    plat::HMODULE conductor = nullptr;
+    ASSERT_EQ(plat::loadLibrary(L"C:\\Media\\conductor.dll", conductor), 0u);
+    const struct {
+        const wchar_t* value;
+        bool asNumber;
+        const wchar_t* folder;
+    } cases[] = {
+        {nullptr, false, L"C:\\Media\\enu"},
+        {L"1033", false, L"C:\\Media\\enu"},
+        {L"1041", false, L"C:\\Media\\jpn"},
+        {L"1041", true, L"C:\\Media\\enu"},
+        {L"7", false, L""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(c.value ? c.value : L"(none)"));
+        wizardtest::InstallerLanguage(c.value, c.asNumber);
+        folder = L"old";
+        EXPECT_EQ(CGUIUtil().GetCurrentLanguagePath(folder), 0);
+        EXPECT_EQ(folder, c.folder);
+    }
+    plat::freeLibrary(conductor);
 }
 
 TEST_F(GuiUtilTest, InstallModeFromUserInputOrOne) {

@@ -28,24 +28,7 @@ protected:
     }
 };
 
-// Sets the product key's InstallerLanguage on MASTER: a string, a number, or removed.
-void InstallerLanguage(const wchar_t* text, bool asNumber = false) {
-    plat::HKEY key = nullptr;
-    ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
-                                   plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
-              0u);
-    if (!text) {
-        plat::RegDeleteValue(key, L"InstallerLanguage");
-    } else if (asNumber) {
-        std::uint32_t v = std::uint32_t(std::wcstoul(text, nullptr, 10));
-        plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_DWORD, &v, 4);
-    } else {
-        std::string data = plat::regStringData(text);
-        plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_SZ, data.data(),
-                            std::uint32_t(data.size()));
-    }
-    plat::RegCloseKey(key);
-}
+using wizardtest::InstallerLanguage;
 
 class AgreementTest : public wizardtest::PageTest {
 protected:

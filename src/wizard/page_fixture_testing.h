@@ -22,6 +22,8 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <cstdint>
+#include <cwchar>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -35,6 +37,7 @@
 #include "frame/inst_sequence.h"
 #include "frame/inst_skinned_main_dlg.h"
 #include "frame/resource_loaders.h"
+#include "platform/registry.h"
 #include "platform/sim/builder.h"
 #include "platform/text.h"
 #include "platform/ui/harness_testing.h"
@@ -47,6 +50,25 @@ namespace fs = std::filesystem;
 
 inline fs::path mediaPath() { return fs::path(MIREL_TEST_MEDIA_DIR); }
 inline std::wstring mediaDir() { return plat::fromUtf8(MIREL_TEST_MEDIA_DIR); }
+
+// Sets the product key's InstallerLanguage on the current node: a string, a number, or removed.
+inline void InstallerLanguage(const wchar_t* text, bool asNumber = false) {
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                                   plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              0u);
+    if (!text) {
+        plat::RegDeleteValue(key, L"InstallerLanguage");
+    } else if (asNumber) {
+        std::uint32_t v = std::uint32_t(std::wcstoul(text, nullptr, 10));
+        plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_DWORD, &v, 4);
+    } else {
+        std::string data = plat::regStringData(text);
+        plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_SZ, data.data(),
+                            std::uint32_t(data.size()));
+    }
+    plat::RegCloseKey(key);
+}
 
 class PageTest : public ::testing::Test {
 protected:

@@ -389,6 +389,8 @@ std::uint32_t NetWkstaGetInfo(const wchar_t* server, WkstaInfo100& out) {
     }
     std::shared_ptr<const NodeInfo> node;
     if (std::uint32_t rc = callingNode(server, node)) return rc;
+    constexpr std::uint32_t kNerrWkstaNotStarted = 2138;
+    if (node->faultOn("workstation_down")) return kNerrWkstaNotStarted;
     out.computerName = toUpperAscii(node->name);
     out.langroup = node->domain.empty() ? std::wstring(L"WORKGROUP") : toUpperAscii(node->domain);
     out.verMajor = node->osMajor;
