@@ -449,20 +449,51 @@ int CDlgMirelNodeSelection::AddingHostNameToRepository(std::wstring domain, std:
         return int(kMsgInternalError);
     }
     ui.addHost(computer, domain, false);
+    SelectNodeObject(domain, computer);
+    return 0;
+}
+
+int CDlgMirelNodeSelection::AddLocalNode(std::wstring domain, std::wstring computer) {
+    TRACE_SCOPE(L"CDlgMirelNodeSelection::AddLocalNode");
+    UserInputView ui = userInput();
+    if (!ui) {
+        MIREL_LOG(kDbgError, L"getKey(K_UINPUT)=NULL, return error.\n");
+        return int(kMsgInternalError);
+    }
+    DiscoveryInfo reader;
+    {
+        CWaitCursor wait;
+        if (int rc = Discovery().Discover(domain, computer, &reader, kPhaseRegistry, false);
+            rc != 0) {
+            MIREL_LOG(kDbgError, L"Discover(%s) failed. ec=[%0x]\n", computer, std::uint32_t(rc));
+            return rc;
+        }
+    }
+    const std::wstring folder = reader.GetProgramFilesFolder(0) + L"\\" + L"Calvory" + L"\\";
+    MIREL_LOG(kDbgInfo, L"The default instal dir is [%s].\n", folder);
+    ui.addHost(computer, domain, false);
+    ui.setInstallPath(computer, folder);
+    SelectNodeObject(domain, computer);
+    return 0;
+}
+
+// The computer's node object under Hosts, selected: the one there, else a new one. (One object per
+// computer: the engine works once on each.)
+void CDlgMirelNodeSelection::SelectNodeObject(const std::wstring& domain,
+                                              const std::wstring& computer) {
     if (auto* node = dynamic_cast<zrNode*>(MirelDb->getKey(L"Hosts\\" + computer))) {
         node->SetSelected(1);
         MIREL_LOG(kDbgInfo, L"Set selection field for zrNode: %s.", computer);
-        return 0;
+        return;
     }
     auto* node = new zrNode(computer, domain);
     node->SetSelected(1);
     if (!MirelDb->addKeyAt(L"Hosts", node)) {
         MIREL_LOG(kDbgError, L"Can not add the node object of %s.\n", computer);
         delete node;
-        return 0;
+        return;
     }
     MIREL_LOG(kDbgInfo, L"Created a zrNode with node: %s, domain: %s.", computer, domain);
-    return 0;
 }
 
 // ---- validation and details --------------------------------------------------------------------

@@ -42,6 +42,10 @@ public:
     // The computer as a host of UserInput and its node object under Hosts, selected: 0, or
     // 0xC003000B without UserInput.
     int AddingHostNameToRepository(std::wstring domain, std::wstring computer);
+    // The computer discovered (registry facts), entered as a host of UserInput with its native
+    // program-files folder + "\Calvory\" as install folder, and its node object selected: 0, the
+    // discovery's status (nothing entered), or 0xC003000B without UserInput.
+    int AddLocalNode(std::wstring domain, std::wstring computer);
     // The Select Computers dialog; its checked computers go into the computer edit.
     void OnBrowse();
 
@@ -56,6 +60,7 @@ public:
     // Rebuilds a non-empty list from the hosts of UserInput.
     void Refresh();
     plat::ui::LRESULT OnNodeValidated(plat::ui::WPARAM w, plat::ui::LPARAM l);
+    void SelectNodeObject(const std::wstring& domain, const std::wstring& computer);
 
     void SetBackAndNextButtons();
     void EnableNodeButtons();

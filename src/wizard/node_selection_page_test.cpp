@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "engine/zr_node.h"
+#include "foundation/keyconverter.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "repository/discovery_info.h"
@@ -349,10 +350,68 @@ TEST_F(NodeSelectionTest, AComputerWithANodeObjectIsSelectedAgainWhenEnteredAlon
     EXPECT_EQ(node->IsSelected(), 1);
     EXPECT_EQ(repo_.getKey(L"Hosts")->children().size(), 1u);
     EXPECT_EQ(Hosts(), std::vector<std::wstring>{L"MASTER"});
+    // Entered again: one object still, the host entry written again with the new domain.
+    EXPECT_EQ(page.AddingHostNameToRepository(L"CORP", L"master"), 0);
+    EXPECT_EQ(repo_.getKey(L"Hosts")->children().size(), 1u);
+    std::wstring domain;
+    repo_.getKey(L"UserInput\\Hosts\\MASTER")->getStringProperty(L"Domain", domain);
+    EXPECT_EQ(domain, L"CORP");
     std::unique_ptr<DbKey> ui(repo_.getKey(L"UserInput"));
     repo_.removeChild(ui.get());
     EXPECT_EQ(page.AddingHostNameToRepository(L"WORKGROUP", L"NODE1"), int(0xC003000B));
     EXPECT_EQ(repo_.getKey(L"Hosts\\NODE1"), nullptr);
+}
+
+TEST_F(NodeSelectionTest, ValidPathLooksOnlyAtTheFirstCharacter) {
+    const struct {
+        const wchar_t* path;
+        bool valid;
+    } cases[] = {
+        {L"", false},         {L"\\\\SERVER\\Share", false},
+        {L"1:\\Apps", false}, {L" C:\\Apps", false},
+        {L"\\Apps", false},   {L"C", true},
+        {L"d:\\Apps", true},  {L"Q:no\\colon\\check", true},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(page.isValidPath(c.path), c.valid ? 0 : int(0xC00100CC)) << plat::toUtf8(c.path);
+}
+
+// A local node: discovered, entered with the native program-files folder, its node object
+// selected (made once, however often it is added).
+TEST_F(NodeSelectionTest, AddLocalNodeEntersTheComputerWithItsProgramFilesFolder) {
+    // NODE1 was discovered before without a program-files folder: only the separators and the
+    // name remain.
+    repo_.addKey(L"Discovery\\WORKGROUP\\NODE1")->setIntProperty(L"Cached", 1);
+    struct Case {
+        const wchar_t* computer;
+        const wchar_t* folder;
+    };
+    for (const Case& c : {Case{L"MASTER", L"C:\\Program Files\\Calvory\\"},
+                          Case{L"NODE1", L"\\Calvory\\"}, Case{L"MASTER", nullptr}}) {
+        SCOPED_TRACE(plat::toUtf8(c.computer));
+        EXPECT_EQ(page.AddLocalNode(L"CORP", c.computer), 0);
+        if (c.folder) EXPECT_EQ(ui().getInstallPath(c.computer), c.folder);
+        auto* node = dynamic_cast<zrNode*>(repo_.getKey(std::wstring(L"Hosts\\") + c.computer));
+        ASSERT_NE(node, nullptr);
+        EXPECT_EQ(node->IsSelected(), 1);
+        std::wstring domain, primary;
+        DbKey* host = repo_.getKey(std::wstring(L"UserInput\\Hosts\\") + c.computer);
+        ASSERT_NE(host, nullptr);
+        host->getStringProperty(L"Domain", domain);
+        EXPECT_EQ(domain, L"CORP");
+        EXPECT_NE(host->getStringProperty(L"PrimaryHost", primary), 0u);
+    }
+    EXPECT_EQ(repo_.getKey(L"Hosts")->children().size(), 2u);
+    EXPECT_EQ(Hosts(), (std::vector<std::wstring>{L"MASTER", L"NODE1"}));
+
+    // A computer that cannot be discovered: its status, nothing entered.
+    auto xml = [&](const wchar_t* key) {
+        return KeyConverter().convertDbKeyToXML(repo_.getKey(key));
+    };
+    const std::wstring input = xml(L"UserInput"), hosts = xml(L"Hosts");
+    EXPECT_NE(page.AddLocalNode(L"CORP", L"GHOST"), 0);
+    EXPECT_EQ(xml(L"UserInput"), input);
+    EXPECT_EQ(xml(L"Hosts"), hosts);
 }
 
 // Without a selected solution that lets the user choose the folder, and in install mode 5, the
