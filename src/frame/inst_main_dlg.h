@@ -26,6 +26,7 @@ public:
 
     // -1 for null (nothing changes); otherwise 0 and the sequence drives the buttons.
     int SetSequence(CInstSequenceBase* sequence);
+    CInstSequenceBase* GetSequence() const { return m_pSequence; }
     void SetDefaultTitle(const std::wstring& title) { m_DefaultTitle = title; }
     // Set by a derived dialog that could not load its settings; read before the run.
     int InitFailed() const { return m_bInitFailed; }

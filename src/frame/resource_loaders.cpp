@@ -86,18 +86,31 @@ std::wstring applicationFolder() {
     plat::ExitProcess(1);
 }
 
+// A file directly in the root of a drive ("\x.dll", "C:\x.dll"): the file name, else empty.
+std::wstring driveRootFile(const std::wstring& name) {
+    std::size_t at = 0;
+    if (name.size() >= 2 && name[1] == L':') at = 2;
+    if (name.size() <= at + 1 || name[at] != L'\\' || name[at + 1] == L'\\') return {};
+    std::wstring file = name.substr(at + 1);
+    return file.find_first_of(L"\\/") == std::wstring::npos ? file : std::wstring();
+}
+
 plat::HMODULE load(Library& lib, const std::wstring& name, const std::wstring& retryPattern) {
     if (lib.handle) return lib.handle;
-    if (plat::HMODULE loaded = plat::getModuleHandle(name)) {
+    // Loading a library runs its start-up code, and the root of a drive is open to whoever can
+    // write there: a library named there is only looked for by the retry below.
+    const std::wstring rootFile = driveRootFile(name);
+    if (plat::HMODULE loaded = rootFile.empty() ? plat::getModuleHandle(name) : nullptr) {
         lib.handle = loaded;
         return loaded;
     }
     // Only the data of the library is used; its code never runs.
     plat::HMODULE m = nullptr;
-    std::uint32_t error = plat::loadLibrary(name, m);
+    std::uint32_t error = rootFile.empty() ? plat::loadLibrary(name, m) : plat::kErrModNotFound;
     std::wstring tried = name;
     if (error != 0) {
-        tried = plat::wsprintf(retryPattern, applicationFolder(), name);
+        tried =
+            plat::wsprintf(retryPattern, applicationFolder(), rootFile.empty() ? name : rootFile);
         error = plat::loadLibrary(tried, m);
     }
     if (error != 0) cannotLoad(tried, error);

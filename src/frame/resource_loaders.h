@@ -32,7 +32,9 @@ bool IsSupportedLanguage(int source);
 // Forgets the language library's handle (without freeing it) and sets the name to load: the name
 // given, or Lexicon_<code>.dll for an empty one.
 void SetLanguageResourceName(const std::wstring& name);
-// The language library, loaded when needed (an empty name: the one set, else Lexicon_<code>.dll).
+// The language library, loaded when needed (an empty name: the one set, else Lexicon_<code>.dll):
+// by its name, else from the Bin folder of the program's folder. A name in the root of a drive
+// ("\lexicon.dll") is only looked for in that Bin folder.
 plat::HMODULE LoadLanguageResources(const std::wstring& name = {});
 // A string of the language library; its length (0 when missing).
 int LoadResourceString(std::uint32_t id, std::wstring& text);

@@ -47,12 +47,6 @@ CmdLineParamEntry g_SequenceOptions[] = {{L"/TS:"}, {}};
 
 }  // namespace
 
-// The library's application object: the wizard's main window while the sequence runs.
-class CConductorApp {
-public:
-    bool InitInstance() { return true; }
-    CDialog* m_pMainWnd = nullptr;
-};
 CConductorApp theApp;
 
 bool IsUserAdministrator() {
@@ -61,6 +55,10 @@ bool IsUserAdministrator() {
 }
 
 int StartMirelSequence(int /*unused*/, const wchar_t* commandLine) {
+    return RunMirelSequence(commandLine, initRepository);
+}
+
+int RunMirelSequence(const wchar_t* commandLine, int (*initialise)(const CommandLineParams&)) {
     std::wstring languageFolder, libraryName = L"lexicon.dll", libraryPath, operationWord;
     // The library's own module by its Windows name; under another name the program's folder.
     plat::HMODULE self = plat::getModuleHandle(L"conductor.dll");
@@ -73,7 +71,9 @@ int StartMirelSequence(int /*unused*/, const wchar_t* commandLine) {
     if (language == 1041) languageFolder = libraryFolder + L"jpn";
     libraryPath = languageFolder + L"\\" + libraryName;
     SetLanguageResourceName(libraryPath);
-    LoadLanguageResources(libraryPath);  // ends the process when it cannot load
+    // Ends the process when it cannot load. Another language has no folder: the path names the
+    // drive's root, which the loader never loads from.
+    LoadLanguageResources(libraryPath);
     (void)loadMessageLibrary(libraryName, languageFolder);
 
     if (!IsUserAdministrator()) {
@@ -93,7 +93,7 @@ int StartMirelSequence(int /*unused*/, const wchar_t* commandLine) {
     params.defineParameters();
     std::wstring unknown;
     (void)params.parseArgument(commandLine ? commandLine : L"", unknown);
-    if (int status = initRepository(params)) return status;
+    if (int status = initialise(params)) return status;
     MirelDb->setStringProperty(L"StartTime", startTime);
     MIREL_LOG(kDbgInfo, L"Initialized Repository");
     std::wstring dumpPath;

@@ -1,19 +1,36 @@
 // The installer entry over a copy of the sample domain and the staged media: the table of each
-// install mode, the early returns, and a wizard run ended by Cancel.
+// install mode, the early returns, the language, and the real tables walked with Next and Back.
 #include "wizard/installer_entry.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
 #include <vector>
 
+#include "engine/run_start.h"
+#include "frame/frame_log.h"
 #include "frame/inst_skinned_main_dlg.h"
+#include "frame/resource_loaders.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "platform/process.h"
+#include "platform/sim/context.h"
+#include "platform/sim/host.h"
+#include "repository/user_input.h"
+#include "wizard/license_agreement_page.h"
+#include "wizard/node_selection_page.h"
 #include "wizard/page_fixture_testing.h"
 #include "wizard/page_tables.h"
 #include "wizard/welcome_page.h"
 
 namespace {
 
+namespace fs = std::filesystem;
+using wizardtest::InstallerLanguage;
 using wizardtest::PageTest;
 
 // The first page a table shows.
@@ -72,17 +89,55 @@ protected:
     void SetUp() override {
         PageTest::SetUp();
         // The common application data folder the run's log folder goes below.
-        std::filesystem::create_directories(sim_.root() / "nodes" / "MASTER" / "drives" / "C" /
-                                            "ProgramData");
+        fs::create_directories(drive() / "ProgramData");
+        fs::create_directories(drive() / "WINDOWS");  // the frame's log
         for (const char* lang : {"enu", "jpn"})
-            std::filesystem::copy(wizardtest::mediaPath() / lang, programDir_ / lang,
-                                  std::filesystem::copy_options::recursive);
+            fs::copy(wizardtest::mediaPath() / lang, programDir_ / lang,
+                     fs::copy_options::recursive);
     }
-    void Start(const std::wstring& commandLine) {
+    // The C: drive of the node the process runs as.
+    virtual fs::path drive() const { return sim_.root() / "nodes" / "MASTER" / "drives" / "C"; }
+
+    void Start(const std::wstring& commandLine, int (*init)(const CommandLineParams&) = nullptr) {
         line_ = commandLine;
-        h.start([this] { return StartMirelSequence(0, line_.c_str()); });
+        init_ = init ? init : initRepository;
+        h.start([this] { return RunMirelSequence(line_.c_str(), init_); });
     }
+    // The current user of the domain (sim.conf).
+    void User(const std::string& user) {
+        std::ofstream(sim_.root() / "sim.conf", std::ios::trunc)
+            << "local_node = " << localNode() << "\nuser = " << user << "\n";
+    }
+    virtual std::string localNode() const { return "MASTER"; }
+
+    // The wizard's window and its sequence, on the GUI thread.
+    plat::ui::HWND MainWindow() {
+        plat::ui::HWND w = nullptr;
+        h.onGui([&] { w = theApp.m_pMainWnd ? theApp.m_pMainWnd->GetSafeHwnd() : nullptr; });
+        return w;
+    }
+    CMsiInstDlgSequence* Sequence() {
+        CMsiInstDlgSequence* s = nullptr;
+        h.onGui([&] {
+            if (auto* dlg = dynamic_cast<CInstMainDlg*>(theApp.m_pMainWnd))
+                s = dynamic_cast<CMsiInstDlgSequence*>(dlg->GetSequence());
+        });
+        return s;
+    }
+    // The position of the page shown; 0 without a wizard.
+    std::uint32_t Position() {
+        std::uint32_t at = 0;
+        CMsiInstDlgSequence* s = Sequence();
+        h.onGui([&] { at = s && s->Current() ? s->Current()->position : 0; });
+        return at;
+    }
+    void Press(int button) {
+        h.click(plat::ui::getDlgItem(MainWindow(), button));
+        h.waitIdle();
+    }
+
     std::wstring line_;
+    int (*init_)(const CommandLineParams&) = nullptr;
 };
 
 TEST_F(EntryTest, WithoutTheInstallModeNoWindowIsShownAndTheStatusComesBack) {
@@ -105,6 +160,256 @@ TEST_F(EntryTest, CancelAnsweredYesEndsTheWizardWithItsResult) {
     std::wstring start;
     EXPECT_EQ(repo_.getStringProperty(L"StartTime", start), 0u);
     EXPECT_FALSE(start.empty());
+}
+
+// The window title and the cancel question by install mode, on the first page of the mode's table.
+TEST_F(EntryTest, TitleAndCancelQuestionByInstallMode) {
+    const struct {
+        int mode;
+        const wchar_t* title;
+        const wchar_t* question;
+    } cases[] = {
+        {4, L"Mirel", L"Are you sure you want to cancel Mirel installation?"},
+        {9, L"Calvory Configuration Checker",
+         L"Are you sure you want to cancel Calvory Configuration Checker installation?"},
+        {5, L"Mirel", L"Are you sure you want to cancel Mirel uninstall?"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.mode);
+        Start(L"INSTALL_MODE=" + std::to_wstring(c.mode) + L" SOLUTION=1 RELEASE=Installer");
+        ASSERT_TRUE(h.waitIdle());
+        ASSERT_NE(MainWindow(), nullptr);
+        EXPECT_EQ(plat::ui::windowText(MainWindow()), c.title);
+        CMsiInstDlgSequence* sequence = Sequence();
+        ASSERT_NE(sequence, nullptr);
+        EXPECT_EQ(sequence->Current()->page, FirstPage(PageSequenceForMode(c.mode, true).table));
+        h.expectBox(c.question, plat::ui::IDYES);
+        Press(CInstSkinnedMainDlg::kCancel);
+        EXPECT_EQ(h.join(), 2);
+        EXPECT_EQ(h.pendingExpectations(), 0u);
+    }
+}
+
+// The entry's early returns: each shows exactly its boxes, no wizard window, and returns its code.
+int WithoutUserInput(const CommandLineParams& params) {
+    if (int rc = initRepository(params)) return rc;
+    std::unique_ptr<DbKey> gone(MirelDb->getKey(L"UserInput"));
+    MirelDb->removeChild(gone.get());
+    return 0;
+}
+
+TEST_F(EntryTest, EarlyReturnsShowOnlyTheirBoxes) {
+    struct Box {
+        std::uint32_t text;  // message id, or 0 for the settings text
+        std::uint32_t caption;
+    };
+    struct Case {
+        const char* label;
+        std::function<void()> prepare;
+        const wchar_t* line;
+        int (*init)(const CommandLineParams&);
+        std::vector<Box> boxes;
+        int result;
+    };
+    const fs::path logRoot = drive() / "ProgramData" / "Calvory";
+    MirelRepository* const repository = MirelDb;
+    const std::wstring line = L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer";
+    const Case cases[] = {
+        {"not an administrator (CORP\\operator)",
+         [&] {
+             User("CORP\\operator");
+             MirelDb = nullptr;  // none may be made
+         },
+         line.c_str(),
+         nullptr,
+         {{0xC0080010, 0x4001009A}},
+         0x400201},
+        {"the log folder cannot be made",
+         [&] {
+             User("CORP\\Administrator");
+             MirelDb = repository;
+             std::ofstream(logRoot) << "a file where the folder goes";
+         },
+         line.c_str(),
+         nullptr,
+         {{0xC006000A, 0x400100DC}},
+         int(0xC006000A)},
+        {"no install mode: initRepository's status",
+         [&] { fs::remove(logRoot); },
+         L"SOLUTION=1 RELEASE=Installer",
+         nullptr,
+         {},
+         int(0xC0030017)},
+        {"no UserInput after initialisation",
+         [] {},
+         line.c_str(),
+         WithoutUserInput,
+         {},
+         int(0xC0010001)},
+        {"no settings file",
+         [&] {
+             ASSERT_EQ(repo_.addChild(new UserInput(L"UserInput")) != nullptr, true);
+             fs::remove(programDir_ / "settings.xml");
+         },
+         line.c_str(),
+         nullptr,
+         {{0, 0x400100DC}},
+         1603},
+    };
+    const std::wstring settingsText =
+        L"Could not load the xml settings file. The program will now exit";
+    std::size_t seen = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.prepare();
+        for (const Box& b : c.boxes)
+            h.expectBox(b.text ? FormatResourceMessage(b.text) : settingsText, plat::ui::IDOK);
+        Start(c.line, c.init);
+        EXPECT_EQ(h.join(), c.result);
+        EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+        const auto boxes = h.boxesSeen();
+        ASSERT_EQ(boxes.size(), seen + c.boxes.size());
+        for (std::size_t i = 0; i < c.boxes.size(); ++i) {
+            const plat::ui::BoxRequest& box = boxes[seen + i];
+            EXPECT_EQ(box.owner, nullptr);
+            EXPECT_EQ(box.caption, FormatResourceMessage(c.boxes[i].caption));
+            if (c.boxes[i].text == 0) EXPECT_EQ(box.text, settingsText);
+            if (c.boxes[i].text != 0) EXPECT_NE(box.type & plat::ui::MB_ICONERROR, 0u) << box.type;
+        }
+        seen = boxes.size();
+        if (c.result == 0x400201) {
+            // Refused before anything was made.
+            EXPECT_FALSE(fs::exists(logRoot));
+            EXPECT_EQ(MirelDb, nullptr);
+        }
+    }
+    MirelDb = repository;
+}
+
+// The language of the run by the product key's InstallerLanguage: the language module and the
+// settings file the wizard lays out from.
+TEST_F(EntryTest, InstallerLanguageChoosesTheModuleAndTheSettings) {
+    const struct {
+        const wchar_t* value;
+        bool asNumber;
+        const char* folder;
+        const wchar_t* link;  // the first link's text in that settings file
+    } cases[] = {
+        {L"1041", false, "jpn", L"\u30B5\u30DD\u30FC\u30C8"},
+        {L"1041", true, "enu", L"Support"},
+        {nullptr, false, "enu", L"Support"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.folder);
+        InstallerLanguage(c.value, c.asNumber);
+        Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
+        ASSERT_TRUE(h.waitIdle());
+        ASSERT_NE(MainWindow(), nullptr);
+        EXPECT_EQ(plat::ui::windowText(plat::ui::getDlgItem(MainWindow(), 1052)), c.link);
+        EXPECT_EQ(plat::moduleFile(LoadLanguageResources()), programDir_ / c.folder / "lexicon.so");
+        h.expectBox(L"Are you sure", plat::ui::IDYES);
+        Press(CInstSkinnedMainDlg::kCancel);
+        EXPECT_EQ(h.join(), 2);
+    }
+}
+
+// Run by the test below as a process of its own: an unknown language ends the process.
+TEST(EntryChild, AnUnknownLanguageEndsTheProcess) {
+    StartMirelSequence(0, L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
+    std::_Exit(3);  // the entry came back: a library was loaded
+}
+
+// Another language has no folder: the library would be "\lexicon.dll" at the drive's root. A pack
+// planted there is never loaded; the loader's retry from the program's Bin folder fails too, and
+// the process ends with exit code 1 after the loader's message, 1603 in the frame log.
+TEST_F(EntryTest, AnUnknownLanguageLoadsNothingFromTheDriveRoot) {
+    InstallerLanguage(L"7");
+    fs::copy_file(programDir_ / "enu" / "lexicon.so", drive() / "lexicon.so");
+    User("CORP\\operator");  // a loaded pack would come back with the administrator result
+    plat::Process child;
+    plat::SpawnOptions opts;
+    opts.nullStdio = true;
+    ASSERT_EQ(child.start({plat::programFileHost().wstring(),
+                           L"--gtest_filter=EntryChild.AnUnknownLanguageEndsTheProcess"},
+                          opts),
+              0u);
+    ASSERT_EQ(child.wait(36000000), 0u);  // ten hours of the scaled clock
+    EXPECT_EQ(child.exitCode(), 1u);
+    std::string log;
+    ASSERT_EQ(plat::readFile(FrameLogPath(), log), 0u);
+    EXPECT_NE(log.find("Unable to load "), std::string::npos) << log;
+    EXPECT_NE(log.find("Bin\\lexicon.dll"), std::string::npos) << log;
+    EXPECT_NE(log.find("1603"), std::string::npos) << log;
+}
+
+// The install table walked through the entry: the pages not built yet are stepped over both
+// ways; Next on the final page ends with 0 (the modal result 1), unless a page stored a result.
+TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
+    for (int stored : {0, 0x2345}) {
+        SCOPED_TRACE(stored);
+        Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
+        ASSERT_TRUE(h.waitIdle());
+        EXPECT_EQ(Position(), BeginPosition);
+        Press(CInstSkinnedMainDlg::kNext);
+        ASSERT_EQ(Position(), 100u);
+        h.click(CDlgLicenseAgreement::kAccept);
+        Press(CInstSkinnedMainDlg::kNext);
+        ASSERT_EQ(Position(), 300u);
+        h.setText(CDlgMirelNodeSelection::kComputerEdit, L"NODE1");
+        h.click(CDlgMirelNodeSelection::kAdd);
+        Press(CInstSkinnedMainDlg::kNext);
+        ASSERT_EQ(Position(), 500u);
+        Press(CInstSkinnedMainDlg::kNext);
+        EXPECT_EQ(Position(), 975u);  // 600 to 950 passed
+        Press(CInstSkinnedMainDlg::kBack);
+        EXPECT_EQ(Position(), 500u);
+        Press(CInstSkinnedMainDlg::kNext);
+        ASSERT_EQ(Position(), 975u);
+        CMsiInstDlgSequence* sequence = Sequence();
+        ASSERT_NE(sequence, nullptr);
+        if (stored) h.onGui([&] { sequence->SetResult(stored); });
+        Press(CInstSkinnedMainDlg::kNext);
+        EXPECT_EQ(h.join(), stored);
+    }
+}
+
+// The mode-5 table: the folder page is passed both ways (outside the special release).
+TEST_F(EntryTest, TheUninstallTablePassesTheFolderPageBothWays) {
+    Start(L"INSTALL_MODE=5 SOLUTION=1 RELEASE=Installer");
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_EQ(Position(), BeginPosition);
+    Press(CInstSkinnedMainDlg::kNext);
+    EXPECT_EQ(Position(), 200u);
+    Press(CInstSkinnedMainDlg::kBack);
+    EXPECT_EQ(Position(), BeginPosition);
+    h.expectBox(L"Are you sure you want to cancel Mirel uninstall?", plat::ui::IDYES);
+    Press(CInstSkinnedMainDlg::kCancel);
+    EXPECT_EQ(h.join(), 2);
+}
+
+// Maintenance on CLUS1, which has the HA solution with options: the maintenance page first, and
+// Back from the options returns to it.
+class MaintenanceEntryTest : public EntryTest {
+protected:
+    void MakeDomain() override {
+        EntryTest::MakeDomain();
+        User("CORP\\Administrator");
+    }
+    fs::path drive() const override { return sim_.root() / "nodes" / "CLUS1" / "drives" / "C"; }
+    std::string localNode() const override { return "CLUS1"; }
+};
+
+TEST_F(MaintenanceEntryTest, BackFromTheOptionsReturnsToTheMaintenancePage) {
+    Start(L"INSTALL_MODE=2 SOLUTION=2 RELEASE=Installer");
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_EQ(Position(), BeginPosition);
+    Press(CInstSkinnedMainDlg::kNext);
+    EXPECT_EQ(Position(), 300u);
+    Press(CInstSkinnedMainDlg::kBack);
+    EXPECT_EQ(Position(), BeginPosition);
+    h.expectBox(L"Are you sure you want to cancel Mirel installation?", plat::ui::IDYES);
+    Press(CInstSkinnedMainDlg::kCancel);
+    EXPECT_EQ(h.join(), 2);
 }
 
 }  // namespace
