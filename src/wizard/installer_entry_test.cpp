@@ -293,11 +293,12 @@ TEST_F(EntryTest, InstallerLanguageChoosesTheModuleAndTheSettings) {
         const wchar_t* value;
         bool asNumber;
         const char* folder;
-        const wchar_t* link;  // the first link's text in that settings file
+        const wchar_t* link;  // the first link's and step's texts in that settings file
+        const wchar_t* step;
     } cases[] = {
-        {L"1041", false, "jpn", L"\u30B5\u30DD\u30FC\u30C8"},
-        {L"1041", true, "enu", L"Support"},
-        {nullptr, false, "enu", L"Support"},
+        {L"1041", false, "jpn", L"\u30B5\u30DD\u30FC\u30C8", L"\u3088\u3046\u3053\u305D"},
+        {L"1041", true, "enu", L"Support", L"Welcome"},
+        {nullptr, false, "enu", L"Support", L"Welcome"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.folder);
@@ -306,6 +307,9 @@ TEST_F(EntryTest, InstallerLanguageChoosesTheModuleAndTheSettings) {
         ASSERT_TRUE(h.waitIdle());
         ASSERT_NE(MainWindow(), nullptr);
         EXPECT_EQ(plat::ui::windowText(plat::ui::getDlgItem(MainWindow(), 1052)), c.link);
+        EXPECT_EQ(plat::ui::windowText(
+                      plat::ui::getDlgItem(MainWindow(), CInstSkinnedMainDlg::LabelId(1))),
+                  c.step);
         EXPECT_EQ(plat::moduleFile(LoadLanguageResources()), programDir_ / c.folder / "lexicon.so");
         h.expectBox(L"Are you sure", plat::ui::IDYES);
         Press(CInstSkinnedMainDlg::kCancel);
