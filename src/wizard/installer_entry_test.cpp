@@ -346,9 +346,25 @@ TEST_F(EntryTest, AnUnknownLanguageLoadsNothingFromTheDriveRoot) {
     EXPECT_NE(log.find("1603"), std::string::npos) << log;
 }
 
+// The row that Next leads to from the row at the position, stepping over the pages that are
+// always passed (those not built yet).
+std::uint32_t NextShown(DlgSequenceEntry* table, std::uint32_t from) {
+    auto row = [&](std::uint32_t at) {
+        for (DlgSequenceEntry* e = table; e->page; ++e)
+            if (e->position == at) return e;
+        return static_cast<DlgSequenceEntry*>(nullptr);
+    };
+    DlgSequenceEntry* e = row(row(from)->next);
+    while (e && dynamic_cast<CPassedPage*>(e->page)) e = row(e->next);
+    return e ? e->position : 0;
+}
+
 // The install table walked through the entry: the pages not built yet are stepped over both
 // ways; Next on the final page ends with 0 (the modal result 1), unless a page stored a result.
 TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
+    DlgSequenceEntry* table = InstallSequenceTable();
+    const std::uint32_t afterOptions = NextShown(table, 500);
+    ASSERT_NE(afterOptions, 0u);
     for (int stored : {0, 0x2345}) {
         SCOPED_TRACE(stored);
         Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
@@ -364,11 +380,16 @@ TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
         Press(CInstSkinnedMainDlg::kNext);
         ASSERT_EQ(Position(), 500u);
         Press(CInstSkinnedMainDlg::kNext);
-        EXPECT_EQ(Position(), 975u);  // 600 to 950 passed
+        EXPECT_EQ(Position(), afterOptions);
         Press(CInstSkinnedMainDlg::kBack);
         EXPECT_EQ(Position(), 500u);
-        Press(CInstSkinnedMainDlg::kNext);
-        ASSERT_EQ(Position(), 975u);
+        // On to the final page, each Next landing on the next page that is not passed.
+        for (std::uint32_t at = 500; at != 975u;) {
+            const std::uint32_t want = NextShown(table, at);
+            Press(CInstSkinnedMainDlg::kNext);
+            ASSERT_EQ(Position(), want) << at;
+            at = want;
+        }
         CMsiInstDlgSequence* sequence = Sequence();
         ASSERT_NE(sequence, nullptr);
         if (stored) h.onGui([&] { sequence->SetResult(stored); });
