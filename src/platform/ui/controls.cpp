@@ -591,9 +591,61 @@ LRESULT comboProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
 
 // ---- list view ---------------------------------------------------------------------------------
 
-int rowHeightLocked(const Window& w) { return fontMetrics(fontLocked(w.font)).height + 4; }
+int textRowHeightLocked(const Window& w) { return fontMetrics(fontLocked(w.font)).height + 4; }
+int rowHeightLocked(const Window& w) {
+    if ((w.style & LVS_OWNERDRAWFIXED) && w.ctl.itemHeight > 0) return w.ctl.itemHeight;
+    return textRowHeightLocked(w);
+}
 int headerHeightLocked(const Window& w) {
-    return (w.style & LVS_NOCOLUMNHEADER) ? 0 : rowHeightLocked(w);
+    return (w.style & LVS_NOCOLUMNHEADER) ? 0 : textRowHeightLocked(w);
+}
+
+// An owner-drawn list asks its parent how high its rows are.
+void measureOwnerDrawnList(HWND hwnd) {
+    if (!(getStyle(hwnd) & LVS_OWNERDRAWFIXED)) return;
+    HWND parent = getParent(hwnd);
+    if (!parent) return;
+    MEASUREITEMSTRUCT mis;
+    mis.CtlType = ODT_LISTVIEW;
+    mis.CtlID = UINT(getDlgCtrlID(hwnd));
+    mis.itemHeight = UINT(readWindow(hwnd, 0, [](const Window& w) { return rowHeightLocked(w); }));
+    sendMessage(parent, WM_MEASUREITEM, WPARAM(mis.CtlID), LPARAM(&mis));
+    changeWindow(hwnd, [&](Window& w) {
+        if (int(mis.itemHeight) != w.ctl.itemHeight && mis.itemHeight > 0) {
+            w.ctl.itemHeight = int(mis.itemHeight);
+            markDirtyLocked(w, true);
+        }
+    });
+}
+
+// An owner-drawn list: its background, then each row it shows drawn by its parent.
+void paintOwnerDrawnList(HWND hwnd) {
+    PAINTSTRUCT ps;
+    HDC dc = beginPaint(hwnd, ps);
+    if (!dc) return;
+    HWND parent = getParent(hwnd);
+    RECT client;
+    getClientRect(hwnd, client);
+    fillRect(dc, client, getSysColorBrush(COLOR_WINDOW));
+    const bool focused = getFocus() == hwnd;
+    const UINT id = UINT(getDlgCtrlID(hwnd));
+    for (int row = 0, n = listGetItemCount(hwnd); row < n && parent; ++row) {
+        DRAWITEMSTRUCT dis;
+        if (!listGetItemRect(hwnd, row, dis.rcItem)) break;
+        if (dis.rcItem.top >= client.bottom) break;
+        UINT state = listGetItemState(hwnd, row, LVIS_SELECTED | LVIS_FOCUSED);
+        dis.CtlType = ODT_LISTVIEW;
+        dis.CtlID = id;
+        dis.itemID = UINT(row);
+        dis.itemAction = ODA_DRAWENTIRE;
+        if (state & LVIS_SELECTED) dis.itemState |= ODS_SELECTED;
+        if (focused && (state & LVIS_FOCUSED)) dis.itemState |= ODS_FOCUS;
+        dis.hwndItem = hwnd;
+        dis.hDC = dc;
+        dis.itemData = std::uintptr_t(listGetItemData(hwnd, row));
+        sendMessage(parent, WM_DRAWITEM, WPARAM(id), LPARAM(&dis));
+    }
+    endPaint(hwnd, ps);
 }
 
 LRESULT listProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
@@ -645,8 +697,22 @@ LRESULT listProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             }
             return 0;
         }
+        case WM_CREATE:
+        case WM_WINDOWPOSCHANGED:
+            measureOwnerDrawnList(hwnd);
+            return defWindowProc(hwnd, msg, wParam, lParam);
+        case WM_NOTIFY: {
+            // The header's notifications go on to the list's parent.
+            auto* hdr = reinterpret_cast<NMHDR*>(lParam);
+            HWND parent = getParent(hwnd);
+            if (!hdr || !parent || getClassName(hdr->hwndFrom) != kHeaderClass) return 0;
+            return sendMessage(parent, WM_NOTIFY, wParam, lParam);
+        }
         case WM_PAINT:
-            paintStandard(hwnd, WM_CTLCOLOREDIT, nullptr, 0);
+            if (getStyle(hwnd) & LVS_OWNERDRAWFIXED)
+                paintOwnerDrawnList(hwnd);
+            else
+                paintStandard(hwnd, WM_CTLCOLOREDIT, nullptr, 0);
             return 0;
         case WM_ERASEBKGND:
             return 1;
@@ -1474,6 +1540,57 @@ bool listGetItemRect(HWND list, int item, RECT& r) {
         r = RECT{0, top, std::max(width, w.rect.width()), top + h};
         return true;
     });
+}
+
+bool listGetSubItemRect(HWND list, int item, int subItem, int code, RECT& r) {
+    if (code != LVIR_BOUNDS) return false;
+    return withList(list, [&](Window& w) {
+        if (item < 0 || item >= int(w.ctl.items.size())) return false;
+        if (subItem < 0 || subItem >= int(w.ctl.columns.size())) return false;
+        int h = rowHeightLocked(w);
+        int top = headerHeightLocked(w) + item * h;
+        int left = 0;
+        for (int c = 0; c < subItem; ++c) left += w.ctl.columns[std::size_t(c)].width;
+        r = RECT{left, top, left + w.ctl.columns[std::size_t(subItem)].width, top + h};
+        return true;
+    });
+}
+
+HWND listGetHeader(HWND list) {
+    std::uintptr_t header = withList(list, [](Window& w) { return w.ctl.header; });
+    if (header && isWindow(handle<HWND>(header))) return handle<HWND>(header);
+    if (getClassName(list) != kListViewClass) return nullptr;
+    // A class of no kind of its own: it draws nothing, the list shows the headings.
+    registerClass(WindowClass{kHeaderClass, &defWindowProc});
+    int height = readWindow(list, 0, [](const Window& w) { return headerHeightLocked(w); });
+    RECT client;
+    getClientRect(list, client);
+    CreateParams p;
+    p.className = kHeaderClass;
+    p.style = WS_CHILD;
+    p.rect = RECT{0, 0, client.width(), height};
+    p.parent = list;
+    HWND made = createWindow(p);
+    if (!made) return nullptr;
+    withList(list, [&](Window& w) {
+        w.ctl.header = num(made);
+        return 0;
+    });
+    return made;
+}
+
+bool headerDragDivider(HWND header, int column, int width) {
+    HWND list = getParent(header);
+    if (!list || getClassName(header) != kHeaderClass) return false;
+    if (!listSetColumnWidth(list, column, width)) return false;
+    HDITEM item;
+    item.mask = HDI_WIDTH;
+    item.cxy = width;
+    NMHEADER nm;
+    nm.iItem = column;
+    nm.pitem = &item;
+    notifyParent(header, HDN_ENDTRACK, &nm.hdr);
+    return true;
 }
 
 int listHitTest(HWND list, POINT client) {

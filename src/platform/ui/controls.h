@@ -148,6 +148,24 @@ int listHitTest(HWND list, POINT client);
 // Every row's texts, one per column.
 std::vector<std::vector<std::wstring>> listRows(HWND list);
 
+// ---- owner-drawn lists and the list's header ---------------------------------------------------
+// An owner-drawn list (LVS_OWNERDRAWFIXED) paints its background and sends WM_DRAWITEM
+// (ODT_LISTVIEW) for each row to its parent; it asks the parent for its row height
+// (WM_MEASUREITEM) when it is made and on WM_WINDOWPOSCHANGED, and its rows are that high.
+inline constexpr UINT LVIS_DROPHILITED = 0x8;
+// A cell's rectangle (LVIR_BOUNDS, whole-cell bounds): the row's top and bottom, the column's left
+// and right edges. False for a row or column the list does not have.
+inline constexpr int LVIR_BOUNDS = 0;
+bool listGetSubItemRect(HWND list, int item, int subItem, int code, RECT& r);
+// The list's header control: a hidden child of class "SysHeader32" (the list draws its column
+// headings itself), made on the first ask; null for a window that is no list.
+inline constexpr const wchar_t* kHeaderClass = L"SysHeader32";
+HWND listGetHeader(HWND list);
+// As the user drags the divider after a column of the header's list: the column takes the width,
+// then the header tells its parent HDN_ENDTRACK (NMHEADER with the width), which the list passes
+// on to its own parent. False for no such column.
+bool headerDragDivider(HWND header, int column, int width);
+
 // ---- tree view ---------------------------------------------------------------------------------
 inline const HTREEITEM TVI_ROOT = reinterpret_cast<HTREEITEM>(~std::uintptr_t(0xFFFF) + 0x0000);
 inline const HTREEITEM TVI_FIRST = reinterpret_cast<HTREEITEM>(~std::uintptr_t(0xFFFF) + 0x0001);

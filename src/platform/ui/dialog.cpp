@@ -170,7 +170,8 @@ bool applyControlWord(const std::string& word, ControlTemplate& c) {
     if (word == "ownerdraw") {
         if (statics) c.style = (c.style & ~SS_TYPEMASK) | SS_OWNERDRAW;
         if (buttons) c.style = (c.style & ~BS_TYPEMASK) | BS_OWNERDRAW;
-        return statics || buttons;
+        if (kind == Kind::ListView) c.style |= LVS_OWNERDRAWFIXED;
+        return statics || buttons || kind == Kind::ListView;
     }
     if (word == "showselalways") {
         c.style |= kind == Kind::TreeView ? TVS_SHOWSELALWAYS : LVS_SHOWSELALWAYS;
@@ -517,7 +518,24 @@ INT_PTR runModal(HWND dialog) {
     showWindow(dialog, SW_SHOW);
     if (!getFocus() || getAncestorRoot(getFocus()) != dialog)
         if (HWND first = getNextDlgTabItem(dialog, nullptr, false)) setFocus(first);
-    bool ok = runModalLoop([&] { return !isWindow(dialog) || isDialogEnded(dialog); });
+    // The class library's modal loop: each time the queue runs empty the dialog is told once
+    // (WM_KICKIDLE) before the loop waits.
+    bool ok = true, kick = true;
+    while (isWindow(dialog) && !isDialogEnded(dialog)) {
+        MSG m;
+        if (kick && !peekMessage(m, PM_NOREMOVE)) {
+            kick = false;
+            sendMessage(dialog, WM_KICKIDLE, 0, 0);
+            continue;
+        }
+        if (!getMessage(m)) {
+            postQuitMessage(int(m.wParam));
+            ok = false;
+            break;
+        }
+        pumpMessage(m);
+        kick = true;
+    }
     INT_PTR code = readWindow(dialog, INT_PTR(-1), [](const Window& w) { return w.endCode; });
     if (!ok) code = -1;
     changeWindow(dialog, [](Window& w) { w.modal = false; });

@@ -67,7 +67,8 @@ INT_PTR dialogBoxIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc,
 // The resource id of the template a dialog was made from (0: none, or not a dialog).
 std::uint32_t dialogTemplateId(HWND dialog);
 // Runs an existing dialog window modally (made with createDialogIndirect without WS_VISIBLE):
-// shows it, pumps until endDialog, then hides it. The end code, or -1.
+// shows it, pumps until endDialog, then hides it. Each time the queue runs empty the dialog gets
+// WM_KICKIDLE once before the loop waits. The end code, or -1.
 INT_PTR runModal(HWND dialog);
 // Ends a modal dialog with the code (the dialog is hidden at once); a modeless one keeps the code.
 bool endDialog(HWND dialog, INT_PTR code);

@@ -172,6 +172,8 @@ struct ControlState {
     std::vector<ListColumn> columns;
     std::vector<ListItem> items;
     std::uint32_t listExStyle = 0;
+    int itemHeight = 0;         // owner-drawn rows: the height the parent measured (0: none)
+    std::uintptr_t header = 0;  // the header child, once asked for
     HIMAGELIST smallImages = nullptr, normalImages = nullptr, stateImages = nullptr;
     // tree view
     std::map<std::uintptr_t, TreeNode> nodes;
@@ -233,6 +235,7 @@ struct Window {
     bool destroying = false;
     bool destroyed = false;
     bool needsErase = false;
+    UINT closeMenuState = 0;  // the window menu's Close: MF_GRAYED, MF_DISABLED or 0
     std::vector<DrawOp> display;
     ControlColors colors;
     ControlState ctl;

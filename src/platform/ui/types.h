@@ -15,6 +15,7 @@ struct GdiTag;
 struct DcTag;
 struct TreeItemTag;
 struct ImageListTag;
+struct MenuTag;
 using HWND = WindowTag*;
 using HGDIOBJ = GdiTag*;
 using HFONT = HGDIOBJ;
@@ -27,6 +28,7 @@ using HCURSOR = HGDIOBJ;
 using HDC = DcTag*;
 using HTREEITEM = TreeItemTag*;
 using HIMAGELIST = ImageListTag*;
+using HMENU = MenuTag*;
 
 using UINT = std::uint32_t;
 using WPARAM = std::uintptr_t;
@@ -102,6 +104,10 @@ inline constexpr UINT WM_NULL = 0x0000, WM_CREATE = 0x0001, WM_DESTROY = 0x0002,
                       WM_MOUSEMOVE = 0x0200, WM_LBUTTONDOWN = 0x0201, WM_LBUTTONUP = 0x0202,
                       WM_LBUTTONDBLCLK = 0x0203, WM_RBUTTONDOWN = 0x0204, WM_RBUTTONUP = 0x0205,
                       WM_MOUSELEAVE = 0x02A3, WM_USER = 0x0400, WM_APP = 0x8000;
+inline constexpr UINT WM_MEASUREITEM = 0x002C, WM_HSCROLL = 0x0114, WM_VSCROLL = 0x0115;
+// The class library's idle message: a modal loop sends it to its dialog when the queue is empty
+// (wParam 0, lParam the idle count); an answer of 0 ends the idle work until the next message.
+inline constexpr UINT WM_KICKIDLE = 0x036A;
 inline constexpr UINT BM_GETCHECK = 0x00F0, BM_SETCHECK = 0x00F1, BM_GETSTATE = 0x00F2,
                       BM_SETSTATE = 0x00F3, BM_SETSTYLE = 0x00F4, BM_CLICK = 0x00F5,
                       BM_GETIMAGE = 0x00F6, BM_SETIMAGE = 0x00F7;
@@ -126,6 +132,8 @@ inline constexpr int LVN_ITEMCHANGING = -100, LVN_ITEMCHANGED = -101, LVN_INSERT
                      LVN_KEYDOWN = -155;
 inline constexpr int TVN_SELCHANGING = -450, TVN_SELCHANGED = -451, TVN_ITEMEXPANDING = -454,
                      TVN_ITEMEXPANDED = -455, TVN_DELETEITEM = -457, TVN_KEYDOWN = -412;
+// A header control's end of a divider drag, to its parent (the list).
+inline constexpr int HDN_ENDTRACK = -327;
 
 // ---- window styles -----------------------------------------------------------------------------
 inline constexpr std::uint32_t WS_OVERLAPPED = 0x00000000, WS_POPUP = 0x80000000,
@@ -171,6 +179,7 @@ inline constexpr std::uint32_t LVS_ICON = 0x0, LVS_REPORT = 0x1, LVS_SMALLICON =
                                LVS_SHOWSELALWAYS = 0x8, LVS_SORTASCENDING = 0x10,
                                LVS_SORTDESCENDING = 0x20, LVS_NOCOLUMNHEADER = 0x4000,
                                LVS_NOSORTHEADER = 0x8000;
+inline constexpr std::uint32_t LVS_OWNERDRAWFIXED = 0x0400;
 inline constexpr std::uint32_t LVS_EX_GRIDLINES = 0x1, LVS_EX_CHECKBOXES = 0x4,
                                LVS_EX_FULLROWSELECT = 0x20;
 inline constexpr std::uint32_t TVS_HASBUTTONS = 0x1, TVS_HASLINES = 0x2, TVS_LINESATROOT = 0x4,
@@ -227,6 +236,7 @@ inline constexpr int VK_BACK = 0x08, VK_TAB = 0x09, VK_RETURN = 0x0D, VK_SHIFT =
 
 // Owner drawing.
 inline constexpr UINT ODT_LISTBOX = 2, ODT_COMBOBOX = 3, ODT_BUTTON = 4, ODT_STATIC = 5;
+inline constexpr UINT ODT_LISTVIEW = 102;
 inline constexpr UINT ODA_DRAWENTIRE = 0x1, ODA_SELECT = 0x2, ODA_FOCUS = 0x4;
 inline constexpr UINT ODS_SELECTED = 0x1, ODS_GRAYED = 0x2, ODS_DISABLED = 0x4, ODS_CHECKED = 0x8,
                       ODS_FOCUS = 0x10, ODS_DEFAULT = 0x20, ODS_HOTLIGHT = 0x40;
@@ -243,11 +253,45 @@ struct DRAWITEMSTRUCT {
     std::uintptr_t itemData = 0;
 };
 
+// What WM_WINDOWPOSCHANGED carries.
+struct WINDOWPOS {
+    HWND hwnd = nullptr;
+    HWND hwndInsertAfter = nullptr;
+    int x = 0, y = 0, cx = 0, cy = 0;
+    UINT flags = 0;
+};
+
+struct MEASUREITEMSTRUCT {
+    UINT CtlType = 0;
+    UINT CtlID = 0;
+    UINT itemID = 0;
+    UINT itemWidth = 0;
+    UINT itemHeight = 0;
+    std::uintptr_t itemData = 0;
+};
+
 struct NMHDR {
     HWND hwndFrom = nullptr;
     std::uintptr_t idFrom = 0;
     int code = 0;
 };
+
+// A header item as a notification carries it: the width (cxy) under the mask HDI_WIDTH.
+inline constexpr UINT HDI_WIDTH = 0x1;
+struct HDITEM {
+    UINT mask = 0;
+    int cxy = 0;
+};
+struct NMHEADER {
+    NMHDR hdr;
+    int iItem = -1;
+    int iButton = 0;
+    HDITEM* pitem = nullptr;
+};
+
+// The window menu (system menu): its commands and item states.
+inline constexpr UINT SC_CLOSE = 0xF060;
+inline constexpr UINT MF_BYCOMMAND = 0x0, MF_ENABLED = 0x0, MF_GRAYED = 0x1, MF_DISABLED = 0x2;
 
 // ---- system metrics and colours ----------------------------------------------------------------
 inline constexpr int SM_CXSCREEN = 0, SM_CYSCREEN = 1, SM_CXVSCROLL = 2, SM_CYHSCROLL = 3,

@@ -701,7 +701,9 @@ LRESULT defWindowProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             destroyWindow(hwnd);
             return 0;
         case WM_SYSCOMMAND:
-            if ((wParam & 0xFFF0) == 0xF060) sendMessage(hwnd, WM_CLOSE, 0, 0);
+            if ((wParam & 0xFFF0) == SC_CLOSE &&
+                readWindow(hwnd, UINT(0), [](const Window& w) { return w.closeMenuState; }) == 0)
+                sendMessage(hwnd, WM_CLOSE, 0, 0);
             return 0;
         case WM_PAINT: {
             PAINTSTRUCT ps;
@@ -1410,6 +1412,61 @@ int getMessageTimeout(MSG& msg, std::uint32_t timeoutMs) {
 
 bool peekMessage(MSG& msg, UINT flags) {
     return fetch(msg, flags & PM_REMOVE, false, std::nullopt) >= 0;
+}
+
+bool peekMessage(MSG& msg, HWND hwnd, UINT first, UINT last, UINT flags) {
+    Lock lock(mu());
+    std::shared_ptr<Queue> q = currentQueueLocked();
+    const bool anyNumber = first == 0 && last == 0;
+    for (auto it = q->posted.begin(); it != q->posted.end(); ++it) {
+        if (hwnd && it->hwnd != hwnd) continue;
+        if (!anyNumber && (it->message < first || it->message > last)) continue;
+        msg = *it;
+        if (flags & PM_REMOVE) q->posted.erase(it);
+        return true;
+    }
+    return false;
+}
+
+HMENU getSystemMenu(HWND hwnd, bool revert) {
+    Lock lock(mu());
+    WindowPtr w = windowLocked(hwnd);
+    if (!w || w->parent) return nullptr;
+    if (revert) {
+        if (w->closeMenuState) changed();
+        w->closeMenuState = 0;
+        return nullptr;
+    }
+    return reinterpret_cast<HMENU>(hwnd);
+}
+
+int enableMenuItem(HMENU menu, UINT item, UINT flags) {
+    if (item != SC_CLOSE || (flags & 0x400)) return -1;  // MF_BYPOSITION: no positions here
+    Lock lock(mu());
+    WindowPtr w = windowLocked(reinterpret_cast<HWND>(menu));
+    if (!w) return -1;
+    UINT old = w->closeMenuState;
+    w->closeMenuState = flags & (MF_GRAYED | MF_DISABLED);
+    if (old != w->closeMenuState) changed();
+    return int(old);
+}
+
+int getMenuState(HMENU menu, UINT item, UINT flags) {
+    if (item != SC_CLOSE || (flags & 0x400)) return -1;
+    return readWindow(reinterpret_cast<HWND>(menu), -1,
+                      [](const Window& w) { return int(w.closeMenuState); });
+}
+
+HWND findWindow(std::wstring_view className, std::wstring_view title) {
+    Lock lock(mu());
+    for (auto& [thread, q] : queues())
+        for (auto id : q->topLevels) {
+            WindowPtr w = windowLocked(id);
+            if (w && !w->destroyed && w->text == title &&
+                (className.empty() || w->className == className))
+                return handle<HWND>(id);
+        }
+    return nullptr;
 }
 
 bool translateMessage(const MSG& msg) {

@@ -200,6 +200,9 @@ int getMessageTimeout(MSG& msg, std::uint32_t timeoutMs);
 // Takes (or only looks at) the next message without waiting. False when there is none.
 inline constexpr UINT PM_NOREMOVE = 0, PM_REMOVE = 1;
 bool peekMessage(MSG& msg, UINT flags);
+// The same over the thread's posted messages alone, the oldest first: those of the window (null:
+// any) with a number in first..last (0, 0: any). Sends from other threads are not handled.
+bool peekMessage(MSG& msg, HWND hwnd, UINT first, UINT last, UINT flags);
 // Makes WM_CHAR messages from key presses of characters.
 bool translateMessage(const MSG& msg);
 LRESULT dispatchMessage(const MSG& msg);
@@ -218,6 +221,19 @@ POINT getMessagePos();
 std::uintptr_t setTimer(HWND hwnd, std::uintptr_t id, std::uint32_t elapseMs,
                         TimerProc proc = nullptr);
 bool killTimer(HWND hwnd, std::uintptr_t id);
+
+// ---- the window menu ---------------------------------------------------------------------------
+// The window menu of a top-level window; revert puts its default back (every item enabled) and
+// answers null. Its one item with a state of its own is SC_CLOSE: greyed, the window's close
+// command (WM_SYSCOMMAND with SC_CLOSE) does nothing.
+HMENU getSystemMenu(HWND hwnd, bool revert);
+// Sets an item's state (MF_BYCOMMAND with MF_ENABLED, MF_GRAYED or MF_DISABLED): its previous
+// state, or -1 for an item the menu does not have.
+int enableMenuItem(HMENU menu, UINT item, UINT flags);
+int getMenuState(HMENU menu, UINT item, UINT flags);
+
+// The first top-level window of any thread with that title (and class, when one is given).
+HWND findWindow(std::wstring_view className, std::wstring_view title);
 
 // ---- painting ----------------------------------------------------------------------------------
 bool invalidateRect(HWND hwnd, const RECT* r, bool erase);

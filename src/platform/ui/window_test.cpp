@@ -156,6 +156,43 @@ TEST(WindowQueue, PostingToADestroyedWindowFailsWith1400) {
     EXPECT_EQ(rec.count(WM_APP + 2), 0);
 }
 
+// A filtered peek takes only the window's posted messages in the range, oldest first, and leaves
+// the others queued in their order.
+TEST(WindowQueue, AFilteredPeekTakesOnlyTheWindowsMessagesInRange) {
+    Recorder a, b;
+    HWND one = a.make(), two = b.make();
+    postMessage(one, WM_APP + 2, 1, 0);
+    postMessage(two, WM_APP + 2, 2, 0);
+    postMessage(one, WM_APP + 3, 3, 0);
+    postMessage(one, WM_APP + 2, 4, 0);
+    MSG m;
+    std::vector<WPARAM> taken;
+    while (peekMessage(m, one, WM_APP + 2, WM_APP + 2, PM_REMOVE)) taken.push_back(m.wParam);
+    EXPECT_EQ(taken, (std::vector<WPARAM>{1, 4}));
+    std::vector<WPARAM> left;
+    while (peekMessage(m, nullptr, 0, 0, PM_REMOVE)) left.push_back(m.wParam);
+    EXPECT_EQ(left, (std::vector<WPARAM>{2, 3}));
+    destroyWindow(one);
+    destroyWindow(two);
+}
+
+// A greyed Close in the window menu turns the close command away until the menu is reset.
+TEST(WindowMenu, AGreyedCloseKeepsTheWindowUntilTheMenuIsReset) {
+    Recorder rec;
+    HWND window = rec.make();
+    HMENU menu = getSystemMenu(window, false);
+    ASSERT_NE(menu, nullptr);
+    EXPECT_EQ(enableMenuItem(menu, SC_CLOSE, MF_BYCOMMAND | MF_GRAYED), 0);
+    EXPECT_EQ(getMenuState(menu, SC_CLOSE, MF_BYCOMMAND), int(MF_GRAYED));
+    EXPECT_EQ(enableMenuItem(menu, 0xF020, MF_BYCOMMAND | MF_GRAYED), -1);
+    sendMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_TRUE(isWindow(window));
+    EXPECT_EQ(getSystemMenu(window, true), nullptr);
+    EXPECT_EQ(getMenuState(menu, SC_CLOSE, MF_BYCOMMAND), 0);
+    sendMessage(window, WM_SYSCOMMAND, SC_CLOSE, 0);
+    EXPECT_FALSE(isWindow(window));
+}
+
 TEST(WindowQueue, ATimerFiresOnTheTestClock) {
     TestHarness h;
     Recorder rec;

@@ -202,6 +202,7 @@ public:
                 break;
             }
             case Kind::ListView: {
+                ownerDraw = style & LVS_OWNERDRAWFIXED;  // its rows as its parent drew them
                 json cols = json::array();
                 for (int i = 0, n = listColumnCount(hwnd); i < n; ++i)
                     cols.push_back({{"text", u8(listColumnText(hwnd, i))},

@@ -353,6 +353,8 @@ function content(win, el, client, cw, ch) {
         }
         client.appendChild(header);
       }
+      // Owner-drawn rows are on the canvas as the program drew them.
+      if (win.ops) { clickable(el, win); break; }
       win.rows.forEach((row, i) => {
         if (!row.rect) return;
         const r = document.createElement('div');
