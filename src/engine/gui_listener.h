@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <mutex>
 
 #include "engine/engine_interfaces.h"
 #include "platform/ui/window.h"
@@ -15,8 +16,10 @@ public:
     static constexpr plat::ui::UINT kProgressMessage = plat::ui::WM_APP + 2;
 
     CGUIListener() = default;
-    // The window that receives the messages; set before the listener is registered.
-    void SetWindow(plat::ui::HWND window) { m_window.store(window); }
+    // The window that receives the messages; set before the listener is registered. Null stops
+    // the posts: once it returns, no post of this listener is under way, so its window's queue
+    // can be emptied of them for good.
+    void SetWindow(plat::ui::HWND window);
     // Posts a copy of the text (measured up to its terminating NUL). A post that fails is logged
     // and its copy released. Always 0.
     int OnMessage(int size, const wchar_t* text, int flags) override;
@@ -24,7 +27,8 @@ public:
     int GetStatus() override { return m_status.load(); }
 
 private:
-    std::atomic<plat::ui::HWND> m_window{nullptr};
+    std::mutex m_posting;  // a post and a change of window do not overlap
+    plat::ui::HWND m_window = nullptr;
     std::atomic<int> m_status{0};
 };
 

@@ -256,6 +256,14 @@ INT_PTR CDialog::route(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
             if (c && c->OnChildNotify(msg, w, l, result)) return 1;
             break;
         }
+        case WM_MEASUREITEM: {
+            // So does measuring, for a control that has its object already.
+            auto* mis = reinterpret_cast<MEASUREITEMSTRUCT*>(l);
+            CWnd* c = mis ? CWnd::FromHandle(getDlgItem(hwnd, int(mis->CtlID))) : nullptr;
+            LRESULT result = 0;
+            if (c && c->OnChildNotify(msg, w, l, result)) return 1;
+            break;
+        }
         case WM_DESTROY:
             OnDestroy();
             m_hWnd = nullptr;

@@ -19,9 +19,9 @@ public:
 class CDialog;
 
 // A control object attached to a dialog's control window (subclassing): the object sees the
-// window's messages first, its parent reflects owner drawing and colours back to it, and it may
-// look at the window's messages before they are translated. It detaches when the window goes.
-// GUI thread only.
+// window's messages first, its parent reflects owner drawing, measuring and colours back to it, and
+// it may look at the window's messages before they are translated. It detaches when the window
+// goes. GUI thread only.
 class CWnd : public CObject {
 public:
     CWnd() = default;
