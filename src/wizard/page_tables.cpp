@@ -4,6 +4,7 @@
 #include "wizard/folder_selection_page.h"
 #include "wizard/freshline_page.h"
 #include "wizard/installation_complete_page.h"
+#include "wizard/installation_progress_page.h"
 #include "wizard/license_agreement_page.h"
 #include "wizard/maintenance_type_page.h"
 #include "wizard/mirel_inst_type_page.h"
@@ -18,8 +19,9 @@ InstallWelcomeStart g_InstallWelcome;
 CDlgLicenseAgreement g_InstallLicense;
 CDlgMirelNodeSelection g_InstallNodeSelection;
 CDlgMirelSolutionOptions g_InstallOptions;
-CPassedPage g_InstallValidation(13042), g_InstallSummary(13053), g_InstallProgress(13054),
-    g_InstallFinishSummary(13062);
+CPassedPage g_InstallValidation(13042), g_InstallSummary(13053);
+CMirelInstallationProgress g_InstallProgress;
+CPassedPage g_InstallFinishSummary(13062);
 CMirelInstallationComplete g_InstallComplete;
 CDlgFinalAndLocalReboot g_InstallFinal;
 CDlgMirelInstType g_InstallInstType;
@@ -43,8 +45,9 @@ DlgSequenceEntry g_InstallTable[] = {
 CDlgMirelMaintenanceType g_MaintenanceType;
 CDlgMirelSolutionOptions g_MaintenanceOptions;
 CDlgFreshline g_MaintenanceFreshline;
-CPassedPage g_MaintenanceValidation(13042), g_MaintenanceSummary(13053),
-    g_MaintenanceProgress(13054), g_MaintenanceFinishSummary(13062);
+CPassedPage g_MaintenanceValidation(13042), g_MaintenanceSummary(13053);
+CMirelInstallationProgress g_MaintenanceProgress;
+CPassedPage g_MaintenanceFinishSummary(13062);
 CMirelInstallationComplete g_MaintenanceComplete;
 CDlgFinalAndLocalReboot g_MaintenanceFinal;
 
@@ -66,8 +69,9 @@ InstallWelcomeStart g_UninstallWelcome;
 CDlgFolderSelection g_UninstallFolder;
 CDlgMirelNodeSelection g_UninstallNodeSelection;
 CDlgMirelSolutionOptions g_UninstallOptions;
-CPassedPage g_UninstallValidation(13042), g_UninstallSummary(13053), g_UninstallProgress(13054),
-    g_UninstallFinishSummary(13062);
+CPassedPage g_UninstallValidation(13042), g_UninstallSummary(13053);
+CMirelInstallationProgress g_UninstallProgress;
+CPassedPage g_UninstallFinishSummary(13062);
 CMirelInstallationComplete g_UninstallComplete;
 CDlgFinalAndLocalReboot g_UninstallFinal;
 CDlgMirelInstType g_UninstallInstType;

@@ -151,6 +151,13 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     // The solution options: every chosen computer ticked.
     await w.expectPage(13052, 'options');
     await w.press(NEXT);
+    // The installation progress: a row per computer; the engine runs on both, and with no install
+    // plans written (the summary page is not built yet) each node fails and the page waits.
+    const progress = await w.expectPage(13054, 'progress');
+    await expect(w.ctrl(4419, progress)).toContainText('failed on some computers', { timeout: 120000 });
+    await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
+    await w.shot('progress-failed');
+    await w.press(NEXT);
     await rebootNode1(w);
     await w.press(NEXT);
     await w.expectPage(13078, 'final');
@@ -233,6 +240,11 @@ test('uninstall: the local computer validated on the selection page, Finish ends
     await w.shot('local-computer');
     await w.press(NEXT);
     await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    // The removal runs on the local computer; with no plan written it fails there.
+    const progress = await w.expectPage(13054, 'progress');
+    await expect(w.ctrl(4419, progress)).toContainText('Uninstall failed on some computers', { timeout: 120000 });
+    await w.shot('progress-failed');
     await w.press(NEXT);
     await w.expectPage(13078, 'final');
     await w.press(NEXT);
