@@ -138,6 +138,10 @@ bool CMirelInstallationProgress::Pass() {
 bool CMirelInstallationProgress::OnInitDialog() {
     TRACE_SCOPE(L"CMirelInstallationProgress::OnInitDialog");
     CInstChildDialog::OnInitDialog();
+    // A new window is a new run (a library whose wizard runs again keeps its page objects).
+    m_nFailedCount = m_nCompletedCount = 0;
+    m_bFinished = false;
+    m_CountedRows.clear();
     std::wstring heading;
     if (m_nInstallMode == 5)
         heading = FormatResourceMessage(kMsgUninstalling);

@@ -21,6 +21,7 @@
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
 #include "repository/user_input.h"
+#include "wizard/installation_progress_page.h"
 #include "wizard/license_agreement_page.h"
 #include "wizard/node_selection_page.h"
 #include "wizard/page_fixture_testing.h"
@@ -359,6 +360,13 @@ std::uint32_t NextShown(DlgSequenceEntry* table, std::uint32_t from) {
     return e ? e->position : 0;
 }
 
+// The page at a position of the table, null when none.
+CInstChildDialog* PageAt(DlgSequenceEntry* table, std::uint32_t at) {
+    for (DlgSequenceEntry* e = table; e->page; ++e)
+        if (std::uint32_t(e->position) == at) return e->page;
+    return nullptr;
+}
+
 // The install table walked through the entry: the pages not built yet are stepped over both
 // ways; Next on the final page ends with 0 (the modal result 1), unless a page stored a result.
 TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
@@ -381,10 +389,23 @@ TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
         ASSERT_EQ(Position(), 500u);
         Press(CInstSkinnedMainDlg::kNext);
         EXPECT_EQ(Position(), afterOptions);
-        Press(CInstSkinnedMainDlg::kBack);
-        EXPECT_EQ(Position(), 500u);
+        std::uint32_t at = afterOptions;
+        if (dynamic_cast<CMirelInstallationProgress*>(PageAt(table, afterOptions))) {
+            // No way back while the engine runs; with no install plan written NODE1 fails there
+            // and the page waits with Next enabled.
+            ASSERT_TRUE(h.waitUntil(
+                [&] {
+                    return plat::ui::isWindowEnabled(
+                        plat::ui::getDlgItem(MainWindow(), CInstSkinnedMainDlg::kNext));
+                },
+                std::chrono::seconds(120)));
+        } else {
+            Press(CInstSkinnedMainDlg::kBack);
+            EXPECT_EQ(Position(), 500u);
+            at = 500;
+        }
         // On to the final page, each Next landing on the next page that is not passed.
-        for (std::uint32_t at = 500; at != 975u;) {
+        while (at != 975u) {
             const std::uint32_t want = NextShown(table, at);
             Press(CInstSkinnedMainDlg::kNext);
             ASSERT_EQ(Position(), want) << at;
