@@ -3,7 +3,7 @@
 const fs = require('fs');
 const path = require('path');
 const { test, expect } = require('@playwright/test');
-const { startSetup, makeDomain, shot, runDir } = require('./support');
+const { startSetup, makeDomain, shot, runDir, pngPixels } = require('./support');
 
 // The skinned main window's buttons and its title lines.
 const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
@@ -157,6 +157,13 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await expect(w.ctrl(4419, progress)).toContainText('failed on some computers', { timeout: 120000 });
     await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
     await w.shot('progress-failed');
+    // The rows as the page drew them: each computer's bar in the error colour.
+    const { pixels, channels } = pngPixels(await w.ctrl(4420, progress).screenshot());
+    let red = 0;
+    for (let i = 0; i < pixels.length; i += channels) {
+      if (pixels[i] === 255 && pixels[i + 1] === 0 && pixels[i + 2] === 0) red += 1;
+    }
+    expect(red).toBeGreaterThan(2 * 20);
     await w.press(NEXT);
     await rebootNode1(w);
     await w.press(NEXT);
