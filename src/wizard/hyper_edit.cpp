@@ -205,11 +205,14 @@ std::uint32_t CHyperEdit::GetRegKey(plat::HKEY root, const std::wstring& subKey,
     plat::HKEY key = nullptr;
     std::uint32_t status = plat::RegOpenKeyEx(root, subKey.c_str(), plat::KEY_QUERY_VALUE, &key);
     if (status != 0) return status;
-    wchar_t data[130] = {};  // 260 bytes
-    std::uint32_t size = sizeof(data) - sizeof(wchar_t);
+    // The value is UTF-16LE text of at most 260 bytes; it ends at its first NUL.
+    char data[260] = {};
+    std::uint32_t size = sizeof(data);
     std::uint32_t type = 0;
-    if (plat::RegQueryValueEx(key, L"", &type, data, &size) == 0)
-        out.assign(data, std::wcslen(data));
+    if (plat::RegQueryValueEx(key, L"", &type, data, &size) == 0) {
+        std::wstring text = plat::fromUtf16le(std::string_view(data, size));
+        out = text.substr(0, text.find(L'\0'));
+    }
     plat::RegCloseKey(key);
     return status;
 }

@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "platform/process.h"
+#include "platform/sim/builder.h"
+#include "platform/sim/context.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
@@ -72,6 +78,7 @@ TEST(HyperEditLinks, OpenCommandIsCutAtItsPlaceholder) {
 class HyperEdit : public ::testing::Test {
 protected:
     void SetUp() override {
+        sim_.node(L"MASTER");
         h.start([this] {
             DialogTemplate t;
             EXPECT_TRUE(
@@ -102,6 +109,7 @@ protected:
         return {p.x + 1, p.y + 2};
     }
 
+    plat::SimDomainBuilder sim_;  // before the harness: its GUI thread runs in the domain
     CHyperEdit edit_;
     HWND dialog_ = nullptr;
     TestHarness h;
@@ -133,6 +141,30 @@ TEST_F(HyperEdit, ALinkThatCannotBeOpenedShowsItsWarning) {
     ASSERT_EQ(boxes.size(), 1u);
     EXPECT_NE(boxes[0].text.find(L"no application associated"), std::wstring::npos);
     EXPECT_EQ(boxes[0].type & MB_ICONMASK, MB_ICONWARNING);
+}
+
+// The shell opens no mail link; the .htm class's open command then names the program, which gets
+// the link as one argument of its own, quotes and separators untouched. The program on the drive
+// is a stand-in that records its command line.
+TEST_F(HyperEdit, TheHtmlOpenCommandGetsTheLinkAsOneArgument) {
+    const std::wstring link = L"mailto:ops@example.com?subject=\"a\"&cc=b;c|d";
+    sim_.node(L"MASTER")
+        .file(L"C:\\Web Tools\\browse.exe", "mirel-stand-in FrlAll\n")
+        .regString(L"HKLM\\SOFTWARE\\Classes\\.htm", L"", L"htmlfile")
+        .regString(L"HKLM\\SOFTWARE\\Classes\\htmlfile\\shell\\open\\command", L"",
+                   L"\"C:\\Web Tools\\browse.exe\" -nohome \"%1\" -extra");
+    ::setenv(plat::kEnvStandInDirs, MIREL_TEST_MEDIA_DIR, 1);
+    h.setText(hwnd(), L"write " + link);
+    h.clickAt(hwnd(), at(8));
+    EXPECT_TRUE(h.boxesSeen().empty());
+    const auto runs = [&] { return plat::updateProgramRuns(sim_.root() / "nodes" / "MASTER"); };
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (runs().empty() && std::chrono::steady_clock::now() < end)
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ::unsetenv(plat::kEnvStandInDirs);
+    ASSERT_EQ(runs().size(), 1u);
+    EXPECT_EQ(plat::splitCommandLine(runs()[0].arguments),
+              (std::vector<std::wstring>{L"-nohome", link}));
 }
 
 }  // namespace
