@@ -195,9 +195,11 @@ TEST_F(FolderTest, BrowseStartsInTheStoredFolderAndDefaultGoesBack) {
     EXPECT_EQ(h.dialogsSeen()[0].initialPath, L"C:\\Program Files\\");
     EXPECT_EQ(Stored(), L"C:\\Program Files\\Brennick\\");
     EXPECT_EQ(h.rows(page.kDetailsList).back()[0], L"C:\\Program Files\\Brennick\\");
-    // A folder that is not there cannot be chosen.
-    h.expectDialog(CommonDialogRequest::Kind::Folder, {true, L"C:\\No\\Such"});
+    // A folder that is not there cannot be chosen (OK stays disabled): the browser is cancelled.
+    h.expectDialog(CommonDialogRequest::Kind::Folder, {});
     h.click(Item(page.kBrowse));
+    ASSERT_EQ(h.dialogsSeen().size(), 2u);
+    EXPECT_FALSE(h.dialogsSeen()[1].canChoose(L"C:\\No\\Such"));
     EXPECT_EQ(Stored(), L"C:\\Program Files\\Brennick\\");
 
     h.click(Item(page.kDefault));
@@ -237,4 +239,43 @@ TEST(FolderBrowser, RefusesSmallBuffersAndCutsLongPaths) {
     EXPECT_EQ(h.dialogsSeen()[0].initialPath, plat::currentFolder());
     EXPECT_FALSE(XBrowseForFolder(nullptr, L"C:\\", buffer, 260));
     EXPECT_EQ(buffer[0], L'\0');
+}
+
+// OK is enabled only for an existing folder that is not a shortcut; a script pressing OK for one
+// that is meets the disabled button, and nothing is chosen.
+TEST(FolderBrowser, OkOnlyForAnExistingFolderThatIsNoShortcut) {
+    plat::SimDomainBuilder sim;
+    auto& master = sim.node(L"MASTER").local();
+    master.file(L"C:\\Data\\notes.txt", "").file(L"C:\\Data\\Tools.lnk", "L");
+    std::filesystem::create_directory_symlink(master.driveDir(L'C') / "Data",
+                                              master.driveDir(L'C') / "DataLink");
+    TestHarness h;
+    h.expectDialog(CommonDialogRequest::Kind::Folder, {});
+    wchar_t buffer[260];
+    EXPECT_FALSE(XBrowseForFolder(nullptr, L"C:\\Data", buffer, 260));
+    ASSERT_EQ(h.dialogsSeen().size(), 1u);
+    const auto canChoose = h.dialogsSeen()[0].canChoose;
+    ASSERT_TRUE(canChoose);
+    const struct {
+        const wchar_t* item;
+        bool ok;
+    } cases[] = {
+        {L"C:\\Data", true},
+        {L"c:\\DATA\\", true},
+        {L"C:\\", true},
+        {L"C:\\Data\\Tools.lnk", false},
+        {L"C:\\DataLink", false},
+        {L"C:\\Missing", false},
+        {L"C:\\Data\\notes.txt", false},
+        {L"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(canChoose(c.item), c.ok) << plat::toUtf8(c.item);
+
+    std::vector<std::string> failures;
+    h.setFailureHandler([&](const std::string& what) { failures.push_back(what); });
+    h.expectDialog(CommonDialogRequest::Kind::Folder, {true, L"C:\\DataLink"});
+    EXPECT_FALSE(XBrowseForFolder(nullptr, L"C:\\Data", buffer, 260));
+    EXPECT_EQ(buffer[0], L'\0');
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "OK is disabled for \"C:\\DataLink\"");
 }

@@ -13,8 +13,8 @@ namespace {
 constexpr std::size_t kMaxPath = 260;
 constexpr std::size_t kMaxStart = 518;
 
-// What the system's browser would not let the user confirm: an item without a folder on disk
-// behind it, or a link (a shortcut) to one.
+// Whether OK is enabled for the browser's selection: only for a folder on disk that is not a
+// shortcut (a link to a folder, or a file such as a ".lnk" the browser lists beside folders).
 bool choosable(const std::wstring& path) {
     std::uint32_t attrs = 0;
     if (path.empty() || plat::getAttributes(path, attrs) != 0) return false;
@@ -31,7 +31,9 @@ bool XBrowseForFolder(plat::ui::HWND owner, const wchar_t* startFolder, wchar_t*
     std::wstring start = startFolder ? std::wstring(startFolder) : std::wstring();
     if (start.empty()) start = plat::currentFolder();
     if (start.size() > kMaxStart) start.resize(kMaxStart);
-    const std::wstring chosen = plat::ui::browseForFolder(owner, L"", start);
+    // The browser disables OK for what choosable refuses; the answer is checked again for a
+    // front end that let it through.
+    const std::wstring chosen = plat::ui::browseForFolder(owner, L"", start, choosable);
     if (!choosable(chosen)) return false;
     std::fill(buffer, buffer + size, L'\0');
     const std::size_t n = std::min(chosen.size(), size - 1);

@@ -136,12 +136,14 @@ bool getSaveFileName(CommonDialogRequest& request, CommonDialogAnswer& answer) {
     return answer.ok;
 }
 
-std::wstring browseForFolder(HWND owner, std::wstring_view title, std::wstring_view initial) {
+std::wstring browseForFolder(HWND owner, std::wstring_view title, std::wstring_view initial,
+                             std::function<bool(const std::wstring&)> canChoose) {
     CommonDialogRequest r;
     r.kind = CommonDialogRequest::Kind::Folder;
     r.owner = owner;
     r.title = title;
     r.initialPath = initial;
+    r.canChoose = std::move(canChoose);
     CommonDialogAnswer a = ask(r);
     return a.ok ? a.path : std::wstring();
 }

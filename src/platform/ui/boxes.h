@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -37,6 +38,9 @@ struct CommonDialogRequest {
     // A web view's print: the page header and footer the browser prints with the document.
     std::wstring header;
     std::wstring footer;
+    // A folder browser's test of the selected folder: OK is enabled only while the selection
+    // passes it (unset: any folder). Called on any thread.
+    std::function<bool(const std::wstring&)> canChoose;
 };
 struct CommonDialogAnswer {
     bool ok = false;
@@ -73,8 +77,10 @@ bool messageBeep(UINT type);
 void openDocument(const DocumentRequest& request);
 bool getOpenFileName(CommonDialogRequest& request, CommonDialogAnswer& answer);
 bool getSaveFileName(CommonDialogRequest& request, CommonDialogAnswer& answer);
-// The chosen folder, empty when cancelled.
-std::wstring browseForFolder(HWND owner, std::wstring_view title, std::wstring_view initial);
+// The chosen folder, empty when cancelled. With canChoose, OK is disabled for a selection that
+// does not pass it.
+std::wstring browseForFolder(HWND owner, std::wstring_view title, std::wstring_view initial,
+                             std::function<bool(const std::wstring&)> canChoose = {});
 bool printDialog(HWND owner, CommonDialogAnswer& answer);
 // The print dialog for a document (the request's header, footer and initial path kept).
 bool printDocumentDialog(CommonDialogRequest& request, CommonDialogAnswer& answer);

@@ -1,6 +1,7 @@
 #include "platform/ui/harness.h"
 
 #include <cstdio>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -200,18 +201,27 @@ public:
     }
 
     CommonDialogAnswer commonDialog(const CommonDialogRequest& r) override {
+        std::optional<CommonDialogAnswer> scripted;
         {
             std::lock_guard lock(mu_);
             dialogs_.push_back(r);
             for (auto it = expected_.begin(); it != expected_.end(); ++it)
                 if (!it->box && it->kind == r.kind) {
-                    CommonDialogAnswer a = it->dialogAnswer;
+                    scripted = it->dialogAnswer;
                     expected_.erase(it);
-                    return a;
+                    break;
                 }
         }
-        h_->fail("unexpected common dialog \"" + narrow(r.title) + "\"");
-        return {};
+        if (!scripted) {
+            h_->fail("unexpected common dialog \"" + narrow(r.title) + "\"");
+            return {};
+        }
+        if (scripted->ok && r.canChoose && !r.canChoose(scripted->path)) {
+            // The script pressed an OK button that the selection disabled.
+            h_->fail("OK is disabled for \"" + narrow(scripted->path) + "\"");
+            return {};
+        }
+        return *scripted;
     }
 
     void openDocument(const DocumentRequest& r) override {

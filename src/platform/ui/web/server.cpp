@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 #include <cwctype>
+#include <functional>
 #include <list>
 #include <map>
 #include <mutex>
@@ -247,6 +248,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                                   {"title", toUtf8(d.request.title)},
                                   {"filter", toUtf8(d.request.filter)},
                                   {"initial", toUtf8(d.request.initialPath)},
+                                  {"checks", bool(d.request.canChoose)},
                                   {"drives", std::move(drives)}});
         }
         json opened = json::array();
@@ -484,6 +486,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                              path.get_ref<const std::string&>().size() > 4096))
                     return sendError(res, 400, "bad path");
                 if (a.ok) a.path = fromUtf8(path.get<std::string>());
+                if (a.ok && it->second.request.canChoose && !it->second.request.canChoose(a.path))
+                    return sendError(res, 409, "OK is disabled for that folder");
                 a.copies = std::clamp(body.value("copies", 1), 1, 999);
                 it->second.answered = true;
                 it->second.answer = a;
@@ -532,6 +536,25 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                  {"more", entries.size() > kMaxFolderEntries}};
         res.set_content(out.dump(-1, ' ', false, json::error_handler_t::replace),
                         "application/json");
+    }
+
+    // Whether a folder browser enables OK for the path the user selected.
+    void choosable(const httplib::Request& req, httplib::Response& res) {
+        json body = json::parse(req.body, nullptr, false);
+        if (!body.is_object() || !body.contains("dialog") || !body["dialog"].is_number_integer() ||
+            !body.contains("path") || !body["path"].is_string() ||
+            body["path"].get_ref<const std::string&>().size() > 4096)
+            return sendError(res, 400, "bad request");
+        std::function<bool(const std::wstring&)> canChoose;
+        {
+            std::lock_guard lock(mu);
+            auto it = dialogs.find(body["dialog"].get<int>());
+            if (it == dialogs.end() || it->second.answered)
+                return sendError(res, 404, "no such dialog");
+            canChoose = it->second.request.canChoose;
+        }
+        const bool ok = !canChoose || canChoose(fromUtf8(body["path"].get<std::string>()));
+        res.set_content(ok ? "{\"ok\":true}" : "{\"ok\":false}", "application/json");
     }
 
     void bitmap(const httplib::Request& req, httplib::Response& res) {
@@ -785,6 +808,8 @@ std::uint32_t FrontEnd::start(const Options& options) {
            [p](const httplib::Request& req, httplib::Response& res) { p->input(req, res); });
     s.Post("/answer",
            [p](const httplib::Request& req, httplib::Response& res) { p->answer(req, res); });
+    s.Post("/choosable",
+           [p](const httplib::Request& req, httplib::Response& res) { p->choosable(req, res); });
 
     if (options.port) {
         if (!s.bind_to_port("127.0.0.1", options.port)) return 10048;

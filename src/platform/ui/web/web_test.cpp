@@ -291,6 +291,43 @@ TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFr
     EXPECT_EQ(boxAnswer.load(), IDYES);
 }
 
+// A folder browser that tests its selection: the client asks whether OK is enabled for a path,
+// and an answer with a refused path is turned down, the browser staying up.
+TEST_F(WebFrontEnd, AFolderBrowserRefusesOkForASelectionItsTestTurnsDown) {
+    login();
+    h.start([] {
+        const auto canChoose = [](const std::wstring& path) { return path == L"C:\\Good"; };
+        return browseForFolder(nullptr, L"Pick", L"C:\\", canChoose) == L"C:\\Good" ? 1 : 0;
+    });
+    json m;
+    ASSERT_TRUE(h.waitUntil([&] {
+        m = model();
+        return m.is_object() && !m["dialogs"].empty();
+    }));
+    const json dialog = m["dialogs"][0];
+    EXPECT_EQ(dialog["checks"], true);
+    auto c = client();
+    const auto post = [&](const char* path, const json& body) {
+        auto r = c.Post(path, withCookie(), body.dump(), "application/json");
+        return r ? std::pair(r->status, r->body) : std::pair(-1, std::string());
+    };
+    const struct {
+        const char* path;
+        bool ok;
+    } cases[] = {{"C:\\Good", true}, {"C:\\Link", false}, {"", false}};
+    for (const auto& k : cases) {
+        auto [status, body] = post("/choosable", {{"dialog", dialog["id"]}, {"path", k.path}});
+        EXPECT_EQ(status, 200) << k.path;
+        EXPECT_EQ(json::parse(body, nullptr, false)["ok"], k.ok) << k.path;
+    }
+    EXPECT_EQ(post("/choosable", {{"dialog", 999}, {"path", "C:\\Good"}}).first, 404);
+    EXPECT_EQ(post("/answer", {{"dialog", dialog["id"]}, {"ok", true}, {"path", "C:\\Link"}}).first,
+              409);
+    EXPECT_EQ(post("/answer", {{"dialog", dialog["id"]}, {"ok", true}, {"path", "C:\\Good"}}).first,
+              200);
+    EXPECT_EQ(h.join(), 1);
+}
+
 // The shell's documents: an address goes to the client as it is, a file through the front end
 // (sandboxed), each listed once with a new id for the client to open in a new tab.
 TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {

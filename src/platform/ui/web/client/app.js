@@ -516,6 +516,19 @@ function fileDialog(dialog) {
   buttons.className = 'buttons';
   const ok = document.createElement('button');
   ok.textContent = 'OK';
+  // A folder browser that tests its selection enables OK only for a folder it accepts.
+  let asked = 0;
+  const checkPath = () => {
+    if (!dialog.checks) return;
+    const mine = ++asked;
+    ok.disabled = true;
+    fetch('/choosable', {
+      method: 'POST', headers: { 'Content-Type': 'application/json' },
+      body: JSON.stringify({ dialog: dialog.id, path: path.value }),
+    }).then((r) => r.json()).then((a) => { if (mine === asked) ok.disabled = !a.ok; })
+      .catch(() => {});
+  };
+  path.addEventListener('input', checkPath);
   const answer = () => {
     // A document's print is the browser's own: its dialog prints what the page shows.
     if (dialog.kind === 'print') window.print();
@@ -549,6 +562,7 @@ function fileDialog(dialog) {
     shown = { folder, entries };
     where.textContent = folder;
     if (dialog.kind === 'folder') path.value = folder;
+    checkPath();
     const pair = pairs[types.selectedIndex];
     const rows = [];
     const row = (text, cls, act, dbl) => {
