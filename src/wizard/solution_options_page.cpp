@@ -33,14 +33,15 @@ constexpr std::uint32_t kMsgApply = 0x400101C3, kMsgShowSelections = 0x400101C5,
                         kMsgInsertFailed = 0xC00101C9, kMsgResetQuestion = 0x800101C6;
 constexpr std::uint32_t kStateBitmap = 13069, kLargeBitmap = 13071, kSmallBitmap = 13072;
 
-HIMAGELIST loadImageList(std::uint32_t id, int size) {
+// The images of the bitmap, its pixels of the mask colour transparent.
+HIMAGELIST loadImageList(std::uint32_t id, int size, COLORREF mask) {
     HIMAGELIST list = imageListCreate(size, size, 4, 0);
     HBITMAP bitmap = nullptr;
     if (plat::loadBitmapResource(LoadLanguageResources(), id, bitmap) != 0) {
         MIREL_LOG(kDbgError, L"Can not load the bitmap %d\n", int(id));
         return list;
     }
-    imageListAdd(list, bitmap, nullptr);
+    imageListAddMasked(list, bitmap, mask);
     deleteObject(bitmap);
     return list;
 }
@@ -107,9 +108,9 @@ bool CDlgMirelSolutionOptions::OnInitDialog() {
     m_OptionsTree.InitImageList();
     RefillTree();
     listInsertColumn(m_lstComputers, 0, FormatResourceMessage(kMsgComputer), 130, LVCFMT_LEFT);
-    m_StateImages = loadImageList(kStateBitmap, 16);
-    m_LargeImages = loadImageList(kLargeBitmap, 32);
-    m_SmallImages = loadImageList(kSmallBitmap, 16);
+    m_StateImages = loadImageList(kStateBitmap, 16, rgb(255, 0, 0));
+    m_LargeImages = loadImageList(kLargeBitmap, 32, rgb(255, 255, 255));
+    m_SmallImages = loadImageList(kSmallBitmap, 16, rgb(255, 255, 255));
     GetComputersDiscoveryInfo();
     LoadComputersList();
     if (m_InstallMode != 1) {

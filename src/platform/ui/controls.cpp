@@ -7,6 +7,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/model.h"
 
 namespace plat::ui {
@@ -1210,8 +1211,18 @@ HIMAGELIST imageListCreate(int cx, int cy, int, int) {
 }
 
 int imageListAdd(HIMAGELIST list, HBITMAP bitmap, HBITMAP) {
+    return imageListAddMasked(list, bitmap, CLR_NONE);
+}
+
+int imageListAddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask) {
     Picture pic;
     if (!getBitmapPicture(bitmap, pic)) return -1;
+    if (mask != CLR_NONE) {
+        const COLORREF window = getSysColor(COLOR_WINDOW);
+        for (int y = 0; y < pic.height; ++y)
+            for (int x = 0; x < pic.width; ++x)
+                if (pic.pixel(x, y) == mask) pic.setPixel(x, y, window);
+    }
     Lock lock(mu());
     ImageList* il = imageListLocked(list);
     if (!il) return -1;

@@ -76,6 +76,8 @@ int progressStepIt(HWND bar);
 HIMAGELIST imageListCreate(int cx, int cy, int initial, int grow);
 // Adds the bitmap cut into images of the list's width; the index of the first, or -1.
 int imageListAdd(HIMAGELIST list, HBITMAP bitmap, HBITMAP mask);
+// The same with a mask colour: its pixels show the window colour the lists and trees draw on.
+int imageListAddMasked(HIMAGELIST list, HBITMAP bitmap, COLORREF mask);
 int imageListCount(HIMAGELIST list);
 SIZE imageListIconSize(HIMAGELIST list);
 bool imageListDestroy(HIMAGELIST list);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "platform/ui/dialog.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/harness_testing.h"
+#include "platform/ui/model.h"
 
 using namespace plat::ui;
 
@@ -129,6 +131,29 @@ TEST(TreeView, AClickIsToldBeforeTheSelectionFollowsAndIconsAndButtonsAreHit) {
     h.onGui([&] { treeDeleteItem(tree, TVI_ROOT); });
     EXPECT_EQ(treeGetCount(tree), 0);
     EXPECT_EQ(treeGetSelection(tree), nullptr);
+}
+
+// A masked bitmap's images show the window colour, which lists and trees draw on, where the
+// bitmap has the mask colour; other pixels keep theirs.
+TEST(ImageList, TheMaskColourShowsTheWindowColour) {
+    Picture pic = Picture::filled(32, 16, rgb(255, 0, 0));
+    pic.setPixel(19, 3, rgb(0, 0, 0));
+    HIMAGELIST images = imageListCreate(16, 16, 2, 0);
+    HBITMAP bitmap = createBitmap(pic);
+    EXPECT_EQ(imageListAddMasked(images, bitmap, rgb(255, 0, 0)), 0);
+    EXPECT_EQ(imageListAdd(images, bitmap, nullptr), 2);
+    const COLORREF window = getSysColor(COLOR_WINDOW);
+    {
+        std::lock_guard lock(detail::mu());
+        const auto& got = detail::imageListLocked(images)->images;
+        ASSERT_EQ(got.size(), 4u);
+        EXPECT_EQ(got[0].pixel(0, 0), window);
+        EXPECT_EQ(got[1].pixel(3, 3), rgb(0, 0, 0));
+        EXPECT_EQ(got[1].pixel(4, 3), window);
+        EXPECT_EQ(got[2].pixel(0, 0), rgb(255, 0, 0));  // no mask: as drawn
+    }
+    deleteObject(bitmap);
+    imageListDestroy(images);
 }
 
 TEST(ListView, StateImagesOverlayBitsAndWholeTextSearch) {

@@ -43,6 +43,7 @@ constexpr COLORREF rgb(int r, int g, int b) {
 constexpr int getRValue(COLORREF c) { return int(c & 0xFF); }
 constexpr int getGValue(COLORREF c) { return int((c >> 8) & 0xFF); }
 constexpr int getBValue(COLORREF c) { return int((c >> 16) & 0xFF); }
+inline constexpr COLORREF CLR_NONE = 0xFFFFFFFF;  // no colour (no mask, no background)
 
 struct POINT {
     int x = 0, y = 0;
