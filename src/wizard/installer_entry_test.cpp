@@ -20,12 +20,14 @@
 #include "platform/process.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
+#include "platform/ui/controls.h"
 #include "repository/user_input.h"
 #include "wizard/installation_progress_page.h"
 #include "wizard/license_agreement_page.h"
 #include "wizard/node_selection_page.h"
 #include "wizard/page_fixture_testing.h"
 #include "wizard/page_tables.h"
+#include "wizard/solution_options_page.h"
 #include "wizard/welcome_page.h"
 
 namespace {
@@ -417,6 +419,66 @@ TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
         Press(CInstSkinnedMainDlg::kNext);
         EXPECT_EQ(h.join(), stored);
     }
+}
+
+// An installation as Setup runs it, on a copy of the sample domain: NODE1 and FRESH1 chosen, and
+// on the options page the replication option ticked, which brings the snapshots option it
+// includes. Next writes both for both computers; the run goes on to its end.
+TEST_F(EntryTest, TheOptionsChosenForTwoComputersAreWrittenForBoth) {
+    using Options = CDlgMirelSolutionOptions;
+    Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
+    ASSERT_TRUE(h.waitIdle());
+    Press(CInstSkinnedMainDlg::kNext);
+    h.click(CDlgLicenseAgreement::kAccept);
+    Press(CInstSkinnedMainDlg::kNext);
+    ASSERT_EQ(Position(), 300u);
+    h.setText(CDlgMirelNodeSelection::kComputerEdit, L"NODE1, FRESH1");
+    h.click(CDlgMirelNodeSelection::kAdd);
+    ASSERT_TRUE(h.waitUntil([&] { return h.rows(CDlgMirelNodeSelection::kNodeList).size() == 2; }));
+    Press(CInstSkinnedMainDlg::kNext);
+    ASSERT_EQ(Position(), 500u);
+
+    std::vector<std::wstring> listed;
+    for (const auto& row : h.rows(Options::kComputerList)) listed.push_back(row.at(0));
+    EXPECT_EQ(listed, (std::vector<std::wstring>{L"FRESH1", L"NODE1"}));
+    const plat::ui::HWND tree = h.find(Options::kTree);
+    const std::wstring solution = L"Mirel Volume Manager", group = L"Data protection";
+    const auto image = [&](const wchar_t* option) {
+        int normal = -1, selected = -1;
+        plat::ui::treeGetItemImage(tree, h.treeItem(tree, {solution, group, option}), normal,
+                                   selected);
+        return normal;
+    };
+    EXPECT_EQ(image(L"Blinkcopy Snapshots"), 0);
+    h.toggleTreeItem(tree, {solution, group, L"Network Replication"});
+    EXPECT_EQ(image(L"Network Replication"), 1);
+    EXPECT_EQ(image(L"Blinkcopy Snapshots"), 1);
+    Press(CInstSkinnedMainDlg::kNext);
+    std::uint32_t at = NextShown(InstallSequenceTable(), 500);
+    EXPECT_EQ(Position(), at);
+
+    // The run's repository, while the wizard still holds it.
+    for (const wchar_t* host : {L"NODE1", L"FRESH1"}) {
+        std::vector<std::wstring> ids;
+        h.onGui([&] { MirelDb->getHostSolutionOptionIds(host, L"zelt.soln.vod.server", ids); });
+        for (const wchar_t* option : {L"zelt.soln.opt.nrp", L"zelt.soln.opt.blinkcopy"})
+            EXPECT_NE(std::find(ids.begin(), ids.end(), option), ids.end())
+                << plat::toUtf8(host) << " " << plat::toUtf8(option);
+    }
+    if (dynamic_cast<CMirelInstallationProgress*>(PageAt(InstallSequenceTable(), at)))
+        ASSERT_TRUE(h.waitUntil(  // the engine's run ends (no install plan is written here)
+            [&] {
+                return plat::ui::isWindowEnabled(
+                    plat::ui::getDlgItem(MainWindow(), CInstSkinnedMainDlg::kNext));
+            },
+            std::chrono::seconds(120)));
+    while (at != 975u) {
+        at = NextShown(InstallSequenceTable(), at);
+        Press(CInstSkinnedMainDlg::kNext);
+        ASSERT_EQ(Position(), at);
+    }
+    Press(CInstSkinnedMainDlg::kNext);
+    EXPECT_EQ(h.join(), 0);
 }
 
 // The mode-5 table: the folder page is passed both ways (outside the special release).

@@ -103,6 +103,30 @@ async function selectComputers(w) {
   return p;
 }
 
+// The solution options: both chosen computers ticked. A click on the replication option's check
+// image ticks it and the snapshots option it includes.
+async function chooseOptions(w) {
+  const p = await w.expectPage(13052, 'options');
+  const rows = w.ctrl(4544, p).locator('.row');
+  await expect(rows).toHaveCount(2);
+  for (const r of [0, 1]) await expect(rows.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
+  const tree = w.ctrl(4514, p);
+  const icon = async (label) => {
+    const item = tree.locator('.item', { hasText: label });
+    await expect(item).toHaveCount(1);
+    return tree.locator(`[data-icon="${await item.getAttribute('data-item')}"]`);
+  };
+  const snapshots = await icon('Blinkcopy Snapshots');
+  const replication = await icon('Network Replication');
+  await expect(snapshots).toHaveAttribute('data-image', '0');
+  await expect(replication).toHaveAttribute('data-image', '0');
+  await replication.click();
+  await expect(replication).toHaveAttribute('data-image', '1');
+  await expect(snapshots).toHaveAttribute('data-image', '1');
+  await w.shot('options-replication');
+  return p;
+}
+
 // The complete page: the solution needs a reboot and both computers are remote. NODE1 alone is
 // ticked and rebooted; it goes down and comes back ("Online"), and the restart request is
 // recorded on NODE1, never on MASTER.
@@ -148,8 +172,7 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await w.press(NEXT);
     await selectComputers(w);
     await w.press(NEXT);
-    // The solution options: every chosen computer ticked.
-    await w.expectPage(13052, 'options');
+    await chooseOptions(w);
     await w.press(NEXT);
     // The installation progress: a row per computer; the engine runs on both, and with no install
     // plans written (the summary page is not built yet) each node fails and the page waits.
