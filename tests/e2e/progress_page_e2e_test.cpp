@@ -1,7 +1,9 @@
 // The installation progress page over the whole road: the wizard's page on a copy of the sample
 // domain runs the real engine, which copies the staged installer folder, the packages and each
 // node's plan to FRESH1 and NODE1, starts the node service program there and follows each node to
-// its final result; the page shows each node's row, fills the report and records the end.
+// its final result; the page shows each node's row, fills the report and records the end. The
+// installation complete page after it then reboots NODE1 through the engine and sees it go down
+// and come back.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -12,10 +14,12 @@
 #include "engine/zr_node.h"
 #include "foundation/keyconverter.h"
 #include "platform/registry.h"
+#include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "repository/report.h"
 #include "support/testsvc_fixture.h"
+#include "wizard/installation_complete_page.h"
 #include "wizard/installation_progress_page.h"
 #include "wizard/list_ctrl_ex.h"
 #include "wizard/page_fixture_testing.h"
@@ -148,6 +152,58 @@ TEST_F(ProgressPageEndToEnd, AFailingPackageOnNode1ShowsItsErrorBar) {
     EXPECT_TRUE(isWindowEnabled(Frame(CInstSkinnedMainDlg::kNext)));
     EXPECT_EQ(HostStatus(L"NODE1"), 0);
     EXPECT_EQ(HostStatus(L"FRESH1"), 1);
+}
+
+// The progress page, then the complete page: both nodes succeeded and come ticked; NODE1 alone
+// is rebooted, the sample domain takes it down for 40 s and it comes back "Online".
+class InstallThenReboot : public ProgressPageEndToEnd {
+protected:
+    CMirelInstallationComplete complete;
+    DlgSequenceEntry run_[4] = {{BeginPosition, &page, 950, 0, nullptr},
+                                {950, &complete, 975, BeginPosition, nullptr},
+                                {975, &next, EndPosition, 950, nullptr},
+                                {}};
+};
+
+TEST_F(InstallThenReboot, Node1IsRebootedAndComesBackOnline) {
+    repo_.getKey(L"Solutions\\zelt.soln.vod.server")->setIntProperty(L"Selected", 1);
+    Run(run_);
+    ASSERT_TRUE(h.waitUntil([&] { return Sequence().Current()->page == &complete; },
+                            std::chrono::minutes(5)));
+    h.waitIdle();
+    const HWND list = complete.GetDlgItem(CMirelInstallationComplete::kNodeList);
+    const std::vector<std::vector<std::wstring>> rows = listRows(list);
+    ASSERT_EQ(rows.size(), 2u);
+    int node1 = -1, fresh1 = -1;
+    for (int row = 0; row < 2; ++row) {
+        EXPECT_EQ(rows[row][1], L"Successful");
+        EXPECT_EQ(listGetItemState(list, row, LVIS_STATEIMAGEMASK), indexToStateImageMask(2));
+        (rows[row][0] == L"NODE1" ? node1 : fresh1) = row;
+    }
+    ASSERT_GE(node1, 0);
+    ASSERT_GE(fresh1, 0);
+
+    h.selectRow(list, fresh1);  // only NODE1 stays ticked
+    h.click(complete.GetDlgItem(CMirelInstallationComplete::kReboot));
+    ASSERT_TRUE(h.waitUntil(
+        [&] {
+            return windowText(complete.GetDlgItem(CMirelInstallationComplete::kStatusLine)) ==
+                   L"Rebooting remote computers complete.";
+        },
+        std::chrono::minutes(2)));
+    EXPECT_EQ(listGetItemText(list, node1, 2), L"Online");
+    EXPECT_EQ(listGetItemText(list, fresh1, 2), L"");
+    const auto requests = plat::powerRequests(sim_.root() / "nodes" / "NODE1");
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].action, L"restart");
+    EXPECT_EQ(requests[0].requestedBy, L"MASTER");
+    EXPECT_TRUE(plat::powerRequests(sim_.root() / "nodes" / "FRESH1").empty());
+    EXPECT_TRUE(plat::powerRequests(sim_.root() / "nodes" / "MASTER").empty());
+
+    // A reboot was started: Next goes on without asking.
+    Next();
+    EXPECT_TRUE(h.boxesSeen().empty());
+    EXPECT_EQ(Sequence().Current()->page, &next);
 }
 
 }  // namespace
