@@ -14,6 +14,7 @@
 #include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
+#include "platform/ui/web_view.h"
 #include "platform/ui/window.h"
 
 using namespace plat::ui;
@@ -116,6 +117,11 @@ int CZrWebBrowser::ShowWindow(int command) {
 int CZrWebBrowser::Navigate(const std::wstring& address) {
     if (!m_hWnd) return 0;
     return webNavigate(m_hWnd, address.empty() ? L"about:blank" : address) ? 1 : 0;
+}
+
+int CZrWebBrowser::Refresh() {
+    if (!m_hWnd) return 0;
+    return webRefresh(m_hWnd) ? 1 : 0;
 }
 
 bool CZrWebBrowser::MakeTempFile() {

@@ -38,6 +38,8 @@ public:
     // browser was visible before.
     int ShowWindow(int command);
     int Navigate(const std::wstring& address);
+    // Reloads the shown document, so a file written again is shown anew. 0 without one.
+    int Refresh();
     // Through the file: the text as UTF-8 with a byte-order mark in the temporary file, then
     // shown from there; otherwise written into the document (0 without one). 1 or 0.
     int WriteHTML(const std::wstring& text, bool throughFile);

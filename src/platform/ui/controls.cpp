@@ -9,6 +9,7 @@
 #include "platform/ui/boxes.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/model.h"
+#include "platform/ui/web_view.h"
 
 namespace plat::ui {
 
@@ -2138,6 +2139,19 @@ bool webSaveAs(HWND view, std::wstring_view path) {
         (void)copyFile(url, a.path, false);
     }
     return true;
+}
+
+bool webRefresh(HWND view) {
+    return withWeb(view, [](Window& w) {
+        if (!w.ctl.document) return false;
+        ++w.ctl.reloads;
+        markDirtyLocked(w, true);
+        return true;
+    });
+}
+
+std::uint32_t webReloadCount(HWND view) {
+    return withWeb(view, [](Window& w) { return w.ctl.reloads; });
 }
 
 bool webHasDocument(HWND view) {

@@ -6,6 +6,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/harness_testing.h"
 #include "platform/ui/model.h"
+#include "platform/ui/web_view.h"
 
 using namespace plat::ui;
 
@@ -261,3 +262,23 @@ TEST(ComboAndProgress, UserPicksAndSteps) {
 }
 
 }  // namespace
+
+TEST(RichEditAndWebView, RichEditIsAnEditAndRefreshReloadsOnlyADocument) {
+    TestHarness h;
+    Host rich("custom RichEdit20A 4 5 5 180 60 multiline readonly");
+    EXPECT_EQ(getClassName(rich.control), L"RichEdit20A");
+    setWindowText(rich.control, L"line one\r\nline two");
+    EXPECT_EQ(windowText(rich.control), L"line one\r\nline two");
+    POINT at;
+    EXPECT_TRUE(editPosFromChar(rich.control, 10, at));  // laid out as an edit's lines
+    EXPECT_GT(at.y, 0);
+
+    Host web("webview 5 5 5 180 100");
+    EXPECT_FALSE(webRefresh(web.control));
+    EXPECT_EQ(webReloadCount(web.control), 0u);
+    ASSERT_TRUE(webNavigate(web.control, L"C:\\report.htm"));
+    EXPECT_TRUE(webRefresh(web.control));
+    EXPECT_TRUE(webRefresh(web.control));
+    EXPECT_EQ(webReloadCount(web.control), 2u);
+    EXPECT_EQ(webUrl(web.control), L"C:\\report.htm");
+}

@@ -184,6 +184,7 @@ struct ControlState {
     std::wstring url;
     std::wstring html;
     bool document = false;
+    std::uint32_t reloads = 0;  // refreshes of the shown document
     // tooltip
     std::vector<ToolInfo> tools;
     bool active = true;

@@ -422,11 +422,20 @@ void forEachWindowLocked(const std::function<void(Window&)>& fn) {
 
 Kind kindOfClass(std::wstring_view cls) {
     static const std::pair<const wchar_t*, Kind> kinds[] = {
-        {kButtonClass, Kind::Button},     {kStaticClass, Kind::Static},
-        {kEditClass, Kind::Edit},         {kComboBoxClass, Kind::ComboBox},
-        {kListViewClass, Kind::ListView}, {kTreeViewClass, Kind::TreeView},
-        {kProgressClass, Kind::Progress}, {kTooltipClass, Kind::Tooltip},
-        {kWebViewClass, Kind::WebView},   {kDialogClass, Kind::Dialog},
+        {kButtonClass, Kind::Button},
+        {kStaticClass, Kind::Static},
+        {kEditClass, Kind::Edit},
+        {kComboBoxClass, Kind::ComboBox},
+        {kListViewClass, Kind::ListView},
+        {kTreeViewClass, Kind::TreeView},
+        {kProgressClass, Kind::Progress},
+        {kTooltipClass, Kind::Tooltip},
+        {kWebViewClass, Kind::WebView},
+        {kDialogClass, Kind::Dialog},
+        // Rich edits are edits here: the pages use them for read-only text only.
+        {L"RICHEDIT", Kind::Edit},
+        {L"RichEdit20A", Kind::Edit},
+        {L"RichEdit20W", Kind::Edit},
     };
     for (const auto& [name, kind] : kinds)
         if (iequals(cls, name)) return kind;

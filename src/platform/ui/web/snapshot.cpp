@@ -9,6 +9,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/model.h"
 #include "platform/ui/web/web.h"
+#include "platform/ui/web_view.h"
 
 namespace plat::ui::web::detail {
 
@@ -279,7 +280,9 @@ public:
             }
             case Kind::WebView:
                 s_.webViews.insert(reinterpret_cast<std::uintptr_t>(hwnd));
-                j["content"] = std::to_string(webHtml(hwnd).size()) + ":" + u8(webUrl(hwnd));
+                // A refresh changes the content key, so the client loads the document again.
+                j["content"] = std::to_string(webHtml(hwnd).size()) + ":" +
+                               std::to_string(webReloadCount(hwnd)) + ":" + u8(webUrl(hwnd));
                 break;
             default:
                 break;
