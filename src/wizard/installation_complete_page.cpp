@@ -178,7 +178,7 @@ bool CMirelInstallationComplete::OnInitDialog() {
         m_StateImages = imageListCreate(16, 16, 4, 1);
         HBITMAP bitmap = nullptr;
         if (plat::loadBitmapResource(LoadLanguageResources(), kStateBitmap, bitmap) == 0) {
-            imageListAdd(m_StateImages, bitmap, nullptr);
+            imageListAddMasked(m_StateImages, bitmap, rgb(255, 0, 0));  // red is the mask
             deleteObject(bitmap);
         } else {
             MIREL_LOG(kDbgError, L"Can not load the bitmap %d\n", int(kStateBitmap));
