@@ -15,6 +15,7 @@ using namespace plat::ui;
 namespace {
 
 HWND g_mainWindow = nullptr;
+const CDialog* g_mainDialog = nullptr;
 
 bool isCtlColor(UINT msg) { return msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC; }
 
@@ -154,6 +155,12 @@ bool CDialog::InitModalIndirect(const DialogTemplate* tmpl, CDialog* parent) {
 INT_PTR CDialog::DoModal() {
     if (!m_lpDialogTemplate) return -1;
     HWND owner = m_pParentWnd ? m_pParentWnd->GetSafeHwnd() : nullptr;
+    // Without a parent the application's main window owns it, so the wizard stays disabled
+    // while the dialog runs and the dialog comes up over it.
+    if (!owner) {
+        HWND main = GetMainWindow();
+        if (main && isWindow(main) && getThreadOf(main) == currentThreadId()) owner = main;
+    }
     modal_ = true;
     making_ = true;
     INT_PTR code = dialogBoxIndirect(*m_lpDialogTemplate, owner, procedure());
@@ -225,8 +232,17 @@ INT_PTR CDialog::route(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
     }
     if (hwnd != m_hWnd) return 0;
     switch (msg) {
-        case WM_INITDIALOG:
-            return OnInitDialog() ? 1 : 0;
+        case WM_INITDIALOG: {
+            RECT before{}, after{};
+            getWindowRect(hwnd, before);
+            INT_PTR focus = OnInitDialog() ? 1 : 0;
+            // A modal pop-up that did not place itself is centred on its owner.
+            if (modal_ && isWindow(hwnd) && getWindowRect(hwnd, after) &&
+                !(getStyle(hwnd) & (WS_CHILD | WS_VISIBLE)) && after.left == before.left &&
+                after.top == before.top)
+                centerWindow(hwnd);
+            return focus;
+        }
         case WM_COMMAND: {
             int id = loWord(w), code = hiWord(w);
             HWND savedSender = commandSender_;
@@ -283,7 +299,11 @@ INT_PTR CDialog::route(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 void SetMainWindow(HWND hwnd) { g_mainWindow = hwnd; }
-HWND GetMainWindow() { return g_mainWindow; }
+void SetMainDialog(const CDialog* dialog) { g_mainDialog = dialog; }
+HWND GetMainWindow() {
+    if (g_mainDialog && g_mainDialog->GetSafeHwnd()) return g_mainDialog->GetSafeHwnd();
+    return g_mainWindow;
+}
 
 void FrameTrace(const std::wstring& text, std::source_location where) {
     std::string file = where.file_name();

@@ -153,6 +153,8 @@ private:
 
 // The application's main window (what message boxes take their caption from).
 void SetMainWindow(plat::ui::HWND hwnd);
+// A main dialog made later (modal): its window is the main window while it has one.
+void SetMainDialog(const CDialog* dialog);
 plat::ui::HWND GetMainWindow();
 
 // The frame's diagnostics: a line of the frame log with the place that issued it.

@@ -130,6 +130,7 @@ int RunMirelSequence(const wchar_t* commandLine, int (*initialise)(const Command
     dialog.SetDefaultTitle(title);
     dialog.InitModalIndirect(tmpl);
     theApp.m_pMainWnd = &dialog;
+    SetMainDialog(&dialog);
 
     CMsiInstDlgSequence run(sequence.table, g_SequenceOptions, &dialog);
     dialog.SetSequence(&run);
@@ -138,6 +139,7 @@ int RunMirelSequence(const wchar_t* commandLine, int (*initialise)(const Command
     if (result == 1) result = 0;
     if (run.GetResult() == 0) run.SetResult(result);
     theApp.m_pMainWnd = nullptr;
+    SetMainDialog(nullptr);
     FreeFrameDialogTemplate(tmpl);
     FreeLanguageResources();
     return run.GetResult();
