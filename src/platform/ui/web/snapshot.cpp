@@ -98,9 +98,14 @@ public:
                 // The model's own line breaking, so the browser shows the same lines.
                 TextLayout layout =
                     layoutText(op.font, op.text, op.rect.width(), op.format | DT_NOPREFIX);
-                json lines = json::array();
-                for (const auto& l : layout.lines) lines.push_back(u8(l));
+                json lines = json::array(), widths = json::array();
+                for (const auto& l : layout.lines) {
+                    lines.push_back(u8(l));
+                    widths.push_back(textExtent(op.font, l).cx);
+                }
                 j["lines"] = std::move(lines);
+                // The model's width of each line: what regions and neighbours were cut to.
+                j["lw"] = std::move(widths);
                 j["h"] = layout.size.cy;
                 break;
             }

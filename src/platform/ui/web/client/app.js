@@ -94,13 +94,18 @@ function replay(ctx, ops, redraw) {
         else if (op.format & DT_BOTTOM) y = b - op.h;
         ctx.textBaseline = 'top';
         op.lines.forEach((text, i) => {
-          const w = ctx.measureText(text).width;
+          // The browser's font may run wider than the model measured: a line never takes more
+          // than the model's width, or a text shaped to it (a link's region) loses its ends.
+          const measured = ctx.measureText(text).width;
+          const modelWidth = op.lw ? op.lw[i] : measured;
+          const w = Math.min(measured, modelWidth);
           let x = l;
           if (op.format & DT_CENTER) x = l + (r - l - w) / 2;
           else if (op.format & DT_RIGHT) x = r - w;
           if (op.bg) { ctx.fillStyle = op.bg; ctx.fillRect(x, y + i * line, w, line); }
           ctx.fillStyle = op.c;
-          ctx.fillText(text, x, y + i * line);
+          if (measured > w) ctx.fillText(text, x, y + i * line, w);
+          else ctx.fillText(text, x, y + i * line);
         });
         break;
       }
