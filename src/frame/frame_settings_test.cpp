@@ -158,7 +158,7 @@ TEST(SampleSettings, EveryElementOfTheVocabularyFitsTheWindow) {
         }
         // Progress steps 9 and 10 take no link.
         EXPECT_FALSE(doc.FindNode(L"url", doc.FindByAttribute(L"name", L"m_stcProgress_9")));
-        EXPECT_EQ(settings.Integer(L"ParentDlg", L"cxpos"), 427);
+        EXPECT_EQ(settings.Integer(L"ParentDlg", L"cxpos"), 451);
         EXPECT_EQ(settings.Integer(L"ParentDlg", L"cypos"), 282);
     }
 }

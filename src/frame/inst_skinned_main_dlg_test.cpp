@@ -368,10 +368,10 @@ protected:
         Dlg dlg(nullptr, nullptr, plat::fromUtf8(std::string(MIREL_TEST_MEDIA_DIR "/") + file), 0);
         ASSERT_EQ(dlg.InitFailed(), 0);
         Run(dlg);
-        RECT window, client = Units(0, 0, 427, 282);
+        RECT window, client = Units(0, 0, 451, 282);
         getWindowRect(main, window);
         EXPECT_EQ(window.right - window.left, client.right);
-        EXPECT_EQ(dlg.PageArea(), Units(110, 40, 317, 212));
+        EXPECT_EQ(dlg.PageArea(), Units(110, 40, 341, 212));
         EXPECT_FALSE(Text(Dlg::kProgressStatus).empty());
         for (int k = 1; k <= 8; ++k) {
             EXPECT_TRUE(Shown(Dlg::LabelId(k))) << k;
