@@ -22,7 +22,6 @@
 #include "platform/sim/host.h"
 #include "platform/ui/controls.h"
 #include "repository/user_input.h"
-#include "wizard/installation_progress_page.h"
 #include "wizard/license_agreement_page.h"
 #include "wizard/node_selection_page.h"
 #include "wizard/page_fixture_testing.h"
@@ -97,6 +96,25 @@ protected:
         for (const char* lang : {"enu", "jpn"})
             fs::copy(wizardtest::mediaPath() / lang, programDir_ / lang,
                      fs::copy_options::recursive);
+    }
+    // The media's packages where the release's source path points, so that the package check
+    // accepts the chosen computers.
+    void StagePackages() {
+        fs::create_directories(sim_.root() / "Installer");
+        fs::copy(wizardtest::mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
+                 fs::copy_options::recursive | fs::copy_options::skip_existing);
+    }
+    void WalkInstallTable(int stored);
+    // Pages that work on their own (the validation run, the engine's run) let Next on when they
+    // are done.
+    void WaitForNext() {
+        ASSERT_TRUE(h.waitUntil(
+            [&] {
+                return plat::ui::isWindowEnabled(
+                    plat::ui::getDlgItem(MainWindow(), CInstSkinnedMainDlg::kNext));
+            },
+            std::chrono::seconds(120)))
+            << Position();
     }
     // The C: drive of the node the process runs as.
     virtual fs::path drive() const { return sim_.root() / "nodes" / "MASTER" / "drives" / "C"; }
@@ -349,83 +367,64 @@ TEST_F(EntryTest, AnUnknownLanguageLoadsNothingFromTheDriveRoot) {
     EXPECT_NE(log.find("1603"), std::string::npos) << log;
 }
 
-// The row that Next leads to from the row at the position, stepping over the pages that are
-// always passed (those not built yet).
+// The position that Next leads to from the row at the position.
 std::uint32_t NextShown(DlgSequenceEntry* table, std::uint32_t from) {
-    auto row = [&](std::uint32_t at) {
-        for (DlgSequenceEntry* e = table; e->page; ++e)
-            if (e->position == at) return e;
-        return static_cast<DlgSequenceEntry*>(nullptr);
-    };
-    DlgSequenceEntry* e = row(row(from)->next);
-    while (e && dynamic_cast<CPassedPage*>(e->page)) e = row(e->next);
-    return e ? e->position : 0;
-}
-
-// The page at a position of the table, null when none.
-CInstChildDialog* PageAt(DlgSequenceEntry* table, std::uint32_t at) {
     for (DlgSequenceEntry* e = table; e->page; ++e)
-        if (std::uint32_t(e->position) == at) return e->page;
-    return nullptr;
+        if (std::uint32_t(e->position) == from) return std::uint32_t(e->next);
+    return 0;
 }
 
-// The install table walked through the entry: the pages not built yet are stepped over both
-// ways; Next on the final page ends with 0 (the modal result 1), unless a page stored a result.
-TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) {
+// The install table walked through the entry: every page shown in turn, Back from the page after
+// the options; Next on the final page ends with the result stored by a page, or 0 (the modal
+// result 1) when none was stored. One run per process: the engine leaves NODE1 changed.
+void EntryTest::WalkInstallTable(int stored) {
     DlgSequenceEntry* table = InstallSequenceTable();
     const std::uint32_t afterOptions = NextShown(table, 500);
     ASSERT_NE(afterOptions, 0u);
-    for (int stored : {0, 0x2345}) {
-        SCOPED_TRACE(stored);
-        Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
-        ASSERT_TRUE(h.waitIdle());
-        EXPECT_EQ(Position(), BeginPosition);
+    StagePackages();
+    Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
+    ASSERT_TRUE(h.waitIdle());
+    EXPECT_EQ(Position(), BeginPosition);
+    Press(CInstSkinnedMainDlg::kNext);
+    ASSERT_EQ(Position(), 100u);
+    h.click(CDlgLicenseAgreement::kAccept);
+    Press(CInstSkinnedMainDlg::kNext);
+    ASSERT_EQ(Position(), 300u);
+    h.setText(CDlgMirelNodeSelection::kComputerEdit, L"NODE1");
+    h.click(CDlgMirelNodeSelection::kAdd);
+    Press(CInstSkinnedMainDlg::kNext);
+    ASSERT_EQ(Position(), 500u);
+    Press(CInstSkinnedMainDlg::kNext);
+    EXPECT_EQ(Position(), afterOptions);
+    WaitForNext();
+    Press(CInstSkinnedMainDlg::kBack);
+    EXPECT_EQ(Position(), 500u);
+    std::uint32_t at = 500;
+    // On to the final page, each Next landing on the next page that is not passed.
+    while (at != 975u) {
+        const std::uint32_t want = NextShown(table, at);
         Press(CInstSkinnedMainDlg::kNext);
-        ASSERT_EQ(Position(), 100u);
-        h.click(CDlgLicenseAgreement::kAccept);
-        Press(CInstSkinnedMainDlg::kNext);
-        ASSERT_EQ(Position(), 300u);
-        h.setText(CDlgMirelNodeSelection::kComputerEdit, L"NODE1");
-        h.click(CDlgMirelNodeSelection::kAdd);
-        Press(CInstSkinnedMainDlg::kNext);
-        ASSERT_EQ(Position(), 500u);
-        Press(CInstSkinnedMainDlg::kNext);
-        EXPECT_EQ(Position(), afterOptions);
-        std::uint32_t at = afterOptions;
-        if (dynamic_cast<CMirelInstallationProgress*>(PageAt(table, afterOptions))) {
-            // No way back while the engine runs; with no install plan written NODE1 fails there
-            // and the page waits with Next enabled.
-            ASSERT_TRUE(h.waitUntil(
-                [&] {
-                    return plat::ui::isWindowEnabled(
-                        plat::ui::getDlgItem(MainWindow(), CInstSkinnedMainDlg::kNext));
-                },
-                std::chrono::seconds(120)));
-        } else {
-            Press(CInstSkinnedMainDlg::kBack);
-            EXPECT_EQ(Position(), 500u);
-            at = 500;
-        }
-        // On to the final page, each Next landing on the next page that is not passed.
-        while (at != 975u) {
-            const std::uint32_t want = NextShown(table, at);
-            Press(CInstSkinnedMainDlg::kNext);
-            ASSERT_EQ(Position(), want) << at;
-            at = want;
-        }
-        CMsiInstDlgSequence* sequence = Sequence();
-        ASSERT_NE(sequence, nullptr);
-        if (stored) h.onGui([&] { sequence->SetResult(stored); });
-        Press(CInstSkinnedMainDlg::kNext);
-        EXPECT_EQ(h.join(), stored);
+        ASSERT_EQ(Position(), want) << at;
+        at = want;
+        WaitForNext();
     }
+    CMsiInstDlgSequence* sequence = Sequence();
+    ASSERT_NE(sequence, nullptr);
+    if (stored) h.onGui([&] { sequence->SetResult(stored); });
+    Press(CInstSkinnedMainDlg::kNext);
+    EXPECT_EQ(h.join(), stored);
 }
+
+TEST_F(EntryTest, TheInstallTableWalkedWithNextAndBack) { WalkInstallTable(0); }
+
+TEST_F(EntryTest, AResultStoredByAPageIsTheWizardsResult) { WalkInstallTable(0x2345); }
 
 // An installation as Setup runs it, on a copy of the sample domain: NODE1 and FRESH1 chosen, and
 // on the options page the replication option ticked, which brings the snapshots option it
 // includes. Next writes both for both computers; the run goes on to its end.
 TEST_F(EntryTest, TheOptionsChosenForTwoComputersAreWrittenForBoth) {
     using Options = CDlgMirelSolutionOptions;
+    StagePackages();
     Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
     ASSERT_TRUE(h.waitIdle());
     Press(CInstSkinnedMainDlg::kNext);
@@ -465,17 +464,12 @@ TEST_F(EntryTest, TheOptionsChosenForTwoComputersAreWrittenForBoth) {
             EXPECT_NE(std::find(ids.begin(), ids.end(), option), ids.end())
                 << plat::toUtf8(host) << " " << plat::toUtf8(option);
     }
-    if (dynamic_cast<CMirelInstallationProgress*>(PageAt(InstallSequenceTable(), at)))
-        ASSERT_TRUE(h.waitUntil(  // the engine's run ends (no install plan is written here)
-            [&] {
-                return plat::ui::isWindowEnabled(
-                    plat::ui::getDlgItem(MainWindow(), CInstSkinnedMainDlg::kNext));
-            },
-            std::chrono::seconds(120)));
+    WaitForNext();
     while (at != 975u) {
         at = NextShown(InstallSequenceTable(), at);
         Press(CInstSkinnedMainDlg::kNext);
         ASSERT_EQ(Position(), at);
+        WaitForNext();
     }
     Press(CInstSkinnedMainDlg::kNext);
     EXPECT_EQ(h.join(), 0);

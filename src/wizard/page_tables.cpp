@@ -1,6 +1,7 @@
 #include "wizard/page_tables.h"
 
 #include "wizard/final_page.h"
+#include "wizard/finish_summary_page.h"
 #include "wizard/folder_selection_page.h"
 #include "wizard/freshline_page.h"
 #include "wizard/installation_complete_page.h"
@@ -10,6 +11,8 @@
 #include "wizard/mirel_inst_type_page.h"
 #include "wizard/node_selection_page.h"
 #include "wizard/solution_options_page.h"
+#include "wizard/summary_page.h"
+#include "wizard/validation_page.h"
 #include "wizard/welcome_page.h"
 
 namespace {
@@ -19,9 +22,10 @@ InstallWelcomeStart g_InstallWelcome;
 CDlgLicenseAgreement g_InstallLicense;
 CDlgMirelNodeSelection g_InstallNodeSelection;
 CDlgMirelSolutionOptions g_InstallOptions;
-CPassedPage g_InstallValidation(13042), g_InstallSummary(13053);
+CDlgMirelValidationSummary g_InstallValidation;
+CDlgMirelSummaryInfo g_InstallSummary;
 CMirelInstallationProgress g_InstallProgress;
-CPassedPage g_InstallFinishSummary(13062);
+CMirelFinishSummary g_InstallFinishSummary;
 CMirelInstallationComplete g_InstallComplete;
 CDlgFinalAndLocalReboot g_InstallFinal;
 CDlgMirelInstType g_InstallInstType;
@@ -45,9 +49,10 @@ DlgSequenceEntry g_InstallTable[] = {
 CDlgMirelMaintenanceType g_MaintenanceType;
 CDlgMirelSolutionOptions g_MaintenanceOptions;
 CDlgFreshline g_MaintenanceFreshline;
-CPassedPage g_MaintenanceValidation(13042), g_MaintenanceSummary(13053);
+CDlgMirelValidationSummary g_MaintenanceValidation;
+CDlgMirelSummaryInfo g_MaintenanceSummary;
 CMirelInstallationProgress g_MaintenanceProgress;
-CPassedPage g_MaintenanceFinishSummary(13062);
+CMirelFinishSummary g_MaintenanceFinishSummary;
 CMirelInstallationComplete g_MaintenanceComplete;
 CDlgFinalAndLocalReboot g_MaintenanceFinal;
 
@@ -69,9 +74,10 @@ InstallWelcomeStart g_UninstallWelcome;
 CDlgFolderSelection g_UninstallFolder;
 CDlgMirelNodeSelection g_UninstallNodeSelection;
 CDlgMirelSolutionOptions g_UninstallOptions;
-CPassedPage g_UninstallValidation(13042), g_UninstallSummary(13053);
+CDlgMirelValidationSummary g_UninstallValidation;
+CDlgMirelSummaryInfo g_UninstallSummary;
 CMirelInstallationProgress g_UninstallProgress;
-CPassedPage g_UninstallFinishSummary(13062);
+CMirelFinishSummary g_UninstallFinishSummary;
 CMirelInstallationComplete g_UninstallComplete;
 CDlgFinalAndLocalReboot g_UninstallFinal;
 CDlgMirelInstType g_UninstallInstType;

@@ -1,21 +1,12 @@
 // The order of the wizard's pages by install mode: three static tables of static page objects,
 // one per group of install modes, walked by the frame's page sequence as the user presses Next
-// and Back. Every table has its own page objects. A row whose page comes later holds a page that
-// is always stepped over; the first pages of a table that are not built yet are left out.
+// and Back. Every table has its own page objects.
 #pragma once
 
 #include <cstdint>
 
 #include "frame/inst_dialog.h"
 #include "frame/inst_sequence.h"
-
-// A page the wizard steps over in both directions.
-class CPassedPage : public CInstChildDialog {
-public:
-    explicit CPassedPage(std::uint32_t templateId)
-        : CInstChildDialog(templateId, nullptr, nullptr) {}
-    bool Pass() override { return true; }
-};
 
 // Every install mode but 2 and 5 (among them 1 and the configuration check, 9).
 DlgSequenceEntry* InstallSequenceTable();

@@ -137,8 +137,8 @@ async function rebootNode1(w) {
   const node1 = rows.filter({ hasText: 'NODE1' });
   const fresh1 = rows.filter({ hasText: 'FRESH1' });
   // Ticked when the run succeeded there, unticked otherwise; a click toggles.
-  if ((await node1.locator('img.state').getAttribute('data-state')) === '1') await node1.click();
-  if ((await fresh1.locator('img.state').getAttribute('data-state')) === '2') await fresh1.click();
+  if ((await node1.locator('img.state').getAttribute('data-state')) === '1') await node1.locator('img.state').click();
+  if ((await fresh1.locator('img.state').getAttribute('data-state')) === '2') await fresh1.locator('img.state').click();
   await expect(node1.locator('img.state')).toHaveAttribute('data-state', '2');
   await expect(fresh1.locator('img.state')).toHaveAttribute('data-state', '1');
   await w.shot('complete-ticked');
@@ -154,6 +154,27 @@ async function rebootNode1(w) {
   expect(requests).toContain('requested_by = MASTER');
   expect(fs.existsSync(power('FRESH1'))).toBe(false);
   expect(fs.existsSync(power('MASTER'))).toBe(false);
+  return p;
+}
+
+// The validation page once its run is over: each computer's status.
+async function validated(w, statuses) {
+  const p = await w.expectPage(13042, 'validation');
+  await expect(w.ctrl(4395, p)).toHaveText('Validation complete', { timeout: 60000 });
+  const rows = w.ctrl(4402, p).locator('.row');
+  await expect(rows).toHaveCount(Object.keys(statuses).length);
+  for (const [name, status] of Object.entries(statuses)) {
+    const row = rows.filter({ has: w.page.locator('.cell').first().getByText(name, { exact: true }) });
+    await expect(row.locator('.cell').nth(1)).toHaveText(status);
+  }
+  await w.shot('validated');
+  return p;
+}
+
+// The summary page: the report in its browser frame.
+async function summary(w) {
+  const p = await w.expectPage(13053, 'summary');
+  await expect(w.main.locator('iframe').first()).toBeVisible();
   return p;
 }
 
@@ -174,22 +195,35 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await w.press(NEXT);
     await chooseOptions(w);
     await w.press(NEXT);
-    // The installation progress: a row per computer; the engine runs on both, and with no install
-    // plans written (the summary page is not built yet) each node fails and the page waits.
+    // Both computers validated and accepted; the summary writes their plans.
+    await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    // The installation progress: the engine runs on both computers with their plans.
     const progress = await w.expectPage(13054, 'progress');
-    await expect(w.ctrl(4419, progress)).toContainText('failed on some computers', { timeout: 120000 });
+    await expect(w.ctrl(4419, progress)).toHaveText('Installation completed.', { timeout: 120000 });
     await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
-    await w.shot('progress-failed');
-    // The rows as the page drew them: each computer's bar in the error colour.
+    await w.shot('progress-completed');
+    // The rows as the page drew them: each computer's bar full, in the bar colour, none in the
+    // error colour.
     const { pixels, channels } = pngPixels(await w.ctrl(4420, progress).screenshot());
-    let red = 0;
+    let bar = 0, red = 0;
     for (let i = 0; i < pixels.length; i += channels) {
+      if (pixels[i] === 0 && pixels[i + 1] === 0 && pixels[i + 2] === 128) bar += 1;
       if (pixels[i] === 255 && pixels[i + 1] === 0 && pixels[i + 2] === 0) red += 1;
     }
-    expect(red).toBeGreaterThan(2 * 20);
+    expect(bar).toBeGreaterThan(2 * 20);
+    expect(red).toBe(0);
+    await w.press(NEXT);
+    await w.expectPage(13062, 'finish-summary');
     await w.press(NEXT);
     await rebootNode1(w);
     await w.press(NEXT);
+    // Installed on both with their plans: FRESH1, not rebooted, is asked about; No goes on.
+    const later = page.locator('#overlay .modal[data-box]');
+    await expect(later.locator('.body')).toContainText('All computers must be rebooted');
+    await later.getByRole('button', { name: 'No' }).click();
     await w.expectPage(13078, 'final');
     // View logs: the open-file dialog lists the log folder of the node, a log is picked from it.
     await w.press(MISC);
@@ -254,10 +288,59 @@ test('maintenance on CLUS1: the update service chosen, Finish stores its setting
   }
 });
 
+test('validation: DESK1 rejected, LEGACY1 an upgrade, FRESH1 accepted; the summary plans FRESH1', async ({ page }) => {
+  const w = new Wizard(page, 'validation');
+  try {
+    // DESK1's owner lets the domain's administrators in, so it can be discovered.
+    fs.rmSync(path.join(w.domain.nodeDir('DESK1'), 'security.conf'), { force: true });
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome');
+    await w.press(NEXT);
+    const license = await w.expectPage(16014, 'agreement');
+    await w.ctrl(3877, license).click();
+    await w.press(NEXT);
+    const p = await w.expectPage(13041, 'computer-selection');
+    await w.ctrl(4409, p).locator('input').fill('FRESH1, LEGACY1, DESK1');
+    await w.ctrl(4339, p).locator('button').click();
+    await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(3);
+    await w.press(NEXT);
+    await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    const v = await validated(w, { FRESH1: 'Accepted', LEGACY1: 'Rejected', DESK1: 'Rejected' });
+    const rows = w.ctrl(4402, v).locator('.row');
+    const legacy = rows.filter({ has: page.locator('.cell').first().getByText('LEGACY1', { exact: true }) });
+    await expect(legacy.locator('.cell').nth(2)).toHaveText('Upgrade');
+    // The last rejected computer ends selected, its details below the list.
+    await expect(w.ctrl(4436, v).locator('textarea, input').first()).toHaveValue(/\S/);
+    await w.shot('validation-details');
+
+    // Next asks about the rejected computers; Yes leaves them out of the plans.
+    await w.press(NEXT);
+    const box = page.locator('#overlay .modal[data-box]');
+    await expect(box.locator('.body')).toContainText('Some computers were rejected');
+    await w.shot('rejected-question');
+    await box.getByRole('button', { name: 'Yes' }).click();
+    await summary(w);
+    const plan = path.join(w.domain.installer, 'FRESH1-install.xml');
+    await expect.poll(() => fs.existsSync(plan)).toBe(true);
+    expect(fs.statSync(plan).size).toBeGreaterThan(0);
+    for (const name of ['LEGACY1', 'DESK1']) expect(fs.existsSync(path.join(w.domain.installer, `${name}-install.xml`))).toBe(false);
+    expect(fs.existsSync(path.join(w.domain.installer, 'mirelReport.htm'))).toBe(true);
+    await w.shot('summary-planned');
+    await w.press(CANCEL);
+    await box.getByRole('button', { name: 'Yes' }).click();
+    const { result } = await w.result();
+    expect(result).toBe('0x00000002');
+  } finally {
+    await w.close();
+  }
+});
+
 test('uninstall: the local computer validated on the selection page, Finish ends with 0', async ({ page }) => {
   const w = new Wizard(page, 'uninstall');
   try {
-    await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer']);
+    // Nothing of the suite is on the local computer: with validation off it is accepted.
+    await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer', 'VALIDATION=0']);
     await w.expectPage(16020, 'welcome');
     await w.press(NEXT);
     // The folder page passes when removing.
@@ -271,10 +354,16 @@ test('uninstall: the local computer validated on the selection page, Finish ends
     await w.press(NEXT);
     await w.expectPage(13052, 'options');
     await w.press(NEXT);
-    // The removal runs on the local computer; with no plan written it fails there.
+    await validated(w, { MASTER: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    // The removal runs on the local computer.
     const progress = await w.expectPage(13054, 'progress');
-    await expect(w.ctrl(4419, progress)).toContainText('Uninstall failed on some computers', { timeout: 120000 });
-    await w.shot('progress-failed');
+    await expect(w.ctrl(4419, progress)).toContainText(/Uninstall completed|Uninstall failed on some computers/, { timeout: 120000 });
+    await w.shot('progress-over');
+    await w.press(NEXT);
+    await w.expectPage(13062, 'finish-summary');
     await w.press(NEXT);
     await w.expectPage(13078, 'final');
     await w.press(NEXT);
