@@ -202,28 +202,33 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await w.press(NEXT);
     // The installation progress: the engine runs on both computers with their plans.
     const progress = await w.expectPage(13054, 'progress');
-    await expect(w.ctrl(4419, progress)).toHaveText('Installation completed.', { timeout: 120000 });
-    await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
-    await w.shot('progress-completed');
-    // The rows as the page drew them: each computer's bar full, in the bar colour, none in the
-    // error colour.
-    const { pixels, channels } = pngPixels(await w.ctrl(4420, progress).screenshot());
-    let bar = 0, red = 0;
-    for (let i = 0; i < pixels.length; i += channels) {
-      if (pixels[i] === 0 && pixels[i + 1] === 0 && pixels[i + 2] === 128) bar += 1;
-      if (pixels[i] === 255 && pixels[i + 1] === 0 && pixels[i + 2] === 0) red += 1;
+    // Both nodes complete and the wizard moves on by itself: the rows are sampled as the page
+    // draws them until then; the bars fill in the bar colour and never in the error colour.
+    const list = w.ctrl(4420, progress);
+    const finish = w.wizardPage(13062);
+    let bar = 0, red = 0, shown = false;
+    const deadline = Date.now() + 120000;
+    while (!(await finish.isVisible()) && Date.now() < deadline) {
+      let png;
+      try { png = await list.screenshot({ timeout: 2000 }); } catch { continue; }
+      const { pixels, channels } = pngPixels(png);
+      let b = 0;
+      for (let i = 0; i < pixels.length; i += channels) {
+        if (pixels[i] === 0 && pixels[i + 1] === 0 && pixels[i + 2] === 128) b += 1;
+        if (pixels[i] === 255 && pixels[i + 1] === 0 && pixels[i + 2] === 0) red += 1;
+      }
+      if (b > bar) bar = b;
+      if (!shown && b > 2 * 20) { shown = true; await w.shot('progress-bars'); }
     }
     expect(bar).toBeGreaterThan(2 * 20);
     expect(red).toBe(0);
-    await w.press(NEXT);
+    // Back and Cancel are off on the finish summary.
     await w.expectPage(13062, 'finish-summary');
+    await expect(w.ctrl(CANCEL, w.main)).toHaveClass(/disabled/);
     await w.press(NEXT);
     await rebootNode1(w);
     await w.press(NEXT);
-    // Installed on both with their plans: FRESH1, not rebooted, is asked about; No goes on.
-    const later = page.locator('#overlay .modal[data-box]');
-    await expect(later.locator('.body')).toContainText('All computers must be rebooted');
-    await later.getByRole('button', { name: 'No' }).click();
+    // A reboot was started: Next goes on without asking about FRESH1.
     await w.expectPage(13078, 'final');
     // View logs: the open-file dialog lists the log folder of the node, a log is picked from it.
     await w.press(MISC);
