@@ -157,6 +157,17 @@ async function rebootNode1(w) {
   return p;
 }
 
+// The progress rows' pixels in the bar colour and in the error colour.
+async function barPixels(list, timeout) {
+  const { pixels, channels } = pngPixels(await list.screenshot({ timeout }));
+  let bar = 0, red = 0;
+  for (let i = 0; i < pixels.length; i += channels) {
+    if (pixels[i] === 0 && pixels[i + 1] === 0 && pixels[i + 2] === 128) bar += 1;
+    if (pixels[i] === 255 && pixels[i + 1] === 0 && pixels[i + 2] === 0) red += 1;
+  }
+  return { bar, red };
+}
+
 // The validation page once its run is over: each computer's status.
 async function validated(w, statuses) {
   const p = await w.expectPage(13042, 'validation');
@@ -209,22 +220,26 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     let bar = 0, red = 0, shown = false;
     const deadline = Date.now() + 120000;
     while (!(await finish.isVisible()) && Date.now() < deadline) {
-      let png;
-      try { png = await list.screenshot({ timeout: 2000 }); } catch { continue; }
-      const { pixels, channels } = pngPixels(png);
-      let b = 0;
-      for (let i = 0; i < pixels.length; i += channels) {
-        if (pixels[i] === 0 && pixels[i + 1] === 0 && pixels[i + 2] === 128) b += 1;
-        if (pixels[i] === 255 && pixels[i + 1] === 0 && pixels[i + 2] === 0) red += 1;
-      }
-      if (b > bar) bar = b;
-      if (!shown && b > 2 * 20) { shown = true; await w.shot('progress-bars'); }
+      let seen;
+      try { seen = await barPixels(list, 2000); } catch { continue; }
+      red += seen.red;
+      if (seen.bar > bar) bar = seen.bar;
+      if (!shown && seen.bar > 2 * 20) { shown = true; await w.shot('progress-bars'); }
     }
     expect(bar).toBeGreaterThan(2 * 20);
     expect(red).toBe(0);
-    // Back and Cancel are off on the finish summary.
+    // Back and Cancel are off on the finish summary; its report beside Setup holds each
+    // computer's outcome and tasks.
     await w.expectPage(13062, 'finish-summary');
     await expect(w.ctrl(CANCEL, w.main)).toHaveClass(/disabled/);
+    const report = fs.readFileSync(path.join(w.domain.installer, 'mirelReport.htm'), 'utf16le');
+    const tasks = report.split(/Selected install path/).slice(1);
+    expect(tasks).toHaveLength(2);
+    for (const host of tasks) {
+      expect(host).toMatch(/Successful/);
+      expect(host).toContain('Copy files');
+      expect(host).toContain('Package Mirel Volume Manager (x64) installation');
+    }
     await w.press(NEXT);
     await rebootNode1(w);
     await w.press(NEXT);
@@ -247,6 +262,64 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     expect(code).toBe(0);
     await expect(page.locator('#ended')).toBeVisible();
     await w.shot('ended');
+  } finally {
+    await w.close();
+  }
+});
+
+test('install with a failing package on NODE1: its error bar, the failed heading, FRESH1 asked about', async ({ page }) => {
+  const w = new Wizard(page, 'install-failing');
+  try {
+    // Every package operation on NODE1 ends with 1603 (a node setting: before the first section).
+    const conf = path.join(w.domain.nodeDir('NODE1'), 'node.conf');
+    fs.writeFileSync(conf, fs.readFileSync(conf, 'utf8').replace(/^\[/m, 'fault.package_fail = 1603\n\n['));
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome');
+    await w.press(NEXT);
+    const license = await w.expectPage(16014, 'agreement');
+    await w.ctrl(3877, license).click();
+    await w.press(NEXT);
+    const p = await w.expectPage(13041, 'computer-selection');
+    await w.ctrl(4409, p).locator('input').fill('NODE1, FRESH1');
+    await w.ctrl(4339, p).locator('button').click();
+    await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(2);
+    await w.press(NEXT);
+    await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    // NODE1's packages fail: the page stays with the failed heading and Next on.
+    const progress = await w.expectPage(13054, 'progress');
+    await expect(w.ctrl(4419, progress)).toContainText('failed on some computers', { timeout: 120000 });
+    await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
+    await w.shot('progress-failed');
+    const { bar, red } = await barPixels(w.ctrl(4420, progress));
+    expect(red).toBeGreaterThan(20);
+    expect(bar).toBeGreaterThan(20);
+    await w.press(NEXT);
+    await w.expectPage(13062, 'finish-summary');
+    await w.press(NEXT);
+    // The complete page: NODE1 failed and unticked, FRESH1 ticked.
+    const complete = await w.expectPage(13055, 'complete');
+    const list = w.ctrl(4426, complete).locator('.row');
+    const node1 = list.filter({ hasText: 'NODE1' });
+    const fresh1 = list.filter({ hasText: 'FRESH1' });
+    await expect(node1.locator('.cell').nth(1)).toHaveText('Failed');
+    await expect(fresh1.locator('.cell').nth(1)).toHaveText('Successful');
+    await expect(node1.locator('img.state')).toHaveAttribute('data-state', '1');
+    await expect(fresh1.locator('img.state')).toHaveAttribute('data-state', '2');
+    // FRESH1 installed and not rebooted: Next asks; No goes on.
+    await w.press(NEXT);
+    const box = page.locator('#overlay .modal[data-box]');
+    await expect(box.locator('.body')).toContainText('All computers must be rebooted');
+    await w.shot('reboot-pending-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    await w.expectPage(13078, 'final');
+    for (const name of ['NODE1', 'FRESH1', 'MASTER']) {
+      expect(fs.existsSync(path.join(w.domain.nodeDir(name), 'state', 'power.conf'))).toBe(false);
+    }
   } finally {
     await w.close();
   }
