@@ -168,6 +168,24 @@ async function barPixels(list, timeout) {
   return { bar, red };
 }
 
+// An install from its start to the validation page: the agreement accepted, the computers
+// typed in and added, the options as they come.
+async function toValidation(w, computers, count) {
+  await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+  await w.expectPage(16020, 'welcome');
+  await w.press(NEXT);
+  const license = await w.expectPage(16014, 'agreement');
+  await w.ctrl(3877, license).click();
+  await w.press(NEXT);
+  const p = await w.expectPage(13041, 'computer-selection');
+  await w.ctrl(4409, p).locator('input').fill(computers);
+  await w.ctrl(4339, p).locator('button').click();
+  await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(count);
+  await w.press(NEXT);
+  await w.expectPage(13052, 'options');
+  await w.press(NEXT);
+}
+
 // The validation page once its run is over: each computer's status.
 async function validated(w, statuses) {
   const p = await w.expectPage(13042, 'validation');
@@ -273,19 +291,7 @@ test('install with a failing package on NODE1: its error bar, the failed heading
     // Every package operation on NODE1 ends with 1603 (a node setting: before the first section).
     const conf = path.join(w.domain.nodeDir('NODE1'), 'node.conf');
     fs.writeFileSync(conf, fs.readFileSync(conf, 'utf8').replace(/^\[/m, 'fault.package_fail = 1603\n\n['));
-    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
-    await w.expectPage(16020, 'welcome');
-    await w.press(NEXT);
-    const license = await w.expectPage(16014, 'agreement');
-    await w.ctrl(3877, license).click();
-    await w.press(NEXT);
-    const p = await w.expectPage(13041, 'computer-selection');
-    await w.ctrl(4409, p).locator('input').fill('NODE1, FRESH1');
-    await w.ctrl(4339, p).locator('button').click();
-    await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(2);
-    await w.press(NEXT);
-    await w.expectPage(13052, 'options');
-    await w.press(NEXT);
+    await toValidation(w, 'NODE1, FRESH1', 2);
     await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' });
     await w.press(NEXT);
     await summary(w);
@@ -371,19 +377,7 @@ test('validation: DESK1 rejected, LEGACY1 an upgrade, FRESH1 accepted; the summa
   try {
     // DESK1's owner lets the domain's administrators in, so it can be discovered.
     fs.rmSync(path.join(w.domain.nodeDir('DESK1'), 'security.conf'), { force: true });
-    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
-    await w.expectPage(16020, 'welcome');
-    await w.press(NEXT);
-    const license = await w.expectPage(16014, 'agreement');
-    await w.ctrl(3877, license).click();
-    await w.press(NEXT);
-    const p = await w.expectPage(13041, 'computer-selection');
-    await w.ctrl(4409, p).locator('input').fill('FRESH1, LEGACY1, DESK1');
-    await w.ctrl(4339, p).locator('button').click();
-    await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(3);
-    await w.press(NEXT);
-    await w.expectPage(13052, 'options');
-    await w.press(NEXT);
+    await toValidation(w, 'FRESH1, LEGACY1, DESK1', 3);
     const v = await validated(w, { FRESH1: 'Accepted', LEGACY1: 'Rejected', DESK1: 'Rejected' });
     const rows = w.ctrl(4402, v).locator('.row');
     const legacy = rows.filter({ has: page.locator('.cell').first().getByText('LEGACY1', { exact: true }) });
