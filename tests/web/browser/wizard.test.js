@@ -321,6 +321,10 @@ test('install with a failing package on NODE1: its error bar, the failed heading
     const box = page.locator('#overlay .modal[data-box]');
     await expect(box.locator('.body')).toContainText('All computers must be rebooted');
     await w.shot('reboot-pending-question');
+    // The box lies over the page, which stays whole behind it: the list keeps its header and rows.
+    await expect(w.ctrl(4426, complete).locator('.header')).toBeVisible();
+    await expect(list).toHaveCount(2);
+    for (const row of [node1, fresh1]) await expect(row).toBeVisible();
     await box.getByRole('button', { name: 'No' }).click();
     await w.expectPage(13078, 'final');
     for (const name of ['NODE1', 'FRESH1', 'MASTER']) {
