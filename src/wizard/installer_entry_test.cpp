@@ -22,6 +22,7 @@
 #include "platform/sim/host.h"
 #include "platform/ui/controls.h"
 #include "repository/user_input.h"
+#include "wizard/entry_testing.h"
 #include "wizard/license_agreement_page.h"
 #include "wizard/node_selection_page.h"
 #include "wizard/page_fixture_testing.h"
@@ -137,21 +138,8 @@ protected:
         h.onGui([&] { w = theApp.m_pMainWnd ? theApp.m_pMainWnd->GetSafeHwnd() : nullptr; });
         return w;
     }
-    CMsiInstDlgSequence* Sequence() {
-        CMsiInstDlgSequence* s = nullptr;
-        h.onGui([&] {
-            if (auto* dlg = dynamic_cast<CInstMainDlg*>(theApp.m_pMainWnd))
-                s = dynamic_cast<CMsiInstDlgSequence*>(dlg->GetSequence());
-        });
-        return s;
-    }
-    // The position of the page shown; 0 without a wizard.
-    std::uint32_t Position() {
-        std::uint32_t at = 0;
-        CMsiInstDlgSequence* s = Sequence();
-        h.onGui([&] { at = s && s->Current() ? s->Current()->position : 0; });
-        return at;
-    }
+    CMsiInstDlgSequence* Sequence() { return wizardtest::EntrySequence(h); }
+    std::uint32_t Position() { return wizardtest::EntryPosition(h); }
     void Press(int button) {
         h.click(plat::ui::getDlgItem(MainWindow(), button));
         h.waitIdle();

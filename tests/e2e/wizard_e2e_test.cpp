@@ -24,6 +24,7 @@
 #include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "support/testsvc_fixture.h"
+#include "wizard/entry_testing.h"
 #include "wizard/installation_complete_page.h"
 #include "wizard/installation_progress_page.h"
 #include "wizard/installer_entry.h"
@@ -89,21 +90,8 @@ protected:
         });
         ASSERT_TRUE(h.waitIdle());
     }
-    CMsiInstDlgSequence* Sequence() {
-        CMsiInstDlgSequence* s = nullptr;
-        h.onGui([&] {
-            if (auto* dlg = dynamic_cast<CInstMainDlg*>(theApp.m_pMainWnd))
-                s = dynamic_cast<CMsiInstDlgSequence*>(dlg->GetSequence());
-        });
-        return s;
-    }
-    // The position of the page shown; 0 without a wizard.
-    std::uint32_t Position() {
-        std::uint32_t at = 0;
-        CMsiInstDlgSequence* s = Sequence();
-        h.onGui([&] { at = s && s->Current() ? s->Current()->position : 0; });
-        return at;
-    }
+    CMsiInstDlgSequence* Sequence() { return wizardtest::EntrySequence(h); }
+    std::uint32_t Position() { return wizardtest::EntryPosition(h); }
     plat::ui::HWND Button(int id) {
         plat::ui::HWND w = nullptr;
         h.onGui([&] {
