@@ -9,6 +9,7 @@
 #include "platform/files.h"
 #include "platform/text.h"
 #include "repository/component.h"
+#include "repository/prodinfo_testing.h"
 
 namespace {
 
@@ -30,14 +31,7 @@ protected:
             RegistryAccess().Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, 1, L"SOFTWARE\\Calvory\\Mirel",
                                            L"SourcePath", kMedia, 0xF003F),
             0u);
-        for (DbKey* key : repo_.getComponents(3)) {
-            const auto c = asComponent(key);
-            const std::wstring folder = std::wstring(kMedia) + L"\\" + c.getSourcePath();
-            ASSERT_EQ(plat::createDirectories(folder), 0u);
-            ASSERT_EQ(plat::writeFile(folder + L"\\" + c.getPackageName(),
-                                      "product_code = " + plat::toUtf8(c.getGuid()) + "\n"),
-                      0u);
-        }
+        ASSERT_NO_FATAL_FAILURE(prodinfo_testing::stagePackageFiles(repo_, kMedia));
     }
 
     // The node chosen (under WORKGROUP, discovered) for the solution with only the options given

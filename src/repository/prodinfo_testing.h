@@ -10,7 +10,9 @@
 
 #include "foundation/keyconverter.h"
 #include "foundation/messages.h"
+#include "platform/files.h"
 #include "platform/text.h"
+#include "repository/component.h"
 #include "repository/repository.h"
 
 namespace prodinfo_testing {
@@ -56,5 +58,18 @@ protected:
 private:
     MirelRepository* saved_ = nullptr;
 };
+
+// Every component's package as a small file naming the product code its description gives, where
+// the package check looks for it: the media folder, then the component's own folder.
+inline void stagePackageFiles(MirelRepository& repo, const std::wstring& media) {
+    for (DbKey* key : repo.getComponents(3)) {
+        const auto c = asComponent(key);
+        const std::wstring folder = media + L"\\" + c.getSourcePath();
+        ASSERT_EQ(plat::createDirectories(folder), 0u);
+        ASSERT_EQ(plat::writeFile(folder + L"\\" + c.getPackageName(),
+                                  "product_code = " + plat::toUtf8(c.getGuid()) + "\n"),
+                  0u);
+    }
+}
 
 }  // namespace prodinfo_testing

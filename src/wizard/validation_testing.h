@@ -17,6 +17,7 @@
 #include "platform/text.h"
 #include "repository/component.h"
 #include "repository/discovery_info.h"
+#include "repository/prodinfo_testing.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
 #include "wizard/gui_util.h"
@@ -51,14 +52,7 @@ protected:
             RegistryAccess().Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, 1, L"SOFTWARE\\Calvory\\Mirel",
                                            L"SourcePath", kMedia, 0xF003F),
             0u);
-        for (DbKey* key : repo_.getComponents(3)) {
-            const auto c = asComponent(key);
-            const std::wstring folder = std::wstring(kMedia) + L"\\" + c.getSourcePath();
-            ASSERT_EQ(plat::createDirectories(folder), 0u);
-            ASSERT_EQ(plat::writeFile(folder + L"\\" + c.getPackageName(),
-                                      "product_code = " + plat::toUtf8(c.getGuid()) + "\n"),
-                      0u);
-        }
+        ASSERT_NO_FATAL_FAILURE(prodinfo_testing::stagePackageFiles(repo_, kMedia));
     }
 
     // A computer the user chose, as the selection and options pages leave it.

@@ -14,6 +14,7 @@
 #include "probes/common/check_interfaces.h"
 #include "probes/common/plugin_testing.h"
 #include "repository/component.h"
+#include "repository/prodinfo_testing.h"
 
 namespace {
 
@@ -84,14 +85,7 @@ protected:
     // the volume manager, discovered and analysed by the check in the mode given.
     void chooseForInstall(int installMode, const std::wstring& node) {
         setProductValue(L"SourcePath", kMedia);
-        for (DbKey* key : repo_.getComponents(3)) {
-            const auto c = asComponent(key);
-            const std::wstring folder = std::wstring(kMedia) + L"\\" + c.getSourcePath();
-            ASSERT_EQ(plat::createDirectories(folder), 0u);
-            ASSERT_EQ(plat::writeFile(folder + L"\\" + c.getPackageName(),
-                                      "product_code = " + plat::toUtf8(c.getGuid()) + "\n"),
-                      0u);
-        }
+        ASSERT_NO_FATAL_FAILURE(prodinfo_testing::stagePackageFiles(repo_, kMedia));
         mode(installMode);
         discover(node);
         solutions(node, {kVod});
