@@ -60,14 +60,15 @@ protected:
         fs::create_directories(drive / "ProgramData");  // the run's log folder goes below
         fs::create_directories(drive / "WINDOWS");      // the frame's log
         // The program folder is the staged installer folder, entry by entry; the release
-        // "Installer" beside it holds the media's packages.
+        // "Installer" beside it holds a copy of the media's packages: the package check opens
+        // each one without sharing, and other tests read the build's packages meanwhile.
         for (const auto& e : fs::directory_iterator(wizardtest::mediaPath())) {
             const fs::path link = programDir_ / e.path().filename();
             if (!fs::exists(link)) fs::create_symlink(e.path(), link);
         }
         fs::create_directories(sim_.root() / "Installer");
-        fs::create_symlink(wizardtest::mediaPath() / "Packages",
-                           sim_.root() / "Installer" / "Packages");
+        fs::copy(wizardtest::mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
+                 fs::copy_options::recursive);
     }
     void TearDown() override {
         // A failed test leaves the wizard up: end it as its Cancel would, without the question.
@@ -169,7 +170,8 @@ TEST_F(WizardEndToEnd, InstallOnTwoComputersThenRebootOne) {
     ASSERT_EQ(rows.size(), 2u);
     for (const wchar_t* node : {L"NODE1", L"FRESH1"})
         EXPECT_EQ(rows[node].at(CDlgMirelValidationSummary::kColStatus), L"Accepted")
-            << plat::toUtf8(node);
+            << plat::toUtf8(node) << ": "
+            << plat::toUtf8(rows[node].at(CDlgMirelValidationSummary::kColComments));
 
     Press(M::kNext);
     ASSERT_EQ(Position(), 700u);
@@ -251,7 +253,8 @@ TEST_F(WizardEndToEnd, ValidationOfThreeComputersPlansTheAcceptedOne) {
     fs::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
     auto rows = Validate(L"FRESH1, LEGACY1, DESK1", 3);
     ASSERT_EQ(rows.size(), 3u);
-    EXPECT_EQ(rows[L"FRESH1"].at(V::kColStatus), L"Accepted");
+    EXPECT_EQ(rows[L"FRESH1"].at(V::kColStatus), L"Accepted")
+        << plat::toUtf8(rows[L"FRESH1"].at(V::kColComments));
     EXPECT_EQ(rows[L"DESK1"].at(V::kColStatus), L"Rejected");
     EXPECT_EQ(rows[L"LEGACY1"].at(V::kColInstallType), L"Upgrade");
 
