@@ -13,6 +13,7 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "support/program_folder_testing.h"
 
 namespace {
 
@@ -30,8 +31,9 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
     plat::SpawnOptions options;
     options.captureStdout = true;
-    options.environment = {
-        {"MIREL_SIM_ROOT", domain.string()}, {"MIREL_SIM_NODE", ""}, {"MIREL_PROGRAM_DIR", ""}};
+    options.environment = {{"MIREL_SIM_ROOT", domain.string()},
+                           {"MIREL_SIM_NODE", ""},
+                           {"MIREL_PROGRAM_DIR", program.parent_path().string()}};
     plat::Process p;
     ProgramRun r;
     if (p.start(argv, options) != 0) return r;
@@ -40,6 +42,13 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     r.exit = p.exitCode();
     r.out = p.output();
     return r;
+}
+
+// checkhost in a program folder of the run's own below tmp, which receives what the run writes
+// beside the program.
+fs::path checkhostIn(const fs::path& tmp) {
+    programfolder::linkMedia(tmp / "media");
+    return tmp / "media" / "checkhost";
 }
 
 std::string golden(const char* name) {
@@ -66,7 +75,7 @@ protected:
 
     ProgramRun check(const std::string& nodes, const std::string& primary,
                      const std::string& group) {
-        return runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+        return runProgram(checkhostIn(tmp_),
                           {"--nodes", nodes, "--primary", primary, "--clusters", "CLUSA,CLUSB",
                            "--groups", group, "--out", (tmp_ / "results.xml").string()},
                           domain_);

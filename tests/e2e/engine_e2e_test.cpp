@@ -11,6 +11,7 @@
 #include "engine/zr_engine.h"
 #include "platform/errors.h"
 #include "platform/sim/package_store.h"
+#include "support/program_folder_testing.h"
 
 using namespace enginerun;
 using enginetest::RecordingListener;
@@ -25,10 +26,7 @@ protected:
     void SetUp() override {
         EngineRunTest::SetUp();
         // The master's program folder is the staged installer folder, entry by entry.
-        for (const auto& e : fs::directory_iterator(MIREL_TEST_MEDIA_DIR)) {
-            const fs::path link = programDir_ / e.path().filename();
-            if (!fs::exists(link)) fs::create_symlink(e.path(), link);
-        }
+        programfolder::linkMedia(programDir_);
     }
 
     // The fixture plan of a node, beside the program as the summary page writes it, its packages

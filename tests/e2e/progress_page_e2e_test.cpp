@@ -18,6 +18,7 @@
 #include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "repository/report.h"
+#include "support/program_folder_testing.h"
 #include "support/testsvc_fixture.h"
 #include "wizard/installation_complete_page.h"
 #include "wizard/installation_progress_page.h"
@@ -42,10 +43,7 @@ protected:
     void SetUp() override {
         PageTest::SetUp();
         // The master's program folder is the staged installer folder, entry by entry.
-        for (const auto& e : fs::directory_iterator(MIREL_TEST_MEDIA_DIR)) {
-            const fs::path link = programDir_ / e.path().filename();
-            if (!fs::exists(link)) fs::create_symlink(e.path(), link);
-        }
+        programfolder::linkMedia(programDir_);
         repo_.setLogPath(L"C:\\ProgramData\\Calvory\\Mirel\\log\\run");
         repo_.setStringProperty(L"StartTime", L"12/14/2026 20:00:00");
         ProductValue(L"SourcePath", wizardtest::mediaDir());

@@ -17,6 +17,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "repository/check_option.h"
+#include "support/program_folder_testing.h"
 
 namespace {
 
@@ -68,9 +69,7 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
     // The checker's folder: the staged installer folder entry by entry, so the plans and the
     // results the check writes beside the program stay out of the build's media.
     const fs::path program = tmp / "media";
-    fs::create_directories(program);
-    for (const auto& e : fs::directory_iterator(MIREL_TEST_MEDIA_DIR))
-        fs::create_symlink(e.path(), program / e.path().filename());
+    programfolder::linkMedia(program);
     const fs::path results = tmp / "results.xml";
     const std::vector<std::string> args = {"--nodes", "CLUS1,CLUS2", "--groups", "System",
                                            "--ids",   "40",          "--out",    results.string()};

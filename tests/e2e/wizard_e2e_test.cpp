@@ -23,6 +23,7 @@
 #include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
+#include "support/program_folder_testing.h"
 #include "support/testsvc_fixture.h"
 #include "wizard/entry_testing.h"
 #include "wizard/installation_complete_page.h"
@@ -62,10 +63,7 @@ protected:
         // The program folder is the staged installer folder, entry by entry; the release
         // "Installer" beside it holds a copy of the media's packages: the package check opens
         // each one without sharing, and other tests read the build's packages meanwhile.
-        for (const auto& e : fs::directory_iterator(wizardtest::mediaPath())) {
-            const fs::path link = programDir_ / e.path().filename();
-            if (!fs::exists(link)) fs::create_symlink(e.path(), link);
-        }
+        programfolder::linkMedia(programDir_);
         fs::create_directories(sim_.root() / "Installer");
         fs::copy(wizardtest::mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
                  fs::copy_options::recursive);

@@ -21,6 +21,7 @@
 #include "repository/cluster_dr.h"
 #include "repository/component.h"
 #include "repository/solution.h"
+#include "support/program_folder_testing.h"
 
 namespace {
 
@@ -382,8 +383,9 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
     plat::SpawnOptions options;
     options.captureStdout = true;
-    options.environment = {
-        {"MIREL_SIM_ROOT", domain.string()}, {"MIREL_SIM_NODE", ""}, {"MIREL_PROGRAM_DIR", ""}};
+    options.environment = {{"MIREL_SIM_ROOT", domain.string()},
+                           {"MIREL_SIM_NODE", ""},
+                           {"MIREL_PROGRAM_DIR", program.parent_path().string()}};
     plat::Process p;
     ProgramRun r;
     if (p.start(argv, options) != 0) return r;
@@ -392,6 +394,13 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     r.exit = p.exitCode();
     r.out = p.output();
     return r;
+}
+
+// checkhost in a program folder of the run's own below tmp, which receives what the run writes
+// beside the program.
+fs::path checkhostIn(const fs::path& tmp) {
+    programfolder::linkMedia(tmp / "media");
+    return tmp / "media" / "checkhost";
 }
 
 }  // namespace
@@ -406,7 +415,7 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
                   .exit,
               0u);
     const fs::path results = tmp / "results.xml";
-    ProgramRun run = runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+    ProgramRun run = runProgram(checkhostIn(tmp),
                                 {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21,34",
                                  "--out", results.string()},
                                 domain);
@@ -418,6 +427,8 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
               "Node    CheckID  Title                  Result  Summary\n"
               "FRESH1  21       Installation analysis  failed\n"
               "DESK1   21       Installation analysis  failed\n");
+    // The discovery's result went beside the program it ran as, not into the build's media.
+    EXPECT_TRUE(fs::is_regular_file(tmp / "media" / "discovery_result.xml"));
     DbKeyPtr written(
         KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(tmp.string())));
     ASSERT_TRUE(written);
@@ -427,7 +438,7 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
     // A node the network does not know is bad input; so is a run without nodes.
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--nodes", "FRESH1,NOPE"}, std::vector<std::string>{}}) {
-        run = runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost", args, domain);
+        run = runProgram(checkhostIn(tmp), args, domain);
         EXPECT_EQ(run.exit, 2u);
         EXPECT_EQ(run.out, "");
     }
@@ -444,7 +455,7 @@ TEST(CheckHostProgram, RunsTheNodeChecksOnACopyOfTheSampleDomain) {
                   .exit,
               0u);
     ProgramRun run =
-        runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+        runProgram(checkhostIn(tmp),
                    {"--nodes", "FRESH1,LEGACY1,DESK1", "--groups", "System", "--ids",
                     "10,11,12,13,14,15,17,19,20,29,33,51", "--out", (tmp / "results.xml").string()},
                    domain);
@@ -489,7 +500,7 @@ TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
                   .exit,
               0u);
     const fs::path results = tmp / "results.xml";
-    ProgramRun run = runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+    ProgramRun run = runProgram(checkhostIn(tmp),
                                 {"--nodes", "NODE1,DESK1,LEGACY1,CLUS1", "--groups", "System",
                                  "--ids", "16,18,31,48,49", "--out", results.string()},
                                 domain);
@@ -551,7 +562,7 @@ TEST(CheckHostProgram, RunsTheClusterChecksOnBothClustersOfTheSampleDomain) {
                   .exit,
               0u);
     ProgramRun run =
-        runProgram(fs::path(MIREL_TEST_MEDIA_DIR) / "checkhost",
+        runProgram(checkhostIn(tmp),
                    {"--nodes", "CLUS1,CLUS2,CLUS3,CLUS4", "--primary", "CLUS1", "--clusters",
                     "CLUSA,CLUSB", "--groups", "Cluster", "--out", (tmp / "results.xml").string()},
                    domain);
