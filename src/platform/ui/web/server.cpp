@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
@@ -146,6 +147,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     Options options;
     std::unique_ptr<httplib::Server> server;
     std::thread listener;
+    std::atomic<bool> listenerDone{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
     int port = 0;
@@ -820,7 +822,11 @@ std::uint32_t FrontEnd::start(const Options& options) {
     }
     d.stopping = false;
     d.running = true;
-    d.listener = std::thread([p] { p->server->listen_after_bind(); });
+    d.listenerDone = false;
+    d.listener = std::thread([p] {
+        p->server->listen_after_bind();
+        p->listenerDone = true;
+    });
     d.provider = std::make_shared<Provider>(impl_);
     d.previousProvider = setDialogProvider(d.provider);
     std::lock_guard lock(g_activeMutex);
@@ -840,7 +846,11 @@ void FrontEnd::stop() {
         d.cv.notify_all();
     }
     for (std::uint32_t t : waiting) postThreadMessage(t, WM_NULL, 0, 0);
-    d.server->stop();
+    // The server ignores a stop that comes before its thread has begun to listen (the thread
+    // would then wait for a connection for ever): stop it once it listens, or once it ended.
+    while (!d.listenerDone && !d.server->is_running())
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!d.listenerDone) d.server->stop();
     if (d.listener.joinable()) d.listener.join();
     d.running = false;
     {

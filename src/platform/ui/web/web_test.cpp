@@ -4,9 +4,11 @@
 #include <httplib.h>
 
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
 
@@ -457,6 +459,32 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
     ASSERT_TRUE(h.waitUntil([&] { return boxAnswer != 0; }));
     EXPECT_EQ(boxAnswer.load(), IDYES);
     EXPECT_EQ(h.join(), IDOK);
+}
+
+}  // namespace
+
+namespace {
+
+// A front end stopped right after it started ends every time, even when its listening thread
+// had not begun to listen yet (such a stop once left that thread waiting for a connection).
+TEST(WebFrontEndLifetime, StoppedRightAfterStartingItEnds) {
+    // The cycles run on a thread of their own, left behind should a stop hang, so that the test
+    // fails instead of hanging.
+    auto cycles = std::make_shared<std::atomic<int>>(-1);
+    std::thread([cycles] {
+        int i = 0;
+        for (; i < 300; ++i) {
+            web::FrontEnd front;
+            if (front.start() != 0) break;
+            front.stop();
+        }
+        *cycles = i;
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (*cycles < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(cycles->load(), 0) << "a stop left the front end's thread running";
+    EXPECT_EQ(cycles->load(), 300);
 }
 
 }  // namespace
