@@ -43,7 +43,10 @@ int main(int argc, char** argv) {
     record += "ui " + plat::toUtf8(plat::environmentVariable(L"MIREL_UI")) + "\n";
     std::wstring file = cwd;
     if (!file.empty() && file.back() != L'\\') file += L'\\';
-    if (plat::writeFile(file + L"Setup.record", record) != 0) return 2;
+    // Written aside, then renamed: a test that sees the record sees all of it.
+    if (plat::writeFile(file + L"Setup.record.part", record) != 0 ||
+        plat::moveFile(file + L"Setup.record.part", file + L"Setup.record") != 0)
+        return 2;
 
     DialogTemplate t;
     if (!parseDialogTemplate(kDialog, t)) return 2;
