@@ -98,13 +98,6 @@ protected:
             fs::copy(wizardtest::mediaPath() / lang, programDir_ / lang,
                      fs::copy_options::recursive);
     }
-    // The media's packages where the release's source path points, so that the package check
-    // accepts the chosen computers.
-    void StagePackages() {
-        fs::create_directories(sim_.root() / "Installer");
-        fs::copy(wizardtest::mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
-                 fs::copy_options::recursive | fs::copy_options::skip_existing);
-    }
     void WalkInstallTable(int stored);
     // Pages that work on their own (the validation run, the engine's run) let Next on when they
     // are done.
@@ -369,7 +362,7 @@ void EntryTest::WalkInstallTable(int stored) {
     DlgSequenceEntry* table = InstallSequenceTable();
     const std::uint32_t afterOptions = NextShown(table, 500);
     ASSERT_NE(afterOptions, 0u);
-    StagePackages();
+    StageReleasePackages();
     Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
     ASSERT_TRUE(h.waitIdle());
     EXPECT_EQ(Position(), BeginPosition);
@@ -388,7 +381,7 @@ void EntryTest::WalkInstallTable(int stored) {
     Press(CInstSkinnedMainDlg::kBack);
     EXPECT_EQ(Position(), 500u);
     std::uint32_t at = 500;
-    // On to the final page, each Next landing on the next page that is not passed.
+    // On to the final page, each Next landing on the table's next page.
     while (at != 975u) {
         const std::uint32_t want = NextShown(table, at);
         Press(CInstSkinnedMainDlg::kNext);
@@ -412,7 +405,7 @@ TEST_F(EntryTest, AResultStoredByAPageIsTheWizardsResult) { WalkInstallTable(0x2
 // includes. Next writes both for both computers; the run goes on to its end.
 TEST_F(EntryTest, TheOptionsChosenForTwoComputersAreWrittenForBoth) {
     using Options = CDlgMirelSolutionOptions;
-    StagePackages();
+    StageReleasePackages();
     Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
     ASSERT_TRUE(h.waitIdle());
     Press(CInstSkinnedMainDlg::kNext);

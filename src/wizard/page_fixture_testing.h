@@ -112,6 +112,15 @@ protected:
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
 
+    // A copy of the media's packages where "RELEASE=Installer" points, so that the package check
+    // accepts the chosen computers. A copy, not a link: the check opens each package without
+    // sharing, and other tests read the build's packages meanwhile.
+    void StageReleasePackages() {
+        fs::create_directories(sim_.root() / "Installer");
+        fs::copy(mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
+                 fs::copy_options::recursive | fs::copy_options::skip_existing);
+    }
+
     // Puts top-level lines at the head of a node's node.conf (a fault switch on a node of the
     // sample domain, whose files the builder does not know).
     void nodeConf(const std::wstring& node, const std::string& lines) {

@@ -44,13 +44,6 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     return r;
 }
 
-// checkhost in a program folder of the run's own below tmp, which receives what the run writes
-// beside the program.
-fs::path checkhostIn(const fs::path& tmp) {
-    programfolder::linkMedia(tmp / "media");
-    return tmp / "media" / "checkhost";
-}
-
 std::string golden(const char* name) {
     std::ifstream in(fs::path(MIREL_TEST_SOURCE_DIR) / "testdata" / name);
     std::stringstream s;
@@ -75,7 +68,7 @@ protected:
 
     ProgramRun check(const std::string& nodes, const std::string& primary,
                      const std::string& group) {
-        return runProgram(checkhostIn(tmp_),
+        return runProgram(programfolder::linkedProgram(tmp_ / "media", "checkhost"),
                           {"--nodes", nodes, "--primary", primary, "--clusters", "CLUSA,CLUSB",
                            "--groups", group, "--out", (tmp_ / "results.xml").string()},
                           domain_);

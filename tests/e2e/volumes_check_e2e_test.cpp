@@ -69,7 +69,7 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
     // The checker's folder: the staged installer folder entry by entry, so the plans and the
     // results the check writes beside the program stay out of the build's media.
     const fs::path program = tmp / "media";
-    programfolder::linkMedia(program);
+    const fs::path checkhost = programfolder::linkedProgram(program, "checkhost");
     const fs::path results = tmp / "results.xml";
     const std::vector<std::string> args = {"--nodes", "CLUS1,CLUS2", "--groups", "System",
                                            "--ids",   "40",          "--out",    results.string()};
@@ -86,7 +86,7 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
         return rows;
     };
 
-    ProgramRun run = runProgram(program / "checkhost", args, domain, program);
+    ProgramRun run = runProgram(checkhost, args, domain, program);
     EXPECT_EQ(run.exit, 1u) << run.out;
     auto rows = verdicts(run.out);
     EXPECT_EQ(rows["CLUS1"], "passed") << run.out;
@@ -121,7 +121,7 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
     ASSERT_NE(c.rfind("state = 5"), std::string::npos);
     c.replace(c.rfind("state = 5"), 9, "state = 2");
     std::ofstream(conf) << c;
-    run = runProgram(program / "checkhost", args, domain, program);
+    run = runProgram(checkhost, args, domain, program);
     EXPECT_EQ(run.exit, 0u) << run.out;
     rows = verdicts(run.out);
     EXPECT_EQ(rows["CLUS1"], "passed") << run.out;

@@ -61,12 +61,9 @@ protected:
         fs::create_directories(drive / "ProgramData");  // the run's log folder goes below
         fs::create_directories(drive / "WINDOWS");      // the frame's log
         // The program folder is the staged installer folder, entry by entry; the release
-        // "Installer" beside it holds a copy of the media's packages: the package check opens
-        // each one without sharing, and other tests read the build's packages meanwhile.
+        // "Installer" beside it holds the media's packages.
         programfolder::linkMedia(programDir_);
-        fs::create_directories(sim_.root() / "Installer");
-        fs::copy(wizardtest::mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
-                 fs::copy_options::recursive);
+        StageReleasePackages();
     }
     void TearDown() override {
         // A failed test leaves the wizard up: end it as its Cancel would, without the question.

@@ -18,4 +18,10 @@ inline void linkMedia(const std::filesystem::path& folder) {
     }
 }
 
+// The program of the build's media in folder, linked with the rest of the media (linkMedia).
+inline std::filesystem::path linkedProgram(const std::filesystem::path& folder, const char* name) {
+    linkMedia(folder);
+    return folder / name;
+}
+
 }  // namespace programfolder

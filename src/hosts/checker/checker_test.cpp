@@ -396,13 +396,6 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     return r;
 }
 
-// checkhost in a program folder of the run's own below tmp, which receives what the run writes
-// beside the program.
-fs::path checkhostIn(const fs::path& tmp) {
-    programfolder::linkMedia(tmp / "media");
-    return tmp / "media" / "checkhost";
-}
-
 }  // namespace
 
 TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
@@ -415,7 +408,7 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
                   .exit,
               0u);
     const fs::path results = tmp / "results.xml";
-    ProgramRun run = runProgram(checkhostIn(tmp),
+    ProgramRun run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                                 {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21,34",
                                  "--out", results.string()},
                                 domain);
@@ -438,7 +431,7 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
     // A node the network does not know is bad input; so is a run without nodes.
     for (std::vector<std::string> args :
          {std::vector<std::string>{"--nodes", "FRESH1,NOPE"}, std::vector<std::string>{}}) {
-        run = runProgram(checkhostIn(tmp), args, domain);
+        run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"), args, domain);
         EXPECT_EQ(run.exit, 2u);
         EXPECT_EQ(run.out, "");
     }
@@ -455,7 +448,7 @@ TEST(CheckHostProgram, RunsTheNodeChecksOnACopyOfTheSampleDomain) {
                   .exit,
               0u);
     ProgramRun run =
-        runProgram(checkhostIn(tmp),
+        runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                    {"--nodes", "FRESH1,LEGACY1,DESK1", "--groups", "System", "--ids",
                     "10,11,12,13,14,15,17,19,20,29,33,51", "--out", (tmp / "results.xml").string()},
                    domain);
@@ -500,7 +493,7 @@ TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
                   .exit,
               0u);
     const fs::path results = tmp / "results.xml";
-    ProgramRun run = runProgram(checkhostIn(tmp),
+    ProgramRun run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                                 {"--nodes", "NODE1,DESK1,LEGACY1,CLUS1", "--groups", "System",
                                  "--ids", "16,18,31,48,49", "--out", results.string()},
                                 domain);
@@ -562,7 +555,7 @@ TEST(CheckHostProgram, RunsTheClusterChecksOnBothClustersOfTheSampleDomain) {
                   .exit,
               0u);
     ProgramRun run =
-        runProgram(checkhostIn(tmp),
+        runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                    {"--nodes", "CLUS1,CLUS2,CLUS3,CLUS4", "--primary", "CLUS1", "--clusters",
                     "CLUSA,CLUSB", "--groups", "Cluster", "--out", (tmp / "results.xml").string()},
                    domain);

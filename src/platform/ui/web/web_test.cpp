@@ -461,10 +461,6 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
     EXPECT_EQ(h.join(), IDOK);
 }
 
-}  // namespace
-
-namespace {
-
 // A front end stopped right after it started ends every time, even when its listening thread
 // had not begun to listen yet (such a stop once left that thread waiting for a connection).
 TEST(WebFrontEndLifetime, StoppedRightAfterStartingItEnds) {
