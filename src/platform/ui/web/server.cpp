@@ -818,6 +818,10 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.Get("/app.css", [p](const httplib::Request&, httplib::Response& res) {
         p->serveFile(res, "app.css", "text/css; charset=utf-8");
     });
+    s.Get(R"(/(mirel-sans(-bold)?\.ttf))",
+          [p](const httplib::Request& req, httplib::Response& res) {
+              p->serveFile(res, req.matches[1].str().c_str(), "font/ttf");
+          });
     s.Get("/model",
           [p](const httplib::Request& req, httplib::Response& res) { p->poll(req, res); });
     s.Get(R"(/bitmap/(\d{1,18}))",
