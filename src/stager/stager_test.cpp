@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/registry_access.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -369,6 +370,13 @@ TEST_F(StagerTest, TheSetupHostIsStartedFromTheCopy) {
 // A setup host that ends before it is ready for input (Setup without an install mode does) is no
 // start: exit code 1, whatever its own code.
 TEST_F(StagerTest, ASetupHostThatEndsAtOnceFailsTheRun) {
+    // On the real clock: the stager's wait for the host must see it end, not run out first.
+    const double scale = plat::timeScale();
+    plat::setTimeScale(1);
+    struct Restore {
+        double scale;
+        ~Restore() { plat::setTimeScale(scale); }
+    } restore{scale};
     for (const wchar_t* code : {L"1", L"0"}) {
         SCOPED_TRACE(plat::toUtf8(code));
         stager::CStagerApp app({L"/s", std::wstring(L"EXIT_AT_ONCE=") + code});

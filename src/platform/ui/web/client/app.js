@@ -11,7 +11,7 @@ let lastInput = { id: 0, at: 0 };
 const images = new Map();  // bitmap id -> Image
 
 // Style bits the client reads.
-const WS_BORDER = 0x00800000, BS_TYPEMASK = 0xF, SS_TYPEMASK = 0x1F, ES_MULTILINE = 0x4,
+const WS_BORDER = 0x00800000, BS_TYPEMASK = 0xF, BS_MULTILINE = 0x2000, SS_TYPEMASK = 0x1F, ES_MULTILINE = 0x4,
   ES_PASSWORD = 0x20, ES_READONLY = 0x800, SS_CENTER = 0x1, SS_RIGHT = 0x2;
 const DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8, DT_SINGLELINE = 0x20,
   DT_NOCLIP = 0x100;
@@ -274,7 +274,8 @@ function content(win, el, client, cw, ch) {
         client.style.display = 'flex';
         client.style.alignItems = 'center';
         client.appendChild(box);
-        client.appendChild(textDiv(stripPrefixes(win.text), 'single'));
+        // A multi-line button's text wraps within its width, as the model's does.
+        client.appendChild(textDiv(stripPrefixes(win.text), win.style & BS_MULTILINE ? 'text' : 'single'));
         clickable(el, win);
         break;
       }
