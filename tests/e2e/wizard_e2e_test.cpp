@@ -286,10 +286,9 @@ TEST_F(WizardEndToEnd, ValidationOfThreeComputersPlansTheAcceptedOne) {
         << plat::toUtf8(plat::decodeTextFile(written)) << "\n--- the writer's:\n"
         << plat::toUtf8(plat::decodeTextFile(regenerated));
 
-    // Cancelled after the failed run: the run's result stands, so Setup ends with 1.
     h.expectBox(L"Are you sure you want to cancel", plat::ui::IDYES);
     Press(M::kCancel);
-    EXPECT_EQ(h.join(minutes(1)), 1603);
+    EXPECT_EQ(h.join(minutes(1)), 2);
 }
 
 // A package that fails on NODE1: the run stops on the progress page with NODE1's error bar and the
