@@ -108,7 +108,7 @@ TEST_F(FactsTest, LocalSystemTypeComesFromTheLocalVersion) {
 
 TEST_F(FactsTest, OSKeyHoldsVersionTypeProcessorAndReleaseTwo) {
     struct Row {
-        const wchar_t* osName;  // the facts say R2 when the name holds it
+        const wchar_t* osName;  // the facts say R2 of a 5.2 system only (Server 2003 R2)
         const wchar_t* productName;
         const wchar_t* r2;
     };
@@ -117,7 +117,7 @@ TEST_F(FactsTest, OSKeyHoldsVersionTypeProcessorAndReleaseTwo) {
         {L"Windows Server", L"Windows Server 2008 R2 Enterprise", L""},
         {L"Windows Server", L"R2", L""},
         {L"Windows Server", L"Windows Server 2008 r2", L""},
-        {L"Windows Server 2008 R2", L"Windows Server 2008 R2 Enterprise", L"R2"},
+        {L"Windows Server 2008 R2", L"Windows Server 2008 R2 Enterprise", L""},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(plat::toUtf8(r.productName));

@@ -29,7 +29,8 @@ TEST_F(SampleDomainTest, CleanServerHasNothingOfTheSuite) {
     DbKey* node = info.GetNodeKey();
     ASSERT_TRUE(node);
     EXPECT_EQ(prop(node->getKey(kOS), kOSValue), L"21");
-    EXPECT_EQ(prop(node->getKey(kOS), kR2), L"R2");
+    // Its name holds R2 already: no second one (the facts mark only Server 2003 R2).
+    EXPECT_EQ(prop(node->getKey(kOS), kR2), L"");
     EXPECT_EQ(prop(node, kProgramFilesDirX86), L"C:\\Program Files (x86)");
     EXPECT_EQ(info.GetVendorSoftwareKey(), nullptr);
     EXPECT_TRUE(info.GetMirelInstalledSolutions(L"").empty());

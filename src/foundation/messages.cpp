@@ -38,6 +38,12 @@ void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArg
         out.clear();
 }
 
+std::wstring FormatErrorMessage(std::uint32_t code) {
+    std::wstring text;
+    getMessageTextV(text, code, {});
+    return text.empty() ? plat::errorText(code) : text;
+}
+
 void getSystemErrorText(std::wstring& out, std::uint32_t code) {
     out.clear();
     if (plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, code,

@@ -33,6 +33,10 @@ std::wstring FormatResourceMessage(std::uint32_t id, const Inserts&... inserts) 
     return out;
 }
 
+// The text a box shows for a result code: its message (or the system's text), else a text that
+// names the code, so no box is ever empty.
+std::wstring FormatErrorMessage(std::uint32_t code);
+
 // The system's text of a Win32 error number as it comes (ending with CR LF), inserts left as
 // written; empty for a number the system does not know.
 void getSystemErrorText(std::wstring& out, std::uint32_t code);

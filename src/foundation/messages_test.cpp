@@ -94,6 +94,15 @@ TEST_F(Messages, TextsWithInserts) {
     EXPECT_EQ(out, L"The computer has 8 processor(s).");
 }
 
+// What a box shows for a code: never empty; a code no table knows is named.
+TEST_F(Messages, ErrorTextsNameACodeNoTableKnows) {
+    EXPECT_EQ(FormatErrorMessage(0xC0060003), L"Bad Parameter value.");
+    EXPECT_EQ(FormatErrorMessage(1300),
+              L"Not all privileges or groups referenced are assigned to the caller.\r\n");
+    EXPECT_EQ(FormatErrorMessage(0xC0DEFACE), L"Unknown error (code 3235838670, 0xC0DEFACE).");
+    EXPECT_EQ(FormatErrorMessage(4242), L"Unknown error (code 4242, 0x00001092).");
+}
+
 TEST_F(Messages, SystemErrorTextKeepsInsertsAndLineEnd) {
     struct Case {
         std::uint32_t code;

@@ -13,7 +13,7 @@ namespace {
 
 // The reason in a box, as the frame shows a log it cannot open.
 int cannotOpen(std::uint32_t error) {
-    plat::ui::messageBox(nullptr, plat::systemErrorText(error), L"Error",
+    plat::ui::messageBox(nullptr, plat::errorText(error), L"Error",
                          plat::ui::MB_OK | plat::ui::MB_ICONINFORMATION);
     plat::outputDebugString(L"Unable to open log file");
     return -1;

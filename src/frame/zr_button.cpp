@@ -62,7 +62,7 @@ std::uintptr_t OpenLinkFor(HWND control, const std::wstring& target,
     if (result > 32) return result;
     messageBeep(MB_ICONWARNING);
     HWND main = GetMainWindow();
-    messageBox(control, plat::systemErrorText(std::uint32_t(result)),
+    messageBox(control, plat::errorText(std::uint32_t(result)),
                main ? getWindowText(main) : std::wstring(), MB_OK | MB_ICONERROR);
     return result;
 }

@@ -1,5 +1,7 @@
 #include "platform/errors.h"
 
+#include <fmt/xchar.h>
+
 #include <cerrno>
 
 namespace plat {
@@ -225,6 +227,9 @@ std::wstring systemErrorText(std::uint32_t code) {
         case 1311:
             t = L"There are currently no logon servers available to service the logon request.";
             break;
+        case 1300:
+            t = L"Not all privileges or groups referenced are assigned to the caller.";
+            break;
         case 1326:
             t = L"The user name or password is incorrect.";
             break;
@@ -255,6 +260,12 @@ std::wstring systemErrorText(std::uint32_t code) {
             return {};
     }
     return std::wstring(t) + L"\r\n";
+}
+
+std::wstring errorText(std::uint32_t code) {
+    std::wstring text = systemErrorText(code);
+    if (text.empty()) text = fmt::format(L"Unknown error (code {}, 0x{:08X}).", code, code);
+    return text;
 }
 
 }  // namespace plat

@@ -77,4 +77,8 @@ std::uint32_t fromErrno(int err);
 // number the table does not know.
 std::wstring systemErrorText(std::uint32_t code);
 
+// The text a box shows for a result code: the system's text, or one that names the code for a
+// number the table does not know, so a box is never empty.
+std::wstring errorText(std::uint32_t code);
+
 }  // namespace plat

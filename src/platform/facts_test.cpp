@@ -107,6 +107,7 @@ TEST(FactsDerived, FollowNodeConf) {
     EXPECT_EQ(os[0]->value(L"ProductType")->integer, 3);
     EXPECT_EQ(os[0]->value(L"OperatingSystemSKU")->integer, 10);
     EXPECT_EQ(textOf(*os[0], L"WindowsDirectory"), L"C:\\WINDOWS");
+    EXPECT_TRUE(os[0]->value(L"OtherTypeDescription")->isNull());
 
     auto cpu = instancesOf(*c, L"Win32_Processor");
     ASSERT_FALSE(cpu.empty());
@@ -135,6 +136,30 @@ TEST(FactsDerived, FollowNodeConf) {
     auto configs = all(cfg);
     ASSERT_EQ(configs.size(), 1u);
     EXPECT_EQ(configs[0]->value(L"IPAddress")->texts, std::vector<std::wstring>{L"127.0.1.1"});
+}
+
+// "R2" marks the second release of Server 2003 alone: the 6.1 system named R2 has no such mark.
+TEST(FactsDerived, OnlyServer2003R2IsMarkedR2) {
+    struct Case {
+        const wchar_t* name;
+        int major, minor;
+        bool r2;
+    } cases[] = {
+        {L"Windows Server 2003 R2", 5, 2, true},
+        {L"Windows Server 2003", 5, 2, false},
+        {L"Windows Server 2008 R2", 6, 1, false},
+    };
+    for (const Case& k : cases) {
+        SimDomainBuilder sim;
+        sim.domain(L"CORP");
+        sim.node(L"MASTER").os(k.name, k.major, k.minor, 3790);
+        auto os = instancesOf(*connectTo(L"root\\cimv2"), L"Win32_OperatingSystem");
+        ASSERT_EQ(os.size(), 1u);
+        const std::optional<FactValue> mark = os[0]->value(L"OtherTypeDescription");
+        ASSERT_TRUE(mark);
+        EXPECT_EQ(mark->isNull() ? std::wstring() : mark->text, k.r2 ? L"R2" : L"")
+            << plat::toUtf8(k.name);
+    }
 }
 
 TEST(FactsFile, ListedClassesReplaceDerivedOnesAndKeepAbsentApartFromNull) {

@@ -223,7 +223,9 @@ void CCopyProgressDlg::OnCopyDone(std::uint32_t copyError) {
     app_.m_setupStarted = true;
     progressSetPos(getDlgItem(dialog_, kProgressBar), 95);
     if (app_.m_onProgress) app_.m_onProgress(dialog_);
-    host->waitForInputIdle(kInputIdleWait);
+    app_.m_setupReady = host->waitForInputIdle(kInputIdleWait) == 0;
+    // A host that ended at once (no install mode, a library it could not load) is no start.
+    app_.m_setupExitCode = host->exitCode();
     // In web mode the host's front end has registered with this process's by now.
     for (const auto& child : web::childFrontEnds())
         if (child.pid == host->pid()) app_.m_setupAddress = plat::fromUtf8(child.address);

@@ -96,7 +96,7 @@ private:
 
 class CStagerApp {
 public:
-    // The stager's arguments; their command line (joinCommandLine) is the text searched.
+    // The stager's arguments; side by side, as typed, they are the text searched.
     explicit CStagerApp(std::vector<std::wstring> arguments);
 
     // The whole run; always FALSE (no message loop follows).
@@ -133,13 +133,21 @@ public:
     std::atomic<std::uint32_t> m_copiedFiles{0};
     bool m_japanese = false;
 
-    // How the run ended: true once the setup host was started; the copy step's result.
+    // How the run ended: true once the setup host was started; the copy step's result; the host's
+    // exit code when it had ended by the time the stager stopped waiting for it (still running:
+    // 259), and whether it became ready for input.
     bool m_setupStarted = false;
     std::uint32_t m_result = 1;
+    std::uint32_t m_setupExitCode = 259;
+    bool m_setupReady = false;
     // The setup host's front end address, when it registered one.
     std::wstring m_setupAddress;
-    // The program's exit code: 0 when the setup host was started, else 1.
-    int ExitCode() const { return m_setupStarted && m_result == 0 ? 0 : 1; }
+    // The setup host ended without becoming ready for input, or with a failure.
+    bool SetupFailed() const {
+        return m_setupExitCode != 259 && (!m_setupReady || m_setupExitCode != 0);
+    }
+    // The program's exit code: 0 when the setup host was started and did not fail so, else 1.
+    int ExitCode() const { return m_setupStarted && m_result == 0 && !SetupFailed() ? 0 : 1; }
     // Called on the dialog's thread after each change the copy makes to the progress bar (tests).
     std::function<void(HWND dialog)> m_onProgress;
 

@@ -67,8 +67,24 @@ std::wstring ownString(std::uint32_t id) {
     return {};
 }
 
+namespace {
+
+// The command line searched for LANG= and /s, as a person types it: the arguments side by side
+// with their quotes as they are (a joined command line would escape the quotes of LANG="1041" in
+// any argument but the first).
+std::wstring typedCommandLine(const std::vector<std::wstring>& arguments) {
+    std::wstring line;
+    for (const std::wstring& a : arguments) {
+        if (!line.empty()) line += L' ';
+        line += a;
+    }
+    return line;
+}
+
+}  // namespace
+
 CStagerApp::CStagerApp(std::vector<std::wstring> arguments)
-    : m_hostArguments(std::move(arguments)), commandLine_(plat::joinCommandLine(m_hostArguments)) {}
+    : m_hostArguments(std::move(arguments)), commandLine_(typedCommandLine(m_hostArguments)) {}
 
 bool CStagerApp::IsWindows2000OrLater() {
     if (windows2000_ < 0) {
@@ -104,7 +120,8 @@ void CStagerApp::ShowSystemError(std::uint32_t code) {
     std::wstring text;
     plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, code,
                         plat::kLocaleUserDefault, {}, text);
-    messageBox(nullptr, text, L"", MB_ICONERROR);
+    // A number the system has no text for is named, so the box is never empty.
+    messageBox(nullptr, text.empty() ? plat::errorText(code) : text, L"", MB_ICONERROR);
 }
 
 plat::HMODULE CStagerApp::LoadLexicon(bool japanese, std::uint32_t* error) {

@@ -1,7 +1,8 @@
 // The media stager. "--ui web|dump|none" (or "--ui=...") picks how the window model shows itself
 // (MIREL_UI for this process and the setup host) and is taken off the command line; the rest is the
-// stager's own command line. Exit code 0 when the setup host was started, else 1; the last line on
-// standard error gives the run's result.
+// stager's own command line. Exit code 0 when the setup host was started and became ready for
+// input, else 1 (also when it ended before, or with a failure); the last line on standard error
+// gives the run's result.
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -26,8 +27,16 @@ int main(int argc, char** argv) {
     if (!app.m_setupAddress.empty())
         std::fprintf(stderr, "stager: Setup front end: %s\n",
                      plat::toUtf8(app.m_setupAddress).c_str());
+    if (app.SetupFailed())
+        std::fprintf(stderr, "stager: Setup ended with exit code %u%s\n", app.m_setupExitCode,
+                     app.m_setupReady ? "" : " before it was ready for input");
     const int code = app.ExitCode();
-    std::fprintf(stderr, "stager: result 0x%08X\n", code == 0 ? 0u : app.m_result);
+    // The copy step's result, else the host's code (1 for a host that ended with 0 unready).
+    const std::uint32_t result = code == 0             ? 0u
+                                 : app.m_result != 0   ? app.m_result
+                                 : app.m_setupExitCode ? app.m_setupExitCode
+                                                       : 1u;
+    std::fprintf(stderr, "stager: result 0x%08X\n", result);
     std::fflush(stderr);
     plat::ui::web::stopProcessFrontEnd();
     return code;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "foundation/registry_access.h"
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/registry.h"
@@ -180,6 +181,8 @@ TEST_F(StagerTest, LanguageFromTheCommandLineOrTheDialog) {
         {{L"/s"}, -1, false, {"/s", "LAUNCH_MODE=2"}},
         {{L"/S"}, 0, false, {"/S"}},
         {{L"/s", L"LANG=1041"}, -1, true, {"/s", "LANG=1041", "LAUNCH_MODE=2"}},
+        {{L"/s", L"LANG=\"1041\""}, -1, true, {"/s", "LANG=\"1041\"", "LAUNCH_MODE=2"}},
+        {{L"SOLUTION=1", L"LANG=\"1041\""}, -1, true, {"SOLUTION=1", "LANG=\"1041\""}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(plat::toUtf8(plat::joinCommandLine(c.args)));
@@ -362,6 +365,34 @@ TEST_F(StagerTest, TheSetupHostIsStartedFromTheCopy) {
         "ui ",
     };
     EXPECT_EQ(r.record, expected);
+}
+
+// A setup host that ends before it is ready for input (Setup without an install mode does) is no
+// start: exit code 1, whatever its own code.
+TEST_F(StagerTest, ASetupHostThatEndsAtOnceFailsTheRun) {
+    // On the real clock: the stager's wait for the host must see it end, not run out first.
+    const double scale = plat::timeScale();
+    plat::setTimeScale(1);
+    struct Restore {
+        double scale;
+        ~Restore() { plat::setTimeScale(scale); }
+    } restore{scale};
+    for (const wchar_t* code : {L"1", L"0"}) {
+        SCOPED_TRACE(plat::toUtf8(code));
+        stager::CStagerApp app({L"/s", std::wstring(L"EXIT_AT_ONCE=") + code});
+        TestHarness h;
+        h.start([&] {
+            app.InitInstance();
+            return 0;
+        });
+        EXPECT_EQ(h.join(60s), 0);
+        EXPECT_TRUE(app.m_setupStarted);
+        EXPECT_FALSE(app.m_setupReady);
+        EXPECT_EQ(app.m_setupExitCode, std::uint32_t(std::stoul(code)));
+        EXPECT_TRUE(app.SetupFailed());
+        EXPECT_EQ(app.ExitCode(), 1);
+        EXPECT_TRUE(h.boxesSeen().empty());
+    }
 }
 
 TEST_F(StagerTest, AFailedCopyOrNoLexiconStartsNothing) {

@@ -214,7 +214,7 @@ int CDlgFinalAndLocalReboot::ValidateData(int code) {
         if (int rc = local.RebootSystem()) {
             // Said, not swallowed: the user would otherwise believe the computer restarts.
             MIREL_LOG(kDbgError, L"RebootSystem failed with [%0x].\n", rc);
-            messageBox(m_hWnd, FormatResourceMessage(std::uint32_t(rc)), productTitle(),
+            messageBox(m_hWnd, FormatErrorMessage(std::uint32_t(rc)), productTitle(),
                        MB_OK | MB_ICONERROR);
         }
         return 0;

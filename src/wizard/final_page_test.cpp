@@ -199,7 +199,7 @@ TEST_F(FinalTest, AFailingRebootRequestIsShownAndTheWizardEnds) {
     HostStatus(L"MASTER", 1);
     ToFinalPage();
     h.expectBox(FormatResourceMessage(0x400100BD), IDYES);
-    h.expectBox(FormatResourceMessage(1300), IDOK);
+    h.expectBox(L"Not all privileges or groups referenced are assigned to the caller.", IDOK);
     Next();
     ASSERT_EQ(h.boxesSeen().size(), 2u);
     EXPECT_EQ(h.boxesSeen()[1].type & MB_ICONMASK, UINT(MB_ICONERROR));

@@ -240,7 +240,8 @@ TEST_F(CompleteTest, RowsResultsAndTicks) {
     EXPECT_EQ(windowText(Item(Page::kReboot)), L"Reboot");
     EXPECT_EQ(windowText(Item(Page::kStatusLine)), L"");
     EXPECT_TRUE(isWindowVisible(Item(Page::kNoteIcon)));
-    EXPECT_EQ(windowText(Item(Page::kNote)), Msg(0x400100BD));
+    // The sample solution's note: a statement, not a question the page has no buttons for.
+    EXPECT_EQ(windowText(Item(Page::kNote)), Msg(0x400101E1));
     EXPECT_FALSE(isWindowVisible(Frame(Dlg::kCancel)));
     EXPECT_TRUE(isWindowEnabled(Frame(Dlg::kBack)));
     EXPECT_EQ(windowText(Frame(Dlg::kNext)), L"&Next");

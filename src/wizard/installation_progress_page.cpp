@@ -54,6 +54,8 @@ constexpr std::uint32_t kMsgCopyStarted = 0x400100B1, kMsgCopyDone = 0x400100B2,
                         kMsgPackUninstall = 0x4001016F, kMsgPackInstall = 0x40010170,
                         kMsgSuccessful = 0x40060045, kMsgFailed = 0x40060046;
 constexpr std::uint32_t kStrNext = 92;
+// The wizard's result when the operation failed on some computer (Setup then ends with 1).
+constexpr int kResultFailed = 1603;
 constexpr int kColumnWidths[] = {125, 150, 125};
 
 // The saved procedure of the main dialog while the page is shown (and that dialog), and the
@@ -275,6 +277,10 @@ void CMirelInstallationProgress::PerformOperation() {
 }
 
 void CMirelInstallationProgress::ShowStartFailure(std::uint32_t messageId) {
+    const HWND list = m_lstNodes.GetSafeHwnd();
+    for (int row = 0, n = listGetItemCount(list); row < n; ++row)
+        RecordFailedNode(listGetItemText(list, row, 0));
+    StoreFailedResult();
     setWindowText(m_stcHeading, FormatResourceMessage(messageId));
     if (CInstSkinnedMainDlg* frame = Frame()) {
         frame->EnableButton(CInstSkinnedMainDlg::kCancel, true);
@@ -499,6 +505,7 @@ void CMirelInstallationProgress::UpdateStatus(const std::wstring& domain, const 
     if (failed) {
         if (mark != kMarkFailed) {
             listSetItemData(list, row, kMarkFailed);
+            RecordFailedNode(node);
             percentText += L"#";
             if (m_CountedRows.insert(row).second) ++m_nFailedCount;
             MIREL_LOG(kDbgInfo, L"Installation failed node count: [%d].\n", m_nFailedCount);
@@ -539,6 +546,7 @@ void CMirelInstallationProgress::EndOperation() {
                : m_nInstallMode == 4 || m_nInstallMode == 2 ? kMsgUpdateDone
                                                             : kMsgInstallDone;
     } else {
+        StoreFailedResult();
         if (frame) {
             frame->EnableButton(CInstSkinnedMainDlg::kNext, true);
             frame->EnableButton(CInstSkinnedMainDlg::kCancel, true);
@@ -558,6 +566,23 @@ void CMirelInstallationProgress::EndOperation() {
                                                    : formatTime(now, "%m/%d/%Y %H:%M:%S");
     }
     if (MirelDb) MirelDb->setStringProperty(L"EndTime", endTime);
+}
+
+void CMirelInstallationProgress::RecordFailedNode(const std::wstring& node) {
+    DbKey* host = MirelDb ? MirelDb->getKey(L"Hosts\\" + node) : nullptr;
+    int status = 0;
+    // A whole-operation success already recorded stands.
+    if (host && host->getIntProperty(L"OverAllInstallStatus", status) == 0 && status == 1) return;
+    if (host) host->setIntProperty(L"OverAllInstallStatus", 0);
+    if (auto* report = MirelDb ? dynamic_cast<MirelReport*>(MirelDb->getKey(L"Report")) : nullptr)
+        report->setHostCurrentOverallInstallStatus(node, FormatResourceMessage(kMsgFailed));
+    MIREL_LOG(kDbgInfo, L"Node [%s] recorded as failed.\n", node);
+}
+
+void CMirelInstallationProgress::StoreFailedResult() {
+    CInstSkinnedMainDlg* frame = Frame();
+    if (auto* sequence = frame ? dynamic_cast<CMsiInstDlgSequence*>(frame->GetSequence()) : nullptr)
+        if (sequence->GetResult() == 0) sequence->SetResult(kResultFailed);
 }
 
 int CMirelInstallationProgress::CaculateProgressPercentage(int componentId, int totalComponents,

@@ -86,6 +86,11 @@ private:
     void EndOperation();
     // A way out when no event can come: the text in the heading, Cancel and Close usable.
     void ShowStartFailure(std::uint32_t messageId);
+    // A node whose run ended without a successful whole-operation event: failed in the
+    // repository and the report (the later pages and the result read it), and the wizard's
+    // result no longer success.
+    void RecordFailedNode(const std::wstring& node);
+    void StoreFailedResult();
     // Stops the listeners' posts, takes their messages still queued off the page's queue (freeing
     // their texts), waits for the workers and deletes the engines.
     void ReleaseEngines();

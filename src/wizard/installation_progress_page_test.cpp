@@ -18,6 +18,7 @@
 #include "platform/ui/controls.h"
 #include "repository/report.h"
 #include "support/testsvc_fixture.h"
+#include "wizard/gui_util.h"
 #include "wizard/page_fixture_testing.h"
 
 using namespace plat::ui;
@@ -240,8 +241,29 @@ TEST_F(ProgressPageTest, EachRowCountsOnceAndAllCompletedMovesOn) {
     EXPECT_EQ(page.CompletedCount(), 1);
     EXPECT_EQ(page.FailedCount(), 1);
     EXPECT_FALSE(page.Finished());
+    EXPECT_EQ(Sequence().GetResult(), 0);  // the run has not ended
     EXPECT_EQ(Sequence().Current()->page, &page);
     EXPECT_EQ(Cell(1, 2), L"100 %");  // later events still update the row
+}
+
+// A node that fails before its whole-operation event (the copy) never gets one: it is failed in
+// the repository and the report all the same, and the wizard's result is no longer success.
+TEST_F(ProgressPageTest, ANodeFailedBeforeItsWholeOperationIsRecordedFailed) {
+    Hosts({{L"CORP", L"NODE1"}, {L"CORP", L"NODE2"}});
+    NodeObject(L"NODE1");
+    NodeObject(L"NODE2");
+    Show();
+    Send(Event(L"NODE1", 11, 1, 0x40060045));
+    Send(Event(L"NODE2", 0, 2, kMsgBadStatus));
+    ASSERT_TRUE(page.Finished());
+    EXPECT_EQ(HostStatus(L"NODE1"), 1);
+    EXPECT_EQ(HostStatus(L"NODE2"), 0);
+    EXPECT_EQ(CGUIUtil().GetHostInstallStatus(L"NODE2"), 1);
+    EXPECT_NE(ReportText().find(L"Failed"), std::wstring::npos);
+    EXPECT_EQ(Sequence().GetResult(), 1603);
+    // A later failure event cannot undo a recorded success.
+    Send(Event(L"NODE1", 9, 2, kMsgBadStatus));
+    EXPECT_EQ(HostStatus(L"NODE1"), 1);
 }
 
 TEST_F(ProgressPageTest, AllCompletedMovesToTheNextPageWithCancelDisabled) {
@@ -256,6 +278,7 @@ TEST_F(ProgressPageTest, AllCompletedMovesToTheNextPageWithCancelDisabled) {
     EXPECT_FALSE(isWindowVisible(page.GetSafeHwnd()));
     EXPECT_FALSE(Enabled(CInstSkinnedMainDlg::kCancel));
     EXPECT_EQ(Heading(), L"Installation completed.");
+    EXPECT_EQ(Sequence().GetResult(), 0);
     EXPECT_EQ(getMenuState(getSystemMenu(Main(), false), SC_CLOSE, MF_BYCOMMAND), 0);
     // Events after the move are still handled on the hidden page.
     Send(Event(L"NODE1", 0, 1));
@@ -428,6 +451,7 @@ TEST_F(ProgressPageTest, NoComputersLeaveAWayOut) {
     Show(false);
     EXPECT_EQ(listGetItemCount(List()), 0);
     EXPECT_EQ(Heading(), L"Internal error (no computer information found) occurred.");
+    EXPECT_EQ(Sequence().GetResult(), 1603);
     EXPECT_TRUE(Enabled(CInstSkinnedMainDlg::kCancel));
     EXPECT_EQ(getMenuState(getSystemMenu(Main(), false), SC_CLOSE, MF_BYCOMMAND), 0);
     EXPECT_EQ(page.ValidateData(1), 1);

@@ -22,6 +22,7 @@
 #include "platform/sim/host.h"
 #include "platform/ui/controls.h"
 #include "repository/user_input.h"
+#include "support/testsvc_fixture.h"
 #include "wizard/entry_testing.h"
 #include "wizard/license_agreement_page.h"
 #include "wizard/node_selection_page.h"
@@ -99,6 +100,37 @@ protected:
                      fs::copy_options::recursive);
     }
     void WalkInstallTable(int stored);
+    void TearDown() override {
+        PageTest::TearDown();
+        if (standIn_) {
+            for (const char* name : {"FRESH1", "NODE1"})
+                testsvc::killServices(sim_.root() / "nodes" / name);
+            ::unsetenv(plat::kEnvStandInDirs);
+        }
+    }
+    // The node half of the engine's run a stand-in that reports a whole operation that went
+    // through (the program folder holds no node service program of its own).
+    void StandInNodeHalf() {
+        const fs::path marker = programDir_ / "daRuzozuvod";
+        std::ofstream(marker) << "mirel-stand-in mirel-testnode\n";
+        fs::permissions(marker, fs::perms::owner_all | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read |
+                                    fs::perms::others_exec);
+        ::setenv(plat::kEnvStandInDirs, (fs::path(MIREL_TEST_BINARY_ROOT) / "bin").c_str(), 1);
+        standIn_ = true;
+    }
+    bool standIn_ = false;
+    // From the page at the position to the next: Next, but for the progress page, which moves on
+    // by itself once every computer's run went through; the complete page asks about the remote
+    // computers installed and not rebooted (No goes on).
+    void MoveOn(std::uint32_t from, std::uint32_t to) {
+        if (from == 800u) {
+            ASSERT_TRUE(h.waitUntil([&] { return Position() == to; }, std::chrono::seconds(120)));
+            return;
+        }
+        if (from == 950u) h.expectBox(L"All computers must be rebooted", plat::ui::IDNO);
+        Press(CInstSkinnedMainDlg::kNext);
+    }
     // Pages that work on their own (the validation run, the engine's run) let Next on when they
     // are done.
     void WaitForNext() {
@@ -363,6 +395,7 @@ void EntryTest::WalkInstallTable(int stored) {
     const std::uint32_t afterOptions = NextShown(table, 500);
     ASSERT_NE(afterOptions, 0u);
     StageReleasePackages();
+    StandInNodeHalf();
     Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
     ASSERT_TRUE(h.waitIdle());
     EXPECT_EQ(Position(), BeginPosition);
@@ -384,7 +417,7 @@ void EntryTest::WalkInstallTable(int stored) {
     // On to the final page, each Next landing on the table's next page.
     while (at != 975u) {
         const std::uint32_t want = NextShown(table, at);
-        Press(CInstSkinnedMainDlg::kNext);
+        MoveOn(at, want);
         ASSERT_EQ(Position(), want) << at;
         at = want;
         WaitForNext();
@@ -406,6 +439,7 @@ TEST_F(EntryTest, AResultStoredByAPageIsTheWizardsResult) { WalkInstallTable(0x2
 TEST_F(EntryTest, TheOptionsChosenForTwoComputersAreWrittenForBoth) {
     using Options = CDlgMirelSolutionOptions;
     StageReleasePackages();
+    StandInNodeHalf();
     Start(L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Installer");
     ASSERT_TRUE(h.waitIdle());
     Press(CInstSkinnedMainDlg::kNext);
@@ -447,8 +481,9 @@ TEST_F(EntryTest, TheOptionsChosenForTwoComputersAreWrittenForBoth) {
     }
     WaitForNext();
     while (at != 975u) {
+        const std::uint32_t from = at;
         at = NextShown(InstallSequenceTable(), at);
-        Press(CInstSkinnedMainDlg::kNext);
+        MoveOn(from, at);
         ASSERT_EQ(Position(), at);
         WaitForNext();
     }

@@ -201,7 +201,7 @@ int CDlgMirelMaintenanceType::ValidateData(int) {
         }
     }
     if (status != 0) {
-        messageBox(m_hWnd, FormatResourceMessage(std::uint32_t(status)),
+        messageBox(m_hWnd, FormatErrorMessage(std::uint32_t(status)),
                    FormatResourceMessage(kMsgProductTitle), MB_OK);
         return 1;
     }

@@ -103,7 +103,7 @@ TEST_F(NodeSelectionTest, AddingNamesValidatesEachAndListsThemSorted) {
     Open();
     Add(L" NODE2 , NODE1,,FRESH1 ");
     EXPECT_EQ(Hosts(), (std::vector<std::wstring>{L"NODE2", L"NODE1", L"FRESH1"}));
-    EXPECT_EQ(Listed(), (Rows{{L"FRESH1", L"Windows Server 2008 R2 R2"},
+    EXPECT_EQ(Listed(), (Rows{{L"FRESH1", L"Windows Server 2008 R2 "},
                               {L"NODE1", L"Windows 2003 "},
                               {L"NODE2", L"Windows 2003 "}}));
     EXPECT_EQ(Selected(), 0);  // the last one added
@@ -508,10 +508,10 @@ TEST_F(NodeSelectionTest, DetailsOfTheSelectedComputer) {
     node->addKey(L"Software\\hidden")->setStringProperty(L"DisplayName", L"Hidden");
     node->getKey(L"Software\\hidden")->setIntProperty(L"Show", 0);
     h.selectRow(Control(Page::kNodeList), 1);  // CLUS1, FRESH1, NODE1
-    EXPECT_EQ(Details(), (std::vector<std::wstring>{L"Computer:", L"FRESH1", L"", L"OS:",
-                                                    L"Windows Server 2008 R2 R2", L"",
-                                                    L"Installed Product(s):", L"Kit (v 1.2)",
-                                                    L"Tool", L"", L"Install Path:", folder}));
+    EXPECT_EQ(Details(),
+              (std::vector<std::wstring>{L"Computer:", L"FRESH1", L"", L"OS:",
+                                         L"Windows Server 2008 R2 ", L"", L"Installed Product(s):",
+                                         L"Kit (v 1.2)", L"Tool", L"", L"Install Path:", folder}));
 }
 
 TEST_F(NodeSelectionTest, UpAndDownMoveThroughTheList) {

@@ -139,7 +139,8 @@ protected:
         tmpl_ = CInstSkinnedMainDlg::GetDialogTemplate();
         ASSERT_NE(tmpl_, nullptr);
         dlg_->InitModalIndirect(tmpl_);
-        seq_ = std::make_unique<CInstDlgSequence>(table, dlg_.get());
+        // As the entry makes it: the sequence that keeps the wizard's result.
+        seq_ = std::make_unique<CMsiInstDlgSequence>(table, options_, dlg_.get());
         dlg_->SetSequence(seq_.get());
         h.start([this] { return int(seq_->Run()); });
         h.waitIdle();
@@ -163,7 +164,7 @@ protected:
     void Next() { h.click(Frame(CInstSkinnedMainDlg::kNext)); }
     void Back() { h.click(Frame(CInstSkinnedMainDlg::kBack)); }
     CInstSkinnedMainDlg& Dialog() { return *dlg_; }
-    CInstDlgSequence& Sequence() { return *seq_; }
+    CMsiInstDlgSequence& Sequence() { return *seq_; }
 
     UserInputView ui() { return repo_.getUserInput(); }
     std::wstring programFolder() const { return plat::fromUtf8(programDir_.string()); }
@@ -177,7 +178,8 @@ protected:
     fs::path programDir_;
     // The wizard outlives the harness, whose end stops the GUI thread.
     std::unique_ptr<CInstSkinnedMainDlg> dlg_;
-    std::unique_ptr<CInstDlgSequence> seq_;
+    std::unique_ptr<CMsiInstDlgSequence> seq_;
+    CmdLineParamEntry options_[2] = {{L"/TS:"}, {}};
     plat::ui::TestHarness h;
 
 private:

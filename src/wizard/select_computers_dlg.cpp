@@ -167,8 +167,8 @@ void CNodesTreeCtrl::AddComputer() {
     if (answer != IDOK) return;
     DiscoveryInfo reader;
     if (int rc = reader.CacheNodeInfo(dlg.m_Domain, dlg.m_Computer); rc != 0) {
-        messageBox(m_hWnd, FormatResourceMessage(std::uint32_t(rc)),
-                   FormatResourceMessage(0x4001009A), MB_OK | MB_ICONERROR);
+        messageBox(m_hWnd, FormatErrorMessage(std::uint32_t(rc)), FormatResourceMessage(0x4001009A),
+                   MB_OK | MB_ICONERROR);
         return;
     }
     AddNode(dlg.m_Domain, dlg.m_Computer);

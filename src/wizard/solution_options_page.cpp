@@ -104,9 +104,11 @@ bool CDlgMirelSolutionOptions::OnInitDialog() {
     setWindowText(m_stcInstruction, FormatResourceMessage(kMsgInstruction));
     setWindowText(m_editWnd, L"");
     setReadOnly(m_editWnd, true);
-    m_FirstTotal = CaculatedTotalSpaceRequired();
     m_OptionsTree.InitImageList();
     RefillTree();
+    // After the tree has marked what is installed (maintenance): with nothing changed the space
+    // still to take is 0.
+    m_FirstTotal = CaculatedTotalSpaceRequired();
     listInsertColumn(m_lstComputers, 0, FormatResourceMessage(kMsgComputer), 130, LVCFMT_LEFT);
     m_StateImages = loadImageList(kStateBitmap, 16, rgb(255, 0, 0));
     m_LargeImages = loadImageList(kLargeBitmap, 32, rgb(255, 255, 255));

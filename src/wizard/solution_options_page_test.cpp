@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "discovery/discovery.h"
 #include "foundation/messages.h"
 #include "frame/inst_skinned_main_dlg.h"
 #include "platform/ui/controls.h"
@@ -108,6 +109,10 @@ class SolutionOptionsModeTest : public SolutionOptionsTest,
 
 TEST_P(SolutionOptionsModeTest, ButtonsAndSpaceLine) {
     const int mode = GetParam();
+    // The local computer has the replication option (maintenance reads it from its discovery):
+    // what is installed already takes no new space.
+    repo_.addKey(L"Discovery\\WORKGROUP\\" + Discovery().GetLocalNodeName() +
+                 L"\\Software\\Calvory\\Mirel\\7.0\\SolutionOptions\\" + kNrp);
     Open(mode, {L"NODE1"});
     for (int id : {Page::kApply, Page::kReset, Page::kShowSelections})
         EXPECT_FALSE(isWindowVisible(Control(id)));

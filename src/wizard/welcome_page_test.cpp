@@ -58,8 +58,9 @@ TEST_P(WelcomeByMode, TitlesPrerequisitesAndIcons) {
     EXPECT_EQ(PageText(InstallWelcome::kPrereqTitle), L"Prerequisites:");
     EXPECT_EQ(PageText(InstallWelcome::kExitApps), L"Exit all running applications");
     EXPECT_EQ(PageText(InstallWelcome::kOtherPrereqs), L"");
+    // The sample solution's operating systems: a line of its own, not the one above again.
     EXPECT_EQ(PageText(InstallWelcome::kOSPrereqs),
-              c.osText ? L"Exit all running applications\n\n" : L"");
+              c.osText ? FormatResourceMessage(0x400101E2) + L"\n\n" : L"");
     EXPECT_NE(controlImage(PageItem(InstallWelcome::kExitAppsIcon)), nullptr);
     EXPECT_EQ(controlImage(PageItem(InstallWelcome::kOSIcon)) != nullptr, c.osIcon);
     EXPECT_EQ(isWindowEnabled(PageItem(InstallWelcome::kOSIcon)), c.osIconEnabled);

@@ -194,8 +194,12 @@ void deriveOs(const NodeInfo& n, std::vector<Instance>& out) {
     add(p, L"OSProductSuite", integer(n.suiteMask));
     add(p, L"ProductType", integer(n.productType));
     add(p, L"OSLanguage", integer(n.language));
+    // "R2" marks the second release of version 5.2 only (Server 2003 R2); the 6.1 system named
+    // R2 is a version of its own and carries no such mark.
     add(p, L"OtherTypeDescription",
-        n.osName.find(L"R2") != std::wstring::npos ? text(L"R2") : FactValue::null());
+        n.osMajor == 5 && n.osMinor == 2 && n.osName.find(L"R2") != std::wstring::npos
+            ? text(L"R2")
+            : FactValue::null());
     if (n.osMajor >= 6) {
         // Only systems from version 6 on carry these two properties.
         int sku = 0;

@@ -98,7 +98,7 @@ TEST(MirelSimTool, InitFromTheSampleThenInspectAndChange) {
     EXPECT_FALSE(n3->online);
     EXPECT_FALSE(n3->x64);
     EXPECT_EQ(n3->domain, L"CORP");
-    EXPECT_EQ(n3->address, L"127.0.1.12");  // one above the sample's highest address
+    EXPECT_EQ(n3->address, L"127.0.1.13");  // one above the sample's highest address (STOR1)
     EXPECT_EQ(n3->drive(L'C')->free, 5_GB);
 
     r = mirelSim({"show-products", dom.string(), "NODE3"});

@@ -770,7 +770,10 @@ bool treeGeometryLocked(const Window& w, std::uintptr_t item, TreeGeometry& g) {
         int iconWidth = 0;
         if (ImageList* il = imageListLocked(w.ctl.treeImages)) iconWidth = il->cx;
         g.icon = {x, top, x + iconWidth, top + h};
-        int textWidth = textExtent(fontLocked(w.font), n.text).cx;
+        // A bold item is drawn in the bold form of the tree's font: measured so.
+        LOGFONT font = fontLocked(w.font);
+        if (n.state & TVIS_BOLD) font.weight = 700;
+        int textWidth = textExtent(font, n.text).cx;
         g.label = {g.icon.right + (iconWidth ? 3 : 0), top,
                    g.icon.right + (iconWidth ? 3 : 0) + textWidth + 4, top + h};
         return true;

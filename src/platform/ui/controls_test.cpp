@@ -110,6 +110,17 @@ TEST(TreeView, AClickIsToldBeforeTheSelectionFollowsAndIconsAndButtonsAreHit) {
     quiet.toggleTreeItem(tree, {L"CORP", L"NODE1"});
     EXPECT_EQ(quiet.failures().size(), 1u);
 
+    // A bold item's label is as wide as its text in bold.
+    RECT plain, bold;
+    ASSERT_TRUE(treeGetItemPartRect(tree, work, TVHT_ONITEMLABEL, plain));
+    h.onGui([&] { treeSetItemState(tree, work, TVIS_BOLD, TVIS_BOLD); });
+    ASSERT_TRUE(treeGetItemPartRect(tree, work, TVHT_ONITEMLABEL, bold));
+    LOGFONT font;
+    if (!getFont(fontOf(tree), font)) ASSERT_TRUE(getFont(getStockObject(DEFAULT_GUI_FONT), font));
+    font.weight = 700;
+    EXPECT_EQ(bold.width() - plain.width(),
+              textExtent(font, L"WORKGROUP").cx - (plain.width() - 4));
+
     h.expandTreeItem(tree, {L"CORP"});
     EXPECT_TRUE(treeIsExpanded(tree, corp));
     h.toggleTreeItem(tree, {L"CORP", L"NODE1"});

@@ -248,6 +248,22 @@ TEST(DialogBoxes, ScriptedBoxesAreAnsweredAndAnUnexpectedOneFails) {
     EXPECT_EQ(log[1], L"box: Setup: The disk is full. -> 2");
 }
 
+// An empty expected text matches no box (it would match any), and a box without a text fails.
+TEST(DialogBoxes, AnEmptyTextIsAFailureOnEitherSide) {
+    Harness h;
+    std::vector<std::string> failures;
+    h.setFailureHandler([&](const std::string& f) { failures.push_back(f); });
+    h.expectBox(L"", IDNO);
+    ASSERT_EQ(failures.size(), 1u);
+    EXPECT_EQ(failures[0], "expectBox with an empty text matches no box");
+    h.start([&] { return messageBox(nullptr, L"", L"Setup", MB_YESNO); });
+    EXPECT_EQ(h.join(), IDYES);  // the default answer: the empty expectation answered nothing
+    ASSERT_EQ(failures.size(), 3u);
+    EXPECT_EQ(failures[1], "a message box without a text: \"Setup\"");
+    EXPECT_EQ(failures[2], "unexpected message box \"Setup\": ");
+    EXPECT_EQ(h.pendingExpectations(), 1u);
+}
+
 TEST(DialogBoxes, CommonDialogsComeFromTheProvider) {
     Harness h;
     std::vector<std::string> failures;

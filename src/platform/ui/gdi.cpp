@@ -4,6 +4,7 @@
 #include <array>
 
 #include "platform/system.h"
+#include "platform/ui/char_widths.h"
 #include "platform/ui/model.h"
 
 namespace plat::ui {
@@ -19,45 +20,6 @@ std::unordered_map<std::uintptr_t, GdiObject>& gdiTable() {
 std::unordered_map<std::uintptr_t, DcObject>& dcTable() {
     static auto* t = new std::unordered_map<std::uintptr_t, DcObject>;
     return *t;
-}
-
-// Width class of a character in tenths of the em.
-int widthClass(wchar_t c) {
-    if (c >= 0x2E80) return 10;  // CJK and full-width forms
-    switch (c) {
-        case L'i':
-        case L'l':
-        case L'.':
-        case L',':
-        case L';':
-        case L':':
-        case L'!':
-        case L'\'':
-        case L'|':
-        case L' ':
-            return 3;
-        case L'j':
-        case L't':
-        case L'f':
-        case L'r':
-        case L'I':
-        case L'(':
-        case L')':
-        case L'[':
-        case L']':
-        case L'-':
-            return 4;
-        case L'm':
-        case L'w':
-        case L'M':
-        case L'W':
-        case L'@':
-            return 8;
-        default:
-            break;
-    }
-    if (c >= L'A' && c <= L'Z') return 6;
-    return 5;
 }
 
 int emOf(const LOGFONT& f) {
@@ -206,7 +168,7 @@ TEXTMETRIC fontMetrics(const LOGFONT& font) {
 int charAdvance(const LOGFONT& font, wchar_t c) {
     if (c == L'\r' || c == L'\n') return 0;
     int em = emOf(font);
-    int w = (em * widthClass(c) + 5) / 10;
+    int w = (em * charWidthTenths(c) + 5) / 10;
     if (boldOf(font)) w += (em + 10) / 20;
     return std::max(1, w);
 }

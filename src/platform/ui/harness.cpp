@@ -186,11 +186,14 @@ public:
     };
 
     int messageBox(const BoxRequest& r) override {
+        // Every box says something: one without a text is a failure, whatever was expected.
+        if (r.text.empty()) h_->fail("a message box without a text: \"" + narrow(r.caption) + "\"");
         {
             std::lock_guard lock(mu_);
             boxes_.push_back(r);
             for (auto it = expected_.begin(); it != expected_.end(); ++it)
-                if (it->box && r.text.find(it->textPart) != std::wstring::npos) {
+                if (it->box && !it->textPart.empty() &&
+                    r.text.find(it->textPart) != std::wstring::npos) {
                     int answer = it->answer;
                     expected_.erase(it);
                     return answer;
@@ -593,6 +596,8 @@ std::vector<std::vector<std::wstring>> Harness::rows(int id) { return listRows(f
 std::wstring Harness::dump() const { return windowTreeText(gui_); }
 
 void Harness::expectBox(std::wstring textPart, int answer) {
+    // An empty part would match any box: the test would check nothing.
+    if (textPart.empty()) fail("expectBox with an empty text matches no box");
     std::lock_guard lock(provider_->mu_);
     Provider::Expectation e;
     e.box = true;

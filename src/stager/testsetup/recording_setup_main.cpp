@@ -3,7 +3,8 @@
 // model, so its parent sees it become ready for input. It ends when Cancel is clicked (in the
 // browser, in web mode) or when a file "Setup.stop" appears beside the record; without the web
 // front end also after two minutes on the platform clock, so a test that failed leaves nothing
-// behind.
+// behind. With an argument EXIT_AT_ONCE=<code> it ends right after its record, without a window.
+#include <cstdlib>
 #include <string>
 
 #include "platform/files.h"
@@ -47,6 +48,10 @@ int main(int argc, char** argv) {
     if (plat::writeFile(file + L"Setup.record.part", record) != 0 ||
         plat::moveFile(file + L"Setup.record.part", file + L"Setup.record") != 0)
         return 2;
+
+    // As a setup host that ends at once, without a window, with the code given.
+    for (int i = 1; i < argc; ++i)
+        if (std::string(argv[i]).rfind("EXIT_AT_ONCE=", 0) == 0) return std::atoi(argv[i] + 13);
 
     DialogTemplate t;
     if (!parseDialogTemplate(kDialog, t)) return 2;

@@ -4,7 +4,7 @@
 const fs = require('fs');
 const path = require('path');
 const { test, expect } = require('@playwright/test');
-const { startSetup, makeDomain, shot, runDir } = require('./support');
+const { startSetup, makeDomain, shot, runDir, expectDrawnAsLaidOut } = require('./support');
 
 const ARGS = ['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer'];
 
@@ -78,8 +78,10 @@ test('InstallerLanguage 1041 lays the wizard out from settings_ja.xml', async ({
     // The steps of the install with options.
     const steps = [1056, 1057, 1058, 1059].map((id) => texts[id]);
     expect(steps).toEqual(['\u3088\u3046\u3053\u305D',
-      '\u4F7F\u7528\u8A31\u8AFE\u30FB\u30B3\u30F3\u30D4\u30E5\u30FC\u30BF',
+      '\u30B3\u30F3\u30D4\u30E5\u30FC\u30BF',
       '\u30AA\u30D7\u30B7\u30E7\u30F3', '\u30C1\u30A7\u30C3\u30AF']);
+    // Japanese texts too are drawn within the widths the model measured.
+    await expectDrawnAsLaidOut(page);
     await shot(page, dir, '01-welcome-japanese');
     await main.locator('[data-ctrl="3671"]').first().click();
     const box = page.locator('#overlay .modal[data-box]');

@@ -68,6 +68,17 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     await expect(link).toHaveCount(0);
     await tab.close();
 
+    // Every text is drawn within its box, until a name wider than its column comes: the client
+    // counts it and says so in the status line.
+    expect(await page.evaluate(() => window.mirelTextOverflow())).toEqual([]);
+    const wide = 'W'.repeat(40);
+    await page.locator('[data-ctrl="1001"] input').fill(wide);
+    await page.locator('[data-ctrl="1003"] button').click();
+    await expect(rows).toHaveCount(4);
+    expect(await page.evaluate(() => window.mirelTextOverflow())).toEqual([
+      expect.objectContaining({ text: wide, where: 'wide' })]);
+    await expect(page.locator('#status')).toHaveText('1 text(s) drawn wider than measured');
+
     // OK asks a message box; No keeps the dialog, Yes ends the program with 0.
     await page.locator('[data-ctrl="1"] button').click();
     const box = page.locator('#overlay .modal[data-box]');

@@ -107,7 +107,8 @@ function makeDomain(node = 'MASTER') {
     node,
     installer: path.join(nodeDir(node), 'drives', 'C', 'Media', 'Installer'),
     nodeDir,
-    remove: () => fs.rmSync(work, { recursive: true, force: true }),
+    // A node half that ended with the run may still be closing its log as the folder goes.
+    remove: () => fs.rmSync(work, { recursive: true, force: true, maxRetries: 5 }),
   };
 }
 
@@ -125,4 +126,14 @@ function startSetup(domain, args, env = {}) {
   });
 }
 
-module.exports = { startProgram, startSetup, makeDomain, shot, runDir, pngPixels };
+// What the browser draws is what the model laid out: no text wider than the model measured it
+// (the client counts them as it renders) and no control the model hides shown.
+async function expectDrawnAsLaidOut(page) {
+  const { expect } = require('@playwright/test');
+  expect(await page.evaluate(() => window.mirelTextOverflow())).toEqual([]);
+  const shown = await page.evaluate(() => [...document.querySelectorAll('#screen [hidden]')]
+    .filter((el) => el.checkVisibility()).map((el) => `${el.dataset.kind} ${el.dataset.ctrl}`));
+  expect(shown).toEqual([]);
+}
+
+module.exports = { startProgram, startSetup, makeDomain, shot, runDir, pngPixels, expectDrawnAsLaidOut };

@@ -3,18 +3,23 @@
 const fs = require('fs');
 const path = require('path');
 const { test, expect } = require('@playwright/test');
-const { startSetup, makeDomain, shot, runDir, pngPixels } = require('./support');
+const { execFileSync } = require('child_process');
+const { startSetup, makeDomain, shot, runDir, pngPixels, expectDrawnAsLaidOut } = require('./support');
 
 // The skinned main window's buttons and its title lines.
 const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
 
 // One wizard run: the domain, the Setup process, the browser page and the run's screenshots.
+// A walk named for the documentation (docs) also puts a picture of each page it reaches into
+// MIREL_SCREENSHOTS/<docs>/ when that is set (scripts/screenshots).
 class Wizard {
-  constructor(page, name, node = 'MASTER') {
+  constructor(page, name, node = 'MASTER', docs = '') {
     this.page = page;
     this.dir = runDir(path.join('wizard', name));
     this.domain = makeDomain(node);
     this.steps = 0;
+    this.docs = process.env.MIREL_SCREENSHOTS && docs ? path.join(process.env.MIREL_SCREENSHOTS, docs) : '';
+    this.pages = 0;
   }
 
   async start(args) {
@@ -37,11 +42,54 @@ class Wizard {
 
   async press(button) { await this.ctrl(button, this.main).click(); }
 
-  async expectPage(template, name) {
+  // A picture for the documentation: the wizard's window, or the whole page with a box over it.
+  async docShot(name, whole = false) {
+    if (!this.docs) return;
+    fs.mkdirSync(this.docs, { recursive: true });
+    this.pages += 1;
+    const file = path.join(this.docs, `${String(this.pages).padStart(2, '0')}-${name}.png`);
+    // The client draws each model change anew: the window's place, not its element, is taken.
+    if (!whole && !this.clip) {
+      await expect.poll(async () => (this.clip = await this.main.boundingBox())).not.toBeNull();
+    }
+    await this.page.screenshot({ path: file, clip: whole ? undefined : this.clip });
+  }
+
+  // The page of the template is shown, every text of it within the width the model measured and
+  // nothing hidden drawn; the step list marks the step named, when one is.
+  async expectPage(template, name, step, docs = true) {
     const p = this.wizardPage(template);
     await expect(p).toBeVisible();
+    await expectDrawnAsLaidOut(this.page);
+    if (step) expect(await this.currentStep()).toBe(step);
     await this.shot(name);
+    if (docs) await this.docShot(name);
     return p;
+  }
+
+  // The name of the step the window's step list marks as the current one.
+  async currentStep() {
+    const marked = [];
+    for (let k = 1; k <= 10; k++) {
+      const mark = this.ctrl(k === 10 ? 4235 : 1065 + k, this.main);
+      if (await mark.isVisible()) marked.push((await this.ctrl(k === 10 ? 4236 : 1055 + k, this.main).innerText()).trim());
+    }
+    expect(marked).toHaveLength(1);
+    return marked[0];
+  }
+
+  // The box over the page, with its text.
+  async expectBox(text, name) {
+    const box = this.page.locator('#overlay .modal[data-box]');
+    await expect(box.locator('.body')).toContainText(text);
+    await this.shot(name);
+    await this.docShot(name, true);
+    return box;
+  }
+
+  // The products the node's installer engine lists (mirel-sim show-products).
+  products(node) {
+    return execFileSync(process.env.MIREL_SIM_TOOL, ['show-products', this.domain.root, node], { encoding: 'utf8' });
   }
 
   // Setup's result line and exit code.
@@ -187,8 +235,8 @@ async function toValidation(w, computers, count) {
 }
 
 // The validation page once its run is over: each computer's status.
-async function validated(w, statuses) {
-  const p = await w.expectPage(13042, 'validation');
+async function validated(w, statuses, step) {
+  const p = await w.expectPage(13042, 'validation', step, false);
   await expect(w.ctrl(4395, p)).toHaveText('Validation complete', { timeout: 60000 });
   const rows = w.ctrl(4402, p).locator('.row');
   await expect(rows).toHaveCount(Object.keys(statuses).length);
@@ -196,19 +244,23 @@ async function validated(w, statuses) {
     const row = rows.filter({ has: w.page.locator('.cell').first().getByText(name, { exact: true }) });
     await expect(row.locator('.cell').nth(1)).toHaveText(status);
   }
+  await expectDrawnAsLaidOut(w.page);
   await w.shot('validated');
+  await w.docShot('validation');
   return p;
 }
 
 // The summary page: the report in its browser frame.
-async function summary(w) {
-  const p = await w.expectPage(13053, 'summary');
+async function summary(w, step) {
+  const p = await w.expectPage(13053, 'summary', step, false);
   await expect(w.main.locator('iframe').first()).toBeVisible();
+  await expect(w.main.frameLocator('iframe').first().locator('body')).toContainText('Mirel');
+  await w.docShot('summary');
   return p;
 }
 
 test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends with 0', async ({ page }) => {
-  const w = new Wizard(page, 'install');
+  const w = new Wizard(page, 'install', 'MASTER', 'install');
   try {
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
     await w.expectPage(16020, 'welcome');
@@ -261,8 +313,11 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await w.press(NEXT);
     await rebootNode1(w);
     await w.press(NEXT);
-    // A reboot was started: Next goes on without asking about FRESH1.
-    await w.expectPage(13078, 'final');
+    // A reboot was started: Next goes on without asking about FRESH1. The news box is always
+    // hidden; MASTER was no computer of the run, so nothing is said of its reboot.
+    const final = await w.expectPage(13078, 'final');
+    await expect(w.ctrl(4491, final)).toBeHidden();
+    await expect(w.ctrl(4493, final)).toHaveText('Click Finish to complete the installation.');
     // View logs: the open-file dialog lists the log folder of the node, a log is picked from it.
     await w.press(MISC);
     const dialog = page.locator('#overlay .modal[data-dialog]');
@@ -288,9 +343,8 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
 test('install with a failing package on NODE1: its error bar, the failed heading, FRESH1 asked about', async ({ page }) => {
   const w = new Wizard(page, 'install-failing');
   try {
-    // Every package operation on NODE1 ends with 1603 (a node setting: before the first section).
-    const conf = path.join(w.domain.nodeDir('NODE1'), 'node.conf');
-    fs.writeFileSync(conf, fs.readFileSync(conf, 'utf8').replace(/^\[/m, 'fault.package_fail = 1603\n\n['));
+    // Every package operation on NODE1 ends with 1603.
+    nodeSetting(w.domain, 'NODE1', 'fault.package_fail = 1603');
     await toValidation(w, 'NODE1, FRESH1', 2);
     await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' });
     await w.press(NEXT);
@@ -412,21 +466,143 @@ test('validation: DESK1 rejected, LEGACY1 an upgrade, FRESH1 accepted; the summa
   }
 });
 
-test('uninstall: the local computer validated on the selection page, Finish ends with 0', async ({ page }) => {
-  const w = new Wizard(page, 'uninstall');
+// The sample server STOR1 has Mirel Volume Manager 5.1 with the snapshots option; it runs the
+// wizard itself (maintenance changes the local computer only).
+const SERVER = 'STOR1';
+
+// A setting of the node's node.conf (before its first section).
+function nodeSetting(domain, node, line) {
+  const conf = path.join(domain.nodeDir(node), 'node.conf');
+  fs.writeFileSync(conf, fs.readFileSync(conf, 'utf8').replace(/^\[/m, `${line}\n\n[`));
+}
+
+// Whether the node's registry records the solution option as installed (the maintenance page
+// reads the same key when it rediscovers the computer).
+function optionInstalled(domain, node, option) {
+  const hive = fs.readFileSync(path.join(domain.nodeDir(node), 'registry', 'HKLM.reg'), 'utf8');
+  return hive.toLowerCase().includes(`\\solutionoptions\\${option}]`.toLowerCase());
+}
+
+test('maintenance on STOR1: multi-path added, the change lands on the computer, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'maintenance-change', SERVER, 'maintenance');
   try {
-    // Nothing of the suite is on the local computer: with validation off it is accepted.
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(false);
+    // Packages take a while, as on a real computer: the progress page is there to be seen.
+    nodeSetting(w.domain, SERVER, 'fault.package_slow_ms = 200000');
+    await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
+    const choice = await w.expectPage(13065, 'maintenance', 'Maintenance');
+    await w.ctrl(4469, choice).click();
+    await expect(w.ctrl(4469, choice).locator('input')).toBeChecked();
+    await w.press(NEXT);
+    // The options as installed: snapshots ticked; nothing changed takes no space.
+    const options = await w.expectPage(13052, 'options', 'Options');
+    await expect(w.ctrl(4413, options)).toHaveText('Total Space Required: 0.0 MB.');
+    const tree = w.ctrl(4514, options);
+    const icon = async (label) => {
+      const item = tree.locator('.item', { hasText: label });
+      await expect(item).toHaveCount(1);
+      return tree.locator(`[data-icon="${await item.getAttribute('data-item')}"]`);
+    };
+    await expect(await icon('Blinkcopy Snapshots')).toHaveAttribute('data-image', '1');
+    // The multi-path option's group comes closed: its button opens it.
+    const group = tree.locator('.item', { hasText: 'Storage connectivity' });
+    const button = tree.locator(`[data-button="${await group.getAttribute('data-item')}"]`);
+    await expect(button).toHaveText('+');
+    await button.click();
+    await expect(button).toHaveText('\u2212');
+    const multipath = await icon('Multi-path I/O');
+    await expect(multipath).toHaveAttribute('data-image', '0');
+    await multipath.click();
+    await expect(multipath).toHaveAttribute('data-image', '1');
+    await expect(w.ctrl(4413, options)).not.toHaveText('Total Space Required: 0.0 MB.');
+    await w.shot('options-multipath');
+    await w.press(NEXT);
+    await validated(w, { [SERVER]: 'Accepted' }, 'Checks');
+    await w.press(NEXT);
+    await summary(w, 'Summary');
+    await w.press(NEXT);
+    // The update runs on the computer; all went through, so the wizard moves on by itself.
+    const progress = await w.expectPage(13054, 'progress', 'Update');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await expect(w.ctrl(4419, progress)).toHaveText('Update completed');
+    await w.expectPage(13062, 'finish-summary', 'Finish');
+    await w.press(NEXT);
+    // A maintenance run reboots the local computer: the finish text says so, Finish asks.
+    const final = await w.expectPage(13078, 'final', 'Finish');
+    await expect(w.ctrl(4493, final)).toHaveText('Click Finish to complete the installation and to reboot the local computer.');
+    await w.press(NEXT);
+    const box = await w.expectBox('reboot your local computer', 'reboot-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    // The option is on the computer now, beside what it had.
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(true);
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.blinkcopy')).toBe(true);
+    // The volume manager's package was installed again with the option's feature added.
+    const store = fs.readFileSync(path.join(w.domain.nodeDir(SERVER), 'state', 'products.conf'), 'utf8');
+    const vm = store.split('[product]').find((p) => p.includes('package = vmbase_x64.msi'));
+    expect(vm).toMatch(/^options = .*ADDLOCAL=MultiPath/m);
+    expect(w.products(SERVER)).toContain('Mirel Volume Manager');
+  } finally {
+    await w.close();
+  }
+});
+
+test('uninstall on STOR1: the suite removed from the computer, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'uninstall', SERVER, 'uninstall');
+  try {
+    expect(w.products(SERVER)).toContain('Mirel Volume Manager');
+    nodeSetting(w.domain, SERVER, 'fault.package_slow_ms = 200000');
+    await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome', 'Welcome');
+    await w.press(NEXT);
+    // The folder page passes when removing; the local computer is the one listed.
+    const p = await w.expectPage(13041, 'computer-selection', 'Computers');
+    const rows = w.ctrl(4338, p).locator('.row');
+    await expect(rows).toHaveCount(1);
+    await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText(SERVER);
+    await expect(w.ctrl(4410, p)).toBeHidden();
+    await w.press(NEXT);
+    await w.expectPage(13052, 'options', 'Options');
+    await w.press(NEXT);
+    await validated(w, { [SERVER]: 'Accepted' }, 'Checks');
+    await w.press(NEXT);
+    await summary(w, 'Summary');
+    await w.press(NEXT);
+    const progress = await w.expectPage(13054, 'progress', 'Progress');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await expect(w.ctrl(4419, progress)).toHaveText('Uninstall completed.');
+    await w.expectPage(13062, 'finish-summary', 'Finish');
+    await w.press(NEXT);
+    // Only the local computer took part: no remote computer to reboot, so no complete page.
+    const final = await w.expectPage(13078, 'final', 'Finish');
+    await expect(w.ctrl(4493, final)).toHaveText('Click Finish to complete the uninstall and to reboot the local computer.');
+    await w.press(NEXT);
+    const box = await w.expectBox('reboot your local computer', 'reboot-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    // The suite's products are gone from the computer, and so are its records of the solution;
+    // the shared runtime stays (the media marks it as not to be uninstalled).
+    const left = w.products(SERVER);
+    for (const name of ['Mirel Volume Manager', 'Mirel Administration Console']) expect(left).not.toContain(name);
+    expect(left).toContain('Mirel Runtime Libraries');
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.blinkcopy')).toBe(false);
+  } finally {
+    await w.close();
+  }
+});
+
+test('uninstall failing on the local computer: no reboot offered, Setup ends with 1', async ({ page }) => {
+  const w = new Wizard(page, 'uninstall-failing');
+  try {
+    // Nothing of the suite is on MASTER: with validation off the removal runs and fails there.
     await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer', 'VALIDATION=0']);
     await w.expectPage(16020, 'welcome');
     await w.press(NEXT);
-    // The folder page passes when removing.
-    const p = await w.expectPage(13041, 'computer-selection');
-    const rows = w.ctrl(4338, p).locator('.row');
-    await expect(rows).toHaveCount(1);
-    await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText('MASTER');
-    // No install folder to choose when removing.
-    await expect(w.ctrl(4410, p)).toBeHidden();
-    await w.shot('local-computer');
+    await w.expectPage(13041, 'computer-selection');
     await w.press(NEXT);
     await w.expectPage(13052, 'options');
     await w.press(NEXT);
@@ -434,23 +610,31 @@ test('uninstall: the local computer validated on the selection page, Finish ends
     await w.press(NEXT);
     await summary(w);
     await w.press(NEXT);
-    // The removal runs on the local computer.
     const progress = await w.expectPage(13054, 'progress');
-    await expect(w.ctrl(4419, progress)).toContainText(/Uninstall completed|Uninstall failed on some computers/, { timeout: 120000 });
-    await w.shot('progress-over');
+    await expect(w.ctrl(4419, progress)).toHaveText(
+      'Uninstall failed on some computers. Click Next to review Uninstall Report.', { timeout: 120000 });
+    await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
+    await w.shot('progress-failed');
     await w.press(NEXT);
     await w.expectPage(13062, 'finish-summary');
     await w.press(NEXT);
-    await w.expectPage(13078, 'final');
+    // The final page says no word of a reboot, and Finish asks about the failure instead.
+    const final = await w.expectPage(13078, 'final');
+    await expect(w.ctrl(4493, final)).toHaveText('Click Finish to complete the uninstall.');
     await w.press(NEXT);
-    // The local computer was in the run: the restart question, answered No.
-    const box = page.locator('#overlay .modal[data-box]');
-    await expect(box.locator('.body')).toContainText('reboot your local computer');
-    await w.shot('reboot-question');
-    await box.getByRole('button', { name: 'No' }).click();
+    const box = await w.expectBox('The uninstall failed on your local computer.', 'failure-question');
+    await expect(box.getByRole('button')).toHaveText(['OK', 'Cancel']);
+    // Cancel keeps the page (the report is a Back away); OK ends the wizard.
+    await box.getByRole('button', { name: 'Cancel' }).click();
+    await expect(page.locator('#overlay')).toBeHidden();
+    await expect(final).toBeVisible();
+    await w.press(NEXT);
+    await w.expectBox('The uninstall failed on your local computer.', 'failure-question-again');
+    await box.getByRole('button', { name: 'OK' }).click();
     const { code, result } = await w.result();
-    expect(result).toBe('0x00000000');
-    expect(code).toBe(0);
+    expect(result).toBe('0x00000643');
+    expect(code).toBe(1);
+    expect(fs.existsSync(path.join(w.domain.nodeDir('MASTER'), 'state', 'power.conf'))).toBe(false);
   } finally {
     await w.close();
   }

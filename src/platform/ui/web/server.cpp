@@ -83,6 +83,27 @@ std::string cookieValue(const httplib::Request& req, int port) {
     return {};
 }
 
+// A drive path of the node (X:\...) whose ".." parts, applied as Windows applies them, never
+// climb above the drive's root.
+bool staysOnDrive(std::wstring_view path) {
+    if (path.size() < 3 || !std::iswalpha(path[0]) || path[1] != L':' || path[2] != L'\\' ||
+        path.find(L'/') != std::wstring_view::npos)
+        return false;
+    int depth = 0;
+    for (std::size_t i = 3; i <= path.size();) {
+        std::size_t j = path.find(L'\\', i);
+        if (j == std::wstring_view::npos) j = path.size();
+        const std::wstring_view part = path.substr(i, j - i);
+        if (part == L"..") {
+            if (--depth < 0) return false;
+        } else if (!part.empty() && part != L".") {
+            ++depth;
+        }
+        i = j + 1;
+    }
+    return true;
+}
+
 void sendError(httplib::Response& res, int status, const std::string& what) {
     res.status = status;
     res.set_content(json{{"error", what}}.dump(), "application/json");
@@ -488,6 +509,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                              path.get_ref<const std::string&>().size() > 4096))
                     return sendError(res, 400, "bad path");
                 if (a.ok) a.path = fromUtf8(path.get<std::string>());
+                // What a person can pick: a path of the node's drives, never one that leaves
+                // its drive (the listing refuses those too).
+                if (a.ok && it->second.request.kind != CommonDialogRequest::Kind::Print &&
+                    !staysOnDrive(a.path))
+                    return sendError(res, 400, "not a drive path");
                 if (a.ok && it->second.request.canChoose && !it->second.request.canChoose(a.path))
                     return sendError(res, 409, "OK is disabled for that folder");
                 a.copies = std::clamp(body.value("copies", 1), 1, 999);
@@ -517,9 +543,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         std::string utf8 = req.get_param_value("path");
         if (utf8.size() > 4096) return sendError(res, 400, "bad path");
         std::wstring path = fromUtf8(utf8);
-        bool drivePath = path.size() >= 3 && std::iswalpha(path[0]) && path[1] == L':' &&
-                         path[2] == L'\\' && path.find(L'/') == std::wstring::npos;
-        if (!drivePath) return sendError(res, 400, "not a drive path");
+        if (!staysOnDrive(path)) return sendError(res, 400, "not a drive path");
         std::vector<DirEntry> entries;
         if (std::uint32_t rc = listDirectory(path, entries))
             return sendError(res, 404, "the folder cannot be read (" + std::to_string(rc) + ")");
@@ -794,6 +818,10 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.Get("/app.css", [p](const httplib::Request&, httplib::Response& res) {
         p->serveFile(res, "app.css", "text/css; charset=utf-8");
     });
+    s.Get(R"(/(mirel-sans(-bold)?\.ttf))",
+          [p](const httplib::Request& req, httplib::Response& res) {
+              p->serveFile(res, req.matches[1].str().c_str(), "font/ttf");
+          });
     s.Get("/model",
           [p](const httplib::Request& req, httplib::Response& res) { p->poll(req, res); });
     s.Get(R"(/bitmap/(\d{1,18}))",

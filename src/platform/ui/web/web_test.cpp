@@ -375,7 +375,7 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
         r.kind = CommonDialogRequest::Kind::OpenFile;
         r.initialPath = L"C:\\Logs\\";
         CommonDialogAnswer a;
-        return getOpenFileName(r, a) && a.ok && a.path == L"C:\\Logs\\b.log" ? 1 : 0;
+        return getOpenFileName(r, a) && a.ok && a.path == L"C:\\Logs\\Zed\\..\\b.log" ? 1 : 0;
     });
     login();
     json m;
@@ -410,6 +410,8 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
         {dialog, "C:/Logs", 400},
         {dialog, "Logs", 400},
         {dialog, "C:\\Missing", 404},
+        {dialog, "C:\\..\\..\\etc", 400},
+        {dialog, "C:\\Logs\\..\\..", 400},
         {"999", "C:\\Logs", 404},
     };
     for (const Case& k : cases) {
@@ -421,10 +423,18 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 403);
 
-    auto answered = c.Post(
-        "/answer", withCookie(),
-        json{{"dialog", std::stoi(dialog)}, {"ok", true}, {"path", "C:\\Logs\\b.log"}}.dump(),
-        "application/json");
+    // An answer is held to the same: a path that leaves its drive is refused, the dialog stays.
+    auto answer = [&](const std::string& path) {
+        return c.Post("/answer", withCookie(),
+                      json{{"dialog", std::stoi(dialog)}, {"ok", true}, {"path", path}}.dump(),
+                      "application/json");
+    };
+    for (const char* path : {"C:\\..\\..\\..\\..\\etc\\passwd", "/etc/passwd", "C:/Logs/b.log"}) {
+        auto refused = answer(path);
+        ASSERT_TRUE(refused) << path;
+        EXPECT_EQ(refused->status, 400) << path;
+    }
+    auto answered = answer("C:\\Logs\\Zed\\..\\b.log");
     ASSERT_TRUE(answered);
     EXPECT_EQ(answered->status, 200);
     EXPECT_EQ(h.join(), 1);

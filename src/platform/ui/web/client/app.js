@@ -11,7 +11,7 @@ let lastInput = { id: 0, at: 0 };
 const images = new Map();  // bitmap id -> Image
 
 // Style bits the client reads.
-const WS_BORDER = 0x00800000, BS_TYPEMASK = 0xF, SS_TYPEMASK = 0x1F, ES_MULTILINE = 0x4,
+const WS_BORDER = 0x00800000, BS_TYPEMASK = 0xF, BS_MULTILINE = 0x2000, SS_TYPEMASK = 0x1F, ES_MULTILINE = 0x4,
   ES_PASSWORD = 0x20, ES_READONLY = 0x800, SS_CENTER = 0x1, SS_RIGHT = 0x2;
 const DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8, DT_SINGLELINE = 0x20,
   DT_NOCLIP = 0x100;
@@ -37,9 +37,20 @@ function stripPrefixes(text) {
   return text.replace(/&(&?)/g, (m, amp) => amp);
 }
 
+// Every face is drawn in the font the model's metrics come from (the model measures every face
+// alike); characters it lacks (Japanese) come from the browser's fonts, one em wide as measured.
 function fontCss(f) {
   return `${f.italic ? 'italic ' : ''}${f.bold ? 'bold ' : ''}${Math.max(1, f.size)}px ` +
-    `"${(f.face || 'Tahoma').replace(/"/g, '')}", Tahoma, "DejaVu Sans", sans-serif`;
+    '"Mirel Sans", sans-serif';
+}
+
+// Texts drawn wider than the model measured them (cut, or squeezed), counted by each render for
+// a person to see in the status line and for the browser tests to read (mirelTextOverflow()).
+let overflow = [];
+window.mirelTextOverflow = () => overflow.slice();
+function overflowed(text, width, room, where) {
+  if (overflow.some((o) => o.text === text && o.where === where)) return;
+  overflow.push({ text, width: Math.round(width * 100) / 100, room, where });
 }
 
 function place(el, r) {
@@ -98,6 +109,7 @@ function replay(ctx, ops, redraw) {
           // than the model's width, or a text shaped to it (a link's region) loses its ends.
           const measured = ctx.measureText(text).width;
           const modelWidth = op.lw ? op.lw[i] : measured;
+          if (measured > modelWidth + 0.01) overflowed(text, measured, modelWidth, 'painted');
           const w = Math.min(measured, modelWidth);
           let x = l;
           if (op.format & DT_CENTER) x = l + (r - l - w) / 2;
@@ -262,7 +274,8 @@ function content(win, el, client, cw, ch) {
         client.style.display = 'flex';
         client.style.alignItems = 'center';
         client.appendChild(box);
-        client.appendChild(textDiv(stripPrefixes(win.text), 'single'));
+        // A multi-line button's text wraps within its width, as the model's does.
+        client.appendChild(textDiv(stripPrefixes(win.text), win.style & BS_MULTILINE ? 'text' : 'single'));
         clickable(el, win);
         break;
       }
@@ -641,7 +654,38 @@ function renderChildren() {
   nav.hidden = links.length === 0;
 }
 
+// The DOM's texts: a text that runs past the box that clips it (the model's rectangle of its
+// control, label or cell) is drawn wider than the model laid it out; a static's text that runs
+// below its box lost lines.
+function measureOverflow() {
+  const walker = document.createTreeWalker(screenEl, NodeFilter.SHOW_TEXT);
+  const range = document.createRange();
+  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+    const text = node.textContent;
+    if (!text.trim()) continue;
+    const el = node.parentElement;
+    if (!el || el.closest('[hidden]')) continue;
+    // The drawn characters: line breaks and blanks at either end draw nothing.
+    range.setStart(node, text.length - text.trimStart().length);
+    range.setEnd(node, text.trimEnd().length);
+    const r = range.getBoundingClientRect();
+    if (!r.width && !r.height) continue;
+    let clip = el;
+    while (clip && clip !== screenEl && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
+    if (!clip || clip === screenEl) continue;
+    const box = clip.getBoundingClientRect();
+    const right = box.left + clip.clientLeft + clip.clientWidth;
+    if (r.right > right + 0.5) overflowed(text, r.width, Math.round(right - r.left), 'wide');
+    if (el.classList.contains('text') && !el.classList.contains('single') &&
+        r.bottom > box.top + clip.clientTop + clip.clientHeight + 0.5) {
+      overflowed(text, r.height, clip.clientHeight, 'tall');
+    }
+  }
+  if (overflow.length) statusEl.textContent = `${overflow.length} text(s) drawn wider than measured`;
+}
+
 function render() {
+  overflow = [];
   renderChildren();
   const active = document.activeElement;
   const activeId = active && active.closest ? (active.closest('[data-id]') || {}).dataset : null;
@@ -653,6 +697,7 @@ function render() {
   screenEl.replaceChildren(...tops);
   const front = model.windows.find((w) => w.visible);
   document.title = front ? stripPrefixes(front.text) || 'Mirel' : 'Mirel';
+  measureOverflow();
   renderOverlay();
   if (!overlayEl.hidden) return;
   const f = focusedWindow(model.windows);
@@ -710,6 +755,10 @@ function openDocuments() {
 }
 
 async function poll() {
+  // The texts are laid out in the model's font: none is drawn before it is there.
+  try {
+    await Promise.all([document.fonts.load('12px "Mirel Sans"'), document.fonts.load('bold 12px "Mirel Sans"')]);
+  } catch (e) { /* drawn with the fallback, and counted where it runs wider */ }
   for (let failures = 0; failures < 3;) {
     let r;
     try {
