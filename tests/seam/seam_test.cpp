@@ -124,8 +124,28 @@ const std::vector<Rule>& rules() {
         add(R"(\b(dlopen|dlsym|dlclose)\b)", "host library loading (use plat::loadLibrary)");
         add(R"(\b(localtime|localtime_r|gmtime|gmtime_r|mktime)\b|\bstd\s*::\s*time\s*\(|\btime\s*\(\s*(nullptr|NULL|0)\s*\)|\bsystem_clock\b)",
             "the host's wall clock (use the platform clock)");
-        add(R"(\bstd\s*::\s*system\s*\(|\b(fork|execv|execvp|execve|posix_spawn)\s*\()",
+        // A free or globally qualified call (not a member, not another namespace's function).
+#define MIREL_FREE R"((^|[^\w.>:]|(^|[^\w:])::)\s*)"
+        add(MIREL_FREE
+            R"((fork|vfork|execv|execvp|execve|execvpe|execl|execlp|execle|posix_spawnp?|system)\s*\()"
+            R"(|\bstd\s*::\s*system\s*\()",
             "a host process call (use plat::Process)");
+        add(R"(\b(steady_clock|high_resolution_clock)\b)"
+            R"(|)" MIREL_FREE R"((clock_gettime|gettimeofday)\s*\()",
+            "the host's clock (use the platform clock)");
+        add(R"(\bsleep_(for|until)\b|)" MIREL_FREE
+            R"((sleep|usleep|nanosleep|clock_nanosleep)\s*\()",
+            "a host sleep (use plat::sleepMs)");
+        // remove and rename as a call, not a declaration; std::remove with one argument (with more
+        // it is the algorithm).
+        add(MIREL_FREE
+            R"((unlink|unlinkat|rmdir|renameat)\s*\()"
+            R"(|(^|[;{}(=!?,&|]|\breturn)\s*(::\s*)?(remove|rename)\s*\()"
+            R"(|\bstd\s*::\s*rename\s*\(|\bstd\s*::\s*remove\s*\(\s*[^,()]*(\([^()]*\)[^,()]*)*\))",
+            "host file removal or renaming (use the platform's file calls)");
+        add(R"(\b(tmpfile|tmpnam|tempnam|mkstemps?|mkdtemp|temp_directory_path)\b)",
+            "a host temporary file (use the platform's file calls)");
+#undef MIREL_FREE
         return v;
     }();
     return r;
@@ -218,6 +238,18 @@ TEST(Seam, EachHostUseIsFoundInCodeAndNotInCommentsOrTexts) {
         {"auto t = std::chrono::system_clock::now();\n", 1},
         {"void* h = dlopen(name, RTLD_NOW);\n", 1},
         {"int rc = std::system(cmd);\n", 1},
+        {"auto t0 = std::chrono::steady_clock::now();\n", 1},
+        {"std::this_thread::sleep_for(std::chrono::milliseconds(5));\n", 1},
+        {"if (::remove(name.c_str()) != 0) return false;\n", 1},
+        {"std::rename(from, to);\n", 1},
+        {"FILE* f = tmpfile();\n", 1},
+        {"pid_t pid = vfork();\n", 1},
+        {"  ::unlink(path);\n", 1},
+        {"::usleep(100);\n", 1},
+        {"char name[] = \"xXXXXXX\"; int fd = mkstemp(name);\n", 1},
+        {"v.erase(std::remove(v.begin(), v.end(), x), v.end());\n", 0},
+        {"void remove(Callback* cb) { list.remove(cb); }\n", 0},
+        {"plat::sleepMs(5); plat::removeFile(n); plat::tickMs(); q.sleep(1);\n", 0},
         {"// getenv and std::filesystem are named in a comment\n", 0},
         {"/* #include <unistd.h>\n   std::ifstream */ int x;\n", 0},
         {"log(L\"getenv failed: std::filesystem\");\n", 0},
