@@ -174,7 +174,7 @@ int FileCommunication::sendNotification(DetailedProgressEvent event) {
 
 std::uint32_t FileCommunication::pause(std::uint32_t ms) {
     if (m_stopRequested) return kStopped;
-    plat::WaitForEvent(m_stopEvent, ms);
+    plat::PauseOnEvent(m_stopEvent, ms);
     return m_stopRequested ? std::uint32_t(kStopped) : 0u;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/installer.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace pm = plat::pipemsg;
 
@@ -313,7 +314,7 @@ int PluginController::ExchangeMessage(CNamedPipe* pipe, int msgType, int msgLeve
     const std::wstring text = converter.convertDbKeyToXML(request.get());
     (void)pipe->Write(text.c_str());
 
-    const std::uint64_t deadline = plat::tickMs() + m_exchangeLimitMs;
+    const plat::WaitLimit limit(m_exchangeLimitMs);
     std::wstring reply;
     for (;;) {
         reply.clear();
@@ -324,7 +325,7 @@ int PluginController::ExchangeMessage(CNamedPipe* pipe, int msgType, int msgLeve
             return kPluginFailed;
         }
         if (read == -1) {
-            if (plat::tickMs() >= deadline) {
+            if (limit.expired()) {
                 log(plat::wsprintf(L"The host of %s did not end the exchange in time.\n",
                                    pipe->name()));
                 drop(pipe);
@@ -347,6 +348,14 @@ int PluginController::ExchangeMessage(CNamedPipe* pipe, int msgType, int msgLeve
         if (type == pm::MSG_PLUGIN_DONE || type == pm::MSG_PLUGIN_CLOSE) break;
         if (type == pm::MSG_PLUGIN_ERROR) result = kPluginFailed;
         plat::sleepMs(1);
+    }
+    if (result == kPluginFailed) {
+        // The step that fails names the plug-in, not only its host's words.
+        std::wstring plugin = pipe->name();
+        if (plugin.rfind(plat::kPipePrefix, 0) == 0)
+            plugin.erase(0, std::wstring_view(plat::kPipePrefix).size());
+        log(plat::wsprintf(L"Plug-in '%s' answered %s with an error.\n", plugin,
+                           std::wstring(actionName(action))));
     }
     return result;
 }

@@ -1,14 +1,15 @@
 #include "engine/service_control.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "foundation/logger.h"
 #include "ncim/fservice_control.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/wait_limit.h"
 
 using namespace plat;
 
@@ -334,9 +335,10 @@ std::uint32_t ServiceControl::MonitorServiceState(std::uint32_t scmState) {
     static const wchar_t* const fn = L"ServiceControl::MonitorServiceState";
     TRACE_SCOPE(fn);
     if (!needService(fn)) return kNotConnected;
-    bool havePrevious = false;
-    std::uint64_t previousTick = 0;
-    std::uint32_t previousHint = 0, previousCheckPoint = 0;
+    // The service's checkpoint must move within its wait hint; the hint is a wait for something
+    // to happen, so it has the clock's real floor.
+    std::uint32_t lastCheckPoint = 0;
+    std::optional<WaitLimit> moved;
     for (;;) {
         ServiceStatus st;
         if (std::uint32_t rc = QueryServiceStatus(service_, &st)) {
@@ -349,21 +351,13 @@ std::uint32_t ServiceControl::MonitorServiceState(std::uint32_t scmState) {
             MIREL_LOG(kDbgError, L"%s: service '%s' entered into running state", fn, serviceName_);
             return 0;
         }
-        std::uint64_t t = tickMs();
-        if (havePrevious) {
-            MIREL_LOG(kDbgError, L"Oldcheckpoint %d, Oldwaithint: %d, TimeToWait: %d ",
-                      previousCheckPoint, previousHint, std::uint32_t(previousTick));
-            if (t - previousTick > previousHint && st.checkPoint == previousCheckPoint) {
-                MIREL_LOG(kDbgError, L"%s: service '%s' is not responding", fn, serviceName_);
-                return kNotResponding;
-            }
+        if (!moved || st.checkPoint != lastCheckPoint) {
+            lastCheckPoint = st.checkPoint;
+            moved.emplace(st.waitHint);
+        } else if (moved->expired()) {
+            MIREL_LOG(kDbgError, L"%s: service '%s' is not responding", fn, serviceName_);
+            return kNotResponding;
         }
-        havePrevious = true;
-        previousTick = t;
-        previousHint = st.waitHint;
-        previousCheckPoint = st.checkPoint;
-        MIREL_LOG(kDbgError, L"checkpoint %d, waithint: %d, TimeToWait: %d ", st.checkPoint,
-                  st.waitHint, std::uint32_t(t));
         std::uint32_t pause = std::min<std::uint32_t>(st.waitHint, 2000);
         MIREL_LOG(kDbgError, L"Sleeping for  %d", pause);
         sleepMs(pause);
@@ -376,12 +370,10 @@ std::uint32_t ServiceControl::IsServiceStarted() {
     if (!needService(fn)) return kNotConnected;
     // A service that stays "start pending" without moving its checkpoint is given up after a long
     // while, so the caller never waits forever on a program that hangs while starting. Process
-    // start-up does not speed up with a scaled test clock, hence the real-time floor as well.
-    constexpr std::uint64_t kStalledMs = 120000;
-    constexpr auto kStalledRealFloor = std::chrono::seconds(10);
+    // start-up does not speed up with a scaled test clock: the limit has the clock's real floor.
+    constexpr std::uint32_t kStalledMs = 120000;
     std::uint32_t lastCheckPoint = 0;
-    std::uint64_t lastMove = tickMs();
-    auto lastMoveReal = std::chrono::steady_clock::now();
+    std::optional<WaitLimit> stall;
     for (;;) {
         ServiceStatus st;
         if (std::uint32_t rc = QueryServiceStatus(service_, &st)) {
@@ -391,13 +383,11 @@ std::uint32_t ServiceControl::IsServiceStarted() {
         if (st.currentState == SERVICE_START_PENDING) {
             MIREL_LOG(kDbgError, L"Service is starting.");
             MIREL_LOG(kDbgError, L"checkpoint %d, waithint: %d", st.checkPoint, st.waitHint);
-            if (st.checkPoint != lastCheckPoint) {
+            if (!stall || st.checkPoint != lastCheckPoint) {
                 lastCheckPoint = st.checkPoint;
-                lastMove = tickMs();
-                lastMoveReal = std::chrono::steady_clock::now();
-            } else if (tickMs() - lastMove >
-                           std::max<std::uint64_t>(kStalledMs, 2ull * st.waitHint) &&
-                       std::chrono::steady_clock::now() - lastMoveReal > kStalledRealFloor) {
+                stall.emplace(std::uint32_t(std::min<std::uint64_t>(
+                    std::max<std::uint64_t>(kStalledMs, 2ull * st.waitHint), 0xFFFFFFFEu)));
+            } else if (stall->expired()) {
                 MIREL_LOG(kDbgError, L"Service '%s' made no start progress; giving up.",
                           serviceName_);
                 return plat::kErrServiceRequestTimeout;

@@ -408,7 +408,7 @@ int zrNode::copyFiles() {
                   m_nodeName);
         // The copy always ends with its completion, which signals; a thread that ended all the
         // same is not waited for any longer.
-        while (plat::WaitForEvent(m_copyEvent, 1000) != 0 && !done.load()) {
+        while (plat::PauseOnEvent(m_copyEvent, 1000) != 0 && !done.load()) {
         }
         m_copyThread.join();
         m_copyThreadParams.reset();

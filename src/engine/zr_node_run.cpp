@@ -1,6 +1,7 @@
 // The node half's run of the plan's components, its reports to the master and the master's
 // instructions (cancel, pause, resume) read between components.
 #include <cwchar>
+#include <optional>
 
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
@@ -8,6 +9,7 @@
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/wait_limit.h"
 #include "repository/repository.h"
 
 namespace pm = plat::pipemsg;
@@ -81,6 +83,9 @@ int zrNode::checkInstruction(int* instruction) {
 
 int zrNode::canProceed(int* instruction) {
     TRACE_SCOPE(L"zrNode::canProceed");
+    // A pause is held at most kMaxPauses * kPauseMs: a wait for the master's resume, so it has
+    // the clock's real floor.
+    std::optional<plat::WaitLimit> held;
     for (int pauses = 0;;) {
         if (int rc = checkInstruction(instruction)) {
             MIREL_LOG(kDbgError, L"failed to check instruction.");
@@ -93,7 +98,8 @@ int zrNode::canProceed(int* instruction) {
                 return 0;
             case kInstructionPause:
                 MIREL_LOG(kDbgInfo, L"Asked to pause the job");
-                if (pauses == kMaxPauses) {
+                if (!held) held.emplace(std::uint32_t(kMaxPauses) * kPauseMs);
+                if (held->expired()) {
                     MIREL_LOG(kDbgInfo, L"Waited for 5 minutes! its enough.");
                     return 0;
                 }

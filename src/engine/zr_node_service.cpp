@@ -28,7 +28,7 @@ std::wstring reasonOf(std::uint32_t rc) { return FormatResourceMessage(rc); }
 
 bool zrNode::pause(std::uint32_t ms) {
     if (m_stopping.load()) return false;
-    return plat::WaitForEvent(m_stopEvent, ms) != 0;
+    return plat::PauseOnEvent(m_stopEvent, ms) != 0;
 }
 
 void zrNode::stopThreads() {

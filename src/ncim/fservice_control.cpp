@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/wait_limit.h"
 
 using namespace plat;
 
@@ -228,18 +230,17 @@ std::uint32_t FServiceControl::StopService() {
 
 std::uint32_t FServiceControl::WaitForState(std::uint32_t target) {
     if (!IsConnected() || !IsServiceOpen()) return FSC_E_NOT_CONNECTED;
-    bool havePrevious = false;
-    std::uint64_t previousTick = 0;
+    // Each time the service's wait hint has passed, its checkpoint must have moved on; the hint
+    // is a wait for something to happen, so it has the clock's real floor.
+    std::optional<WaitLimit> hint;
     std::uint32_t previousHint = 0, previousCheckPoint = 0;
     for (;;) {
         ServiceStatus st;
         if (QueryServiceStatus(service_, &st) != 0) return FSC_E_FAILED;
         if (st.currentState == target) return 0;
-        std::uint64_t t = tickMs();
-        if (!havePrevious || t - previousTick > previousHint) {
+        if (!hint || hint->expired()) {
             if (st.checkPoint <= previousCheckPoint) return FSC_E_FAILED;
-            havePrevious = true;
-            previousTick = t;
+            hint.emplace(st.waitHint);
             previousHint = st.waitHint;
             previousCheckPoint = st.checkPoint;
         }

@@ -11,6 +11,7 @@
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace {
 
@@ -58,7 +59,12 @@ void NCIMThread::Join(std::uint32_t milliseconds) {
     if (milliseconds == 0) {
         changed_.wait(lock, done);
     } else {
-        changed_.wait_for(lock, std::chrono::milliseconds(plat::scaledMs(milliseconds)), done);
+        const plat::WaitLimit limit(milliseconds);
+        while (!done()) {
+            const std::uint32_t left = limit.realLeftMs();
+            if (left == 0) break;
+            changed_.wait_for(lock, std::chrono::milliseconds(left), done);
+        }
     }
     if (eventSet_ || running_.load()) throw InterruptedException();
 }

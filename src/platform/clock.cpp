@@ -1,10 +1,13 @@
 #include "platform/clock.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
+
+#include "platform/wait_limit.h"
 
 namespace plat {
 namespace {
@@ -56,6 +59,32 @@ std::uint64_t tickMs() {
 }
 
 void advanceClock(std::uint64_t ms) { g_advanced.fetch_add(ms); }
+
+WaitLimit::WaitLimit(std::uint32_t timeoutMs)
+    : timeout_(timeoutMs),
+      startTick_(tickMs()),
+      startAdvanced_(g_advanced.load()),
+      startReal_(std::chrono::steady_clock::now()) {}
+
+std::uint32_t WaitLimit::realLeftMs() const {
+    if (infinite()) return 0xFFFFFFFFu;
+    const std::uint64_t simElapsed = tickMs() - startTick_;
+    const std::uint64_t simLeft = simElapsed >= timeout_ ? 0 : timeout_ - simElapsed;
+    const std::uint32_t scaledLeft = simLeft ? scaledMs(std::uint32_t(simLeft)) : 0;
+    const std::uint64_t floor = std::min(timeout_, kWaitFloorRealMs);
+    const std::uint64_t realElapsed =
+        std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::steady_clock::now() - startReal_)
+                          .count());
+    const std::uint64_t counted = realElapsed + (g_advanced.load() - startAdvanced_);
+    const std::uint64_t floorLeft = counted >= floor ? 0 : floor - counted;
+    return std::uint32_t(std::max<std::uint64_t>(scaledLeft, floorLeft));
+}
+
+std::uint32_t waitRealMs(std::uint32_t timeoutMs) {
+    if (timeoutMs == 0xFFFFFFFFu) return timeoutMs;
+    return std::max(scaledMs(timeoutMs), std::min(timeoutMs, kWaitFloorRealMs));
+}
 
 std::tm localNow() {
     {

@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/wait_limit.h"
 
 namespace plat {
 
@@ -112,18 +113,44 @@ std::uint32_t ResetEvent(const EventHandle& event) {
     return kOk;
 }
 
-std::uint32_t WaitForEvent(const EventHandle& event, std::uint32_t timeoutMs) {
+namespace {
+
+// Waits until the event is signalled or `left` (real milliseconds still to wait) says 0.
+template <typename Left>
+std::uint32_t waitEvent(const EventHandle& event, bool infinite, Left left) {
     if (!event) return kErrInvalidHandle;
     std::unique_lock<std::mutex> lock(event->mutex);
     auto ready = [&] { return event->signalled; };
-    if (timeoutMs == kInfiniteWait) {
+    if (infinite) {
         event->cv.wait(lock, ready);
-    } else if (timeoutMs == 0 || !ready()) {
-        auto real = std::chrono::milliseconds(timeoutMs == 0 ? 0 : scaledMs(timeoutMs));
-        if (!event->cv.wait_for(lock, real, ready)) return kErrWaitTimeout;
+    } else {
+        while (!ready()) {
+            const std::uint32_t real = left();
+            if (real == 0) return kErrWaitTimeout;
+            event->cv.wait_for(lock, std::chrono::milliseconds(real), ready);
+        }
     }
     if (!event->manualReset) event->signalled = false;
     return kWaitObject0;
+}
+
+}  // namespace
+
+std::uint32_t WaitForEvent(const EventHandle& event, std::uint32_t timeoutMs) {
+    if (timeoutMs == 0) return waitEvent(event, false, [] { return 0u; });
+    const WaitLimit limit(timeoutMs);
+    return waitEvent(event, limit.infinite(), [&] { return limit.realLeftMs(); });
+}
+
+std::uint32_t PauseOnEvent(const EventHandle& event, std::uint32_t pauseMs) {
+    if (pauseMs == kInfiniteWait) return waitEvent(event, true, [] { return 0u; });
+    const auto end =
+        std::chrono::steady_clock::now() + std::chrono::milliseconds(scaledMs(pauseMs));
+    return waitEvent(event, false, [&] {
+        auto left =
+            std::chrono::ceil<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+        return left.count() > 0 ? std::uint32_t(left.count()) : 0u;
+    });
 }
 
 }  // namespace plat

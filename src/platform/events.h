@@ -27,9 +27,12 @@ std::uint32_t OpenEvent(std::wstring_view name, EventHandle& out);
 std::uint32_t SetEvent(const EventHandle& event);
 std::uint32_t ResetEvent(const EventHandle& event);
 
-// Waits until the event is signalled, at most timeoutMs of simulated time (kInfinite from
-// process.h waits without limit): 0, 258 on time-out, 6 for an empty handle. An auto-reset event
-// lets one waiter through per SetEvent and is reset by it.
+// Waits until the event is signalled, at most timeoutMs of simulated time with the clock's real
+// floor (WaitLimit; kInfinite from process.h waits without limit): 0, 258 on time-out, 6 for an
+// empty handle. An auto-reset event lets one waiter through per SetEvent and is reset by it.
 std::uint32_t WaitForEvent(const EventHandle& event, std::uint32_t timeoutMs);
+// The same for a deliberate pause that the event cuts short (a stop event): the pause is scaled
+// as a sleep is, with no real floor.
+std::uint32_t PauseOnEvent(const EventHandle& event, std::uint32_t pauseMs);
 
 }  // namespace plat

@@ -532,7 +532,7 @@ int CMirelInstallationComplete::RebootStatusThreadProc(CMirelInstallationComplet
         MIREL_LOG(kDbgInfo, L"Sleep(30000), then need continue checking reboot status.\n");
         page->OnProbePassDone(pass);
         // The page going away ends the pause at once.
-        if (plat::WaitForEvent(page->m_StopThread, kPauseMs) == 0) {
+        if (plat::PauseOnEvent(page->m_StopThread, kPauseMs) == 0) {
             MIREL_LOG(kDbgInfo, L"The page is closing, stop checking reboot status.\n");
             return 1;
         }

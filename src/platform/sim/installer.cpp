@@ -13,6 +13,7 @@
 #include "platform/sim/node.h"
 #include "platform/sim/package_store.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace plat {
 
@@ -284,8 +285,13 @@ std::uint32_t InstallerEngine::waitIdle(std::uint32_t timeoutMs) {
         state_->cv.wait(lk, idle);
         return 0;
     }
-    if (state_->cv.wait_for(lk, std::chrono::milliseconds(scaledMs(timeoutMs)), idle)) return 0;
-    return kErrWaitTimeout;
+    const WaitLimit limit(timeoutMs);
+    while (!idle()) {
+        const std::uint32_t left = limit.realLeftMs();
+        if (left == 0) return kErrWaitTimeout;
+        state_->cv.wait_for(lk, std::chrono::milliseconds(left), idle);
+    }
+    return 0;
 }
 
 std::uint32_t packageProductCode(std::wstring_view packagePath, std::wstring& code) {

@@ -19,6 +19,7 @@
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -130,18 +131,11 @@ void raiseSendBuffer(int fd) {
         ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
 }
 
-// Waits until fd is ready for events (or hung up); false once timeoutMs of simulated time since
-// start have passed.
-bool waitFd(int fd, short events, std::uint64_t start, std::uint32_t timeoutMs) {
+// Waits until fd is ready for events (or hung up); false once the limit has run out.
+bool waitFd(int fd, short events, const WaitLimit& limit) {
     for (;;) {
         int wait = -1;
-        if (timeoutMs != kInfinite) {
-            std::uint64_t elapsed = tickMs() - start;
-            wait = elapsed >= timeoutMs
-                       ? 0
-                       : int(std::min<std::uint32_t>(scaledMs(std::uint32_t(timeoutMs - elapsed)),
-                                                     INT_MAX));
-        }
+        if (!limit.infinite()) wait = int(std::min<std::uint32_t>(limit.realLeftMs(), INT_MAX));
         pollfd p{fd, events, 0};
         int r = ::poll(&p, 1, wait);
         if (r > 0) return true;
@@ -150,102 +144,13 @@ bool waitFd(int fd, short events, std::uint64_t start, std::uint32_t timeoutMs) 
     }
 }
 
-// True when a live server holds the lock file (tested without taking the lock).
-bool lockHeld(const fs::path& lockFile) {
-    int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct flock fl {};
-    fl.l_type = F_WRLCK;
-    fl.l_whence = SEEK_SET;
-    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
-    ::close(fd);
-    return held;
-}
-
-fs::path lockFileOf(fs::path socketFile) { return socketFile.replace_extension(".lock"); }
-
-}  // namespace
-
-std::string pipeSocketFile(const NamedPipe& pipe) { return pipe.file_; }
-
-std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create, fs::path& out) {
-    out.clear();
-    if (!istartsWith(pipeName, kPipePrefix) || pipeName.size() == kPipePrefix.size())
-        return kErrInvalidName;
-    std::wstring folded = toLowerAscii(pipeName.substr(kPipePrefix.size()));
-    fs::path dir;
-    if (std::uint32_t rc = pipeFolder(create, dir)) return rc;
-    std::string file;
-    if (plainName(folded)) file = toUtf8(folded) + ".pipe";
-    if (file.empty() || dir.native().size() + 1 + file.size() > kMaxSocketPath)
-        file = "~h" + hex16(fnv1a(toUtf8(folded))) + ".pipe";
-    out = dir / file;
-    return 0;
-}
-
-NamedPipe::~NamedPipe() { close(); }
-
-std::uint32_t NamedPipe::create(std::wstring_view pipeName) {
-    if (isOpen()) return kErrInvalidParameter;
-    fs::path file;
-    if (std::uint32_t rc = pipeSocketPath(pipeName, true, file)) return rc;
-    fs::path lockFile = lockFileOf(file);
-    // A closing server removes its lock file; a lock taken on a file already removed holds
-    // nothing, so check that the locked file is still the one in the folder.
-    for (int attempt = 0; attempt < 8 && lock_ < 0; ++attempt) {
-        int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd < 0) return fromErrno(errno);
-        struct flock fl {};
-        fl.l_type = F_WRLCK;
-        fl.l_whence = SEEK_SET;
-        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
-            int err = errno;
-            ::close(fd);
-            return (err == EAGAIN || err == EACCES) ? kErrPipeBusy : fromErrno(err);
-        }
-        struct stat held {
-        }, now{};
-        if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &now) == 0 &&
-            held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
-            lock_ = fd;
-        } else {
-            ::close(fd);
-        }
-    }
-    if (lock_ < 0) return kErrPipeBusy;
-    file_ = file.string();
-    lockFile_ = lockFile.string();
-    if (std::uint32_t rc = listenNow()) {
-        close();
-        return rc;
-    }
-    return 0;
-}
-
-std::uint32_t NamedPipe::listenNow() {
-    sockaddr_un addr;
-    if (!fillAddress(fs::path(file_), addr)) return kErrFilenameTooLong;
-    // We hold the name: whatever socket file is there was left by a server that is gone.
-    ::unlink(file_.c_str());
-    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) return fromErrno(errno);
-    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::chmod(file_.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
-        int err = errno;
-        ::close(fd);
-        return fromErrno(err);
-    }
-    listen_ = fd;
-    return 0;
-}
-
 std::uint32_t NamedPipe::accept(std::uint32_t timeoutMs) {
     if (lock_ < 0) return kErrInvalidHandle;
     if (conn_ >= 0) return kErrPipeConnected;
     if (listen_ < 0) {
         if (std::uint32_t rc = listenNow()) return rc;
     }
-    std::uint64_t start = tickMs();
+    const WaitLimit limit(timeoutMs);
     for (;;) {
         int fd = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
         if (fd >= 0) {
@@ -265,7 +170,7 @@ std::uint32_t NamedPipe::accept(std::uint32_t timeoutMs) {
         }
         if (errno == EINTR || errno == ECONNABORTED) continue;
         if (errno != EAGAIN) return fromErrno(errno);
-        if (!waitFd(listen_, POLLIN, start, timeoutMs)) return kErrWaitTimeout;
+        if (!waitFd(listen_, POLLIN, limit)) return kErrWaitTimeout;
     }
 }
 
@@ -301,7 +206,7 @@ void NamedPipe::close() {
 
 std::uint32_t NamedPipe::connect(std::wstring_view pipeName, std::uint32_t timeoutMs) {
     if (isOpen()) return kErrInvalidParameter;
-    std::uint64_t start = tickMs();
+    const WaitLimit limit(timeoutMs);
     for (;;) {
         fs::path file;
         std::uint32_t rc = pipeSocketPath(pipeName, false, file);
@@ -333,7 +238,7 @@ std::uint32_t NamedPipe::connect(std::wstring_view pipeName, std::uint32_t timeo
                 rc = fromErrno(err);
         }
         if ((rc != kErrFileNotFound && rc != kErrPipeBusy) || timeoutMs == 0) return rc;
-        if (timeoutMs != kInfinite && tickMs() - start >= timeoutMs) return kErrSemTimeout;
+        if (limit.expired()) return kErrSemTimeout;
         sleepMs(1);
     }
 }
@@ -350,7 +255,7 @@ std::uint32_t NamedPipe::sendBytes(std::string_view bytes, std::uint32_t timeout
     if (conn_ < 0) return isOpen() ? kErrPipeNotConnected : kErrInvalidHandle;
     if (gone_) return kErrBrokenPipe;
     if (bytes.empty() || bytes.size() > maxMessage_) return kErrInvalidParameter;
-    std::uint64_t start = tickMs();
+    const WaitLimit limit(timeoutMs);
     bool waited = false;
     for (;;) {
         ssize_t n = ::send(conn_, bytes.data(), bytes.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
@@ -361,7 +266,7 @@ std::uint32_t NamedPipe::sendBytes(std::string_view bytes, std::uint32_t timeout
             // The socket reports room before a large record fits; pause instead of spinning.
             if (waited) sleepMs(1);
             waited = true;
-            if (!waitFd(conn_, POLLOUT, start, timeoutMs)) return kErrWaitTimeout;
+            if (!waitFd(conn_, POLLOUT, limit)) return kErrWaitTimeout;
             continue;
         }
         if (errno == EMSGSIZE || errno == ENOBUFS) return kErrNotEnoughMemory;
@@ -419,12 +324,12 @@ std::uint32_t NamedPipe::read(std::string& piece, std::uint32_t timeoutMs) {
     if (pos_ >= message_.size()) {
         message_.clear();
         pos_ = 0;
-        std::uint64_t start = tickMs();
+        const WaitLimit limit(timeoutMs);
         for (;;) {
             std::uint32_t rc = fetchMessage();
             if (rc == 0) break;
             if (rc != kErrNoData) return rc;
-            if (!waitFd(conn_, POLLIN, start, timeoutMs)) return kErrWaitTimeout;
+            if (!waitFd(conn_, POLLIN, limit)) return kErrWaitTimeout;
         }
     }
     std::size_t n = std::min(kPipeChunk, message_.size() - pos_);

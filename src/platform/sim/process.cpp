@@ -26,6 +26,7 @@
 #include "platform/text.h"
 #include "platform/ui/web/hooks.h"
 #include "platform/ui/web/web.h"
+#include "platform/wait_limit.h"
 
 extern char** environ;
 
@@ -219,13 +220,10 @@ std::uint32_t driveProgram(fs::path& program) {
     return standInOf(fileHead(program, 256), program);
 }
 
-// Sleeps until the child ends or `otherFd` has something, at most what is left of a wait (scaled
-// to real time, never over a second); without a process descriptor, a few milliseconds.
-void sleepOnChild(int pidFd, int otherFd, bool infinite, std::uint64_t left) {
-    int realMs = infinite
-                     ? 1000
-                     : int(scaledMs(std::uint32_t(std::min<std::uint64_t>(left, kInfinite - 1))));
-    realMs = std::min(realMs, 1000);
+// Sleeps until the child ends or `otherFd` has something, at most what is left of a wait (real
+// milliseconds, never over a second); without a process descriptor, a few milliseconds.
+void sleepOnChild(int pidFd, int otherFd, std::uint32_t realLeftMs) {
+    int realMs = int(std::min<std::uint32_t>(realLeftMs, 1000));
     pollfd fds[2];
     nfds_t nfds = 0;
     if (pidFd >= 0)
@@ -753,18 +751,16 @@ void Process::drainOutput() {
 
 std::uint32_t Process::wait(std::uint32_t timeoutMs) {
     if (pid_ <= 0) return kErrInvalidHandle;
-    const bool infinite = timeoutMs == kInfinite;
-    const std::uint64_t deadline = infinite ? 0 : tickMs() + timeoutMs;
+    const WaitLimit limit(timeoutMs);
     for (;;) {
         drainOutput();
         {
             std::lock_guard<std::mutex> lock(mutex_);
             if (reapLocked(false)) break;
         }
-        std::uint64_t now = tickMs();
-        if (!infinite && now >= deadline) return kErrWaitTimeout;
-
-        sleepOnChild(pidFd_, outFd_, infinite, infinite ? 0 : deadline - now);
+        const std::uint32_t left = limit.realLeftMs();
+        if (left == 0) return kErrWaitTimeout;
+        sleepOnChild(pidFd_, outFd_, left);
     }
     drainOutput();
     return 0;
@@ -773,8 +769,7 @@ std::uint32_t Process::wait(std::uint32_t timeoutMs) {
 std::uint32_t Process::waitForInputIdle(std::uint32_t timeoutMs) {
     if (pid_ <= 0) return kErrInvalidHandle;
     if (idle_) return 0;
-    const bool infinite = timeoutMs == kInfinite;
-    const std::uint64_t deadline = infinite ? 0 : tickMs() + timeoutMs;
+    const WaitLimit limit(timeoutMs);
     for (;;) {
         bool ended = false;
         {
@@ -800,9 +795,9 @@ std::uint32_t Process::waitForInputIdle(std::uint32_t timeoutMs) {
             }
         }
         if (ended) return kWaitFailed;
-        std::uint64_t now = tickMs();
-        if (!infinite && now >= deadline) return kErrWaitTimeout;
-        sleepOnChild(pidFd_, idleFd_, infinite, infinite ? 0 : deadline - now);
+        const std::uint32_t left = limit.realLeftMs();
+        if (left == 0) return kErrWaitTimeout;
+        sleepOnChild(pidFd_, idleFd_, left);
     }
 }
 

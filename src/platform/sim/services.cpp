@@ -24,6 +24,7 @@
 #include "platform/sim/node.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -357,9 +358,7 @@ std::uint32_t serviceConfigBytes(const ServiceConfig& c) {
     return n;
 }
 
-std::uint32_t serviceResponseTimeoutRealMs() {
-    return std::max<std::uint32_t>(scaledMs(30000), 5000);
-}
+std::uint32_t serviceResponseTimeoutRealMs() { return waitRealMs(30000); }
 
 std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database, std::uint32_t access,
                             SC_HANDLE* out) {

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <climits>
 
 #include "platform/clock.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace plat {
 
@@ -119,13 +121,13 @@ std::uint32_t tcpConnect(std::uint16_t family, const Ipv4Address& address, std::
     if (::connect(s.fd, reinterpret_cast<const sockaddr*>(&to), sizeof to) == 0) return 0;
     if (errno != EINPROGRESS) return connectError(errno);
 
-    // Waits on the platform clock: the time-out is simulated time.
-    const std::uint64_t deadline = tickMs() + timeoutMs;
+    // Waits on the platform clock: the time-out is simulated time, with the clock's real floor.
+    const WaitLimit limit(timeoutMs);
     for (;;) {
-        const std::uint64_t now = tickMs();
-        if (now >= deadline) return kWsaTimedOut;
+        const std::uint32_t left = limit.realLeftMs();
+        if (left == 0) return kWsaTimedOut;
         pollfd p{s.fd, POLLOUT, 0};
-        int r = ::poll(&p, 1, int(scaledMs(std::uint32_t(deadline - now))));
+        int r = ::poll(&p, 1, int(std::min<std::uint32_t>(left, INT_MAX)));
         if (r < 0 && errno == EINTR) continue;
         if (r < 0) return connectError(errno);
         if (r == 0) return kWsaTimedOut;

@@ -23,6 +23,7 @@
 #include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
+#include "platform/wait_limit.h"
 
 namespace fs = std::filesystem;
 
@@ -533,9 +534,13 @@ std::uint32_t waitAsyncCall(const MethodSink* sink, std::uint32_t timeoutMs) {
         state->cv.wait(lk, doneNow);
         return kOk;
     }
-    return state->cv.wait_for(lk, std::chrono::milliseconds(scaledMs(timeoutMs)), doneNow)
-               ? kOk
-               : kErrWaitTimeout;
+    const WaitLimit limit(timeoutMs);
+    while (!doneNow()) {
+        const std::uint32_t left = limit.realLeftMs();
+        if (left == 0) return kErrWaitTimeout;
+        state->cv.wait_for(lk, std::chrono::milliseconds(left), doneNow);
+    }
+    return kOk;
 }
 
 NodeStateLock::NodeStateLock(const fs::path& stateDir, const char* name) {
