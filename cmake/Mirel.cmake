@@ -36,8 +36,9 @@ function(mirel_folder_library target)
 endfunction()
 
 # mirel_folder_tests(<target> [TIMESCALE s] [DEPS ...]): one GoogleTest binary of every *_test.cpp
-# of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says otherwise) and know
-# where the sources and the staged media are.
+# of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says otherwise), which the
+# binary's main sets itself (tests/support/test_main.cpp: run by hand, it behaves as under CTest),
+# and know where the sources and the staged media are.
 function(mirel_folder_tests target)
   cmake_parse_arguments(ARG "" "TIMESCALE" "DEPS;SUBDIRS" ${ARGN})
   if(NOT ARG_TIMESCALE)
@@ -51,15 +52,16 @@ function(mirel_folder_tests target)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${target} ${srcs})
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+  add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
   # Test support shared by several folders (tests/support/...).
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE
     MIREL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}"
     MIREL_TEST_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
     MIREL_TEST_BINARY_ROOT="${CMAKE_BINARY_DIR}"
-    MIREL_TEST_MEDIA_DIR="${MIREL_MEDIA_DIR}")
+    MIREL_TEST_MEDIA_DIR="${MIREL_MEDIA_DIR}"
+    MIREL_TEST_TIMESCALE="${ARG_TIMESCALE}")
   # Each test carries its binary's name as a label (ctest -L platform_test). A suite named *Child
   # runs only as the child process of another test and is not registered.
   gtest_discover_tests(${target}
