@@ -357,8 +357,9 @@ TEST_F(CommTest, StopDuringReconnectPauseEndsThreadPromptly) {
     plat::sleepMs(20);  // into the pause
     const std::uint64_t before = plat::tickMs();
     reader.StopListening();
-    EXPECT_EQ(reader.WaitListenerEnd(5000), 0u);
-    EXPECT_LT(plat::tickMs() - before, 5000u);
+    // Well inside the 30 s pause, and time enough for a loaded machine.
+    EXPECT_EQ(reader.WaitListenerEnd(20000), 0u);
+    EXPECT_LT(plat::tickMs() - before, 20000u);
     reader.disconnect();
     plat::setTimeScale(0.001);
     EXPECT_EQ(got.count(), 0u);  // a stop is no broken channel

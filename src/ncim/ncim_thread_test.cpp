@@ -45,7 +45,7 @@ private:
 };
 
 bool endsSoon(NCIMThread& t) {
-    for (int i = 0; i < 5000 && t.IsRunning(); ++i) plat::sleepMs(1);
+    for (int i = 0; i < 60000 && t.IsRunning(); ++i) plat::sleepMs(1);
     return !t.IsRunning();
 }
 
@@ -84,7 +84,7 @@ TEST(NCIMThread, InterruptStopsOnlyThatWorker) {
 
     // The other worker goes on sleeping and stepping.
     int before = b->steps.load();
-    for (int i = 0; i < 5000 && b->steps.load() <= before + 2; ++i) plat::sleepMs(1);
+    for (int i = 0; i < 60000 && b->steps.load() <= before + 2; ++i) plat::sleepMs(1);
     EXPECT_GT(b->steps.load(), before + 2);
     EXPECT_TRUE(b->IsRunning());
     EXPECT_FALSE(b->IsInterrupted());

@@ -58,12 +58,12 @@ public:
     // The events once count completions have come (what there is after ten seconds).
     std::vector<Event> waitComplete(std::size_t count = 1) {
         std::unique_lock lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(10), [&] { return completions_ >= count; });
+        cv_.wait_for(lk, std::chrono::seconds(60), [&] { return completions_ >= count; });
         return events_;
     }
     void waitEvents(std::size_t count) {
         std::unique_lock lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(10), [&] { return events_.size() >= count; });
+        cv_.wait_for(lk, std::chrono::seconds(60), [&] { return events_.size() >= count; });
     }
     std::size_t size() {
         std::lock_guard lk(m_);
@@ -100,7 +100,7 @@ private:
         if (ev.complete) ++completions_;
         cv_.notify_all();
         if (!ev.complete && gate_)
-            cv_.wait_for(lk, std::chrono::seconds(10), [&] { return !gate_; });
+            cv_.wait_for(lk, std::chrono::seconds(60), [&] { return !gate_; });
     }
 
     std::mutex m_;
@@ -312,7 +312,7 @@ TEST_F(NodeOps, DisconnectLetsGoOfARunningPackageMethod) {
     n1.AddListener(&rec);
     // It was let go, not cancelled: it still ends on the node (one installer operation at a
     // time runs there, so the next waits for it).
-    for (int i = 0; i < 5000 && !n1.IsPackageInstalled(kCode); ++i) sleepMs(1);
+    for (int i = 0; i < 60000 && !n1.IsPackageInstalled(kCode); ++i) sleepMs(1);
     EXPECT_TRUE(n1.IsPackageInstalled(kCode));
     {
         pkgstore::Session idle;

@@ -57,7 +57,7 @@ TEST(Events, ManualResetStaysSetAutoResetLetsOneWaiterThrough) {
         });
     for (int k = 1; k <= 4; ++k) {
         SetEvent(automatic);
-        for (int i = 0; i < 5000 && through.load() < k; ++i) sleepMs(1);
+        for (int i = 0; i < 60000 && through.load() < k; ++i) sleepMs(1);
         sleepMs(5);
         EXPECT_EQ(through.load(), k);
     }

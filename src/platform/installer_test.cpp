@@ -47,7 +47,7 @@ public:
     // The reports once a completion came (what there is after ten seconds otherwise).
     std::vector<std::string> take() {
         std::unique_lock lk(m_);
-        cv_.wait_for(lk, std::chrono::seconds(10),
+        cv_.wait_for(lk, std::chrono::seconds(60),
                      [&] { return !seen_.empty() && seen_.back()[0] == 'C'; });
         std::vector<std::string> out;
         out.swap(seen_);

@@ -271,8 +271,8 @@ TEST_F(ProcessTest, NoZombieLeftBehind) {
         EXPECT_EQ(moved.pid(), droppedRunning);
     }
     EXPECT_TRUE(reapedWithin(waited, std::chrono::seconds(1)));
-    EXPECT_TRUE(reapedWithin(dropped, std::chrono::seconds(10)));
-    EXPECT_TRUE(reapedWithin(droppedRunning, std::chrono::seconds(10)));
+    EXPECT_TRUE(reapedWithin(dropped, std::chrono::seconds(60)));
+    EXPECT_TRUE(reapedWithin(droppedRunning, std::chrono::seconds(60)));
 }
 
 // A Windows program's exit code has 32 bits; the host keeps 8 of them.

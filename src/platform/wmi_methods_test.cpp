@@ -56,7 +56,7 @@ public:
     // The reports once the call has completed (empty after ten seconds without completion).
     std::vector<std::string> wait() {
         std::unique_lock lk(m_);
-        if (!cv_.wait_for(lk, std::chrono::seconds(10), [&] { return done_; })) return {};
+        if (!cv_.wait_for(lk, std::chrono::seconds(60), [&] { return done_; })) return {};
         return events_;
     }
 

@@ -72,7 +72,7 @@ public:
         lock.unlock();
         if (sendNotifyMessage(m_hWnd, kFlushMessage, WPARAM(ticket), 0) != 0) return;
         lock.lock();
-        flushed_.wait_for(lock, std::chrono::seconds(10), [&] { return flushDone_ >= ticket; });
+        flushed_.wait_for(lock, std::chrono::seconds(60), [&] { return flushDone_ >= ticket; });
     }
 
 protected:

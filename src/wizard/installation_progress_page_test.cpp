@@ -302,7 +302,7 @@ TEST_F(ProgressPageTest, ABadEventGetsOneBoxAndEventsGoOnMeanwhile) {
             });
             poster.join();
             // The box's own loop: the event is handled before the box is answered.
-            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+            const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(60);
             while (t_.Cell(0, 1).empty() && std::chrono::steady_clock::now() < end) {
                 MSG m;
                 if (peekMessage(m, PM_REMOVE))

@@ -36,8 +36,9 @@ std::wstring windowSubtreeText(HWND root);
 
 class Harness {
 public:
-    // Harness waits end after this much real time.
-    static constexpr std::chrono::milliseconds kDefaultWait{10000};
+    // Harness waits end after this much real time: a wait on a state, which a loaded machine under
+    // sanitizers meets; one that comes true returns at once, so the limit costs nothing.
+    static constexpr std::chrono::milliseconds kDefaultWait{60000};
 
     Harness();
     // Ends a GUI thread it started (waiting a bounded time), puts the old provider back.

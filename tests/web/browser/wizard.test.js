@@ -262,6 +262,10 @@ async function summary(w, step) {
 test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends with 0', async ({ page }) => {
   const w = new Wizard(page, 'install', 'MASTER', 'install');
   try {
+    // The packages of both computers wait at a gate until the test has seen the progress rows
+    // (three arrivals: the two computers and the test).
+    nodeSetting(w.domain, 'FRESH1', 'fault.package_meet = 3');
+    nodeSetting(w.domain, 'NODE1', 'fault.package_meet = 3');
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
     await w.expectPage(16020, 'welcome');
     await w.press(NEXT);
@@ -283,21 +287,17 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
     await w.press(NEXT);
     // The installation progress: the engine runs on both computers with their plans.
     const progress = await w.expectPage(13054, 'progress');
-    // Both nodes complete and the wizard moves on by itself: the rows are sampled as the page
-    // draws them until then; the bars fill in the bar colour and never in the error colour.
+    // Both computers at the gate: their rows are drawn with bars in the bar colour and none in
+    // the error colour. Then the test arrives, both complete and the wizard moves on by itself.
     const list = w.ctrl(4420, progress);
-    const finish = w.wizardPage(13062);
-    let bar = 0, red = 0, shown = false;
-    const deadline = Date.now() + 120000;
-    while (!(await finish.isVisible()) && Date.now() < deadline) {
-      let seen;
-      try { seen = await barPixels(list, 2000); } catch { continue; }
-      red += seen.red;
-      if (seen.bar > bar) bar = seen.bar;
-      if (!shown && seen.bar > 2 * 20) { shown = true; await w.shot('progress-bars'); }
-    }
-    expect(bar).toBeGreaterThan(2 * 20);
-    expect(red).toBe(0);
+    const gate = path.join(w.domain.root, '.package_meet');
+    await expect.poll(() => fs.existsSync(gate) && fs.readdirSync(gate).length, { timeout: 120000 }).toBe(2);
+    let seen = { bar: 0, red: 0 };
+    await expect.poll(async () => (seen = await barPixels(list)).bar, { timeout: 60000 }).toBeGreaterThan(2 * 20);
+    expect(seen.red).toBe(0);
+    await w.shot('progress-bars');
+    fs.writeFileSync(path.join(gate, 'TEST'), '\n');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
     // Back and Cancel are off on the finish summary; its report beside Setup holds each
     // computer's outcome and tasks.
     await w.expectPage(13062, 'finish-summary');

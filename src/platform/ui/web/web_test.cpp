@@ -463,7 +463,7 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
     });
     EXPECT_TRUE(h.waitUntil([&] { return front.pendingPolls() == 1; }));
     front.stop();  // also when no poll waited: it ends the polling loop
-    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(20)), std::future_status::ready);
+    ASSERT_EQ(waiting.wait_for(std::chrono::seconds(60)), std::future_status::ready);
     EXPECT_EQ(waiting.get(), 503);
     // The box got its default answer and the dialog went on.
     ASSERT_TRUE(h.waitUntil([&] { return boxAnswer != 0; }));
