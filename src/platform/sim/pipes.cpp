@@ -144,6 +144,95 @@ bool waitFd(int fd, short events, const WaitLimit& limit) {
     }
 }
 
+// True when a live server holds the lock file (tested without taking the lock).
+bool lockHeld(const fs::path& lockFile) {
+    int fd = ::open(lockFile.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    bool held = ::fcntl(fd, F_OFD_GETLK, &fl) == 0 && fl.l_type != F_UNLCK;
+    ::close(fd);
+    return held;
+}
+
+fs::path lockFileOf(fs::path socketFile) { return socketFile.replace_extension(".lock"); }
+
+}  // namespace
+
+std::string pipeSocketFile(const NamedPipe& pipe) { return pipe.file_; }
+
+std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create, fs::path& out) {
+    out.clear();
+    if (!istartsWith(pipeName, kPipePrefix) || pipeName.size() == kPipePrefix.size())
+        return kErrInvalidName;
+    std::wstring folded = toLowerAscii(pipeName.substr(kPipePrefix.size()));
+    fs::path dir;
+    if (std::uint32_t rc = pipeFolder(create, dir)) return rc;
+    std::string file;
+    if (plainName(folded)) file = toUtf8(folded) + ".pipe";
+    if (file.empty() || dir.native().size() + 1 + file.size() > kMaxSocketPath)
+        file = "~h" + hex16(fnv1a(toUtf8(folded))) + ".pipe";
+    out = dir / file;
+    return 0;
+}
+
+NamedPipe::~NamedPipe() { close(); }
+
+std::uint32_t NamedPipe::create(std::wstring_view pipeName) {
+    if (isOpen()) return kErrInvalidParameter;
+    fs::path file;
+    if (std::uint32_t rc = pipeSocketPath(pipeName, true, file)) return rc;
+    fs::path lockFile = lockFileOf(file);
+    // A closing server removes its lock file; a lock taken on a file already removed holds
+    // nothing, so check that the locked file is still the one in the folder.
+    for (int attempt = 0; attempt < 8 && lock_ < 0; ++attempt) {
+        int fd = ::open(lockFile.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0) return fromErrno(errno);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        if (::fcntl(fd, F_OFD_SETLK, &fl) != 0) {
+            int err = errno;
+            ::close(fd);
+            return (err == EAGAIN || err == EACCES) ? kErrPipeBusy : fromErrno(err);
+        }
+        struct stat held {
+        }, now{};
+        if (::fstat(fd, &held) == 0 && ::stat(lockFile.c_str(), &now) == 0 &&
+            held.st_ino == now.st_ino && held.st_dev == now.st_dev) {
+            lock_ = fd;
+        } else {
+            ::close(fd);
+        }
+    }
+    if (lock_ < 0) return kErrPipeBusy;
+    file_ = file.string();
+    lockFile_ = lockFile.string();
+    if (std::uint32_t rc = listenNow()) {
+        close();
+        return rc;
+    }
+    return 0;
+}
+
+std::uint32_t NamedPipe::listenNow() {
+    sockaddr_un addr;
+    if (!fillAddress(fs::path(file_), addr)) return kErrFilenameTooLong;
+    // We hold the name: whatever socket file is there was left by a server that is gone.
+    ::unlink(file_.c_str());
+    int fd = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (fd < 0) return fromErrno(errno);
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        ::chmod(file_.c_str(), 0600) != 0 || ::listen(fd, 4) != 0) {
+        int err = errno;
+        ::close(fd);
+        return fromErrno(err);
+    }
+    listen_ = fd;
+    return 0;
+}
+
 std::uint32_t NamedPipe::accept(std::uint32_t timeoutMs) {
     if (lock_ < 0) return kErrInvalidHandle;
     if (conn_ >= 0) return kErrPipeConnected;

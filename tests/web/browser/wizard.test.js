@@ -355,9 +355,10 @@ test('install with a failing package on NODE1: its error bar, the failed heading
     await expect(w.ctrl(4419, progress)).toContainText('failed on some computers', { timeout: 120000 });
     await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
     await w.shot('progress-failed');
-    const { bar, red } = await barPixels(w.ctrl(4420, progress));
-    expect(red).toBeGreaterThan(20);
-    expect(bar).toBeGreaterThan(20);
+    // The rows as drawn once the page has caught up: NODE1's error bar and FRESH1's bar.
+    let seen = { bar: 0, red: 0 };
+    await expect.poll(async () => (seen = await barPixels(w.ctrl(4420, progress))).red).toBeGreaterThan(20);
+    expect(seen.bar).toBeGreaterThan(20);
     await w.press(NEXT);
     await w.expectPage(13062, 'finish-summary');
     await w.press(NEXT);
