@@ -53,7 +53,7 @@ function(mirel_folder_tests target)
     return()
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock Threads::Threads)
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
   # Test support shared by several folders (tests/support/...).
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE

@@ -153,8 +153,8 @@ std::uint32_t ControlService(SC_HANDLE service, std::uint32_t control, ServiceSt
 // this process holds no handle to it; handles of other processes do not hold it back.
 std::uint32_t DeleteService(SC_HANDLE service);
 
-// Time the manager gives a program to connect or to handle a control: 30 s of simulated time, but
-// never less than 5 s of real time (starting a process does not get faster with the clock).
+// Time the manager gives a program to connect or to handle a control: 30 s of simulated time, a
+// wait with the clock's real floor (starting a process does not get faster with the clock).
 std::uint32_t serviceResponseTimeoutRealMs();
 
 namespace svcdb {

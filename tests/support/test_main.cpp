@@ -5,9 +5,12 @@
 
 #include <cstdlib>
 
+#include "platform/clock.h"
+
 int main(int argc, char** argv) {
-    // Before anything reads the clock.
     ::setenv("MIREL_SIM_TIMESCALE", MIREL_TEST_TIMESCALE, 1);
+    // The clock may have been read before main (a static of the platform): set it as well.
+    plat::setTimeScale(std::strtod(MIREL_TEST_TIMESCALE, nullptr));
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }
