@@ -174,9 +174,8 @@ int CPluginManager::Load(std::wstring_view name) {
 int CPluginManager::Dispatch(int msgType, int msgLevel, int action, const std::wstring& details) {
     const Row* row = findRow(state_, action);
     if (!row) {
-        // The engine waits for DONE or CLOSE: a request out of turn is answered, not dropped,
-        // and with ERROR, since no handler ran for it.
-        SendClientMessage(pm::MSG_PLUGIN_ERROR,
+        // The engine waits for DONE or CLOSE: a request out of turn is answered, not dropped.
+        SendClientMessage(pm::MSG_PLUGIN_WARN,
                           plat::wsprintf(L"Manager : Request ignored - MsgAction %d is not "
                                          L"expected in state %d.",
                                          action, state_)
@@ -210,8 +209,7 @@ int CPluginManager::HandleRequest(std::wstring_view text) {
     const KeyConverter converter;
     KeyPtr request(converter.convertXMLToDbKey(text));
     if (!request) {
-        SendClientMessage(pm::MSG_PLUGIN_ERROR,
-                          L"Manager Error : The request could not be read: it is no key tree.");
+        sendLogText(L"convertXMLToDbKey returned NULL.");
         SendDone(L"Done");
         return 0;
     }
@@ -231,11 +229,8 @@ int CPluginManager::Run() {
         if (read == CNamedPipe::kDropped) {
             // The engine waits for an answer to every request, so one too large to read gets
             // the answer of one that cannot be parsed.
-            SendClientMessage(pm::MSG_PLUGIN_ERROR,
-                              plat::wsprintf(L"Manager Error : A request above %u bytes was "
-                                             L"dropped.",
-                                             unsigned(plat::kPipeMaxMessage))
-                                  .c_str());
+            sendLogText(plat::wsprintf(L"Manager Error : A request above %u bytes was dropped.",
+                                       unsigned(plat::kPipeMaxMessage)));
             SendDone(L"Done");
         } else if (!text.empty()) {
             HandleRequest(text);
