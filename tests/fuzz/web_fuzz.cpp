@@ -7,17 +7,20 @@
 // the session afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -57,10 +60,21 @@ std::string exchange(int port, const std::string& request) {
     addr.sin_family = AF_INET;
     addr.sin_port = htons(std::uint16_t(port));
     addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    FUZZ_CHECK(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0);
+    int rc = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    // Interrupted, the connection goes on being made: wait until it is writable.
+    if (rc != 0 && errno == EINTR) {
+        pollfd p{fd, POLLOUT, 0};
+        while (::poll(&p, 1, 10000) < 0 && errno == EINTR) {
+        }
+        int err = 0;
+        socklen_t len = sizeof err;
+        rc = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len) == 0 && err == 0 ? 0 : -1;
+    }
+    FUZZ_CHECK(rc == 0);
     std::size_t sent = 0;
     while (sent < request.size()) {
         ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) break;  // the server may answer and close before it read everything
         sent += std::size_t(n);
     }
@@ -68,8 +82,17 @@ std::string exchange(int port, const std::string& request) {
     // server keeps the connection for its keep-alive time.
     std::string answer;
     char buf[8192];
+    const auto began = std::chrono::steady_clock::now();
     for (;;) {
         ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+        if (n < 0 && errno == EINTR) continue;  // libFuzzer's timer signal
+        if (n < 0 || (n == 0 && answer.empty()))
+            std::fprintf(
+                stderr, "no answer after %lld ms (%s)\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - began)
+                                           .count()),
+                n < 0 ? std::strerror(errno) : "closed");
         if (n <= 0) break;
         answer.append(buf, std::size_t(n));
         const std::size_t head = answer.find("\r\n\r\n");
@@ -187,6 +210,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The session still gets its model, which is JSON; a box the request opened is answered with
     // its default, so the next input finds the dialog free.
     const std::string model = exchange(f.front.port(), f.request("GET", "/model?since=0", ""));
+    if (statusOf(model) != 200) std::fprintf(stderr, "model answer:\n%s\n", model.c_str());
     FUZZ_CHECK(statusOf(model) == 200);
     const std::size_t start = model.find("\r\n\r\n");
     FUZZ_CHECK(start != std::string::npos);
