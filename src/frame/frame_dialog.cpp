@@ -305,9 +305,8 @@ HWND GetMainWindow() {
     return g_mainWindow;
 }
 
-void FrameTrace(const std::wstring& text, std::source_location where) {
-    std::string file = where.file_name();
+void FrameTrace(const std::wstring& text, const char* fileName, unsigned line) {
+    std::string file = fileName ? fileName : "";
     if (auto slash = file.find_last_of('/'); slash != std::string::npos) file.erase(0, slash + 1);
-    WriteFrameLog(
-        fmt::format(L"{}({}): {}", std::wstring(file.begin(), file.end()), where.line(), text));
+    WriteFrameLog(fmt::format(L"{}({}): {}", std::wstring(file.begin(), file.end()), line, text));
 }

@@ -5,7 +5,6 @@
 #pragma once
 
 #include <cstdint>
-#include <source_location>
 #include <string>
 
 #include "platform/ui/dialog.h"
@@ -157,6 +156,7 @@ void SetMainWindow(plat::ui::HWND hwnd);
 void SetMainDialog(const CDialog* dialog);
 plat::ui::HWND GetMainWindow();
 
-// The frame's diagnostics: a line of the frame log with the place that issued it.
-void FrameTrace(const std::wstring& text,
-                std::source_location where = std::source_location::current());
+// The frame's diagnostics: a line of the frame log with the place that issued it. The place comes
+// from the compiler's builtins: clang 14 has no std::source_location with this library.
+void FrameTrace(const std::wstring& text, const char* file = __builtin_FILE(),
+                unsigned line = __builtin_LINE());

@@ -181,16 +181,19 @@ TEST_F(RegistryTest, HandWrittenAndBrokenHives) {
     EXPECT_EQ(L"Service Pack 2", getText(k, L"CSDVersion"));
 
     // A person's mistake is reported, not taken as an empty registry.
-    const char* broken[] = {
+    const std::string broken[] = {
         "\"v\"=sz:x\n",                  // value before any key
         "[HKLM\\A]\n\"v\"=qword:1\n",    // unknown type
         "[HKLM\\A]\n\"v\"=sz:bad\\q\n",  // unknown escape
         "[HKU\\A]\n",                    // another root
         "[HKLM\\A\n",                    // unclosed header
         "[HKLM\\A]\n\"v\"=dword:xyz\n",  // bad number
+        // Names no call can reach: they would end at the NUL.
+        std::string("[HKLM\\A\0B]\n", 11),
+        "[HKLM\\A]\n\"v\\0w\"=sz:x\n",
     };
-    for (const char* body : broken) {
-        const std::string text = std::string(body) + "; end of registry hive\n";
+    for (const std::string& body : broken) {
+        const std::string text = body + "; end of registry hive\n";
         ASSERT_TRUE(writeFileAtomic(hive(L"NODE2", "HKLM.reg"), text));
         Key bad;
         EXPECT_EQ(kErrBadDb, RegOpenKeyEx(root, L"A", KEY_READ, &bad)) << text;

@@ -60,6 +60,12 @@ TEST(Conf, ParsesSectionsAndReportsBadLines) {
     ASSERT_TRUE(back);
     EXPECT_EQ(back->all().size(), 1u);
     EXPECT_EQ(back->top().entries.size(), 1u);
+    // A first key that begins with a byte-order mark keeps it when written and read back.
+    auto marked = Conf::parse("\t\xEF\xBB\xBFkey = v\n");
+    ASSERT_TRUE(marked);
+    auto markedBack = Conf::parse(marked->text());
+    ASSERT_TRUE(markedBack);
+    EXPECT_EQ(markedBack->top().entries, marked->top().entries);
     std::string err;
     EXPECT_FALSE(Conf::parse("ok = 1\nnot a pair\n", &err));
     EXPECT_EQ(err, "line 2: expected 'key = value'");

@@ -136,6 +136,9 @@ std::string Conf::text() const {
             }
         }
     }
+    // The reader drops a byte-order mark at the start: a first key that begins with one keeps it
+    // behind a mark of the file's own.
+    if (out.starts_with("\xEF\xBB\xBF")) out.insert(0, "\xEF\xBB\xBF");
     return out;
 }
 

@@ -336,8 +336,11 @@ void deriveAdapters(const NodeInfo& n, std::vector<Instance>& out, bool wantAdap
 void freeMemory(const NodeInfo& n, std::vector<Instance>& inst) {
     for (Instance& i : inst) {
         if (!iequals(i.cls, L"Win32_OperatingSystem")) continue;
-        for (const auto& [name, value] : {std::pair{L"FreePhysicalMemory", &n.freePhysicalMemory},
-                                          std::pair{L"FreeVirtualMemory", &n.freeVirtualMemory}}) {
+        for (const auto& figure : {std::pair{L"FreePhysicalMemory", &n.freePhysicalMemory},
+                                   std::pair{L"FreeVirtualMemory", &n.freeVirtualMemory}}) {
+            // Named, not a structured binding: the lambda below captures it (clang 14).
+            const wchar_t* name = figure.first;
+            const auto* value = figure.second;
             if (!*value) continue;
             std::erase_if(i.props,
                           [&](const FactObject::Prop& p) { return iequals(p.name, name); });

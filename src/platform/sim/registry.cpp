@@ -407,6 +407,11 @@ bool parseValueLine(std::wstring_view line, RegNode& key, ValueFinder& values, s
             err = "bad escape or unclosed quote in a value name";
             return false;
         }
+        // No call can name such a value: its name would end at the NUL.
+        if (name.find(L'\0') != std::wstring::npos) {
+            err = "a NUL in a value name";
+            return false;
+        }
         ++pos;  // closing quote
     }
     if (pos >= line.size() || line[pos] != L'=') {
@@ -546,6 +551,10 @@ bool parseHive(std::string_view bytes, Root r, RegNode& root, ParseError& pe) {
                 std::wstring_view part = path.substr(0, sep);
                 if (part.empty() || part.size() > kMaxKeyName) {
                     pe.what = "empty or overlong key name in a header";
+                    return false;
+                }
+                if (part.find(L'\0') != std::wstring_view::npos) {
+                    pe.what = "a NUL in a key name";  // no call could open that key
                     return false;
                 }
                 RegNode* next = cur->kid(part);

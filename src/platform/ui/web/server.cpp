@@ -15,6 +15,7 @@
 #include <cstring>
 #include <cwctype>
 #include <functional>
+#include <limits>
 #include <list>
 #include <map>
 #include <mutex>
@@ -107,6 +108,39 @@ bool staysOnDrive(std::wstring_view path) {
 void sendError(httplib::Response& res, int status, const std::string& what) {
     res.status = status;
     res.set_content(json{{"error", what}}.dump(), "application/json");
+}
+
+// A field of a posted body; out keeps its fallback when the field is absent. False when the field
+// is of another type (a text where a number belongs, a number beyond int): a bad request, never
+// an exception out of the handler.
+bool field(const json& body, const char* name, int& out) {
+    auto it = body.find(name);
+    if (it == body.end()) return true;
+    if (it->is_number_unsigned()) {
+        const std::uint64_t v = it->get<std::uint64_t>();
+        if (v > std::uint64_t(std::numeric_limits<int>::max())) return false;
+        out = int(v);
+        return true;
+    }
+    if (!it->is_number_integer()) return false;
+    const std::int64_t v = it->get<std::int64_t>();
+    if (v < std::numeric_limits<int>::min() || v > std::numeric_limits<int>::max()) return false;
+    out = int(v);
+    return true;
+}
+bool field(const json& body, const char* name, bool& out) {
+    auto it = body.find(name);
+    if (it == body.end()) return true;
+    if (!it->is_boolean()) return false;
+    out = it->get<bool>();
+    return true;
+}
+bool field(const json& body, const char* name, std::string& out) {
+    auto it = body.find(name);
+    if (it == body.end()) return true;
+    if (!it->is_string()) return false;
+    out = it->get<std::string>();
+    return true;
 }
 
 // The worker threads of the server: a fixed number, and a bounded queue of accepted connections;
@@ -419,13 +453,15 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         std::uint32_t thread = 0;
         HWND hwnd = usable(body, res, thread);
         if (!hwnd) return;
-        std::string type = body.value("type", "");
+        std::string type;
+        if (!field(body, "type", type)) return sendError(res, 400, "bad input type");
         using plat::ui::detail::Kind;
         Kind kind = plat::ui::detail::kindOfClass(getClassName(hwnd));
         if (type == "click" || type == "dblclick") {
             RECT r;
             getWindowRect(hwnd, r);
-            int x = body.value("x", -1), y = body.value("y", -1);
+            int x = -1, y = -1;
+            if (!field(body, "x", x) || !field(body, "y", y)) x = -1;
             if (x < 0 || y < 0 || x >= r.width() || y >= r.height())
                 return sendError(res, 400, "the point is outside the window");
             POINT p{r.left + x, r.top + y};
@@ -453,10 +489,12 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
             static const int allowed[] = {VK_BACK,  VK_TAB,  VK_RETURN, VK_ESCAPE,
                                           VK_SPACE, VK_LEFT, VK_UP,     VK_RIGHT,
                                           VK_DOWN,  VK_HOME, VK_END,    VK_DELETE};
-            int vk = body.value("vk", 0);
-            if (std::find(std::begin(allowed), std::end(allowed), vk) == std::end(allowed))
+            int vk = 0;
+            bool shift = false;
+            if (!field(body, "vk", vk) ||
+                std::find(std::begin(allowed), std::end(allowed), vk) == std::end(allowed) ||
+                !field(body, "shift", shift))
                 return sendError(res, 400, "bad key");
-            bool shift = body.value("shift", false);
             invokeOnThread(thread, [hwnd] {
                 if (getFocus() != hwnd) setFocus(hwnd);
             });
@@ -466,11 +504,13 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
             if (shift) queueKey(thread, WM_KEYUP, VK_SHIFT);
         } else if (type == "select") {
             // A selection made in the browser's text box.
-            int b = body.value("start", -1), e = body.value("end", -1);
+            int b = -1, e = -1;
+            if (!field(body, "start", b) || !field(body, "end", e)) b = -1;
             if (kind != Kind::Edit || b < 0 || e < 0) return sendError(res, 400, "bad selection");
             invokeOnThread(thread, [hwnd, b, e] { editSetSel(hwnd, b, e); });
         } else if (type == "combo") {
-            int row = body.value("row", -1);
+            int row = -1;
+            if (!field(body, "row", row)) row = -1;
             if (kind != Kind::ComboBox || row < 0 || row >= comboGetCount(hwnd))
                 return sendError(res, 400, "no such row");
             invokeOnThread(thread, [hwnd, row] { comboSelectByUser(hwnd, row); });
@@ -490,7 +530,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 auto it = boxes.find(body["box"].get<int>());
                 if (it == boxes.end() || it->second.answered)
                     return sendError(res, 404, "no such box");
-                int a = body.value("answer", 0);
+                int a = 0;
+                if (!field(body, "answer", a)) return sendError(res, 400, "bad answer");
                 auto buttons = boxButtons(it->second.request.type);
                 if (std::none_of(buttons.begin(), buttons.end(),
                                  [&](const auto& b) { return b.second == a; }))
@@ -503,7 +544,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 if (it == dialogs.end() || it->second.answered)
                     return sendError(res, 404, "no such dialog");
                 CommonDialogAnswer a;
-                a.ok = body.value("ok", false);
+                if (!field(body, "ok", a.ok)) return sendError(res, 400, "bad answer");
                 const json& path = body.contains("path") ? body["path"] : json();
                 if (a.ok && (!path.is_string() || path.get_ref<const std::string&>().empty() ||
                              path.get_ref<const std::string&>().size() > 4096))
@@ -516,7 +557,9 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                     return sendError(res, 400, "not a drive path");
                 if (a.ok && it->second.request.canChoose && !it->second.request.canChoose(a.path))
                     return sendError(res, 409, "OK is disabled for that folder");
-                a.copies = std::clamp(body.value("copies", 1), 1, 999);
+                int copies = 1;
+                if (!field(body, "copies", copies)) return sendError(res, 400, "bad answer");
+                a.copies = std::clamp(copies, 1, 999);
                 it->second.answered = true;
                 it->second.answer = a;
                 thread = it->second.thread;

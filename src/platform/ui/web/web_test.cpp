@@ -211,6 +211,15 @@ TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknown
         {"text into a button", {{"type", "text"}, {"window", id(1)}, {"text", "x"}}, 409},
         {"no window", {{"type", "click"}}, 400},
         {"unknown kind", {{"type", "drag"}, {"window", id(1)}}, 400},
+        // Fields of another type are bad requests, not server errors.
+        {"kind as number", {{"type", 1}, {"window", id(1)}}, 400},
+        {"point as text", {{"type", "click"}, {"window", id(1)}, {"x", "5"}, {"y", 5}}, 400},
+        {"point beyond int", {{"type", "click"}, {"window", id(1)}, {"x", 1e10}, {"y", 5}}, 400},
+        {"point as fraction", {{"type", "click"}, {"window", id(1)}, {"x", 1e300}, {"y", 5}}, 400},
+        {"shift as number", {{"type", "key"}, {"window", id(1001)}, {"vk", 13}, {"shift", 1}}, 400},
+        {"selection as text",
+         {{"type", "select"}, {"window", id(1001)}, {"start", "1"}, {"end", 3}},
+         400},
     };
     for (const auto& c : cases) EXPECT_EQ(postInput(c.body), c.status) << c.what;
     ASSERT_TRUE(h.waitIdle());
@@ -285,6 +294,10 @@ TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFr
                       "application/json");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);  // a yes-no box has no OK
+    auto text = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", "6"}}.dump(),
+                       "application/json");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(text->status, 400);
     auto ok = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", IDYES}}.dump(),
                      "application/json");
     ASSERT_TRUE(ok);
