@@ -76,7 +76,8 @@ public:
 
     // Runs the checks: rows by group, then node, then check in the plug-in's order.
     // kCheckerAllPassed, kCheckerSomeFailed, or kCheckerBadInput with the reason in error() (an
-    // unknown node or group, a missing file or plug-in, results that cannot be written).
+    // unknown node or group, a missing file or plug-in, results that cannot be written, a
+    // requested CheckID that no check answered; the rows of the checks that ran stay).
     int run();
 
     const std::vector<CheckRow>& rows() const { return rows_; }
