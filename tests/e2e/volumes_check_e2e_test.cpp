@@ -139,10 +139,10 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
         fs::remove(program / "Checks.xml");  // the link to the build's media
         ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(checks.get(), L"Checks.xml", folder), 0u);
     }
-    run = runProgram(checkhost,
-                     {"--nodes", "CLUS2", "--groups", "System", "--ids", "40", "--out",
-                      results.string()},
-                     domain, program);
+    run = runProgram(
+        checkhost,
+        {"--nodes", "CLUS2", "--groups", "System", "--ids", "40", "--out", results.string()},
+        domain, program);
     EXPECT_EQ(run.exit, 1u) << run.out;
     EXPECT_EQ(verdicts(run.out)["CLUS2"], "failed") << run.out;
     EXPECT_NE(run.out.find("Volume health Status: Failed Reason: There was an internal error."),

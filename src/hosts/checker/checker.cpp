@@ -137,7 +137,8 @@ int CheckerRun::run() {
     }
     if (!unanswered.empty()) {
         std::wstring list;
-        for (std::int32_t id : unanswered) list += (list.empty() ? L"" : L", ") + std::to_wstring(id);
+        for (std::int32_t id : unanswered)
+            list += (list.empty() ? L"" : L", ") + std::to_wstring(id);
         return bad(L"No check ran for the CheckID(s) " + list +
                    L": none is a selected check of the chosen groups that their plug-in makes.");
     }
@@ -401,8 +402,9 @@ std::wstring CheckerRun::reportOf(std::int32_t checkId, const std::wstring& node
     if (!option) return passed ? L"" : L"The node has no result entry for this check.";
     std::wstring text = asCheckOption(option).getErrorMsg();
     // The analysis check keeps its reasons where the analysis wrote them, on the node's object.
-    const DbKey* analysis =
-        checkId == kAnalysisCheckId ? repository_->getKey(L"Hosts\\" + node + L"\\Analysis") : nullptr;
+    const DbKey* analysis = checkId == kAnalysisCheckId
+                                ? repository_->getKey(L"Hosts\\" + node + L"\\Analysis")
+                                : nullptr;
     if (text.empty() && analysis) (void)analysis->getStringProperty(L"Details", text);
     return foldLines(text);
 }

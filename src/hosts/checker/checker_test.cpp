@@ -429,10 +429,10 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
                   .exit,
               0u);
     const fs::path results = tmp / "results.xml";
-    ProgramRun run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
-                                {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21",
-                                 "--out", results.string()},
-                                domain);
+    ProgramRun run = runProgram(
+        programfolder::linkedProgram(tmp / "media", "checkhost"),
+        {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21", "--out", results.string()},
+        domain);
     EXPECT_EQ(run.exit, 0u) << run.out;
     // A configuration check (install mode 9) asks the installer's analysis no install question:
     // the check says so instead of failing every node.
@@ -440,9 +440,10 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
         "Not judged: the installation analysis judges a computer for an installation, an "
         "upgrade, an add or remove, a repair or an uninstallation, and this run (install mode 9) "
         "asks for none of them.\n";
-    EXPECT_EQ(run.out, "Node    CheckID  Title                  Result  Summary\n"
-                       "FRESH1  21       Installation analysis  passed  " + notJudged +
-                       "DESK1   21       Installation analysis  passed  " + notJudged);
+    EXPECT_EQ(run.out,
+              "Node    CheckID  Title                  Result  Summary\n"
+              "FRESH1  21       Installation analysis  passed  " +
+                  notJudged + "DESK1   21       Installation analysis  passed  " + notJudged);
     // The discovery's result went beside the program it ran as, not into the build's media.
     EXPECT_TRUE(fs::is_regular_file(tmp / "media" / "discovery_result.xml"));
     DbKeyPtr written(

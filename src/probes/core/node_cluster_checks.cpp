@@ -249,7 +249,8 @@ int CRCWNICCheck::GetNicInfo(int& ethernet, int& dhcpDisabled) {
         MIREL_LOG(kDbgInfo, L"Query ___Path succeeded ");
         // The adapter by its path within the connected namespace.
         const std::size_t colon = path.text.find(L':');
-        const std::wstring object = colon == std::wstring::npos ? path.text : path.text.substr(colon + 1);
+        const std::wstring object =
+            colon == std::wstring::npos ? path.text : path.text.substr(colon + 1);
         plat::FactEnum configs;
         if (const std::uint32_t rc = m_svc->execQuery(
                 L"ASSOCIATORS OF {" + object +

@@ -173,8 +173,11 @@ TEST_F(InstallChecks, DiskSpaceNeedsTheValuePlusTheInstallerReserve) {
           L"MB\r\n\tDisk space available: 1699 MB\r\n. "}},
         // Another drive takes the software (Value, 1000 MB) while the system drive keeps the
         // installer's 700 MB.
-        {"both shares at their boundary", L"NEDGE", {{L"C:", 700 * kMB}, {L"D:", 1000 * kMB}},
-         kCheckOk, {}},
+        {"both shares at their boundary",
+         L"NEDGE",
+         {{L"C:", 700 * kMB}, {L"D:", 1000 * kMB}},
+         kCheckOk,
+         {}},
         {"the system drive one megabyte short of its share",
          L"NSYS",
          {{L"C:", 699 * kMB}, {L"D:", 5000 * kMB}},
@@ -252,8 +255,9 @@ TEST_F(InstallChecks, ChecksOnFactsGiveTheInternalErrorForAnUndiscoveredNode) {
             wchar_t buffer[16];
             EXPECT_EQ(check(id).GetCheckSummary(buffer, 16, node, L"CORP"), kCheckFail);
             EXPECT_EQ(status(hostOption(node, id)), 2);
-            EXPECT_TRUE(errorMsg(hostOption(node, id))
-                            .ends_with(L"Status: Failed\r\n\r\nReason: There was an internal error."))
+            EXPECT_TRUE(
+                errorMsg(hostOption(node, id))
+                    .ends_with(L"Status: Failed\r\n\r\nReason: There was an internal error."))
                 << plat::toUtf8(errorMsg(hostOption(node, id)));
         }
     }
@@ -353,7 +357,8 @@ TEST_F(InstallChecks, CompatibilityListsMarkWhatTheNodeHas) {
     EXPECT_EQ(check(49).GetCheckSummary(buffer, 16, L"NORES", L"CORP"), kCheckFail);
     EXPECT_EQ(status(hostOption(L"NORES", 48)), 2);
     EXPECT_EQ(status(hostOption(L"NORES", 49)), 2);
-    EXPECT_EQ(subOptionNames(hostOption(L"NORES", 48)), std::vector<std::wstring>{L"zelt.comp.old"});
+    EXPECT_EQ(subOptionNames(hostOption(L"NORES", 48)),
+              std::vector<std::wstring>{L"zelt.comp.old"});
     for (int id : {48, 49}) {
         const DbKey* definition = repo_.getCheckOption(id);
         ASSERT_NE(definition, nullptr);
