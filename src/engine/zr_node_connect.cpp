@@ -51,11 +51,16 @@ int zrNode::Connect() {
     if (int rc = m_discoveryInfo.CacheNodeInfo(m_domainName, m_nodeName)) {
         MIREL_LOG(kDbgError, L"CacheNodeInfo Failed %0x\n", rc);
         MIREL_LOG(kDbgError, L"CacheNodeInfo function has failed with error code: %0x", rc);
-        MIREL_LOG(kDbgInfo, L"Discoverying node '%s' in domain '%s' again", m_nodeName,
-                  m_domainName);
+        // The facts go where the look-up went: a key of the node's own domain made beside the
+        // one the look-up fell back to would hide every other node's facts there.
+        DiscoveryInfo probe;
+        (void)probe.CacheNodeInfo(m_domainName, m_nodeName);
+        const std::wstring domain =
+            probe.GetDomainName().empty() ? m_domainName : probe.GetDomainName();
+        MIREL_LOG(kDbgInfo, L"Discoverying node '%s' in domain '%s' again", m_nodeName, domain);
         Discovery discovery;
         const std::uint32_t code = std::uint32_t(
-            discovery.Discover(m_domainName, m_nodeName, &m_discoveryInfo, kPhaseRegistry, false));
+            discovery.Discover(domain, m_nodeName, &m_discoveryInfo, kPhaseRegistry, false));
         if (code != 0) {
             MIREL_LOG(kDbgError, L"Discovery function Discover has failed with error code: %0x",
                       code);

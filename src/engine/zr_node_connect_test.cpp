@@ -57,6 +57,20 @@ TEST_F(NodeConnect, ACachedNodeIsNotDiscoveredAgainAndADiscoveryFailureIsReturne
     EXPECT_EQ(n1->Connect(), 87);
 }
 
+// A node discovered again goes where its look-up fell back (WORKGROUP, no key of the node's own
+// domain existing): a key of that domain would hide the facts of every other node.
+TEST_F(NodeConnect, ANodeDiscoveredAgainKeepsTheOtherNodesFactsInSight) {
+    addHost(L"N1");
+    zrNode* n2 = addHost(L"N2");
+    DiscoveryInfo info;
+    ASSERT_EQ(disc_.Discover(L"", L"N1", &info, kPhaseRegistry, false), 0);
+    ASSERT_NE(DiscoveryInfo().CacheNodeInfo(L"CORP", L"N2"), 0);
+    EXPECT_EQ(n2->Connect(), 0);
+    EXPECT_EQ(repo_.getKey(L"Discovery\\CORP"), nullptr);
+    EXPECT_NE(repo_.getKey(L"Discovery\\WORKGROUP\\N2"), nullptr);
+    EXPECT_EQ(DiscoveryInfo().CacheNodeInfo(L"CORP", L"N1"), 0);
+}
+
 TEST_F(NodeConnect, LogFolderAndTheProductValuesOfTheNode) {
     repo_.addKey(L"Solutions\\zelt.soln.vod.server.lp")->setIntProperty(L"Selected", 0);
     struct Case {

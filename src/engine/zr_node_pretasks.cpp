@@ -5,6 +5,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/utils.h"
+#include "platform/errors.h"
 #include "platform/library.h"
 #include "repository/repository.h"
 
@@ -211,21 +212,27 @@ int zrNode::PerformDiscoveryTasks() {
         (void)task->getStringProperty(L"DiscoveryDLL", name);
         const std::wstring path = folder + L"\\" + name;
         MIREL_LOG(kDbgInfo, L"Discovery DLL path is %s\n", path);
+        // A library that is not there or not one answers nothing: the discovery failed, it is
+        // not skipped, or the caller would read an old file as this run's.
         if (!bareFileName(name)) {
-            MIREL_LOG(kDbgError, L"The discovery library '%s' is not a file name. Skipped.\n",
-                      name);
+            MIREL_LOG(kDbgError, L"The discovery library '%s' is not a file name.\n", name);
+            result = int(plat::kErrInvalidParameter);
+            report(kOpConfigCheck, result);
             continue;
         }
         plat::HMODULE library = nullptr;
         if (std::uint32_t rc = plat::loadLibrary(path, library)) {
-            MIREL_LOG(kDbgError, L"The discovery library could not be loaded (%d). Skipped.\n",
-                      int(rc));
+            MIREL_LOG(kDbgError, L"The discovery library could not be loaded (%d).\n", int(rc));
+            result = int(rc);
+            report(kOpConfigCheck, result);
             continue;
         }
         DoDiscoveryFn discover = nullptr;
         if (plat::getProcAddress(library, "DoDiscovery", discover) != 0 || !discover) {
-            MIREL_LOG(kDbgError, L"The discovery library has no DoDiscovery. Skipped.\n");
+            MIREL_LOG(kDbgError, L"The discovery library has no DoDiscovery.\n");
             plat::freeLibrary(library);
+            result = int(plat::kErrProcNotFound);
+            report(kOpConfigCheck, result);
             continue;
         }
         // The library stays loaded: it may have left work behind that outlives the call.

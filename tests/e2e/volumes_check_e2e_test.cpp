@@ -126,5 +126,112 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
     rows = verdicts(run.out);
     EXPECT_EQ(rows["CLUS1"], "passed") << run.out;
     EXPECT_EQ(rows["CLUS2"], "passed") << run.out;
+
+    // The discovery library named by the check is not there: the node half's discovery fails,
+    // and the check says the node could not be checked, judging no volume.
+    {
+        const std::wstring folder = plat::fromUtf8(program.string());
+        DbKeyPtr checks(KeyConverter().loadDbKeyFromXMLFile(L"Checks.xml", folder));
+        ASSERT_TRUE(checks);
+        DbKey* option = checks->getKey(L"System\\ChecksOptions\\VolumesHealth");
+        ASSERT_NE(option, nullptr);
+        option->setStringProperty(L"DiscoveryDLL", L"nothere.dll");
+        fs::remove(program / "Checks.xml");  // the link to the build's media
+        ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(checks.get(), L"Checks.xml", folder), 0u);
+    }
+    run = runProgram(
+        checkhost,
+        {"--nodes", "CLUS2", "--groups", "System", "--ids", "40", "--out", results.string()},
+        domain, program);
+    EXPECT_EQ(run.exit, 1u) << run.out;
+    EXPECT_EQ(verdicts(run.out)["CLUS2"], "failed") << run.out;
+    EXPECT_NE(run.out.find("Volume health Status: Failed Reason: There was an internal error."),
+              std::string::npos)
+        << run.out;
+    written.reset(
+        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(tmp.string())));
+    ASSERT_TRUE(written);
+    const std::wstring option = L"Hosts\\CLUS2\\System\\ChecksOptions\\VolumesHealth";
+    ASSERT_NE(written->getKey(option), nullptr);
+    EXPECT_EQ(asCheckOption(written->getKey(option)).getStatus(), 2);
+    EXPECT_EQ(written->getKey(option + L"\\SubOptions"), nullptr);
+    fs::remove_all(tmp);
+}
+
+// The System and Cluster groups, the volumes check with them, over the sample nodes in two
+// orders: the workstation (discovery refused) and an offline node first, then last. Each node's
+// verdict and reason is the same in both: no node's run changes the facts another is judged by.
+TEST(VolumesCheckEndToEnd, VerdictsDoNotDependOnTheOrderOfTheNodes) {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("mirel-checkhost-orders-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    // node and id -> "passed|failed  summary"
+    using Verdicts = std::map<std::string, std::string>;
+    auto runIn = [&](const std::string& name, const std::string& nodes) {
+        const fs::path domain = tmp / (name + "-dom");
+        EXPECT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                             {"init", domain.string()}, tmp)
+                      .exit,
+                  0u);
+        const fs::path conf = domain / "nodes" / "NODE2" / "node.conf";
+        std::string c = fileText(conf);
+        c.replace(c.find("online = 1"), 10, "online = 0");
+        std::ofstream(conf) << c;
+        const fs::path program = tmp / (name + "-media");
+        ProgramRun run = runProgram(programfolder::linkedProgram(program, "checkhost"),
+                                    {"--nodes", nodes, "--primary", "NODE1", "--groups",
+                                     "System,Cluster", "--out", (tmp / (name + ".xml")).string()},
+                                    domain, program);
+        EXPECT_EQ(run.exit, 1u) << run.out;
+        // The rows; the engine's console lines of the volumes check stand between them.
+        Verdicts verdicts;
+        std::istringstream lines(run.out);
+        for (std::string line; std::getline(lines, line);) {
+            std::istringstream words(line);
+            std::string node, id;
+            words >> node >> id;
+            if (nodes.find(node) == std::string::npos || id.empty() ||
+                id.find_first_not_of("0123456789") != std::string::npos)
+                continue;
+            std::size_t at = line.find("  passed");
+            if (at == std::string::npos) at = line.find("  failed");
+            EXPECT_NE(at, std::string::npos) << line;
+            if (at != std::string::npos) verdicts[node + " " + id] = line.substr(at + 2);
+        }
+        return verdicts;
+    };
+    const Verdicts first = runIn("first", "DESK1,NODE2,NODE1,CLUS1,CLUS2");
+    const Verdicts last = runIn("last", "NODE1,CLUS1,CLUS2,DESK1,NODE2");
+    EXPECT_GT(first.size(), 100u);
+    for (const auto& [row, verdict] : first) {
+        const auto other = last.find(row);
+        ASSERT_NE(other, last.end()) << row;
+        EXPECT_EQ(verdict, other->second) << row;
+    }
+    EXPECT_EQ(first.size(), last.size());
+
+    // What the rows rest on: NODE1's and CLUS1's own facts, CLUS2's unhealthy volume, and for the
+    // nodes without facts, or without the product for the volumes check, the internal error.
+    auto starts = [&](const std::string& row, const std::string& text) {
+        const auto found = first.find(row);
+        ASSERT_NE(found, first.end()) << row;
+        EXPECT_EQ(found->second.rfind(text, 0), 0u) << row << ": " << found->second;
+    };
+    for (const char* id : {"15", "16", "29"}) starts(std::string("NODE1 ") + id, "passed");
+    starts("CLUS1 28", "passed");
+    starts("CLUS1 40", "passed");
+    starts("CLUS2 40", "failed  Volume health Status: Failed Reason: Some volumes are not in");
+    auto text = [&](const std::string& row) {
+        const auto found = first.find(row);
+        return found == first.end() ? std::string() : found->second;
+    };
+    const std::string internal = "There was an internal error.";
+    for (const char* node : {"DESK1", "NODE2"})
+        for (const char* id : {"15", "16", "28", "29", "40", "48"}) {
+            const std::string row = std::string(node) + " " + id;
+            starts(row, "failed");
+            EXPECT_NE(text(row).find(internal), std::string::npos) << row << ": " << text(row);
+        }
+    EXPECT_NE(text("NODE1 40").find(internal), std::string::npos) << text("NODE1 40");
     fs::remove_all(tmp);
 }

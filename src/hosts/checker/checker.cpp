@@ -35,9 +35,11 @@ constexpr const wchar_t* kUsage =
     L"[--clusters C1,C2 [--primary-cluster C1]]";
 constexpr const wchar_t* kWorkgroup = L"WORKGROUP";
 constexpr const wchar_t* kResultsFile = L"results.xml";
+constexpr int kInstallation = 1;
 constexpr int kConfigurationCheck = 9;
 constexpr int kDiskSpaceCheckId = 16;
 constexpr int kEnvironmentCheckId = 36;
+constexpr int kAnalysisCheckId = 21;
 
 bool isNumber(const std::wstring& text) {
     std::size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
@@ -114,12 +116,32 @@ int CheckerRun::run() {
     if (int rc = chooseSolutions()) return rc;
     if (int rc = describeClusters()) return rc;
     for (const Node& node : nodes_) prepareNode(node);
+    // The nodes are discovered as for a configuration check, which gathers every fact the checks
+    // read; solutions to install make the run an installation of them, which the analysis
+    // check judges.
+    if (!options_.solutions.empty()) repository_->getUserInput().setInstallMode(kInstallation);
     bool failed = false;
     for (DbKey* group : groups_) {
         int rc = runGroup(group, failed);
         if (rc != 0) return rc;
     }
     if (int rc = writeResults()) return rc;
+    // An id asked for that no check answered is no pass: it names no selected check of the
+    // chosen groups' plug-ins.
+    std::vector<std::int32_t> unanswered;
+    for (std::int32_t id : options_.ids) {
+        const bool ran = std::any_of(rows_.begin(), rows_.end(),
+                                     [&](const CheckRow& r) { return r.checkId == id; });
+        if (!ran && std::find(unanswered.begin(), unanswered.end(), id) == unanswered.end())
+            unanswered.push_back(id);
+    }
+    if (!unanswered.empty()) {
+        std::wstring list;
+        for (std::int32_t id : unanswered)
+            list += (list.empty() ? L"" : L", ") + std::to_wstring(id);
+        return bad(L"No check ran for the CheckID(s) " + list +
+                   L": none is a selected check of the chosen groups that their plug-in makes.");
+    }
     return failed ? kCheckerSomeFailed : kCheckerAllPassed;
 }
 
@@ -192,6 +214,22 @@ int CheckerRun::chooseGroups() {
     return 0;
 }
 
+// The analysis's package check finds the packages below the media folder the product's registry
+// key records, as the stager leaves it; a run from the media itself names its own folder when no
+// folder is recorded.
+static void recordMediaFolder() {
+    std::wstring key, folder;
+    plat::REGSAM sam = 0;
+    getRegistryAccessCode(isWow64(), sam);
+    if (getProductRegistryPath(nullptr, key, 1, 0, 0) != 0) return;
+    RegistryAccess reg;
+    if (reg.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, key, L"SourcePath", folder, sam) == 0 &&
+        !folder.empty())
+        return;
+    (void)reg.Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, plat::REG_SZ, key, L"SourcePath",
+                            getModuleFolder(), sam);
+}
+
 // The named solutions selected (with their components), and the disk space check's Value set in
 // the definitions the nodes' copies are made from: megabytes of the selected components and the
 // solutions' caches. The check adds the installer's own files itself.
@@ -201,6 +239,10 @@ int CheckerRun::chooseSolutions() {
         for (const std::wstring& id : options_.options) (void)selected->setStringProperty(id, L"1");
     }
     if (options_.solutions.empty()) return 0;
+    // Solutions to install: the run is judged as their installation on every node, so the
+    // analysis check answers the install question for each of them.
+    UserInputView ui = repository_->getUserInput();
+    recordMediaFolder();
     std::int64_t megabytes = 0;
     DbKey* selected = repository_->addKey(L"UserInput\\Solutions");
     for (const std::wstring& id : options_.solutions) {
@@ -210,6 +252,12 @@ int CheckerRun::chooseSolutions() {
         (void)view.setSelected(true);
         (void)selected->setStringProperty(id, L"1");
         megabytes += view.getCacheSpaceRequired();
+        for (const Node& n : nodes_) {
+            (void)ui.addHostSolution(id, n.name);
+            for (const std::wstring& option : options_.options)
+                if (view.getSolutionOption(option))
+                    (void)ui.addHostSolutionOption(option, id, n.name);
+        }
     }
     for (DbKey* component : repository_->getComponents(2))
         megabytes += asComponent(component).getDiskSpaceRequired();
@@ -260,10 +308,17 @@ void CheckerRun::prepareNode(const Node& node) {
     object->SetSelected(1);
     (void)repository_->addKey(L"Hosts")->addChild(object);
 
+    // Under WORKGROUP, as the installer's own validation does: a look-up under the node's
+    // domain falls back to it, and so does one under the fixed domain some checks name.
     DiscoveryInfo info;
-    if (int rc = Discovery().Discover(kWorkgroup, node.name, &info, kPhaseAll, true); rc != 0)
+    const int discovered = Discovery().Discover(kWorkgroup, node.name, &info, kPhaseAll, true);
+    if (discovered != 0)
         notes_.push_back(plat::wsprintf(L"Discovery of %s failed (0x%08X): %s", node.name,
-                                        std::uint32_t(rc), info.GetLastError()));
+                                        std::uint32_t(discovered), info.GetLastError()));
+    // An installation is judged into the folder the installer offers by default.
+    if (discovered == 0 && !options_.solutions.empty())
+        (void)repository_->getUserInput().setInstallPath(
+            node.name, info.GetProgramFilesFolder(0) + L"\\Calvory\\");
 
     DbKey* host = repository_->addKey(L"Results\\Hosts\\" + node.name);
     for (DbKey* g : groups_) (void)host->addChild(g->clone());
@@ -345,7 +400,13 @@ std::wstring CheckerRun::reportOf(std::int32_t checkId, const std::wstring& node
     const DbKey* host = repository_->getKey(L"Results\\Hosts\\" + node);
     DbKey* option = host ? repository_->getCheckOption(checkId, host) : nullptr;
     if (!option) return passed ? L"" : L"The node has no result entry for this check.";
-    return foldLines(asCheckOption(option).getErrorMsg());
+    std::wstring text = asCheckOption(option).getErrorMsg();
+    // The analysis check keeps its reasons where the analysis wrote them, on the node's object.
+    const DbKey* analysis = checkId == kAnalysisCheckId
+                                ? repository_->getKey(L"Hosts\\" + node + L"\\Analysis")
+                                : nullptr;
+    if (text.empty() && analysis) (void)analysis->getStringProperty(L"Details", text);
+    return foldLines(text);
 }
 
 int CheckerRun::writeResults() {

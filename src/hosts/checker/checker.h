@@ -6,13 +6,18 @@
 //
 // It builds the repository from the installer folder's product description and Checks.xml, records
 // the nodes in UserInput (install mode 9, each with its domain, the primary host marked), adds an
-// engine node object per node under Hosts, discovers each node afresh under WORKGROUP, copies the
-// chosen check groups into Results\Hosts\<node>, loads each group's plug-in (RptDllName) from the
-// installer folder and runs the requested checks on every node. Rows go to the caller; Results is
-// written as key-tree XML. With --solution the named solutions are selected and the disk space
-// check (CheckID 16) asks for the room they take; they and the --options ids are recorded as the
-// property names of UserInput\Solutions and UserInput\Solutions\SolutionOptions, the selection
-// the cluster service check reads. With --clusters each named cluster of the simulated cluster
+// engine node object per node under Hosts, discovers each node afresh under WORKGROUP (where a
+// look-up under the node's domain finds the facts while no key of that domain exists, and no
+// check makes one), copies the chosen check groups into Results\Hosts\<node>, loads each group's
+// plug-in (RptDllName) from the installer folder and runs the requested checks on every node.
+// Rows go to the caller; Results is written as key-tree XML. A requested CheckID that no check
+// answered makes the run bad input, naming the ids. With --solution the named solutions are
+// selected and the disk space check (CheckID 16) asks for the room they take; the run is then an
+// installation (install mode 1) of them on every node, into the default install folder and from
+// the installer folder as media (recorded as the product's SourcePath when none is), so the
+// analysis check judges it; they and the --options ids are also recorded as the property names of
+// UserInput\Solutions and UserInput\Solutions\SolutionOptions, the selection the cluster service
+// check reads. With --clusters each named cluster of the simulated cluster
 // server software is described under Clusters (one ClusterDR each, the --primary-cluster one, by
 // default the first, marked primary). Each node's environment variable items take the node's
 // discovered values.
@@ -71,7 +76,8 @@ public:
 
     // Runs the checks: rows by group, then node, then check in the plug-in's order.
     // kCheckerAllPassed, kCheckerSomeFailed, or kCheckerBadInput with the reason in error() (an
-    // unknown node or group, a missing file or plug-in, results that cannot be written).
+    // unknown node or group, a missing file or plug-in, results that cannot be written, a
+    // requested CheckID that no check answered; the rows of the checks that ran stay).
     int run();
 
     const std::vector<CheckRow>& rows() const { return rows_; }

@@ -274,7 +274,7 @@ TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
     std::map<std::int32_t, bool> passed;
     for (const CheckRow& row : run.rows()) passed[row.checkId] = row.passed;
     EXPECT_EQ(passed.count(21), 1u);
-    EXPECT_FALSE(passed[21]);
+    EXPECT_FALSE(passed[15]);  // no facts to judge the system by
     EXPECT_TRUE(passed[34]);
     const DbKey* host = run.repository()->getKey(L"Results\\Hosts\\FRESH1");
     Names groups;
@@ -282,6 +282,27 @@ TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
     EXPECT_EQ(groups, (Names{L"System", L"Cluster"}));
     // Written beside the program when no file is named.
     EXPECT_TRUE(fs::exists(programDir_ / "results.xml"));
+}
+
+// Ids that no check answers: nobody's, another plug-in's, an unselected one. The run names them
+// and ends as bad input, keeping the rows of the checks that did run.
+TEST_F(Checker, NamesTheRequestedIdsThatRanNowhere) {
+    struct Case {
+        Ids ids;
+        const wchar_t* named;
+        std::size_t rows;
+    } cases[] = {
+        {{99}, L"CheckID(s) 99:", 0},
+        {{22, 99, 22}, L"CheckID(s) 22, 99:", 0},  // 22 is the mail plug-in's
+        {{34, 16}, L"CheckID(s) 34:", 1},          // the sample leaves 34 out
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.named);
+        CheckerRun run(options({L"FRESH1"}, {L"System"}, c.ids, out()));
+        EXPECT_EQ(run.run(), kCheckerBadInput);
+        EXPECT_NE(run.error().find(c.named), std::wstring::npos) << plat::toUtf8(run.error());
+        EXPECT_EQ(run.rows().size(), c.rows);
+    }
 }
 
 TEST_F(Checker, SolutionsGiveTheDiskSpaceCheckItsNeed) {
@@ -408,18 +429,21 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
                   .exit,
               0u);
     const fs::path results = tmp / "results.xml";
-    ProgramRun run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
-                                {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21,34",
-                                 "--out", results.string()},
-                                domain);
-    EXPECT_EQ(run.exit, 1u) << run.out;
-    // The sample selects the analysis and leaves the upgrade check out. The run is a configuration
-    // check (install mode 9), for which the installer's analysis answers no install question: it
-    // accepts no node, so the check fails on every node.
+    ProgramRun run = runProgram(
+        programfolder::linkedProgram(tmp / "media", "checkhost"),
+        {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21", "--out", results.string()},
+        domain);
+    EXPECT_EQ(run.exit, 0u) << run.out;
+    // A configuration check (install mode 9) asks the installer's analysis no install question:
+    // the check says so instead of failing every node.
+    const std::string notJudged =
+        "Not judged: the installation analysis judges a computer for an installation, an "
+        "upgrade, an add or remove, a repair or an uninstallation, and this run (install mode 9) "
+        "asks for none of them.\n";
     EXPECT_EQ(run.out,
               "Node    CheckID  Title                  Result  Summary\n"
-              "FRESH1  21       Installation analysis  failed\n"
-              "DESK1   21       Installation analysis  failed\n");
+              "FRESH1  21       Installation analysis  passed  " +
+                  notJudged + "DESK1   21       Installation analysis  passed  " + notJudged);
     // The discovery's result went beside the program it ran as, not into the build's media.
     EXPECT_TRUE(fs::is_regular_file(tmp / "media" / "discovery_result.xml"));
     DbKeyPtr written(
@@ -435,6 +459,20 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
         EXPECT_EQ(run.exit, 2u);
         EXPECT_EQ(run.out, "");
     }
+
+    // With the solution to install, the analysis judges FRESH1 fit, and DESK1, discoverable once
+    // its administrators are let in, unfit for its operating system.
+    fs::remove(domain / "nodes" / "DESK1" / "security.conf");
+    run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
+                     {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21", "--solution",
+                      "zelt.soln.vod.server", "--out", results.string()},
+                     domain);
+    EXPECT_EQ(run.exit, 1u) << run.out;
+    EXPECT_NE(run.out.find("FRESH1  21       Installation analysis  passed"), std::string::npos)
+        << run.out;
+    const std::size_t desk = run.out.find("DESK1   21       Installation analysis  failed");
+    ASSERT_NE(desk, std::string::npos) << run.out;
+    EXPECT_NE(run.out.find("Operating system not supported.", desk), std::string::npos) << run.out;
     fs::remove_all(tmp);
 }
 
@@ -497,7 +535,8 @@ TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
                                 {"--nodes", "NODE1,DESK1,LEGACY1,CLUS1", "--groups", "System",
                                  "--ids", "16,18,31,48,49", "--out", results.string()},
                                 domain);
-    EXPECT_EQ(run.exit, 1u) << run.out;
+    // 49 ran nowhere: the run names it and ends as bad input, after the rows of the others.
+    EXPECT_EQ(run.exit, 2u) << run.out;
     // DESK1 declares the node service's port in use, and its discovery fails (the user does not
     // administer it), so the checks on discovered facts fail there; LEGACY1 has a product of the
     // list that is compatible but not supported, CLUS1 one that is not supported. The sample

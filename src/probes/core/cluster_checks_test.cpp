@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -256,11 +257,67 @@ TEST_F(ClusterChecks, PrivateLinksWithoutResultsOrDiscovery) {
     EXPECT_EQ(o.summary, msg(0xC00A004A));
 }
 
-TEST(ClusterNic, EthernetIsAnAdapterTypeNaming8023Anywhere) {
-    EXPECT_TRUE(CRCWNICCheck::IsEthernetCard(L"Ethernet 802.3"));
-    EXPECT_TRUE(CRCWNICCheck::IsEthernetCard(L"802.3"));
-    EXPECT_FALSE(CRCWNICCheck::IsEthernetCard(L"Token Ring 802.5"));
-    EXPECT_FALSE(CRCWNICCheck::IsEthernetCard(L""));
+// The check's own count through the node's management facts, over adapters of several types:
+// Ethernet with DHCP off, on, and without a readable configuration; token ring; one without a
+// type. The rule itself reads only the discovered adapters.
+TEST_F(ClusterChecks, NicCountThroughTheFactsTakesEthernetAdaptersOnly) {
+    std::ofstream(sim_.root() / "nodes" / "CLUS2" / "facts.conf") << R"(
+[Win32_NetworkAdapter]
+DeviceID = 1
+AdapterType = Ethernet 802.3
+[Win32_NetworkAdapter]
+DeviceID = 2
+AdapterType = 802.3
+[Win32_NetworkAdapter]
+DeviceID = 3
+AdapterType = Token Ring 802.5
+[Win32_NetworkAdapter]
+DeviceID = 4
+[Win32_NetworkAdapter]
+DeviceID = 5
+AdapterType = Ethernet 802.3
+[Win32_NetworkAdapterConfiguration]
+Index = 1
+DHCPEnabled = false
+[Win32_NetworkAdapterConfiguration]
+Index = 2
+DHCPEnabled = true
+[Win32_NetworkAdapterConfiguration]
+Index = 3
+DHCPEnabled = false
+[Win32_NetworkAdapterSetting]
+Element = Win32_NetworkAdapter.DeviceID="1"
+Setting = Win32_NetworkAdapterConfiguration.Index=1
+[Win32_NetworkAdapterSetting]
+Element = Win32_NetworkAdapter.DeviceID="2"
+Setting = Win32_NetworkAdapterConfiguration.Index=2
+[Win32_NetworkAdapterSetting]
+Element = Win32_NetworkAdapter.DeviceID="3"
+Setting = Win32_NetworkAdapterConfiguration.Index=3
+)";
+    struct Case {
+        const wchar_t* node;
+        int rc, ethernet, dhcpDisabled;
+    } cases[] = {
+        {L"CLUS2", 0, 3, 1},  // adapter 5 has no configuration; 3 is not Ethernet
+        {L"CLUS1", 0, 3, 3},  // the sample's three private and public links
+        {L"NOPE9", int(kCheckFail), 0, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(c.node));
+        CRCWNICCheck check(repo_.getCheckOption(28));
+        wchar_t status[16];
+        (void)check.GetCheckSummary(status, 16, c.node, L"CORP");  // names the last node
+        int ethernet = -1, disabled = -1;
+        if (check.Connect() != 0) {
+            EXPECT_EQ(c.rc, int(kCheckFail));
+            EXPECT_EQ(check.GetNicInfo(ethernet, disabled), int(kCheckFail));
+        } else {
+            EXPECT_EQ(check.GetNicInfo(ethernet, disabled), c.rc);
+        }
+        EXPECT_EQ(ethernet, c.ethernet);
+        EXPECT_EQ(disabled, c.dhcpDisabled);
+    }
 }
 
 TEST_F(ClusterChecks, EnvironmentAgainstThePrimaryHost) {
@@ -580,10 +637,15 @@ TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
     ASSERT_EQ(plat::deleteFile(folder + L"\\postonline"), 0u);
     ASSERT_EQ(plat::createDirectory(folder + L"\\postonline"), 0u);
     EXPECT_EQ(run(37, L"CLUS1").rc, kCheckFail);
-    // No node object: an internal error.
-    repo_.getKey(L"Hosts\\CLUS1")->destroy();
-    const Outcome o = run(37, L"CLUS1");
-    EXPECT_EQ(o.rc, kCheckFail);
-    EXPECT_EQ(o.summary, msg(0xC00A004A));
-    EXPECT_EQ(o.hostStatus, 2);
+    // No discovered facts, then no node object: an internal error in the node's report. The
+    // summary, which this check leaves as it was, takes no node's reason to the next node.
+    for (const wchar_t* gone : {L"Discovery\\WORKGROUP\\CLUS1", L"Hosts\\CLUS1"}) {
+        SCOPED_TRACE(plat::toUtf8(gone));
+        repo_.getKey(gone)->destroy();
+        const Outcome o = run(37, L"CLUS1");
+        EXPECT_EQ(o.rc, kCheckFail);
+        EXPECT_EQ(o.summary, L"");
+        EXPECT_EQ(o.hostStatus, 2);
+        EXPECT_TRUE(o.report.ends_with(L"Reason: " + msg(0xC00A004A))) << plat::toUtf8(o.report);
+    }
 }

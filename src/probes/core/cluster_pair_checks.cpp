@@ -187,11 +187,14 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
     DbKey* nodeKey = MirelDb->getKey(L"Hosts\\" + name);
     if (!nodeKey) {
         MIREL_LOG(kDbgError, L"No node object for %s", name);
-        setSummary(FormatResourceMessage(kMsgInternalError));
-        return writeOption(option, kStatusFailed, summary());
+        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
     }
     DiscoveryInfo info;
-    (void)info.CacheNodeInfo(domain ? domain : L"", name);
+    // Without facts the cluster's folder is unknown: no trigger was looked for.
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", name); rc != 0) {
+        MIREL_LOG(kDbgError, L"The node %s has no usable discovered facts (%0x)", name, rc);
+        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
+    }
     const std::wstring home = info.GetClusterDetails().HomeDirectory;
     // The plug-in's own copy of the node object, rebuilt from the host's key.
     zrNode remote(*nodeKey);

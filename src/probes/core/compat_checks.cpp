@@ -56,23 +56,28 @@ bool readCompatibilityList(std::vector<ListedProduct>& out) {
     return true;
 }
 
-// The option of that CheckID the node's results hold, else the one of the check definitions
-// (null for a node name that would lead elsewhere in the repository). ownOption tells which.
-DbKey* optionFor(const wchar_t* node, int checkId, bool& ownOption) {
+// The option of that CheckID the node's results hold. A node without results gets them: the
+// definitions' check group that holds the option, copied under Results\Hosts\<node>, so the
+// definitions themselves are never written. Null without such a definition, or for a node name
+// that would lead elsewhere in the repository.
+DbKey* optionFor(const wchar_t* node, int checkId) {
     const std::wstring name = node ? node : L"";
-    ownOption = false;
     if (!MirelDb || name.empty() || name.find(L'\\') != std::wstring::npos) return nullptr;
-    if (DbKey* host = MirelDb->getKey(L"Results\\Hosts\\" + name)) {
-        ownOption = true;
-        return MirelDb->getCheckOption(checkId, host);
-    }
-    return MirelDb->getCheckOption(checkId);
+    const std::wstring path = L"Results\\Hosts\\" + name;
+    if (DbKey* host = MirelDb->getKey(path)) return MirelDb->getCheckOption(checkId, host);
+    const DbKey* definition = MirelDb->getCheckOption(checkId);
+    const DbKey* options = definition ? definition->getParent() : nullptr;
+    const DbKey* group = options ? options->getParent() : nullptr;
+    if (!group) return nullptr;
+    MIREL_LOG(kDbgInfo, L"The node %s has no results: they are made from the definitions\n", name);
+    DbKey* host = MirelDb->addKey(path);
+    if (!host || !host->addChild(group->clone())) return nullptr;
+    return MirelDb->getCheckOption(checkId, host);
 }
 
-// Adds the present product's sub-option to the node's own option only: the definitions stay as
-// they are, so one node's products never show for another.
-void addProduct(DbKey* option, bool ownOption, const ListedProduct& p, const std::wstring* report) {
-    if (!ownOption || p.id.empty()) return;
+// Adds the present product's sub-option to the node's own option.
+void addProduct(DbKey* option, const ListedProduct& p, const std::wstring* report) {
+    if (p.id.empty()) return;
     DbKey sub(p.id);
     (void)sub.setStringProperty(L"DisplayTitle", p.title);
     (void)sub.setStringProperty(L"Value", p.title);
@@ -92,8 +97,7 @@ int statusAfter(int status, const ListedProduct& p) {
 CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const wchar_t* domain) {
     TRACE_SCOPE(L"CSCLCheck::GetCheckSummary\n");
     MIREL_LOG(kDbgInfo, L"Node: %s\n", node ? node : L"");
-    bool own = false;
-    DbKey* option = optionFor(node, checkId(), own);
+    DbKey* option = optionFor(node, checkId());
     if (!option) return kCheckFail;
     std::vector<ListedProduct> products;
     if (!readCompatibilityList(products)) return kCheckFail;
@@ -114,7 +118,7 @@ CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const
                 FormatResourceMessage(kMsgReason) +
                 FormatResourceMessage(p.supported ? kMsgNotTested : kMsgNotSupported,
                                       p.title + L" " + p.version);
-            addProduct(option, own, p, &report);
+            addProduct(option, p, &report);
         }
     // A node without discovered facts cannot be cleared.
     if (!discovered) status = kStatusFailed;
@@ -137,8 +141,7 @@ CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const
 CheckResult CHCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const wchar_t* domain) {
     TRACE_SCOPE(L"CHCLCheck::GetCheckSummary\n");
     MIREL_LOG(kDbgInfo, L"Node: %s\n", node ? node : L"");
-    bool own = false;
-    DbKey* option = optionFor(node, checkId(), own);
+    DbKey* option = optionFor(node, checkId());
     if (!option) return kCheckFail;
     std::vector<ListedProduct> products;
     if (!readCompatibilityList(products)) return kCheckFail;
@@ -150,7 +153,7 @@ CheckResult CHCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const
         for (const ListedProduct& p : products) {
             if (!info.IsInstalled(p.id, p.version, L"", L"", 0)) continue;
             status = statusAfter(status, p);
-            addProduct(option, own, p, nullptr);
+            addProduct(option, p, nullptr);
         }
     (void)asCheckOption(option).setStatus(status);
     return status == kStatusPassed ? kCheckOk : kCheckFail;

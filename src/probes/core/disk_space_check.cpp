@@ -20,6 +20,7 @@ enum : std::uint32_t {
     kMsgMB = 0x40090023,
     kMsgNoDrive = 0xC00A0018,
     kMsgSystemDriveShort = 0x4009000C,
+    kMsgInternalError = 0xC00A004A,
 };
 
 // The installer's own files (cache and logs) come on top of the selected software.
@@ -34,8 +35,9 @@ int CDiskSpaceCheck::rateDrive(bool systemDrive, std::uint64_t freeBytes,
                                std::uint64_t systemFreeBytes, std::int64_t needMB,
                                std::int64_t reserveMB) {
     if (systemDrive) return wholeMB(freeBytes) >= needMB ? 1 : 2;
-    const bool systemHasRoom = wholeMB(systemFreeBytes) >= reserveMB / 3;
-    const bool driveHasRoom = wholeMB(freeBytes) >= 2 * reserveMB / 3;
+    // Split: the installer's own files stay on the system drive, the software goes on this one.
+    const bool systemHasRoom = wholeMB(systemFreeBytes) >= reserveMB;
+    const bool driveHasRoom = wholeMB(freeBytes) >= needMB - reserveMB;
     if (systemHasRoom) return driveHasRoom ? 1 : 4;
     return driveHasRoom ? 3 : 5;
 }
@@ -57,7 +59,12 @@ CheckResult CDiskSpaceCheck::GetCheckSummary(wchar_t* status, int capacity, cons
     const std::int64_t needMB = std::int64_t(requiredMB) + kInstallerReserveMB;
 
     DiscoveryInfo info;
-    (void)info.CacheNodeInfo(domain ? domain : L"", lastNode());
+    // Without facts no drive was looked at: the node cannot be checked.
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", lastNode()); rc != 0) {
+        MIREL_LOG(kDbgError, L"The node has no usable discovered facts (%0x)\n", rc);
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return writeReport(hostOpt, kStatusFailed, summary());
+    }
     const std::vector<DriveDetails> drives = info.GetDriveDetails();
     const std::wstring systemDrive = info.GetSystemDrive();
     std::uint64_t systemFree = 0;
@@ -69,8 +76,11 @@ CheckResult CDiskSpaceCheck::GetCheckSummary(wchar_t* status, int capacity, cons
     bool qualified = false, systemShort = false;
     for (const DriveDetails& d : drives) {
         const bool isSystem = compareStrings(d.Drive, systemDrive, true);
-        // Another drive is held to the same need: a data drive short of it does not pass.
-        const int rating = rateDrive(isSystem, d.DiskSpaceAvail, systemFree, needMB, needMB);
+        const int rating =
+            rateDrive(isSystem, d.DiskSpaceAvail, systemFree, needMB, kInstallerReserveMB);
+        // What this drive itself must hold: everything, or the software alone beside the system
+        // drive's share.
+        const std::int64_t driveNeedMB = isSystem ? needMB : needMB - kInstallerReserveMB;
         if (rating == 1 || rating == 3) {
             driveList +=
                 FormatResourceMessage(kMsgDriveFree, d.Drive, diskSizeText(d.DiskSpaceAvail)) +
@@ -78,7 +88,7 @@ CheckResult CDiskSpaceCheck::GetCheckSummary(wchar_t* status, int capacity, cons
             qualified = qualified || rating == 1;
         } else {
             driveList += FormatResourceMessage(kMsgDriveShort, d.Drive) + L"\r\n" +
-                         FormatResourceMessage(kMsgRequired) + std::to_wstring(needMB) + mb +
+                         FormatResourceMessage(kMsgRequired) + std::to_wstring(driveNeedMB) + mb +
                          L"\r\n\t" + FormatResourceMessage(kMsgAvailable) +
                          std::to_wstring(wholeMB(d.DiskSpaceAvail)) + mb + L"\r\n. ";
         }

@@ -24,10 +24,10 @@ public:
                                 const wchar_t* domain) override;
     void Release() override { delete this; }
 
-    // How a drive stands: 1 it qualifies; 2 the system drive is short; for another drive, held to
-    // the reserve (megabytes), 3 it has room but the system drive is short of a third of the
-    // reserve, 4 the system drive has that third but the drive is short of two thirds, 5 both
-    // short.
+    // How a drive stands: 1 it qualifies; 2 the system drive is short of the whole need; for
+    // another drive, which takes the need less the reserve (megabytes) while the system drive
+    // keeps the reserve, 3 it has room but the system drive is short of the reserve, 4 the
+    // system drive has the reserve but the drive is short, 5 both short.
     static int rateDrive(bool systemDrive, std::uint64_t freeBytes, std::uint64_t systemFreeBytes,
                          std::int64_t needMB, std::int64_t reserveMB);
 };

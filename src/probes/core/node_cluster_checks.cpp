@@ -5,6 +5,8 @@
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "platform/regtypes.h"
+#include "platform/system.h"
+#include "probes/core/wmi_helper.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
 #include "repository/typed_key.h"
@@ -22,6 +24,9 @@ enum : std::uint32_t {
     kMsgNicCounts = 0xC00A003E,
     kMsgInternalError = 0xC00A004A,
 };
+
+constexpr int kFail = static_cast<int>(kCheckFail);
+constexpr std::uint32_t kNextTimeoutMs = 2000;
 
 constexpr const wchar_t* kHaSolution = L"zelt.soln.zizod.server";
 constexpr const wchar_t* kMscsOption = L"zelt.soln.opt.mscs";
@@ -173,4 +178,111 @@ CheckResult CRCWNICCheck::GetCheckSummary(wchar_t* status, int capacity, const w
         MIREL_LOG(kDbgInfo, L"Failed with reason: %s\n", keyacc::readText(*opt, L"ErrorMsg"));
     }
     return rc;
+}
+
+int CRCWNICCheck::Connect() {
+    TRACE_SCOPE(L"CRCWNICCheck::Connect");
+    MIREL_LOG(kDbgInfo, L"In connect() function");
+    m_svc.reset();
+    std::wstring localName = plat::computerFqn();
+    if (localName.empty()) localName = plat::computerName();
+    MIREL_LOG(kDbgInfo, L"Local host name is %s", localName);
+    std::shared_ptr<plat::FactsConnection> svc;
+    const std::uint32_t hr = plat::FactsConnection::connect(
+        CWMIHelper::namespacePath(lastNode(), localName.substr(0, 256)), svc);
+    if (hr != 0 || !svc) {
+        MIREL_LOG(kDbgError,
+                  L"ERROR:Failed to get IWbemServices Interface. ConnectServer returned %0x\n", hr);
+        return kFail;
+    }
+    m_svc = std::move(svc);
+    return 0;
+}
+
+bool CRCWNICCheck::IsEthernetCard(const plat::FactObject& adapter) {
+    plat::FactValue type;
+    if (const std::uint32_t hr = adapter.get(L"AdapterType", type); hr != 0) {
+        MIREL_LOG(kDbgError, L"ERROR:Failed to get AdapterType attribute. Error-code %0x\n", hr);
+        return false;
+    }
+    return type.type == plat::FactType::Text && type.text.find(L"802.3") != std::wstring::npos;
+}
+
+int CRCWNICCheck::GetNicInfo(int& ethernet, int& dhcpDisabled) {
+    TRACE_SCOPE(L"CRCWNICCheck::GetNicInfo");
+    ethernet = 0;
+    dhcpDisabled = 0;
+    if (!m_svc) {
+        MIREL_LOG(kDbgError, L"ERROR:Not connected\n");
+        return kFail;
+    }
+    plat::FactEnum adapters;
+    if (const std::uint32_t hr = m_svc->instances(L"Win32_NetworkAdapter", adapters); hr != 0) {
+        MIREL_LOG(kDbgError,
+                  L"ERROR:Call to CreateInstanceEnum for Win32_NetworkAdapter failed with "
+                  L"error-code %0x\n",
+                  hr);
+        return kFail;
+    }
+    MIREL_LOG(kDbgInfo, L"SUCCESS:Call to CreateInstanceEnum for Win32_NetworkAdapter succeeded ");
+    for (;;) {
+        std::shared_ptr<const plat::FactObject> adapter;
+        const std::uint32_t hr = adapters.next(kNextTimeoutMs, adapter);
+        if (hr == plat::kWbemFalse) return 0;
+        if (hr != 0 || !adapter) {
+            MIREL_LOG(kDbgError, L"ERROR:Call to pEnumClassObject->Next failed\n");
+            return dhcpDisabled >= 2 ? 0 : kFail;
+        }
+        MIREL_LOG(kDbgInfo, L"Calling IsEthernetCard ... ");
+        if (!IsEthernetCard(*adapter)) {
+            MIREL_LOG(kDbgInfo, L"is not ethernet card ... ");
+            continue;
+        }
+        MIREL_LOG(kDbgInfo, L"is ethernet card ... ");
+        ++ethernet;
+        plat::FactValue path;
+        if (adapter->get(L"__Path", path) != 0 || path.type != plat::FactType::Text) {
+            MIREL_LOG(kDbgError,
+                      L"ERROR:Failed to get __Path attribute for Win32_NetworkAdapter instance\n");
+            return kFail;
+        }
+        MIREL_LOG(kDbgInfo, L"Query ___Path succeeded ");
+        // The adapter by its path within the connected namespace.
+        const std::size_t colon = path.text.find(L':');
+        const std::wstring object =
+            colon == std::wstring::npos ? path.text : path.text.substr(colon + 1);
+        plat::FactEnum configs;
+        if (const std::uint32_t rc = m_svc->execQuery(
+                L"ASSOCIATORS OF {" + object +
+                    L"} WHERE AssocClass = WIN32_NetworkAdapterSetting ResultClass = "
+                    L"WIN32_NetworkAdapterConfiguration ",
+                configs);
+            rc != 0) {
+            MIREL_LOG(kDbgError,
+                      L"ERROR:Call to m_pSvc->ExecQuery failed to get Associator class. "
+                      L"Error-code %0x\n",
+                      rc);
+            continue;
+        }
+        MIREL_LOG(kDbgInfo, L"Execute WQL successful ... ");
+        std::shared_ptr<const plat::FactObject> config;
+        if (const std::uint32_t rc = configs.next(kNextTimeoutMs, config); rc != 0 || !config) {
+            MIREL_LOG(kDbgError,
+                      L"ERROR:failed to get first member of WIN32_NetworkAdapterConfiguration "
+                      L"Enumeration.Error-code %0x\n",
+                      rc);
+            continue;
+        }
+        plat::FactValue dhcp;
+        if (const std::uint32_t rc = config->get(L"DHCPEnabled", dhcp);
+            rc != 0 || dhcp.type != plat::FactType::Bool) {
+            MIREL_LOG(kDbgError, L"ERROR:Failed to get DHCPEnabled Attribute.Error-code %0x\n", rc);
+            continue;
+        }
+        MIREL_LOG(kDbgInfo, L"Query DHCPEnabled sucessful ... ");
+        if (!dhcp.boolean) {
+            ++dhcpDisabled;
+            MIREL_LOG(kDbgInfo, L"Found %d NIC card with DHCP disabled", dhcpDisabled);
+        }
+    }
 }

@@ -3,8 +3,10 @@
 // style, judged from the discovered adapters).
 #pragma once
 
+#include <memory>
 #include <string>
 
+#include "platform/facts.h"
 #include "platform/services.h"
 #include "probes/common/check.h"
 
@@ -27,15 +29,28 @@ public:
     void Release() override { delete this; }
 };
 
-// CheckID 28: at least two adapters with DHCP disabled (or enabled without an address).
+// CheckID 28: at least two adapters with DHCP disabled (or enabled without an address), judged
+// from the discovered adapters. The class also carries its own connection to the node's
+// management facts and a count of its Ethernet adapters through it, which the rule does not use.
 class CRCWNICCheck : public CCheck {
 public:
-    using CCheck::CCheck;
+    explicit CRCWNICCheck(DbKey* option) : CCheck(option) {}
     CheckResult GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
                                 const wchar_t* domain) override;
     void Release() override { delete this; }
-    // An adapter type text naming 802.3 anywhere is Ethernet.
-    static bool IsEthernetCard(const std::wstring& adapterType) {
-        return adapterType.find(L"802.3") != std::wstring::npos;
-    }
+
+    // Connects the check's own facts connection to the last node (this computer when it is
+    // empty, "localhost" or this computer's name), with the account of the process. 0 or E_FAIL;
+    // a failure leaves no connection.
+    int Connect();
+    // Through that connection: the Ethernet adapters and, of them, those whose configuration has
+    // DHCP disabled. 0; E_FAIL without a connection, when the adapters cannot be enumerated or an
+    // adapter has no path; an enumeration that breaks off is E_FAIL unless two adapters with DHCP
+    // disabled were already counted.
+    int GetNicInfo(int& ethernet, int& dhcpDisabled);
+    // An adapter whose AdapterType text names 802.3 anywhere; false without a text.
+    static bool IsEthernetCard(const plat::FactObject& adapter);
+
+private:
+    std::shared_ptr<plat::FactsConnection> m_svc;
 };

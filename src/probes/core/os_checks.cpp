@@ -52,7 +52,12 @@ CheckResult COSVersionCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node,
     MIREL_LOG(kDbgInfo, L"Node: %s", node ? node : L"");
     const std::wstring name = node ? node : L"";
     DiscoveryInfo info;
-    (void)info.CacheNodeInfo(domain ? domain : L"", name);
+    // Without facts nothing was judged: the node cannot be checked, whatever its system.
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", name); rc != 0) {
+        MIREL_LOG(kDbgError, L"The node has no usable discovered facts (%0x)", rc);
+        return writeReport(hostOption(node), kStatusFailed,
+                           FormatResourceMessage(kMsgInternalError));
+    }
     const int status = osVersionStatus(info.GetOSDetails(1));
     return writeReport(hostOption(node), status, FormatResourceMessage(kMsgOsNotSupported));
 }
@@ -123,18 +128,20 @@ CheckResult CDriverSigningCheck::GetCheckSummary(wchar_t*, int, const wchar_t* n
     DbKey* hostOpt = hostOption(node);
     if (!hostOpt) return writeReport(nullptr, kStatusFailed, L"");
     DiscoveryInfo info;
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", lastNode()); rc != 0) {
+        MIREL_LOG(kDbgError, L"The node has no usable discovered facts (%0x)", rc);
+        return writeReport(hostOpt, kStatusFailed, FormatResourceMessage(kMsgInternalError));
+    }
     int status = kStatusFailed;
-    if (info.CacheNodeInfo(domain ? domain : L"", lastNode()) == 0) {
-        switch (info.GetDriverSigningSetting()) {
-            case 0:  // ignore
-                status = kStatusPassed;
-                break;
-            case 1:  // warn
-                status = kStatusWarning;
-                break;
-            default:  // block
-                break;
-        }
+    switch (info.GetDriverSigningSetting()) {
+        case 0:  // ignore
+            status = kStatusPassed;
+            break;
+        case 1:  // warn
+            status = kStatusWarning;
+            break;
+        default:  // block
+            break;
     }
     if (status != kStatusFailed) return writeReport(hostOpt, status, L"");
     // Its failed text has one line break before the reason, not two.

@@ -192,13 +192,15 @@ TEST_F(ProbeCore, AnalysisCheckPassesOnlyWhenTheAnalysisAccepts) {
         CheckResult rc;
         const wchar_t* results;
         const wchar_t* details;  // a part of it
+        const wchar_t* summary;  // its start
     } cases[] = {
-        {"a clean supported server", 1, L"FRESH1", true, kCheckOk, L"Yes", L""},
+        {"a clean supported server", 1, L"FRESH1", true, kCheckOk, L"Yes", L"", L""},
         {"a workstation no solution supports", 1, L"DESK1", true, kCheckFail, L"OS error  ",
-         L"Operating system not supported."},
-        {"a configuration check asks the analysis nothing", 9, L"FRESH1", true, kCheckFail, L"",
-         L""},
-        {"no user input", 1, L"FRESH1", false, kCheckFail, L"-", L"-"},
+         L"Operating system not supported.", L""},
+        // The analysis is not run: it would reject the node for a question nobody asked.
+        {"a configuration check is not judged", 9, L"FRESH1", true, kCheckOk, L"-", L"-",
+         L"Not judged: the installation analysis judges a computer for an installation"},
+        {"no user input", 1, L"FRESH1", false, kCheckFail, L"-", L"-", L""},
     };
     // The sample's workstation keeps the domain's administrators out; let them in to discover it.
     fs::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
@@ -211,10 +213,13 @@ TEST_F(ProbeCore, AnalysisCheckPassesOnlyWhenTheAnalysisAccepts) {
         wchar_t status[16] = L"-";
         EXPECT_EQ(analysis->GetCheckSummary(status, 16, c.node, L"CORP"), c.rc);
         EXPECT_EQ(std::wstring(status), L"Failed");
-        wchar_t summary[16] = L"-";
-        int length = 16;
+        wchar_t summary[512] = L"-";
+        int length = 512;
         EXPECT_EQ(analysis->GetSummary(summary, c.node, L"CORP", &length), kCheckOk);
-        EXPECT_EQ(std::wstring(summary), L"");
+        EXPECT_TRUE(std::wstring(summary).starts_with(c.summary)) << plat::toUtf8(summary);
+        if (!*c.summary) {
+            EXPECT_EQ(std::wstring(summary), L"");
+        }
         // What the analysis left in the host's repository: nothing without user input.
         EXPECT_EQ(analysisValue(c.node, L"Results"), c.results);
         EXPECT_TRUE(contains(analysisValue(c.node, L"Details"), c.details));

@@ -171,22 +171,42 @@ TEST_F(InstallChecks, DiskSpaceNeedsTheValuePlusTheInstallerReserve) {
           L"system drive (C:) does not have enough space for these files.. ",
           L"Disk space on destination drive (C:) is not sufficient.\r\nDisk space required: 1700 "
           L"MB\r\n\tDisk space available: 1699 MB\r\n. "}},
+        // Another drive takes the software (Value, 1000 MB) while the system drive keeps the
+        // installer's 700 MB.
+        {"both shares at their boundary",
+         L"NEDGE",
+         {{L"C:", 700 * kMB}, {L"D:", 1000 * kMB}},
+         kCheckOk,
+         {}},
+        {"the system drive one megabyte short of its share",
+         L"NSYS",
+         {{L"C:", 699 * kMB}, {L"D:", 5000 * kMB}},
+         kCheckFail,
+         {L"system drive (C:) does not have enough space", L"(C:) is not sufficient",
+          L"D: (Disk free space:4.88 GB). "}},
+        {"the data drive one megabyte short of the software",
+         L"NDATA",
+         {{L"C:", 700 * kMB}, {L"D:", 999 * kMB}},
+         kCheckFail,
+         {L"(C:) is not sufficient.\r\nDisk space required: 1700 MB",
+          L"(D:) is not sufficient.\r\nDisk space required: 1000 MB\r\n\tDisk space "
+          L"available: 999 MB"}},
+        {"600 and 1200 MB do not make 700 and 1000",
+         L"NSPLIT",
+         {{L"C:", 600 * kMB}, {L"D:", 1200 * kMB}},
+         kCheckFail,
+         {L"system drive (C:)", L"D: (Disk free space:1.17 GB). "}},
         {"a full data drive beside a short system drive",
          L"NFULL",
          {{L"C:", 100 * kMB}, {L"D:", 0}},
          kCheckFail,
          {L"system drive (C:)", L"(C:) is not sufficient", L"(D:) is not sufficient",
           L"Disk space available: 0 MB"}},
-        {"a data drive with room while the system drive has a third",
-         L"NDATA",
-         {{L"C:", 600 * kMB}, {L"D:", 1200 * kMB}},
+        {"the system drive holds everything beside a full data drive",
+         L"NWHOLE",
+         {{L"C:", 1700 * kMB}, {L"D:", 0}},
          kCheckOk,
          {}},
-        {"a data drive with room but a system drive short of a third",
-         L"NTHIRD",
-         {{L"C:", 500 * kMB}, {L"D:", 1536 * kMB}},
-         kCheckFail,
-         {L"system drive (C:)", L"(C:) is not sufficient", L"D: (Disk free space:1.50 GB). "}},
         {"no discovered drive",
          L"NNONE",
          {},
@@ -218,6 +238,28 @@ TEST_F(InstallChecks, DiskSpaceNeedsTheValuePlusTheInstallerReserve) {
             at = found + part.size();
         }
         EXPECT_TRUE(text.starts_with(L"A local drive with sufficient space")) << plat::toUtf8(text);
+    }
+}
+
+// A node whose facts could not be discovered, or were never, is not judged on them: every check
+// that reads them gives the one reason, the internal error.
+TEST_F(InstallChecks, ChecksOnFactsGiveTheInternalErrorForAnUndiscoveredNode) {
+    // Discovery failed (access denied) on one node; the other was never discovered.
+    discovered(L"DENIED1")->setIntProperty(L"DiscoveryErrorID", int(0xC008000E));
+    repo_.getKey(L"Discovery\\WORKGROUP\\DENIED1")->setIntProperty(L"Cached", 0);
+    for (const wchar_t* node : {L"DENIED1", L"UNSEEN1"}) {
+        SCOPED_TRACE(plat::toUtf8(node));
+        results(node);
+        for (int id : {15, 16, 29}) {
+            SCOPED_TRACE(id);
+            wchar_t buffer[16];
+            EXPECT_EQ(check(id).GetCheckSummary(buffer, 16, node, L"CORP"), kCheckFail);
+            EXPECT_EQ(status(hostOption(node, id)), 2);
+            EXPECT_TRUE(
+                errorMsg(hostOption(node, id))
+                    .ends_with(L"Status: Failed\r\n\r\nReason: There was an internal error."))
+                << plat::toUtf8(errorMsg(hostOption(node, id)));
+        }
     }
 }
 
@@ -304,6 +346,24 @@ TEST_F(InstallChecks, CompatibilityListsMarkWhatTheNodeHas) {
             EXPECT_TRUE(
                 contains(asCheckOption(first).getErrorMsg(), L"Helmview 2.0 is not tested"));
         }
+    }
+    // A node without results gets its own; the definitions keep no status, text or product.
+    discovered(L"NORES");
+    software(L"NORES", L"zelt.comp.old", L"1.0");
+    compatibilityList({banned});
+    ASSERT_EQ(repo_.getKey(L"Results\\Hosts\\NORES"), nullptr);
+    wchar_t buffer[16];
+    EXPECT_EQ(check(48).GetCheckSummary(buffer, 16, L"NORES", L"CORP"), kCheckFail);
+    EXPECT_EQ(check(49).GetCheckSummary(buffer, 16, L"NORES", L"CORP"), kCheckFail);
+    EXPECT_EQ(status(hostOption(L"NORES", 48)), 2);
+    EXPECT_EQ(status(hostOption(L"NORES", 49)), 2);
+    EXPECT_EQ(subOptionNames(hostOption(L"NORES", 48)),
+              std::vector<std::wstring>{L"zelt.comp.old"});
+    for (int id : {48, 49}) {
+        const DbKey* definition = repo_.getCheckOption(id);
+        ASSERT_NE(definition, nullptr);
+        EXPECT_FALSE(definition->hasProperty(L"Status")) << id;
+        EXPECT_FALSE(definition->hasProperty(L"ErrorMsg")) << id;
     }
     // The definitions never take a node's products.
     EXPECT_TRUE(subOptionNames(repo_.getCheckOption(48)).empty());

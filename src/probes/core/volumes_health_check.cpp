@@ -206,22 +206,25 @@ CheckResult CVolumesHealthCheck::GetCheckSummary(wchar_t* status, int capacity, 
     if (!target)
         return writeReport(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
 
+    // Without the node's facts the engine cannot reach it, and its attempt would discover the
+    // node again in the host's repository: the node cannot be checked.
+    const std::wstring internalError = FormatResourceMessage(kMsgInternalError);
+    if (int rc = target->discoveryInfo().CacheNodeInfo(domainName, name); rc != 0) {
+        MIREL_LOG(kDbgError, L"The node %s has no usable discovered facts (%0x).\n", name, rc);
+        return writeReport(option, kStatusFailed, internalError);
+    }
     (void)generateDiscoveryTask(name, domainName);
     // A file of an earlier run never decides this one: it goes before the run.
-    if (target->discoveryInfo().CacheNodeInfo(target->GetDomainName(), name) == 0) {
-        const std::wstring old = discoveryFilePath(*target, name);
-        if (!old.empty()) (void)plat::deleteFile(old);
-    }
-    int overall = kStatusPassed;
-    if (runDiscoveryTask(*target) != 0) overall = kStatusFailed;
+    const std::wstring old = discoveryFilePath(*target, name);
+    if (!old.empty()) (void)plat::deleteFile(old);
+    // No volume was examined when the engine or the discovery failed: that is no verdict on them.
+    if (runDiscoveryTask(*target) != 0) return writeReport(option, kStatusFailed, internalError);
 
     DbKeyPtr discovered;
-    if (overall == kStatusPassed) {
-        const std::wstring path = discoveryFilePath(*target, name);
-        const std::size_t slash = path.rfind(L'\\');
-        if (slash != std::wstring::npos)
-            discovered.reset(
-                KeyConverter().loadDbKeyFromXMLFile(path.substr(slash + 1), path.substr(0, slash)));
-    }
-    return recordVolumeHealth(option, discovered.get(), overall);
+    const std::wstring path = discoveryFilePath(*target, name);
+    const std::size_t slash = path.rfind(L'\\');
+    if (slash != std::wstring::npos)
+        discovered.reset(
+            KeyConverter().loadDbKeyFromXMLFile(path.substr(slash + 1), path.substr(0, slash)));
+    return recordVolumeHealth(option, discovered.get(), kStatusPassed);
 }
