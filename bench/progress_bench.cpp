@@ -42,27 +42,30 @@ std::wstring nodeName(int i) {
     return buf;
 }
 
-// One node's events in the order a run sends them: copy progress, ten components each with its
-// progress and completion, post-installation tasks, then the whole operation's completion.
-DetailedProgressEvent eventFor(int node, int step, int rows) {
+// One node's run: the events in the order a run sends them, the same at every row count (copy
+// progress, ten components each with its progress and completion, post-installation tasks, then
+// the whole operation's completion). A run of fewer rows goes through its nodes' runs again.
+constexpr int kSteps = 92;
+
+DetailedProgressEvent eventFor(int node, int step) {
     DetailedProgressEvent e;
     e.node = nodeName(node);
     e.domain = L"CORP";
     e.component = L"Volume Manager";
     e.totalComponents = 10;
     e.currentOperation = 1;
-    const int last = kEvents / rows - 1;
+    step %= kSteps;
     if (step < 10) {
         e.event = 0, e.stage = 4, e.iDetails = step * 10;
     } else if (step == 10) {
         e.event = 0, e.stage = 1;
-    } else if (step < last - 20) {
+    } else if (step < 71) {
         const int k = step - 11;
         e.event = 5;
-        e.componentID = 1 + (k / 150) % 10;
-        e.stage = k % 150 == 149 ? 1 : 4;
-        e.iDetails = e.stage == 1 ? 0x40010028 : (k % 150) * 100 / 150;
-    } else if (step < last) {
+        e.componentID = 1 + k / 6;
+        e.stage = k % 6 == 5 ? 1 : 4;
+        e.iDetails = e.stage == 1 ? 0x40010028 : (k % 6) * 20;
+    } else if (step < kSteps - 1) {
         e.event = 7, e.stage = step % 2 ? 0 : 1;
     } else {
         e.event = 11, e.stage = 1, e.iDetails = 0x40060045;
@@ -96,8 +99,7 @@ public:
         for (int i = 0; i < rows_; ++i) ui.removeHost(nodeName(i));
         for (int i = 0; i < rows; ++i) ui.addHost(nodeName(i), L"CORP", false);
         texts_.clear();
-        for (int i = 0; i < kEvents; ++i)
-            texts_.push_back(eventFor(i % rows, i / rows, rows).toXML());
+        for (int i = 0; i < kEvents; ++i) texts_.push_back(eventFor(i % rows, i / rows).toXML());
         rows_ = rows;
     }
     ~Bench() {

@@ -1,5 +1,5 @@
 // Answer times of the wizard in the browser, on the browser's kept-alive connections: a page
-// transition (Next pressed to the next page drawn) along an install on four computers, and a
+// transition (Next pressed to the next page drawn) along an install on three computers, and a
 // click on a progress row (pressed to the row drawn selected) while the engine installs on them.
 // Each time is taken in the page, from the pointer's press to the DOM change the client makes
 // when the model's answer arrives, so it holds the input post, the model's change, the long
@@ -13,7 +13,9 @@ const { startSetup, makeDomain } = require('../../tests/web/browser/support');
 const GOAL_MS = 20;
 const NEXT = 3668;
 const RUNS = Number(process.env.MIREL_BENCH_RUNS || 3);
-const NODES = ['FRESH1', 'NODE1', 'NODE2', 'NODE3'];
+// The sample domain's computers that take a fresh install (LEGACY1 and DESK1 are rejected, the
+// others hold the suite).
+const NODES = ['FRESH1', 'NODE1', 'NODE2'];
 // Each package of a node takes this long (simulated ms; the domain's clock at 0.01), so the
 // engine runs long enough for the row clicks.
 const SLOW_MS = 800000;
@@ -56,7 +58,8 @@ async function timed(page, click, until) {
   return page.evaluate(async () => (await window.__drawn) - window.__pressed);
 }
 
-// A row of a list as the model places it, relative to the list's element.
+// A row of a list as the model places it, in page coordinates (the client draws every change
+// anew, so the list's element is replaced while the engine runs: the mouse clicks the place).
 async function rowPoint(page, ctrlId, row) {
   return page.evaluate(({ c, r }) => {
     const find = (wins) => {
@@ -72,8 +75,8 @@ async function rowPoint(page, ctrlId, row) {
     if (!rect) return null;
     const el = document.querySelector(`[data-ctrl="${c}"]`);
     const client = el.querySelector('.client') || el;
-    const a = el.getBoundingClientRect(), b = client.getBoundingClientRect();
-    return { x: b.left - a.left + rect.left + 8, y: b.top - a.top + (rect.top + rect.bottom) / 2 };
+    const b = client.getBoundingClientRect();
+    return { x: b.left + rect[0] + 8, y: b.top + (rect[1] + rect[3]) / 2 };  // [left, top, right, bottom]
   }, { c: ctrlId, r: row });
 }
 
@@ -86,14 +89,13 @@ function summary(name, times) {
   return line;
 }
 
-test('wizard answer times: page transitions and progress-row clicks, install on four computers', async ({ page }) => {
+test('wizard answer times: page transitions and progress-row clicks, install on three computers', async ({ page }) => {
   const transitions = [];
   const rowClicks = [];
   for (let run = 0; run < RUNS; run++) {
     const domain = makeDomain('MASTER');
     let setup;
     try {
-      execFileSync(process.env.MIREL_SIM_TOOL, ['add-node', domain.root, 'NODE3'], { stdio: 'ignore' });
       for (const n of NODES) {
         const conf = path.join(domain.nodeDir(n), 'node.conf');
         const text = fs.readFileSync(conf, 'utf8');
@@ -126,7 +128,7 @@ test('wizard answer times: page transitions and progress-row clicks, install on 
       for (let i = 0; i < NODES.length; i++) await expect(rows.nth(i).locator('.cell').nth(1)).toHaveText('Accepted');
       await next(13053);
       const progress = await next(13054);
-      // Row clicks while the engine runs: round after round over the four rows.
+      // Row clicks while the engine runs: round after round over the rows.
       const list = ctrl(page, 4420, progress);
       await expect.poll(() => rowPoint(page, 4420, NODES.length - 1)).not.toBeNull();
       const finished = () => page.locator(shown(13062)).isVisible();
@@ -135,7 +137,7 @@ test('wizard answer times: page transitions and progress-row clicks, install on 
           const at = await rowPoint(page, 4420, i);
           if (!at) break;
           try {
-            rowClicks.push(await timed(page, () => list.click({ position: at, timeout: 5000 }), { ctrl: 4420, row: i }));
+            rowClicks.push(await timed(page, () => page.mouse.click(at.x, at.y), { ctrl: 4420, row: i }));
           } catch (e) {
             if (await finished()) break;  // the run ended meanwhile
             throw e;
@@ -150,11 +152,12 @@ test('wizard answer times: page transitions and progress-row clicks, install on 
       }
     } finally {
       if (setup) { setup.child.kill(); await setup.exit; }
-      domain.remove();
+      // Node halves may still be closing their logs: a folder left behind is no failure.
+      try { domain.remove(); } catch (e) { console.log(`left behind: ${e.message}`); }
     }
   }
   const load = fs.readFileSync('/proc/loadavg', 'utf8').split(' ').slice(0, 3).join(' ');
   console.log(`load average ${load}`);
   summary('page transition', transitions);
-  summary('progress-row click while the engine installs on 4 computers', rowClicks);
+  summary('progress-row click while the engine installs on 3 computers', rowClicks);
 });
