@@ -4,12 +4,9 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
-#include <mutex>
 #include <system_error>
 
 #include "platform/sim/access_counter.h"
-#include "platform/sim/changes.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
 
@@ -21,32 +18,6 @@ namespace {
 const char* env(const char* name) {
     const char* v = std::getenv(name);
     return (v && *v) ? v : nullptr;
-}
-
-// Node folders found, by domain folder and folded name (a name not found too): answered again
-// while the node's change count stands still. A node's folder comes and goes with its node.conf,
-// whose every write is counted (mirel-sim add-node, the builder, every Conf save), so a folder
-// made by another process is seen on the next call after its node.conf was written.
-struct FoundNode {
-    ChangeStamp counted;
-    std::optional<fs::path> dir;
-};
-
-struct FoundNodes {
-    std::mutex mu;
-    std::map<std::string, FoundNode, std::less<>> byName;
-};
-
-FoundNodes& foundNodes() {
-    static FoundNodes* f = new FoundNodes;  // never destroyed: threads may outlive main
-    return *f;
-}
-
-std::string foundKey(const char* root, std::wstring_view node) {
-    std::string key = root;
-    key.push_back('\0');
-    key += toUtf8(toLowerAscii(node));
-    return key;
 }
 
 }  // namespace
@@ -85,39 +56,15 @@ std::optional<fs::path> findNodeDir(std::wstring_view node) {
             return c == L'/' || c == L'\\' || c < 0x20 || c == 0x7F;
         }))
         return std::nullopt;
-    const char* rootEnv = env(kEnvSimRoot);
-    std::string key;
-    if (rootEnv) {
-        key = foundKey(rootEnv, node);
-        FoundNodes& f = foundNodes();
-        std::lock_guard lock(f.mu);
-        auto it = f.byName.find(key);
-        if (it != f.byName.end() && unchangedSince(it->second.counted)) return it->second.dir;
-    }
-    const fs::path root = simRoot();
-    // Taken before the folder is looked at: a write that lands meanwhile makes the next call look.
-    const ChangeStamp counted = changeStampBeforeCheck(root, node);
-    fs::path nodes = root / "nodes";
+    fs::path nodes = simRoot() / "nodes";
     std::string want = toUtf8(node);
     std::error_code ec;
-    std::optional<fs::path> found;
     fs::path exact = nodes / want;
-    if (fs::is_directory(exact, ec)) {
-        found = std::move(exact);
-    } else {
-        for (const auto& e : fs::directory_iterator(nodes, ec)) {
-            if (e.is_directory(ec) && iequals(e.path().filename().string(), want)) {
-                found = e.path();
-                break;
-            }
-        }
+    if (fs::is_directory(exact, ec)) return exact;
+    for (const auto& e : fs::directory_iterator(nodes, ec)) {
+        if (e.is_directory(ec) && iequals(e.path().filename().string(), want)) return e.path();
     }
-    if (counted.domain && !key.empty()) {
-        FoundNodes& f = foundNodes();
-        std::lock_guard lock(f.mu);
-        f.byName[key] = FoundNode{counted, found};
-    }
-    return found;
+    return std::nullopt;
 }
 
 std::wstring currentNode() {
