@@ -794,11 +794,10 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     s.set_keep_alive_timeout(2);
-    // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let another process
-    // listen on the same port and take the connections.
-    // TCP_NODELAY: an answer written in pieces on a kept-alive connection otherwise waits for
-    // the browser's delayed acknowledgement (about 40 to 100 ms a request). Connections accepted
-    // from the listening socket inherit it.
+    // SO_REUSEADDR without SO_REUSEPORT (the library's default adds it, which would let another
+    // process listen on the same port and take the connections). TCP_NODELAY: an answer written
+    // in pieces on a kept-alive connection otherwise waits for the browser's delayed
+    // acknowledgement (about 40 to 100 ms a request); accepted connections inherit it.
     s.set_tcp_nodelay(true);
     s.set_socket_options([](socket_t sock) {
         int yes = 1;
