@@ -1,6 +1,6 @@
-// The engine's fan-out in the wizard (no wait): one engine run over 1, 4 and 16 nodes of a builder
-// domain, each node taking the staged installer folder, the sample packages and a fixture plan
-// (the runtime program and the volume manager with its plug-in), each package slowed by the
+// The engine's fan-out in the wizard (no wait): one engine run over 1, 4, 16 and 64 nodes of a
+// builder domain, each node taking the staged installer folder, the sample packages and a fixture
+// plan (the runtime program and the volume manager with its plug-in), each package slowed by the
 // node's package_slow_ms. Timed from performOperation to the last node's final Event 11, on the
 // real clock (the domain's clock runs at scale 1).
 //
@@ -15,7 +15,10 @@
 //                           with its plug-in's messages around it)
 //                 post      from there to the final Event 11 (the post-operation tasks)
 //
-// The goal: 16 nodes in at most 1.5 times the time of one node.
+//   BM_PlainCopy  the limit of a node's copy: the staged media folder copied plainly.
+//
+// The goal: 16 nodes in at most 1.5 times the time of one node. A run in which any node's final
+// event is not a success fails (it would have finished early).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -67,8 +70,10 @@ public:
         a.event.fromXML(text);
         a.at = Clock::now();
         std::lock_guard<std::mutex> lock(mutex_);
-        if (a.event.event == 11 && (a.event.stage == 1 || a.event.stage == 2))
+        if (a.event.event == 11 && (a.event.stage == 1 || a.event.stage == 2)) {
             finals_[a.event.node] = a.at;
+            if (a.event.stage != 1) failed_.push_back(a.event.node);
+        }
         arrivals_.push_back(std::move(a));
         return 0;
     }
@@ -76,6 +81,11 @@ public:
     std::size_t finals() {
         std::lock_guard<std::mutex> lock(mutex_);
         return finals_.size();
+    }
+    // The nodes whose final event was a failure.
+    std::vector<std::wstring> failed() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return failed_;
     }
     std::vector<Arrival> arrivals() {
         std::lock_guard<std::mutex> lock(mutex_);
@@ -86,6 +96,7 @@ private:
     std::mutex mutex_;
     std::vector<Arrival> arrivals_;
     std::map<std::wstring, Clock::time_point> finals_;
+    std::vector<std::wstring> failed_;
 };
 
 // One run's domain, repository and program folder.
@@ -167,6 +178,12 @@ void BM_FanOut(benchmark::State& state) {
         while (listener.finals() < std::size_t(nodes)) plat::sleepMs(5);
         const Clock::time_point end = Clock::now();
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
+        // A node that failed finished early: the run does not count.
+        if (auto failed = listener.failed(); !failed.empty()) {
+            state.SkipWithError(
+                ("a node did not end with success: " + plat::toUtf8(failed.front())).c_str());
+            return;
+        }
         walk = ms(walked - begin);
 
         // Where each node's time went, from its messages.
@@ -200,8 +217,29 @@ void BM_FanOut(benchmark::State& state) {
     state.counters["second"] = second;
     state.counters["post"] = post;
 }
-BENCHMARK(BM_FanOut)->Arg(1)->Arg(4)->Arg(16)->Iterations(1)->UseManualTime()->Unit(
+BENCHMARK(BM_FanOut)->Arg(1)->Arg(4)->Arg(16)->Arg(64)->Iterations(1)->UseManualTime()->Unit(
     benchmark::kMillisecond);
+
+// The limit of a node's copy: a plain recursive copy of the staged media folder (every file a
+// node's copy takes, and more) to a folder of a builder domain on the same disk, without the
+// simulated platform. Compare its time per megabyte with a node's copy counter.
+void BM_PlainCopy(benchmark::State& state) {
+    double bytes = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        plat::SimDomainBuilder sim;
+        const fs::path target = sim.root() / "copy";
+        state.ResumeTiming();
+        fs::copy(MIREL_MEDIA_DIR, target, fs::copy_options::recursive);
+        state.PauseTiming();
+        bytes = 0;
+        for (const auto& e : fs::recursive_directory_iterator(target))
+            if (e.is_regular_file()) bytes += double(e.file_size());
+        state.ResumeTiming();
+    }
+    state.counters["MB"] = bytes / 1e6;
+}
+BENCHMARK(BM_PlainCopy)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

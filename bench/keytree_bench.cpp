@@ -9,8 +9,13 @@
 // so other readers can be measured on the same bytes.
 //
 // When built with pugixml, the same bytes of the large repository are parsed as UTF-16LE and the
-// parsed document saved as UTF-16LE by it in the same run, and the ratios of our throughput to
-// its are printed at the end (medians when --benchmark_repetitions is given).
+// parsed document saved as UTF-16LE by it in the same run (its writer appends to a string that
+// holds the whole output already reserved, as ours does), and the ratios of our throughput to its
+// are printed at the end (medians when --benchmark_repetitions is given). The wide-text path (a
+// file decoded into wide text and read; a tree written as wide text and encoded) is printed beside
+// the bytes path on the same text. Repetitions run interleaved (random order) unless
+// --benchmark_enable_random_interleaving=false is given, so a load that comes and goes falls on
+// both sides of a ratio.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -144,6 +149,32 @@ void BM_Write(benchmark::State& state) {
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
 }
 
+// The same text and tree through the bytes path, for the wide path's ratio.
+void BM_LoadBytesDirect(benchmark::State& state) {
+    KeyConverter conv;
+    for (auto _ : state) {
+        DbKey* k = conv.convertUtf16leToDbKey(gBytes);
+        benchmark::DoNotOptimize(k);
+        state.PauseTiming();
+        if (k) k->destroy();
+        state.ResumeTiming();
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gBytes.size()));
+}
+
+void BM_WriteBytes(benchmark::State& state) {
+    KeyConverter conv;
+    DbKeyPtr tree(conv.convertXMLToDbKey(gText));
+    if (!tree) return state.SkipWithError("the text holds no element");
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        std::string out = conv.convertDbKeyToUtf16le(tree.get());
+        bytes = out.size();
+        benchmark::DoNotOptimize(out.data());
+    }
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes));
+}
+
 // Many same-level children: every one is checked against its siblings for a merge.
 void BM_ReadWideKey(benchmark::State& state) {
     KeyConverter conv;
@@ -199,6 +230,7 @@ void BM_PugiParse(benchmark::State& state) {
 }
 
 struct StringWriter : pugi::xml_writer {
+    explicit StringWriter(std::size_t room) { out.reserve(room); }
     std::string out;
     void write(const void* data, std::size_t size) override {
         out.append(static_cast<const char*>(data), size);
@@ -210,9 +242,12 @@ void BM_PugiSave(benchmark::State& state) {
     if (!doc.load_buffer(gRepoBytes.data(), gRepoBytes.size(), pugi::parse_default,
                          pugi::encoding_utf16_le))
         return state.SkipWithError("pugixml cannot parse the text");
-    std::size_t bytes = 0;
+    // The output's size, reserved in every iteration as our writer allocates its text once.
+    StringWriter first(0);
+    doc.save(first, "\t", pugi::format_default, pugi::encoding_utf16_le);
+    std::size_t bytes = first.out.size();
     for (auto _ : state) {
-        StringWriter w;
+        StringWriter w(bytes);
         doc.save(w, "\t", pugi::format_default, pugi::encoding_utf16_le);
         bytes = w.out.size();
         benchmark::DoNotOptimize(w.out.data());
@@ -236,12 +271,14 @@ public:
             }
         }
     }
-    void printRatio(const char* what, const char* ours, const char* theirs) const {
+    void printRatio(const char* what, const char* ours, const char* theirs,
+                    const char* peer = "pugixml") const {
         auto a = rate_.find(ours), b = rate_.find(theirs);
         if (a == rate_.end() || b == rate_.end()) return;
         const double x = a->second.get(), y = b->second.get();
         if (y <= 0) return;
-        std::printf("%-14s %8.1f MB/s, pugixml %8.1f MB/s: %.2fx\n", what, x / 1e6, y / 1e6, x / y);
+        std::printf("%-22s %8.1f MB/s, %s %8.1f MB/s: %.2fx\n", what, x / 1e6, peer, y / 1e6,
+                    x / y);
     }
 
 private:
@@ -263,6 +300,8 @@ BENCHMARK(BM_PugiSave)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Read)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LoadBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Write)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LoadBytesDirect)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_WriteBytes)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ReadWideKey)->Unit(benchmark::kMillisecond);
 
 }  // namespace
@@ -294,6 +333,11 @@ int main(int argc, char** argv) {
                  gBytes.size(), file ? " from " : " generated", file ? file : "",
                  gRepoBytes.size());
 
+    bool interleaving = false;
+    for (char* a : args)
+        if (std::strncmp(a, "--benchmark_enable_random_interleaving", 38) == 0) interleaving = true;
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    if (!interleaving) args.push_back(interleave);
     int n = int(args.size());
     benchmark::Initialize(&n, args.data());
     if (benchmark::ReportUnrecognizedArguments(n, args.data())) return 64;
@@ -301,6 +345,9 @@ int main(int argc, char** argv) {
     benchmark::RunSpecifiedBenchmarks(&reporter);
     reporter.printRatio("bytes -> tree", "BM_RepoParse", "BM_PugiParse");
     reporter.printRatio("tree -> bytes", "BM_RepoSave", "BM_PugiSave");
+    reporter.printRatio("wide load (decode+read)", "BM_LoadBytes", "BM_LoadBytesDirect",
+                        "bytes path");
+    reporter.printRatio("wide write (write+encode)", "BM_Write", "BM_WriteBytes", "bytes path");
     benchmark::Shutdown();
     return 0;
 }

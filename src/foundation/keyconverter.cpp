@@ -10,6 +10,7 @@
 #include "foundation/system.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "platform/text_fill.h"
 
 namespace {
 
@@ -273,11 +274,12 @@ template <Units U, class String>
 void appendTree(String& out, const DbKey* key, int depth) {
     Measure<U> m;
     writeTree(m, key, depth);
-    const std::size_t start = out.size();
     const std::size_t units = U == Units::kWide ? m.n : m.n * 2;
-    out.resize(start + units);
-    Fill<U> f{reinterpret_cast<typename Fill<U>::Out*>(out.data() + start)};
-    writeTree(f, key, depth);
+    plat::appendFilled(out, units, [&](auto* into, std::size_t) {
+        Fill<U> f{reinterpret_cast<typename Fill<U>::Out*>(into)};
+        writeTree(f, key, depth);
+        return units;
+    });
 }
 
 // Simple appending sink for single attributes.
@@ -672,10 +674,11 @@ struct AppendUtf16le {
 
     template <class Write>
     void emit(std::size_t units, Write&& write) {
-        const std::size_t at = out.size();
-        out.resize(at + units * 2);
-        Fill<Units::kUtf16le> f{reinterpret_cast<unsigned char*>(out.data() + at)};
-        write(f);
+        plat::appendFilled(out, units * 2, [&](char* into, std::size_t) {
+            Fill<Units::kUtf16le> f{reinterpret_cast<unsigned char*>(into)};
+            write(f);
+            return units * 2;
+        });
     }
     void tabs(int k) {
         emit(std::size_t(k), [&](auto& f) { f.tabs(k); });

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "platform/text_fill.h"
+
 namespace plat {
 
 namespace {
@@ -20,6 +22,9 @@ unsigned unitAt(const unsigned char* b, std::size_t i) {
     return unsigned(b[2 * i]) | (unsigned(b[2 * i + 1]) << 8);
 }
 
+// Writes the UTF-16LE units of text at p (room measured by the caller).
+void fillUtf16le(unsigned char* p, std::wstring_view text);
+
 }  // namespace
 
 void appendUtf16le(std::string& out, std::wstring_view text) {
@@ -28,9 +33,16 @@ void appendUtf16le(std::string& out, std::wstring_view text) {
         auto c = static_cast<unsigned>(wc);
         extra += c > 0xFFFF && c <= 0x10FFFF;
     }
-    const std::size_t start = out.size();
-    out.resize(start + (text.size() + extra) * 2);
-    auto* p = reinterpret_cast<unsigned char*>(out.data() + start);
+    const std::size_t bytes = (text.size() + extra) * 2;
+    appendFilled(out, bytes, [&](char* into, std::size_t) {
+        fillUtf16le(reinterpret_cast<unsigned char*>(into), text);
+        return bytes;
+    });
+}
+
+namespace {
+
+void fillUtf16le(unsigned char* p, std::wstring_view text) {
     const wchar_t* s = text.data();
     const std::size_t n = text.size();
     auto unit = [&p](unsigned u) {
@@ -64,6 +76,8 @@ void appendUtf16le(std::string& out, std::wstring_view text) {
     }
 }
 
+}  // namespace
+
 std::string toUtf16le(std::wstring_view text) {
     std::string out;
     appendUtf16le(out, text);
@@ -73,37 +87,38 @@ std::string toUtf16le(std::wstring_view text) {
 std::wstring fromUtf16le(std::string_view bytes) {
     const std::size_t n = bytes.size() / 2;
     const auto* b = reinterpret_cast<const unsigned char*>(bytes.data());
-    std::wstring out(n, L'\0');
-    wchar_t* o = out.data();
-    std::size_t w = 0;
-    std::size_t i = 0;
-    while (i < n) {
-        const std::size_t len = std::min(kBlock, n - i);
-        unsigned sur = 0;
-        for (std::size_t j = 0; j < len; ++j) sur |= (unitAt(b, i + j) & 0xF800) == 0xD800;
-        if (!sur) {
-            for (std::size_t j = 0; j < len; ++j) o[w + j] = wchar_t(unitAt(b, i + j));
-            w += len;
-            i += len;
-            continue;
-        }
-        // A pair may straddle the block's end: the per-character path reads on past it.
-        const std::size_t end = i + len;
-        while (i < end) {
-            unsigned u = unitAt(b, i);
-            if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
-                unsigned v = unitAt(b, i + 1);
-                if (v >= 0xDC00 && v <= 0xDFFF) {
-                    o[w++] = wchar_t(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
-                    i += 2;
-                    continue;
-                }
+    std::wstring out;
+    appendFilled(out, n, [&](wchar_t* o, std::size_t) {
+        std::size_t w = 0;
+        std::size_t i = 0;
+        while (i < n) {
+            const std::size_t len = std::min(kBlock, n - i);
+            unsigned sur = 0;
+            for (std::size_t j = 0; j < len; ++j) sur |= (unitAt(b, i + j) & 0xF800) == 0xD800;
+            if (!sur) {
+                for (std::size_t j = 0; j < len; ++j) o[w + j] = wchar_t(unitAt(b, i + j));
+                w += len;
+                i += len;
+                continue;
             }
-            o[w++] = wchar_t(u);
-            ++i;
+            // A pair may straddle the block's end: the per-character path reads on past it.
+            const std::size_t end = i + len;
+            while (i < end) {
+                unsigned u = unitAt(b, i);
+                if (u >= 0xD800 && u <= 0xDBFF && i + 1 < n) {
+                    unsigned v = unitAt(b, i + 1);
+                    if (v >= 0xDC00 && v <= 0xDFFF) {
+                        o[w++] = wchar_t(0x10000 + ((u - 0xD800) << 10) + (v - 0xDC00));
+                        i += 2;
+                        continue;
+                    }
+                }
+                o[w++] = wchar_t(u);
+                ++i;
+            }
         }
-    }
-    out.resize(w);
+        return w;
+    });
     return out;
 }
 

@@ -4,6 +4,7 @@
 
 #include "platform/format.h"
 #include "platform/sim/conf.h"
+#include "platform/text_fill.h"
 
 using namespace plat;
 
@@ -17,6 +18,34 @@ TEST(Text, Utf16leRoundTripKeepsPairsAndLoneSurrogates) {
     EXPECT_EQ(bytes.substr(0, 2), std::string("A\0", 2));
     EXPECT_EQ(fromUtf16le(bytes), s);
     EXPECT_EQ(fromUtf8(toUtf8(s)), s);
+}
+
+// Filled in place: the text before stays, the string ends where the fill stopped, and a pair that
+// straddles the converters' 64-unit blocks survives both ways at every offset around the edge.
+TEST(Text, FillingInPlaceKeepsTextAndPairsAcrossBlocks) {
+    std::string bytes = "ab";
+    appendFilled(bytes, 5, [](char* p, std::size_t n) {
+        EXPECT_EQ(n, 5u);
+        p[0] = 'c', p[1] = 'd';
+        return std::size_t(2);
+    });
+    EXPECT_EQ(bytes, "abcd");
+    std::wstring wide = L"x";
+    appendFilled(wide, 3, [](wchar_t* p, std::size_t) {
+        p[0] = L'y', p[1] = L'z', p[2] = L'!';
+        return std::size_t(3);
+    });
+    EXPECT_EQ(wide, L"xyz!");
+    for (std::size_t at : {62u, 63u, 64u, 127u}) {
+        std::wstring s(200, L'q');
+        s[at] = wchar_t(0x1F600);
+        std::string utf16 = toUtf16le(s);
+        EXPECT_EQ(utf16.size(), 2 * 201u);
+        EXPECT_EQ(fromUtf16le(utf16), s) << at;
+        std::string prefixed("\x01\x00", 2);
+        appendUtf16le(prefixed, s);
+        EXPECT_EQ(prefixed.substr(2), utf16);
+    }
 }
 
 TEST(Text, FileDecodingTellsEncodingsApart) {

@@ -444,12 +444,17 @@ int CMirelInstallationProgress::FindNodeIndex(const std::wstring& domain,
     TRACE_SCOPE(L"CMirelInstallationProgress::FindNodeIndex");
     MIREL_LOG(kDbgInfo, L"Input domain: %s, node: %s", domain, node);
     const HWND list = m_lstNodes.GetSafeHwnd();
-    for (int row = 0, n = listGetItemCount(list); row < n; ++row) {
-        const std::wstring name = listGetItemText(list, row, 0);
-        MIREL_LOG(kDbgInfo, L"Node %d from list control: %s", row, name);
-        if (plat::iequals(name, node)) return row;
+    const int n = listGetItemCount(list);
+    if (n != m_nRowsIndexed) {
+        m_RowOfNode.clear();
+        for (int row = 0; row < n; ++row)
+            m_RowOfNode.emplace(plat::toLowerAscii(listGetItemText(list, row, 0)), row);
+        m_nRowsIndexed = n;
+        MIREL_LOG(kDbgInfo, L"%d rows in the list control.", n);
     }
-    return -1;
+    const auto it = m_RowOfNode.find(plat::toLowerAscii(node));
+    if (it == m_RowOfNode.end()) return -1;
+    return it->second;
 }
 
 void CMirelInstallationProgress::UpdateStatus(const std::wstring& domain, const std::wstring& node,

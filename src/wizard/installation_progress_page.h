@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -100,6 +101,10 @@ private:
     std::atomic<bool> m_bFinished{false};  // read by tests on other threads
     plat::ui::HWND m_stcHeading = nullptr, m_stcOverall = nullptr, m_prgOverall = nullptr;
     CListCtrlEx m_lstNodes;
+    // The list's rows by computer name (folded case), the first row of a name; made again when
+    // the number of rows differs from the one it was made for (rows are only ever appended).
+    std::map<std::wstring, int> m_RowOfNode;
+    int m_nRowsIndexed = -1;
     int m_nFailedCount = 0;
     int m_nCompletedCount = 0;
     std::recursive_mutex m_EventLock;

@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -835,11 +837,15 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.set_read_timeout(5, 0);
     s.set_write_timeout(5, 0);
     s.set_keep_alive_timeout(2);
-    // Only SO_REUSEADDR: the library's default adds SO_REUSEPORT, which would let another process
-    // listen on the same port and take the connections.
+    // SO_REUSEADDR without SO_REUSEPORT (the library's default adds it, which would let another
+    // process listen on the same port and take the connections). TCP_NODELAY: an answer written
+    // in pieces on a kept-alive connection otherwise waits for the browser's delayed
+    // acknowledgement (about 40 to 100 ms a request); accepted connections inherit it.
+    s.set_tcp_nodelay(true);
     s.set_socket_options([](socket_t sock) {
         int yes = 1;
         setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
     });
     s.set_keep_alive_max_count(1000);
     s.set_default_headers({{"Cache-Control", "no-store"},
@@ -947,16 +953,21 @@ bool FrontEnd::publish(std::uint32_t guiThread) {
         impl->publishHere(guiThread);
         return true;
     }
-    auto done = std::make_shared<std::atomic<bool>>(false);
+    struct Done {
+        std::mutex mu;
+        std::condition_variable cv;
+        bool done = false;
+    };
+    auto done = std::make_shared<Done>();
     if (!invokeOnThread(guiThread, [impl, guiThread, done] {
             impl->publishHere(guiThread);
-            *done = true;
+            std::lock_guard lock(done->mu);
+            done->done = true;
+            done->cv.notify_all();
         }))
         return false;
-    auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!*done && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    return *done;
+    std::unique_lock lock(done->mu);
+    return done->cv.wait_for(lock, std::chrono::seconds(20), [&] { return done->done; });
 }
 
 std::size_t FrontEnd::pendingPolls() const {
