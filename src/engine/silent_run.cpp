@@ -251,8 +251,8 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     printOperationSummary(asSolution(run.firstSolution).getDisplayTitle(), run.installMode, node);
     {
         std::wstring remoteLog;
-        reserved->GetRemotePath(remoteLog,
-                                nodeLogFolder(info.GetCommonAppDataFolder(), MirelDb->getLogPath()));
+        reserved->GetRemotePath(
+            remoteLog, nodeLogFolder(info.GetCommonAppDataFolder(), MirelDb->getLogPath()));
         std::lock_guard<std::mutex> lock(g_progress.mutex);
         g_progress.nodeHalfStarted = true;
         g_progress.nodeLog = remoteLog;
@@ -446,8 +446,9 @@ int interruptedRun(std::wstring& text) {
     const std::wstring node =
         g_progress.node.empty() ? plat::toUpperAscii(plat::computerName()) : g_progress.node;
     const int status = g_progress.nodeHalfStarted ? kRunInterruptedNodeGoesOn : kRunInterrupted;
-    text = withoutLineEnd(g_progress.nodeHalfStarted
-                              ? FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog)
-                              : FormatResourceMessage(std::uint32_t(status), node));
+    text =
+        withoutLineEnd(g_progress.nodeHalfStarted
+                           ? FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog)
+                           : FormatResourceMessage(std::uint32_t(status), node));
     return status;
 }

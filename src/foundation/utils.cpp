@@ -309,9 +309,9 @@ bool fileExists(const std::wstring& folder, const std::wstring& fileName) {
     plat::File file;
     // Full sharing, so a package another run is copying or reading is not taken for missing; a
     // holder that denies even that still proves the file is there.
-    const std::uint32_t rc =
-        file.open(path, plat::kAccessRead, plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
-                  plat::Disposition::OpenExisting);
+    const std::uint32_t rc = file.open(path, plat::kAccessRead,
+                                       plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
+                                       plat::Disposition::OpenExisting);
     return rc == 0 || rc == plat::kErrSharingViolation;
 }
 

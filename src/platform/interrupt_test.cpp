@@ -35,9 +35,8 @@ TEST(InterruptDeathTest, HandlerRunsOnceAndItsCodeEndsTheProgram) {
                     // Printed after a second request came in: it must not run the handler again.
                     ::raise(SIGINT);
                     std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                    std::fprintf(stderr, "%s %d", why == plat::Interrupt::Break ? "break"
-                                                                               : "terminate",
-                                 ++calls);
+                    std::fprintf(stderr, "%s %d",
+                                 why == plat::Interrupt::Break ? "break" : "terminate", ++calls);
                     return why == plat::Interrupt::Break ? 7 : 9;
                 });
                 ::raise(c.signo);

@@ -116,8 +116,7 @@ std::uint32_t makeFolder(const std::wstring& folder) {
 
 }  // namespace
 
-int setupLogFolder(const std::wstring& fileName, std::wstring& startTime,
-                   std::wstring* folderOut) {
+int setupLogFolder(const std::wstring& fileName, std::wstring& startTime, std::wstring* folderOut) {
     const std::tm now = plat::localNow();
 
     std::wstring productKey;

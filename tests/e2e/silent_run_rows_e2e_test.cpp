@@ -152,8 +152,9 @@ TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
 
     EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
     EXPECT_TRUE(statusIs(refused, "0xC00101F1")) << refused.out;
-    EXPECT_TRUE(refused.says("The computer NODE1 is busy: another installer run (MASTER, log "
-                             "folder C:\\ProgramData\\Calvory\\Mirel\\log\\"))
+    EXPECT_TRUE(
+        refused.says("The computer NODE1 is busy: another installer run (MASTER, log "
+                     "folder C:\\ProgramData\\Calvory\\Mirel\\log\\"))
         << refused.out;
     EXPECT_FALSE(refused.says("Could not check the package")) << refused.out;
     EXPECT_EQ(won.exit, 0) << won.out << won.err;

@@ -171,13 +171,15 @@ std::string newNodeHive(const std::string& name, const std::string& arch, const 
     h += "\"ProgramFilesDir\"=sz:C:\\\\Program Files\n";
     h += "\"CommonFilesDir\"=sz:C:\\\\Program Files\\\\Common Files\n\n";
     h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\n\n";
-    h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders]\n";
+    h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell "
+         "Folders]\n";
     h += "\"Common AppData\"=sz:C:\\\\ProgramData\n\n";
     if (wide) {
         h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion]\n";
         h += "\"ProgramFilesDir (x86)\"=sz:C:\\\\Program Files (x86)\n";
         h += "\"CommonFilesDir (x86)\"=sz:C:\\\\Program Files (x86)\\\\Common Files\n\n";
-        h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall]"
+        h += "[HKEY_LOCAL_"
+             "MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall]"
              "\n\n";
     }
     h += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\n";
@@ -187,7 +189,10 @@ std::string newNodeHive(const std::string& name, const std::string& arch, const 
     h += "\"TMP\"=expand_sz:%SystemRoot%\\\\TEMP\n";
     h += "\"OS\"=sz:Windows_NT\n";
     h += std::string("\"PROCESSOR_ARCHITECTURE\"=sz:") +
-         (arch == "x86" ? "x86" : arch == "ia64" ? "IA64" : "AMD64") + "\n\n";
+         (arch == "x86"    ? "x86"
+          : arch == "ia64" ? "IA64"
+                           : "AMD64") +
+         "\n\n";
     h += "; end of registry hive\n";
     return h;
 }
