@@ -1,12 +1,14 @@
 #include "engine/silent_run.h"
 
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "analysis/analysis.h"
 #include "analysis/analysis_install.h"
 #include "discovery/discovery.h"
 #include "engine/listeners.h"
+#include "engine/node_reservation.h"
 #include "engine/run_start.h"
 #include "engine/service_control.h"
 #include "engine/silent_params.h"
@@ -15,6 +17,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
@@ -49,11 +52,45 @@ struct RunListener {
     }
 };
 
+// What an interruption of the run reports; read from the interrupt's thread.
+struct RunProgress {
+    std::mutex mutex;
+    std::wstring node;
+    bool nodeHalfStarted = false;
+    std::wstring nodeLog;  // the node's log folder as this computer reaches it
+};
+RunProgress g_progress;
+
+void progressNode(const std::wstring& node) {
+    std::lock_guard<std::mutex> lock(g_progress.mutex);
+    g_progress.node = node;
+}
+
+// The node's reservation, held until the run ends (or its process does).
+NodeReservation g_reservation;
+
+// Reserves the node for this run (see node_reservation.h). 0 or the run's status.
+int reserveNode(zrNode& node, const DiscoveryInfo& info, std::wstring& holder) {
+    std::wstring lockFile;
+    node.GetRemotePath(lockFile, NodeReservation::lockPath(info.GetCommonAppDataFolder()));
+    const std::wstring self =
+        plat::computerName() + L", log folder " + (MirelDb ? MirelDb->getLogPath() : L"");
+    const std::uint32_t rc = g_reservation.acquire(lockFile, self, holder);
+    if (rc == plat::kErrSharingViolation) {
+        if (holder.empty()) holder = L"another run";
+        MIREL_LOG(kDbgError, L"The node is busy with another run: %s", holder);
+        return kRunNodeBusy;
+    }
+    if (rc != 0) MIREL_LOG(kDbgError, L"Could not reserve the node: %d", int(rc));
+    return int(rc);
+}
+
 // What startSequence keeps between its steps.
 struct RunState {
     std::wstring node;
     std::wstring installFolder;
     std::wstring optionText;  // the option being handled: the insert of 0xC0030005
+    std::wstring busyHolder;  // the run that holds the node: an insert of kRunNodeBusy
     int installMode = 0;
     DbKey* firstSolution = nullptr;
     std::vector<DbKey*> options;
@@ -89,6 +126,7 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
         }
     }
     const std::wstring& node = run.node;
+    progressNode(node);
 
     std::vector<std::wstring> ids;
     for (DbKey* s : selected)
@@ -165,6 +203,11 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
         MIREL_LOG(kDbgError, L"Could not add object of type zrNode. ");
         return rc;
     }
+    // Before the analysis: what another run is changing on the node would mislead it.
+    zrNode* reserved = nullptr;
+    (void)getNodeFromRepository(node, domain, reserved);
+    if (!reserved) return kFail;
+    if ((rc = reserveNode(*reserved, info, run.busyHolder)) != 0) return rc;
     if ((rc = setInstallationDirectory(node, domain, run.installFolder)) != 0) {
         MIREL_LOG(kDbgError, L"Could not set installation directory '%s'", run.installFolder);
         return rc;
@@ -206,6 +249,14 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
         return rc;
     }
     printOperationSummary(asSolution(run.firstSolution).getDisplayTitle(), run.installMode, node);
+    {
+        std::wstring remoteLog;
+        reserved->GetRemotePath(
+            remoteLog, nodeLogFolder(info.GetCommonAppDataFolder(), MirelDb->getLogPath()));
+        std::lock_guard<std::mutex> lock(g_progress.mutex);
+        g_progress.nodeHalfStarted = true;
+        g_progress.nodeLog = remoteLog;
+    }
     MIREL_LOG(kDbgError, L"Performing operation.");
     if ((rc = engine->performOperation()) != 0) {
         MIREL_LOG(kDbgError, L"Engine failed to perform operation.");
@@ -245,6 +296,7 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
     int status = kRunBadRepository;
     if (MirelDb) status = runSteps(params, run, analysis, info, listener, engine);
     engine.reset();
+    g_reservation.release();
 
     if (MirelDb) MirelDb->dumpRepository();
     MIREL_LOG(kDbgError, L"Getting message for ID %d.", status);
@@ -254,6 +306,8 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
         text = FormatResourceMessage(id, run.optionText);
     else if (status == kRunPlanFailed)
         text = FormatResourceMessage(id, run.node);
+    else if (status == kRunNodeBusy)
+        text = FormatResourceMessage(id, run.node, run.busyHolder);
     else
         text = FormatResourceMessage(id);
     text = withoutLineEnd(text);
@@ -385,4 +439,16 @@ int WaitForProcessToComplete(const std::wstring& machine) {
         plat::sleepMs(kServicePollMs);
     }
     return static_cast<int>(rc);
+}
+
+int interruptedRun(std::wstring& text) {
+    std::lock_guard<std::mutex> lock(g_progress.mutex);
+    const std::wstring node =
+        g_progress.node.empty() ? plat::toUpperAscii(plat::computerName()) : g_progress.node;
+    const int status = g_progress.nodeHalfStarted ? kRunInterruptedNodeGoesOn : kRunInterrupted;
+    text =
+        withoutLineEnd(g_progress.nodeHalfStarted
+                           ? FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog)
+                           : FormatResourceMessage(std::uint32_t(status), node));
+    return status;
 }

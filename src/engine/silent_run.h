@@ -18,12 +18,20 @@ inline constexpr int kRunRejected = static_cast<int>(0xC0030012u);
 inline constexpr int kRunNoRemoteInstall = static_cast<int>(0xC0030019u);
 inline constexpr int kRunInstallFailed = static_cast<int>(0xC001001Au);
 inline constexpr int kRunPlanFailed = static_cast<int>(0xC00100BCu);
+// Interrupted before the node half was started, or after (it goes on; its log folder is named).
+inline constexpr int kRunInterrupted = static_cast<int>(0xC00101F2u);
+inline constexpr int kRunInterruptedNodeGoesOn = static_cast<int>(0xC00101F3u);
 
 // The run on NODE (else the local computer) under the domain WORKGROUP. Every way out writes
 // repositoryDump.xml in the program's folder and prints the status text. 0 when the node reported
 // its whole operation successful (and a reboot asked for was requested), else the failing step's
 // status. Needs initRepository to have succeeded. finalText, when given, receives the final text.
 int startSequence(const CommandLineParams& params, std::wstring* finalText = nullptr);
+
+// The status and final text of this process's run were it ended now, for an interruption: before
+// the node half was started (kRunInterrupted, naming the node) or after (kRunInterruptedNodeGoesOn,
+// naming the node and its log folder as this computer reaches it). Safe from any thread.
+int interruptedRun(std::wstring& text);
 
 // A selected node object for the node below Hosts, unless one is there. 0; 0xC003000B or E_FAIL.
 int AddNodeToRepository(const std::wstring& node, const std::wstring& domain);

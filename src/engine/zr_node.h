@@ -44,6 +44,10 @@ struct FolderTree {
 // when a folder was created and left as the caller set it otherwise.
 int CreateDirectoryRecursive(const std::wstring& path, bool& existed);
 
+// A node's log folder for a run (node-local): the node's common application data, then
+// Calvory\Mirel\log and the last component of the master's log folder.
+std::wstring nodeLogFolder(const std::wstring& commonAppData, const std::wstring& masterLogPath);
+
 class zrNode : public InstallCallback,
                public CallbackSource,
                public IMsgListener,

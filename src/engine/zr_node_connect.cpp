@@ -94,6 +94,13 @@ int zrNode::Connect() {
     return 0;
 }
 
+std::wstring nodeLogFolder(const std::wstring& commonAppData, const std::wstring& masterLogPath) {
+    const std::wstring master = trimTrailingBackslashes(masterLogPath);
+    const std::size_t slash = master.rfind(L'\\');
+    const std::wstring stamp = slash == std::wstring::npos ? master : master.substr(slash + 1);
+    return trimTrailingBackslashes(commonAppData) + L"\\Calvory\\Mirel\\log\\" + stamp;
+}
+
 int zrNode::CreateLogDirectory() {
     TRACE_SCOPE(L"zrNode::CreateLogDirectory");
     std::wstring installerFolder;
@@ -126,11 +133,8 @@ int zrNode::CreateLogDirectory() {
         MIREL_LOG(kDbgError, L"LogPath entry is wrong.");
         return kBadLogPath;
     }
-    const std::wstring stamp =
-        slash == std::wstring::npos ? masterLog : masterLog.substr(slash + 1);
     const std::wstring logFolder =
-        trimTrailingBackslashes(m_discoveryInfo.GetCommonAppDataFolder()) +
-        L"\\Calvory\\Mirel\\log\\" + stamp;
+        nodeLogFolder(m_discoveryInfo.GetCommonAppDataFolder(), masterLog);
 
     std::wstring remoteLog;
     GetRemotePath(remoteLog, logFolder);

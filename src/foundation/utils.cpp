@@ -307,8 +307,12 @@ int copyFileNormal(const std::wstring& source, const std::wstring& target) {
 bool fileExists(const std::wstring& folder, const std::wstring& fileName) {
     std::wstring path = folder.empty() ? fileName : folder + L"\\" + fileName;
     plat::File file;
-    return file.open(path, plat::kAccessRead, plat::kShareNone, plat::Disposition::OpenExisting) ==
-           0;
+    // Full sharing, so a package another run is copying or reading is not taken for missing; a
+    // holder that denies even that still proves the file is there.
+    const std::uint32_t rc = file.open(path, plat::kAccessRead,
+                                       plat::kShareRead | plat::kShareWrite | plat::kShareDelete,
+                                       plat::Disposition::OpenExisting);
+    return rc == 0 || rc == plat::kErrSharingViolation;
 }
 
 bool pathExists(const std::wstring& path) {

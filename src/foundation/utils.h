@@ -81,8 +81,8 @@ public:
 // Copies source over target and leaves the target with the archive attribute only; a failed copy
 // is ignored. Always 0.
 int copyFileNormal(const std::wstring& source, const std::wstring& target);
-// folder\fileName (fileName alone for an empty folder) opens for reading without sharing; a file
-// another handle holds open therefore counts as missing.
+// folder\fileName (fileName alone for an empty folder) opens for reading with full sharing, or is
+// held by another handle that denies even that (32): a file in use by another run exists.
 bool fileExists(const std::wstring& folder, const std::wstring& fileName);
 // False for an empty path and for a path whose attributes cannot be read because it, its folder,
 // its node or its share does not exist (2, 3, 53, 67); true otherwise, also for other errors.

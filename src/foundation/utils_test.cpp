@@ -208,13 +208,14 @@ TEST_F(UtilsTest, FileAndPathChecks) {
     EXPECT_TRUE(fileExists(L"C:\\Data", L"x.txt"));
     EXPECT_TRUE(fileExists(L"", L"C:\\Data\\x.txt"));
     EXPECT_FALSE(fileExists(L"C:\\Data", L"y.txt"));
-    {
-        // Held open without sharing by another handle: counts as missing.
+    // Held open by another handle (a copy reading it, or one that shares nothing): it exists.
+    for (std::uint32_t share : {std::uint32_t(plat::kShareRead), std::uint32_t(plat::kShareNone)}) {
         plat::File holder;
-        ASSERT_EQ(holder.open(L"C:\\Data\\x.txt", plat::kAccessRead, plat::kShareNone,
+        ASSERT_EQ(holder.open(L"C:\\Data\\x.txt", plat::kAccessRead, share,
                               plat::Disposition::OpenExisting),
                   0u);
-        EXPECT_FALSE(fileExists(L"C:\\Data", L"x.txt"));
+        EXPECT_TRUE(fileExists(L"C:\\Data", L"x.txt")) << share;
+        EXPECT_FALSE(fileExists(L"C:\\Data", L"y.txt"));
     }
 
     struct Case {

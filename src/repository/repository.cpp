@@ -63,6 +63,7 @@ namespace {
 
 constexpr int kErrModNotFound = 126;
 constexpr int kErrVersionQuery = 10000;
+constexpr int kMaxLogFolderSuffix = 999;
 
 }  // namespace
 
@@ -115,7 +116,7 @@ std::uint32_t makeFolder(const std::wstring& folder) {
 
 }  // namespace
 
-int setupLogFolder(const std::wstring& fileName, std::wstring& startTime) {
+int setupLogFolder(const std::wstring& fileName, std::wstring& startTime, std::wstring* folderOut) {
     const std::tm now = plat::localNow();
 
     std::wstring productKey;
@@ -142,7 +143,15 @@ int setupLogFolder(const std::wstring& fileName, std::wstring& startTime) {
                                                      : formatTime(now, "%m/%d/%Y %H:%M:%S");
     }
 
-    if (std::uint32_t rc = makeFolder(folder); rc != 0) return static_cast<int>(rc);
+    // Each run its own folder: a run started in the same second takes the next free suffix.
+    std::uint32_t made = 183;
+    const std::wstring stamped = folder;
+    for (int n = 2; made == 183 && n <= kMaxLogFolderSuffix + 1; ++n) {
+        made = plat::createDirectory(folder);
+        if (made == 183) folder = stamped + L"_" + std::to_wstring(n);
+    }
+    if (made != 0) return static_cast<int>(made);
+    if (folderOut) *folderOut = folder;
     if (std::uint32_t rc = moduleLogger().init(fileName, 13, folder.c_str(), 5); rc != 0)
         return static_cast<int>(rc);
     return static_cast<int>(registry.Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, plat::REG_SZ,

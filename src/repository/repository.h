@@ -263,6 +263,8 @@ const wchar_t* mirelBuildVersion();
 
 // Creates the run's log folder <common app data>\Calvory\Mirel\log\<start time>, starts the
 // logger there with fileName and writes the folder as LogPath under the product registry key.
-// startTime receives the start time as the folder name or, when InstallerLanguage is set, as a
-// display text. 0 or the first failing step's code.
-int setupLogFolder(const std::wstring& fileName, std::wstring& startTime);
+// The folder is new: when another run took that name, "_2", "_3", ... is appended. startTime
+// receives the start time as the folder name or, when InstallerLanguage is set, as a display
+// text; folderOut, when given, the folder made. 0 or the first failing step's code.
+int setupLogFolder(const std::wstring& fileName, std::wstring& startTime,
+                   std::wstring* folderOut = nullptr);

@@ -180,6 +180,17 @@ TEST_F(LogFolderTest, FolderFollowsStartTimeAndLanguage) {
     }
 }
 
+TEST_F(LogFolderTest, RunsInOneSecondGetFoldersOfTheirOwn) {
+    plat::setFixedLocalTime(at(2012, 3, 4, 5, 6, 7));
+    const std::wstring base = L"C:\\ProgramData\\Calvory\\Mirel\\log\\03_04_2012 05.06.07";
+    for (const std::wstring& expected : {base, base + L"_2", base + L"_3"}) {
+        std::wstring startTime, folder;
+        ASSERT_EQ(setupLogFolder(L"MirelTrace.log", startTime, &folder), 0);
+        EXPECT_EQ(folder, expected);
+        EXPECT_EQ(registryText(L"LogPath"), expected);
+    }
+}
+
 TEST_F(LogFolderTest, BlockedFolderFails) {
     // A file where the product folder belongs: the next level cannot be made.
     sim_->node(L"BLOCKED").file(L"C:\\ProgramData\\Calvory", "not a folder");

@@ -6,6 +6,10 @@
 // Exit code 0 when the run's status is 0, else 1; the last line gives the status in hexadecimal
 // with its text. With PIPE_OUTPUT=1 standard output carries only the progress events (UTF-16LE
 // message texts for the parent that started it) and every text goes to standard error.
+//
+// Ctrl+C or a request to terminate ends the run with 1 after logging the interruption and printing
+// the status line, which says whether the node half had been started (it then goes on alone) and
+// where its log is on the node.
 #include <string>
 #include <vector>
 
@@ -13,9 +17,11 @@
 #include "engine/silent_params.h"
 #include "engine/silent_run.h"
 #include "foundation/command_line.h"
+#include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/system.h"
 #include "platform/format.h"
+#include "platform/interrupt.h"
 #include "platform/text.h"
 #include "repository/repository.h"
 
@@ -37,11 +43,20 @@ int finish(int status, std::wstring text = {}) {
     return status == 0 ? 0 : 1;
 }
 
+int onInterrupt(plat::Interrupt why) {
+    std::wstring text;
+    const int status = interruptedRun(text);
+    MIREL_LOG_IN(L"Mirel", kDbgError, L"The run was interrupted (%s). %s",
+                 why == plat::Interrupt::Break ? L"Ctrl+C" : L"termination request", text);
+    return finish(status, text);
+}
+
 int run(const std::vector<std::wstring>& arguments) {
     (void)loadMessageLibrary(L"lexicon.dll", getModuleFolder() + L"\\enu");
-    std::wstring startTime;
+    std::wstring startTime, logFolder;
     // Without a log folder the run still starts: reading LogPath then names the fault.
-    (void)setupLogFolder(kLogFile, startTime);
+    (void)setupLogFolder(kLogFile, startTime, &logFolder);
+    plat::setInterruptHandler(onInterrupt);
 
     CommandLineParams params;
     params.defineParameters();
@@ -63,6 +78,8 @@ int run(const std::vector<std::wstring>& arguments) {
     }
 
     int status = initRepository(params);
+    // This run's own folder: another run started meanwhile has written its own as LogPath.
+    if (status == 0 && MirelDb && !logFolder.empty()) MirelDb->setLogPath(logFolder);
     std::wstring text;
     if (status == 0) status = startSequence(params, &text);
     return finish(status, status == 0 ? std::wstring() : text);

@@ -32,8 +32,9 @@ namespace {
 const char* kUsage =
     "usage: mirel-sim <command> [<folder>] ...\n"
     "  init <folder>                       copy the sample domain into a new folder\n"
-    "  add-node <folder> <NAME> [--x86|--x64] [--os <name>] [--version <major.minor.build>]\n"
-    "           [--sp <n>] [--domain <NAME>] [--workgroup <NAME>] [--drive <L>:<size>:<free>]...\n"
+    "  add-node <folder> <NAME> [--x86|--x64] [--os <name>] [--edition <name>]\n"
+    "           [--version <major.minor.build>] [--sp <n>] [--domain <NAME>] [--workgroup <NAME>]\n"
+    "           [--drive <L>:<size>:<free>]...\n"
     "           [--offline]\n"
     "  set-offline <folder> <NAME> [on|off]\n"
     "  show <folder> <NAME>                node summary\n"
@@ -144,6 +145,58 @@ int cmdInit(std::vector<std::string> args) {
     return 0;
 }
 
+// A hive value's text: backslashes and quotes escaped.
+std::string hiveText(const std::string& text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\' || c == '"') out += '\\';
+        out += c;
+    }
+    return out;
+}
+
+// The HKLM hive a new server holds: the version keys, program and shared folders the discovery
+// reads (both views on a 64-bit node), the common application data folder, the environment.
+std::string newNodeHive(const std::string& name, const std::string& arch, const std::string& osName,
+                        unsigned major, unsigned minor, unsigned build, const std::string& sp) {
+    const bool wide = arch != "x86";
+    std::string h = "; HKEY_LOCAL_MACHINE of " + name + ", made by mirel-sim add-node.\n\n";
+    h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion]\n";
+    h += "\"ProductName\"=sz:" + hiveText(osName) + "\n";
+    h += "\"CurrentVersion\"=sz:" + std::to_string(major) + "." + std::to_string(minor) + "\n";
+    h += "\"CurrentBuildNumber\"=sz:" + std::to_string(build) + "\n";
+    if (sp != "0") h += "\"CSDVersion\"=sz:Service Pack " + hiveText(sp) + "\n";
+    h += "\"SystemRoot\"=sz:C:\\\\WINDOWS\n\n";
+    h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion]\n";
+    h += "\"ProgramFilesDir\"=sz:C:\\\\Program Files\n";
+    h += "\"CommonFilesDir\"=sz:C:\\\\Program Files\\\\Common Files\n\n";
+    h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall]\n\n";
+    h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell "
+         "Folders]\n";
+    h += "\"Common AppData\"=sz:C:\\\\ProgramData\n\n";
+    if (wide) {
+        h += "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion]\n";
+        h += "\"ProgramFilesDir (x86)\"=sz:C:\\\\Program Files (x86)\n";
+        h += "\"CommonFilesDir (x86)\"=sz:C:\\\\Program Files (x86)\\\\Common Files\n\n";
+        h += "[HKEY_LOCAL_"
+             "MACHINE\\SOFTWARE\\Wow6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall]"
+             "\n\n";
+    }
+    h += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\ComputerName\\ComputerName]\n";
+    h += "\"ComputerName\"=sz:" + name + "\n\n";
+    h += "[HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment]\n";
+    h += "\"TEMP\"=expand_sz:%SystemRoot%\\\\TEMP\n";
+    h += "\"TMP\"=expand_sz:%SystemRoot%\\\\TEMP\n";
+    h += "\"OS\"=sz:Windows_NT\n";
+    h += std::string("\"PROCESSOR_ARCHITECTURE\"=sz:") +
+         (arch == "x86"    ? "x86"
+          : arch == "ia64" ? "IA64"
+                           : "AMD64") +
+         "\n\n";
+    h += "; end of registry hive\n";
+    return h;
+}
+
 int cmdAddNode(std::vector<std::string> args) {
     // The folder is the first argument unless it is the node name itself (then MIREL_SIM_ROOT).
     fs::path root;
@@ -165,7 +218,9 @@ int cmdAddNode(std::vector<std::string> args) {
         fail("'" + name + "' is not a node name (1 to 15 letters, digits, '-' or '_')", 2);
     if (plat::findNodeDir(plat::fromUtf8(name))) fail("node '" + name + "' exists already");
 
+    // Defaults the media supports: an x64 Windows Server 2003 Enterprise Edition with SP2.
     std::string arch = "x64", osName = "Windows Server 2003", version = "5.2.3790", sp = "2";
+    std::string edition = "Enterprise Edition";
     std::string domain, workgroup;
     bool online = true;
     std::vector<std::tuple<char, std::uint64_t, std::uint64_t>> drives;
@@ -181,6 +236,8 @@ int cmdAddNode(std::vector<std::string> args) {
             arch = "x64";
         else if (a == "--os")
             osName = value();
+        else if (a == "--edition")
+            edition = value();
         else if (a == "--version")
             version = value();
         else if (a == "--sp")
@@ -255,6 +312,7 @@ int cmdAddNode(std::vector<std::string> args) {
     c.top().set("role", "server");
     auto& os = c.add("os");
     os.set("name", osName);
+    os.set("edition", edition);
     os.set("major", std::to_string(major));
     os.set("minor", std::to_string(minor));
     os.set("build", std::to_string(build));
@@ -262,6 +320,11 @@ int cmdAddNode(std::vector<std::string> args) {
     os.set("product_type", "3");
     os.set("language", "1033");
     os.set("architecture", arch);
+    os.set("windows_folder", "C:\\WINDOWS");
+    // Free memory as a server of the sample has it (the configuration checks read it).
+    auto& memory = c.add("memory");
+    memory.set("free_physical", "1048576");
+    memory.set("free_virtual", "2097152");
     for (auto& [letter, size, free] : drives) {
         auto& d = c.add("drive");
         d.set("letter", std::string(1, letter));
@@ -275,6 +338,22 @@ int cmdAddNode(std::vector<std::string> args) {
         fs::create_directories(dir / "drives" / std::string(1, letter), ec);
     if (ec || !plat::makeNodeFolders(dir)) fail("cannot make the folders of " + dir.string());
     saveConf(c, dir / "node.conf");
+    if (!plat::writeFileAtomic(dir / "registry" / "HKLM.reg",
+                               newNodeHive(name, arch, osName, major, minor, build, sp)))
+        fail("cannot write " + (dir / "registry" / "HKLM.reg").string());
+    if (domain.empty()) {
+        // Outside the domain its administrators do not reach it: the current user administers
+        // the workgroup computer with an account of the same name and password.
+        const std::string user = loadConf(root / "sim.conf").top().value("user");
+        Conf security;
+        auto& admin = security.add("user");
+        admin.set("name", "Administrator");
+        auto& admins = security.add("group");
+        admins.set("name", "Administrators");
+        admins.set("sid", "S-1-5-32-544");
+        admins.set("members", user.empty() ? "Administrator" : "Administrator, " + user);
+        saveConf(security, dir / "security.conf");
+    }
 
     if (!domain.empty()) {
         // List the computer in its domain.

@@ -1,0 +1,21 @@
+// The user's or the system's request to end the program: Ctrl+C at its console, or a request to
+// terminate it. Without a handler the program ends at once, as the system ends it; with one, the
+// handler runs once, on a thread of its own, while the rest of the program goes on, and the program
+// ends with the exit code the handler returns (standard output and error flushed). A second request
+// while the handler runs is ignored.
+#pragma once
+
+#include <functional>
+
+namespace plat {
+
+enum class Interrupt {
+    Break,      // Ctrl+C (SIGINT)
+    Terminate,  // a request to end the program (SIGTERM)
+};
+
+// Installs the handler (replacing one set before); an empty function removes it, and a request
+// then ends the program as the system does. Programs started later do not inherit it.
+void setInterruptHandler(std::function<int(Interrupt)> handler);
+
+}  // namespace plat

@@ -1,0 +1,61 @@
+// The interrupt handler runs off the signal's context, once, and its code ends the program.
+#include "platform/interrupt.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
+
+namespace {
+
+// Waits (real time, bounded) for the handler to end the process; 99 when it never does.
+[[noreturn]] void awaitEnd() {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < limit)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ::_exit(99);
+}
+
+TEST(InterruptDeathTest, HandlerRunsOnceAndItsCodeEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    struct Case {
+        int signo;
+        const char* said;
+        int code;
+    } cases[] = {{SIGINT, "break", 7}, {SIGTERM, "terminate", 9}};
+    for (const auto& c : cases) {
+        EXPECT_EXIT(
+            {
+                static std::atomic<int> calls{0};
+                plat::setInterruptHandler([](plat::Interrupt why) {
+                    // Printed after a second request came in: it must not run the handler again.
+                    ::raise(SIGINT);
+                    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                    std::fprintf(stderr, "%s %d",
+                                 why == plat::Interrupt::Break ? "break" : "terminate", ++calls);
+                    return why == plat::Interrupt::Break ? 7 : 9;
+                });
+                ::raise(c.signo);
+                awaitEnd();
+            },
+            ::testing::ExitedWithCode(c.code), std::string(c.said) + " 1$");
+    }
+}
+
+TEST(InterruptDeathTest, WithoutHandlerTheSystemEndsTheProgram) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            plat::setInterruptHandler([](plat::Interrupt) { return 3; });
+            plat::setInterruptHandler(nullptr);
+            ::raise(SIGTERM);
+            awaitEnd();
+        },
+        ::testing::KilledBySignal(SIGTERM), "");
+}
+
+}  // namespace

@@ -1,0 +1,293 @@
+// The silent runner where runs meet one another, the user or a node of the user's own: two runs at
+// once, a runner interrupted by Ctrl+C or a termination request, a change on a cluster member of
+// the sample domain and an install on a node made with mirel-sim. Each row runs on a fresh copy of
+// the sample domain and asserts what is on the node afterwards.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include "e2e/silent_run_testing.h"
+#include "platform/files.h"
+
+using namespace silentrun;
+
+namespace {
+
+constexpr const char* kRuntime = "{8786D94C-8631-461C-A730-34C99A040B14}";
+constexpr const char* kVolumeManager = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
+constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
+constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
+const std::vector<std::string> kProducts = {kRuntime, kVolumeManager, kConsole};
+
+std::vector<std::string> install(const std::string& node) {
+    return {"INSTALL_MODE=1", "SOLUTION=1", "NODE=" + node, "RELEASE=Installer"};
+}
+
+// A runner started as a process of its own, so a test can signal it.
+class Runner {
+public:
+    Runner(const fs::path& program, const std::vector<std::string>& args, const fs::path& domain,
+           const fs::path& work) {
+        static std::atomic<int> counter{0};
+        stem_ = (work / ("rows" + std::to_string(++counter))).string();
+        std::vector<std::string> argStore{program.string()};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e) {
+            const std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            if (name != "MIREL_SIM_NODE" && name != "MIREL_PROGRAM_DIR" && name != "MIREL_SIM_ROOT")
+                envStore.push_back(entry);
+        }
+        envStore.push_back("MIREL_SIM_ROOT=" + domain.string());
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (stem_ + ".out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (stem_ + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, program.parent_path().c_str());
+        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
+            pid_ = -1;
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    ~Runner() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int signo) { ::kill(pid_, signo); }
+    // True once the runner has ended (reaped).
+    bool ended() {
+        if (done_ || pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        done_ = true;
+        outcome_.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // Waits at most realSeconds for the end (then kills it: exit -1).
+    Outcome wait(int realSeconds = 120) {
+        if (!waitReal([&] { return ended(); }, realSeconds)) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            done_ = true;
+        }
+        outcome_.out = readFile(stem_ + ".out");
+        outcome_.err = readFile(stem_ + ".err");
+        return outcome_;
+    }
+
+private:
+    std::string stem_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+    Outcome outcome_;
+};
+
+class SilentRunRows : public SilentRunTest {
+public:
+    std::unique_ptr<Runner> start(const std::vector<std::string>& args) {
+        auto runner = std::make_unique<Runner>(installer() / "Mirel", args, domain_, work_);
+        EXPECT_TRUE(runner->started());
+        return runner;
+    }
+    // The runs' log folders on MASTER (host paths), each holding its Mirel.log.
+    std::vector<fs::path> masterLogFolders() {
+        std::vector<fs::path> out;
+        const fs::path root =
+            nodeDir("MASTER") / "drives" / "C" / "ProgramData" / "Calvory" / "Mirel" / "log";
+        std::error_code ec;
+        for (const auto& e : fs::directory_iterator(root, ec))
+            if (e.is_directory() && fs::exists(e.path() / "Mirel.log")) out.push_back(e.path());
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    // A Mirel.log as text (UTF-16LE or UTF-8 on disk).
+    static std::string logText(const fs::path& file) {
+        const std::string bytes = readFile(file);
+        if (bytes.size() >= 2 && bytes[1] == '\0') return plat::toUtf8(plat::fromUtf16le(bytes));
+        return bytes;
+    }
+    void expectInstalled(const std::string& node) {
+        const std::set<std::string> now = products(node);
+        for (const auto& code : kProducts) {
+            EXPECT_TRUE(now.count(code)) << node << " " << code;
+            EXPECT_TRUE(hasUninstallEntry(node, code)) << node << " " << code;
+        }
+        EXPECT_TRUE(hasUninstallEntry(node, kSolutionEntry)) << node;
+    }
+};
+
+bool statusIs(const Outcome& run, const std::string& hex) {
+    return run.lastLine().rfind("Mirel: status " + hex, 0) == 0;
+}
+
+}  // namespace
+
+// Two runs against NODE1 at once: the one that reserves the node installs; the other is refused
+// with the reason that the node is busy, never a reason about what the first is changing. Each
+// has a log of its own.
+TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
+    // The first run to get to a package waits there, so the other surely meets it.
+    gatePackages("NODE1");
+    auto first = start(install("NODE1"));
+    auto second = start(install("NODE1"));
+    ASSERT_TRUE(waitReal([&] { return first->ended() || second->ended(); }));
+    Runner& refusedRunner = first->ended() ? *first : *second;
+    Runner& winner = first->ended() ? *second : *first;
+    const Outcome refused = refusedRunner.wait();
+    ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || winner.ended(); }));
+    ASSERT_TRUE(atGate("NODE1")) << "the winner never reached a package\n" << refused.out;
+    openGate();
+    const Outcome won = winner.wait();
+
+    EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+    EXPECT_TRUE(statusIs(refused, "0xC00101F1")) << refused.out;
+    EXPECT_TRUE(
+        refused.says("The computer NODE1 is busy: another installer run (MASTER, log "
+                     "folder C:\\ProgramData\\Calvory\\Mirel\\log\\"))
+        << refused.out;
+    EXPECT_FALSE(refused.says("Could not check the package")) << refused.out;
+    EXPECT_EQ(won.exit, 0) << won.out << won.err;
+    EXPECT_TRUE(statusIs(won, "0x00000000")) << won.out;
+    expectInstalled("NODE1");
+
+    const std::vector<fs::path> logs = masterLogFolders();
+    ASSERT_EQ(logs.size(), 2u);
+    const std::string a = logText(logs[0] / "Mirel.log"), b = logText(logs[1] / "Mirel.log");
+    // Exactly one of the two logs tells of the refusal.
+    EXPECT_NE(a.find("is busy with another run") != std::string::npos,
+              b.find("is busy with another run") != std::string::npos)
+        << a << "\n----\n"
+        << b;
+}
+
+// NODE1 and FRESH1 at once, while a package of the media is held open as a copy holds its source:
+// both install, and each run logs in a folder of its own.
+TEST_F(SilentRunRows, TwoRunsAgainstTwoNodesSharingThePackages) {
+    plat::File copying;
+    ASSERT_EQ(copying.open(L"C:\\Media\\Installer\\Packages\\x64\\Runtime\\mrlrt_x64.exe",
+                           plat::kAccessRead, plat::kShareRead, plat::Disposition::OpenExisting),
+              0u);
+    auto one = start(install("NODE1"));
+    auto two = start(install("FRESH1"));
+    const Outcome first = one->wait(), second = two->wait();
+    for (const Outcome* run : {&first, &second}) {
+        EXPECT_EQ(run->exit, 0) << run->out << run->err;
+        EXPECT_FALSE(run->says("Could not check the package")) << run->out;
+    }
+    expectInstalled("NODE1");
+    expectInstalled("FRESH1");
+    const std::vector<fs::path> logs = masterLogFolders();
+    ASSERT_EQ(logs.size(), 2u);
+    const std::string a = logText(logs[0] / "Mirel.log"), b = logText(logs[1] / "Mirel.log");
+    // Each log follows one of the runs.
+    auto follows = [](const std::string& log, const std::string& node) {
+        return log.find("Local node name: " + node + ",") != std::string::npos;
+    };
+    EXPECT_TRUE((follows(a, "NODE1") && follows(b, "FRESH1")) ||
+                (follows(a, "FRESH1") && follows(b, "NODE1")));
+    EXPECT_FALSE(follows(a, "NODE1") && follows(a, "FRESH1"));
+}
+
+// Ctrl+C or a termination request while the node installs: the runner logs it and ends with 1
+// and a status line that says the node half goes on and where its log is; the node half then
+// ends the install on its own, leaving the whole solution.
+TEST_F(SilentRunRows, InterruptedRunner) {
+    struct Case {
+        int signo;
+        const char* logged;
+    } cases[] = {{SIGINT, "The run was interrupted (Ctrl+C)."},
+                 {SIGTERM, "The run was interrupted (termination request)."}};
+    bool first = true;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.logged);
+        if (!first) fresh();
+        first = false;
+        gatePackages("NODE1");
+        auto runner = start(install("NODE1"));
+        ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || runner->ended(); }));
+        ASSERT_TRUE(atGate("NODE1")) << "the run ended before any package";
+        runner->signal(c.signo);
+        const Outcome run = runner->wait(60);
+        openGate();
+
+        EXPECT_EQ(run.exit, 1) << run.out << run.err;
+        EXPECT_TRUE(statusIs(run, "0xC00101F3")) << run.out;
+        const std::string nodeLog = "\\\\NODE1\\C$\\ProgramData\\Calvory\\Mirel\\log\\";
+        EXPECT_NE(run.lastLine().find("The run was interrupted. The operation on NODE1 goes on "
+                                      "without it; its log is in " +
+                                      nodeLog),
+                  std::string::npos)
+            << run.out;
+        const std::vector<fs::path> logs = masterLogFolders();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(logText(logs[0] / "Mirel.log").find(c.logged), std::string::npos);
+
+        // The node half goes on to the end, and its log is where the line said.
+        EXPECT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }));
+        expectInstalled("NODE1");
+        const fs::path nodeLogFolder = nodeDir("NODE1") / "drives" / "C" / "ProgramData" /
+                                       "Calvory" / "Mirel" / "log" / logs[0].filename();
+        EXPECT_TRUE(fs::exists(nodeLogFolder / "daRuzozuvod.log")) << nodeLogFolder;
+    }
+}
+
+// A change on the cluster member CLUS2: the snapshots option is added to the HA solution from the
+// package cache the installed solution keeps on the node.
+TEST_F(SilentRunRows, ChangeOnClus2AddsAnOptionFromTheCache) {
+    const Outcome change =
+        mirel({"INSTALL_MODE=2", "SOLUTION=2", "NODE=CLUS2", "OPTIONS=MPL,BLINKCOPY"});
+    ASSERT_EQ(change.exit, 0) << change.out << change.err;
+    EXPECT_TRUE(change.says("will be modified on node \"CLUS2\"")) << change.out;
+    EXPECT_TRUE(statusIs(change, "0x00000000")) << change.out;
+    bool found = false;
+    for (const auto& p : plat::pkgstore::products(nodeDir("CLUS2"))) {
+        if (p.value("code") != kVolumeManager) continue;
+        found = true;
+        EXPECT_EQ(p.value("version"), "5.1.00012");
+        EXPECT_NE(p.value("options").find("ADDLOCAL=Blinkcopy"), std::string::npos)
+            << p.value("options");
+        EXPECT_EQ(p.value("package_path"),
+                  "C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\"
+                  "{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}\\Packages\\x64\\VolumeManager\\"
+                  "vmbase_x64.msi");
+    }
+    EXPECT_TRUE(found);
+    // Every product of the solution is there with its uninstall entry.
+    for (const char* code : {kVolumeManager, kConsole, "{0B5FFD13-DA2D-4C91-904B-D88833D56DF4}"}) {
+        EXPECT_TRUE(products("CLUS2").count(code)) << code;
+        EXPECT_TRUE(hasUninstallEntry("CLUS2", code)) << code;
+    }
+    EXPECT_NE(hive("CLUS2").find("\\SolutionOptions\\zelt.soln.opt.blinkcopy]"), std::string::npos);
+}
+
+// A computer of the user's own, made with mirel-sim add-node and its defaults: discovered,
+// accepted and installed like the sample's nodes, in the domain and in a workgroup.
+TEST_F(SilentRunRows, NodeMadeWithMirelSimInstalls) {
+    const fs::path tool = fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim";
+    struct Case {
+        const char* node;
+        std::vector<std::string> options;
+    } cases[] = {{"NODE7", {"--x64", "--domain", "CORP"}}, {"WG7", {"--workgroup", "LAB"}}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.node);
+        std::vector<std::string> args{"add-node", domain_.string(), c.node};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        const Outcome made = runProgram(tool, args, {}, work_, work_, 60);
+        ASSERT_EQ(made.exit, 0) << made.out << made.err;
+        const Outcome run = mirel(install(c.node));
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        EXPECT_TRUE(statusIs(run, "0x00000000")) << run.out;
+        expectInstalled(c.node);
+    }
+}
