@@ -378,6 +378,7 @@ private:
     DbKey* m_solutionKey = nullptr;  // a child of this key
     ServiceControl m_serviceControl;
     int m_copyResult = int(kFail);  // stage of the last file-copy completion
+    int m_copyError = 0;            // the error a failed file copy completed with
     int m_totalComponents = 0;
     int m_currentComponent = 0;
     unsigned m_totalFiles = 0;
