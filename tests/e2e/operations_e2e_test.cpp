@@ -18,7 +18,6 @@ constexpr const char* kReplication = "{490E14E9-16C6-4251-BFCB-DCD54807DC20}";
 // The uninstall entries the plans write for the solution: this release and LEGACY1's.
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
 constexpr const char* kLegacySolutionEntry = "{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}";
-constexpr const char* kLegacyVolumeManager = "{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}";
 
 const std::vector<std::string> kInstallNode1 = {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1",
                                                 "RELEASE=Installer"};
