@@ -184,10 +184,36 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                 MIREL_LOG(kDbgError, L"Unspecified registry operation.");
                 return kBadList;
             }
+            // What the pre-action adds anew is withdrawn again should the run fail.
+            const std::wstring full = keyPath + L"\\" + child->getName();
+            bool isNew = false;
+            if (section == kSectionPre && operation == kAdd && root) {
+                KeyHandle probe;
+                isNew = plat::RegOpenKeyEx(root, full.c_str(), plat::KEY_READ, &probe.key) != 0;
+            }
             // A failed write is the list's result; a later failure replaces it.
             if (int rc = applyRegistryKey(operation, std::uint32_t(flags), root, keyPath, child))
                 result = rc;
+            else if (isNew)
+                m_preActionAdditions.emplace_back(root, full);
         }
     }
+    return result;
+}
+
+int zrNode::WithdrawPreActionAdditions() {
+    TRACE_SCOPE(L"zrNode::WithdrawPreActionAdditions");
+    int result = 0;
+    for (auto it = m_preActionAdditions.rbegin(); it != m_preActionAdditions.rend(); ++it) {
+        const std::uint32_t rc = plat::SHDeleteKey(it->first, it->second.c_str());
+        if (rc == 0 || rc == plat::kErrFileNotFound) {
+            MIREL_LOG(kDbgInfo, L"The run failed: the key '%s' it added is removed.", it->second);
+            continue;
+        }
+        MIREL_LOG(kDbgError, L"The key '%s' the failed run added could not be removed (%x).",
+                  it->second, rc);
+        result = int(rc);
+    }
+    m_preActionAdditions.clear();
     return result;
 }
