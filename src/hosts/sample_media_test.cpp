@@ -78,8 +78,18 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         EXPECT_TRUE(codes.count(code)) << plat::toUtf8(path) << " names " << plat::toUtf8(code);
         if (path.size() > 4 && path.substr(path.size() - 4) == L".msi") entries.insert(code);
     }
+    // An earlier release's package that an install removes first is never installed from the
+    // media, so it has no entry to hide.
+    std::set<std::wstring> removedFirst;
+    if (const DbKey* solutions = info->getKey(L"Solutions"))
+        for (const DbKey* s : solutions->getChildren())
+            if (const DbKey* list = s->getKey(L"UnInstallComponents"))
+                for (const DbKey* e : list->getChildren())
+                    if (text(e, L"Mode") == L"1") removedFirst.insert(e->getName());
     // Each component's ARPEntry is an uninstall entry one of the packages makes, so the node half
     // finds the entry it hides.
-    for (const auto& [name, entry] : arpEntries)
+    for (const auto& [name, entry] : arpEntries) {
+        if (entry.empty() && removedFirst.count(name)) continue;
         EXPECT_TRUE(entries.count(entry)) << plat::toUtf8(name) << ": " << plat::toUtf8(entry);
+    }
 }

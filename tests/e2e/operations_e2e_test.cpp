@@ -18,6 +18,8 @@ constexpr const char* kReplication = "{490E14E9-16C6-4251-BFCB-DCD54807DC20}";
 // The uninstall entries the plans write for the solution: this release and LEGACY1's.
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
 constexpr const char* kLegacySolutionEntry = "{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}";
+// LEGACY1's Volume Manager 5.0 package.
+constexpr const char* kLegacyVolumeManager = "{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}";
 
 const std::vector<std::string> kInstallNode1 = {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1",
                                                 "RELEASE=Installer"};
@@ -85,11 +87,16 @@ void upgradeLegacy1(SilentRunTest& t, const char* mode) {
     // entry; the earlier release's entry is gone.
     expectInstalledWithEntry(t, "LEGACY1", {kRuntime, kVolumeManager, kConsole});
     EXPECT_TRUE(t.hasUninstallEntry("LEGACY1", kSolutionEntry));
-    EXPECT_FALSE(t.hasUninstallEntry("LEGACY1", kLegacySolutionEntry));
-    // The packages came from the new media.
+    // The earlier release is gone: its package, the package's entry and the release's entry.
+    expectGone(t, "LEGACY1", {kLegacyVolumeManager, kLegacySolutionEntry});
+    // The old package was removed before the packages of the new media were installed.
     const auto ops = operations(t, "LEGACY1");
-    EXPECT_NE(std::find(ops.begin(), ops.end(), std::string("install ") + kVolumeManager + " 0"),
-              ops.end());
+    const auto removed =
+        std::find(ops.begin(), ops.end(), std::string("uninstall ") + kLegacyVolumeManager + " 0");
+    const auto installed =
+        std::find(ops.begin(), ops.end(), std::string("install ") + kVolumeManager + " 0");
+    EXPECT_NE(installed, ops.end());
+    EXPECT_LT(removed, installed);
 }
 
 }  // namespace
@@ -165,7 +172,8 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
                  << run.out;
              for (const auto& p : plat::pkgstore::products(t.nodeDir("NODE1")))
                  EXPECT_NE(p.value("name"), "vmbase_x64");
-             expectGone(t, "NODE1", {kVolumeManager, kConsole});
+             // Nothing claims the solution: no entry of its own, none of its packages.
+             expectGone(t, "NODE1", {kVolumeManager, kConsole, kSolutionEntry});
              t.expectWholeOrAbsent("NODE1", {kRuntime});
              const auto ops = operations(t, "NODE1");
              EXPECT_NE(std::find(ops.begin(), ops.end(), "install  1620"), ops.end());
@@ -179,6 +187,7 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
              EXPECT_TRUE(endsWithStatus(run, "0x00000035")) << run.out;
              EXPECT_TRUE(t.products("NODE1").empty());
              EXPECT_TRUE(operations(t, "NODE1").empty());
+             expectGone(t, "NODE1", {kRuntime, kVolumeManager, kConsole, kSolutionEntry});
          }},
     };
     bool first = true;
