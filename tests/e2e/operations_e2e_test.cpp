@@ -95,8 +95,9 @@ void upgradeLegacy1(SilentRunTest& t, const char* mode) {
         std::find(ops.begin(), ops.end(), std::string("uninstall ") + kLegacyVolumeManager + " 0");
     const auto installed =
         std::find(ops.begin(), ops.end(), std::string("install ") + kVolumeManager + " 0");
-    EXPECT_NE(installed, ops.end());
-    EXPECT_LT(removed, installed);
+    EXPECT_NE(removed, ops.end()) << "no removal of the old package";
+    EXPECT_NE(installed, ops.end()) << "no install of the new package";
+    EXPECT_LT(removed - ops.begin(), installed - ops.begin()) << "removed after the install";
 }
 
 }  // namespace
