@@ -76,11 +76,11 @@ TEST_F(InstallCheck, PathAndInstallerService) {
 }
 
 // Each solution carries the product lists of one case; N1 has the conflicting Volkit 3.0, the
-// warning Helmview 2.0.1 and S 1.0, and lacks Base.
+// warning Helmview 2.0 and S 1.0, and lacks Base.
 TEST_F(InstallCheck, ProductLists) {
     software(
         L"<_vk_ _Version_=\"3.0\" _DisplayName_=\"Volkit\"></_vk_>"
-        L"<_hv_ _Version_=\"2.0.1\" _DisplayName_=\"Helmview\"></_hv_>" +
+        L"<_hv_ _Version_=\"2.0\" _DisplayName_=\"Helmview\"></_hv_>" +
         std::wstring(verdicts_testing::kServerInstalled));
     const std::wstring conflict =
         L"<_CannotCoExistProducts_><_VK_ _ProductID_=\"vk\" "

@@ -53,7 +53,13 @@ public:
     };
 
     // The user's install modes of the run (UserInput\InstallMode).
-    enum : int { kRunFresh = 1, kRunAddRemove = 2, kRunRepair = 4, kRunUninstall = 5 };
+    enum : int {
+        kRunFresh = 1,
+        kRunAddRemove = 2,
+        kRunUpgrade = 3,
+        kRunRepair = 4,
+        kRunUninstall = 5
+    };
     // Operations of a RegEntries entry, and CurrentOperation of an update-service entry.
     enum : int { kOperationAdd = 1, kOperationDelete = 2, kOperationModify = 3 };
     enum : int { kFrlRegister = 1, kFrlUnregister = 2 };

@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kInstallModeFresh = 1;
+constexpr int kInstallModeUpgrade = 3;
 constexpr int kInstallModeRepair = 4;
 constexpr int kInstallModeUninstall = 5;
 
@@ -60,7 +61,8 @@ int CAnalysisInstall::DetermineInstallMode(const std::wstring& componentName) co
 }
 
 bool CAnalysisInstall::AddUninstallComponents(DbKey& onAction) {
-    if (userInstallMode() != kInstallModeFresh) return false;
+    if (userInstallMode() != kInstallModeFresh && userInstallMode() != kInstallModeUpgrade)
+        return false;
     DbKey* components = onAction.addKey(L"Components");
     const std::wstring release = MirelDb->getGuid();
     int sequence = 0;

@@ -195,7 +195,7 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         auto solution = asSolution(s);
         const std::wstring id = solution.getSolutionID();
         const std::wstring title = solution.getDisplayTitle();
-        if (ctx.mode == kRunFresh) {
+        if (ctx.mode == kRunFresh || ctx.mode == kRunUpgrade) {
             entry->setStringProperty(L"Guid", guid);
         } else {
             const int type = ctx.mode == kRunRepair && component.getComponentType() == 1

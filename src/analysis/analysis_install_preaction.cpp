@@ -56,6 +56,9 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     UserInputView ui = MirelDb->getUserInput();
     const int mode = ui ? ui.getInstallMode() : 0;
     const std::wstring release = MirelDb->getGuid();
+    // An upgrade installs the new release as a fresh install does: its records, the GUIDs of
+    // its components and its uninstall entries (the post-action removes the old release's).
+    const bool newRelease = mode == kRunFresh || mode == kRunUpgrade;
 
     if (mode == kRunUninstall) {
         DbKey* frl = preAction.addKey(L"FRLOperations");
@@ -96,7 +99,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         MIREL_LOG(kDbgError, L"Failed to build the product's registry path %0x", rc);
         return static_cast<int>(rc);
     }
-    if (mode == kRunFresh) {
+    if (newRelease) {
         // Read whole: the value is the master's own and is copied to the node as it stands.
         std::wstring language;
         RegistryAccess registry;
@@ -129,7 +132,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         if (optionsSeen && !optionsKey) {
             optionsKey = releaseKey->addKey(L"SolutionOptions");
             std::vector<DbKey*> chosen;
-            if (mode == kRunUninstall) {
+            // An uninstall removes, and a repair repairs, the options the node has.
+            if (mode == kRunUninstall || mode == kRunRepair) {
                 for (DbKey* o : s.getSolutionOptions(3))
                     if (o && nodeReader_.IsSolutionOptionInstalled(
                                  asSolutionOption(o).getOptionID(), L""))
@@ -173,7 +177,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         std::wstring uninstall;
         GenerateInstallString(uninstall, id, kModeUninstall, release);
         record->setStringProperty(L"Guid", s.getGuid());
-        if (mode == kRunFresh) record->setStringProperty(L"InstalledLanguage", s.getLanguage());
+        if (newRelease) record->setStringProperty(L"InstalledLanguage", s.getLanguage());
         record->setStringProperty(L"DisplayTitle", s.getDisplayTitle());
         record->setStringProperty(L"CachePath", MirelDb->getCachePath(domain, host, id));
         record->setStringProperty(L"InstallLocation", installLocation);
@@ -210,7 +214,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     }
     MIREL_LOG(kDbgError, L"Install Analysis : Adding selected solutions in preactiondone");
 
-    if (mode != kRunFresh) {
+    if (!newRelease) {
         MIREL_LOG(kDbgInfo,
                   L"Install mode is not fresh install. So not calling add components guid for "
                   L"domain %s and host %s",

@@ -45,6 +45,12 @@ int CAnalysis::CanBeRepaired(std::wstring domain, std::wstring node) {
         const auto s = asSolution(solution);
         const std::wstring title = s.getDisplayTitle();
         std::vector<bool> errors, warnings;
+        // Only what the node has can be repaired.
+        if (IsSolutionInstalled(node, solution, &reader) != kSolutionInstalled) {
+            RecordError(i, title, kMsgNotInstalled, text(kMsgNotInstalled), errors, false);
+            EndSolution(i, nullptr, errors, warnings, failed, warned);
+            continue;
+        }
         CheckProductLists(solution, reader, kRepair, i, title, errors);
         DoSystemCheck(node, solution, s.getSystemChecks(), &reader, int(i), L"", errors, warnings,
                       kRepair, title);
@@ -73,6 +79,13 @@ int CAnalysis::CanBeAddRemoved(std::wstring domain, std::wstring node) {
     const std::wstring title = first ? asSolution(first).getDisplayTitle() : std::wstring();
 
     std::vector<bool> errors, warnings;
+    // Only a solution the node has can be changed.
+    if (first && IsSolutionInstalled(node, first, &reader) != kSolutionInstalled) {
+        RecordError(0, title, kMsgNotInstalled, text(kMsgNotInstalled), errors, false);
+        int failed = 0, warned = 0;
+        EndSolution(0, nullptr, errors, warnings, failed, warned);
+        return MaintenanceVerdict(kAddRemove, 1, failed, warned);
+    }
     std::vector<std::wstring> added, removed;
     if (GetAddRemoveCollection(added, removed)) {
         for (const std::wstring& id : added) {

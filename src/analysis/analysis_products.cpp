@@ -19,10 +19,9 @@ constexpr const wchar_t* kNodeService = L"daRuzozuvod";
 constexpr int kSolutionInProgress = 1;
 constexpr int kServiceRunning = 3;
 
-// The product lists' entries are matched with each given text contained in the recorded one or
-// the other way round: an entry names a maintenance pack or hot fix that the installer's own
-// records leave empty, which an exact match would never find.
-constexpr int kProductMatchMode = 1;
+// The product lists' entries are matched exactly (ASCII case aside) in every field they give: a
+// looser match would take "5" or "5.1.000123" for 5.1.00012 and a missing prerequisite for present.
+constexpr int kProductMatchMode = 0;
 
 // The texts a product entry is matched by.
 struct ProductMatch {

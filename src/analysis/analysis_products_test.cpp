@@ -161,6 +161,46 @@ TEST_F(InstalledProducts, AnyProductDescribesTheFirstFoundOfItsMode) {
     EXPECT_TRUE(analysis.HasLegacyOptions());
 }
 
+// Each text a list entry gives must equal the installed one (ASCII case aside); a text it leaves
+// empty is not compared. Solution records carry no maintenance pack or hot fix.
+TEST_F(InstalledProducts, ListEntriesMatchEachGivenTextExactly) {
+    nodeWith(kSoftware);
+    struct Case {
+        const wchar_t *id, *version, *mp, *hf;
+        bool found;
+    } cases[] = {
+        {L"S", L"1.0", L"", L"", true},
+        {L"S", L"", L"", L"", true},
+        {L"S", L"1", L"", L"", false},
+        {L"S", L"1.0.1", L"", L"", false},
+        {L"S", L".0", L"", L"", false},
+        {L"S", L"1.0", L"MP9", L"", false},
+        {L"vm", L"5.1a", L"", L"", true},
+        {L"vm", L"5.1A", L"sp2", L"hf7", true},
+        {L"vm", L"5.1", L"", L"", false},
+        {L"vm", L"5", L"", L"", false},
+        {L"vm", L"5.1ab", L"", L"", false},
+        {L"vm", L"", L"SP2", L"", true},
+        {L"vm", L"", L"SP", L"", false},
+        {L"vm", L"", L"SP22", L"", false},
+        {L"vm", L"", L"", L"HF", false},
+        {L"plain", L"3.0", L"", L"HF7", false},  // no hot fix installed
+        {L"opt.a", L"", L"", L"", true},
+    };
+    for (const auto& c : cases) {
+        const std::wstring entry = std::wstring(L"<_E_ _ProductID_=\"") + c.id +
+                                   L"\" _Version_=\"" + c.version + L"\" _MP_=\"" + c.mp +
+                                   L"\" _HF_=\"" + c.hf + L"\" _DisplayTitle_=\"E\"></_E_>";
+        SCOPED_TRACE(plat::toUtf8(entry));
+        auto product = prodinfo_testing::parseTree(entry);
+        ASSERT_TRUE(product);
+        CAnalysis analysis;
+        Texts found, missing;
+        EXPECT_EQ(analysis.IsAnyProdInListFound(0, {product.get()}, &info_, found, 1), c.found);
+        EXPECT_EQ(analysis.areAllProdInListFound(0, {product.get()}, &info_, missing, 1), c.found);
+    }
+}
+
 TEST_F(InstalledProducts, AllProductsFound) {
     nodeWith(kSoftware);
     struct Case {

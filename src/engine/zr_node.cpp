@@ -208,6 +208,7 @@ int zrNode::OnComplete(ProgressEvent* event) {
         if (m_installEvent) plat::SetEvent(m_installEvent);
     } else if (event->getEvent() == kEventCopy) {
         m_copyResult = event->getStage();
+        m_copyError = event->getStage() == ProgressEvent::COMPLETE ? 0 : event->getIDetails();
         if (m_copyEvent) plat::SetEvent(m_copyEvent);
     }
     for (InstallCallback* cb : m_callbacks)

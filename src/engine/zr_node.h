@@ -264,6 +264,11 @@ public:
     // The plan's registry operations of a section (the key for kSectionComponent): 0, 11 for a
     // missing or malformed list, or the error of a failed add or modify.
     int PerformRegistryOperations(int section, DbKey* key);
+    // After a run that failed: removes the keys the pre-action's add entries created where there
+    // were none (the solutions' uninstall entries of a fresh install), so that no entry claims a
+    // product the node does not have. The installer's record of the run ("InProgress") stays for
+    // later runs to read. 0, or the last removal error.
+    int WithdrawPreActionAdditions();
     // "ROOT\key path": the root key (null for a name that matches none, compared exactly) and
     // the path. Always 0.
     static int ParseLocationString(const std::wstring& location, plat::HKEY& root,
@@ -382,6 +387,9 @@ private:
     DbKey* m_solutionKey = nullptr;  // a child of this key
     ServiceControl m_serviceControl;
     int m_copyResult = int(kFail);  // stage of the last file-copy completion
+    int m_copyError = 0;            // the error a failed file copy completed with
+    // Keys the pre-action added where none was (root, full path), newest last.
+    std::vector<std::pair<plat::HKEY, std::wstring>> m_preActionAdditions;
     int m_totalComponents = 0;
     int m_currentComponent = 0;
     unsigned m_totalFiles = 0;

@@ -226,7 +226,9 @@ int zrNode::copyPkgFolder() {
             rc = kBadRepository;
             return;
         }
-        if (ui.getInstallMode() != kOpInstall) return;  // packages only for a fresh install
+        // Packages go whenever the plan installs from the new media: a fresh install or an
+        // upgrade; the other runs use the node's own package cache.
+        if (ui.getInstallMode() != kOpInstall && ui.getInstallMode() != kOpUpgrade) return;
         for (DbKey* key : solutions) {
             if (!key) {
                 MIREL_LOG(kDbgError, L"Solution ptr is null");
@@ -386,6 +388,7 @@ int zrNode::copyFiles() {
     if (m_copyThread.joinable()) m_copyThread.join();
     // A copy that never starts reports no stage: it fails.
     m_copyResult = int(kFail);
+    m_copyError = 0;
     std::atomic<bool> done{false};
     bool started = false;
     try {
@@ -418,7 +421,10 @@ int zrNode::copyFiles() {
         m_copyResult = 0;
         return 0;
     }
-    MIREL_LOG(kDbgError, L"Failed to copy files to node '%s'.\n", m_nodeName);
+    // The error the copy completed with, not its stage: the caller names it.
+    const int error = m_copyError != 0 ? m_copyError : int(kFail);
+    MIREL_LOG(kDbgError, L"Failed to copy files to node '%s' with error code %0x.\n", m_nodeName,
+              error);
     MIREL_LOG(kDbgError, L"Skipping node '%s'.\n", m_nodeName);
-    return m_copyResult;
+    return error;
 }

@@ -65,8 +65,8 @@ TEST_F(NodeCopy, ProgressInTenthsOverTwentyFiveFilesThenTheCompletion) {
     EXPECT_EQ(readHost(nodeFolder() / "install.xml"), "plan of N1");
     // The marker holds the installer's version as UTF-16LE, nothing more.
     EXPECT_EQ(readHost(nodeFolder() / "MirelCopyFiles.log"), plat::toUtf16le(repo_.getVersion()));
-    // Mode 3 copies no package.
-    EXPECT_FALSE(fs::exists(packageFolder() / "Packages"));
+    // An upgrade installs from the new media: its packages go too.
+    EXPECT_TRUE(fs::exists(packageFolder() / "Packages"));
 }
 
 TEST_F(NodeCopy, ASecondRunWithTheMarkerCopiesOnlyPackagesAndPlan) {
@@ -93,7 +93,7 @@ TEST_F(NodeCopy, ASecondRunWithTheMarkerCopiesOnlyPackagesAndPlan) {
     ASSERT_EQ(held.open(marker, plat::kAccessRead, plat::kShareRead | plat::kShareWrite,
                         plat::Disposition::OpenExisting),
               0u);
-    EXPECT_EQ(copy(1), 2);
+    EXPECT_EQ(copy(1), int(plat::kErrSharingViolation));
     EXPECT_EQ(readHost(nodeFolder() / "discovery.xml"), "changed");
     EXPECT_EQ(copyEvents().back(), std::make_pair(2, int(plat::kErrSharingViolation)));
 }
@@ -109,7 +109,7 @@ TEST_F(NodeCopy, ConfigurationCheckCopiesNoPackagesAndNeedsNoSolution) {
     ASSERT_EQ(copy(9), 0);
     EXPECT_TRUE(fs::exists(sim_.node(L"N1").driveDir(L'C') / "Cache" / "Mirel" / "install.xml"));
     // A run that copies packages needs a solution.
-    EXPECT_EQ(copy(1), 2);
+    EXPECT_EQ(copy(1), int(zrNode::kNoSolution));
     EXPECT_EQ(copyEvents().back().second, int(zrNode::kNoSolution));
 }
 
@@ -124,7 +124,7 @@ TEST_F(NodeCopy, ACopyOverAFileHeldOpenOnTheNodeFailsWithTheLongText) {
     ASSERT_EQ(held.open(plat::fromUtf8((nodeFolder() / "daRuzozuvod").string()), plat::kAccessRead,
                         plat::kShareRead, plat::Disposition::OpenExisting),
               0u);
-    EXPECT_EQ(copy(1), 2);
+    EXPECT_EQ(copy(1), int(plat::kErrSharingViolation));
     moduleLogger().close();
     EXPECT_EQ(copyEvents().back(), std::make_pair(2, int(plat::kErrSharingViolation)));
     const std::wstring log = plat::fromUtf16le(readHost(logDir / "copy.log"));

@@ -11,8 +11,10 @@ namespace {
 
 enum : int { kAdd = 1, kDelete = 2, kModify = 3, kFirstBadOperation = 4 };
 constexpr int kBadList = 11;
-// The name an added tree is written under before it replaces the old one.
+// The names an added tree is written under before it replaces the old one, and the old one is
+// moved to until the new one is in place.
 constexpr const wchar_t* kNewSuffix = L".mirel-new";
+constexpr const wchar_t* kOldSuffix = L".mirel-old";
 
 // Closes a key handle when it goes.
 struct KeyHandle {
@@ -75,22 +77,44 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
         }
         return 0;
     }
-    // Add replaces the tree: the new one is written first, so a write that fails keeps the old.
-    const std::wstring staged = name + kNewSuffix;
+    // Add replaces the tree so that the old or the new one is there at every moment: the new tree
+    // is written under a staged name, the old moved aside, the staged moved into place, and only
+    // then the old removed. A failed step puts the old back.
+    const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
+    plat::HKEY p = parent.key;
+    // An aside tree left by a run cut short is the only copy of the old one when the key is gone.
+    KeyHandle probe;
+    if (plat::RegOpenKeyEx(p, aside.c_str(), plat::KEY_READ, &probe.key) == 0) {
+        KeyHandle current;
+        if (plat::RegOpenKeyEx(p, name.c_str(), plat::KEY_READ, &current.key) == 0)
+            plat::SHDeleteKey(p, aside.c_str());
+        else
+            plat::RegRenameKey(p, aside.c_str(), name.c_str());
+    }
     DbKeyPtr copy(child->clone());
     copy->setName(staged);
-    plat::SHDeleteKey(parent.key, staged.c_str());
-    if (std::uint32_t rc = reg.Reg_WriteKeyTree(parent.key, copy.get(), access)) {
-        plat::SHDeleteKey(parent.key, staged.c_str());
+    plat::SHDeleteKey(p, staged.c_str());
+    if (std::uint32_t rc = reg.Reg_WriteKeyTree(p, copy.get(), access)) {
+        plat::SHDeleteKey(p, staged.c_str());
         MIREL_LOG(kDbgError, L"Writing the key '%s' failed with %x.", name, rc);
         return int(rc);
     }
-    std::uint32_t rc = plat::SHDeleteKey(parent.key, name.c_str());
-    if (rc == 0 || rc == plat::kErrFileNotFound)
-        rc = reg.Reg_WriteKeyTree(parent.key, child, access);
-    plat::SHDeleteKey(parent.key, staged.c_str());
-    if (rc) MIREL_LOG(kDbgError, L"Replacing the key '%s' failed with %x.", name, rc);
-    return int(rc);
+    std::uint32_t rc = plat::RegRenameKey(p, name.c_str(), aside.c_str());
+    const bool hadOld = rc == 0;
+    if (rc == plat::kErrFileNotFound) rc = 0;
+    if (rc == 0) rc = plat::RegRenameKey(p, staged.c_str(), name.c_str());
+    if (rc) {
+        if (hadOld)
+            if (std::uint32_t back = plat::RegRenameKey(p, aside.c_str(), name.c_str()))
+                MIREL_LOG(kDbgError, L"The old key '%s' stays as '%s' (%x).", name, aside, back);
+        plat::SHDeleteKey(p, staged.c_str());
+        MIREL_LOG(kDbgError, L"Replacing the key '%s' failed with %x.", name, rc);
+        return int(rc);
+    }
+    if (hadOld)
+        if (std::uint32_t gone = plat::SHDeleteKey(p, aside.c_str()))
+            MIREL_LOG(kDbgError, L"The old key '%s' could not be removed (%x).", aside, gone);
+    return 0;
 }
 
 int zrNode::PerformRegistryOperations(int section, DbKey* key) {
@@ -110,6 +134,11 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
         return kBadList;
     }
     DbKey* entries = sectionKey->getKey(L"RegEntries");
+    // A component's list is optional: none is nothing to do.
+    if (!entries && section == kSectionComponent) {
+        MIREL_LOG(kDbgInfo, L"No Registry entries are specified. This is not a error");
+        return 0;
+    }
     if (!entries) {
         MIREL_LOG(kDbgError,
                   L"PerformPostOperationTasks failed since PostAction\\RegEntries section could "
@@ -155,10 +184,36 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                 MIREL_LOG(kDbgError, L"Unspecified registry operation.");
                 return kBadList;
             }
+            // What the pre-action adds anew is withdrawn again should the run fail.
+            const std::wstring full = keyPath + L"\\" + child->getName();
+            bool isNew = false;
+            if (section == kSectionPre && operation == kAdd && root) {
+                KeyHandle probe;
+                isNew = plat::RegOpenKeyEx(root, full.c_str(), plat::KEY_READ, &probe.key) != 0;
+            }
             // A failed write is the list's result; a later failure replaces it.
             if (int rc = applyRegistryKey(operation, std::uint32_t(flags), root, keyPath, child))
                 result = rc;
+            else if (isNew)
+                m_preActionAdditions.emplace_back(root, full);
         }
     }
+    return result;
+}
+
+int zrNode::WithdrawPreActionAdditions() {
+    TRACE_SCOPE(L"zrNode::WithdrawPreActionAdditions");
+    int result = 0;
+    for (auto it = m_preActionAdditions.rbegin(); it != m_preActionAdditions.rend(); ++it) {
+        const std::uint32_t rc = plat::SHDeleteKey(it->first, it->second.c_str());
+        if (rc == 0 || rc == plat::kErrFileNotFound) {
+            MIREL_LOG(kDbgInfo, L"The run failed: the key '%s' it added is removed.", it->second);
+            continue;
+        }
+        MIREL_LOG(kDbgError, L"The key '%s' the failed run added could not be removed (%x).",
+                  it->second, rc);
+        result = int(rc);
+    }
+    m_preActionAdditions.clear();
     return result;
 }

@@ -125,9 +125,10 @@ TEST_F(NodeRegistry, WhatIsWrittenAndWhatIsRefused) {
     }
     EXPECT_FALSE(exists(L"Lower"));
     EXPECT_FALSE(exists(L"Missing"));
-    // A section without a list, and a plan without the section.
+    // A component's action without a list has nothing to do; a plan without the section is
+    // malformed.
     DbKeyPtr bare(createDbKey(L"S"));
-    EXPECT_EQ(node_->PerformRegistryOperations(zrNode::kSectionComponent, bare.get()), 11);
+    EXPECT_EQ(node_->PerformRegistryOperations(zrNode::kSectionComponent, bare.get()), 0);
     MirelDb = new MirelRepository(L"MirelRepository");
     EXPECT_EQ(node_->PerformRegistryOperations(zrNode::kSectionPost, nullptr), 11);
     MirelDb->addKey(L"preAction\\RegEntries");
@@ -142,6 +143,28 @@ TEST_F(NodeRegistry, AFailedAddKeepsTheOldTreeAndIsReturned) {
     EXPECT_EQ(value(L"Old", L"Kept"), L"no");
     EXPECT_TRUE(exists(L"Old\\Sub"));
     EXPECT_EQ(value(L"Mod", L"Added"), L"");
+}
+
+TEST_F(NodeRegistry, AnAddWhoseMoveIntoPlaceFailsKeepsTheOldTree) {
+    // The new tree is staged, the old moved aside; then the staged one cannot be moved in.
+    sim_.node(L"N1").fault("registry_rename_denied", "Old.mirel-new");
+    EXPECT_EQ(run(entry(kHklm, 1, L"<_Old_ _New_=\"yes\"></_Old_>")), 5);
+    EXPECT_EQ(value(L"Old", L"Kept"), L"no");
+    EXPECT_EQ(value(L"Old\\Sub", L"X"), L"1");
+    EXPECT_EQ(value(L"Old", L"New"), L"");
+    EXPECT_FALSE(exists(L"Old.mirel-new"));
+    EXPECT_FALSE(exists(L"Old.mirel-old"));
+    sim_.node(L"N1").clearFault("registry_rename_denied");
+
+    // An old tree left aside by an add cut short does not stop the next add.
+    plat::HKEY base = nullptr;
+    ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, kBase, plat::KEY_ALL_ACCESS, &base), 0u);
+    ASSERT_EQ(plat::RegRenameKey(base, L"Old", L"Old.mirel-old"), 0u);
+    plat::RegCloseKey(base);
+    EXPECT_EQ(run(entry(kHklm, 1, L"<_Old_ _Again_=\"1\"></_Old_>")), 0);
+    EXPECT_EQ(value(L"Old", L"Again"), L"1");
+    EXPECT_FALSE(exists(L"Old\\Sub"));
+    EXPECT_FALSE(exists(L"Old.mirel-old"));
 }
 
 TEST(ParseLocation, RootsMatchExactly) {

@@ -1,6 +1,7 @@
 // The staged sample media: every package, every file beside one and every plug-in that the product
 // description names is there, each package names the product code of a component that uses it,
-// and each component's ARPEntry is an uninstall entry a package makes.
+// each component's ARPEntry is an uninstall entry a package makes, and each says whether it can be
+// repaired in the form the node half reads.
 #include <gtest/gtest.h>
 
 #include <map>
@@ -61,6 +62,10 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         if (type != 2) codesOfPackage[path].insert(text(c, L"Guid"));
         if (type == 2) entries.insert(text(c, L"Guid"));  // a program records its own code
         arpEntries[c->getName()] = text(c, L"ARPEntry");
+        // The node half repairs only on "YES": any other spelling of "repairable" is skipped.
+        const std::wstring repairable = text(c, L"Repairable");
+        EXPECT_TRUE(repairable == L"YES" || repairable == L"No")
+            << "Repairable=\"" << plat::toUtf8(repairable) << "\"";
         // A program package's command line names the program.
         if (type == 2)
             EXPECT_NE(text(c, L"CommandLine").find(L"%MIRELCACHEDIR%\\" + file),
@@ -73,8 +78,18 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         EXPECT_TRUE(codes.count(code)) << plat::toUtf8(path) << " names " << plat::toUtf8(code);
         if (path.size() > 4 && path.substr(path.size() - 4) == L".msi") entries.insert(code);
     }
+    // An earlier release's package that an install removes first is never installed from the
+    // media, so it has no entry to hide.
+    std::set<std::wstring> removedFirst;
+    if (const DbKey* solutions = info->getKey(L"Solutions"))
+        for (const DbKey* s : solutions->getChildren())
+            if (const DbKey* list = s->getKey(L"UnInstallComponents"))
+                for (const DbKey* e : list->getChildren())
+                    if (text(e, L"Mode") == L"1") removedFirst.insert(e->getName());
     // Each component's ARPEntry is an uninstall entry one of the packages makes, so the node half
     // finds the entry it hides.
-    for (const auto& [name, entry] : arpEntries)
+    for (const auto& [name, entry] : arpEntries) {
+        if (entry.empty() && removedFirst.count(name)) continue;
         EXPECT_TRUE(entries.count(entry)) << plat::toUtf8(name) << ": " << plat::toUtf8(entry);
+    }
 }

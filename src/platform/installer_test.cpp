@@ -190,18 +190,41 @@ TEST_F(Installer, OperationsReportInOrderAndChangeRecordAndEntryTogether) {
     EXPECT_EQ(run(doInstall), doneWith("1:0"));
     EXPECT_EQ(run(doUninstallCached), doneWith("1:0"));
     EXPECT_FALSE(installed(kCode));
+
+    // The node keeps a record of every operation the engine performed, repairs included.
+    std::vector<std::string> ops;
+    for (const ConfSection& o : pkgstore::operations(nodeDir()))
+        ops.push_back(o.value("kind") + " " + o.value("package") + " " + o.value("result") +
+                      (pkgstore::sameCode(fromUtf8(o.value("code")), kCode) ? "" : " other"));
+    EXPECT_EQ(ops, (std::vector<std::string>{"install vmbase.msi 0", "repair vmbase.msi 0",
+                                             "patch vmbase_hf1.msp 0", "patch vmbase_hf1.msp 0",
+                                             "uninstall vmbase.msi 0", "install vmbase.msi 0",
+                                             "uninstall vmbase.msi 0"}));
 }
 
 TEST_F(Installer, OperationsThatCannotStart) {
-    sim.node(L"N1").file(L"C:\\Media\\bad.msi", "product_code = Other\\{X}\n");
+    sim.node(L"N1")
+        .file(L"C:\\Media\\bad.msi", "product_code = Other\\{X}\n")
+        // Neither a package naming its product nor anything the engine opens.
+        .file(L"C:\\Media\\noise.msi", std::string("\x8f\x02\xfe\x00\x17\xc3\x99", 7))
+        .file(L"C:\\Media\\nameless.msi", "product_name = Volume Base\nversion = 5.1\n");
     EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1605"}));
     EXPECT_EQ(run(doRepair), (std::vector<std::string>{"start 1605"}));
     EXPECT_EQ(run(doUninstallCached), (std::vector<std::string>{"start 1605"}));
     EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), (std::vector<std::string>{"start 1642"}));
     EXPECT_EQ(run(doInstall, L"missing.msi"), (std::vector<std::string>{"start 1619"}));
     EXPECT_EQ(run(doInstall, L"bad.msi"), (std::vector<std::string>{"start 1620"}));
+    EXPECT_EQ(run(doInstall, L"noise.msi"), (std::vector<std::string>{"start 1620"}));
+    EXPECT_EQ(run(doInstall, L"nameless.msi"), (std::vector<std::string>{"start 1620"}));
+    EXPECT_EQ(run(doUninstallCached, L"noise.msi"), (std::vector<std::string>{"start 1620"}));
     std::vector<ConfSection> all;
     EXPECT_FALSE(record(all));
+    // A refused package is in the node's record of operations with its code.
+    std::vector<std::string> refused;
+    for (const ConfSection& o : pkgstore::operations(nodeDir()))
+        refused.push_back(o.value("package") + " " + o.value("result"));
+    EXPECT_EQ(refused, (std::vector<std::string>{"missing.msi 1619", "bad.msi 1620",
+                                                 "noise.msi 1620", "nameless.msi 1620"}));
 }
 
 TEST_F(Installer, AFaultEndsWithItsCodeAndChangesNothing) {

@@ -80,6 +80,10 @@ std::uint32_t RegDeleteKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey);
 std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value);
+// Gives the key subKey names below the key a new name (one key name, not a path), with all below
+// it, in one change: 2 when it is missing, 183 when its parent already has a key of the new name,
+// 87 for a bad name. Handles open on the key or below it no longer find it.
+std::uint32_t RegRenameKey(HKEY key, const wchar_t* subKey, const wchar_t* newName);
 
 // Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR, HKCC) into its root and
 // the rest.

@@ -261,9 +261,11 @@ TEST_F(ValidationTest, LeavingTakesRejectedComputersOutByModeAndAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        for (const wchar_t* name : {L"FRESH1", L"NODE1"}) Choose(name);
+        // A repair or change is accepted only where the solution is installed (STOR1).
+        const wchar_t* first = c.mode == 2 || c.mode == 4 ? L"STOR1" : L"FRESH1";
+        for (const wchar_t* name : {first, L"NODE1"}) Choose(name);
         repo_.setReleaseMode(std::string(c.name) == "release mode 1" ? 1 : 0);
-        if (c.mode == 2) AddAnOption(L"FRESH1");
+        if (c.mode == 2) AddAnOption(first);
         Open(c.mode);
         SetRow(0, L"Accepted");
         SetRow(1, c.secondStatus);

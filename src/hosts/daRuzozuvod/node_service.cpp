@@ -55,11 +55,17 @@ int runSteps(zrNode& node, bool planLoaded) {
                           L"Operation completed", zrNode::kCompletedOk);
         return 0;
     }
-    if (int rc = node.PerformPreOperationTasks()) return rc;
+    // Until the components are through, a failure leaves no uninstall entry of the run's own
+    // behind: it would claim a product the node does not have.
+    auto withdraw = [&node](int rc) {
+        (void)node.WithdrawPreActionAdditions();
+        return rc;
+    };
+    if (int rc = node.PerformPreOperationTasks()) return withdraw(rc);
     if (node.PerformDiscoveryTasks() == zrNode::kBadRepository)
         MIREL_LOG(kDbgInfo, L"The plan has no discovery tasks.");
-    if (int rc = node.PerformOperationOnMP(zrNode::kPhaseMpPre)) return fail(rc);
-    if (int rc = node.PerformSlaveOperations()) return rc;
+    if (int rc = node.PerformOperationOnMP(zrNode::kPhaseMpPre)) return withdraw(fail(rc));
+    if (int rc = node.PerformSlaveOperations()) return withdraw(rc);
     if (int rc = node.PerformOperationOnMP(zrNode::kPhaseMpPost)) return fail(rc);
     // Only a run that went through gets its post-operation tasks: they finish the plug-ins,
     // register the products and may restart the node, and end with the final Event 11.

@@ -469,7 +469,45 @@ std::uint32_t deleteFile(std::wstring_view path) {
     return kOk;
 }
 
+namespace {
+
+// The copy-offline fault switch of the node a copy writes to from another node: after
+// fault.offline_after_copies = n such copies, the next one finds the node gone (53) and leaves it
+// offline. The count goes down in node.conf.
+std::uint32_t copyOfflineFault(std::wstring_view to) {
+    MappedPath b;
+    if (mapPath(to, b) != 0 || b.node.empty() || iequals(b.node, currentNode())) return 0;
+    auto dir = findNodeDir(b.node);
+    if (!dir) return 0;
+    auto info = nodeInfoAt(*dir);
+    if (!info || info->fault("offline_after_copies").empty()) return 0;
+    FolderLock lock(*dir);
+    const fs::path file = *dir / "node.conf";
+    auto conf = Conf::load(file);
+    if (!conf) return 0;
+    ConfSection* sec = &conf->top();
+    std::string key = "fault.offline_after_copies";
+    if (!sec->get(key)) {
+        sec = conf->section("faults");
+        key = "offline_after_copies";
+        if (!sec || !sec->get(key)) return 0;
+    }
+    const std::uint32_t left = parseConfNumber32(sec->value(key)).value_or(0);
+    if (left > 0) {
+        sec->set(key, std::to_string(left - 1));
+        conf->save(file);
+        return 0;
+    }
+    sec->erase(key);
+    conf->top().set("online", "0");
+    conf->save(file);
+    return kErrBadNetPath;
+}
+
+}  // namespace
+
 std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists) {
+    if (std::uint32_t rc = copyOfflineFault(to)) return rc;
     std::uint32_t attrs = 0;
     if (std::uint32_t rc = getAttributes(from, attrs)) return rc;
     if (attrs & kAttrDirectory) return kErrAccessDenied;

@@ -36,6 +36,11 @@ std::wstring folderOf(std::wstring_view path) {
     return slash == std::wstring_view::npos ? std::wstring() : std::wstring(path.substr(0, slash));
 }
 
+std::wstring fileOf(std::wstring_view path) {
+    std::size_t slash = path.find_last_of(L"\\/");
+    return std::wstring(slash == std::wstring_view::npos ? path : path.substr(slash + 1));
+}
+
 std::wstring joinPath(const std::wstring& folder, const std::wstring& file) {
     if (folder.empty()) return file;
     return folder.back() == L'\\' ? folder + file : folder + L"\\" + file;
@@ -59,8 +64,9 @@ struct Operation {
     std::shared_ptr<InstallerEngine::State> state;
     std::shared_ptr<const NodeInfo> node;
     pkgstore::Session session;
-    std::wstring package;  // the file name the reports and the fault switches name
-    std::string code;      // the product changed
+    std::wstring package;          // the file name the reports and the fault switches name
+    std::string code;              // the product changed
+    const char* kind = "install";  // as the node's record of operations names it
     bool remove = false;
     ConfSection record;  // what is written when not removing
 
@@ -93,6 +99,8 @@ struct Operation {
                              [this](int i) { return step(i); });
         else
             for (int i = 2; i < kSteps; ++i) step(i);
+        // The record of operations is an observer's aid: a change already made stands without it.
+        (void)session.note(kind, fromUtf8(code), package, rc);
         // The lock goes before the completion is told, so the caller's next operation may start.
         session.end();
         report(rc ? 2 : 1, rc, package);
@@ -125,6 +133,13 @@ std::uint32_t launch(Operation op) {
         return kErrInstallFailure;
     }
     return 0;
+}
+
+// A package the engine opens: one that names its product code (a program is run, not opened by
+// the engine; any other file is no package of it). 0, 1619 or 1620.
+std::uint32_t readEnginePackage(const std::wstring& location, pkgstore::Package& pkg) {
+    if (std::uint32_t rc = pkgstore::readPackage(currentNode(), location, pkg)) return rc;
+    return pkg.namesCode ? 0u : std::uint32_t(kErrInstallPackageInvalid);
 }
 
 // The node this process runs as, and its installer lock: 0 or the code.
@@ -188,7 +203,10 @@ std::uint32_t InstallerEngine::install() {
     }
     if (std::uint32_t rc = beginOn(op)) return rc;
     pkgstore::Package pkg;
-    if (std::uint32_t rc = pkgstore::readPackage(currentNode(), location, pkg)) return rc;
+    if (std::uint32_t rc = readEnginePackage(location, pkg)) {
+        (void)op.session.note(op.kind, L"", fileOf(location), rc);
+        return rc;
+    }
     op.package = pkg.file;
     op.code = toUtf8(pkg.code);
     op.record = productRecord(pkg, location, options);
@@ -204,6 +222,7 @@ std::uint32_t InstallerEngine::uninstallProduct(std::wstring_view code) {
     op.package = fromUtf8(found->value("package"));
     if (op.package.empty()) op.package = std::wstring(code);
     op.code = found->value("code");
+    op.kind = "uninstall";
     op.remove = true;
     return launch(std::move(op));
 }
@@ -215,7 +234,7 @@ std::uint32_t InstallerEngine::uninstallCached() {
         location = joinPath(state_->folder, state_->file);
     }
     pkgstore::Package pkg;
-    if (std::uint32_t rc = pkgstore::readPackage(currentNode(), location, pkg)) return rc;
+    if (std::uint32_t rc = readEnginePackage(location, pkg)) return rc;
     return uninstallProduct(pkg.code);
 }
 
@@ -230,7 +249,7 @@ std::uint32_t InstallerEngine::repair(const wchar_t* code, std::wstring_view) {
             location = joinPath(state_->folder, state_->file);
         }
         pkgstore::Package pkg;
-        if (std::uint32_t rc = pkgstore::readPackage(currentNode(), location, pkg)) return rc;
+        if (std::uint32_t rc = readEnginePackage(location, pkg)) return rc;
         which = pkg.code;
     }
     if (std::uint32_t rc = beginOn(op)) return rc;
@@ -238,6 +257,7 @@ std::uint32_t InstallerEngine::repair(const wchar_t* code, std::wstring_view) {
     if (!found) return kErrUnknownProduct;
     op.package = fromUtf8(found->value("package"));
     op.code = found->value("code");
+    op.kind = "repair";
     op.record = *found;
     return launch(std::move(op));
 }
@@ -252,7 +272,7 @@ std::uint32_t InstallerEngine::applyPatch() {
     }
     if (std::uint32_t rc = beginOn(op)) return rc;
     pkgstore::Package patch;
-    if (std::uint32_t rc = pkgstore::readPackage(currentNode(), location, patch)) return rc;
+    if (std::uint32_t rc = readEnginePackage(location, patch)) return rc;
     std::optional<ConfSection> target =
         patch.patchFor.empty() ? std::nullopt : op.session.find(patch.patchFor);
     if (!target) return kErrPatchTargetNotFound;
@@ -265,6 +285,7 @@ std::uint32_t InstallerEngine::applyPatch() {
     if (!known) target->set("patches", patches.empty() ? code : patches + ";" + code);
     op.package = patch.file;
     op.code = target->value("code");
+    op.kind = "patch";
     op.record = *target;
     return launch(std::move(op));
 }
@@ -332,7 +353,9 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     p.set("package", pkgstore::recordText(programFile));
     p.set("package_path", pkgstore::recordText(product.programPath));
     p.set("kind", "program");
-    return applyChange(s, p.value("code"), &p, step);
+    std::uint32_t rc = applyChange(s, p.value("code"), &p, step);
+    (void)s.note("install", product.code, programFile, rc);
+    return rc;
 }
 
 std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view programFile) {
@@ -350,7 +373,9 @@ std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view pro
     if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) return rc;
     std::optional<ConfSection> found = s.find(code);
     if (!found) return kErrUnknownProduct;
-    return applyChange(s, found->value("code"), nullptr, step);
+    std::uint32_t rc = applyChange(s, found->value("code"), nullptr, step);
+    (void)s.note("uninstall", code, programFile, rc);
+    return rc;
 }
 
 }  // namespace plat

@@ -29,6 +29,7 @@ namespace {
 constexpr const char* kProducts = "products.conf";
 constexpr const char* kJournal = "products.journal";
 constexpr const char* kLock = ".installer.lock";
+constexpr const char* kOperations = "operations.conf";
 
 Conf loadOrEmpty(const fs::path& file) {
     std::error_code ec;
@@ -453,6 +454,18 @@ void Session::rollback() {
     code_.clear();
 }
 
+std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
+                            std::wstring_view package, std::uint32_t result) {
+    if (fd_ < 0) return kErrInvalidParameter;
+    Conf c = loadOrEmpty(stateDir() / kOperations);
+    ConfSection& op = c.add("operation");
+    op.set("kind", kind);
+    op.set("code", recordText(code));
+    op.set("package", recordText(package));
+    op.set("result", std::to_string(result));
+    return c.save(stateDir() / kOperations) ? 0 : kInstallFailure;
+}
+
 void recover(const fs::path& nodeDir) {
     fs::path state = nodeDir / "state";
     std::error_code ec;
@@ -469,6 +482,13 @@ std::vector<ConfSection> products(const fs::path& nodeDir) {
     std::vector<ConfSection> out;
     Conf c = loadOrEmpty(nodeDir / "state" / kProducts);
     for (const ConfSection* s : c.sections("product")) out.push_back(*s);
+    return out;
+}
+
+std::vector<ConfSection> operations(const fs::path& nodeDir) {
+    std::vector<ConfSection> out;
+    Conf c = loadOrEmpty(nodeDir / "state" / kOperations);
+    for (const ConfSection* s : c.sections("operation")) out.push_back(*s);
     return out;
 }
 

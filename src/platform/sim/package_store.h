@@ -99,6 +99,12 @@ public:
     void commit();
     void rollback();
 
+    // Adds one line to the node's record of package operations (state/operations.conf): what was
+    // done (install, uninstall, repair, patch), to which product, from which package, and the
+    // result. Held under the lock, so lines of operations at once never mix. 0 or 1603.
+    std::uint32_t note(std::string_view kind, std::wstring_view code, std::wstring_view package,
+                       std::uint32_t result);
+
 private:
     std::filesystem::path stateDir() const;
 
@@ -112,6 +118,9 @@ private:
 void recover(const std::filesystem::path& nodeDir);
 // The product records of a node, after recover.
 std::vector<ConfSection> products(const std::filesystem::path& nodeDir);
+// The node's record of package operations, oldest first: sections with kind, code, package,
+// result.
+std::vector<ConfSection> operations(const std::filesystem::path& nodeDir);
 
 }  // namespace pkgstore
 }  // namespace plat

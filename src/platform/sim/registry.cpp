@@ -1428,6 +1428,40 @@ std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey) {
     });
 }
 
+std::uint32_t RegRenameKey(HKEY key, const wchar_t* subKey, const wchar_t* newName) {
+    return guarded([&]() -> std::uint32_t {
+        Target t;
+        if (std::uint32_t rc = resolve(key, t)) return rc;
+        std::vector<std::wstring> rel;
+        splitPath(subKey, rel);
+        const std::wstring to = newName ? newName : L"";
+        if (rel.empty() || !validKeyName(to) || to.find(L'\\') != std::wstring::npos)
+            return std::uint32_t(kErrInvalidParameter);
+        if (!(t.access & KEY_CREATE_SUB_KEY)) return std::uint32_t(kErrAccessDenied);
+        // A key the node will not let go of (the rename-denied fault switch).
+        if (auto dir = findNodeDir(t.node))
+            if (auto info = nodeInfoAt(*dir);
+                info && iequals(fromUtf8(info->fault("registry_rename_denied")), rel.back()))
+                return std::uint32_t(kErrAccessDenied);
+        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
+            RegNode* base = nullptr;
+            if (std::uint32_t rc = handleKey(root, t, base)) return rc;
+            RegNode* parent = walk(*base, rel, rel.size() - 1);
+            if (!parent) return kErrFileNotFound;
+            auto it = parent->kids.find(rel.back());
+            if (it == parent->kids.end()) return kErrFileNotFound;
+            RegNode* same = parent->kid(to);
+            if (same && same != it->second.get()) return kErrAlreadyExists;
+            std::unique_ptr<RegNode> moved = std::move(it->second);
+            parent->eraseKid(it);
+            moved->name = to;
+            parent->addKid(std::move(moved));
+            modified = true;
+            return kOk;
+        });
+    });
+}
+
 std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value) {
     HKEY sub = nullptr;
     std::uint32_t rc = RegOpenKeyEx(key, subKey, KEY_SET_VALUE, &sub);
