@@ -122,8 +122,7 @@ std::optional<SimDomain> findWorkgroup(std::wstring_view name) {
     std::sort(dirs.begin(), dirs.end());
     for (const auto& dir : dirs) {
         auto info = nodeInfoAt(dir);
-        if (info && info->workgroup && iequals(info->domain, name))
-            wg.listed.push_back(info->name);
+        if (info && info->workgroup && iequals(info->domain, name)) wg.listed.push_back(info->name);
     }
     if (wg.listed.empty()) return std::nullopt;
     return wg;
