@@ -1,9 +1,10 @@
-// Node discovery over a simulated domain of N servers (10 to 500), each with a busy registry:
+// Node discovery over a simulated domain of N servers (10 to 1,000), each with a busy registry:
 // the suite's own tree of an installed release (from the sample domain's LEGACY1) and 150
 // uninstall entries of 10 values. The task list is the media's discovery.xml.
 //
 //   BM_DiscoverAll/N    a fresh repository, every node discovered once (all phases), as the
-//                       validation of all nodes does; items/s is nodes per second
+//                       validation of all nodes does; items/s is nodes per second,
+//                       cpu_per_node the CPU seconds a node took
 //   BM_RediscoverOne/N  one node discovered again (refresh) with N nodes already in the tree:
 //                       shows what a node costs as the tree grows (the whole tree is written to
 //                       discovery_result.xml after every discovery)
@@ -168,6 +169,9 @@ void BM_DiscoverAll(benchmark::State& state) {
             if (!discover(state, i, false)) return;
     }
     state.SetItemsProcessed(std::int64_t(state.iterations()) * n);
+    // CPU time per node, the figure that must stay flat as the domain grows.
+    state.counters["cpu_per_node"] = benchmark::Counter(
+        double(n), benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
     state.counters["result_file_bytes"] = double(gBench->resultFileSize());
 }
 
@@ -220,6 +224,7 @@ BENCHMARK(BM_DiscoverAll)
     ->Arg(50)
     ->Arg(200)
     ->Arg(500)
+    ->Arg(1000)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RediscoverOne)

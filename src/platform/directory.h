@@ -45,7 +45,11 @@ struct SimDomain {
     std::wstring dnsName;  // empty for a domain without a directory and for a workgroup
     std::wstring forest;   // DNS name of the forest (the root domain's DNS name)
     std::vector<std::wstring> controllers;
-    std::vector<std::wstring> computers;       // every member, controllers included
+    // Every computer the domain file lists, controllers included (a workgroup: its members). A
+    // listed computer whose own facts put it in another domain or a workgroup has left the domain:
+    // use members() or isMember(), which look at the facts of only the computers they are asked
+    // about, so a look-up of the domain does not read every member's node.conf.
+    std::vector<std::wstring> listed;
     std::vector<std::wstring> sites;           // the first is the controllers' site
     std::wstring pdc;                          // the primary controller (default: first controller)
     std::vector<std::wstring> globalCatalogs;  // default: every controller of a directory domain
@@ -57,6 +61,12 @@ struct SimDomain {
     bool workgroup = false;
 
     bool isController(std::wstring_view computer) const;
+    // True when the computer's own facts put it in another domain or a workgroup (never for a
+    // controller or a workgroup's member).
+    bool hasLeft(std::wstring_view computer) const;
+    // A listed computer that has not left; every such computer, in list order.
+    bool isMember(std::wstring_view computer) const;
+    std::vector<std::wstring> members() const;
     // The container a computer's directory object lives in: "Domain Controllers", an
     // organisational unit's name, or "Computers".
     std::wstring containerOf(std::wstring_view computer) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -299,6 +300,58 @@ TEST_F(DirectoryTest, ContainersListTheirComputersAndHonourFaults) {
     sim.node(L"DC2").offline();
     cns(computers, rc);
     EXPECT_EQ(rc, kHrDsServerDown);
+}
+
+// The domain file still lists NODE1 after its own node.conf (edited as another process would)
+// moved it to a workgroup: the directory no longer holds it, and holds it again once it is back.
+TEST_F(DirectoryTest, AComputerWhoseFactsLeftTheDomainIsNoMember) {
+    const auto file = sim.root() / "nodes" / "NODE1" / "node.conf";
+    auto setFacts = [&](const char* workgroup, const char* domain) {
+        auto conf = Conf::load(file);
+        ASSERT_TRUE(conf);
+        conf->top().set("workgroup", workgroup);
+        conf->top().set("domain", domain);
+        ASSERT_TRUE(conf->save(file));
+    };
+    const std::wstring computers =
+        L"LDAP://corp.example.test/CN=Computers,DC=corp,DC=example,DC=test";
+    auto listed = [&] {
+        std::vector<DirectoryObject> children;
+        EXPECT_EQ(ADsOpenContainer(computers, children), 0u);
+        std::vector<std::wstring> out;
+        for (const auto& c : children) out.push_back(c.cn);
+        return out;
+    };
+    auto cracked = [] {
+        DsHandle h;
+        EXPECT_EQ(DsBind(nullptr, nullptr, h), 0u);
+        std::vector<DsNameResult> r;
+        EXPECT_EQ(DsCrackNames(h, DS_FQDN_1779_NAME, DS_CANONICAL_NAME,
+                               {L"CN=NODE1,CN=Computers,DC=corp,DC=example,DC=test"}, r),
+                  0u);
+        return r.empty() ? DS_NAME_ERROR_RESOLVING : r[0].status;
+    };
+    auto d = findDomain(L"CORP");
+    ASSERT_TRUE(d);
+    EXPECT_TRUE(d->isMember(L"node1"));
+    EXPECT_EQ(cracked(), DS_NAME_NO_ERROR);
+
+    setFacts("1", "LAB");
+    EXPECT_FALSE(d->isMember(L"NODE1"));
+    EXPECT_EQ(listed(), (std::vector<std::wstring>{L"MASTER", L"NODE2"}));
+    EXPECT_EQ(cracked(), DS_NAME_ERROR_NOT_FOUND);
+    d = findDomain(L"corp.example.test");
+    ASSERT_TRUE(d);
+    const std::vector<std::wstring> members = d->members();
+    EXPECT_EQ(std::count(members.begin(), members.end(), L"NODE1"), 0);
+    EXPECT_EQ(std::count(members.begin(), members.end(), L"NODE2"), 1);
+    EXPECT_TRUE(d->isMember(L"DC1"));  // a controller is a member whatever its facts say
+
+    setFacts("0", "SALES");  // another domain
+    EXPECT_EQ(listed(), (std::vector<std::wstring>{L"MASTER", L"NODE2"}));
+    setFacts("0", "CORP");
+    EXPECT_EQ(listed(), (std::vector<std::wstring>{L"MASTER", L"NODE1", L"NODE2"}));
+    EXPECT_EQ(cracked(), DS_NAME_NO_ERROR);
 }
 
 TEST_F(DirectoryTest, ValidatesNames) {

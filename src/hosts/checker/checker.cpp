@@ -56,7 +56,8 @@ std::wstring domainOf(const std::wstring& node) {
     if (plat::NetWkstaGetInfo(node.c_str(), info) == 0 && !info.langroup.empty())
         return info.langroup;
     for (const plat::SimDomain& domain : plat::allDomains())
-        if (indexOfString(domain.computers, node, true) >= 0) return domain.name;
+        if (indexOfString(domain.listed, node, true) >= 0 && !domain.hasLeft(node))
+            return domain.name;
     return kWorkgroup;
 }
 

@@ -42,13 +42,8 @@ SimDomain parseDomain(const Conf& conf, std::wstring_view fileStem) {
     d.forest = fromUtf8(top.value("forest"));
     if (d.forest.empty()) d.forest = d.dnsName;
     d.controllers = splitConfList(top.value("controllers"));
-    d.computers = splitConfList(top.value("computers"));
-    for (const auto& c : d.controllers) addUnique(d.computers, c);
-    // A computer whose own facts put it in another domain or a workgroup has left this one.
-    std::erase_if(d.computers, [&](const std::wstring& c) {
-        auto info = d.isController(c) ? nullptr : nodeInfo(c);
-        return info && (info->workgroup || !iequals(info->domain, d.name));
-    });
+    d.listed = splitConfList(top.value("computers"));
+    for (const auto& c : d.controllers) addUnique(d.listed, c);
     d.sites = splitConfList(top.value("site"));
     if (d.sites.empty()) d.sites.emplace_back(kDefaultSite);
     d.pdc = fromUtf8(top.value("pdc"));
@@ -127,10 +122,9 @@ std::optional<SimDomain> findWorkgroup(std::wstring_view name) {
     std::sort(dirs.begin(), dirs.end());
     for (const auto& dir : dirs) {
         auto info = nodeInfoAt(dir);
-        if (info && info->workgroup && iequals(info->domain, name))
-            wg.computers.push_back(info->name);
+        if (info && info->workgroup && iequals(info->domain, name)) wg.listed.push_back(info->name);
     }
-    if (wg.computers.empty()) return std::nullopt;
+    if (wg.listed.empty()) return std::nullopt;
     return wg;
 }
 
@@ -260,8 +254,9 @@ std::optional<DirObject> lookupObject(const SimDomain& d, const std::vector<Rdn>
     obj.path.push_back(*container);
     if (path.size() == 1) return obj;
     if (kindsGiven && path[1].unit) return std::nullopt;
-    for (const auto& computer : d.computers) {
+    for (const auto& computer : d.listed) {
         if (iequals(computer, path[1].name) && iequals(d.containerOf(computer), container->name)) {
+            if (d.hasLeft(computer)) continue;
             obj.path.push_back({false, computer});
             return obj;
         }
@@ -335,6 +330,23 @@ std::shared_ptr<const NodeInfo> directoryServer(const SimDomain& d) {
 
 bool SimDomain::isController(std::wstring_view computer) const {
     return contains(controllers, computer);
+}
+
+bool SimDomain::hasLeft(std::wstring_view computer) const {
+    if (workgroup || isController(computer)) return false;
+    auto info = nodeInfo(computer);
+    return info && (info->workgroup || !iequals(info->domain, name));
+}
+
+bool SimDomain::isMember(std::wstring_view computer) const {
+    return contains(listed, computer) && !hasLeft(computer);
+}
+
+std::vector<std::wstring> SimDomain::members() const {
+    std::vector<std::wstring> out;
+    for (const auto& c : listed)
+        if (!hasLeft(c)) out.push_back(c);
+    return out;
 }
 
 std::wstring SimDomain::containerOf(std::wstring_view computer) const {
@@ -534,7 +546,8 @@ std::uint32_t NetServerEnum(const wchar_t* server, std::uint32_t serverType, con
     std::wstring want = domain && *domain ? std::wstring(domain) : node->domain;
     auto d = findDomainOrWorkgroup(want);
     if (!d || !d->browse) return kErrNoBrowserServersFound;
-    for (const auto& computer : d->computers) {
+    // The check below is stricter than membership, so the listed computers will do.
+    for (const auto& computer : d->listed) {
         auto info = runningNode(computer);
         if (!info) continue;
         if (d->workgroup ? !(info->workgroup && iequals(info->domain, d->name))
@@ -770,7 +783,7 @@ std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryO
     std::string unreadable = dc->fault("directory_unreadable");
     for (const auto& n : splitConfList(unreadable))
         if (n == L"*" || iequals(n, container)) return kHrAccessDenied;
-    for (const auto& computer : obj->domain.computers) {
+    for (const auto& computer : obj->domain.members()) {
         if (!iequals(obj->domain.containerOf(computer), container)) continue;
         auto info = nodeInfo(computer);
         std::wstring cn = info ? info->name : computer;

@@ -89,7 +89,8 @@ std::optional<std::vector<std::wstring>> membersOf(std::wstring_view name) {
     auto d = findDomainOrWorkgroup(name);
     if (!d || !d->browse) return std::nullopt;
     std::vector<std::wstring> out;
-    for (const auto& c : d->computers) {
+    // The check below is stricter than membership, so the listed computers will do.
+    for (const auto& c : d->listed) {
         auto info = nodeInfo(c);
         if (!info || !info->online) continue;
         bool member = d->workgroup ? (info->workgroup && iequals(info->domain, d->name))
