@@ -167,6 +167,27 @@ TEST_F(NodeRegistry, AnAddWhoseMoveIntoPlaceFailsKeepsTheOldTree) {
     EXPECT_FALSE(exists(L"Old.mirel-old"));
 }
 
+TEST_F(NodeRegistry, AFailedRunTakesBackOnlyWhatThePreActionAddedAnew) {
+    // The pre-action adds an existing key and a new one and modifies a third; a component's add
+    // is not the pre-action's.
+    MirelDb = new MirelRepository(L"MirelRepository");
+    DbKeyPtr pre = section(entry(kHklm, 1, L"<_Old_ _New_=\"yes\"></_Old_><_Fresh_></_Fresh_>") +
+                           entry(kHklm, 3, L"<_Added_ _A_=\"1\"></_Added_>"));
+    pre->setName(L"preAction");
+    (void)MirelDb->addChild(pre.release());
+    ASSERT_EQ(node_->PerformRegistryOperations(zrNode::kSectionPre, nullptr), 0);
+    ASSERT_EQ(run(entry(kHklm, 1, L"<_Component_></_Component_>")), 0);
+    ASSERT_TRUE(exists(L"Fresh"));
+
+    EXPECT_EQ(node_->WithdrawPreActionAdditions(), 0);
+    EXPECT_FALSE(exists(L"Fresh"));
+    EXPECT_EQ(value(L"Old", L"New"), L"yes");
+    EXPECT_EQ(value(L"Added", L"A"), L"1");
+    EXPECT_TRUE(exists(L"Component"));
+    // Taken back once: a second call has nothing left to do.
+    EXPECT_EQ(node_->WithdrawPreActionAdditions(), 0);
+}
+
 TEST(ParseLocation, RootsMatchExactly) {
     struct Case {
         const wchar_t* location;
