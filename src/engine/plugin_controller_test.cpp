@@ -170,6 +170,27 @@ TEST_F(PluginFixture, AnEmptyNameHasNoPipeAndTheActionsStayInStep) {
     EXPECT_EQ(calls("B").size(), before);
 }
 
+// A request the host does not expect in its state runs no handler: the host answers ERROR, and
+// the phase fails naming the plug-in.
+TEST_F(PluginFixture, ARequestOutOfTurnFailsThePhaseNamingThePlugIn) {
+    plugin("Late", "fill = 0 1 2 7");
+    start({L"Late"}, {pm::MSG_ENGINE_DISCOVERY});  // DISCOVERY again, after DISCOVERY
+    const std::size_t before = calls("Late").size();
+    EXPECT_EQ(controller_.PrePhaseHostController(nullptr), kFailed);
+    EXPECT_EQ(calls("Late").size(), before);
+    const std::vector<std::wstring> log = takeLog();
+    const std::vector<std::wstring> got = replies(log);
+    ASSERT_EQ(got.size(), 2u);
+    EXPECT_EQ(got[0].rfind(L"MSG_PLUGIN_ERROR : Manager : Request ignored - MsgAction 1", 0), 0u)
+        << plat::toUtf8(got[0]);
+    EXPECT_EQ(got[1], L"MSG_PLUGIN_DONE : Done\n");
+    EXPECT_EQ(log.back(), L"Plug-in 'Late' answered MSG_ENGINE_DISCOVERY with an error.\n");
+    // The host is still there and serves a request in turn.
+    EXPECT_EQ(controller_.ExchangeMessage(controller_.GetPipes().at(0), pm::MSG_TYPE_PRE,
+                                          pm::MSG_LEVEL_HOST, pm::MSG_ENGINE_INSTALL, nullptr),
+              kOk);
+}
+
 TEST_F(PluginFixture, HostsThatFailAreLeftOutWithinTheLimits) {
     // Short simulated limits: below the clock's real floor, each lasts about as long in real time.
     controller_.SetWaitLimits(300, 300, 300);

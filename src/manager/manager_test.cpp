@@ -68,7 +68,7 @@ std::wstring calling(int action, int type = 0, int level = 1) {
 }
 Replies served(int action) { return {calling(action), kSuccess, L"DONE:Done"}; }
 Replies ignored(int action, int state) {
-    return {L"WARN:Manager : Request ignored - MsgAction " + std::to_wstring(action) +
+    return {L"ERROR:Manager : Request ignored - MsgAction " + std::to_wstring(action) +
                 L" is not expected in state " + std::to_wstring(state) + L".",
             L"DONE:Done"};
 }
@@ -173,7 +173,7 @@ TEST_F(ManagerTest, FullRunAnswersEveryRequestAndEnds) {
     start();
     // Until the engine asks, the host sends nothing.
     std::string nothing;
-    EXPECT_EQ(engine_.read(nothing, realMs(20)), 258u);
+    EXPECT_EQ(engine_.read(nothing, 20), 258u);  // below the clock's real floor: 20 ms real
     KeyPtr plan(createDbKey(L"Plan"));
     plan->setIntProperty(L"Version", 2);
     (void)plan->addKey(L"Components\\Mail");
@@ -259,7 +259,10 @@ TEST_F(ManagerTest, StateTableAnswersEveryRequest) {
           {MSG_ENGINE_INIT, ignored(MSG_ENGINE_INIT, 3)},
           {MSG_ENGINE_FINISH, ignored(MSG_ENGINE_FINISH, 3)},
           {MSG_ENGINE_INSTALLMSI, ignored(MSG_ENGINE_INSTALLMSI, 3)},
-          {0, {L"LOG:convertXMLToDbKey returned NULL.", L"DONE:Done"}, L"not a key tree"},
+          {0,
+           {L"ERROR:Manager Error : The request could not be read: it is no key tree.",
+            L"DONE:Done"},
+           L"not a key tree"},
           {MSG_ENGINE_DISCOVERY, {L"DONE:Done"}},
           {9, ignored(9, 4)},
           {MSG_ENGINE_INSTALL, {L"DONE:Done"}}},
@@ -402,7 +405,7 @@ TEST_F(ManagerTest, ARequestAboveTheLimitIsAnswered) {
     ASSERT_EQ(engine_.sendBytes(std::string(plat::kPipeMaxMessage + 2, 'x')), 0u);
     Replies r = replies();
     ASSERT_EQ(r.size(), 2u);
-    EXPECT_TRUE(r[0].starts_with(L"LOG:Manager Error")) << plat::toUtf8(r[0]);
+    EXPECT_TRUE(r[0].starts_with(L"ERROR:Manager Error")) << plat::toUtf8(r[0]);
     EXPECT_EQ(r[1], L"DONE:Done");
     EXPECT_EQ(request(pm::MSG_ENGINE_INIT), served(pm::MSG_ENGINE_INIT));
 }

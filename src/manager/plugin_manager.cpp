@@ -58,6 +58,10 @@ int sendLogText(const std::wstring& text) {
 constexpr int kAnyState = -1;
 constexpr int kSameState = -1;
 constexpr int kHostHandler = -1;
+// A configuration-check run sends its own action to every host; no plug-in has a handler for it,
+// but it is in turn, so it is answered DONE like a request whose slot is empty.
+constexpr int kNoHandler = -2;
+constexpr int kActionConfigCheck = 17;
 struct Row {
     int state, action, slot, next;
 };
@@ -84,6 +88,7 @@ constexpr Row kStateTable[] = {
     {CPluginManager::kServing, pm::MSG_ENGINE_UNINSTALL_CHECK, MIREL_SLOT_UNINSTALL_CHECK,
      CPluginManager::kServing},
     {CPluginManager::kServing, pm::MSG_ENGINE_INSTALLMSI, kHostHandler, CPluginManager::kServing},
+    {CPluginManager::kServing, kActionConfigCheck, kNoHandler, CPluginManager::kServing},
     {CPluginManager::kServing, pm::MSG_ENGINE_FINISH, MIREL_SLOT_FINISH, CPluginManager::kFinished},
     {kAnyState, pm::MSG_ENGINE_FAILURE, MIREL_SLOT_FAILURE, kSameState},
 };
@@ -174,8 +179,9 @@ int CPluginManager::Load(std::wstring_view name) {
 int CPluginManager::Dispatch(int msgType, int msgLevel, int action, const std::wstring& details) {
     const Row* row = findRow(state_, action);
     if (!row) {
-        // The engine waits for DONE or CLOSE: a request out of turn is answered, not dropped.
-        SendClientMessage(pm::MSG_PLUGIN_WARN,
+        // The engine waits for DONE or CLOSE: a request out of turn is answered, not dropped,
+        // and with ERROR, since no handler ran for it.
+        SendClientMessage(pm::MSG_PLUGIN_ERROR,
                           plat::wsprintf(L"Manager : Request ignored - MsgAction %d is not "
                                          L"expected in state %d.",
                                          action, state_)
@@ -183,7 +189,9 @@ int CPluginManager::Dispatch(int msgType, int msgLevel, int action, const std::w
         SendDone(L"Done");
         return 0;
     }
-    MirelHandlerFn handler = row->slot == kHostHandler ? onInstallMsi : g_handlers.slots[row->slot];
+    MirelHandlerFn handler = row->slot == kHostHandler ? onInstallMsi
+                             : row->slot == kNoHandler ? nullptr
+                                                       : g_handlers.slots[row->slot];
     if (handler) {
         sendLogText(plat::wsprintf(
             L"Manager : Calling Plugin %s function - MsgType %d, MsgLevel %d, MsgAction %d",
@@ -209,7 +217,8 @@ int CPluginManager::HandleRequest(std::wstring_view text) {
     const KeyConverter converter;
     KeyPtr request(converter.convertXMLToDbKey(text));
     if (!request) {
-        sendLogText(L"convertXMLToDbKey returned NULL.");
+        SendClientMessage(pm::MSG_PLUGIN_ERROR,
+                          L"Manager Error : The request could not be read: it is no key tree.");
         SendDone(L"Done");
         return 0;
     }
@@ -229,8 +238,11 @@ int CPluginManager::Run() {
         if (read == CNamedPipe::kDropped) {
             // The engine waits for an answer to every request, so one too large to read gets
             // the answer of one that cannot be parsed.
-            sendLogText(plat::wsprintf(L"Manager Error : A request above %u bytes was dropped.",
-                                       unsigned(plat::kPipeMaxMessage)));
+            SendClientMessage(pm::MSG_PLUGIN_ERROR,
+                              plat::wsprintf(L"Manager Error : A request above %u bytes was "
+                                             L"dropped.",
+                                             unsigned(plat::kPipeMaxMessage))
+                                  .c_str());
             SendDone(L"Done");
         } else if (!text.empty()) {
             HandleRequest(text);

@@ -1,12 +1,17 @@
 // The setup host of the stager's test media. It writes how it was started to "Setup.record" in its
 // working folder (one "arg", then "cwd", "node" and "ui" line), then shows a dialog of the window
 // model, so its parent sees it become ready for input. It ends when Cancel is clicked (in the
-// browser, in web mode) or when a file "Setup.stop" appears beside the record; without the web
-// front end also after two minutes on the platform clock, so a test that failed leaves nothing
-// behind. With an argument EXIT_AT_ONCE=<code> it ends right after its record, without a window.
+// browser, in web mode), when a file "Setup.stop" appears beside the record or its folder goes;
+// without the web front end also after two minutes on the platform clock and at least 30 s of real
+// time (a wait limit), so a test that failed leaves nothing behind, while a parent on a loaded
+// machine still finds it. With an argument EXIT_AT_ONCE=<code> it ends right after its record,
+// without a window.
+#include <algorithm>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/system.h"
@@ -14,6 +19,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/web/web.h"
 #include "platform/ui/window.h"
+#include "platform/wait_limit.h"
 
 using namespace plat::ui;
 
@@ -29,7 +35,16 @@ constexpr const char* kDialog =
 
 constexpr std::uintptr_t kPollTimer = 1;
 constexpr std::uint32_t kPollMs = 100;
-constexpr int kMaxPolls = 1200;
+// A poll costs real time whatever the clock's scale: a scaled interval below that keeps a WM_TIMER
+// always due, and the GUI thread never goes idle, so the parent never sees it ready for input.
+constexpr double kMinPollRealMs = 10;
+constexpr std::uint32_t kLifetimeMs = 120000;
+
+// kPollMs on the platform clock, but at least kMinPollRealMs of real time.
+std::uint32_t pollInterval() {
+    const double minimum = std::ceil(kMinPollRealMs / plat::timeScale());
+    return minimum > kPollMs ? std::uint32_t(std::min(minimum, 3.6e6)) : kPollMs;
+}
 
 }  // namespace
 
@@ -56,15 +71,19 @@ int main(int argc, char** argv) {
     DialogTemplate t;
     if (!parseDialogTemplate(kDialog, t)) return 2;
     const std::wstring stopFile = file + L"Setup.stop";
-    int polls = 0;
+    // The lifetime counts from here: a parent that waits for the window may take seconds.
+    const plat::WaitLimit lifetime(kLifetimeMs);
     INT_PTR result = dialogBoxIndirect(t, nullptr, [&](HWND d, UINT m, WPARAM w, LPARAM) {
         if (m == WM_INITDIALOG) {
-            setTimer(d, kPollTimer, kPollMs, nullptr);
+            setTimer(d, kPollTimer, pollInterval(), nullptr);
             return INT_PTR(1);
         }
         if (m == WM_TIMER && w == kPollTimer) {
             std::uint32_t attrs = 0;
-            if (plat::getAttributes(stopFile, attrs) == 0 || ++polls >= kMaxPolls)
+            // A folder gone with the test's simulated domain ends it too: the poll may miss a
+            // stop file that a test wrote just before it cleaned up.
+            if (plat::getAttributes(stopFile, attrs) == 0 || plat::getAttributes(cwd, attrs) != 0 ||
+                lifetime.expired())
                 endDialog(d, IDOK);
             return INT_PTR(1);
         }
