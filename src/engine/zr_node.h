@@ -146,6 +146,8 @@ public:
     static constexpr std::uint32_t kFinalPauseMs = 20000;
     static constexpr std::uint32_t kStatusPollMs = 60000;
     static constexpr std::uint32_t kStoppedPauseMs = 500;
+    // The real time a node half that ended without its result is given for it to come through.
+    static constexpr std::uint32_t kFinalFloorRealMs = 2000;
     static constexpr int kMaxStatusFailures = 5;
     // How long a silent run waits for one node's slave-start thread (simulated ms).
     static constexpr std::uint32_t kSlaveWaitLimitMs = 24u * 60 * 60 * 1000;
@@ -356,6 +358,9 @@ private:
     void copyCompleted(int stage, const std::wstring& details, int detailCode);
     // Pauses unless the node is being stopped: false when it is.
     bool pause(std::uint32_t ms);
+    // Waits until the node's whole-operation result has come through the channel, at most
+    // kFinalPauseMs; false when the node is being let go.
+    bool awaitFinalStage();
     // Joins the copy and slave-start threads (their pauses cut short).
     void stopThreads();
 

@@ -11,6 +11,7 @@
 #include "foundation/messages.h"
 #include "platform/errors.h"
 #include "platform/services.h"
+#include "platform/wait_limit.h"
 
 namespace {
 
@@ -29,6 +30,18 @@ std::wstring reasonOf(std::uint32_t rc) { return FormatResourceMessage(rc); }
 bool zrNode::pause(std::uint32_t ms) {
     if (m_stopping.load()) return false;
     return plat::PauseOnEvent(m_stopEvent, ms) != 0;
+}
+
+bool zrNode::awaitFinalStage() {
+    // The reader of the channel may lag behind a node half that has ended (a loaded machine): a
+    // fixed pause would call a node that succeeded broken.
+    const plat::WaitLimit limit(kFinalPauseMs, kFinalFloorRealMs);
+    for (;;) {
+        const int stage = m_operationStage.load();
+        if (stage != ProgressEvent::STAGE_MAX && stage != ProgressEvent::START) return true;
+        if (limit.expired()) return true;
+        if (!pause(10)) return false;
+    }
 }
 
 void zrNode::stopThreads() {
@@ -226,7 +239,7 @@ void zrNode::StartSlave(SlaveThreadParams params) {
     }
     // The node's last records reach the channel's reader meanwhile; a node that is being let go
     // reports nothing more.
-    if (!pause(kFinalPauseMs)) return;
+    if (!awaitFinalStage()) return;
     const int stage = m_operationStage.load();
     if (stage == ProgressEvent::STAGE_MAX || stage == ProgressEvent::START) {
         if (rc == 0) rc = int(kConnectionBroken);

@@ -61,7 +61,11 @@ std::uint64_t tickMs() {
 void advanceClock(std::uint64_t ms) { g_advanced.fetch_add(ms); }
 
 WaitLimit::WaitLimit(std::uint32_t timeoutMs)
+    : WaitLimit(timeoutMs, std::min(timeoutMs, kWaitFloorRealMs)) {}
+
+WaitLimit::WaitLimit(std::uint32_t timeoutMs, std::uint32_t floorRealMs)
     : timeout_(timeoutMs),
+      floor_(std::min(timeoutMs, floorRealMs)),
       startTick_(tickMs()),
       startAdvanced_(g_advanced.load()),
       startReal_(std::chrono::steady_clock::now()) {}
@@ -71,7 +75,7 @@ std::uint32_t WaitLimit::realLeftMs() const {
     const std::uint64_t simElapsed = tickMs() - startTick_;
     const std::uint64_t simLeft = simElapsed >= timeout_ ? 0 : timeout_ - simElapsed;
     const std::uint32_t scaledLeft = simLeft ? scaledMs(std::uint32_t(simLeft)) : 0;
-    const std::uint64_t floor = std::min(timeout_, kWaitFloorRealMs);
+    const std::uint64_t floor = floor_;
     const std::uint64_t realElapsed =
         std::uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(
                           std::chrono::steady_clock::now() - startReal_)

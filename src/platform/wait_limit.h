@@ -19,6 +19,9 @@ inline constexpr std::uint32_t kWaitFloorRealMs = 30000;
 class WaitLimit {
 public:
     explicit WaitLimit(std::uint32_t timeoutMs);
+    // With a floor of its own (real milliseconds, at most timeoutMs), for a wait whose usual end
+    // is at once and whose time-out is a rare case a test may meet many times.
+    WaitLimit(std::uint32_t timeoutMs, std::uint32_t floorRealMs);
     bool infinite() const { return timeout_ == 0xFFFFFFFFu; }
     bool expired() const { return !infinite() && realLeftMs() == 0; }
     // Real milliseconds until it may run out (0 once it has; 0xFFFFFFFF without a limit).
@@ -26,6 +29,7 @@ public:
 
 private:
     std::uint32_t timeout_;
+    std::uint32_t floor_;
     std::uint64_t startTick_;
     std::uint64_t startAdvanced_;
     std::chrono::steady_clock::time_point startReal_;
