@@ -50,18 +50,20 @@ void CInstDlgSequence::SetToBeginPosition() {
         m_pTable->position));
 }
 
-bool CInstDlgSequence::IsAtEnd() const { return m_pCurrent && m_pCurrent->next == EndPosition; }
+bool CInstDlgSequence::IsAtEnd() const {
+    return m_pCurrent && m_pCurrent.load()->next == EndPosition;
+}
 
 int CInstDlgSequence::ProcessButton(int code) {
-    int r = m_pCurrent->page->PreProcessButton(code);
+    int r = m_pCurrent.load()->page->PreProcessButton(code);
     if (r == 0) r = code;
     if (r == kSeqStay) return kSeqStay;
     if (r == kButtonCancel) return kSeqHandled;
     if (r == kButtonMisc) {
-        m_pCurrent->page->MiscButton();
+        m_pCurrent.load()->page->MiscButton();
         return kSeqHandled;
     }
-    if (int v = m_pCurrent->page->ValidateData(r)) return v;
+    if (int v = m_pCurrent.load()->page->ValidateData(r)) return v;
     if (IsAtEnd() && r == kButtonNext) return kSeqFinished;
     if (int m = MoveToNextPosition(r, false)) return m;
     if (ShowCurrent() == kSeqPageFailed) return kSeqPageFailed;
@@ -70,15 +72,15 @@ int CInstDlgSequence::ProcessButton(int code) {
 
 int CInstDlgSequence::MoveToNextPosition(int code, bool keepPrevious) {
     DlgSequenceEntry* saved = m_pPrevious;
-    DlgSequenceEntry* left = keepPrevious ? m_pPrevious : m_pCurrent;
+    DlgSequenceEntry* left = keepPrevious ? m_pPrevious : m_pCurrent.load();
     if (!keepPrevious) m_pPrevious = m_pCurrent;
     int target = 0;
-    if (const DlgJumpEntry* j = m_pCurrent->jumps) {
+    if (const DlgJumpEntry* j = m_pCurrent.load()->jumps) {
         while (j->code != 0 && j->code != code) ++j;
         target = j->position;
     }
-    if (code == kButtonNext) target = m_pCurrent->next;
-    if (code == kButtonBack) target = m_pCurrent->previous;
+    if (code == kButtonNext) target = m_pCurrent.load()->next;
+    if (code == kButtonBack) target = m_pCurrent.load()->previous;
     if (target == 0) {
         FrameTrace(L"Warning: nPosition = 0.  Possible array error.");
         m_pPrevious = saved;
@@ -100,7 +102,7 @@ int CInstDlgSequence::MoveToNextPosition(int code, bool keepPrevious) {
         return 0;
     }
     m_pCurrent = found;
-    if (!m_pCurrent->page->Pass()) return 0;
+    if (!m_pCurrent.load()->page->Pass()) return 0;
     if (IsAtEnd() && code == kButtonNext) return kSeqFinished;
     return MoveToNextPosition(code, true);
 }
@@ -108,7 +110,7 @@ int CInstDlgSequence::MoveToNextPosition(int code, bool keepPrevious) {
 int CInstDlgSequence::ShowCurrent() {
     if (m_pPrevious && m_pPrevious->page->GetSafeHwnd())
         plat::ui::showWindow(m_pPrevious->page->GetSafeHwnd(), plat::ui::SW_HIDE);
-    CInstChildDialog* page = m_pCurrent->page;
+    CInstChildDialog* page = m_pCurrent.load()->page;
     if (!page->GetSafeHwnd() && !page->Create()) {
         // Showing a window that was never made would leave an empty wizard: it ends instead.
         std::uint32_t id = page->GetTemplateId();

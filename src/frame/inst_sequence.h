@@ -4,6 +4,7 @@
 // telling the main dialog when the wizard is finished. GUI thread only.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -79,7 +80,8 @@ public:
 protected:
     CInstValueList m_ValueList;
     DlgSequenceEntry* m_pTable;
-    DlgSequenceEntry* m_pCurrent = nullptr;
+    // Atomic: tests and pages on other threads look at the position while the GUI thread moves it.
+    std::atomic<DlgSequenceEntry*> m_pCurrent{nullptr};
     DlgSequenceEntry* m_pPrevious = nullptr;
     CInstMainDlg* m_pMainDlg;
     std::unique_ptr<CInstMainDlg> m_ownedMainDlg;

@@ -5,6 +5,7 @@
 // to UserInput at once; Next makes the local computer's node object the only selected one.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <thread>
@@ -79,7 +80,9 @@ private:
                    m_stcDescription = nullptr, m_stcFolder = nullptr, m_lstDetails = nullptr,
                    m_edtFolder = nullptr;
     std::wstring m_DomainName, m_NodeName, m_ValidatedDomain, m_ValidatedNode, m_Title, m_SubTitle;
-    bool m_isAddingNode = false;
+    // Read by other threads (a test waiting for the validation to end) while the GUI thread sets
+    // it.
+    std::atomic<bool> m_isAddingNode{false};
     int m_WidestText = 0;
     int m_InstallMode = 1;
     std::thread m_Validation;
