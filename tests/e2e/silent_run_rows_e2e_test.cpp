@@ -22,81 +22,12 @@ std::vector<std::string> install(const std::string& node) {
     return {"INSTALL_MODE=1", "SOLUTION=1", "NODE=" + node, "RELEASE=Installer"};
 }
 
-// A runner started as a process of its own, so a test can signal it.
-class Runner {
-public:
-    Runner(const fs::path& program, const std::vector<std::string>& args, const fs::path& domain,
-           const fs::path& work) {
-        static std::atomic<int> counter{0};
-        stem_ = (work / ("rows" + std::to_string(++counter))).string();
-        std::vector<std::string> argStore{program.string()};
-        argStore.insert(argStore.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (auto& a : argStore) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        std::vector<std::string> envStore;
-        for (char** e = environ; *e; ++e) {
-            const std::string entry = *e;
-            const std::string name = entry.substr(0, entry.find('='));
-            if (name != "MIREL_SIM_NODE" && name != "MIREL_PROGRAM_DIR" && name != "MIREL_SIM_ROOT")
-                envStore.push_back(entry);
-        }
-        envStore.push_back("MIREL_SIM_ROOT=" + domain.string());
-        std::vector<char*> envp;
-        for (auto& e : envStore) envp.push_back(e.data());
-        envp.push_back(nullptr);
-        posix_spawn_file_actions_t fa;
-        posix_spawn_file_actions_init(&fa);
-        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-        posix_spawn_file_actions_addopen(&fa, 1, (stem_ + ".out").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addopen(&fa, 2, (stem_ + ".err").c_str(),
-                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        posix_spawn_file_actions_addchdir_np(&fa, program.parent_path().c_str());
-        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0)
-            pid_ = -1;
-        posix_spawn_file_actions_destroy(&fa);
-    }
-    ~Runner() {
-        if (pid_ > 0 && !done_) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-    bool started() const { return pid_ > 0; }
-    void signal(int signo) { ::kill(pid_, signo); }
-    // True once the runner has ended (reaped).
-    bool ended() {
-        if (done_ || pid_ <= 0) return true;
-        int status = 0;
-        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
-        done_ = true;
-        outcome_.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        return true;
-    }
-    // Waits at most realSeconds for the end (then kills it: exit -1).
-    Outcome wait(int realSeconds = 120) {
-        if (!waitReal([&] { return ended(); }, realSeconds)) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, nullptr, 0);
-            done_ = true;
-        }
-        outcome_.out = readFile(stem_ + ".out");
-        outcome_.err = readFile(stem_ + ".err");
-        return outcome_;
-    }
-
-private:
-    std::string stem_;
-    pid_t pid_ = -1;
-    bool done_ = false;
-    Outcome outcome_;
-};
-
 class SilentRunRows : public SilentRunTest {
 public:
-    std::unique_ptr<Runner> start(const std::vector<std::string>& args) {
-        auto runner = std::make_unique<Runner>(installer() / "Mirel", args, domain_, work_);
+    std::unique_ptr<Spawned> start(const std::vector<std::string>& args) {
+        auto runner = std::make_unique<Spawned>(
+            installer() / "Mirel", args,
+            std::vector<std::string>{"MIREL_SIM_ROOT=" + domain_.string()}, installer(), work_);
         EXPECT_TRUE(runner->started());
         return runner;
     }
@@ -142,8 +73,8 @@ TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
     auto first = start(install("NODE1"));
     auto second = start(install("NODE1"));
     ASSERT_TRUE(waitReal([&] { return first->ended() || second->ended(); }));
-    Runner& refusedRunner = first->ended() ? *first : *second;
-    Runner& winner = first->ended() ? *second : *first;
+    Spawned& refusedRunner = first->ended() ? *first : *second;
+    Spawned& winner = first->ended() ? *second : *first;
     const Outcome refused = refusedRunner.wait();
     ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || winner.ended(); }));
     ASSERT_TRUE(atGate("NODE1")) << "the winner never reached a package\n" << refused.out;

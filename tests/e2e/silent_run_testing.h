@@ -66,69 +66,100 @@ inline std::string readFile(const fs::path& file) {
     return text.str();
 }
 
-// Starts the program with the arguments and extra environment (NAME=value) in the folder, its
-// output collected in files of dir, and waits for it at most realSeconds (then kills it).
+// A program started as a process of its own with the arguments and extra environment
+// (NAME=value, replacing an inherited entry of that name) in the folder, its output collected in
+// files of dir; a test may signal it before waiting for it. Killed if still running when dropped.
+class Spawned {
+public:
+    Spawned(const fs::path& program, const std::vector<std::string>& args,
+            const std::vector<std::string>& env, const fs::path& cwd, const fs::path& dir) {
+        static std::atomic<int> counter{0};
+        stem_ = (dir / ("run" + std::to_string(++counter))).string();
+        std::vector<std::string> argStore{program.string()};
+        argStore.insert(argStore.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argStore) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        std::vector<std::string> envStore;
+        for (char** e = environ; *e; ++e) {
+            std::string entry = *e;
+            const std::string name = entry.substr(0, entry.find('='));
+            bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
+                return x.substr(0, x.find('=')) == name;
+            });
+            if (!replaced && name != "MIREL_SIM_NODE" && name != "MIREL_PROGRAM_DIR")
+                envStore.push_back(entry);
+        }
+        envStore.insert(envStore.end(), env.begin(), env.end());
+        std::vector<char*> envp;
+        for (auto& e : envStore) envp.push_back(e.data());
+        envp.push_back(nullptr);
+
+        posix_spawn_file_actions_t fa;
+        posix_spawn_file_actions_init(&fa);
+        posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&fa, 1, (stem_ + ".out").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addopen(&fa, 2, (stem_ + ".err").c_str(),
+                                         O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
+        if (posix_spawn(&pid_, program.c_str(), &fa, nullptr, argv.data(), envp.data()) != 0) {
+            pid_ = -1;
+            outcome_.err = "cannot start " + program.string();
+        }
+        posix_spawn_file_actions_destroy(&fa);
+    }
+    Spawned(const Spawned&) = delete;
+    Spawned& operator=(const Spawned&) = delete;
+    ~Spawned() {
+        if (pid_ > 0 && !done_) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    bool started() const { return pid_ > 0; }
+    void signal(int signo) {
+        if (pid_ > 0 && !done_) ::kill(pid_, signo);
+    }
+    // True once the program has ended (reaped).
+    bool ended() {
+        if (done_ || pid_ <= 0) return true;
+        int status = 0;
+        if (::waitpid(pid_, &status, WNOHANG) != pid_) return false;
+        done_ = true;
+        outcome_.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
+    // Waits at most realSeconds of real time for the end, then kills it (exit -1).
+    Outcome wait(int realSeconds = 120) {
+        if (pid_ <= 0) return outcome_;
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
+        while (!ended()) {
+            if (std::chrono::steady_clock::now() > limit) {
+                ::kill(pid_, SIGKILL);
+                ::waitpid(pid_, nullptr, 0);
+                done_ = true;
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        outcome_.out = readFile(stem_ + ".out");
+        outcome_.err = readFile(stem_ + ".err");
+        return outcome_;
+    }
+
+private:
+    std::string stem_;
+    pid_t pid_ = -1;
+    bool done_ = false;
+    Outcome outcome_;
+};
+
+// Starts the program (as Spawned does) and waits for it at most realSeconds (then kills it).
 inline Outcome runProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& cwd,
                           const fs::path& dir, int realSeconds) {
-    static std::atomic<int> counter{0};
-    const std::string stem = (dir / ("run" + std::to_string(++counter))).string();
-    std::vector<std::string> argStore{program.string()};
-    argStore.insert(argStore.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argStore) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) {
-        std::string entry = *e;
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = std::any_of(env.begin(), env.end(), [&](const std::string& x) {
-            return x.substr(0, x.find('=')) == name;
-        });
-        if (!replaced && name != "MIREL_SIM_NODE" && name != "MIREL_PROGRAM_DIR")
-            envStore.push_back(entry);
-    }
-    envStore.insert(envStore.end(), env.begin(), env.end());
-    std::vector<char*> envp;
-    for (auto& e : envStore) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    posix_spawn_file_actions_t fa;
-    posix_spawn_file_actions_init(&fa);
-    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&fa, 1, (stem + ".out").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addopen(&fa, 2, (stem + ".err").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0600);
-    posix_spawn_file_actions_addchdir_np(&fa, cwd.c_str());
-    pid_t pid = 0;
-    Outcome run;
-    const int rc = posix_spawn(&pid, program.c_str(), &fa, nullptr, argv.data(), envp.data());
-    posix_spawn_file_actions_destroy(&fa);
-    if (rc != 0) {
-        run.err = "cannot start " + program.string();
-        return run;
-    }
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
-    int status = 0;
-    bool ended = false;
-    while (!ended) {
-        const pid_t w = ::waitpid(pid, &status, WNOHANG);
-        if (w == pid) {
-            ended = true;
-            break;
-        }
-        if (std::chrono::steady_clock::now() > limit) {
-            ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
-            break;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    if (ended) run.exit = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    run.out = readFile(stem + ".out");
-    run.err = readFile(stem + ".err");
-    return run;
+    return Spawned(program, args, env, cwd, dir).wait(realSeconds);
 }
 
 // A copy of the sample domain with the staged media on MASTER.
