@@ -207,7 +207,15 @@ async function rebootNode1(w) {
 
 // The progress rows' pixels in the bar colour and in the error colour.
 async function barPixels(list, timeout) {
-  const { pixels, channels } = pngPixels(await list.screenshot({ timeout }));
+  let shot;
+  try {
+    shot = await list.screenshot({ timeout });
+  } catch (e) {
+    // The list was drawn again while it was being taken: the caller's poll takes it again.
+    if (!/not attached|detached/i.test(String(e))) throw e;
+    return { bar: 0, red: 0 };
+  }
+  const { pixels, channels } = pngPixels(shot);
   let bar = 0, red = 0;
   for (let i = 0; i < pixels.length; i += channels) {
     if (pixels[i] === 0 && pixels[i + 1] === 0 && pixels[i + 2] === 128) bar += 1;
