@@ -38,7 +38,7 @@ inline constexpr const wchar_t* kInstallPath = L"C:\\Program Files\\Calvory";
 inline constexpr const wchar_t* kMasterLog =
     L"C:\\ProgramData\\Calvory\\Mirel\\log\\20240102_030405";
 
-// The stand-in node half of this build (src/engine/testnode).
+// The stand-in node half of this build (tests/support/testnode_main.cpp).
 inline fs::path testNodeProgram() {
     return fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testnode";
 }
@@ -127,7 +127,7 @@ protected:
                                     fs::perms::others_exec);
         ::setenv(plat::kEnvStandInDirs, program.parent_path().c_str(), 1);
     }
-    // testnode.conf beside the node half (see src/engine/testnode).
+    // testnode.conf beside the node half (see tests/support/testnode_main.cpp).
     void nodeConf(const std::string& lines) {
         std::ofstream(programDir_ / "testnode.conf") << lines;
     }

@@ -7,9 +7,11 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <tuple>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -170,13 +172,16 @@ std::vector<Finding> hostCalls(const std::string& file, const std::string& text)
     return found;
 }
 
-// Tests, test support and the build's tools may use the host.
-bool exempt(const fs::path& rel) {
+bool isTest(const fs::path& rel) {
     const std::string name = rel.filename().string();
     for (const char* suffix : {"_test.cpp", "_testing.h", "_fuzz.cpp"})
         if (name.size() > std::string_view(suffix).size() && name.ends_with(suffix)) return true;
-    for (const auto& part : rel.parent_path())
-        if (part.string().starts_with("test")) return true;
+    return false;
+}
+
+// Tests and the build's tools may use the host (programs built only for tests live in tests/).
+bool exempt(const fs::path& rel) {
+    if (isTest(rel)) return true;
     const std::string p = rel.generic_string();
     for (const char* tool : {"src/foundation/keytree/", "src/lexicon/lexpack_main.cpp"})
         if (p.starts_with(tool)) return true;
@@ -206,6 +211,51 @@ std::vector<Finding> scanTree(const fs::path& root) {
     return found;
 }
 
+// The layers of docs/architecture.md as ranks: a source may include its own folder and folders of
+// a lower rank. An odd rank is the left of a row's "a ─ b" (it uses b).
+int layerRank(const std::string& folder) {
+    static const std::map<std::string, int> ranks = {
+        {"platform", 0},   {"foundation", 2}, {"lexicon", 2},   {"repository", 4}, {"ncim", 6},
+        {"discovery", 7},  {"engine", 8},     {"analysis", 9},  {"frame", 10},     {"wizard", 11},
+        {"silentrun", 10}, {"probes", 10},    {"volscout", 10}, {"manager", 10},   {"hosts", 12},
+        {"stager", 12},    {"triggers", 12}};
+    auto it = ranks.find(folder);
+    return it == ranks.end() ? -1 : it->second;
+}
+
+// Every include of a layer not below the including source's own in a source tree (tests aside).
+std::vector<Finding> upwardIncludes(const fs::path& root) {
+    static const std::regex include(R"re(^\s*#\s*include\s*"([a-z]+)/)re", std::regex::optimize);
+    std::vector<Finding> found;
+    for (const auto& e : fs::recursive_directory_iterator(root / "src")) {
+        if (!e.is_regular_file()) continue;
+        const std::string ext = e.path().extension().string();
+        if (ext != ".cpp" && ext != ".h") continue;
+        const fs::path rel = fs::relative(e.path(), root);
+        if (isTest(rel)) continue;
+        const std::string folder = (++rel.begin())->string();
+        const int own = layerRank(folder);
+        if (own < 0) {
+            found.push_back({rel.generic_string(), 0, "a folder of no layer: " + folder});
+            continue;
+        }
+        std::ifstream in(e.path(), std::ios::binary);
+        std::string line;
+        for (int n = 1; std::getline(in, line); ++n) {
+            std::smatch m;
+            if (!std::regex_search(line, m, include) || m[1] == folder) continue;
+            const int used = layerRank(m[1]);
+            if (used >= 0 && used >= own)
+                found.push_back(
+                    {rel.generic_string(), n, "includes " + m[1].str() + ", not below it"});
+        }
+    }
+    std::sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    });
+    return found;
+}
+
 TEST(Seam, NothingAboveThePlatformUsesTheHost) {
     auto found = scanTree(MIREL_TEST_SOURCE_ROOT);
     EXPECT_TRUE(found.empty()) << "host calls above the platform:\n" << describe(found);
@@ -218,6 +268,19 @@ TEST(Seam, AFixtureSourceThatIncludesUnistdFails) {
     EXPECT_EQ(found[0].file, "src/ncim/host_call.cpp");
     EXPECT_EQ(found[0].line, 3);
     EXPECT_EQ(found[0].what, "an operating-system header");
+}
+
+TEST(Layers, NoSourceIncludesALayerAboveItsOwn) {
+    auto found = upwardIncludes(MIREL_TEST_SOURCE_ROOT);
+    EXPECT_TRUE(found.empty()) << "includes against the layers:\n" << describe(found);
+}
+
+// The fixture's engine source that includes the analysis is found; its test, which may, is not.
+TEST(Layers, AFixtureEngineSourceThatIncludesTheAnalysisFails) {
+    auto found = upwardIncludes(fs::path(MIREL_TEST_SOURCE_DIR) / "testdata");
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_EQ(found[0].file, "src/engine/upward.cpp");
+    EXPECT_EQ(found[0].line, 2);
 }
 
 TEST(Seam, EachHostUseIsFoundInCodeAndNotInCommentsOrTexts) {

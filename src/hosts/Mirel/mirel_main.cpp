@@ -15,7 +15,6 @@
 
 #include "engine/run_start.h"
 #include "engine/silent_params.h"
-#include "engine/silent_run.h"
 #include "foundation/command_line.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
@@ -24,6 +23,7 @@
 #include "platform/interrupt.h"
 #include "platform/text.h"
 #include "repository/repository.h"
+#include "silentrun/silent_run.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // The node operations of the unattended run that the end-to-end runs do not reach.
-#include "engine/silent_run.h"
+#include "silentrun/silent_run.h"
 
 #include <gtest/gtest.h>
 

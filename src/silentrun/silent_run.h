@@ -2,7 +2,8 @@
 // node, its install plan, the engine, an optional reboot, the repository dump and the final status
 // text. It is the body of the silent runner (src/hosts/Mirel), which first calls initRepository.
 //
-// Built as a library of its own (silentrun): it sits above both the engine and the analysis.
+// A layer of its own (the silentrun library): above both the engine and the analysis, below the
+// hosts.
 #pragma once
 
 #include <string>

@@ -1,4 +1,4 @@
-#include "engine/silent_run.h"
+#include "silentrun/silent_run.h"
 
 #include <memory>
 #include <mutex>
