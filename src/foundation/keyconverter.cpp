@@ -419,17 +419,33 @@ public:
     PropertyText from(ByteUnits s, bool decode) {
         const std::size_t n = s.size();
         const unsigned char* b = s.bytes();
-        unsigned high = 0;
-        for (std::size_t i = 0; i < n; ++i) high |= b[2 * i + 1];
-        if (high == 0) {
-            unsigned char* q = narrowRoom(n);
-            unsigned amp = 0;
-            for (std::size_t i = 0; i < n; ++i) {
+        unsigned char* q = narrowRoom(n);
+        unsigned high = 0, amp = 0;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Eight units at a time: none may have a high byte; their low bytes are packed.
+        const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+        const __m128i ampersand = _mm_set1_epi8('&');
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+            const __m128i h = _mm_and_si128(v, highBytes);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(h, _mm_setzero_si128())) != 0xFFFF) {
+                high = 1;
+                break;
+            }
+            const __m128i packed = _mm_packus_epi16(v, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + i), packed);
+            amp |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(packed, ampersand)));
+        }
+#endif
+        if (!high) {
+            for (; i < n; ++i) {
+                high |= b[2 * i + 1];
                 q[i] = b[2 * i];
                 amp |= b[2 * i] == '&';
             }
-            return narrowText(q, n, decode && amp);
         }
+        if (!high) return narrowText(q, n, decode && amp);
         widen(s, wide_);
         return wideText(decode);
     }
