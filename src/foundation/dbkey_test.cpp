@@ -312,8 +312,11 @@ TEST(DbKey, WideKeyIndexThroughRemovals) {
         for (std::size_t i = 0; i < kids.size(); ++i)
             EXPECT_EQ(root->getKey(L"k" + std::to_wstring(i)), gone[i] ? nullptr : kids[i]) << i;
     }
-    for (std::size_t i = 0; i < kids.size(); ++i)
-        if (gone[i]) EXPECT_EQ(root->addChild(kids[i]), kids[i]);
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (gone[i]) {
+            EXPECT_EQ(root->addChild(kids[i]), kids[i]);
+        }
+    }
     for (std::size_t i = 0; i < kids.size(); ++i)
         EXPECT_EQ(root->getKey(L"K" + std::to_wstring(i)), kids[i]) << i;
     EXPECT_EQ(root->childCount(), kids.size());
