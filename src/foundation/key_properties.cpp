@@ -345,7 +345,9 @@ void KeyProperties::setProperty(const PropertyText& n, const PropertyText& v) {
         insert(n, v);
 }
 
-void KeyProperties::insert(std::wstring_view n, std::wstring_view v) { insert(textOf(n), textOf(v)); }
+void KeyProperties::insert(std::wstring_view n, std::wstring_view v) {
+    insert(textOf(n), textOf(v));
+}
 
 void KeyProperties::insert(const PropertyText& n, const PropertyText& v) {
     const std::size_t at = lowerBound(n);

@@ -679,7 +679,7 @@ private:
     bool stopped_ = false;  // the nesting cap was reached: every level returns what it has
     std::size_t failLt_ = kNone, failUs_ = kNone, failGt_ = kNone, failUsGt_ = kNone;
     std::size_t failRule_[3] = {kNone, kNone, kNone};
-    std::wstring keyName_;       // scratch, reused for every key's name
+    std::wstring keyName_;      // scratch, reused for every key's name
     TextScratch name_, value_;  // the same for each property's name and value
     KeyProperties props_;       // the properties of one start tag
 };
