@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cwchar>
 #include <new>
-#include <unordered_map>
 
 #include "foundation/strings.h"
 #include "platform/text.h"
@@ -13,33 +12,82 @@ namespace {
 // Below this many entries a linear scan is as fast as a hash lookup and costs no memory.
 constexpr std::size_t kIndexThreshold = 16;
 
-struct FoldHash {
-    using is_transparent = void;
-    std::size_t operator()(std::wstring_view s) const noexcept {
-        std::uint64_t h = 1469598103934665603ull;
-        for (wchar_t c : s) {
-            h ^= static_cast<std::uint32_t>(plat::foldAscii(c));
-            h *= 1099511628211ull;
-        }
-        return static_cast<std::size_t>(h);
+std::uint64_t foldHash(std::wstring_view s) {
+    std::uint64_t h = 1469598103934665603ull;
+    for (wchar_t c : s) {
+        h ^= static_cast<std::uint32_t>(plat::foldAscii(c));
+        h *= 1099511628211ull;
     }
-};
-
-struct FoldEq {
-    using is_transparent = void;
-    bool operator()(std::wstring_view a, std::wstring_view b) const noexcept {
-        return plat::iequals(a, b);
-    }
-};
+    return h ^ (h >> 29);  // the low bits pick the slot: mix the high ones in
+}
 
 bool sameName(std::wstring_view a, std::wstring_view b) { return compareStrings(a, b, true); }
 
 }  // namespace
 
-// Folded child name -> first child of that name in list order. The views point into the
-// children's own names, so a rename of a child drops its parent's index.
+// Folded child name -> first child of that name in list order: open addressing with linear
+// probing, each slot keeping the name's hash, so a probe compares names only when the hashes
+// agree and never hashes a stored name again. A rename of a child drops its parent's index.
 struct DbKey::ChildIndex {
-    std::unordered_map<std::wstring_view, DbKey*, FoldHash, FoldEq> map;
+    struct Slot {
+        std::uint64_t hash = 0;
+        DbKey* key = nullptr;  // null: free
+    };
+    std::vector<Slot> slots;
+    std::size_t count = 0;
+
+    explicit ChildIndex(std::size_t keys) {
+        std::size_t n = 32;
+        while (n < keys * 2) n *= 2;
+        slots.resize(n);
+    }
+    std::size_t mask() const { return slots.size() - 1; }
+    // The slot holding name, or the free slot that ends its probe.
+    std::size_t slotOf(std::wstring_view name, std::uint64_t h) const {
+        for (std::size_t i = h & mask();; i = (i + 1) & mask()) {
+            const Slot& s = slots[i];
+            if (!s.key || (s.hash == h && plat::iequals(s.key->name_, name))) return i;
+        }
+    }
+    DbKey* find(std::wstring_view name) const { return slots[slotOf(name, foldHash(name))].key; }
+    // Keeps a namesake already there, as a scan in list order finds the first.
+    void add(DbKey* key) {
+        if ((count + 1) * 2 > slots.size()) grow();
+        const std::uint64_t h = foldHash(key->name_);
+        Slot& s = slots[slotOf(key->name_, h)];
+        if (s.key) return;
+        s = {h, key};
+        ++count;
+    }
+    // Removes key when it is the one indexed under its name; true when it was.
+    bool remove(const DbKey* key) {
+        std::size_t i = slotOf(key->name_, foldHash(key->name_));
+        if (slots[i].key != key) return false;
+        // Backward shift: pull later entries of the probe run into the hole.
+        for (std::size_t j = (i + 1) & mask();; j = (j + 1) & mask()) {
+            Slot& s = slots[j];
+            if (!s.key) break;
+            const std::size_t home = s.hash & mask();
+            // s may move to i when i lies on its probe path from home to j.
+            if (((j - home) & mask()) >= ((j - i) & mask())) {
+                slots[i] = s;
+                i = j;
+            }
+        }
+        slots[i] = {};
+        --count;
+        return true;
+    }
+    void grow() {
+        std::vector<Slot> old(slots.size() * 2);
+        old.swap(slots);
+        for (const Slot& s : old) {
+            if (!s.key) continue;
+            std::size_t i = s.hash & mask();
+            while (slots[i].key) i = (i + 1) & mask();
+            slots[i] = s;
+        }
+    }
 };
 
 DbKey* createDbKey(std::wstring_view name) { return new (std::nothrow) DbKey(name); }
@@ -162,18 +210,13 @@ bool DbKey::hasSameName(const DbKey* other) const { return other && sameName(nam
 // ---- children ----
 
 void DbKey::buildChildIndex() {
-    auto idx = std::make_unique<ChildIndex>();
-    idx->map.reserve(children_.size() * 2);
-    // emplace keeps the first child of a name, as a scan in list order finds it.
-    for (DbKey* c : children_) idx->map.emplace(std::wstring_view(c->name_), c);
+    auto idx = std::make_unique<ChildIndex>(children_.size());
+    for (DbKey* c : children_) idx->add(c);
     childIndex_ = std::move(idx);
 }
 
 DbKey* DbKey::findChild(std::wstring_view name) const {
-    if (childIndex_) {
-        auto it = childIndex_->map.find(name);
-        return it == childIndex_->map.end() ? nullptr : it->second;
-    }
+    if (childIndex_) return childIndex_->find(name);
     for (DbKey* c : children_)
         if (sameName(c->name_, name)) return c;
     return nullptr;
@@ -183,7 +226,7 @@ void DbKey::appendChild(DbKey* key) {
     children_.push_back(key);
     markChanged();
     if (childIndex_)
-        childIndex_->map.emplace(std::wstring_view(key->name_), key);
+        childIndex_->add(key);
     else if (children_.size() > kIndexThreshold)
         buildChildIndex();
 }
@@ -192,14 +235,11 @@ void DbKey::eraseChildAt(std::size_t i) {
     DbKey* key = children_[i];
     children_.erase(children_.begin() + std::ptrdiff_t(i));
     markChanged();
-    if (!childIndex_) return;
-    auto it = childIndex_->map.find(std::wstring_view(key->name_));
-    if (it == childIndex_->map.end() || it->second != key) return;
-    childIndex_->map.erase(it);
+    if (!childIndex_ || !childIndex_->remove(key)) return;
     // A later sibling of the same name (possible after assignName) takes its place.
     for (DbKey* c : children_)
         if (sameName(c->name_, key->name_)) {
-            childIndex_->map.emplace(std::wstring_view(c->name_), c);
+            childIndex_->add(c);
             break;
         }
 }
@@ -397,14 +437,8 @@ std::uint32_t DbKey::setProperties(const PropertyMap& props) {
         props_ = props;  // a copy of the whole block
         return kOk;
     }
-    std::wstring name, value;
-    for (const auto& [n, v] : props) {
-        name.clear();
-        value.clear();
-        n.appendTo(name);
-        v.appendTo(value);
-        if (!name.empty()) props_.setProperty(name, value);
-    }
+    for (const auto& [n, v] : props)
+        if (!n.empty()) props_.setProperty(n, v);
     return kOk;
 }
 

@@ -296,6 +296,32 @@ TEST(DbKey, WideKeysFindChildrenAndPropertiesThroughChanges) {
     EXPECT_EQ(str(root.get(), L"P25"), L"back");
 }
 
+// The name index of a wide key stays right while children leave in any order and come back.
+TEST(DbKey, WideKeyIndexThroughRemovals) {
+    KeyPtr root = make(L"Root");
+    std::vector<DbKey*> kids;
+    for (int i = 0; i < 300; ++i)
+        kids.push_back(root->addChild(createDbKey((L"K" + std::to_wstring(i)).c_str())));
+    std::vector<bool> gone(kids.size());
+    for (std::size_t step : {7u, 3u, 2u}) {
+        for (std::size_t i = step - 1; i < kids.size(); i += step) {
+            if (gone[i]) continue;
+            EXPECT_EQ(root->removeChild(kids[i]), DbKey::kOk);
+            gone[i] = true;
+        }
+        for (std::size_t i = 0; i < kids.size(); ++i)
+            EXPECT_EQ(root->getKey(L"k" + std::to_wstring(i)), gone[i] ? nullptr : kids[i]) << i;
+    }
+    for (std::size_t i = 0; i < kids.size(); ++i) {
+        if (gone[i]) {
+            EXPECT_EQ(root->addChild(kids[i]), kids[i]);
+        }
+    }
+    for (std::size_t i = 0; i < kids.size(); ++i)
+        EXPECT_EQ(root->getKey(L"K" + std::to_wstring(i)), kids[i]) << i;
+    EXPECT_EQ(root->childCount(), kids.size());
+}
+
 // Several threads may read one tree at once (the GUI and the validation threads do): a lookup
 // must not change the key, also on a wide key just built or copied.
 TEST(DbKey, ThreadsReadOneWideKeyAtOnce) {

@@ -9,12 +9,12 @@
 
 namespace {
 
-constexpr std::uint32_t kWide = 0x80000000u;
 // Below this many properties a scan finds a name as fast as the index would.
 constexpr std::size_t kIndexThreshold = 16;
 
-std::size_t lengthOf(std::uint32_t len) { return len & ~kWide; }
-bool isWide(std::uint32_t len) { return (len & kWide) != 0; }
+constexpr std::uint32_t kWideBit = 0x80000000u;
+std::size_t lengthOf(std::uint32_t len) { return len & ~kWideBit; }
+bool isWide(std::uint32_t len) { return (len & kWideBit) != 0; }
 std::size_t bytesOf(std::uint32_t len) {
     return lengthOf(len) * (isWide(len) ? sizeof(wchar_t) : 1);
 }
@@ -30,6 +30,12 @@ Form formOf(std::wstring_view s) {
     for (wchar_t c : s) high |= static_cast<std::uint32_t>(c) > 0xFF;
     return high ? Form{true, s.size() * sizeof(wchar_t)} : Form{false, s.size()};
 }
+Form formOf(std::basic_string_view<unsigned char> s) { return {false, s.size()}; }
+Form formOf(const PropertyText& t) {
+    return t.visit([](auto v) { return formOf(v); });
+}
+
+PropertyText textOf(std::wstring_view s) { return {s.data(), s.size(), true}; }
 
 template <class A, class B>
 int compareUnits(const A* a, std::size_t an, const B* b, std::size_t bn) {
@@ -100,6 +106,13 @@ bool PropertyText::equalsIgnoringCase(std::wstring_view other) const {
     return visit([&](auto v) { return equalFolded(v.data(), other.data(), size_); });
 }
 
+bool PropertyText::equalsIgnoringCase(const PropertyText& other) const {
+    if (other.size_ != size_) return false;
+    return visit([&](auto a) {
+        return other.visit([&](auto b) { return equalFolded(a.data(), b.data(), size_); });
+    });
+}
+
 std::wostream& operator<<(std::wostream& out, const PropertyText& text) {
     return out << text.str();
 }
@@ -110,48 +123,19 @@ std::ostream& operator<<(std::ostream& out, const PropertyText& text) {
 
 // ---- the block ----
 
-struct KeyProperties::Entry {
-    std::uint32_t nameOff, nameLen, valueOff, valueLen;  // lengths carry kWide
-};
-
-// Header, then capacity entries, then room bytes of text. Wide texts start at a multiple of 4.
-struct KeyProperties::Block {
-    std::uint32_t count = 0, capacity = 0;
-    std::uint32_t used = 0, room = 0;  // text bytes
-    std::uint32_t garbage = 0;         // text bytes no entry uses any more
-    std::uint32_t slots = 0;           // size of index (a power of two), 0 without one
-    std::uint32_t* index = nullptr;    // entry index + 1 per slot, 0 for a free slot
-
-    Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
-    unsigned char* text() { return reinterpret_cast<unsigned char*>(entries() + capacity); }
-
-    static Block* make(std::size_t capacity, std::size_t room) {
-        void* p = ::operator new(sizeof(Block) + capacity * sizeof(Entry) + room);
-        Block* b = new (p) Block;
-        b->capacity = std::uint32_t(capacity);
-        b->room = std::uint32_t(room);
-        return b;
-    }
-    static void free(Block* b) {
-        if (!b) return;
-        delete[] b->index;
-        b->~Block();
-        ::operator delete(b);
-    }
-};
-
-const KeyProperties::Entry& KeyProperties::entry(std::size_t i) const { return b_->entries()[i]; }
-
-std::size_t KeyProperties::size() const { return b_ ? b_->count : 0; }
-
-PropertyText KeyProperties::name(std::size_t i) const {
-    const Entry& e = entry(i);
-    return {b_->text() + e.nameOff, lengthOf(e.nameLen), isWide(e.nameLen)};
+KeyProperties::Block* KeyProperties::Block::make(std::size_t capacity, std::size_t room) {
+    void* p = ::operator new(sizeof(Block) + capacity * sizeof(Entry) + room);
+    Block* b = new (p) Block;
+    b->capacity = std::uint32_t(capacity);
+    b->room = std::uint32_t(room);
+    return b;
 }
 
-PropertyText KeyProperties::value(std::size_t i) const {
-    const Entry& e = entry(i);
-    return {b_->text() + e.valueOff, lengthOf(e.valueLen), isWide(e.valueLen)};
+void KeyProperties::Block::free(Block* b) {
+    if (!b) return;
+    delete[] b->index;
+    b->~Block();
+    ::operator delete(b);
 }
 
 KeyProperties::KeyProperties(const KeyProperties& other) { *this = other; }
@@ -160,7 +144,17 @@ KeyProperties& KeyProperties::operator=(const KeyProperties& other) {
     if (this == &other) return *this;
     clear();
     if (!other.b_ || other.b_->count == 0) return *this;
-    // An exact copy: the live text packed, no room to grow.
+    // An exact copy: the live text packed, no room to grow. Text without dead bytes is packed
+    // already and is copied as it stands (offsets count from the text area).
+    if (other.b_->garbage == 0) {
+        b_ = Block::make(other.b_->count, other.b_->used);
+        std::memcpy(b_->entries(), other.b_->entries(), other.b_->count * sizeof(Entry));
+        std::memcpy(b_->text(), other.b_->text(), other.b_->used);
+        b_->count = other.b_->count;
+        b_->used = other.b_->used;
+        if (b_->count > kIndexThreshold) buildIndex();
+        return *this;
+    }
     std::size_t live = 0;
     for (std::size_t i = 0; i < other.size(); ++i) {
         const Entry& e = other.entry(i);
@@ -200,6 +194,14 @@ KeyProperties::~KeyProperties() { clear(); }
 void KeyProperties::clear() {
     Block::free(b_);
     b_ = nullptr;
+}
+
+void KeyProperties::reset() {
+    if (!b_) return;
+    delete[] b_->index;
+    b_->index = nullptr;
+    b_->slots = 0;
+    b_->count = b_->used = b_->garbage = 0;
 }
 
 void KeyProperties::rebuild(std::size_t capacity, std::size_t room) {
@@ -242,17 +244,23 @@ void KeyProperties::reserve(std::size_t entries, std::size_t bytes) {
     rebuild(capacity, room);
 }
 
-void KeyProperties::append(std::wstring_view text, std::uint32_t& off, std::uint32_t& len) {
+void KeyProperties::append(const PropertyText& text, std::uint32_t& off, std::uint32_t& len) {
     const Form f = formOf(text);
     std::uint32_t at = b_->used;
     if (f.wide) {
         b_->garbage += ((at + 3) & ~3u) - at;
         at = (at + 3) & ~3u;
-        std::memcpy(b_->text() + at, text.data(), f.bytes);
-    } else {
-        unsigned char* p = b_->text() + at;
-        for (std::size_t i = 0; i < text.size(); ++i) p[i] = static_cast<unsigned char>(text[i]);
     }
+    unsigned char* const p = b_->text() + at;
+    text.visit([&](auto v) {
+        if constexpr (sizeof(v[0]) == 1) {
+            std::memcpy(p, v.data(), v.size());
+        } else if (f.wide) {
+            std::memcpy(p, v.data(), f.bytes);
+        } else {
+            for (std::size_t i = 0; i < v.size(); ++i) p[i] = static_cast<unsigned char>(v[i]);
+        }
+    });
     b_->used = at + std::uint32_t(f.bytes);
     off = at;
     len = std::uint32_t(text.size()) | (f.wide ? kWide : 0);
@@ -284,10 +292,14 @@ void KeyProperties::indexAdd(std::size_t i) {
 }
 
 std::size_t KeyProperties::findIgnoringCase(std::wstring_view n) const {
+    return findIgnoringCase(textOf(n));
+}
+
+std::size_t KeyProperties::findIgnoringCase(const PropertyText& n) const {
     if (!b_) return npos;
     if (b_->index) {
         const std::uint32_t mask = b_->slots - 1;
-        for (std::uint64_t s = foldHash(n.data(), n.size()) & mask;; s = (s + 1) & mask) {
+        for (std::uint64_t s = foldHash(n) & mask;; s = (s + 1) & mask) {
             const std::uint32_t v = b_->index[s];
             if (v == 0) return npos;
             if (name(v - 1).equalsIgnoringCase(n)) return v - 1;
@@ -300,7 +312,7 @@ std::size_t KeyProperties::findIgnoringCase(std::wstring_view n) const {
 
 // ---- by exact name ----
 
-std::size_t KeyProperties::lowerBound(std::wstring_view n) const {
+std::size_t KeyProperties::lowerBound(const PropertyText& n) const {
     std::size_t lo = 0, hi = size();
     // Names usually arrive in order (a text is written sorted): try the end first.
     if (hi > 0 && name(hi - 1).compare(n) < 0) return hi;
@@ -315,13 +327,17 @@ std::size_t KeyProperties::lowerBound(std::wstring_view n) const {
 }
 
 std::size_t KeyProperties::find(std::wstring_view n) const {
-    const std::size_t i = lowerBound(n);
+    const std::size_t i = lowerBound(textOf(n));
     return i < size() && name(i).compare(n) == 0 ? i : npos;
 }
 
 // ---- changes ----
 
 void KeyProperties::setProperty(std::wstring_view n, std::wstring_view v) {
+    setProperty(textOf(n), textOf(v));
+}
+
+void KeyProperties::setProperty(const PropertyText& n, const PropertyText& v) {
     const std::size_t i = findIgnoringCase(n);
     if (i != npos)
         setValue(i, v);
@@ -330,6 +346,10 @@ void KeyProperties::setProperty(std::wstring_view n, std::wstring_view v) {
 }
 
 void KeyProperties::insert(std::wstring_view n, std::wstring_view v) {
+    insert(textOf(n), textOf(v));
+}
+
+void KeyProperties::insert(const PropertyText& n, const PropertyText& v) {
     const std::size_t at = lowerBound(n);
     reserve(1, formOf(n).bytes + formOf(v).bytes + 6);
     Entry e{};
@@ -345,19 +365,18 @@ void KeyProperties::insert(std::wstring_view n, std::wstring_view v) {
         buildIndex();
 }
 
-void KeyProperties::setValue(std::size_t i, std::wstring_view v) {
+void KeyProperties::setValue(std::size_t i, std::wstring_view v) { setValue(i, textOf(v)); }
+
+void KeyProperties::setValue(std::size_t i, const PropertyText& v) {
     const Form f = formOf(v);
     Entry& e = b_->entries()[i];
     const std::size_t old = bytesOf(e.valueLen);
     if (f.bytes <= old && (!f.wide || e.valueOff % 4 == 0)) {
-        // In the old value's place.
-        if (f.wide) {
-            std::memcpy(b_->text() + e.valueOff, v.data(), f.bytes);
-        } else {
-            unsigned char* p = b_->text() + e.valueOff;
-            for (std::size_t k = 0; k < v.size(); ++k) p[k] = static_cast<unsigned char>(v[k]);
-        }
-        e.valueLen = std::uint32_t(v.size()) | (f.wide ? kWide : 0);
+        // In the old value's place: the old text is garbage, the new one is appended there.
+        const std::uint32_t used = b_->used;
+        b_->used = e.valueOff;
+        append(v, e.valueOff, e.valueLen);
+        b_->used = used;
         b_->garbage += std::uint32_t(old - f.bytes);
         return;
     }

@@ -37,6 +37,7 @@ public:
     int compare(std::wstring_view other) const;
     int compare(const PropertyText& other) const;
     bool equalsIgnoringCase(std::wstring_view other) const;
+    bool equalsIgnoringCase(const PropertyText& other) const;
     friend bool operator==(const PropertyText& a, std::wstring_view b) { return a.compare(b) == 0; }
     friend bool operator==(const PropertyText& a, const PropertyText& b) {
         return a.compare(b) == 0;
@@ -135,12 +136,18 @@ public:
     KeyProperties& operator=(KeyProperties&& other) noexcept;
     ~KeyProperties();
 
-    std::size_t size() const;
+    std::size_t size() const { return b_ ? b_->count : 0; }
     bool empty() const { return size() == 0; }
     const_iterator begin() const { return {this, 0}; }
     const_iterator end() const { return {this, size()}; }
-    PropertyText name(std::size_t i) const;
-    PropertyText value(std::size_t i) const;
+    PropertyText name(std::size_t i) const {
+        const Entry& e = b_->entries()[i];
+        return {b_->text() + e.nameOff, e.nameLen & ~kWide, (e.nameLen & kWide) != 0};
+    }
+    PropertyText value(std::size_t i) const {
+        const Entry& e = b_->entries()[i];
+        return {b_->text() + e.valueOff, e.valueLen & ~kWide, (e.valueLen & kWide) != 0};
+    }
 
     // By the exact name (as std::map finds), or npos.
     std::size_t find(std::wstring_view name) const;
@@ -150,29 +157,55 @@ public:
 
     // Replaces the value of the namesake ignoring case (its stored name stays), or inserts.
     void setProperty(std::wstring_view name, std::wstring_view value);
+    // The same from texts of either width, as a reader holds them.
+    void setProperty(const PropertyText& name, const PropertyText& value);
     void setValue(std::size_t i, std::wstring_view value);
     // Inserts in name order; name must have no namesake ignoring case.
     void insert(std::wstring_view name, std::wstring_view value);
     void erase(std::size_t i);
     void clear();
+    // Removes every property but keeps the storage, for a scratch set filled again and again.
+    void reset();
     // Gives back the room kept for growth (after a key's properties were read in bulk).
     void shrinkToFit();
 
     friend bool operator==(const KeyProperties& a, const KeyProperties& b);
 
 private:
-    struct Block;
-    struct Entry;
+    // The length bit of a text kept four bytes a character.
+    static constexpr std::uint32_t kWide = 0x80000000u;
 
-    const Entry& entry(std::size_t i) const;
+    struct Entry {
+        std::uint32_t nameOff, nameLen, valueOff, valueLen;  // lengths carry kWide
+    };
+
+    // Header, then capacity entries, then room bytes of text. Wide texts start at a multiple of 4.
+    struct Block {
+        std::uint32_t count = 0, capacity = 0;
+        std::uint32_t used = 0, room = 0;  // text bytes
+        std::uint32_t garbage = 0;         // text bytes no entry uses any more
+        std::uint32_t slots = 0;           // size of index (a power of two), 0 without one
+        std::uint32_t* index = nullptr;    // entry index + 1 per slot, 0 for a free slot
+
+        Entry* entries() { return reinterpret_cast<Entry*>(this + 1); }
+        unsigned char* text() { return reinterpret_cast<unsigned char*>(entries() + capacity); }
+
+        static Block* make(std::size_t capacity, std::size_t room);
+        static void free(Block* b);
+    };
+
+    const Entry& entry(std::size_t i) const { return b_->entries()[i]; }
     // Room for one more entry and bytes more text; may move the block (views end).
     void reserve(std::size_t entries, std::size_t bytes);
     void rebuild(std::size_t entries, std::size_t bytes);
     // Stores text at the end of the text area: its offset and its length with the width bit.
-    void append(std::wstring_view text, std::uint32_t& off, std::uint32_t& len);
+    void append(const PropertyText& text, std::uint32_t& off, std::uint32_t& len);
     void buildIndex();
     void indexAdd(std::size_t i);
-    std::size_t lowerBound(std::wstring_view name) const;
+    std::size_t findIgnoringCase(const PropertyText& name) const;
+    std::size_t lowerBound(const PropertyText& name) const;
+    void insert(const PropertyText& name, const PropertyText& value);
+    void setValue(std::size_t i, const PropertyText& value);
 
     Block* b_ = nullptr;
 };

@@ -7,6 +7,10 @@
 #include <type_traits>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "foundation/system.h"
 #include "platform/files.h"
 #include "platform/text.h"
@@ -108,20 +112,24 @@ struct Measure {
     }
 };
 
+// Every write goes through a local copy of p: a store through unsigned char may alias p itself,
+// and the compiler would reload it after each byte instead of vectorising the loop.
 template <Units U>
 struct Fill {
     using Out = std::conditional_t<U == Units::kWide, wchar_t, unsigned char>;
     Out* p;
 
-    void unit(std::uint32_t u) {
+    static Out* unitAt(Out* q, std::uint32_t u) {
         if constexpr (U == Units::kWide) {
-            *p++ = wchar_t(u);
+            *q = wchar_t(u);
+            return q + 1;
         } else {
-            p[0] = static_cast<unsigned char>(u);
-            p[1] = static_cast<unsigned char>(u >> 8);
-            p += 2;
+            q[0] = static_cast<unsigned char>(u);
+            q[1] = static_cast<unsigned char>(u >> 8);
+            return q + 2;
         }
     }
+    void unit(std::uint32_t u) { p = unitAt(p, u); }
     // One character; as the UTF-16LE codec writes it in the byte form.
     void put(wchar_t c) {
         if constexpr (U == Units::kWide) {
@@ -132,47 +140,55 @@ struct Fill {
                 unit(u);
             } else if (u <= 0x10FFFF) {
                 u -= 0x10000;
-                unit(0xD800 + (u >> 10));
-                unit(0xDC00 + (u & 0x3FF));
+                Out* q = unitAt(p, 0xD800 + (u >> 10));
+                p = unitAt(q, 0xDC00 + (u & 0x3FF));
             } else {
                 unit(0xFFFD);
             }
         }
     }
     void tabs(int k) {
-        for (int i = 0; i < k; ++i) unit(L'\t');
+        Out* q = p;
+        for (int i = 0; i < k; ++i) q = unitAt(q, L'\t');
+        p = q;
     }
     template <std::size_t N>
     void put(const wchar_t (&s)[N]) {
-        for (std::size_t i = 0; i + 1 < N; ++i) unit(std::uint32_t(s[i]));
+        Out* q = p;
+        for (std::size_t i = 0; i + 1 < N; ++i) q = unitAt(q, std::uint32_t(s[i]));
+        p = q;
     }
     void put(std::wstring_view s) {
+        Out* const q = p;
+        const wchar_t* const from = s.data();
+        const std::size_t n = s.size();
         if constexpr (U == Units::kWide) {
-            std::char_traits<wchar_t>::copy(p, s.data(), s.size());
-            p += s.size();
+            std::char_traits<wchar_t>::copy(q, from, n);
+            p = q + n;
         } else if (allBmp(s)) {
-            const std::size_t n = s.size();
             for (std::size_t i = 0; i < n; ++i) {
-                auto u = static_cast<std::uint32_t>(s[i]);
-                p[2 * i] = static_cast<unsigned char>(u);
-                p[2 * i + 1] = static_cast<unsigned char>(u >> 8);
+                auto u = static_cast<std::uint32_t>(from[i]);
+                q[2 * i] = static_cast<unsigned char>(u);
+                q[2 * i + 1] = static_cast<unsigned char>(u >> 8);
             }
-            p += 2 * n;
+            p = q + 2 * n;
         } else {
             for (wchar_t c : s) put(c);
         }
     }
     void put(Narrow s) {
+        Out* const q = p;
+        const unsigned char* const from = s.data();
         const std::size_t n = s.size();
         if constexpr (U == Units::kWide) {
-            for (std::size_t i = 0; i < n; ++i) p[i] = wchar_t(s[i]);
-            p += n;
+            for (std::size_t i = 0; i < n; ++i) q[i] = wchar_t(from[i]);
+            p = q + n;
         } else {
             for (std::size_t i = 0; i < n; ++i) {
-                p[2 * i] = s[i];
-                p[2 * i + 1] = 0;
+                q[2 * i] = from[i];
+                q[2 * i + 1] = 0;
             }
-            p += 2 * n;
+            p = q + 2 * n;
         }
     }
     void put(const PropertyText& t) {
@@ -302,11 +318,6 @@ struct Append {
 
 // ---- reading ----
 
-// Text units as wide characters: wide text is taken as it stands; UTF-16 code units join valid
-// surrogate pairs into one character and keep lone surrogates, as the UTF-16LE codec does. A
-// name or value never ends inside a pair (every delimiter is ASCII).
-void widen(std::wstring_view s, std::wstring& out) { out.assign(s); }
-
 // UTF-16LE code units read in place from a byte buffer (no copy, no alignment needed).
 class ByteUnits {
 public:
@@ -316,17 +327,20 @@ public:
     char16_t operator[](std::size_t i) const {
         return char16_t(p_[2 * i] | (unsigned(p_[2 * i + 1]) << 8));
     }
-    // An ASCII unit: its low byte is searched with memchr and the hit kept at an even offset with
-    // a zero high byte.
+    // Most searches end a few units on (the end of a name or value), where a library call costs
+    // more than the search: eight units are compared at a time in line.
     std::size_t find(char16_t c, std::size_t from = 0) const {
-        const unsigned char* end = p_ + 2 * n_;
-        for (const unsigned char* q = p_ + 2 * from; q < end;) {
-            q = static_cast<const unsigned char*>(std::memchr(q, c, std::size_t(end - q)));
-            if (!q) return kNone;
-            const std::size_t off = std::size_t(q - p_);
-            if (off % 2 == 0 && off + 1 < 2 * n_ && q[1] == 0) return off / 2;
-            ++q;
+        std::size_t i = from;
+#if defined(__SSE2__)
+        const __m128i needle = _mm_set1_epi16(static_cast<short>(c));
+        for (; i + 8 <= n_; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p_ + 2 * i));
+            const unsigned m = unsigned(_mm_movemask_epi8(_mm_cmpeq_epi16(v, needle)));
+            if (m) return i + unsigned(__builtin_ctz(m)) / 2;
         }
+#endif
+        for (; i < n_; ++i)
+            if ((*this)[i] == c) return i;
         return kNone;
     }
     ByteUnits substr(std::size_t pos, std::size_t len = kNone) const {
@@ -335,6 +349,7 @@ public:
     bool operator==(const ByteUnits& o) const {
         return n_ == o.n_ && std::memcmp(p_, o.p_, 2 * n_) == 0;
     }
+    const unsigned char* bytes() const { return p_; }
 
 private:
     ByteUnits(const unsigned char* p, std::size_t n) : p_(p), n_(n) {}
@@ -342,6 +357,9 @@ private:
     std::size_t n_;
 };
 
+// UTF-16 code units as wide characters: valid surrogate pairs join into one character and lone
+// surrogates stay, as the UTF-16LE codec does. A name or value never ends inside a pair (every
+// delimiter is ASCII).
 void widen(ByteUnits s, std::wstring& out) {
     const std::size_t n = s.size();
     out.resize(n);
@@ -366,6 +384,107 @@ void widen(ByteUnits s, std::wstring& out) {
     }
     out.resize(w);
 }
+
+// Decodes the two entities in place, in one pass from left to right, so "&amp;quot;" gives
+// "&quot;" and nothing is decoded twice; returns the new length.
+template <class Ch>
+std::size_t decodeEntities(Ch* s, std::size_t n) {
+    const std::basic_string_view<Ch> v(s, n);
+    std::size_t r = v.find(Ch('&'));
+    if (r == kNone) return n;
+    std::size_t w = r;
+    while (r < n) {
+        if (s[r] == Ch('&')) {
+            if (startsWith(v, r, kQuoteEntity)) {
+                s[w++] = Ch('"');
+                r += kQuoteEntity.size();
+                continue;
+            }
+            if (startsWith(v, r, kAmpEntity)) {
+                s[w++] = Ch('&');
+                r += kAmpEntity.size();
+                continue;
+            }
+        }
+        s[w++] = s[r++];
+    }
+    return w;
+}
+
+// A name or value as the property store takes it: one byte a character when every character
+// fits (Latin-1, as nearly every text of the system does), converted once into scratch space
+// that is reused for every text; wide text that needs no change is not copied.
+class TextScratch {
+public:
+    PropertyText from(ByteUnits s, bool decode) {
+        const std::size_t n = s.size();
+        const unsigned char* b = s.bytes();
+        unsigned char* q = narrowRoom(n);
+        unsigned high = 0, amp = 0;
+        std::size_t i = 0;
+#if defined(__SSE2__)
+        // Eight units at a time: none may have a high byte; their low bytes are packed.
+        const __m128i highBytes = _mm_set1_epi16(static_cast<short>(0xFF00));
+        const __m128i ampersand = _mm_set1_epi8('&');
+        for (; i + 8 <= n; i += 8) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 2 * i));
+            const __m128i h = _mm_and_si128(v, highBytes);
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(h, _mm_setzero_si128())) != 0xFFFF) {
+                high = 1;
+                break;
+            }
+            const __m128i packed = _mm_packus_epi16(v, v);
+            _mm_storel_epi64(reinterpret_cast<__m128i*>(q + i), packed);
+            amp |= unsigned(_mm_movemask_epi8(_mm_cmpeq_epi8(packed, ampersand)));
+        }
+#endif
+        if (!high) {
+            for (; i < n; ++i) {
+                high |= b[2 * i + 1];
+                q[i] = b[2 * i];
+                amp |= b[2 * i] == '&';
+            }
+        }
+        if (!high) return narrowText(q, n, decode && amp);
+        widen(s, wide_);
+        return wideText(decode);
+    }
+    PropertyText from(std::wstring_view s, bool decode) {
+        const std::size_t n = s.size();
+        const wchar_t* c = s.data();
+        unsigned high = 0;
+        for (std::size_t i = 0; i < n; ++i) high |= static_cast<std::uint32_t>(c[i]) > 0xFF;
+        if (high == 0) {
+            unsigned char* q = narrowRoom(n);
+            unsigned amp = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                q[i] = static_cast<unsigned char>(c[i]);
+                amp |= c[i] == L'&';
+            }
+            return narrowText(q, n, decode && amp);
+        }
+        if (!decode || s.find(L'&') == kNone) return {c, n, true};
+        wide_.assign(s);
+        return wideText(decode);
+    }
+
+private:
+    unsigned char* narrowRoom(std::size_t n) {
+        if (narrow_.size() < n) narrow_.resize(std::max(n, 2 * narrow_.size()));
+        return narrow_.data();
+    }
+    PropertyText narrowText(unsigned char* q, std::size_t n, bool decode) {
+        if (decode) n = decodeEntities(q, n);
+        return {q, n, false};
+    }
+    PropertyText wideText(bool decode) {
+        if (decode) wide_.resize(decodeEntities(wide_.data(), wide_.size()));
+        return {wide_.data(), wide_.size(), true};
+    }
+
+    std::basic_string<unsigned char> narrow_;  // its size only grows
+    std::wstring wide_;
+};
 
 template <class C>
 struct TextOf {
@@ -432,21 +551,29 @@ public:
     }
 
     // Attributes of one start tag, pos_ at the "_" that opens the first name. A name whose value
-    // cannot be read is stored with an empty value.
+    // cannot be read is stored with an empty value; an empty name is not stored. They are
+    // gathered in a reused scratch set, so a new key gets its properties in one block of the
+    // right size, and given to the key together, as if each were set in turn.
     void attributes(DbKey* key) {
+        props_.reset();
+        readAttributes();
+        if (!props_.empty()) (void)key->setProperties(props_);
+    }
+
+    void readAttributes() {
         for (;;) {
             ++pos_;
             if (atEnd()) return;
             std::size_t e = endOf(kAttrName, pos_);
             if (e == kNone) return;
-            widen(t_.substr(pos_, e - pos_), name_);
+            const PropertyText name = name_.from(t_.substr(pos_, e - pos_), false);
             std::size_t v = value(e + 1);
             if (v == kNone) {
-                (void)key->setStringProperty(name_, {});
+                if (!name.empty()) props_.setProperty(name, PropertyText());
                 return;
             }
-            std::wstring_view val = decoded(t_.substr(pos_, v - pos_));
-            (void)key->setStringProperty(name_, val);
+            const PropertyText val = value_.from(t_.substr(pos_, v - pos_), true);
+            if (!name.empty()) props_.setProperty(name, val);
             pos_ = v + 1;
             skipSpace();
             if (atEnd() || t_[pos_] != C('_')) return;
@@ -488,8 +615,8 @@ private:
         if constexpr (std::is_same_v<C, wchar_t>) {
             return createDbKey(rawName);
         } else {
-            widen(rawName, name_);
-            return createDbKey(name_);
+            widen(rawName, keyName_);
+            return createDbKey(keyName_);
         }
     }
 
@@ -546,44 +673,15 @@ private:
         return key;
     }
 
-    // The value with its two entities decoded, in one pass from left to right, so "&amp;quot;"
-    // gives "&quot;" and nothing is decoded twice. Wide text without "&" is not copied.
-    std::wstring_view decoded(View raw) {
-        if constexpr (std::is_same_v<C, wchar_t>) {
-            if (raw.find(C('&')) == kNone) return raw;
-        }
-        widen(raw, value_);
-        std::wstring& s = value_;
-        std::size_t a = s.find(L'&');
-        if (a == kNone) return s;
-        std::size_t w = a;
-        for (std::size_t r = a; r < s.size();) {
-            if (s[r] == L'&') {
-                const std::wstring_view rest = std::wstring_view(s).substr(r);
-                if (rest.starts_with(kQuoteEntity)) {
-                    s[w++] = L'"';
-                    r += kQuoteEntity.size();
-                    continue;
-                }
-                if (rest.starts_with(kAmpEntity)) {
-                    s[w++] = L'&';
-                    r += kAmpEntity.size();
-                    continue;
-                }
-            }
-            s[w++] = s[r++];
-        }
-        s.resize(w);
-        return s;
-    }
-
     View t_;
     std::size_t n_;
     std::size_t pos_;
     bool stopped_ = false;  // the nesting cap was reached: every level returns what it has
     std::size_t failLt_ = kNone, failUs_ = kNone, failGt_ = kNone, failUsGt_ = kNone;
     std::size_t failRule_[3] = {kNone, kNone, kNone};
-    std::wstring name_, value_;  // scratch, reused for every name and value
+    std::wstring keyName_;      // scratch, reused for every key's name
+    TextScratch name_, value_;  // the same for each property's name and value
+    KeyProperties props_;       // the properties of one start tag
 };
 
 std::ptrdiff_t toIndex(std::size_t i) { return i == kNone ? -1 : std::ptrdiff_t(i); }

@@ -176,6 +176,11 @@ TEST(KeyConverter, ReaderToleratesWhatOthersWrite) {
         {L"empty name", L"<__><_x_></_x_></__>", L"{x}"},
         {L"text between elements", L"<_A_>text<_B_></_B_>\r\n</_A_>", L"A{B}"},
         {L"case kept", L"<_hOsT_ _KeyType_=\"2\"></_hOsT_>", L"hOsT[KeyType=2]"},
+        {L"empty attribute name", L"<_A_ __=\"1\" _x_=\"2\"></_A_>", L"A[x=2]"},
+        {L"Latin-1 and wider texts, namesake by ASCII case",
+         L"<_A_ _n\u00e9_=\"1\" _W_=\"\u0150&quot;\" _N\u00e9_=\"x\u00ff\" "
+         L"_v_=\"caf\u00e9 &amp;amp;\"></_A_>",
+         L"A[W=\u0150\",n\u00e9=x\u00ff,v=caf\u00e9 &amp;]"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.what;
 }

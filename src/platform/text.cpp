@@ -25,17 +25,44 @@ unsigned unitAt(const unsigned char* b, std::size_t i) {
 // Writes the UTF-16LE units of text at p (room measured by the caller).
 void fillUtf16le(unsigned char* p, std::wstring_view text);
 
+// Writes the UTF-16LE units of text at p up to the first block holding a character above
+// U+FFFF, one unit a character; returns how many characters it wrote.
+std::size_t fillBmp(unsigned char* p, std::wstring_view text) {
+    const wchar_t* s = text.data();
+    const std::size_t n = text.size();
+    for (std::size_t i = 0; i < n; i += kBlock) {
+        const std::size_t len = std::min(kBlock, n - i);
+        if (anyAbove(s + i, len, 0xFFFF)) return i;
+        unsigned char* q = p + 2 * i;
+        for (std::size_t j = 0; j < len; ++j) {
+            auto c = static_cast<unsigned>(s[i + j]);
+            q[2 * j] = static_cast<unsigned char>(c);
+            q[2 * j + 1] = static_cast<unsigned char>(c >> 8);
+        }
+    }
+    return n;
+}
+
 }  // namespace
 
 void appendUtf16le(std::string& out, std::wstring_view text) {
+    // Nearly every text is one unit a character: it is converted as such in one pass, and only
+    // a text with a character above U+FFFF is measured, from the first block that holds one.
+    std::size_t done = 0;
+    appendFilled(out, text.size() * 2, [&](char* into, std::size_t) {
+        done = fillBmp(reinterpret_cast<unsigned char*>(into), text);
+        return done * 2;
+    });
+    if (done == text.size()) return;
+    const std::wstring_view rest = text.substr(done);
     std::size_t extra = 0;
-    for (wchar_t wc : text) {
+    for (wchar_t wc : rest) {
         auto c = static_cast<unsigned>(wc);
         extra += c > 0xFFFF && c <= 0x10FFFF;
     }
-    const std::size_t bytes = (text.size() + extra) * 2;
+    const std::size_t bytes = (rest.size() + extra) * 2;
     appendFilled(out, bytes, [&](char* into, std::size_t) {
-        fillUtf16le(reinterpret_cast<unsigned char*>(into), text);
+        fillUtf16le(reinterpret_cast<unsigned char*>(into), rest);
         return bytes;
     });
 }
