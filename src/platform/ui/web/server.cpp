@@ -416,6 +416,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     // ---- requests ----
 
     httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
+        // Every answer goes out as it is: the library compresses a text for a browser that
+        // accepts it, and its brotli at the highest quality takes 100 ms and more for one model
+        // document, which on the loopback saves nothing. (The library's request is its own
+        // non-const object; the handler is only given it as const.)
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (stopping) {
             sendError(res, 503, "the program is ending");
             return httplib::Server::HandlerResponse::Handled;
