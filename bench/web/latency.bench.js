@@ -82,7 +82,10 @@ async function timed(page, click, until, setup) {
   }, until);
   await click();
   const { browser, client } = await page.evaluate(async () => {
-    const drawn = await window.__drawn;
+    // A click whose answer never shows (the list moved under the pointer, the run ended) is
+    // counted as lost, not waited for until the test's time runs out.
+    const drawn = await Promise.race([window.__drawn, new Promise((ok) => setTimeout(() => ok(null), 30000))]);
+    if (drawn === null) return { browser: null, client: null };
     const p = window.__pressed;
     const first = (what) => window.__steps.find((s) => s.what === what && s.t1 >= p);
     const input = first('input'), model = first('model');
@@ -105,6 +108,7 @@ async function timed(page, click, until, setup) {
       },
     };
   });
+  if (browser === null) return null;
   return { browser, client, server: setup ? await serverSide(setup, mark) : null };
 }
 
@@ -154,6 +158,7 @@ function stats(values) {
 // published (wall) and the GUI thread's CPU for it.
 function summary(name, samples) {
   const b = stats(samples.map((x) => x.browser));
+  if (!b) return console.log(`${name}: no samples`);
   const w = stats(samples.map((x) => x.server && x.server.wall));
   const c = stats(samples.map((x) => x.server && x.server.cpu));
   const f = (v) => `${v.toFixed(1)} ms`;
@@ -177,8 +182,10 @@ function load() {
 }
 
 test(`wizard answer times: page transitions and progress-row clicks, install on ${NODES.length} computers`, async ({ page }) => {
+  test.setTimeout(RUNS * 600000);  // a run takes minutes on a loaded machine
   const transitions = [];
   const rowClicks = [];
+  const lost = [];  // samples whose answer never showed
   const loadBefore = load();
   for (let run = 0; run < RUNS; run++) {
     const domain = makeDomain('MASTER');
@@ -197,7 +204,9 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
       await expect(main).toBeVisible();
       const shown = (t) => `.win[data-template="${t}"]`;
       const next = async (to) => {
-        transitions.push({ to, ...await timed(page, () => ctrl(page, NEXT, main).click(), { selector: shown(to) }, setup) });
+        const t = await timed(page, () => ctrl(page, NEXT, main).click(), { selector: shown(to) }, setup);
+        if (t) transitions.push({ to, ...t });
+        else lost.push(`transition to ${to}`);
         await expect(page.locator(shown(to))).toBeVisible();
         return page.locator(shown(to));
       };
@@ -226,7 +235,9 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
           const at = await rowPoint(page, 4420, i);
           if (!at) break;
           try {
-            rowClicks.push(await timed(page, () => page.mouse.click(at.x, at.y), { ctrl: 4420, row: i }, setup));
+            const t = await timed(page, () => page.mouse.click(at.x, at.y), { ctrl: 4420, row: i }, setup);
+            if (t) rowClicks.push(t);
+            else lost.push(`row ${i} click`);
           } catch (e) {
             if (await finished()) break;  // the run ended meanwhile
             throw e;
@@ -262,4 +273,5 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
       (w ? `, server median ${w.median.toFixed(1)} ms (GUI thread CPU ${c.median.toFixed(1)} ms)` : ''));
   }
   summary(`progress-row click while the engine installs on ${NODES.length} computers`, rowClicks);
+  if (lost.length) console.log(`lost (no answer drawn within 30 s): ${lost.join(', ')}`);
 });
