@@ -3,8 +3,13 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
+#include <pthread.h>
 #include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +20,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <cwctype>
 #include <functional>
 #include <limits>
@@ -196,6 +202,32 @@ bool webMode() {
     return web;
 }
 
+std::string childLinks();
+
+// MIREL_UI_TIMING=1: each answer to an input tells standard error where its time went (the
+// answer-time bench reads it).
+bool timingMode() {
+    static const bool on = environmentVariable(L"MIREL_UI_TIMING") == L"1";
+    return on;
+}
+
+double threadCpuMs() {
+    timespec t{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+// The CPU time of a thread by its clock (the GUI thread's, read from a handler's thread).
+double clockMs(clockid_t clock) {
+    timespec t{};
+    if (::clock_gettime(clock, &t) != 0) return -1;
+    return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+}
+
+double msSince(std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+}
+
 }  // namespace
 
 // ---- the front end's state ---------------------------------------------------------------------
@@ -244,21 +276,55 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::shared_ptr<DialogProvider> provider;
     std::shared_ptr<DialogProvider> previousProvider;
 
+    std::chrono::steady_clock::time_point bumpedAt;  // when the version last changed
+
     void bumpLocked() {
         ++version;
+        bumpedAt = std::chrono::steady_clock::now();
         cv.notify_all();
     }
 
+    // Timing mode: the inputs of each GUI thread not yet answered by a change, and the thread's
+    // CPU time when it last published.
+    struct Pending {
+        std::string type;
+        std::chrono::steady_clock::time_point at;
+        double cpu = -1;  // the GUI thread's CPU time then
+    };
+    std::map<std::uint32_t, Pending> pendingInputs;
+    std::map<std::uint32_t, clockid_t> cpuClocks;  // each GUI thread's CPU clock
+
     // On the GUI thread: its windows now; a new version when they differ from the last ones.
     void publishHere(std::uint32_t thread) {
+        const auto start = std::chrono::steady_clock::now();
+        const double cpu0 = timingMode() ? threadCpuMs() : 0;
         detail::Snapshot s = detail::takeSnapshot(thread);
         std::string text = s.windows.dump(-1, ' ', false, json::error_handler_t::replace);
         std::lock_guard lock(mu);
         Published& p = threads[thread];
+        if (timingMode()) timeAnswerLocked(thread, start, cpu0, p.text != text);
         if (p.text == text) return;
         p.text = std::move(text);
         p.snapshot = std::move(s);
         bumpLocked();
+    }
+
+    void timeAnswerLocked(std::uint32_t thread, std::chrono::steady_clock::time_point start,
+                          double cpu0, bool changed) {
+        const double cpu1 = threadCpuMs();
+        if (!cpuClocks.count(thread)) {
+            clockid_t clock;
+            if (::pthread_getcpuclockid(::pthread_self(), &clock) == 0) cpuClocks[thread] = clock;
+        }
+        auto it = pendingInputs.find(thread);
+        if (!changed || it == pendingInputs.end()) return;
+        const double work = it->second.cpu >= 0 ? std::max(0.0, cpu0 - it->second.cpu) : 0;
+        std::fprintf(stderr,
+                     "[ui] answer %s: %.2f ms from the input to the change published; GUI thread "
+                     "CPU %.2f ms before the snapshot, snapshot %.2f ms (CPU %.2f ms)\n",
+                     it->second.type.c_str(), msSince(it->second.at), work, msSince(start),
+                     cpu1 - cpu0);
+        pendingInputs.erase(it);
     }
 
     bool blockedLocked(std::uint32_t thread) const {
@@ -324,14 +390,16 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         return out;
     }
 
+    // The children's links as the registry's watcher last read them.
     void refreshChildrenLocked() {
-        json list = json::array();
-        for (const ChildFrontEnd& c : childFrontEnds())
-            list.push_back({{"pid", c.pid}, {"program", c.program}, {"address", c.address}});
-        std::string text = list.dump(-1, ' ', false, json::error_handler_t::replace);
+        std::string text = childLinks();
         if (text == children) return;
         children = std::move(text);
         bumpLocked();
+    }
+    void refreshChildren() {
+        std::lock_guard lock(mu);
+        refreshChildrenLocked();
     }
 
     bool publishedImage(std::uintptr_t id) const {
@@ -348,6 +416,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     // ---- requests ----
 
     httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
+        // Every answer goes out as it is: the library compresses a text for a browser that
+        // accepts it, and its brotli at the highest quality takes 100 ms and more for one model
+        // document, which on the loopback saves nothing. (The library's request is its own
+        // non-const object; the handler is only given it as const.)
+        const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (stopping) {
             sendError(res, 503, "the program is ending");
             return httplib::Server::HandlerResponse::Handled;
@@ -403,19 +476,16 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         }
         std::unique_lock lock(mu);
         ++polls;
-        // Children's front ends come and go without a message: looked at every half second.
-        auto until = std::chrono::steady_clock::now() + options.pollWait;
-        for (;;) {
-            refreshChildrenLocked();
-            if (stopping || version != since) break;
-            auto now = std::chrono::steady_clock::now();
-            if (now >= until) break;
-            cv.wait_until(lock, std::min(until, now + std::chrono::milliseconds(500)),
-                          [&] { return stopping || version != since; });
-        }
+        // A child front end coming or going wakes us through the registry's watcher.
+        refreshChildrenLocked();
+        cv.wait_for(lock, options.pollWait, [&] { return stopping || version != since; });
         --polls;
         if (stopping) return sendError(res, 503, "the program is ending");
         res.set_content(documentLocked(), "application/json");
+        if (timingMode() && version != since)
+            std::fprintf(stderr, "[ui] poll answered version %llu (%zu bytes) %.2f ms after it\n",
+                         static_cast<unsigned long long>(version), res.body.size(),
+                         msSince(bumpedAt));
     }
 
     // A window a person may act on: known, shown and enabled, with no box over it.
@@ -451,12 +521,30 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void input(const httplib::Request& req, httplib::Response& res) {
+        const auto arrived = std::chrono::steady_clock::now();
         json body = json::parse(req.body, nullptr, false);
         std::uint32_t thread = 0;
         HWND hwnd = usable(body, res, thread);
         if (!hwnd) return;
         std::string type;
         if (!field(body, "type", type)) return sendError(res, 400, "bad input type");
+        // Timing mode: noted before the input reaches the thread, taken back when refused.
+        struct Timed {
+            Impl* impl;
+            std::uint32_t thread;
+            bool noted = false, answered = false;
+            ~Timed() {
+                if (!noted || answered) return;
+                std::lock_guard lock(impl->mu);
+                impl->pendingInputs.erase(thread);
+            }
+        } timed{this, thread};
+        if (timingMode()) {
+            std::lock_guard lock(mu);
+            auto clock = cpuClocks.find(thread);
+            const double cpu = clock != cpuClocks.end() ? clockMs(clock->second) : -1;
+            timed.noted = pendingInputs.try_emplace(thread, Pending{type, arrived, cpu}).second;
+        }
         using plat::ui::detail::Kind;
         Kind kind = plat::ui::detail::kindOfClass(getClassName(hwnd));
         if (type == "click" || type == "dblclick") {
@@ -519,6 +607,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         } else {
             return sendError(res, 400, "unknown input");
         }
+        timed.answered = true;
         res.set_content("{\"ok\":true}", "application/json");
     }
 
@@ -1098,6 +1187,131 @@ std::vector<ChildFrontEnd> childFrontEnds() {
     return out;
 }
 
+namespace {
+
+std::string linksText(const std::vector<ChildFrontEnd>& list) {
+    json links = json::array();
+    for (const ChildFrontEnd& c : list)
+        links.push_back({{"pid", c.pid}, {"program", c.program}, {"address", c.address}});
+    return links.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+// Wakes the front end's polls when a child registers, takes its entry away, or ends without
+// doing so (killed): the folder is watched and so is each registered child's end, so nothing
+// looks at the folder on a timer.
+class ChildWatch {
+public:
+    explicit ChildWatch(std::string dir) : dir_(std::move(dir)) {
+        notify_ = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+        stop_ = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (notify_ < 0 || stop_ < 0 ||
+            ::inotify_add_watch(notify_, dir_.c_str(), IN_MOVED_TO | IN_MOVED_FROM | IN_DELETE) < 0)
+            return;
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+        }
+    }
+    ~ChildWatch() {
+        if (thread_.joinable()) {
+            const std::uint64_t one = 1;
+            [[maybe_unused]] ssize_t n = ::write(stop_, &one, sizeof one);
+            thread_.join();
+        }
+        for (const auto& [pid, fd] : ended_) ::close(fd);
+        if (notify_ >= 0) ::close(notify_);
+        if (stop_ >= 0) ::close(stop_);
+    }
+    bool watching() const { return thread_.joinable(); }
+    std::string links() const {
+        std::lock_guard lock(mu_);
+        return links_;
+    }
+
+private:
+    void run() {
+        for (;;) {
+            read();
+            std::vector<pollfd> fds{{notify_, POLLIN, 0}, {stop_, POLLIN, 0}};
+            std::vector<int> pids;
+            for (const auto& [pid, fd] : ended_) {
+                fds.push_back({fd, POLLIN, 0});
+                pids.push_back(pid);
+            }
+            if (::poll(fds.data(), fds.size(), -1) < 0) {
+                if (errno == EINTR) continue;
+                return;
+            }
+            if (fds[1].revents) return;
+            if (fds[0].revents) {
+                char buf[4096];
+                while (::read(notify_, buf, sizeof buf) > 0) {
+                }
+            }
+            for (std::size_t i = 2; i < fds.size(); ++i)
+                if (fds[i].revents) forget(pids[i - 2]);
+        }
+    }
+
+    // A child that ended without taking its entry away.
+    void forget(int pid) {
+        ::unlink((dir_ + "/" + std::to_string(pid)).c_str());
+        auto it = ended_.find(pid);
+        if (it == ended_.end()) return;
+        ::close(it->second);
+        ended_.erase(it);
+    }
+
+    void read() {
+        std::vector<ChildFrontEnd> list = childFrontEnds();
+        std::map<int, int> ended;
+        for (const ChildFrontEnd& c : list) {
+            auto it = ended_.find(c.pid);
+            if (it != ended_.end()) {
+                ended.insert(*it);
+                ended_.erase(it);
+                continue;
+            }
+#ifdef SYS_pidfd_open
+            long fd = ::syscall(SYS_pidfd_open, c.pid, 0);
+            if (fd >= 0) {
+                ::fcntl(int(fd), F_SETFD, FD_CLOEXEC);
+                ended[c.pid] = int(fd);
+            }
+#endif
+        }
+        for (const auto& [pid, fd] : ended_) ::close(fd);
+        ended_ = std::move(ended);
+        std::string text = linksText(list);
+        {
+            std::lock_guard lock(mu_);
+            if (text == links_) return;
+            links_ = std::move(text);
+        }
+        if (auto impl = activeFrontEnd()) impl->refreshChildren();
+    }
+
+    std::string dir_;
+    int notify_ = -1;
+    int stop_ = -1;
+    std::map<int, int> ended_;  // pidfd of each registered child, by pid
+    mutable std::mutex mu_;
+    std::string links_ = "[]";
+    std::thread thread_;
+};
+
+ChildWatch* g_childWatch = nullptr;  // made with our children's folder, gone before it
+
+std::string childLinks() {
+    {
+        std::lock_guard lock(g_registryMutex);
+        if (g_childWatch && g_childWatch->watching()) return g_childWatch->links();
+    }
+    return linksText(childFrontEnds());  // no watcher to be had: what the folder holds now
+}
+
+}  // namespace
+
 // ---- the process's front end -------------------------------------------------------------------
 
 FrontEnd* processFrontEnd() {
@@ -1161,13 +1375,17 @@ std::string childRegistryFolder() {
         std::string name = (base.empty() ? std::string("/tmp") : base) + "/mirel-ui-XXXXXX";
         if (::mkdtemp(name.data())) {  // made 0700
             g_childFolder = name;
+            g_childWatch = new ChildWatch(name);
             std::atexit([] {
                 std::string dir;
+                ChildWatch* watch = nullptr;
                 {
                     std::lock_guard lock(g_registryMutex);
                     dir = std::move(g_childFolder);
                     g_childFolder.clear();
+                    std::swap(watch, g_childWatch);
                 }
+                delete watch;
                 if (!dir.empty()) removeFolder(dir);
             });
         }

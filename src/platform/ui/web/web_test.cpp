@@ -234,6 +234,24 @@ TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknown
     EXPECT_NE(next.dump().find("FRESH1"), std::string::npos);
 }
 
+// A browser accepts compressed answers, but compressing costs more than sending on the loopback
+// (brotli at its highest quality took 100 ms and more for one model document).
+TEST_F(WebFrontEnd, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
+    showDialog();
+    login();
+    for (const char* path : {"/model?since=0", "/app.js", "/"}) {
+        auto c = client();
+        c.set_decompress(false);
+        httplib::Headers headers = withCookie();
+        headers.emplace("Accept-Encoding", "gzip, deflate, br");
+        auto r = c.Get(path, headers);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_EQ(r->get_header_value("Content-Encoding"), "") << path;
+        EXPECT_GT(r->body.size(), 100u) << path;
+    }
+}
+
 TEST_F(WebFrontEnd, ShowsStateImagesOverlaysBoldItemsAndTakesAnEditsSelection) {
     showDialog();
     login();
