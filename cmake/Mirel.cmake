@@ -126,7 +126,7 @@ endfunction()
 
 # mirel_split_staged_debug(): the staged programs and libraries ship without debug information, as
 # a real media does (the engine copies the media to every node; with it a RelWithDebInfo media is
-# about 370 MB). Each link moves it to ${MIREL_SYMBOLS_DIR}, found by build id (docs/building.md),
+# about 370 MB). Each link moves it to ${MIREL_SYMBOLS_DIR}, found by build id (README.md),
 # so a relinked file is split again. Sanitizer builds keep it in place: their reports need lines.
 function(mirel_split_staged_debug)
   if(NOT MIREL_SPLIT_DEBUG OR MIREL_SANITIZE OR MIREL_TSAN)
