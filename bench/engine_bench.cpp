@@ -17,8 +17,9 @@
 //
 //   BM_PlainCopy  the limit of a node's copy: the staged media folder copied plainly.
 //
-// The goal: 16 nodes in at most 1.5 times the time of one node. A run in which any node's final
-// event is not a success fails (it would have finished early).
+// The goal: 16 nodes in at most 1.5 times the time of one node; the ratio of every node count to
+// one node is printed at the end beside it. A run in which any node's final event is not a
+// success fails (it would have finished early), as does one in which a node never ends.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
@@ -175,8 +176,16 @@ void BM_FanOut(benchmark::State& state) {
         const Clock::time_point begin = Clock::now();
         engine.performOperation();
         const Clock::time_point walked = Clock::now();
-        while (listener.finals() < std::size_t(nodes)) plat::sleepMs(5);
+        // A node that never ends fails the run instead of holding the benchmark forever.
+        const Clock::time_point limit = walked + std::chrono::seconds(120 + 30 * nodes);
+        while (listener.finals() < std::size_t(nodes) && Clock::now() < limit) plat::sleepMs(5);
         const Clock::time_point end = Clock::now();
+        if (listener.finals() < std::size_t(nodes)) {
+            state.SkipWithError(("only " + std::to_string(listener.finals()) + " of " +
+                                 std::to_string(nodes) + " nodes ended")
+                                    .c_str());
+            return;
+        }
         state.SetIterationTime(std::chrono::duration<double>(end - begin).count());
         // A node that failed finished early: the run does not count.
         if (auto failed = listener.failed(); !failed.empty()) {
@@ -241,6 +250,40 @@ void BM_PlainCopy(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainCopy)->Iterations(5)->Unit(benchmark::kMillisecond);
 
+// The console report, and at its end each fan-out's time against one node's beside the goal.
+class RatioReporter : public benchmark::ConsoleReporter {
+public:
+    void ReportRuns(const std::vector<benchmark::BenchmarkReporter::Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const auto& r : runs) {
+            const std::string name = r.benchmark_name();
+            if (name.rfind("BM_FanOut/", 0) != 0 || r.error_occurred) continue;
+            const int nodes = std::atoi(name.c_str() + 10);
+            if (nodes > 0) fanOut_[nodes] = r.GetAdjustedRealTime();
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        auto one = fanOut_.find(1);
+        if (one == fanOut_.end() || one->second <= 0) return;
+        std::printf("\nFan-out against one node (goal: 16 nodes at most 1.5x):\n");
+        for (const auto& [nodes, time] : fanOut_)
+            std::printf(
+                "  %2d nodes  %10.0f ms  %5.2fx%s\n", nodes, time, time / one->second,
+                nodes == 16 ? (time / one->second <= 1.5 ? "  goal met" : "  goal NOT met") : "");
+    }
+
+private:
+    std::map<int, double> fanOut_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}

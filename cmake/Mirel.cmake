@@ -90,10 +90,9 @@ function(mirel_module target subdir)
   target_link_options(${target} PRIVATE -Wl,--no-undefined)
 endfunction()
 
-# mirel_stage_everything(<target>): makes <target> depend on every program and library whose
-# output lands in the staged installer folder or the media root, so building that one target
-# stages everything a media ships, with no list to keep. Called once all folders are added.
-function(mirel_stage_everything target)
+# mirel_staged_targets(<var>): every program and library whose output lands in the staged
+# installer folder or the media root. Called once all folders are added.
+function(mirel_staged_targets var)
   set(dirs ${CMAKE_SOURCE_DIR})
   set(staged "")
   while(dirs)
@@ -115,5 +114,36 @@ function(mirel_stage_everything target)
       endif()
     endforeach()
   endwhile()
+  set(${var} ${staged} PARENT_SCOPE)
+endfunction()
+
+# mirel_stage_everything(<target>): makes <target> depend on every staged program and library,
+# so building that one target stages everything a media ships, with no list to keep.
+function(mirel_stage_everything target)
+  mirel_staged_targets(staged)
   add_dependencies(${target} ${staged})
+endfunction()
+
+# mirel_split_staged_debug(): the staged programs and libraries ship without debug information, as
+# a real media does (the engine copies the media to every node; with it a RelWithDebInfo media is
+# about 370 MB). Each link moves it to ${MIREL_SYMBOLS_DIR}, found by build id (README.md),
+# so a relinked file is split again. Sanitizer builds keep it in place: their reports need lines.
+function(mirel_split_staged_debug)
+  if(NOT MIREL_SPLIT_DEBUG OR MIREL_SANITIZE OR MIREL_TSAN)
+    return()
+  endif()
+  string(TOUPPER "${CMAKE_BUILD_TYPE}" type)
+  if(NOT " ${CMAKE_CXX_FLAGS} ${CMAKE_CXX_FLAGS_${type}} " MATCHES " -g")
+    return()
+  endif()
+  if(NOT CMAKE_OBJCOPY OR NOT CMAKE_READELF)
+    message(WARNING "no objcopy or readelf: the staged media keeps its debug information")
+    return()
+  endif()
+  mirel_staged_targets(staged)
+  foreach(t ${staged})
+    set_target_properties(${t} PROPERTIES CXX_LINKER_LAUNCHER
+      "${CMAKE_SOURCE_DIR}/cmake/split_debug.sh;${CMAKE_OBJCOPY};${CMAKE_READELF};${MIREL_SYMBOLS_DIR}")
+    target_link_options(${t} PRIVATE -Wl,--build-id)
+  endforeach()
 endfunction()

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 
 #include "platform/errors.h"
@@ -11,6 +14,7 @@
 #include "platform/security.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 using namespace plat;
@@ -352,6 +356,51 @@ TEST_F(DirectoryTest, AComputerWhoseFactsLeftTheDomainIsNoMember) {
     setFacts("0", "CORP");
     EXPECT_EQ(listed(), (std::vector<std::wstring>{L"MASTER", L"NODE1", L"NODE2"}));
     EXPECT_EQ(cracked(), DS_NAME_NO_ERROR);
+}
+
+// Another process edits the domain's files in place (no rename, no change count, the same size)
+// right after they were read, again before the file's time moved on, and once it settled: every
+// look-up answers from what the files hold.
+TEST_F(DirectoryTest, SeesInPlaceEditsOfDomainFilesAndSimConf) {
+    namespace fs = std::filesystem;
+    sim.node(L"BACKUP");
+    auto edit = [](const fs::path& file, const std::string& from, const std::string& to) {
+        std::ifstream in(file, std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        in.close();
+        const auto at = text.find(from);
+        ASSERT_NE(at, std::string::npos) << file << ": " << from;
+        text.replace(at, from.size(), to);
+        std::fstream out(file, std::ios::binary | std::ios::in | std::ios::out);  // same inode
+        out << text;
+    };
+    auto age = [](const fs::path& file) {
+        fs::last_write_time(file, fs::last_write_time(file) - std::chrono::minutes(1));
+    };
+    const fs::path domain = sim.root() / "domains" / "CORP.conf";
+    const fs::path simConf = sim.root() / "sim.conf";
+    for (const fs::path& f : {domain, simConf}) age(f);
+    ASSERT_TRUE(findDomain(L"corp.example.test"));
+    EXPECT_EQ(localNodeName(), L"MASTER");
+
+    edit(domain, "dns_name = corp.example.test", "dns_name = corp.example.tesx");
+    edit(simConf, "local_node = MASTER", "local_node = BACKUP");
+    EXPECT_FALSE(findDomain(L"corp.example.test"));
+    ASSERT_TRUE(findDomain(L"corp.example.tesx"));
+    EXPECT_EQ(localNodeName(), L"BACKUP");
+    // Edited again at once: the same size, and likely the same file time.
+    edit(domain, "dns_name = corp.example.tesx", "dns_name = corp.example.tesy");
+    edit(simConf, "local_node = BACKUP", "local_node = MASTER");
+    EXPECT_TRUE(findDomain(L"corp.example.tesy"));
+    EXPECT_EQ(localNodeName(), L"MASTER");
+
+    for (const fs::path& f : {domain, simConf}) age(f);
+    ASSERT_TRUE(findDomain(L"corp.example.tesy"));
+    EXPECT_EQ(localNodeName(), L"MASTER");
+    edit(domain, "dns_name = corp.example.tesy", "dns_name = corp.example.test");
+    edit(simConf, "local_node = MASTER", "local_node = BACKUP");
+    EXPECT_TRUE(findDomain(L"corp.example.test"));
+    EXPECT_EQ(localNodeName(), L"BACKUP");
 }
 
 TEST_F(DirectoryTest, ValidatesNames) {

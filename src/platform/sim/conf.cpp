@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -231,6 +232,14 @@ bool fileStamp(const std::filesystem::path& file, FileStamp& out) {
     if (::stat(file.c_str(), &st) != 0) return false;
     out = stampOf(st);
     return true;
+}
+
+bool stampSettled(const FileStamp& stamp) {
+    constexpr std::int64_t kSettleNs = 100'000'000;  // many ticks of the file system's clock
+    struct timespec now;
+    if (::clock_gettime(CLOCK_REALTIME, &now) != 0) return false;
+    const std::int64_t nowNs = std::int64_t(now.tv_sec) * 1000000000 + now.tv_nsec;
+    return nowNs - stamp.mtimeNs > kSettleNs;
 }
 
 FolderLock::FolderLock(const std::filesystem::path& dir) {

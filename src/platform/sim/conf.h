@@ -82,6 +82,10 @@ struct FileStamp {
 // The stamp of an open file (fstat) or of a path (stat); false when it cannot be taken.
 bool fileStamp(int fd, FileStamp& out);
 bool fileStamp(const std::filesystem::path& file, FileStamp& out);
+// True when the stamp may stand for the file's contents in a cache: the file's time lies far
+// enough in the past that an edit in place could not leave the same time (file times advance in
+// coarse ticks) and the same size. A file changed just now is read again until it settles.
+bool stampSettled(const FileStamp& stamp);
 
 // An exclusive lock on a folder (flock on the folder itself), held while files in it are read,
 // changed and written back, so threads and processes changing them at once lose no change.

@@ -4,7 +4,10 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <system_error>
+#include <utility>
 
 #include "platform/sim/access_counter.h"
 #include "platform/sim/conf.h"
@@ -43,9 +46,26 @@ fs::path simRoot() {
 }
 
 std::wstring localNodeName() {
-    auto conf = Conf::load(simRoot() / "sim.conf");
+    // sim.conf parsed once per change: its stamp (one stat, which also finds it missing) tells
+    // whether another process replaced or edited it.
+    static std::mutex mu;
+    static auto* parsed = new std::pair<std::string, FileStamp>;  // threads may outlive main
+    static auto* local = new std::wstring;
+    const fs::path file = simRoot() / "sim.conf";
+    FileStamp st;
+    if (!fileStamp(file, st)) return {};
+    {
+        std::lock_guard lock(mu);
+        if (parsed->first == file.string() && parsed->second == st && stampSettled(st))
+            return *local;
+    }
+    auto conf = Conf::load(file);
     if (!conf) return {};
-    return fromUtf8(conf->top().value("local_node"));
+    std::wstring name = fromUtf8(conf->top().value("local_node"));
+    std::lock_guard lock(mu);
+    *parsed = {file.string(), st};
+    *local = name;
+    return name;
 }
 
 std::optional<fs::path> findNodeDir(std::wstring_view node) {

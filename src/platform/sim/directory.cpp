@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
+#include <mutex>
 #include <new>
 
 #include "platform/errors.h"
@@ -356,10 +358,42 @@ std::wstring SimDomain::containerOf(std::wstring_view computer) const {
     return std::wstring(kComputersCn);
 }
 
+namespace {
+
+// The domain files as last parsed, each with the stamp of the file it came from: one stat tells
+// whether another process replaced or edited it since. Membership is still decided by the facts
+// of the computer asked about, when asked.
+struct ParsedDomain {
+    FileStamp stamp;
+    SimDomain domain;
+};
+
+std::optional<SimDomain> loadDomain(const fs::path& file, std::wstring_view stem) {
+    static std::mutex mu;
+    static auto* parsed = new std::map<std::string, ParsedDomain>;  // threads may outlive main
+    FileStamp st;
+    if (!fileStamp(file, st)) return std::nullopt;
+    {
+        std::lock_guard lock(mu);
+        auto it = parsed->find(file.string());
+        if (it != parsed->end() && it->second.stamp == st && stampSettled(st))
+            return it->second.domain;
+    }
+    auto conf = Conf::load(file);
+    if (!conf) return std::nullopt;
+    // Stamped before it was read: a change in between is parsed again on the next call.
+    SimDomain d = parseDomain(*conf, stem);
+    std::lock_guard lock(mu);
+    (*parsed)[file.string()] = ParsedDomain{st, d};
+    return d;
+}
+
+}  // namespace
+
 std::vector<SimDomain> allDomains() {
     std::vector<SimDomain> out;
     for (const auto& [file, stem] : domainFiles())
-        if (auto conf = Conf::load(file)) out.push_back(parseDomain(*conf, stem));
+        if (auto d = loadDomain(file, stem)) out.push_back(std::move(*d));
     return out;
 }
 

@@ -289,13 +289,8 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     fd_ = fd;
     drive_ = m.drive;
     nodeDir_.clear();
-    if (drive_) {
-        try {
-            if (auto dir = findNodeDir(m.node)) nodeDir_ = dir->string();
-        } catch (const SimError&) {
-            drive_ = 0;
-        }
-    }
+    // The node's folder as the mapping found it, not looked up again.
+    if (drive_) nodeDir_ = m.nodeDir.string();
     return kOk;
 }
 
@@ -477,12 +472,11 @@ namespace {
 std::uint32_t copyOfflineFault(std::wstring_view to) {
     MappedPath b;
     if (mapPath(to, b) != 0 || b.node.empty() || iequals(b.node, currentNode())) return 0;
-    auto dir = findNodeDir(b.node);
-    if (!dir) return 0;
-    auto info = nodeInfoAt(*dir);
+    const fs::path& dir = b.nodeDir;
+    auto info = nodeInfoAt(dir);
     if (!info || info->fault("offline_after_copies").empty()) return 0;
-    FolderLock lock(*dir);
-    const fs::path file = *dir / "node.conf";
+    FolderLock lock(dir);
+    const fs::path file = dir / "node.conf";
     auto conf = Conf::load(file);
     if (!conf) return 0;
     ConfSection* sec = &conf->top();

@@ -21,9 +21,10 @@
 namespace plat {
 
 struct MappedPath {
-    std::filesystem::path host;  // the host file or folder
-    std::wstring node;           // node whose drive holds it; empty for a host path
-    wchar_t drive = 0;           // drive letter (upper case); 0 for a host path
+    std::filesystem::path host;     // the host file or folder
+    std::wstring node;              // node whose drive holds it; empty for a host path
+    wchar_t drive = 0;              // drive letter (upper case); 0 for a host path
+    std::filesystem::path nodeDir;  // that node's folder, as the mapping found it
 };
 
 // 0 or a Win32 number (3, 5, 53, 67, 123).

@@ -1,6 +1,7 @@
 #include "platform/sim/node.h"
 
 #include <charconv>
+#include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -304,38 +305,52 @@ std::wstring domainControllerNode(std::wstring_view dnsName) {
 
 }  // namespace
 
-std::wstring resolveNodeName(std::wstring_view server) {
+std::optional<fs::path> resolveNodeDir(std::wstring_view server) {
     while (!server.empty() && (server.front() == L'\\' || server.front() == L'/'))
         server.remove_prefix(1);
-    if (server.empty()) return {};
-    if (iequals(server, L"localhost") || server == L".") return currentNode();
+    if (server.empty()) return std::nullopt;
+    if (iequals(server, L"localhost") || server == L".") return findNodeDir(currentNode());
     bool address = server.find_first_not_of(L"0123456789.") == std::wstring_view::npos;
     if (address) {
         std::error_code ec;
         for (const auto& e : fs::directory_iterator(simRoot() / "nodes", ec)) {
             std::wstring name = fromUtf8(e.path().filename().string());
             auto info = nodeInfo(name);
-            if (info && info->address == server) return name;
+            if (info && info->address == server) return info->dir;
         }
-        return {};
+        return std::nullopt;
     }
     std::size_t dot = server.find(L'.');
     auto dir = findNodeDir(server.substr(0, dot));
-    if (!dir) return dot == std::wstring_view::npos ? std::wstring() : domainControllerNode(server);
-    std::wstring name = fromUtf8(dir->filename().string());
-    if (dot != std::wstring_view::npos) {
-        auto info = nodeInfo(name);
-        if (!info || info->dnsDomain.empty() || !iequals(server.substr(dot + 1), info->dnsDomain))
-            return {};
+    if (!dir) {
+        if (dot == std::wstring_view::npos) return std::nullopt;
+        std::wstring controller = domainControllerNode(server);
+        if (controller.empty()) return std::nullopt;
+        return findNodeDir(controller);
     }
-    return name;
+    if (dot != std::wstring_view::npos) {
+        auto info = nodeInfoAt(*dir);
+        if (!info || info->dnsDomain.empty() || !iequals(server.substr(dot + 1), info->dnsDomain))
+            return std::nullopt;
+    }
+    return dir;
+}
+
+std::wstring resolveNodeName(std::wstring_view server) {
+    std::wstring_view s = server;
+    while (!s.empty() && (s.front() == L'\\' || s.front() == L'/')) s.remove_prefix(1);
+    if (iequals(s, L"localhost") || s == L".") return currentNode();
+    auto dir = resolveNodeDir(server);
+    return dir ? fromUtf8(dir->filename().string()) : std::wstring();
 }
 
 std::shared_ptr<const NodeInfo> currentNodeInfo() { return nodeInfo(currentNode()); }
 
 SimUserFacts simUserFacts() {
-    if (!haveSim()) return {};
-    fs::path file = simRoot() / "sim.conf";
+    // One stat: a missing sim.conf is no domain, as haveSim() says.
+    const char* root = std::getenv(kEnvSimRoot);
+    if (!root || !*root) return {};
+    fs::path file = fs::path(root) / "sim.conf";
     FileStamp st;
     if (!fileStamp(file, st)) return {};
     Cache& c = cache();

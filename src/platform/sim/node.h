@@ -81,6 +81,8 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
 // node's DNS domain), its address (127.0.1.N), or "localhost" / "." for the current node; a
 // leading "\\" is ignored. Returns the node's folder name, or empty when no node answers to it.
 std::wstring resolveNodeName(std::wstring_view server);
+// The same node's folder, found once (a path's mapping needs the folder, not only the name).
+std::optional<std::filesystem::path> resolveNodeDir(std::wstring_view server);
 
 // The current user of the domain, "DOMAIN\user" from sim.conf (empty without a domain).
 std::wstring simUser();

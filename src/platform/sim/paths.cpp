@@ -85,6 +85,7 @@ std::uint32_t mapDrive(const fs::path& nodeDir, std::wstring_view nodeName, wcha
     fs::path drive = driveDir(nodeDir, letter);
     if (drive.empty()) return noDrive;
     out.host = resolveUnder(std::move(drive), parts);
+    out.nodeDir = nodeDir;
     out.node = nodeName;
     out.drive = upperAscii(letter);
     return kOk;
@@ -97,11 +98,9 @@ std::uint32_t mapUnc(std::wstring_view p, MappedPath& out) {
     std::wstring_view server = p.substr(0, s);
     if (server.empty()) return kErrBadNetPath;
     if (!haveSim()) return kErrBadNetPath;
-    std::wstring node = resolveNodeName(server);
-    if (node.empty()) return kErrBadNetPath;
-    auto dir = findNodeDir(node);
+    auto dir = resolveNodeDir(server);
     if (!dir) return kErrBadNetPath;
-    auto info = nodeInfo(node);
+    auto info = nodeInfoAt(*dir);
     if (!info || !info->online) return kErrBadNetPath;
     if (info->refuses(simUser())) return kErrAccessDenied;
     std::wstring_view rest = p.substr(s);
