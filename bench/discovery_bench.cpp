@@ -1,16 +1,18 @@
-// Node discovery over a simulated domain of N servers (10 to 1,000), each with a busy registry:
+// Node discovery over a simulated domain of N servers (1 to 1,000), each with a busy registry:
 // the suite's own tree of an installed release (from the sample domain's LEGACY1) and 150
 // uninstall entries of 10 values. The task list is the media's discovery.xml.
 //
 //   BM_DiscoverAll/N    a fresh repository, every node discovered once (all phases), as the
 //                       validation of all nodes does; items/s is nodes per second,
-//                       cpu_per_node the CPU seconds a node took
+//                       cpu_per_node the CPU seconds a node took, held_mb the resident memory
+//                       with the N nodes held, peak_mb the peak resident memory of the benchmark
+//                       (the process's peak is reset when it starts)
 //   BM_RediscoverOne/N  one node discovered again (refresh) with N nodes already in the tree:
 //                       shows what a node costs as the tree grows (the whole tree is written to
 //                       discovery_result.xml after every discovery)
-//   BM_Hold1000         resident memory of a repository holding 1,000 discovered nodes (copies
-//                       of discovered ones); the peak of the whole run is printed at the end
+// The peak of the whole run is printed at the end.
 #include <benchmark/benchmark.h>
+#include <malloc.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <unistd.h>
@@ -148,6 +150,22 @@ private:
 
 Bench* gBench = nullptr;
 
+// A line of /proc/self/status in MB (VmRSS: now, VmHWM: the peak since the last reset).
+double statusMb(const char* field) {
+    std::ifstream in("/proc/self/status");
+    std::string line;
+    const std::string prefix = std::string(field) + ":";
+    while (std::getline(in, line))
+        if (line.rfind(prefix, 0) == 0) return std::stod(line.substr(prefix.size())) * 1024 / 1e6;
+    return 0;
+}
+
+// Gives freed memory back and starts the peak again from what is resident now.
+void resetPeak() {
+    ::malloc_trim(0);
+    std::ofstream("/proc/self/clear_refs") << "5";
+}
+
 bool discover(benchmark::State& state, int i, bool refresh) {
     DiscoveryInfo info;
     if (Discovery().Discover(L"CORP", nodeName(i), &info, kPhaseAll, refresh) != 0) {
@@ -161,6 +179,8 @@ void BM_DiscoverAll(benchmark::State& state) {
     const int n = int(state.range(0));
     if (!gBench->ok()) return state.SkipWithError("no task list");
     gBench->ensureNodes(n);
+    gBench->freshRepository();
+    resetPeak();
     for (auto _ : state) {
         state.PauseTiming();
         gBench->freshRepository();
@@ -168,6 +188,8 @@ void BM_DiscoverAll(benchmark::State& state) {
         for (int i = 0; i < n; ++i)
             if (!discover(state, i, false)) return;
     }
+    state.counters["held_mb"] = statusMb("VmRSS");
+    state.counters["peak_mb"] = statusMb("VmHWM");
     state.SetItemsProcessed(std::int64_t(state.iterations()) * n);
     // CPU time per node, the figure that must stay flat as the domain grows.
     state.counters["cpu_per_node"] = benchmark::Counter(
@@ -187,42 +209,10 @@ void BM_RediscoverOne(benchmark::State& state) {
     state.SetItemsProcessed(std::int64_t(state.iterations()));
 }
 
-// Resident set size now, in MB.
-double residentMb() {
-    std::ifstream in("/proc/self/statm");
-    long pages = 0, resident = 0;
-    in >> pages >> resident;
-    return double(resident) * double(::sysconf(_SC_PAGESIZE)) / 1e6;
-}
-
-void BM_Hold1000(benchmark::State& state) {
-    if (!gBench->ok()) return state.SkipWithError("no task list");
-    constexpr int kDiscovered = 10, kHeld = 1000;
-    gBench->ensureNodes(kDiscovered);
-    for (auto _ : state) {
-        state.PauseTiming();
-        gBench->freshRepository();
-        state.ResumeTiming();
-        for (int i = 0; i < kDiscovered; ++i)
-            if (!discover(state, i, false)) return;
-        auto lock = lockDiscoveryTree();
-        DbKey* first = discoveredNodeKey(L"CORP", nodeName(0));
-        if (!first || !first->getParent()) return state.SkipWithError("no node key");
-        DbKey* domain = first->getParent();
-        for (int i = kDiscovered; i < kHeld; ++i) {
-            DbKey* copy = discoveredNodeKey(L"CORP", nodeName(i % kDiscovered))->clone();
-            copy->assignName(L"COPY" + std::to_wstring(i));
-            (void)domain->addChild(copy);
-        }
-        state.counters["nodes"] = double(domain->childCount());
-        state.counters["resident_mb"] = residentMb();
-    }
-}
-
 BENCHMARK(BM_DiscoverAll)
+    ->Arg(1)
     ->Arg(10)
-    ->Arg(50)
-    ->Arg(200)
+    ->Arg(100)
     ->Arg(500)
     ->Arg(1000)
     ->Iterations(1)
@@ -233,7 +223,6 @@ BENCHMARK(BM_RediscoverOne)
     ->Arg(200)
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_Hold1000)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

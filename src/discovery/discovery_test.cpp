@@ -8,6 +8,7 @@
 
 #include "discovery/discovery_testing.h"
 #include "platform/sim/access_counter.h"
+#include "platform/sim/conf.h"
 
 using namespace discovery_testing;
 using namespace dlayout;
@@ -171,6 +172,11 @@ TEST_F(DiscoverTest, TheResultFileIsThePlainTextOfTheTreeAfterEachDiscovery) {
     ASSERT_EQ(disc_.Discover(L"", L"N1", nullptr, kPhaseAll, true), 0);
     EXPECT_EQ(fileText(), plainText());
     ASSERT_EQ(disc_.Discover(L"CORP", L"N2", nullptr, kPhaseRegistry, false), 0);
+    EXPECT_EQ(fileText(), plainText());
+    // The texts of unchanged nodes are not kept: when another writer changed the file, the next
+    // discovery makes them again.
+    plat::writeFileAtomic(programDir_ / "discovery_result.xml", "another writer's text");
+    ASSERT_EQ(disc_.Discover(L"CORP", L"N2", nullptr, kPhaseRegistry, true), 0);
     EXPECT_EQ(fileText(), plainText());
 }
 

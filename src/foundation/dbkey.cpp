@@ -592,3 +592,8 @@ void DbKey::markUnchanged(std::uint32_t owner) const {
         work.insert(work.end(), k->children_.begin(), k->children_.end());
     }
 }
+
+void DbKey::shrinkToFit() {
+    props_.shrinkToFit();
+    children_.shrink_to_fit();
+}

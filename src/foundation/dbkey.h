@@ -129,6 +129,9 @@ public:
     const PropertyMap& properties() const { return props_; }
     // Stores each entry (replacing a namesake that differs only in case); removes nothing.
     std::uint32_t setProperties(const PropertyMap& props);
+    // Gives back the room kept for growth of the properties and the child list, once a key was
+    // filled in bulk (views of its properties end; nothing changes).
+    void shrinkToFit();
 
     // Linked keys: references to keys elsewhere; a key has at most one link owner.
     virtual DbKey* addLinkedKey(DbKey* key);

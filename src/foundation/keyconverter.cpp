@@ -800,20 +800,20 @@ struct AppendUtf16le {
 std::string KeyTextCache::write(const DbKey* root) {
     std::string out;
     std::size_t size = 0;
-    for (const plat::FilePiece& p : pieces(root)) size += p.bytes.size();
+    for (const plat::FilePiece& p : pieces(root, true)) size += p.bytes.size();
     out.reserve(size);
     for (const plat::FilePiece& p : pieces_) out.append(p.bytes);
     return out;
 }
 
-const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root) {
+const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root, bool whole) {
     std::vector<Part> parts;
     std::string between;
-    std::unordered_map<const DbKey*, bool> rewritten;  // kept texts made again: bytes differ
+    texts_.clear();
     if (root) {
-        // Bring the kept texts up to date; keys no longer in the tree are forgotten.
-        std::unordered_map<const DbKey*, std::string> now;
-        now.reserve(texts_.size());
+        // Convert the keys that changed; of the others only the size is needed to lay them out.
+        std::unordered_map<const DbKey*, Kept> now;
+        now.reserve(kept_.size());
         struct Level {
             const DbKey* key;
             int depth;
@@ -828,19 +828,20 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root) {
                     work.push_back({c, l.depth + 1});
                     continue;
                 }
-                std::string& text = now[c];
-                auto old = texts_.find(c);
-                if (c->unchangedSince(id_) && old != texts_.end()) {
-                    text = std::move(old->second);
-                } else {
-                    appendTree<Units::kUtf16le>(text, c, depth_);
-                    c->markUnchanged(id_);
-                    rewritten[c] = old == texts_.end() || old->second != text;
+                auto old = kept_.find(c);
+                const bool stands = c->unchangedSince(id_) && old != kept_.end();
+                if (stands && !whole) {
+                    now[c] = {old->second.size, false};
+                    continue;
                 }
+                std::string& text = texts_[c];
+                appendTree<Units::kUtf16le>(text, c, depth_);
+                if (!stands) c->markUnchanged(id_);
+                now[c] = {text.size(), !stands};
             }
         }
-        texts_ = std::move(now);
-        // The layout: the kept texts and what is written between them.
+        kept_ = std::move(now);
+        // The layout: the keys' texts and what is written between them.
         AppendUtf16le sink{between};
         std::size_t from = 0;
         auto closeBetween = [&] {
@@ -850,13 +851,13 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root) {
         auto kept = [&](AppendUtf16le&, const DbKey* key, int depth) {
             if (depth != depth_) return false;
             closeBetween();
-            parts.push_back({key, 0, texts_.at(key).size()});
+            parts.push_back({key, 0, kept_.at(key).size});
             return true;
         };
         writeTree(sink, root, 0, kept);
         closeBetween();
     } else {
-        texts_.clear();
+        kept_.clear();
     }
     // A part stayed when the previous layout had the same bytes at the same offset.
     pieces_.clear();
@@ -866,13 +867,9 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root) {
         bool same = false;
         if (j < parts_.size() && oldOffset == offset && parts_[j].size == p.size &&
             parts_[j].key == p.key) {
-            if (p.key) {
-                auto r = rewritten.find(p.key);
-                same = r == rewritten.end() || !r->second;
-            } else {
-                same = std::string_view(between).substr(p.from, p.size) ==
-                       std::string_view(between_).substr(parts_[j].from, p.size);
-            }
+            same = p.key ? !kept_.at(p.key).changed
+                         : std::string_view(between).substr(p.from, p.size) ==
+                               std::string_view(between_).substr(parts_[j].from, p.size);
         }
         pieces_.push_back({{}, same});
         offset += p.size;
@@ -881,8 +878,22 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root) {
     between_ = std::move(between);
     for (std::size_t i = 0; i < parts_.size(); ++i) {
         const Part& p = parts_[i];
-        pieces_[i].bytes = p.key ? std::string_view(texts_.at(p.key))
-                                 : std::string_view(between_).substr(p.from, p.size);
+        plat::FilePiece& piece = pieces_[i];
+        if (!p.key) {
+            piece.bytes = std::string_view(between_).substr(p.from, p.size);
+            continue;
+        }
+        auto text = texts_.find(p.key);
+        if (text == texts_.end() && piece.unchanged) {
+            piece.leftOut = p.size;
+            continue;
+        }
+        // A key that stayed but moved in the text: its mark still stands, so this is its text.
+        if (text == texts_.end()) {
+            text = texts_.try_emplace(p.key).first;
+            appendTree<Units::kUtf16le>(text->second, p.key, depth_);
+        }
+        piece.bytes = text->second;
     }
     return pieces_;
 }

@@ -108,27 +108,35 @@ private:
     bool maskPasswords_ = false;
 };
 
-// Writes one tree's UTF-16LE text again and again, keeping the text of every key at one depth
-// between writes and converting only those that changed since (DbKey's change marks). What it
-// writes is byte for byte what convertDbKeyToUtf16le writes. The caller serialises writes and
-// changes of the tree; several caches may serve one tree.
+// Writes one tree's UTF-16LE text again and again, converting only the keys at one depth that
+// changed since the last call (DbKey's change marks) or moved in the text. Of the other keys it
+// keeps only the byte count, not the text. What it writes is byte for byte what
+// convertDbKeyToUtf16le writes. The caller serialises writes and changes of the tree; several
+// caches may serve one tree.
 class KeyTextCache {
 public:
-    // depth: of the keys whose texts are kept (the root is at 0; 0 keeps nothing).
+    // depth: of the keys whose texts are left out while they stay (the root is at 0; 0: none).
     explicit KeyTextCache(int depth);
     std::string write(const DbKey* root);
     // The same text as pieces to write one after another, valid until the next call. A piece is
     // marked unchanged when the text of the previous call (write or pieces) held the same bytes at
     // the same offset, so a file holding that text needs only the other pieces written again.
-    const std::vector<plat::FilePiece>& pieces(const DbKey* root);
+    // Unless whole, an unchanged key's text is left out (FilePiece::leftOut).
+    const std::vector<plat::FilePiece>& pieces(const DbKey* root, bool whole = false);
 
 private:
     struct Part {
-        const DbKey* key;        // a kept text; null for the text written between kept ones
+        const DbKey* key;        // a key's text; null for the text written between them
         std::size_t from, size;  // in between_ for those
+    };
+    struct Kept {
+        std::size_t size;  // of the key's text in bytes, while its mark stands
+        bool changed;      // converted again by the last call
     };
     int depth_;
     std::uint32_t id_;
+    std::unordered_map<const DbKey*, Kept> kept_;
+    // The texts the last call converted, for its pieces.
     std::unordered_map<const DbKey*, std::string> texts_;
     // The last call's layout, to tell the pieces that stayed.
     std::vector<Part> parts_;

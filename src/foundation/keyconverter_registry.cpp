@@ -57,6 +57,8 @@ DbKey* convert(plat::HKEY hkey, const std::wstring& name, plat::REGSAM sam, Buff
         plat::RegCloseKey(sub);
         if (child) (void)key->addChild(child);  // registry names are unique: nothing merges
     }
+    // Discovery holds such copies of every node's registry: no room for growth they never use.
+    key->shrinkToFit();
     return key;
 }
 

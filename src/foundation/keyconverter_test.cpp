@@ -469,17 +469,30 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
         EXPECT_EQ(cache.write(root.get()), plain);
         std::size_t at = 0;
         for (const plat::FilePiece& p : pieced.pieces(root.get())) {
+            // Only an unchanged piece may leave its bytes out.
+            EXPECT_TRUE(p.unchanged || p.leftOut == 0);
             if (!p.unchanged) {
                 file.resize(std::max(file.size(), at + p.bytes.size()));
                 file.replace(at, p.bytes.size(), p.bytes);
             }
-            at += p.bytes.size();
+            at += p.size();
         }
         file.resize(at);
         EXPECT_EQ(file, plain);
     }
-    // Nothing changed: every piece stays.
-    for (const plat::FilePiece& p : pieced.pieces(root.get())) EXPECT_TRUE(p.unchanged);
+    // Nothing changed: every piece stays, and no key's text is made again.
+    std::size_t leftOut = 0;
+    for (const plat::FilePiece& p : pieced.pieces(root.get())) {
+        EXPECT_TRUE(p.unchanged);
+        leftOut += p.leftOut;
+    }
+    EXPECT_GT(leftOut, 0u);
+    std::string all;
+    for (const plat::FilePiece& p : pieced.pieces(root.get(), true)) {
+        EXPECT_EQ(p.leftOut, 0u);
+        all.append(p.bytes);
+    }
+    EXPECT_EQ(all, conv.convertDbKeyToUtf16le(root.get()));
     KeyTextCache whole(0);
     EXPECT_EQ(whole.write(root.get()), conv.convertDbKeyToUtf16le(root.get()));
     EXPECT_EQ(whole.write(nullptr), "");

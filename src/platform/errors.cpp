@@ -190,6 +190,10 @@ std::wstring systemErrorText(std::uint32_t code) {
         case 997:
             t = L"Overlapped I/O operation is in progress.";
             break;
+        case 1006:
+            t = L"The volume for a file has been externally altered so that the opened file is no "
+                L"longer valid.";
+            break;
         case 1053:
             t = L"The service did not respond to the start or control request in a timely fashion.";
             break;

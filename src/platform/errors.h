@@ -47,6 +47,7 @@ enum : std::uint32_t {
     kErrDirectory = 267,
     kErrPipeConnected = 535,
     kErrIoPending = 997,
+    kErrFileInvalid = 1006,
     kErrKeyDeleted = 1018,
     kErrServiceRequestTimeout = 1053,
     kErrServiceAlreadyRunning = 1056,

@@ -40,10 +40,13 @@ struct FileInformation {
 };
 
 // A piece of a file's new contents for writeFilePieces; unchanged: the previous version of the
-// file held the same bytes at the same offset.
+// file held the same bytes at the same offset. An unchanged piece may leave its bytes out (bytes
+// empty, leftOut their count): the file already holds them.
 struct FilePiece {
     std::string_view bytes;
     bool unchanged = false;
+    std::size_t leftOut = 0;
+    std::size_t size() const { return bytes.size() + leftOut; }
 };
 
 class File {
@@ -90,8 +93,10 @@ std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
 // writeFile of the pieces' bytes one after another (the same sharing, wait and disk-full check),
 // writing again only what changed: when the file is still the version known describes (what the
 // previous call for it left there), the pieces marked unchanged are not written. The last piece is
-// always written, so the file's time is that of the call. known receives the version written, or
-// is cleared on failure.
+// always written, so the file's time is that of the call (it may not leave its bytes out: 87).
+// When the file is not that version and a piece left its bytes out, nothing is written: 1006, and
+// the caller gives every piece's bytes. known receives the version written, or is cleared on
+// failure.
 std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
                               FileInformation& known);
 

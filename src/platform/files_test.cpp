@@ -319,6 +319,22 @@ TEST_F(FilesTest, WriteFilePiecesRewritesOnlyWhatChanged) {
     sim.node(L"MASTER").drive(L'C', 40_GB, 10_GB);
     ASSERT_EQ(writeFilePieces(out, pieces("a|", true, "b|", true, "end"), known), 0u);
     EXPECT_EQ(contents(), "a|b|end");
+
+    // A piece may leave out bytes the file holds: only while the file is the version known.
+    auto leftOut = [](std::size_t n, std::string_view b, std::string_view c) {
+        return std::vector<FilePiece>{{{}, true, n}, {b, false}, {c, false}};
+    };
+    ASSERT_EQ(writeFilePieces(out, leftOut(2, "B|", "END"), known), 0u);
+    EXPECT_EQ(contents(), "a|B|END");
+    ASSERT_EQ(writeFile(out, "someone else's text"), 0u);
+    EXPECT_EQ(writeFilePieces(out, leftOut(2, "B|", "END"), known), kErrFileInvalid);
+    EXPECT_EQ(contents(), "someone else's text");  // nothing written
+    ASSERT_EQ(writeFilePieces(out, pieces("a|", true, "B|", true, "END"), known), 0u);
+    EXPECT_EQ(contents(), "a|B|END");
+    // Left out and changed, or the last piece left out, cannot be written.
+    EXPECT_EQ(writeFilePieces(out, {{{}, false, 2}, {"x", false}}, known), kErrInvalidParameter);
+    EXPECT_EQ(writeFilePieces(out, {{"a|", true}, {{}, true, 3}}, known), kErrInvalidParameter);
+    EXPECT_EQ(contents(), "a|B|END");
 }
 
 TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {

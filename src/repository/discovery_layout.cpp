@@ -5,6 +5,7 @@
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
 #include "foundation/system.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/text.h"
 #include "repository/repository.h"
@@ -45,32 +46,39 @@ DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host) {
 namespace {
 
 std::uint32_t writeDiscoveryResult(std::wstring* text) {
-    // Writers take turns: the pieces point into the kept texts, which the next writer changes.
+    // Writers take turns: the pieces point into the cache, which the next writer changes.
     static std::mutex& writing = *new std::mutex;  // threads may outlive main
     std::lock_guard turn(writing);
     // The file is rewritten after every discovery: only the node keys (Discovery\domain\node)
     // that changed since the last write are converted again, and only the bytes that differ from
-    // what the file holds are written again.
+    // what the file holds are written again. The cache keeps no node's text, only its size: when
+    // the file is not what the last write left (first write, another writer, a failure), the
+    // whole text is made and written.
     static KeyTextCache& cache = *new KeyTextCache(2);
     static plat::FileInformation& written = *new plat::FileInformation;
-    const std::vector<plat::FilePiece>* pieces = nullptr;
-    {
-        auto lock = lockDiscoveryTree();
-        const DbKey* root = discoveryRootKey();
-        if (!root) return 2;
-        pieces = &cache.pieces(root);
-    }
-    if (text) {
-        std::string bytes;
-        for (const plat::FilePiece& p : *pieces) bytes.append(p.bytes);
-        *text = plat::fromUtf16le(bytes);
-    }
-    // Written outside the tree's lock: the pieces are all the file needs, and the disk may be slow.
     std::wstring path = getModuleFolder();
     if (path.empty() || path.back() != L'\\') path += L'\\';
     path += dlayout::kResultFile;
-    if (plat::writeFilePieces(path, *pieces, written) != 0) return DbKey::kUnknownError;
-    return 0;
+    for (bool whole : {text != nullptr, true}) {
+        const std::vector<plat::FilePiece>* pieces = nullptr;
+        {
+            auto lock = lockDiscoveryTree();
+            const DbKey* root = discoveryRootKey();
+            if (!root) return 2;
+            pieces = &cache.pieces(root, whole);
+        }
+        if (text) {
+            std::string bytes;
+            for (const plat::FilePiece& p : *pieces) bytes.append(p.bytes);
+            *text = plat::fromUtf16le(bytes);
+        }
+        // Written outside the tree's lock: the pieces are all the file needs, and the disk may be
+        // slow.
+        const std::uint32_t rc = plat::writeFilePieces(path, *pieces, written);
+        if (rc == plat::kErrFileInvalid && !whole) continue;
+        return rc == 0 ? 0 : DbKey::kUnknownError;
+    }
+    return DbKey::kUnknownError;
 }
 
 }  // namespace

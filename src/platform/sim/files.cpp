@@ -426,7 +426,13 @@ std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiec
     FileInformation now;
     const bool same = f.information(now) == kOk && now == was;
     std::uint64_t total = 0;
-    for (const FilePiece& p : pieces) total += p.bytes.size();
+    bool leftOut = false;
+    for (const FilePiece& p : pieces) {
+        if (p.leftOut > 0 && (!p.unchanged || &p == &pieces.back())) return kErrInvalidParameter;
+        total += p.size();
+        leftOut = leftOut || p.leftOut > 0;
+    }
+    if (!same && leftOut) return kErrFileInvalid;
     if (total > 0 && (rc = f.roomFor(total))) return rc;
     std::uint64_t offset = 0, at = 0;
     for (std::size_t i = 0; i < pieces.size(); ++i) {
@@ -436,7 +442,7 @@ std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiec
             if ((rc = f.write(p.bytes.data(), p.bytes.size()))) return rc;
             at = offset + p.bytes.size();
         }
-        offset += p.bytes.size();
+        offset += p.size();
     }
     if ((at != offset && (rc = f.seek(offset))) || (rc = f.setEndOfFile())) return rc;
     return f.information(known);
