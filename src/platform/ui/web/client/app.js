@@ -46,11 +46,12 @@ function fontCss(f) {
 
 // Texts drawn wider than the model measured them (cut, or squeezed), counted by each render for
 // a person to see in the status line and for the browser tests to read (mirelTextOverflow()).
-let overflow = [];
-window.mirelTextOverflow = () => overflow.slice();
-function overflowed(text, width, room, where) {
-  if (overflow.some((o) => o.text === text && o.where === where)) return;
-  overflow.push({ text, width: Math.round(width * 100) / 100, room, where });
+// Each drawn window keeps its own (painted on its canvas, measured in its DOM); the screen's are
+// those of the windows drawn now.
+window.mirelTextOverflow = () => screenOverflow();
+function overflowed(found, text, width, room, where) {
+  if (found.some((o) => o.text === text && o.where === where)) return;
+  found.push({ text, width: Math.round(width * 100) / 100, room, where });
 }
 
 function place(el, r) {
@@ -73,7 +74,7 @@ function image(id, redraw) {
 
 // ---- display lists on a canvas -----------------------------------------------------------------
 
-function replay(ctx, ops, redraw) {
+function replay(ctx, ops, redraw, found) {
   for (const op of ops) {
     const [l, t, r, b] = op.r;
     ctx.save();
@@ -109,7 +110,7 @@ function replay(ctx, ops, redraw) {
           // than the model's width, or a text shaped to it (a link's region) loses its ends.
           const measured = ctx.measureText(text).width;
           const modelWidth = op.lw ? op.lw[i] : measured;
-          if (measured > modelWidth + 0.01) overflowed(text, measured, modelWidth, 'painted');
+          if (measured > modelWidth + 0.01) overflowed(found, text, measured, modelWidth, 'painted');
           const w = Math.min(measured, modelWidth);
           let x = l;
           if (op.format & DT_CENTER) x = l + (r - l - w) / 2;
@@ -134,7 +135,7 @@ function replay(ctx, ops, redraw) {
           ctx.translate(l, t);
           if (sr > sl && sb > st) ctx.scale((r - l) / (sr - sl), (b - t) / (sb - st));
           ctx.translate(-sl, -st);
-          replay(ctx, op.drawn, redraw);
+          replay(ctx, op.drawn, redraw, found);
         }
         break;
       }
@@ -150,7 +151,7 @@ function replay(ctx, ops, redraw) {
   }
 }
 
-function paintCanvas(parent, win, w, h) {
+function paintCanvas(parent, win, w, h, found) {
   const canvas = document.createElement('canvas');
   canvas.className = 'paint';
   canvas.width = Math.max(1, w);
@@ -158,7 +159,7 @@ function paintCanvas(parent, win, w, h) {
   const draw = () => {
     const ctx = canvas.getContext('2d');
     ctx.clearRect(0, 0, canvas.width, canvas.height);
-    replay(ctx, win.ops, draw);
+    replay(ctx, win.ops, draw, found);
   };
   draw();
   parent.appendChild(canvas);
@@ -184,7 +185,9 @@ function clickable(el, win) {
   });
 }
 
-function buildWindow(win, top) {
+// A window's own element (its frame, caption, canvas and content, without its children's):
+// entry.el, the client its children go in and the client's own nodes that come before them.
+function buildWindow(win, top, entry) {
   const el = document.createElement('div');
   const w = win.rect[2] - win.rect[0], h = win.rect[3] - win.rect[1];
   el.className = `win ${win.kind}${top ? ' top' : ''}${win.enabled ? '' : ' disabled'}`;
@@ -222,16 +225,18 @@ function buildWindow(win, top) {
   place(client, [il, it, w - ir, h - ib]);
   el.appendChild(client);
   const cw = Math.max(0, w - il - ir), ch = Math.max(0, h - it - ib);
-  if (win.ops) paintCanvas(client, win, cw, ch);
-  content(win, el, client, cw, ch);
-  // The skin's pictures (picture statics that take no clicks, as the model's hit test passes
-  // through them) are backgrounds: drawn beneath the controls placed over them.
-  const stacked = win.children.slice().reverse();
-  const background = stacked.filter(isBackdrop);
-  for (const child of background.concat(stacked.filter((c) => !isBackdrop(c)))) {
-    client.appendChild(buildWindow(child, 0));
-  }
-  return el;
+  if (win.ops) paintCanvas(client, win, cw, ch, entry.painted);
+  content(win, el, client, cw, ch, entry);
+  entry.el = el;
+  entry.client = client;
+  entry.ownNodes = Array.from(client.childNodes);
+}
+
+// The skin's pictures (picture statics that take no clicks, as the model's hit test passes
+// through them) are backgrounds: drawn beneath the controls placed over them.
+function stacked(children) {
+  const order = children.slice().reverse();
+  return order.filter(isBackdrop).concat(order.filter((c) => !isBackdrop(c)));
 }
 
 const SS_NOTIFY = 0x100, SS_ICON = 0x3, SS_BITMAP = 0xE, SS_ENHMETAFILE = 0xF;
@@ -248,7 +253,7 @@ function textDiv(text, cls) {
   return d;
 }
 
-function content(win, el, client, cw, ch) {
+function content(win, el, client, cw, ch, entry) {
   switch (win.kind) {
     case 'button': {
       const type = win.style & BS_TYPEMASK;
@@ -271,6 +276,8 @@ function content(win, el, client, cw, ch) {
         box.indeterminate = win.check === 2;
         box.disabled = !win.enabled;
         box.tabIndex = -1;
+        // A kept element shows the model's state, not what a click on it changed.
+        entry.sync = () => { box.checked = win.check === 1; box.indeterminate = win.check === 2; };
         client.style.display = 'flex';
         client.style.alignItems = 'center';
         client.appendChild(box);
@@ -328,6 +335,7 @@ function content(win, el, client, cw, ch) {
       box.readOnly = (win.style & ES_READONLY) !== 0;
       box.disabled = !win.enabled;
       box.spellcheck = false;
+      entry.sync = () => { if (box.value !== win.text) box.value = win.text; };
       box.addEventListener('input', () => {
         lastInput = { id: win.id, at: Date.now() };
         input(win, { type: 'text', text: box.value });
@@ -349,6 +357,7 @@ function content(win, el, client, cw, ch) {
       });
       sel.selectedIndex = win.selected;
       sel.disabled = !win.enabled;
+      entry.sync = () => { sel.selectedIndex = win.selected; };
       sel.addEventListener('change', () => {
         const row = sel.selectedIndex;
         sel.selectedIndex = win.selected;  // the model decides
@@ -656,36 +665,90 @@ function renderChildren() {
 
 // The DOM's texts: a text that runs past the box that clips it (the model's rectangle of its
 // control, label or cell) is drawn wider than the model laid it out; a static's text that runs
-// below its box lost lines.
+// below its box lost lines. Only the windows drawn anew (or shown or hidden by a parent) are
+// measured, each for its own texts: a window clips its own, so a kept one's still hold.
+let toMeasure = [];
+const ownTexts = (root) => (node) => (node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT
+  : node !== root && node.dataset.id !== undefined ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP);
 function measureOverflow() {
-  const walker = document.createTreeWalker(screenEl, NodeFilter.SHOW_TEXT);
   const range = document.createRange();
-  for (let node = walker.nextNode(); node; node = walker.nextNode()) {
-    const text = node.textContent;
-    if (!text.trim()) continue;
-    const el = node.parentElement;
-    if (!el || el.closest('[hidden]')) continue;
-    // The drawn characters: line breaks and blanks at either end draw nothing.
-    range.setStart(node, text.length - text.trimStart().length);
-    range.setEnd(node, text.trimEnd().length);
-    const r = range.getBoundingClientRect();
-    if (!r.width && !r.height) continue;
-    let clip = el;
-    while (clip && clip !== screenEl && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
-    if (!clip || clip === screenEl) continue;
-    const box = clip.getBoundingClientRect();
-    const right = box.left + clip.clientLeft + clip.clientWidth;
-    if (r.right > right + 0.5) overflowed(text, r.width, Math.round(right - r.left), 'wide');
-    if (el.classList.contains('text') && !el.classList.contains('single') &&
-        r.bottom > box.top + clip.clientTop + clip.clientHeight + 0.5) {
-      overflowed(text, r.height, clip.clientHeight, 'tall');
+  for (const entry of toMeasure) {
+    entry.measured = [];
+    if (!entry.shown) continue;
+    const walker = document.createTreeWalker(entry.el, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT,
+      ownTexts(entry.el));
+    for (let node = walker.nextNode(); node; node = walker.nextNode()) {
+      const text = node.textContent;
+      if (!text.trim()) continue;
+      const el = node.parentElement;
+      if (!el || el.closest('[hidden]')) continue;
+      // The drawn characters: line breaks and blanks at either end draw nothing.
+      range.setStart(node, text.length - text.trimStart().length);
+      range.setEnd(node, text.trimEnd().length);
+      const r = range.getBoundingClientRect();
+      if (!r.width && !r.height) continue;
+      let clip = el;
+      while (clip && clip !== screenEl && getComputedStyle(clip).overflowX === 'visible') clip = clip.parentElement;
+      if (!clip || clip === screenEl) continue;
+      const box = clip.getBoundingClientRect();
+      const right = box.left + clip.clientLeft + clip.clientWidth;
+      if (r.right > right + 0.5) overflowed(entry.measured, text, r.width, Math.round(right - r.left), 'wide');
+      if (el.classList.contains('text') && !el.classList.contains('single') &&
+          r.bottom > box.top + clip.clientTop + clip.clientHeight + 0.5) {
+        overflowed(entry.measured, text, r.height, clip.clientHeight, 'tall');
+      }
     }
   }
+  toMeasure = [];
+  const overflow = screenOverflow();
   if (overflow.length) statusEl.textContent = `${overflow.length} text(s) drawn wider than measured`;
 }
 
+// Each window drawn, by id: what it was built from (its own fields and place, not its children),
+// its element, and its overflowing texts. A window whose own fields are unchanged keeps its
+// element, its handlers (which read only those fields) and its texts' measures; its children are
+// drawn the same way and put back in their order.
+let drawn = new Map();
+
+function screenOverflow() {
+  const all = [];
+  for (const where of ['painted', 'measured']) {
+    for (const entry of drawn.values()) {
+      for (const o of entry[where]) if (!all.some((a) => a.text === o.text && a.where === o.where)) all.push(o);
+    }
+  }
+  return all;
+}
+
+// Makes parent's children the nodes given, in order, moving only those out of place (a moved
+// element loses its focus).
+function placeChildren(parent, nodes) {
+  const have = parent.childNodes;
+  nodes.forEach((n, i) => { if (have[i] !== n) parent.insertBefore(n, have[i] || null); });
+  while (have.length > nodes.length) parent.removeChild(parent.lastChild);
+}
+
+function drawWindow(win, top, parentShown, next) {
+  const shown = parentShown && win.visible && win.kind !== 'tooltip';
+  const { children, ...fields } = win;
+  const own = `${top} ${JSON.stringify(fields)}`;
+  let entry = drawn.get(win.id);
+  if (!entry || entry.own !== own || next.has(win.id)) {
+    entry = { own, el: null, client: null, ownNodes: [], painted: [], measured: [], shown, sync: null };
+    buildWindow(win, top, entry);
+    toMeasure.push(entry);
+  } else {
+    if (entry.sync) entry.sync();
+    if (entry.shown !== shown) toMeasure.push(entry);
+    entry.shown = shown;
+  }
+  if (!next.has(win.id)) next.set(win.id, entry);
+  const kids = stacked(children).map((c) => drawWindow(c, 0, shown, next));
+  placeChildren(entry.client, entry.ownNodes.concat(kids));
+  return entry.el;
+}
+
 function render() {
-  overflow = [];
   renderChildren();
   const active = document.activeElement;
   const activeId = active && active.closest ? (active.closest('[data-id]') || {}).dataset : null;
@@ -693,8 +756,11 @@ function render() {
   const keep = keepId && (active.tagName === 'INPUT' || active.tagName === 'TEXTAREA') &&
     lastInput.id === keepId && Date.now() - lastInput.at < 1000 ? active.value : null;
   const selection = active && 'selectionStart' in active ? [active.selectionStart, active.selectionEnd] : null;
-  const tops = model.windows.map((w, i) => buildWindow(w, i + 1));
-  screenEl.replaceChildren(...tops);
+  const next = new Map();
+  toMeasure = [];
+  const tops = model.windows.map((w, i) => drawWindow(w, i + 1, true, next));
+  placeChildren(screenEl, tops);
+  drawn = next;
   const front = model.windows.find((w) => w.visible);
   document.title = front ? stripPrefixes(front.text) || 'Mirel' : 'Mirel';
   measureOverflow();
