@@ -253,6 +253,7 @@ void KeyProperties::append(const PropertyText& text, std::uint32_t& off, std::ui
     }
     unsigned char* const p = b_->text() + at;
     text.visit([&](auto v) {
+        if (v.empty()) return;  // an empty view may hold no pointer at all
         if constexpr (sizeof(v[0]) == 1) {
             std::memcpy(p, v.data(), v.size());
         } else if (f.wide) {

@@ -347,7 +347,7 @@ public:
         return ByteUnits(p_ + 2 * pos, std::min(len, n_ - pos));
     }
     bool operator==(const ByteUnits& o) const {
-        return n_ == o.n_ && std::memcmp(p_, o.p_, 2 * n_) == 0;
+        return n_ == o.n_ && (n_ == 0 || std::memcmp(p_, o.p_, 2 * n_) == 0);
     }
     const unsigned char* bytes() const { return p_; }
 

@@ -3,6 +3,7 @@
 // above.
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -107,6 +108,9 @@ struct Timer {
     std::uintptr_t id = 0;
     std::uint32_t elapse = 0;
     std::uint64_t due = 0;
+    // A timer fires again no sooner than this in real time: at a small time scale its interval
+    // is shorter than its own handling, and the thread would never wait for anything.
+    std::chrono::steady_clock::time_point notBefore{};
     TimerProc proc;
 };
 

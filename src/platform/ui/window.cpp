@@ -12,6 +12,11 @@
 
 namespace plat::ui {
 
+namespace {
+// The least real time between two firings of one timer (see Timer::notBefore).
+constexpr std::chrono::milliseconds kTimerRealFloor{2};
+}  // namespace
+
 using namespace detail;
 
 namespace {
@@ -317,9 +322,10 @@ int fetch(MSG& m, bool remove, bool block, std::optional<std::uint64_t> deadline
         }
         if (!q->timers.empty()) {
             std::uint64_t now = tickMs();
+            const auto realNow = std::chrono::steady_clock::now();
             Timer* due = nullptr;
             for (auto& t : q->timers)
-                if (t.due <= now && (!due || t.due < due->due)) due = &t;
+                if (t.due <= now && t.notBefore <= realNow && (!due || t.due < due->due)) due = &t;
             if (due) {
                 m = MSG();
                 m.hwnd = handle<HWND>(due->window);
@@ -329,6 +335,7 @@ int fetch(MSG& m, bool remove, bool block, std::optional<std::uint64_t> deadline
                 m.pt = g_cursorPos;  // where the pointer is, as for every other message
                 if (remove) {
                     due->due = now + due->elapse;
+                    due->notBefore = realNow + kTimerRealFloor;
                     setLastLocked(*q, m);
                 }
                 return 1;
@@ -343,15 +350,25 @@ int fetch(MSG& m, bool remove, bool block, std::optional<std::uint64_t> deadline
             lock.lock();
             continue;
         }
-        std::optional<std::uint64_t> until = deadline;
-        for (const auto& t : q->timers)
-            if (!until || t.due < *until) until = t.due;
+        // The real time to wait: until the deadline or the first timer due, whichever comes
+        // first (a timer also waits out its real-time floor).
+        const auto realNow = std::chrono::steady_clock::now();
+        auto realWait = [&](std::uint64_t simDue) {
+            std::uint64_t sim = simDue > now ? simDue - now : 0;
+            return std::chrono::milliseconds(
+                scaledMs(std::uint32_t(std::min<std::uint64_t>(sim, 3600000))));
+        };
+        std::optional<std::chrono::milliseconds> real;
+        if (deadline) real = realWait(*deadline);
+        for (const auto& t : q->timers) {
+            auto w = std::max(realWait(t.due),
+                              std::chrono::ceil<std::chrono::milliseconds>(t.notBefore - realNow));
+            if (!real || w < *real) real = w;
+        }
         q->waiting = true;
         q->poked = false;
-        if (until) {
-            std::uint64_t sim = *until > now ? *until - now : 0;
-            std::uint32_t real = scaledMs(std::uint32_t(std::min<std::uint64_t>(sim, 3600000)));
-            q->cv.wait_for(lock, std::chrono::milliseconds(std::max<std::uint32_t>(real, 1)));
+        if (real) {
+            q->cv.wait_for(lock, std::max(*real, std::chrono::milliseconds(1)));
         } else {
             q->cv.wait(lock);
         }
@@ -1511,10 +1528,18 @@ LRESULT dispatchMessage(const MSG& msg) {
                 for (const auto& t : q->timers)
                     if (t.window == num(msg.hwnd) && t.id == msg.wParam) proc = t.proc;
         }
-        if (proc) {
+        LRESULT r = 0;
+        if (proc)
             proc(msg.hwnd, WM_TIMER, msg.wParam, msg.time);
-            return 0;
-        }
+        else if (msg.hwnd)
+            r = callDirect(msg.hwnd, msg.message, msg.wParam, msg.lParam);
+        // The real-time floor counts from the end of the handling.
+        Lock lock(mu());
+        if (auto q = t_queue)
+            for (auto& t : q->timers)
+                if (t.window == num(msg.hwnd) && t.id == msg.wParam)
+                    t.notBefore = std::chrono::steady_clock::now() + kTimerRealFloor;
+        return r;
     }
     if (!msg.hwnd) return 0;
     return callDirect(msg.hwnd, msg.message, msg.wParam, msg.lParam);
@@ -1797,6 +1822,8 @@ bool hasQueue(std::uint32_t threadId) {
 void wakeAllQueues() {
     Lock lock(mu());
     for (auto& [thread, q] : queues()) {
+        // The clock was moved on: the timers it made due fire now.
+        for (auto& t : q->timers) t.notBefore = {};
         q->poked = true;
         notifyLocked(*q);
     }

@@ -294,7 +294,8 @@ std::size_t pendingCalls(std::uint32_t threadId);
 bool isThreadIdle(std::uint32_t threadId);
 // True while the thread has a queue (it made a window or fetched messages and has not ended).
 bool hasQueue(std::uint32_t threadId);
-// Wakes every waiting queue to look at its timers again (after the test clock moved).
+// Wakes every waiting queue to look at its timers again (after the test clock moved); the
+// timers it made due fire without their real-time floor.
 void wakeAllQueues();
 // Changes of the whole model so far: every change of a window's state counts one.
 std::uint64_t modelVersion();

@@ -212,6 +212,36 @@ TEST(WindowQueue, ATimerFiresOnTheTestClock) {
     destroyWindow(window);
 }
 
+// A timer whose handling takes longer than its interval (a short interval at a small time scale,
+// a slow or loaded machine) must still leave the thread moments of waiting, or it never goes idle.
+TEST(WindowQueue, ATimerSlowerThanItsIntervalStillLetsTheThreadGoIdle) {
+    TestHarness h;
+    Recorder rec;
+    std::atomic<int> fired{0};
+    rec.extra = [&](HWND, UINT m, WPARAM, LPARAM) -> LRESULT {
+        if (m != WM_TIMER) return -12345;
+        fired++;
+        std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        return 0;
+    };
+    std::atomic<HWND> window{nullptr};
+    h.start([&] {
+        HWND w = rec.make();
+        setTimer(w, 5, 10);
+        window = w;
+        MSG m;
+        while (getMessage(m)) pumpMessage(m);
+        return 0;
+    });
+    ASSERT_TRUE(h.waitUntil([&] { return fired.load() >= 3; }));
+    EXPECT_TRUE(h.waitIdle(std::chrono::seconds(10)));
+    // And the timer goes on firing.
+    const int before = fired.load();
+    EXPECT_TRUE(h.waitUntil([&] { return fired.load() > before + 2; }));
+    h.onGui([] { postQuitMessage(0); });
+    h.join();
+}
+
 TEST(WindowQueue, DestroyReachesChildrenAfterTheirParentAndOwnedWindows) {
     std::vector<std::pair<std::wstring, UINT>> order;
     auto make = [&](const wchar_t* name, HWND parent, std::uint32_t style) {
