@@ -150,17 +150,20 @@ void BM_Write(benchmark::State& state) {
 }
 
 // The same text and tree through the bytes path, for the wide path's ratio.
-void BM_LoadBytesDirect(benchmark::State& state) {
+// UTF-16LE bytes to a tree, as a file load does; the tree's destruction is not timed.
+void parseBytes(benchmark::State& state, const std::string& bytes) {
     KeyConverter conv;
     for (auto _ : state) {
-        DbKey* k = conv.convertUtf16leToDbKey(gBytes);
+        DbKey* k = conv.convertUtf16leToDbKey(bytes);
         benchmark::DoNotOptimize(k);
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gBytes.size()));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(bytes.size()));
 }
+
+void BM_LoadBytesDirect(benchmark::State& state) { parseBytes(state, gBytes); }
 
 void BM_WriteBytes(benchmark::State& state) {
     KeyConverter conv;
@@ -190,17 +193,7 @@ void BM_ReadWideKey(benchmark::State& state) {
 
 // The large repository: bytes to tree (decoding included) and tree to bytes, as a file load and
 // save do.
-void BM_RepoParse(benchmark::State& state) {
-    KeyConverter conv;
-    for (auto _ : state) {
-        DbKey* k = conv.convertUtf16leToDbKey(gRepoBytes);
-        benchmark::DoNotOptimize(k);
-        state.PauseTiming();
-        if (k) k->destroy();
-        state.ResumeTiming();
-    }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gRepoBytes.size()));
-}
+void BM_RepoParse(benchmark::State& state) { parseBytes(state, gRepoBytes); }
 
 void BM_RepoSave(benchmark::State& state) {
     KeyConverter conv;
