@@ -99,7 +99,10 @@ LRESULT CWnd::Dispatch(HWND hwnd, UINT msg, WPARAM w, LPARAM l) {
 }
 
 void DDX_Control(CDataExchange* dx, int id, HWND& control) {
-    if (!control) control = dx->m_pDlgWnd->GetDlgItem(id);
+    // A page object outlives its window: a handle kept from an earlier window of the page is
+    // dead (or another window's) and is bound again.
+    if (!control || getParent(control) != dx->m_pDlgWnd->GetSafeHwnd())
+        control = dx->m_pDlgWnd->GetDlgItem(id);
 }
 
 void DDX_Control(CDataExchange* dx, int id, CWnd& control) {

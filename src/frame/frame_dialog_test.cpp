@@ -89,3 +89,37 @@ TEST(FrameDialogModal, AParentlessDialogIsOwnedByTheMainWindowAndPlacedOverIt) {
         EXPECT_EQ(h.join(), IDOK) << c.what;
     }
 }
+
+namespace {
+
+// A page object outlives its window: its control handles are bound by the data exchange.
+class BoundDialog : public CDialog {
+public:
+    HWND ok = nullptr;
+
+protected:
+    void DoDataExchange(CDataExchange* dx) override {
+        CDialog::DoDataExchange(dx);
+        DDX_Control(dx, IDOK, ok);
+    }
+};
+
+}  // namespace
+
+TEST(FrameDialogModal, AControlHandleIsBoundToEachNewWindowOfTheSameObject) {
+    DialogTemplate tmpl;
+    ASSERT_TRUE(parseDialogTemplate(kPopup, tmpl));
+    BoundDialog dlg;
+    dlg.InitModalIndirect(&tmpl);
+    for (int run = 1; run <= 2; ++run) {
+        TestHarness h;
+        h.start([&] { return int(dlg.DoModal()); });
+        ASSERT_TRUE(h.waitIdle()) << "run " << run;
+        HWND shown = dlg.GetSafeHwnd();
+        ASSERT_NE(shown, nullptr) << "run " << run;
+        EXPECT_EQ(dlg.ok, getDlgItem(shown, IDOK)) << "run " << run;
+        EXPECT_EQ(getParent(dlg.ok), shown) << "run " << run;
+        h.click(IDOK);
+        EXPECT_EQ(h.join(), IDOK) << "run " << run;
+    }
+}
