@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <string>
 
 #include "platform/clock.h"
 
@@ -12,5 +13,11 @@ int main(int argc, char** argv) {
     // The clock may have been read before main (a static of the platform): set it as well.
     plat::setTimeScale(std::strtod(MIREL_TEST_TIMESCALE, nullptr));
     testing::InitGoogleTest(&argc, argv);
+    // A suite named *Child runs only as the child process its parent test starts with a filter
+    // naming it; run by hand, the binary leaves it out as CTest does.
+    std::string filter = GTEST_FLAG_GET(filter);
+    if (filter.find("Child") == std::string::npos)
+        GTEST_FLAG_SET(filter, filter + (filter.find('-') == std::string::npos ? "-" : ":") +
+                                   "*Child.*");
     return RUN_ALL_TESTS();
 }
