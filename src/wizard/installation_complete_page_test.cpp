@@ -175,9 +175,12 @@ protected:
         });
     }
     // Until the reboot-status thread's last message was handled.
+    // The status line is set inside the handler of the phase's last message: the handler (and
+    // the history this page records after it) ends before the GUI thread goes idle.
     bool WaitPhaseEnd() {
         return h.waitUntil([&] { return windowText(Item(Page::kStatusLine)) == Msg(kComplete); },
-                           kLongWait);
+                           kLongWait) &&
+               h.waitIdle();
     }
     PlainPage before_{16020}, after_{13078};
     TestPage page_;
