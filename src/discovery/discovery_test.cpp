@@ -178,6 +178,19 @@ TEST_F(DiscoverTest, TheResultFileIsThePlainTextOfTheTreeAfterEachDiscovery) {
     plat::writeFileAtomic(programDir_ / "discovery_result.xml", "another writer's text");
     ASSERT_EQ(disc_.Discover(L"CORP", L"N2", nullptr, kPhaseRegistry, true), 0);
     EXPECT_EQ(fileText(), plainText());
+    // A node in the middle discovered again goes to the end of its domain: the nodes after it
+    // (and the other domain) move in the file and are taken from where it held them; after
+    // another writer, from the tree again.
+    healthy(L"N3");
+    ASSERT_EQ(disc_.Discover(L"", L"N3", nullptr, kPhaseAll, false), 0);  // N2, N1, N3
+    EXPECT_EQ(fileText(), plainText());
+    for (const wchar_t* middle : {L"N1", L"N3", L"N1"}) {
+        SCOPED_TRACE(plat::toUtf8(middle));
+        if (middle == std::wstring_view(L"N3"))
+            plat::writeFileAtomic(programDir_ / "discovery_result.xml", "another writer's text");
+        ASSERT_EQ(disc_.Discover(L"", middle, nullptr, kPhaseAll, true), 0);
+        EXPECT_EQ(fileText(), plainText());
+    }
 }
 
 TEST_F(DiscoverTest, EmptyNodeNameIsTheLocalComputerAndOddPhasesReadNoFacts) {

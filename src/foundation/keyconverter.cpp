@@ -859,19 +859,47 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root, bool
     } else {
         kept_.clear();
     }
-    // A part stayed when the previous layout had the same bytes at the same offset.
+    // Where each part was in the previous layout: a key's text by its key, the text between keys
+    // by the key before it (the first by its place). A part the file holds stays where it is
+    // (unchanged) or is copied from its old offset (moved), as long as the old offsets of the
+    // moved parts keep their order; any other is written.
+    std::vector<std::size_t> oldAt(parts_.size() + 1, 0);
+    std::unordered_map<const DbKey*, std::size_t> oldPart;
+    oldPart.reserve(kept_.size());
+    for (std::size_t j = 0; j < parts_.size(); ++j) {
+        oldAt[j + 1] = oldAt[j] + parts_[j].size;
+        if (parts_[j].key) oldPart.emplace(parts_[j].key, j);
+    }
     pieces_.clear();
-    std::size_t offset = 0, oldOffset = 0, j = 0;
-    for (const Part& p : parts) {
-        while (j < parts_.size() && oldOffset < offset) oldOffset += parts_[j++].size;
-        bool same = false;
-        if (j < parts_.size() && oldOffset == offset && parts_[j].size == p.size &&
-            parts_[j].key == p.key) {
-            same = p.key ? !kept_.at(p.key).changed
-                         : std::string_view(between).substr(p.from, p.size) ==
-                               std::string_view(between_).substr(parts_[j].from, p.size);
+    pieces_.reserve(parts.size());
+    std::size_t offset = 0, movedEnd = 0;
+    const DbKey* before = nullptr;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        const Part& p = parts[i];
+        std::size_t j = kNone;
+        if (p.key) {
+            auto k = oldPart.find(p.key);
+            if (k != oldPart.end() && !kept_.at(p.key).changed) j = k->second;
+            before = p.key;
+        } else {
+            std::size_t k = 0;
+            if (before) {
+                auto b = oldPart.find(before);
+                k = b == oldPart.end() ? kNone : b->second + 1;
+            }
+            if (k < parts_.size() && !parts_[k].key && parts_[k].size == p.size &&
+                std::string_view(between).substr(p.from, p.size) ==
+                    std::string_view(between_).substr(parts_[k].from, p.size))
+                j = k;
         }
-        pieces_.push_back({{}, same});
+        plat::FilePiece piece;
+        if (j != kNone && oldAt[j] == offset) {
+            piece.unchanged = true;
+        } else if (j != kNone && oldAt[j] >= movedEnd && !whole && i + 1 < parts.size()) {
+            piece.movedFrom = oldAt[j];
+            movedEnd = oldAt[j] + p.size;
+        }
+        pieces_.push_back(piece);
         offset += p.size;
     }
     parts_ = std::move(parts);
@@ -879,6 +907,10 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root, bool
     for (std::size_t i = 0; i < parts_.size(); ++i) {
         const Part& p = parts_[i];
         plat::FilePiece& piece = pieces_[i];
+        if (piece.movedFrom != plat::FilePiece::kNotMoved) {
+            piece.leftOut = p.size;
+            continue;
+        }
         if (!p.key) {
             piece.bytes = std::string_view(between_).substr(p.from, p.size);
             continue;
@@ -888,7 +920,8 @@ const std::vector<plat::FilePiece>& KeyTextCache::pieces(const DbKey* root, bool
             piece.leftOut = p.size;
             continue;
         }
-        // A key that stayed but moved in the text: its mark still stands, so this is its text.
+        // A key that stayed but moved out of the file's order: its mark still stands, so this is
+        // its text.
         if (text == texts_.end()) {
             text = texts_.try_emplace(p.key).first;
             appendTree<Units::kUtf16le>(text->second, p.key, depth_);

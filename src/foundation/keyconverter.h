@@ -109,10 +109,10 @@ private:
 };
 
 // Writes one tree's UTF-16LE text again and again, converting only the keys at one depth that
-// changed since the last call (DbKey's change marks) or moved in the text. Of the other keys it
-// keeps only the byte count, not the text. What it writes is byte for byte what
-// convertDbKeyToUtf16le writes. The caller serialises writes and changes of the tree; several
-// caches may serve one tree.
+// changed since the last call (DbKey's change marks). Of the other keys it keeps only the byte
+// count, not the text: a file holding the last text gives their bytes. What it writes is byte for
+// byte what convertDbKeyToUtf16le writes. The caller serialises writes and changes of the tree;
+// several caches may serve one tree.
 class KeyTextCache {
 public:
     // depth: of the keys whose texts are left out while they stay (the root is at 0; 0: none).
@@ -121,7 +121,9 @@ public:
     // The same text as pieces to write one after another, valid until the next call. A piece is
     // marked unchanged when the text of the previous call (write or pieces) held the same bytes at
     // the same offset, so a file holding that text needs only the other pieces written again.
-    // Unless whole, an unchanged key's text is left out (FilePiece::leftOut).
+    // Unless whole, an unchanged key's text is left out (FilePiece::leftOut), and so is a part
+    // that only moved in the text (FilePiece::movedFrom: its offset in the previous text), as long
+    // as the moved parts keep their order; a key moved out of it is converted again.
     const std::vector<plat::FilePiece>& pieces(const DbKey* root, bool whole = false);
 
 private:

@@ -420,7 +420,8 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
     KeyConverter conv;
     KeyPtr root(conv.convertXMLToDbKey(
         L"<_Discovery_ _v_=\"1\"><_D1_><_N1_ _a_=\"1\"><_S_><_T_ _x_=\"1\"></_T_></_S_></_N1_>"
-        L"<_N2_ _a_=\"2\"></_N2_></_D1_><_D2_><_N3_></_N3_></_D2_></_Discovery_>"));
+        L"<_N2_ _a_=\"2\"></_N2_><_N5_ _a_=\"5\"></_N5_></_D1_><_D2_><_N3_></_N3_></_D2_>"
+        L"</_Discovery_>"));
     ASSERT_TRUE(root);
     auto at = [&](const wchar_t* path) { return root->getKey(path); };
     struct Change {
@@ -447,6 +448,17 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
              KeyPtr more(conv.convertXMLToDbKey(L"<_N1_ _m_=\"1\"><_S_><_W_></_W_></_S_></_N1_>"));
              (void)at(L"D1")->addChild(more.release());
          }},
+        {"a node in the middle made again at the end of its domain, as a refresh does",
+         [&] {
+             at(L"D1\\N5")->destroy();
+             at(L"D1")->addKey(L"N5")->setStringProperty(L"a", L"again");
+         }},
+        {"a node moved to the end of its domain, unchanged",
+         [&] {
+             DbKey* n = at(L"D1\\N1");
+             (void)at(L"D1")->removeChild(n);
+             (void)at(L"D1")->addChild(n);
+         }},
         {"a node moved to another domain",
          [&] {
              DbKey* n = at(L"D1\\N1");
@@ -459,6 +471,7 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
     };
     KeyTextCache cache(2), other(2), pieced(2);
     std::string file;  // what a file holds that only the changed pieces are written to
+    std::size_t movedPieces = 0;
     for (const Change& c : changes) {
         c.apply();
         SCOPED_TRACE(c.what);
@@ -467,19 +480,27 @@ TEST(KeyTextCache, WritesWhatThePlainWriterWrites) {
         // A second cache over the same tree takes the marks over; both stay exact.
         EXPECT_EQ(other.write(root.get()), plain);
         EXPECT_EQ(cache.write(root.get()), plain);
-        std::size_t at = 0;
+        // The next file: unchanged pieces as the file has them at their offset, moved ones from
+        // their old offset (in order), the others written.
+        std::string next;
+        std::size_t movedEnd = 0;
         for (const plat::FilePiece& p : pieced.pieces(root.get())) {
-            // Only an unchanged piece may leave its bytes out.
-            EXPECT_TRUE(p.unchanged || p.leftOut == 0);
-            if (!p.unchanged) {
-                file.resize(std::max(file.size(), at + p.bytes.size()));
-                file.replace(at, p.bytes.size(), p.bytes);
+            if (p.moved()) {
+                EXPECT_GE(p.movedFrom, movedEnd);
+                movedEnd = p.movedFrom + p.leftOut;
+                next += file.substr(std::min<std::size_t>(p.movedFrom, file.size()), p.leftOut);
+                ++movedPieces;
+            } else if (p.unchanged) {
+                next += file.substr(std::min(next.size(), file.size()), p.size());
+            } else {
+                EXPECT_EQ(p.leftOut, 0u);
+                next += p.bytes;
             }
-            at += p.size();
         }
-        file.resize(at);
+        file = std::move(next);
         EXPECT_EQ(file, plain);
     }
+    EXPECT_GT(movedPieces, 0u);
     // Nothing changed: every piece stays, and no key's text is made again.
     std::size_t leftOut = 0;
     for (const plat::FilePiece& p : pieced.pieces(root.get())) {

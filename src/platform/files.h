@@ -41,12 +41,17 @@ struct FileInformation {
 
 // A piece of a file's new contents for writeFilePieces; unchanged: the previous version of the
 // file held the same bytes at the same offset. An unchanged piece may leave its bytes out (bytes
-// empty, leftOut their count): the file already holds them.
+// empty, leftOut their count): the file already holds them. So may a piece the previous version
+// held at another offset (movedFrom): its bytes are taken from there. The pieces that moved must
+// come from increasing, disjoint offsets of the previous version, in the order of the pieces.
 struct FilePiece {
+    static constexpr std::uint64_t kNotMoved = ~std::uint64_t(0);
     std::string_view bytes;
     bool unchanged = false;
     std::size_t leftOut = 0;
+    std::uint64_t movedFrom = kNotMoved;  // counts only for a piece that leaves its bytes out
     std::size_t size() const { return bytes.size() + leftOut; }
+    bool moved() const { return leftOut > 0 && !unchanged && movedFrom != kNotMoved; }
 };
 
 class File {
@@ -94,9 +99,11 @@ std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
 // writing again only what changed: when the file is still the version known describes (what the
 // previous call for it left there), the pieces marked unchanged are not written. The last piece is
 // always written, so the file's time is that of the call (it may not leave its bytes out: 87).
+// The bytes of moved pieces are copied within the file (a bounded buffer at a time, before the
+// other pieces are written), in an order that reads every range before it is written over.
 // When the file is not that version and a piece left its bytes out, nothing is written: 1006, and
-// the caller gives every piece's bytes. known receives the version written, or is cleared on
-// failure.
+// the caller gives every piece's bytes. Moved pieces out of order or beyond the previous version's
+// end: 87, nothing written. known receives the version written, or is cleared on failure.
 std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
                               FileInformation& known);
 

@@ -337,6 +337,70 @@ TEST_F(FilesTest, WriteFilePiecesRewritesOnlyWhatChanged) {
     EXPECT_EQ(contents(), "a|B|END");
 }
 
+// Moved pieces are copied within the file from where the previous version held them, in an
+// order that reads every byte before it is written over, moves in both directions in one call
+// and moves larger than the copy buffer included.
+TEST_F(FilesTest, WriteFilePiecesCopiesMovedBytesWithinTheFile) {
+    const std::wstring out = L"C:\\result.txt";
+    auto contents = [&] {
+        std::string bytes;
+        EXPECT_EQ(readFile(out, bytes), 0u);
+        return bytes;
+    };
+    auto moved = [](std::uint64_t from, std::size_t n) {
+        FilePiece p;
+        p.leftOut = n;
+        p.movedFrom = from;
+        return p;
+    };
+    FileInformation known;
+    ASSERT_EQ(writeFilePieces(out, {{"head|"}, {"one|"}, {"two|"}, {"three|"}, {"END"}}, known),
+              0u);
+    // To the left, the first piece staying.
+    ASSERT_EQ(writeFilePieces(out, {{{}, true, 5}, moved(9, 4), moved(13, 6), {"end"}}, known), 0u);
+    EXPECT_EQ(contents(), "head|two|three|end");
+    // To the right, the first move landing on the source of the second.
+    ASSERT_EQ(writeFilePieces(out, {{"HEAD--|"}, moved(5, 4), {"+"}, moved(9, 6), {"end"}}, known),
+              0u);
+    EXPECT_EQ(contents(), "HEAD--|two|+three|end");
+    // One to the left and one to the right.
+    ASSERT_EQ(writeFilePieces(out, {{"H|"}, moved(7, 4), {"a longer piece|"}, moved(12, 6), {"e"}},
+                              known),
+              0u);
+    EXPECT_EQ(contents(), "H|two|a longer piece|three|e");
+
+    // Larger than the copy buffer, moved by less than it, both ways.
+    std::string big(3 << 20, '\0');
+    for (std::size_t i = 0; i < big.size(); ++i) big[i] = char(i % 251);
+    ASSERT_EQ(writeFilePieces(out, {{std::string(100, 'x')}, {big}, {"end"}}, known), 0u);
+    ASSERT_EQ(
+        writeFilePieces(out, {{std::string(300, 'y')}, moved(100, big.size()), {"end"}}, known),
+        0u);
+    EXPECT_TRUE(contents() == std::string(300, 'y') + big + "end");
+    ASSERT_EQ(writeFilePieces(out, {{"z"}, moved(300, big.size()), {"END"}}, known), 0u);
+    EXPECT_TRUE(contents() == "z" + big + "END");
+
+    // Out of order, overlapping, or beyond the end of the file: nothing is written (and the
+    // version is forgotten, so it is written whole again in between).
+    const std::string was = contents();
+    const std::size_t n = big.size();
+    const std::vector<std::vector<FilePiece>> wrong = {
+        {moved(2, 4), moved(1, 4), {"e"}},
+        {moved(1, n), {"z"}, moved(n, 2), {"e"}},
+        {{"z"}, moved(1, n + 4), {"e"}},
+    };
+    for (const auto& pieces : wrong) {
+        ASSERT_EQ(writeFilePieces(out, {{was}}, known), 0u);
+        EXPECT_EQ(writeFilePieces(out, pieces, known), kErrInvalidParameter);
+        EXPECT_TRUE(contents() == was);
+    }
+    // Another writer's version: 1006, nothing written.
+    ASSERT_EQ(writeFilePieces(out, {{was}}, known), 0u);
+    ASSERT_EQ(writeFile(out, "someone else's text"), 0u);
+    EXPECT_EQ(writeFilePieces(out, {{"s"}, moved(1, 4), {"e"}}, known), kErrFileInvalid);
+    EXPECT_EQ(contents(), "someone else's text");
+}
+
 TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {
     std::uint64_t total = 0, free = 0;
     ASSERT_EQ(driveSpace(L"\\\\NODE1\\C$\\data", total, free), 0u);

@@ -51,9 +51,10 @@ std::uint32_t writeDiscoveryResult(std::wstring* text) {
     std::lock_guard turn(writing);
     // The file is rewritten after every discovery: only the node keys (Discovery\domain\node)
     // that changed since the last write are converted again, and only the bytes that differ from
-    // what the file holds are written again. The cache keeps no node's text, only its size: when
-    // the file is not what the last write left (first write, another writer, a failure), the
-    // whole text is made and written.
+    // what the file holds are written again; the text of a node that only moved is copied from
+    // its old place in the file. The cache keeps no node's text, only its size: when the file is
+    // not what the last write left (first write, another writer, a failure), the whole text is
+    // made and written.
     static KeyTextCache& cache = *new KeyTextCache(2);
     static plat::FileInformation& written = *new plat::FileInformation;
     std::wstring path = getModuleFolder();

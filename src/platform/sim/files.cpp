@@ -416,6 +416,32 @@ std::uint32_t writeFile(std::wstring_view path, std::string_view bytes) {
     return f.write(bytes.data(), bytes.size());
 }
 
+namespace {
+
+// Bytes of a file that its next version holds at another offset.
+struct Move {
+    std::uint64_t from, to, size;
+};
+
+// Copies m within f through buf, a part at a time, in the direction that reads every part of the
+// source before writing over it.
+std::uint32_t copyWithin(File& f, const Move& m, std::vector<char>& buf) {
+    std::uint32_t rc = kOk;
+    for (std::uint64_t done = 0; done < m.size;) {
+        const std::size_t n = std::size_t(std::min<std::uint64_t>(buf.size(), m.size - done));
+        // To the left from the front, to the right from the back.
+        const std::uint64_t at = m.to < m.from ? done : m.size - done - n;
+        std::size_t got = 0;
+        if ((rc = f.seek(m.from + at)) || (rc = f.read(buf.data(), n, got))) return rc;
+        if (got != n) return kErrHandleEof;
+        if ((rc = f.seek(m.to + at)) || (rc = f.write(buf.data(), n))) return rc;
+        done += n;
+    }
+    return kOk;
+}
+
+}  // namespace
+
 std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
                               FileInformation& known) {
     const FileInformation was = std::exchange(known, FileInformation{});
@@ -425,19 +451,46 @@ std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiec
     if (rc) return rc;
     FileInformation now;
     const bool same = f.information(now) == kOk && now == was;
-    std::uint64_t total = 0;
+    // The moved pieces as copies, joined where neighbours stay together.
+    std::vector<Move> moves;
+    std::uint64_t total = 0, movedEnd = 0, largest = 0;
     bool leftOut = false;
     for (const FilePiece& p : pieces) {
-        if (p.leftOut > 0 && (!p.unchanged || &p == &pieces.back())) return kErrInvalidParameter;
+        if (p.leftOut > 0 &&
+            ((!p.unchanged && p.movedFrom == FilePiece::kNotMoved) || &p == &pieces.back()))
+            return kErrInvalidParameter;
+        if (p.moved()) {
+            if (p.movedFrom < movedEnd || p.movedFrom > ~std::uint64_t(0) - p.leftOut)
+                return kErrInvalidParameter;
+            movedEnd = p.movedFrom + p.leftOut;
+            Move* last = moves.empty() ? nullptr : &moves.back();
+            if (last && last->from + last->size == p.movedFrom && last->to + last->size == total)
+                last->size += p.leftOut;
+            else
+                moves.push_back({p.movedFrom, total, p.leftOut});
+            largest = std::max(largest, moves.back().size);
+        }
         total += p.size();
         leftOut = leftOut || p.leftOut > 0;
     }
     if (!same && leftOut) return kErrFileInvalid;
+    if (movedEnd > was.size) return kErrInvalidParameter;
     if (total > 0 && (rc = f.roomFor(total))) return rc;
-    std::uint64_t offset = 0, at = 0;
+    // With sources in the order of their destinations, a move to the left can only overwrite the
+    // sources of earlier moves to the left, and a move to the right those of later moves to the
+    // right: the first go front to back, the others back to front. The written pieces come last,
+    // as they may overwrite any source.
+    if (!moves.empty()) {
+        std::vector<char> buf(std::size_t(std::min<std::uint64_t>(largest, 1u << 20)));
+        for (const Move& m : moves)
+            if (m.to < m.from && (rc = copyWithin(f, m, buf))) return rc;
+        for (auto m = moves.rbegin(); m != moves.rend(); ++m)
+            if (m->to > m->from && (rc = copyWithin(f, *m, buf))) return rc;
+    }
+    std::uint64_t offset = 0, at = moves.empty() ? 0 : ~std::uint64_t(0);
     for (std::size_t i = 0; i < pieces.size(); ++i) {
         const FilePiece& p = pieces[i];
-        if (!same || !p.unchanged || i + 1 == pieces.size()) {
+        if (!p.moved() && (!same || !p.unchanged || i + 1 == pieces.size())) {
             if (at != offset && (rc = f.seek(offset))) return rc;
             if ((rc = f.write(p.bytes.data(), p.bytes.size()))) return rc;
             at = offset + p.bytes.size();
