@@ -746,11 +746,18 @@ function screenOverflow() {
 }
 
 // Makes parent's children the nodes given, in order, moving only those out of place (a moved
-// element loses its focus).
+// element loses its focus, a moved frame loads its document again). The ones that go are taken
+// out first, so a window drawn anew in its place moves none of its siblings.
 function placeChildren(parent, nodes) {
   const have = parent.childNodes;
+  if (have.length === nodes.length && nodes.every((n, i) => have[i] === n)) return;
+  const keep = new Set(nodes);
+  for (let c = parent.firstChild; c;) {
+    const after = c.nextSibling;
+    if (!keep.has(c)) parent.removeChild(c);
+    c = after;
+  }
   nodes.forEach((n, i) => { if (have[i] !== n) parent.insertBefore(n, have[i] || null); });
-  while (have.length > nodes.length) parent.removeChild(parent.lastChild);
 }
 
 function drawWindow(win, top, parentShown, next) {
@@ -790,17 +797,33 @@ function render() {
   document.title = front ? stripPrefixes(front.text) || 'Mirel' : 'Mirel';
   if (toMeasure.length) measureSoon();
   renderOverlay();
+  focusDue = null;
   if (!overlayEl.hidden) return;
   const f = focusedWindow(model.windows);
   const target = f && screenEl.querySelector(`[data-id="${f.id}"] input, [data-id="${f.id}"] textarea, [data-id="${f.id}"] select`);
   if (target) {
-    if (keep !== null && keepId === f.id) target.value = keep;
-    // focus() lays the page out first: only where the focus moves.
-    if (document.activeElement !== target) target.focus({ preventScroll: true });
-    if (selection && keepId === f.id && target.setSelectionRange) {
+    const same = keepId === f.id;  // the box the person is in, drawn anew
+    if (keep !== null && same) target.value = keep;
+    // focus() lays the page out first: a box the person is in gets it at once (keys typed
+    // meanwhile would go nowhere), one on a page drawn anew once the frame is drawn.
+    if (document.activeElement !== target) {
+      if (same) target.focus({ preventScroll: true });
+      else focusSoon(target);
+    }
+    if (selection && same && target.setSelectionRange) {
       try { target.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text box */ }
     }
   }
+}
+
+let focusDue = null;
+function focusSoon(target) {
+  focusDue = target;
+  requestAnimationFrame(() => {
+    if (focusDue !== target) return;  // drawn again since: that render decided
+    focusDue = null;
+    if (target.isConnected && document.activeElement !== target) target.focus({ preventScroll: true });
+  });
 }
 
 const KEYS = { Enter: 0x0D, Escape: 0x1B, Tab: 0x09 };
