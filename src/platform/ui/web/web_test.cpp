@@ -262,10 +262,14 @@ TEST_F(WebFrontEnd, PollsAnswerWhatChangedSinceTheVersionTheClientHolds) {
         std::map<int, std::string> out;
         EXPECT_EQ(m["windows"].size(), 1u);
         for (const json& c : m["windows"][0]["children"]) {
-            if (c.value("keep", false)) out[-1] += "keep ";
-            else if (c["ctrl"] == 1001) out[1001] = c["text"];
-            else if (c["ctrl"] == 1002) out[1002] = c["rows"][1]["cells"][0];
-            else out[c["ctrl"].get<int>()] = "whole";
+            if (c.value("keep", false))
+                out[-1] += "keep ";
+            else if (c["ctrl"] == 1001)
+                out[1001] = c["text"];
+            else if (c["ctrl"] == 1002)
+                out[1002] = c["rows"][1]["cells"][0];
+            else
+                out[c["ctrl"].get<int>()] = "whole";
         }
         return out;
     };
@@ -277,7 +281,8 @@ TEST_F(WebFrontEnd, PollsAnswerWhatChangedSinceTheVersionTheClientHolds) {
         ASSERT_TRUE(r && r->status == 200);
         json m = json::parse(r->body);
         EXPECT_EQ(r->body.find("\"keep\""), std::string::npos) << since;
-        EXPECT_EQ(shown(m), (Seen{{1, "whole"}, {1001, "FRESH1"}, {1002, "NODE2"}, {1003, "whole"}}))
+        EXPECT_EQ(shown(m),
+                  (Seen{{1, "whole"}, {1001, "FRESH1"}, {1002, "NODE2"}, {1003, "whole"}}))
             << since;
     }
     // Behind by two changes, by one: each change that the client lacks, and nothing else.
