@@ -135,6 +135,9 @@ struct Queue {
 };
 std::shared_ptr<Queue> currentQueueLocked();  // made on first use
 std::shared_ptr<Queue> queueOfLocked(std::uint32_t thread);
+// Mouse events aimed at a top-level window (root set in each), queued at once: the thread wakes
+// to the whole click, not to its first event while the rest are still on their way.
+void queueMouseEvents(const std::vector<InputEvent>& events);
 
 struct ListColumn {
     std::wstring text;

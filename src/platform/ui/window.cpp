@@ -1739,6 +1739,17 @@ void queueMouse(HWND root, UINT msg, POINT screen, WPARAM keys) {
     notifyLocked(*w->queue);
 }
 
+namespace detail {
+void queueMouseEvents(const std::vector<InputEvent>& events) {
+    if (events.empty()) return;
+    Lock lock(mu());
+    WindowPtr w = windowLocked(events.front().root);
+    if (!w) return;
+    w->queue->input.insert(w->queue->input.end(), events.begin(), events.end());
+    notifyLocked(*w->queue);
+}
+}  // namespace detail
+
 void queueKey(std::uint32_t threadId, UINT msg, int vk, LPARAM lParam) {
     Lock lock(mu());
     auto q = queueOfLocked(threadId);

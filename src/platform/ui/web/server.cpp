@@ -29,6 +29,7 @@
 #include <mutex>
 #include <random>
 #include <thread>
+#include <unordered_map>
 
 #include "platform/files.h"
 #include "platform/system.h"
@@ -248,9 +249,20 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::string session;
     std::uint64_t version = 1;
     std::size_t polls = 0;
+    // A published window: its own fields as JSON (its children left out), its children, and the
+    // versions at which its own fields, and anything in its subtree, last changed. A poll names
+    // the version its client holds: a subtree unchanged since then goes as {"id":…,"keep":true}
+    // and the client keeps its copy, so a change costs what changed, not the whole model.
+    struct Node {
+        std::string own;
+        std::vector<std::uintptr_t> children;
+        std::uint64_t ownAt = 0, treeAt = 0;
+    };
     struct Published {
-        std::string text;  // the thread's windows as JSON
-        detail::Snapshot snapshot;
+        std::vector<std::uintptr_t> tops;  // front first
+        std::unordered_map<std::uintptr_t, Node> nodes;
+        std::vector<std::uintptr_t> postOrder;  // children before their parent
+        detail::Snapshot snapshot;              // its images and web views (windows moved out)
     };
     std::map<std::uint32_t, Published> threads;
     struct Box {
@@ -294,18 +306,55 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::uint32_t, Pending> pendingInputs;
     std::map<std::uint32_t, clockid_t> cpuClocks;  // each GUI thread's CPU clock
 
+    static std::uintptr_t flatten(json& w, Published& out) {
+        const auto id = w["id"].get<std::uintptr_t>();
+        json kids = std::move(w["children"]);
+        w.erase("children");
+        Node n;
+        n.own = w.dump(-1, ' ', false, json::error_handler_t::replace);
+        for (json& c : kids) n.children.push_back(flatten(c, out));
+        out.nodes.emplace(id, std::move(n));
+        out.postOrder.push_back(id);
+        return id;
+    }
+
+    // Stamps the fresh windows against the published ones with the next version; false when
+    // nothing differs.
+    bool stampLocked(Published& fresh, const Published& old) const {
+        const std::uint64_t next = version + 1;
+        bool changed = fresh.tops != old.tops;
+        for (std::uintptr_t id : fresh.postOrder) {
+            Node& n = fresh.nodes[id];
+            auto was = old.nodes.find(id);
+            if (was == old.nodes.end()) {
+                n.ownAt = n.treeAt = next;
+                changed = true;
+                continue;
+            }
+            n.ownAt = was->second.own == n.own ? was->second.ownAt : next;
+            bool same = n.ownAt != next && n.children == was->second.children;
+            for (std::size_t i = 0; same && i < n.children.size(); ++i)
+                same = fresh.nodes[n.children[i]].treeAt != next;
+            n.treeAt = same ? was->second.treeAt : next;
+            changed = changed || !same;
+        }
+        return changed;
+    }
+
     // On the GUI thread: its windows now; a new version when they differ from the last ones.
     void publishHere(std::uint32_t thread) {
         const auto start = std::chrono::steady_clock::now();
         const double cpu0 = timingMode() ? threadCpuMs() : 0;
-        detail::Snapshot s = detail::takeSnapshot(thread);
-        std::string text = s.windows.dump(-1, ' ', false, json::error_handler_t::replace);
+        Published fresh;
+        fresh.snapshot = detail::takeSnapshot(thread);
+        for (json& top : fresh.snapshot.windows) fresh.tops.push_back(flatten(top, fresh));
+        fresh.snapshot.windows = json::array();
         std::lock_guard lock(mu);
         Published& p = threads[thread];
-        if (timingMode()) timeAnswerLocked(thread, start, cpu0, p.text != text);
-        if (p.text == text) return;
-        p.text = std::move(text);
-        p.snapshot = std::move(s);
+        const bool changed = stampLocked(fresh, p);
+        if (timingMode()) timeAnswerLocked(thread, start, cpu0, changed);
+        if (!changed) return;
+        p = std::move(fresh);
         bumpLocked();
     }
 
@@ -335,14 +384,35 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         return false;
     }
 
-    std::string documentLocked() const {
+    static void appendWindow(std::string& out, const Published& p, std::uintptr_t id,
+                             std::uint64_t since) {
+        const Node& n = p.nodes.at(id);
+        if (n.treeAt <= since) {
+            out += "{\"id\":" + std::to_string(id) + ",\"keep\":true}";
+            return;
+        }
+        out.append(n.own, 0, n.own.size() - 1);  // its fields, without the closing brace
+        out += ",\"ov\":" + std::to_string(n.ownAt) + ",\"children\":[";
+        for (std::size_t i = 0; i < n.children.size(); ++i) {
+            if (i) out += ',';
+            appendWindow(out, p, n.children[i], since);
+        }
+        out += "]}";
+    }
+
+    // The model for a client that holds version since (0: none, the whole of it). Each window
+    // carries "ov", the version of its own fields, for the client to tell a changed one.
+    std::string documentLocked(std::uint64_t since = 0) const {
+        if (since > version) since = 0;
         std::string out = "{\"version\":" + std::to_string(version) + ",\"windows\":[";
         bool first = true;
         for (const auto& [thread, p] : threads) {
-            if (!hasQueue(thread) || p.text.size() <= 2) continue;
-            if (!first) out += ",";
-            out.append(p.text, 1, p.text.size() - 2);  // the array's elements
-            first = false;
+            if (!hasQueue(thread)) continue;
+            for (std::uintptr_t top : p.tops) {
+                if (!first) out += ",";
+                appendWindow(out, p, top, since);
+                first = false;
+            }
         }
         json boxList = json::array(), dialogList = json::array();
         for (const auto& [id, b] : boxes) {
@@ -481,7 +551,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         cv.wait_for(lock, options.pollWait, [&] { return stopping || version != since; });
         --polls;
         if (stopping) return sendError(res, 503, "the program is ending");
-        res.set_content(documentLocked(), "application/json");
+        res.set_content(documentLocked(since), "application/json");
         if (timingMode() && version != since)
             std::fprintf(stderr, "[ui] poll answered version %llu (%zu bytes) %.2f ms after it\n",
                          static_cast<unsigned long long>(version), res.body.size(),
@@ -556,13 +626,23 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 return sendError(res, 400, "the point is outside the window");
             POINT p{r.left + x, r.top + y};
             HWND root = getAncestorRoot(hwnd);
-            queueMouse(root, WM_MOUSEMOVE, p, 0);
-            queueMouse(root, WM_LBUTTONDOWN, p, MK_LBUTTON);
-            queueMouse(root, WM_LBUTTONUP, p, 0);
+            std::vector<plat::ui::detail::InputEvent> events;
+            auto mouse = [&](UINT msg, WPARAM keys) {
+                plat::ui::detail::InputEvent e;
+                e.message = msg;
+                e.screen = p;
+                e.wParam = keys;
+                e.root = root;
+                events.push_back(e);
+            };
+            mouse(WM_MOUSEMOVE, 0);
+            mouse(WM_LBUTTONDOWN, MK_LBUTTON);
+            mouse(WM_LBUTTONUP, 0);
             if (type == "dblclick") {
-                queueMouse(root, WM_LBUTTONDBLCLK, p, MK_LBUTTON);
-                queueMouse(root, WM_LBUTTONUP, p, 0);
+                mouse(WM_LBUTTONDBLCLK, MK_LBUTTON);
+                mouse(WM_LBUTTONUP, 0);
             }
+            plat::ui::detail::queueMouseEvents(events);
         } else if (type == "text") {
             if (kind != Kind::Edit || (getStyle(hwnd) & ES_READONLY))
                 return sendError(res, 409, "the window takes no text");

@@ -7,7 +7,9 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -232,6 +234,60 @@ TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknown
     json next = model(v);
     EXPECT_GT(next["version"].get<std::uint64_t>(), v);
     EXPECT_NE(next.dump().find("FRESH1"), std::string::npos);
+}
+
+// A poll names the version its client holds: windows unchanged since then come as {id, keep},
+// changed ones whole, removed ones not at all, however far behind the client is.
+TEST_F(WebFrontEnd, PollsAnswerWhatChangedSinceTheVersionTheClientHolds) {
+    showDialog();
+    login();
+    const std::uint64_t v0 = model()["version"];
+    auto change = [&](const std::function<void()>& fn) {
+        h.onGui(fn);
+        ASSERT_TRUE(h.waitIdle());
+        ASSERT_TRUE(front.publish(h.guiThread()));
+    };
+    change([&] {
+        setWindowText(h.find(1001), L"FRESH1");
+        destroyWindow(h.find(1004));
+    });
+    const std::uint64_t v1 = front.version();
+    change([&] { listSetItemText(h.find(1002), 1, 0, L"NODE2"); });
+    const std::uint64_t v2 = front.version();
+    ASSERT_GT(v1, v0);
+    ASSERT_GT(v2, v1);
+
+    // By control: "keep", or the edit's text, or the list's second row.
+    auto shown = [](const json& m) {
+        std::map<int, std::string> out;
+        EXPECT_EQ(m["windows"].size(), 1u);
+        for (const json& c : m["windows"][0]["children"]) {
+            if (c.value("keep", false))
+                out[-1] += "keep ";
+            else if (c["ctrl"] == 1001)
+                out[1001] = c["text"];
+            else if (c["ctrl"] == 1002)
+                out[1002] = c["rows"][1]["cells"][0];
+            else
+                out[c["ctrl"].get<int>()] = "whole";
+        }
+        return out;
+    };
+    using Seen = std::map<int, std::string>;
+    // The whole model: on first load (0) and for a version the server never gave.
+    for (std::uint64_t since : {std::uint64_t(0), v2 + 100}) {
+        auto c = client();
+        auto r = c.Get("/model?since=" + std::to_string(since), withCookie());
+        ASSERT_TRUE(r && r->status == 200);
+        json m = json::parse(r->body);
+        EXPECT_EQ(r->body.find("\"keep\""), std::string::npos) << since;
+        EXPECT_EQ(shown(m),
+                  (Seen{{1, "whole"}, {1001, "FRESH1"}, {1002, "NODE2"}, {1003, "whole"}}))
+            << since;
+    }
+    // Behind by two changes, by one: each change that the client lacks, and nothing else.
+    EXPECT_EQ(shown(model(v0)), (Seen{{-1, "keep keep "}, {1001, "FRESH1"}, {1002, "NODE2"}}));
+    EXPECT_EQ(shown(model(v1)), (Seen{{-1, "keep keep keep "}, {1002, "NODE2"}}));
 }
 
 // A browser accepts compressed answers, but compressing costs more than sending on the loopback

@@ -48,7 +48,10 @@ function fontCss(f) {
 // a person to see in the status line and for the browser tests to read (mirelTextOverflow()).
 // Each drawn window keeps its own (painted on its canvas, measured in its DOM); the screen's are
 // those of the windows drawn now.
-window.mirelTextOverflow = () => screenOverflow();
+window.mirelTextOverflow = () => {
+  if (toMeasure.length) measureOverflow();
+  return screenOverflow();
+};
 function overflowed(found, text, width, room, where) {
   if (found.some((o) => o.text === text && o.where === where)) return;
   found.push({ text, width: Math.round(width * 100) / 100, room, where });
@@ -151,18 +154,29 @@ function replay(ctx, ops, redraw, found) {
   }
 }
 
-function paintCanvas(parent, win, w, h, found) {
-  const canvas = document.createElement('canvas');
-  canvas.className = 'paint';
-  canvas.width = Math.max(1, w);
-  canvas.height = Math.max(1, h);
+// A window drawn anew paints on its former canvas when it keeps its size: a new canvas costs the
+// browser a new bitmap. Only the newest painting may draw on it (an image that loads later
+// redraws the one that asked for it).
+function paintCanvas(parent, win, w, h, found, reuse) {
+  const width = Math.max(1, w), height = Math.max(1, h);
+  const fits = reuse && reuse.width === width && reuse.height === height;
+  const canvas = fits ? reuse : document.createElement('canvas');
+  if (!fits) {
+    canvas.className = 'paint';
+    canvas.width = width;
+    canvas.height = height;
+  }
+  const mine = {};
+  canvas.painting = mine;
   const draw = () => {
+    if (canvas.painting !== mine) return;
     const ctx = canvas.getContext('2d');
     ctx.clearRect(0, 0, canvas.width, canvas.height);
     replay(ctx, win.ops, draw, found);
   };
   draw();
   parent.appendChild(canvas);
+  return canvas;
 }
 
 // ---- windows -----------------------------------------------------------------------------------
@@ -187,7 +201,7 @@ function clickable(el, win) {
 
 // A window's own element (its frame, caption, canvas and content, without its children's):
 // entry.el, the client its children go in and the client's own nodes that come before them.
-function buildWindow(win, top, entry) {
+function buildWindow(win, top, entry, reuse) {
   const el = document.createElement('div');
   const w = win.rect[2] - win.rect[0], h = win.rect[3] - win.rect[1];
   el.className = `win ${win.kind}${top ? ' top' : ''}${win.enabled ? '' : ' disabled'}`;
@@ -225,7 +239,7 @@ function buildWindow(win, top, entry) {
   place(client, [il, it, w - ir, h - ib]);
   el.appendChild(client);
   const cw = Math.max(0, w - il - ir), ch = Math.max(0, h - it - ib);
-  if (win.ops) paintCanvas(client, win, cw, ch, entry.painted);
+  if (win.ops) entry.canvas = paintCanvas(client, win, cw, ch, entry.painted, reuse);
   content(win, el, client, cw, ch, entry);
   entry.el = el;
   entry.client = client;
@@ -666,13 +680,24 @@ function renderChildren() {
 // The DOM's texts: a text that runs past the box that clips it (the model's rectangle of its
 // control, label or cell) is drawn wider than the model laid it out; a static's text that runs
 // below its box lost lines. Only the windows drawn anew (or shown or hidden by a parent) are
-// measured, each for its own texts: a window clips its own, so a kept one's still hold.
+// measured, each for its own texts: a window clips its own, so a kept one's still hold. Measuring
+// forces a layout, so it waits until the frame is drawn (or until the count is asked for).
 let toMeasure = [];
+let measureDue = false;
+function measureSoon() {
+  if (measureDue) return;
+  measureDue = true;
+  const run = () => { if (measureDue) measureOverflow(); };
+  requestAnimationFrame(() => setTimeout(run, 0));
+  setTimeout(run, 200);  // a hidden page draws no frames
+}
 const ownTexts = (root) => (node) => (node.nodeType === Node.TEXT_NODE ? NodeFilter.FILTER_ACCEPT
   : node !== root && node.dataset.id !== undefined ? NodeFilter.FILTER_REJECT : NodeFilter.FILTER_SKIP);
 function measureOverflow() {
+  measureDue = false;
   const range = document.createRange();
   for (const entry of toMeasure) {
+    if (drawn.get(entry.id) !== entry) continue;  // drawn anew or gone since
     entry.measured = [];
     if (!entry.shown) continue;
     const walker = document.createTreeWalker(entry.el, NodeFilter.SHOW_TEXT | NodeFilter.SHOW_ELEMENT,
@@ -721,21 +746,29 @@ function screenOverflow() {
 }
 
 // Makes parent's children the nodes given, in order, moving only those out of place (a moved
-// element loses its focus).
+// element loses its focus, a moved frame loads its document again). The ones that go are taken
+// out first, so a window drawn anew in its place moves none of its siblings.
 function placeChildren(parent, nodes) {
   const have = parent.childNodes;
+  if (have.length === nodes.length && nodes.every((n, i) => have[i] === n)) return;
+  const keep = new Set(nodes);
+  for (let c = parent.firstChild; c;) {
+    const after = c.nextSibling;
+    if (!keep.has(c)) parent.removeChild(c);
+    c = after;
+  }
   nodes.forEach((n, i) => { if (have[i] !== n) parent.insertBefore(n, have[i] || null); });
-  while (have.length > nodes.length) parent.removeChild(parent.lastChild);
 }
 
 function drawWindow(win, top, parentShown, next) {
   const shown = parentShown && win.visible && win.kind !== 'tooltip';
-  const { children, ...fields } = win;
-  const own = `${top} ${JSON.stringify(fields)}`;
+  // The server's version of the window's own fields (its children aside) tells a change.
+  const own = `${top} ${win.ov}`;
   let entry = drawn.get(win.id);
   if (!entry || entry.own !== own || next.has(win.id)) {
-    entry = { own, el: null, client: null, ownNodes: [], painted: [], measured: [], shown, sync: null };
-    buildWindow(win, top, entry);
+    const reuse = entry && !next.has(win.id) ? entry.canvas : null;
+    entry = { id: win.id, own, el: null, client: null, ownNodes: [], painted: [], measured: [], shown, sync: null, canvas: null };
+    buildWindow(win, top, entry, reuse);
     toMeasure.push(entry);
   } else {
     if (entry.sync) entry.sync();
@@ -743,7 +776,7 @@ function drawWindow(win, top, parentShown, next) {
     entry.shown = shown;
   }
   if (!next.has(win.id)) next.set(win.id, entry);
-  const kids = stacked(children).map((c) => drawWindow(c, 0, shown, next));
+  const kids = stacked(win.children).map((c) => drawWindow(c, 0, shown, next));
   placeChildren(entry.client, entry.ownNodes.concat(kids));
   return entry.el;
 }
@@ -757,24 +790,40 @@ function render() {
     lastInput.id === keepId && Date.now() - lastInput.at < 1000 ? active.value : null;
   const selection = active && 'selectionStart' in active ? [active.selectionStart, active.selectionEnd] : null;
   const next = new Map();
-  toMeasure = [];
   const tops = model.windows.map((w, i) => drawWindow(w, i + 1, true, next));
   placeChildren(screenEl, tops);
   drawn = next;
   const front = model.windows.find((w) => w.visible);
   document.title = front ? stripPrefixes(front.text) || 'Mirel' : 'Mirel';
-  measureOverflow();
+  if (toMeasure.length) measureSoon();
   renderOverlay();
+  focusDue = null;
   if (!overlayEl.hidden) return;
   const f = focusedWindow(model.windows);
   const target = f && screenEl.querySelector(`[data-id="${f.id}"] input, [data-id="${f.id}"] textarea, [data-id="${f.id}"] select`);
   if (target) {
-    if (keep !== null && keepId === f.id) target.value = keep;
-    target.focus({ preventScroll: true });
-    if (selection && keepId === f.id && target.setSelectionRange) {
+    const same = keepId === f.id;  // the box the person is in, drawn anew
+    if (keep !== null && same) target.value = keep;
+    // focus() lays the page out first: a box the person is in gets it at once (keys typed
+    // meanwhile would go nowhere), one on a page drawn anew once the frame is drawn.
+    if (document.activeElement !== target) {
+      if (same) target.focus({ preventScroll: true });
+      else focusSoon(target);
+    }
+    if (selection && same && target.setSelectionRange) {
       try { target.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text box */ }
     }
   }
+}
+
+let focusDue = null;
+function focusSoon(target) {
+  focusDue = target;
+  requestAnimationFrame(() => {
+    if (focusDue !== target) return;  // drawn again since: that render decided
+    focusDue = null;
+    if (target.isConnected && document.activeElement !== target) target.focus({ preventScroll: true });
+  });
 }
 
 const KEYS = { Enter: 0x0D, Escape: 0x1B, Tab: 0x09 };
@@ -820,15 +869,37 @@ function openDocuments() {
   lastOpened = Math.max(lastOpened, newest);
 }
 
+// A poll's answer holds only the windows changed since the version asked from: an unchanged one
+// (with all its children) comes as { id, keep } and the one held stands for it. Null when one is
+// not held (the next poll then asks for the whole model).
+function merged(next) {
+  const held = new Map();
+  const index = (w) => { held.set(w.id, w); for (const c of w.children) index(c); };
+  let whole = true;
+  const resolve = (w) => {
+    if (w.keep) {
+      if (!held.size) model.windows.forEach(index);
+      const h = held.get(w.id);
+      if (!h) whole = false;
+      return h;
+    }
+    w.children = w.children.map(resolve);
+    return w;
+  };
+  next.windows = next.windows.map(resolve);
+  return whole ? next : null;
+}
+
 async function poll() {
   // The texts are laid out in the model's font: none is drawn before it is there.
   try {
     await Promise.all([document.fonts.load('12px "Mirel Sans"'), document.fonts.load('bold 12px "Mirel Sans"')]);
   } catch (e) { /* drawn with the fallback, and counted where it runs wider */ }
+  let whole = true;  // the next poll asks for the whole model
   for (let failures = 0; failures < 3;) {
     let r;
     try {
-      r = await fetch(`/model?since=${model.version}`);
+      r = await fetch(`/model?since=${whole ? 0 : model.version}`);
     } catch (e) {
       failures++;
       await new Promise((ok) => setTimeout(ok, 500));
@@ -838,8 +909,10 @@ async function poll() {
     if (r.status === 503) return ended('The program has ended.');
     if (!r.ok) { failures++; continue; }
     failures = 0;
-    const next = await r.json();
-    if (next.version !== model.version) {
+    const answer = await r.json();
+    const next = merged(answer);
+    whole = !next;
+    if (next && next.version !== model.version) {
       model = next;
       statusEl.textContent = '';
       render();
