@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
     // naming it; run by hand, the binary leaves it out as CTest does.
     std::string filter = GTEST_FLAG_GET(filter);
     if (filter.find("Child") == std::string::npos)
-        GTEST_FLAG_SET(filter, filter + (filter.find('-') == std::string::npos ? "-" : ":") +
-                                   "*Child.*");
+        GTEST_FLAG_SET(filter,
+                       filter + (filter.find('-') == std::string::npos ? "-" : ":") + "*Child.*");
     return RUN_ALL_TESTS();
 }
