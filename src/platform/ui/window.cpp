@@ -1727,16 +1727,12 @@ ControlColors controlColors(HWND hwnd) {
 // ---- input -------------------------------------------------------------------------------------
 
 void queueMouse(HWND root, UINT msg, POINT screen, WPARAM keys) {
-    Lock lock(mu());
-    WindowPtr w = windowLocked(root);
-    if (!w) return;
     InputEvent e;
     e.message = msg;
     e.screen = screen;
     e.wParam = keys;
     e.root = root;
-    w->queue->input.push_back(e);
-    notifyLocked(*w->queue);
+    detail::queueMouseEvents({e});
 }
 
 namespace detail {
