@@ -27,6 +27,7 @@
 #include <list>
 #include <map>
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -306,18 +307,6 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::map<std::uint32_t, Pending> pendingInputs;
     std::map<std::uint32_t, clockid_t> cpuClocks;  // each GUI thread's CPU clock
 
-    static std::uintptr_t flatten(json& w, Published& out) {
-        const auto id = w["id"].get<std::uintptr_t>();
-        json kids = std::move(w["children"]);
-        w.erase("children");
-        Node n;
-        n.own = w.dump(-1, ' ', false, json::error_handler_t::replace);
-        for (json& c : kids) n.children.push_back(flatten(c, out));
-        out.nodes.emplace(id, std::move(n));
-        out.postOrder.push_back(id);
-        return id;
-    }
-
     // Stamps the fresh windows against the published ones with the next version; false when
     // nothing differs.
     bool stampLocked(Published& fresh, const Published& old) const {
@@ -347,8 +336,14 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         const double cpu0 = timingMode() ? threadCpuMs() : 0;
         Published fresh;
         fresh.snapshot = detail::takeSnapshot(thread);
-        for (json& top : fresh.snapshot.windows) fresh.tops.push_back(flatten(top, fresh));
-        fresh.snapshot.windows = json::array();
+        fresh.tops = std::move(fresh.snapshot.tops);
+        fresh.nodes.reserve(fresh.snapshot.windows.size());
+        fresh.postOrder.reserve(fresh.snapshot.windows.size());
+        for (auto& w : fresh.snapshot.windows) {
+            fresh.nodes.emplace(w.id, Node{std::move(w.own), std::move(w.children)});
+            fresh.postOrder.push_back(w.id);
+        }
+        fresh.snapshot.windows = {};
         std::lock_guard lock(mu);
         Published& p = threads[thread];
         const bool changed = stampLocked(fresh, p);

@@ -236,6 +236,29 @@ TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknown
     EXPECT_NE(next.dump().find("FRESH1"), std::string::npos);
 }
 
+// The model is written as JSON text directly: quotes, backslashes, control characters and
+// characters beyond the first plane reach the client as they stand, a lone surrogate as U+FFFD.
+TEST_F(WebFrontEnd, TextsOfEveryKindOfCharacterReachTheClientAsTheyStand) {
+    showDialog();
+    login();
+    const std::wstring text = L"a\"b\\c\n\td\x01\x1f \u00e9 \u65e5\u672c \U0001F600 </script>";
+    h.onGui([&] {
+        setWindowText(h.find(1001), text);
+        listSetItemText(h.find(1002), 1, 0, std::wstring(L"x") + wchar_t(0xD800) + L"y");
+    });
+    ASSERT_TRUE(h.waitIdle());
+    ASSERT_TRUE(front.publish(h.guiThread()));
+    json m = model();
+    ASSERT_TRUE(m.is_object());
+    std::map<int, json> byCtrl;
+    for (const json& c : m["windows"][0]["children"]) byCtrl[c["ctrl"].get<int>()] = c;
+    EXPECT_EQ(byCtrl[1001]["text"], plat::toUtf8(text));
+    EXPECT_EQ(byCtrl[1002]["rows"][1]["cells"][0], "x\xEF\xBF\xBDy");
+    EXPECT_EQ(byCtrl[1]["text"], "OK");
+    EXPECT_EQ(byCtrl[1003]["enabled"], false);
+    EXPECT_EQ(m["windows"][0]["font"]["size"].get<int>() > 0, true);
+}
+
 // A poll names the version its client holds: windows unchanged since then come as {id, keep},
 // changed ones whole, removed ones not at all, however far behind the client is.
 TEST_F(WebFrontEnd, PollsAnswerWhatChangedSinceTheVersionTheClientHolds) {
