@@ -203,8 +203,15 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
       const main = page.locator('.win.top[data-template="1088"]');
       await expect(main).toBeVisible();
       const shown = (t) => `.win[data-template="${t}"]`;
+      // Next is pressed with the mouse at the button's middle, as a person clicks: a locator's
+      // click() runs Playwright's own checks in the page after the press, which hold the page's
+      // thread for about 6 ms and delay the answer's callbacks by as much.
       const next = async (to) => {
-        const t = await timed(page, () => ctrl(page, NEXT, main).click(), { selector: shown(to) }, setup);
+        const button = ctrl(page, NEXT, main);
+        await expect(button).not.toHaveClass(/\bdisabled\b/);
+        const box = await button.boundingBox();
+        const t = await timed(page, () => page.mouse.click(box.x + box.width / 2, box.y + box.height / 2),
+          { selector: shown(to) }, setup);
         if (t) transitions.push({ to, ...t });
         else lost.push(`transition to ${to}`);
         await expect(page.locator(shown(to))).toBeVisible();
