@@ -7,6 +7,7 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/text.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/model.h"
 #include "platform/ui/web/web.h"
@@ -60,26 +61,19 @@ public:
     Json& str(std::wstring_view s) {
         value();
         out += '"';
-        for (wchar_t wc : s) {
-            const auto c = static_cast<std::uint32_t>(wc);
-            if (c < 0x80) {
-                ascii(char(c));
-            } else if (c < 0x800) {
-                out += char(0xC0 | (c >> 6));
-                out += char(0x80 | (c & 0x3F));
-            } else if (c < 0x10000 && (c < 0xD800 || c > 0xDFFF)) {
-                out += char(0xE0 | (c >> 12));
-                out += char(0x80 | ((c >> 6) & 0x3F));
-                out += char(0x80 | (c & 0x3F));
-            } else if (c >= 0x10000 && c <= 0x10FFFF) {
-                out += char(0xF0 | (c >> 18));
-                out += char(0x80 | ((c >> 12) & 0x3F));
-                out += char(0x80 | ((c >> 6) & 0x3F));
-                out += char(0x80 | (c & 0x3F));
-            } else {
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const auto c = static_cast<std::uint32_t>(s[i]);
+            const bool surrogate = c >= 0xD800 && c <= 0xDFFF;
+            if (c >= 0x20 && c != '"' && c != '\\' && !surrogate) continue;
+            plat::appendUtf8(out, s.substr(from, i - from));
+            if (surrogate)
                 out += "\xEF\xBF\xBD";
-            }
+            else
+                ascii(char(c));
+            from = i + 1;
         }
+        plat::appendUtf8(out, s.substr(from));
         out += '"';
         return *this;
     }
