@@ -5,7 +5,6 @@
 #include <functional>
 #include <string>
 #include <string_view>
-#include <unordered_map>
 
 #include "platform/text.h"
 #include "platform/ui/controls.h"
@@ -493,31 +492,3 @@ Snapshot takeSnapshot(std::uint32_t guiThread) {
 }
 
 }  // namespace plat::ui::web::detail
-
-namespace plat::ui::web {
-
-std::string windowsJson(std::uint32_t guiThread) {
-    const detail::Snapshot s = detail::takeSnapshot(guiThread);
-    std::unordered_map<std::uintptr_t, const detail::Snapshot::Window*> byId;
-    for (const auto& w : s.windows) byId.emplace(w.id, &w);
-    std::string out;
-    std::function<void(std::uintptr_t)> append = [&](std::uintptr_t id) {
-        const auto& w = *byId.at(id);
-        out.append(w.own, 0, w.own.size() - 1);  // its fields, without the closing brace
-        out += ",\"children\":[";
-        for (std::size_t i = 0; i < w.children.size(); ++i) {
-            if (i) out += ',';
-            append(w.children[i]);
-        }
-        out += "]}";
-    };
-    out += '[';
-    for (std::size_t i = 0; i < s.tops.size(); ++i) {
-        if (i) out += ',';
-        append(s.tops[i]);
-    }
-    out += ']';
-    return out;
-}
-
-}  // namespace plat::ui::web

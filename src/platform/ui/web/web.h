@@ -84,9 +84,6 @@ struct ChildFrontEnd {
 };
 std::vector<ChildFrontEnd> childFrontEnds();
 
-// The JSON snapshot of one GUI thread's windows (taken on that thread).
-std::string windowsJson(std::uint32_t guiThread);
-
 // The client's files, embedded at build ("index.html", "app.js", "app.css"); empty for others.
 std::string_view embeddedFile(std::string_view name);
 
