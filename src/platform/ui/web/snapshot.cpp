@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -149,14 +150,9 @@ private:
 };
 
 std::string color(COLORREF c) {
-    static const char hex[] = "0123456789abcdef";
-    std::string s = "#000000";
-    const unsigned v[] = {getRValue(c), getGValue(c), getBValue(c)};
-    for (int i = 0; i < 3; ++i) {
-        s[1 + 2 * i] = hex[(v[i] >> 4) & 0xF];
-        s[2 + 2 * i] = hex[v[i] & 0xF];
-    }
-    return s;
+    char buf[8];
+    std::snprintf(buf, sizeof buf, "#%02x%02x%02x", getRValue(c), getGValue(c), getBValue(c));
+    return buf;
 }
 
 LOGFONT fontOfWindow(HWND hwnd) {
