@@ -95,8 +95,11 @@ DbKey* Discovery::GetDiskGroupsInfo(std::wstring hostName) {
     }
 
     ZrVmHandle connection = nullptr;
-    if (init(hostName.c_str(), 0, &connection) != 0) {
+    if (std::uint32_t rc = init(hostName.c_str(), 0, &connection)) {
         MIREL_LOG(kDbgError, L"Server Initalization failed\n");
+        // Only a machine without a volume manager has nothing to check; a manager that would
+        // not start, or whose state cannot be read, left the volumes unexamined.
+        if (rc != ZRVM_E_NO_VOLUME_MANAGER) m_lastError = rc;
         return nullptr;
     }
     std::uint32_t count = 0;

@@ -18,8 +18,9 @@ std::wstring volumeKeyName(const std::wstring& listed, const std::wstring& recor
 
 class Discovery {
 public:
-    // The DiskGroups key (new, the caller's) or null: no connection (lastError() 0), the volume
-    // manager library cannot be loaded or the groups cannot be listed (lastError() that code).
+    // The DiskGroups key (new, the caller's) or null: the machine has no volume manager
+    // (lastError() 0); the volume manager library cannot be loaded, the connection fails for
+    // any other reason or the groups cannot be listed (lastError() that code).
     DbKey* GetDiskGroupsInfo(std::wstring hostName);
     // Prints the cluster state of every volume of every group of the tree: 0, or 1 when the
     // cluster cannot be validated.
@@ -36,5 +37,6 @@ inline constexpr int kDiscoveryBadParameter = static_cast<int>(0xC0060003u);
 inline constexpr int kDiscoveryWriteFailed = static_cast<int>(0xC0060001u);
 
 // The export's work: the file (a bare name) in the program's folder for the host. 0 when the file
-// was written or the host has no volume manager; else the failing call's code.
+// was written or the host has no volume manager (no file: nothing to check); else the failing
+// call's code.
 int RunDiscovery(const wchar_t* hostName, const wchar_t* fileName);

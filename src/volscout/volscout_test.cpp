@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -181,18 +182,34 @@ TEST_F(VolScout, FailuresOfTheVolumeManagerAndOfTheFile) {
     EXPECT_TRUE(bad->properties().empty());
     EXPECT_EQ(text(groups->children()[1], L"ID"), L"ab");
 
-    // The old file goes first: a failed listing leaves none and gives the call's code; no
-    // volume manager at all (no file, or a failed connection) gives 0 and no file.
-    volumes("fault.vm_enum = 0xE0010005\n");
-    EXPECT_EQ(RunDiscovery(L"VM1", L"out.xml"), int(0xE0010005));
-    EXPECT_FALSE(fs::exists(program_ / "out.xml"));
-    std::ofstream(program_ / "out.xml") << "old";
-    volumes("fault.vm_init = 5\n");
-    EXPECT_EQ(RunDiscovery(L"VM1", L"out.xml"), 0);
-    EXPECT_FALSE(fs::exists(program_ / "out.xml"));
-    std::ofstream(program_ / "out.xml") << "old";
-    EXPECT_EQ(RunDiscovery(L"MASTER", L"out.xml"), 0);
-    EXPECT_FALSE(fs::exists(program_ / "out.xml"));
+    // No file is written when nothing was listed, and the old one goes first. Only a machine
+    // without a volume manager has nothing to check (0); any other failure to reach or read the
+    // volume manager is the discovery's failure, with the code of the call that failed.
+    const fs::path conf = sim_.node(L"VM1").dir() / "state" / "volumes.conf";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        const wchar_t* host;
+        int rc;
+    } cases[] = {
+        {"no volumes file: no volume manager", [] {}, L"VM1", 0},
+        {"the volume manager refuses to start", [&] { volumes("fault.vm_init = 0x80070005\n"); },
+         L"VM1", int(0x80070005)},
+        {"a volumes file that cannot be read", [&] { fs::create_directories(conf); }, L"VM1", 5},
+        {"a volumes file that breaks its format", [&] { volumes("[volume]\nstate = 2\n"); }, L"VM1",
+         13},
+        {"the groups cannot be listed", [&] { volumes("fault.vm_enum = 0xE0010005\n"); }, L"VM1",
+         int(0xE0010005)},
+        {"a machine the network does not know", [&] { volumes(kOneGroup); }, L"NOPE", 1722},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(conf);
+        c.arrange();
+        std::ofstream(program_ / "out.xml") << "old";
+        EXPECT_EQ(RunDiscovery(c.host, L"out.xml"), c.rc);
+        EXPECT_FALSE(fs::exists(program_ / "out.xml"));
+    }
 
     // Refused names; a file that cannot be written.
     volumes(kOneGroup);

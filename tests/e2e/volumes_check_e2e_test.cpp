@@ -127,6 +127,41 @@ TEST(VolumesCheckEndToEnd, CheckhostRunsTheDiscoveryOnEachNode) {
     EXPECT_EQ(rows["CLUS1"], "passed") << run.out;
     EXPECT_EQ(rows["CLUS2"], "passed") << run.out;
 
+    // A volume manager that refuses to start examined no volume: the node is not passed. A node
+    // without any volume manager has nothing to check: it passes, with no group recorded.
+    const std::string healthy = c;
+    struct Row {
+        const char* label;
+        const char* volumesConf;  // null: no file
+        std::uint32_t exit;
+        const char* summary;
+    } table[] = {
+        {"the volume manager refuses to start", "fault.vm_init = 0x80070005\n", 1,
+         "CLUS2  40       Volume health  failed  Volume health Status: Failed Reason: There was an "
+         "internal error.\n"},
+        {"no volume manager", nullptr, 0,
+         "CLUS2  40       Volume health  passed  Volume health Status: Passed\n"},
+    };
+    for (const Row& r : table) {
+        SCOPED_TRACE(r.label);
+        fs::remove(conf);
+        if (r.volumesConf) std::ofstream(conf) << r.volumesConf << healthy;
+        run = runProgram(
+            checkhost,
+            {"--nodes", "CLUS2", "--groups", "System", "--ids", "40", "--out", results.string()},
+            domain, program);
+        EXPECT_EQ(run.exit, r.exit) << run.out;
+        EXPECT_NE(run.out.find(r.summary), std::string::npos) << run.out;
+        DbKeyPtr saved(
+            KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(tmp.string())));
+        ASSERT_TRUE(saved);
+        const std::wstring option = L"Hosts\\CLUS2\\System\\ChecksOptions\\VolumesHealth";
+        ASSERT_NE(saved->getKey(option), nullptr);
+        EXPECT_EQ(asCheckOption(saved->getKey(option)).getStatus(), r.exit == 0 ? 1 : 2);
+        EXPECT_EQ(saved->getKey(option + L"\\SubOptions"), nullptr);
+    }
+    std::ofstream(conf) << healthy;
+
     // The discovery library named by the check is not there: the node half's discovery fails,
     // and the check says the node could not be checked, judging no volume.
     {

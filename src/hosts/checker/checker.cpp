@@ -323,7 +323,9 @@ void CheckerRun::prepareNode(const Node& node) {
 
     DbKey* host = repository_->addKey(L"Results\\Hosts\\" + node.name);
     for (DbKey* g : groups_) (void)host->addChild(g->clone());
-    fillEnvironmentItems(host, info);
+    // A node whose facts were never read has no values to record: empty ones would pass as
+    // matching an unset variable.
+    if (discovered == 0) fillEnvironmentItems(host, info);
 }
 
 int CheckerRun::loadPlugin(const std::wstring& name, Plugin*& out) {
@@ -388,10 +390,12 @@ CheckRow CheckerRun::runCheck(ICheck& check, const Node& node) {
         if (rc == kCheckOk) row.text = buffer.c_str();
     } catch (const std::exception& e) {
         row.passed = false;
-        row.text = L"The check stopped: " + toWideString(e.what());
+        row.text = foldLines(L"The check stopped: " + toWideString(e.what()));
         return row;
     }
     if (row.text.empty()) row.text = reportOf(row.checkId, node.name, row.passed);
+    row.title = foldLines(row.title);
+    row.text = foldLines(row.text);
     return row;
 }
 
@@ -419,8 +423,10 @@ int CheckerRun::writeResults() {
         if (file.empty()) return bad(L"--out names no file: " + options_.out);
     }
     DbKey* results = repository_->addKey(L"Results");
+    // Named as the user gave it: the folder and the name joined again would mix separators.
     if (KeyConverter().saveDbKeyToXMLFile(results, file, folder) != 0)
-        return bad(L"The results could not be written to " + folderFilePath(folder, file) + L".");
+        return bad(L"The results could not be written to " +
+                   (options_.out.empty() ? folderFilePath(folder, file) : options_.out) + L".");
     return 0;
 }
 
@@ -439,7 +445,9 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
         if (std::none_of(std::begin(known), std::end(known),
                          [&](const wchar_t* k) { return name == k; }))
             return bad(L"Unknown argument '" + name + L"'.");
-        if (i + 1 >= args.size()) return bad(name + L" needs a value.");
+        // The next option is no value: "--nodes --ids 16" lacks the nodes.
+        if (i + 1 >= args.size() || args[i + 1].starts_with(L"--"))
+            return bad(name + L" needs a value.");
         const std::wstring& value = args[++i];
         std::vector<std::wstring> items;
         (void)splitList(value, items, L',');
@@ -449,7 +457,8 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
         } else if (name == L"--primary") {
             options.primary = value;
         } else if (name == L"--groups") {
-            options.groups.insert(options.groups.end(), items.begin(), items.end());
+            for (const std::wstring& group : items)
+                if (indexOfString(options.groups, group, true) < 0) options.groups.push_back(group);
         } else if (name == L"--ids") {
             for (const std::wstring& id : items) {
                 if (!isNumber(id)) return bad(L"'" + id + L"' is not a CheckID.");
@@ -484,13 +493,18 @@ int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions&
 
 std::wstring formatCheckRows(const std::vector<CheckRow>& rows) {
     std::size_t nodeWidth = 4, titleWidth = 5;
-    for (const CheckRow& r : rows) {
+    // One line per row, whatever its texts hold.
+    std::vector<CheckRow> folded = rows;
+    for (CheckRow& r : folded) {
+        r.node = foldLines(r.node);
+        r.title = foldLines(r.title);
+        r.text = foldLines(r.text);
         nodeWidth = std::max(nodeWidth, r.node.size());
         titleWidth = std::max(titleWidth, r.title.size());
     }
     std::wstring out = padded(L"Node", nodeWidth) + L"  CheckID  " + padded(L"Title", titleWidth) +
                        L"  Result  Summary\n";
-    for (const CheckRow& r : rows) {
+    for (const CheckRow& r : folded) {
         std::wstring line = padded(r.node, nodeWidth) + L"  " +
                             padded(std::to_wstring(r.checkId), 7) + L"  " +
                             padded(r.title, titleWidth) + L"  " +

@@ -20,7 +20,8 @@
 // check reads. With --clusters each named cluster of the simulated cluster
 // server software is described under Clusters (one ClusterDR each, the --primary-cluster one, by
 // default the first, marked primary). Each node's environment variable items take the node's
-// discovered values.
+// discovered values; a node whose discovery failed has none recorded, and the checks that read
+// them give the internal error for it.
 #pragma once
 
 #include <cstdint>
@@ -37,7 +38,8 @@ class MirelRepository;
 struct CheckerOptions {
     std::vector<std::wstring> nodes;      // each named once (case ignored), in the order given
     std::wstring primary;                 // empty: the first node
-    std::vector<std::wstring> groups;     // empty: every group of Checks.xml whose IsSelected is 1
+    std::vector<std::wstring> groups;     // each named once (case ignored); empty: every group
+                                          // of Checks.xml whose IsSelected is 1
     std::vector<std::int32_t> ids;        // empty: every CheckID of the chosen groups
     std::wstring out;                     // empty: results.xml in the installer folder
     std::vector<std::wstring> solutions;  // solution ids of the product description to size for
@@ -60,7 +62,8 @@ struct CheckRow {
     std::wstring text;
 };
 
-// Reads the arguments after the program name. 0, or kCheckerBadInput with the reason.
+// Reads the arguments after the program name. 0, or kCheckerBadInput with the reason (an option
+// whose value is missing, or is the next option, needs a value).
 int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions& options,
                           std::wstring& error);
 

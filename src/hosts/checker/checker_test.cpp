@@ -2,9 +2,11 @@
 // what it reports, on a copy of the sample domain with the staged media.
 #include "hosts/checker/checker.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -41,6 +43,10 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
         {"an empty node list", {L"--nodes", L" , "}, 2, L"--nodes names no node"},
         {"unknown argument", {L"--nodes", L"A", L"--fast"}, 2, L"Unknown argument '--fast'"},
         {"missing value", {L"--nodes", L"A", L"--ids"}, 2, L"--ids needs a value"},
+        {"the next option where a value belongs",
+         {L"--nodes", L"--ids", L"16"},
+         2,
+         L"--nodes needs a value."},
         {"an id that is no number", {L"--nodes", L"A", L"--ids", L"21,2x"}, 2, L"'2x' is not"},
         {"no ids", {L"--nodes", L"A", L"--ids", L","}, 2, L"--ids names no CheckID"},
         {"no solution",
@@ -76,7 +82,7 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
     CheckerOptions options;
     std::wstring error;
     ASSERT_EQ(parseCheckerArguments(
-                  {L"--nodes", L"a,B,A", L"--primary", L"B", L"--groups", L"System,Cluster",
+                  {L"--nodes", L"a,B,A", L"--primary", L"B", L"--groups", L"System,Cluster,system",
                    L"--ids", L"21, 34", L"--out", L"r.xml", L"--clusters", L"C1,c2,C2",
                    L"--primary-cluster", L"C2", L"--options", L"o1"},
                   options, error),
@@ -111,6 +117,12 @@ protected:
         edit(*tree);
         ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(tree.get(), L"Checks.xml", programFolder()),
                   0u);
+    }
+    void takeOffline(const char* node) {
+        const fs::path conf = sim_.root() / "nodes" / node / "node.conf";
+        std::string c = text(conf);
+        c.replace(c.find("online = 1"), 10, "online = 0");
+        std::ofstream(conf) << c;
     }
     void selectUpgrade() {
         checks([](DbKey& t) {
@@ -260,10 +272,7 @@ TEST_F(Checker, RunRecordsTheNodesDiscoversThemAndRunsTheChecks) {
 
 TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
     selectUpgrade();
-    const fs::path conf = sim_.root() / "nodes" / "FRESH1" / "node.conf";
-    std::string c = text(conf);
-    c.replace(c.find("online = 1"), 10, "online = 0");
-    std::ofstream(conf) << c;
+    takeOffline("FRESH1");
 
     CheckerRun run(options({L"FRESH1"}, {}, {}));
     ASSERT_EQ(run.run(), kCheckerSomeFailed) << plat::toUtf8(run.error());
@@ -379,9 +388,64 @@ TEST_F(Checker, ClustersSelectionAndEnvironmentOfTheNodes) {
     EXPECT_EQ(env(L"CLUS1", L"Path"), L"");  // not a variable of the node
 }
 
+// A node whose facts were never read, next to a primary host with the variable set and one
+// without it: no comparison with empty values, the internal error in every case.
+TEST_F(Checker, EnvironmentOfAnUnreadNodeIsAnInternalError) {
+    takeOffline("NODE2");
+    for (const wchar_t* unread : {L"NODE2", L"DESK1"})
+        for (const wchar_t* primary : {L"CLUS1", L"NODE1"}) {
+            SCOPED_TRACE(plat::toUtf8(std::wstring(unread) + L" against " + primary));
+            CheckerOptions o = options({primary, unread}, {L"Cluster"}, {36});
+            o.primary = primary;
+            CheckerRun run(o);
+            ASSERT_EQ(run.run(), kCheckerSomeFailed) << plat::toUtf8(run.error());
+            ASSERT_EQ(run.rows().size(), 2u);
+            EXPECT_TRUE(run.rows()[0].passed) << plat::toUtf8(run.rows()[0].text);
+            const CheckRow& row = run.rows()[1];
+            EXPECT_EQ(row.node, unread);
+            EXPECT_FALSE(row.passed);
+            EXPECT_EQ(row.text, L"There was an internal error.");
+            // Only the primary host's value was recorded.
+            const auto value = [&](const wchar_t* node) {
+                const DbKey* host =
+                    run.repository()->getKey(std::wstring(L"Results\\Hosts\\") + node);
+                return asCheckOption(run.repository()->getCheckOption(36, host)->getKey(
+                                         L"SubOptions\\RuloHome"))
+                    .getValue();
+            };
+            EXPECT_EQ(value(primary).empty(), std::wstring(primary) == L"NODE1");
+            EXPECT_EQ(value(unread), L"");
+        }
+}
+
+// The analysis check passes only a node the analysis accepted: a run without solutions judges
+// nothing, and an offline node cannot be judged; every failure says why.
+TEST_F(Checker, AnalysisPassesOnlyWhatItJudged) {
+    takeOffline("NODE2");
+    struct Case {
+        const wchar_t* node;
+        bool solution;
+        const wchar_t* text;  // its start
+    } cases[] = {
+        {L"NODE2", false, L"Not judged: the installation analysis judges"},
+        {L"NODE2", true, L"There was an internal error."},
+        {L"FRESH1", false, L"Not judged: the installation analysis judges"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(c.node) + (c.solution ? " with a solution" : ""));
+        CheckerOptions o = options({c.node}, {L"System"}, {21});
+        if (c.solution) o.solutions = {L"zelt.soln.vod.server"};
+        CheckerRun run(o);
+        ASSERT_EQ(run.run(), kCheckerSomeFailed) << plat::toUtf8(run.error());
+        ASSERT_EQ(run.rows().size(), 1u);
+        EXPECT_FALSE(run.rows()[0].passed);
+        EXPECT_TRUE(run.rows()[0].text.starts_with(c.text)) << plat::toUtf8(run.rows()[0].text);
+    }
+}
+
 TEST(CheckerRows, LineUpUnderTheirHeading) {
     std::vector<CheckRow> rows = {{L"FRESH1", 21, L"Installation analysis", true, L""},
-                                  {L"DESK1", 34, L"Upgrade", false, L"why not"}};
+                                  {L"DESK1", 34, L"Upgrade", false, L"why\r\n\r\nnot\n"}};
     EXPECT_EQ(formatCheckRows(rows),
               L"Node    CheckID  Title                  Result  Summary\n"
               L"FRESH1  21       Installation analysis  passed\n"
@@ -397,23 +461,36 @@ struct ProgramRun {
     std::string out;
 };
 
-// A built program with the domain and node given, its output captured.
+// A built program with the domain and node given, its output captured: standard output, or both
+// standard output and error when a file to collect them in is given.
 ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& args,
-                      const fs::path& domain) {
+                      const fs::path& domain, const fs::path& both = {}) {
     std::vector<std::wstring> argv = {plat::fromUtf8(program.string())};
     for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
     plat::SpawnOptions options;
-    options.captureStdout = true;
+    const int file =
+        both.empty() ? -1 : ::open(both.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    options.captureStdout = file < 0;
+    options.stdOutput = file;
     options.environment = {{"MIREL_SIM_ROOT", domain.string()},
                            {"MIREL_SIM_NODE", ""},
                            {"MIREL_PROGRAM_DIR", program.parent_path().string()}};
     plat::Process p;
     ProgramRun r;
-    if (p.start(argv, options) != 0) return r;
+    const bool started = p.start(argv, options) == 0;
+    if (file >= 0) ::close(file);
+    if (!started) return r;
     // A minute of real time, whatever the clock's scale.
     EXPECT_EQ(p.wait(std::uint32_t(60000 / plat::timeScale())), 0u) << program;
     r.exit = p.exitCode();
-    r.out = p.output();
+    if (both.empty()) {
+        r.out = p.output();
+    } else {
+        std::ifstream in(both);
+        std::stringstream text;
+        text << in.rdbuf();
+        r.out = text.str();
+    }
     return r;
 }
 
@@ -433,17 +510,17 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
         programfolder::linkedProgram(tmp / "media", "checkhost"),
         {"--nodes", "FRESH1,DESK1", "--groups", "System", "--ids", "21", "--out", results.string()},
         domain);
-    EXPECT_EQ(run.exit, 0u) << run.out;
+    EXPECT_EQ(run.exit, 1u) << run.out;
     // A configuration check (install mode 9) asks the installer's analysis no install question:
-    // the check says so instead of failing every node.
+    // the check says so, and passes no node it did not judge.
     const std::string notJudged =
         "Not judged: the installation analysis judges a computer for an installation, an "
         "upgrade, an add or remove, a repair or an uninstallation, and this run (install mode 9) "
         "asks for none of them.\n";
     EXPECT_EQ(run.out,
               "Node    CheckID  Title                  Result  Summary\n"
-              "FRESH1  21       Installation analysis  passed  " +
-                  notJudged + "DESK1   21       Installation analysis  passed  " + notJudged);
+              "FRESH1  21       Installation analysis  failed  " +
+                  notJudged + "DESK1   21       Installation analysis  failed  " + notJudged);
     // The discovery's result went beside the program it ran as, not into the build's media.
     EXPECT_TRUE(fs::is_regular_file(tmp / "media" / "discovery_result.xml"));
     DbKeyPtr written(
@@ -473,6 +550,71 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
     const std::size_t desk = run.out.find("DESK1   21       Installation analysis  failed");
     ASSERT_NE(desk, std::string::npos) << run.out;
     EXPECT_NE(run.out.find("Operating system not supported.", desk), std::string::npos) << run.out;
+    fs::remove_all(tmp);
+}
+
+// What the program prints says exactly what it ran: a row is one line whatever its summary holds,
+// a group named twice runs once, an option followed by the next one has no value, and a path is
+// named as it was given. Standard output and error together, in order.
+TEST(CheckHostProgram, SaysExactlyWhatItRan) {
+    const fs::path tmp =
+        fs::temp_directory_path() / ("mirel-checkhost-said-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    const fs::path domain = tmp / "dom";
+    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                         {"init", domain.string()}, tmp)
+                  .exit,
+              0u);
+    // FRESH1's drives hold 1 MB each: the disk space check's summary spans several lines.
+    const fs::path facts = domain / "nodes" / "FRESH1" / "facts.conf";
+    {
+        std::ifstream in(facts);
+        std::string text;
+        for (std::string line; std::getline(in, line);)
+            text += (line.rfind("FreeSpace = ", 0) == 0 ? "FreeSpace = 1048576" : line) + "\n";
+        in.close();
+        std::ofstream(facts) << text;
+    }
+    const fs::path program = programfolder::linkedProgram(tmp / "media", "checkhost");
+    const std::string out = (tmp / "r.xml").string();
+    const std::string nowhere = (tmp / "missing" / "r.xml").string();
+    struct Row {
+        const char* label;
+        std::vector<std::string> args;
+        std::uint32_t exit;
+        std::string said;  // what the output holds
+        std::size_t lines;
+    } rows[] = {
+        {"a summary with line breaks",
+         {"--nodes", "FRESH1", "--ids", "16", "--out", out},
+         1,
+         "FRESH1  16       Disk space  failed  A local drive with sufficient space",
+         2},
+        {"a group named twice",
+         {"--nodes", "FRESH1", "--groups", "System,system", "--ids", "31", "--out", out},
+         0,
+         "FRESH1  31",
+         2},
+        {"an option whose value is missing",
+         {"--nodes", "--ids", "16"},
+         2,
+         "checkhost: --nodes needs a value.\n",
+         2},
+        {"a results path",
+         {"--nodes", "FRESH1", "--ids", "31", "--out", nowhere},
+         2,
+         "checkhost: The results could not be written to " + nowhere + ".\n",
+         3},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        const ProgramRun run = runProgram(program, r.args, domain, tmp / "said.txt");
+        EXPECT_EQ(run.exit, r.exit) << run.out;
+        EXPECT_NE(run.out.find(r.said), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find('\r'), std::string::npos) << run.out;
+        EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), std::ptrdiff_t(r.lines))
+            << run.out;
+    }
     fs::remove_all(tmp);
 }
 

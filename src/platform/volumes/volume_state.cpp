@@ -68,10 +68,15 @@ std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out, std::str
         return fail(ZRVM_E_UNAVAILABLE, plat::toUtf8(node) + " is offline");
     const auto file = *dir / "state" / "volumes.conf";
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec)) return fail(ZRVM_E_UNAVAILABLE, "no volume manager");
+    if (!std::filesystem::exists(file, ec) && !ec)
+        return fail(ZRVM_E_NO_VOLUME_MANAGER, "no volume manager");
+    // A file that is there but cannot be read is no answer about the volumes.
+    std::optional<std::string> bytes;
+    if (std::filesystem::is_regular_file(file, ec)) bytes = plat::readFileBytes(file);
+    if (!bytes) return fail(ZRVM_E_UNREADABLE, file.string() + ": cannot be read");
     std::string error;
-    auto conf = plat::Conf::load(file, &error);
-    if (!conf) return fail(ZRVM_E_INVALID_DATA, error);
+    auto conf = plat::Conf::parse(*bytes, &error);
+    if (!conf) return fail(ZRVM_E_INVALID_DATA, file.string() + ": " + error);
     for (const auto& [key, value] : conf->top().entries) {
         if (key.size() <= 6 || !iequal(std::string_view(key).substr(0, 6), "fault.")) continue;
         auto code = plat::parseConfNumber32(value);

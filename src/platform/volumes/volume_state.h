@@ -36,8 +36,9 @@ struct VolumeState {
     const VolumeRecord* volume(std::string_view name, std::string_view group = {}) const;
 };
 
-// The node's state: 0, 1722 for an unknown or offline node or one without the file, 13 for a file
-// that breaks its format (why says where).
+// The node's state: 0, 1722 for an unknown or offline node, 1060 for one without the file (no
+// volume manager), 5 for a file that cannot be read, 13 for one that breaks its format (why says
+// where).
 std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out, std::string* why = nullptr);
 
 // One allocation holding an array of count pointers followed by the texts they point to (and the

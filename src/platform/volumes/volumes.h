@@ -25,11 +25,13 @@ typedef ZrClusterState* ZrClusterHandle;
 // Result codes of the stand-ins (a code named by a fault or a volume's result is passed as it is).
 enum : std::uint32_t {
     ZRVM_OK = 0,
-    ZRVM_E_NOT_FOUND = 2,       // no such group or volume
-    ZRVM_E_INVALID_HANDLE = 6,  // a null handle
-    ZRVM_E_INVALID_DATA = 13,   // a volumes.conf that breaks its format
-    ZRVM_E_BAD_PARAMETER = 87,  // a null argument
-    ZRVM_E_UNAVAILABLE = 1722,  // the machine is unknown, offline or has no volume manager
+    ZRVM_E_NOT_FOUND = 2,             // no such group or volume
+    ZRVM_E_UNREADABLE = 5,            // a volumes.conf that cannot be read
+    ZRVM_E_INVALID_HANDLE = 6,        // a null handle
+    ZRVM_E_INVALID_DATA = 13,         // a volumes.conf that breaks its format
+    ZRVM_E_BAD_PARAMETER = 87,        // a null argument
+    ZRVM_E_NO_VOLUME_MANAGER = 1060,  // the machine has no volume manager (no volumes.conf)
+    ZRVM_E_UNAVAILABLE = 1722,        // the machine is unknown or offline
 };
 
 // A disk group as GetDiskGrpInfoW fills it.

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum : std::uint32_t { kMsgNotJudged = 0xC00A00D0 };
+enum : std::uint32_t { kMsgNotJudged = 0xC00A00D0, kMsgInternalError = 0xC00A004A };
 // The install modes the analysis judges: installation to uninstallation.
 constexpr int kFirstJudgedMode = 1;
 constexpr int kLastJudgedMode = 5;
@@ -21,22 +21,30 @@ CheckResult CAnalysisCheck::GetCheckSummary(wchar_t* status, int capacity, const
     TRACE_SCOPE(L"CAnalysisCheck::GetCheckSummary\n");
     beginRun(status, capacity, node);
     // The analysis answers an installation, an add or remove, a repair or an uninstallation; for
-    // any other run (a configuration check without solutions) it would reject every node, which
-    // would say nothing about the node.
+    // any other run (a configuration check without solutions) it would reject every node for a
+    // question nobody asked. Nothing was judged, and only an accepted node passes.
     const UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
     const int mode = ui ? ui.getInstallMode() : 0;
     if (ui && (mode < kFirstJudgedMode || mode > kLastJudgedMode)) {
         MIREL_LOG(kDbgInfo, L"Install mode %d is not one the analysis judges", mode);
         setSummary(FormatResourceMessage(kMsgNotJudged, mode));
-        return kCheckOk;
+        return kCheckFail;
     }
     // The analysis holds the state of a whole node: kept off the stack.
     auto analysis = std::make_unique<CAnalysis>();
     MIREL_LOG(kDbgInfo, L"CAnalysisCheck::GetCheckSummary start");
-    const int verdict = analysis->DoAnalysis(domain ? domain : L"", lastNode(), 0);
+    const std::wstring domainName = domain ? domain : L"";
+    const int verdict = analysis->DoAnalysis(domainName, lastNode(), 0);
     setSummary(L"");
     MIREL_LOG(kDbgInfo, L"CAnalysisCheck::GetCheckSummary end");
-    return verdict == kAnalysisAccepted ? kCheckOk : kCheckFail;
+    if (verdict == kAnalysisAccepted) return kCheckOk;
+    // The reasons stay where the analysis wrote them; a rejection it gave none for (a node whose
+    // facts could not be read, no user input) judged nothing about the node.
+    if (analysis->GetDetailInfoEx(domainName, lastNode()).empty()) {
+        MIREL_LOG(kDbgError, L"The analysis rejected %s without a reason", lastNode());
+        setSummary(FormatResourceMessage(kMsgInternalError));
+    }
+    return kCheckFail;
 }
 
 int CGenericAnalysis::DoUpgradeAnalysis(const std::wstring&, const std::wstring&, std::wstring&) {

@@ -15,8 +15,10 @@ public:
                           std::wstring& reason);
 };
 
-// CheckID 21: passes when the installer's analysis accepts the node for the selected solutions.
-// The status text stays "Failed" and the summary empty; the reasons are in the node's Analysis key.
+// CheckID 21: passes only when the installer's analysis accepts the node for the selected
+// solutions. The status text stays "Failed" and the summary empty; the reasons are in the node's
+// Analysis key. A run the analysis does not judge fails with the "not judged" text, a rejection
+// without a reason with the internal error.
 class CAnalysisCheck : public CCheck {
 public:
     using CCheck::CCheck;

@@ -17,6 +17,7 @@
 #include "probes/core/node_cluster_checks.h"
 #include "repository/check_option.h"
 #include "repository/cluster_dr.h"
+#include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
 
 namespace {
@@ -322,6 +323,7 @@ Setting = Win32_NetworkAdapterConfiguration.Index=3
 
 TEST_F(ClusterChecks, EnvironmentAgainstThePrimaryHost) {
     hosts({L"clus1", L"CLUS2"});
+    for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) discover(n);
     for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) clearItems(n, 36);
     item(L"CLUS1", 36, L"RULO_HOME", L"C:\\Rulo");
     item(L"CLUS1", 36, L"TEMP", L"C:\\Temp");
@@ -346,6 +348,20 @@ TEST_F(ClusterChecks, EnvironmentAgainstThePrimaryHost) {
     EXPECT_TRUE(o.report.ends_with(msg(0x4001012F) + L"\r\n" + msg(0xC00A00AC) + reason))
         << plat::toUtf8(o.report);
     EXPECT_TRUE(itemProp(L"CLUS2", 36, 2, L"ErrorMsg").ends_with(reason));
+
+    // Values of a node whose facts were never read say nothing: without the node's or the
+    // primary host's facts the check is an internal error, never a comparison.
+    for (const wchar_t* unread : {L"CLUS2", L"CLUS1"}) {
+        SCOPED_TRACE(plat::toUtf8(unread));
+        DiscoveryInfo::RemoveNode(unread, L"");
+        for (const wchar_t* node : {L"CLUS1", L"CLUS2"}) {
+            o = run(36, node);
+            const bool judged = std::wstring(node) == L"CLUS1" && std::wstring(unread) == L"CLUS2";
+            EXPECT_EQ(o.rc, judged ? kCheckOk : kCheckFail) << plat::toUtf8(node);
+            EXPECT_EQ(o.summary, judged ? L"" : msg(0xC00A004A)) << plat::toUtf8(node);
+        }
+        discover(unread);
+    }
 
     // The primary host without its option: an internal error, not a pass.
     repo_.getCheckOption(36, hostResults(L"CLUS1"))->destroy();

@@ -11,6 +11,7 @@
 #include "platform/regtypes.h"
 #include "platform/services.h"
 #include "repository/check_option.h"
+#include "repository/discovery_info.h"
 #include "repository/repository.h"
 #include "repository/user_input.h"
 
@@ -68,6 +69,20 @@ bool readContext(const std::wstring& node, int checkId, Context& c) {
     return true;
 }
 
+// Whether the node's facts were read: the host records its environment values from them.
+bool discovered(const std::wstring& node, const std::wstring& domain) {
+    DiscoveryInfo info;
+    return info.CacheNodeInfo(domain, node) == 0;
+}
+
+// The domain the user recorded for a host, empty when none.
+std::wstring hostDomain(const std::wstring& host) {
+    std::wstring domain;
+    if (const DbKey* key = MirelDb->getKey(L"UserInput\\Hosts\\" + host))
+        (void)key->getStringProperty(L"Domain", domain);
+    return domain;
+}
+
 // The primary host's selected item of the same title (case ignored), or null.
 DbKey* primaryItem(DbKey* primaryOption, DbKey* item) {
     const std::wstring title = asCheckOption(item).getDisplayTitle();
@@ -113,13 +128,18 @@ std::optional<std::uint32_t> serviceState(plat::SC_HANDLE scm, const std::wstrin
 }  // namespace
 
 CheckResult CEnvsCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
-                                        const wchar_t*) {
+                                        const wchar_t* domain) {
     TRACE_SCOPE(L"CEnvsCheck::GetCheckSummary");
     beginRun(status, capacity, node);
     Context c;
     if (!readContext(lastNode(), checkId(), c)) return kCheckFail;
     if (!c.option) return kCheckOk;
-    if (!c.isPrimary && !c.primaryOption) {
+    // The values compared come from the discovered facts of the node and of the primary host:
+    // without them nothing was examined.
+    if ((!c.isPrimary && !c.primaryOption) || !discovered(lastNode(), domain ? domain : L"") ||
+        (!c.isPrimary && !discovered(c.primary, hostDomain(c.primary)))) {
+        MIREL_LOG(kDbgError, L"No recorded values to compare for %s and %s\n", lastNode(),
+                  c.primary);
         setSummary(internalError(c.option));
         return kCheckFail;
     }

@@ -197,10 +197,13 @@ TEST_F(ProbeCore, AnalysisCheckPassesOnlyWhenTheAnalysisAccepts) {
         {"a clean supported server", 1, L"FRESH1", true, kCheckOk, L"Yes", L"", L""},
         {"a workstation no solution supports", 1, L"DESK1", true, kCheckFail, L"OS error  ",
          L"Operating system not supported.", L""},
-        // The analysis is not run: it would reject the node for a question nobody asked.
-        {"a configuration check is not judged", 9, L"FRESH1", true, kCheckOk, L"-", L"-",
+        // The analysis is not run: it would reject the node for a question nobody asked. Nothing
+        // judged is no pass.
+        {"a configuration check is not judged", 9, L"FRESH1", true, kCheckFail, L"-", L"-",
          L"Not judged: the installation analysis judges a computer for an installation"},
-        {"no user input", 1, L"FRESH1", false, kCheckFail, L"-", L"-", L""},
+        // A rejection the analysis gives no reason for says so.
+        {"no user input", 1, L"FRESH1", false, kCheckFail, L"-", L"-",
+         L"There was an internal error."},
     };
     // The sample's workstation keeps the domain's administrators out; let them in to discover it.
     fs::remove(sim_.root() / "nodes" / "DESK1" / "security.conf");
