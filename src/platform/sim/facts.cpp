@@ -349,6 +349,17 @@ void freeMemory(const NodeInfo& n, std::vector<Instance>& inst) {
     }
 }
 
+// node.conf's last start (a restart's return writes it) replaces the one of facts.conf.
+void lastBoot(const NodeInfo& n, std::vector<Instance>& inst) {
+    if (n.lastBoot.empty()) return;
+    for (Instance& i : inst) {
+        if (!iequals(i.cls, L"Win32_OperatingSystem")) continue;
+        std::erase_if(i.props,
+                      [](const FactObject::Prop& p) { return iequals(p.name, L"LastBootUpTime"); });
+        add(i.props, L"LastBootUpTime", text(n.lastBoot));
+    }
+}
+
 void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
     pkgstore::recover(nodeDir);  // a change an installer left half-way is undone first
     auto conf = Conf::load(nodeDir / "state" / "products.conf");
@@ -488,6 +499,7 @@ std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
     if (!listed(L"Win32_OperatingSystem")) deriveOs(*info, inst);
     if (!listed(L"Win32_ComputerSystem")) deriveComputer(*info, inst);
     freeMemory(*info, inst);
+    lastBoot(*info, inst);
     if (!listed(L"Win32_Processor")) deriveProcessors(*info, inst);
     if (!listed(L"Win32_LogicalDisk")) deriveDisks(*info, inst);
     bool a = listed(L"Win32_NetworkAdapter"), c = listed(L"Win32_NetworkAdapterConfiguration"),
