@@ -105,7 +105,7 @@ TEST_F(Power, ARestartTakesTheNodeOfflineForAWhile) {
         ~Restore() { setTimeScale(s); }
     } restore{scale};
     enable(L"SeRemoteShutdownPrivilege", true);
-    // The node's last start as its management facts give it ("" when they give none).
+    // The node's last start as its management facts give it.
     auto lastBoot = [] {
         std::shared_ptr<FactsConnection> c;
         FactEnum e;
@@ -128,7 +128,7 @@ TEST_F(Power, ARestartTakesTheNodeOfflineForAWhile) {
     };
     // A restart that does not take the node down leaves its start as it was.
     ASSERT_EQ(InitiateSystemShutdown(L"N1", nullptr, 0, true, true), 0u);
-    EXPECT_EQ(lastBoot(), L"");
+    EXPECT_EQ(lastBoot(), L"20000101000000.000000+000");
     sim.node(L"N1").fault("reboot_offline_ms", "20000");
     restart();
     auto conf = Conf::load(sim.node(L"N1").dir() / "node.conf");

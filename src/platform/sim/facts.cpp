@@ -1,5 +1,6 @@
 #include "platform/facts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -349,14 +350,16 @@ void freeMemory(const NodeInfo& n, std::vector<Instance>& inst) {
     }
 }
 
-// node.conf's last start (a restart's return writes it) replaces the one of facts.conf.
+// node.conf's last start (a restart's return writes it) replaces the one of facts.conf; a node
+// that says neither has run since the start of 2000, so every node has one to compare with.
 void lastBoot(const NodeInfo& n, std::vector<Instance>& inst) {
-    if (n.lastBoot.empty()) return;
+    constexpr const wchar_t* kEver = L"20000101000000.000000+000";
     for (Instance& i : inst) {
         if (!iequals(i.cls, L"Win32_OperatingSystem")) continue;
-        std::erase_if(i.props,
-                      [](const FactObject::Prop& p) { return iequals(p.name, L"LastBootUpTime"); });
-        add(i.props, L"LastBootUpTime", text(n.lastBoot));
+        auto given = [](const FactObject::Prop& p) { return iequals(p.name, L"LastBootUpTime"); };
+        if (n.lastBoot.empty() && std::any_of(i.props.begin(), i.props.end(), given)) continue;
+        std::erase_if(i.props, given);
+        add(i.props, L"LastBootUpTime", text(n.lastBoot.empty() ? kEver : n.lastBoot));
     }
 }
 
