@@ -120,6 +120,35 @@ void sendError(httplib::Response& res, int status, const std::string& what) {
     res.set_content(json{{"error", what}}.dump(), "application/json");
 }
 
+// A start address a browser cannot use, said to the person in a page of its own: what happened
+// and how to get a new address (the program prints one each time it starts).
+void sendRefusedStart(httplib::Response& res, bool used) {
+    static constexpr const char* kHead =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>Start address refused</title><style>body{font:15px/1.5 sans-serif;margin:3em "
+        "auto;max-width:36em;padding:0 1em;color:#222}h1{font-size:20px}</style></head><body>";
+    static constexpr const char* kNewAddress =
+        "<p>To open the program in this browser, end it where it runs (Ctrl+C in its terminal) "
+        "and start it again: it prints a new start address, which works once, in the first "
+        "browser that opens it.</p></body></html>";
+    std::string page = kHead;
+    if (used)
+        page +=
+            "<h1>This start address was used already.</h1><p>Each start address works once: "
+            "another browser, or another window of a private session, opened it first, and the "
+            "program's windows are shown there. Go on in that browser window.</p>";
+    else
+        page +=
+            "<h1>This address does not open the program.</h1><p>It carries no start address "
+            "this program gave (the token is missing, mistyped, or from an earlier run), so "
+            "nothing of the program is shown here.</p>";
+    page += kNewAddress;
+    res.status = 403;
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+    res.set_content(page, "text/html; charset=utf-8");
+}
+
 // A field of a posted body; out keeps its fallback when the field is absent. False when the field
 // is of another type (a text where a number belongs, a number beyond int): a bad request, never
 // an exception out of the handler.
@@ -507,7 +536,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 return httplib::Server::HandlerResponse::Handled;
             }
             if (tokenUsed || !sameSecret(req.get_param_value("token"), token)) {
-                sendError(res, 403, "this start address was used already");
+                // Only the holder of the right token learns that it was used.
+                sendRefusedStart(res, tokenUsed && sameSecret(req.get_param_value("token"), token));
                 return httplib::Server::HandlerResponse::Handled;
             }
             tokenUsed = true;
@@ -520,7 +550,12 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(mu);
             if (!sameSecret(cookieValue(req, port), session)) {
-                sendError(res, 403, "no session");
+                // A person opening the page without a session reads why; requests of the
+                // client's script keep their short answer.
+                if (req.method == "GET" && req.path == "/")
+                    sendRefusedStart(res, false);
+                else
+                    sendError(res, 403, "no session");
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
