@@ -1412,6 +1412,21 @@ private:
 
 ChildWatch* g_childWatch = nullptr;  // made with our children's folder, gone before it
 
+// Our children's folder goes with its watcher: at the front end's stop (a program ended by an
+// interrupt runs no at-exit function) or at exit. Once gone, it is not made again.
+void dropChildFolder() {
+    std::string dir;
+    ChildWatch* watch = nullptr;
+    {
+        std::lock_guard lock(g_registryMutex);
+        dir = std::move(g_childFolder);
+        g_childFolder.clear();
+        std::swap(watch, g_childWatch);
+    }
+    delete watch;
+    if (!dir.empty()) removeFolder(dir);
+}
+
 std::string childLinks() {
     {
         std::lock_guard lock(g_registryMutex);
@@ -1457,6 +1472,7 @@ void stopProcessFrontEnd() {
     if (!g_processFrontEndUp) return;
     unregisterFromParent();
     if (FrontEnd* fe = processFrontEnd()) fe->stop();
+    dropChildFolder();
 }
 
 std::string processStartAddress() {
@@ -1486,18 +1502,7 @@ std::string childRegistryFolder() {
         if (::mkdtemp(name.data())) {  // made 0700
             g_childFolder = name;
             g_childWatch = new ChildWatch(name);
-            std::atexit([] {
-                std::string dir;
-                ChildWatch* watch = nullptr;
-                {
-                    std::lock_guard lock(g_registryMutex);
-                    dir = std::move(g_childFolder);
-                    g_childFolder.clear();
-                    std::swap(watch, g_childWatch);
-                }
-                delete watch;
-                if (!dir.empty()) removeFolder(dir);
-            });
+            std::atexit(dropChildFolder);
         }
     }
     return g_childFolder;
