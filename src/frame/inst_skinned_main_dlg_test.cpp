@@ -388,6 +388,14 @@ TEST_F(SkinnedTest, APageWithoutTabStopsGivesALostFocusToNext) {
     EXPECT_EQ(focusOf(h.guiThread()), dlg.NextButton());
     h.onGui([&] { seq.ProcessButton(kButtonBack); });
     EXPECT_EQ(focusOf(h.guiThread()), dlg.NextButton());
+    // A focused control that is disabled loses the focus: the next page gives it to Next too.
+    h.onGui([&] {
+        setFocus(edit);
+        enableWindow(edit, false);
+    });
+    EXPECT_EQ(focusOf(h.guiThread()), nullptr);
+    h.onGui([&] { seq.ProcessButton(kButtonNext); });
+    EXPECT_EQ(focusOf(h.guiThread()), dlg.NextButton());
     End(dlg);
 }
 

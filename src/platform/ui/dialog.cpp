@@ -635,10 +635,12 @@ void setDialogFocus(HWND control) {
 namespace detail {
 
 void focusShownPage(HWND page) {
-    HWND focus = getFocus();
-    if (!focus || isWindowVisible(focus) || !isWindowVisible(page) ||
-        getAncestorRoot(focus) != getAncestorRoot(page))
-        return;
+    HWND focus = getFocus(), root = getAncestorRoot(page);
+    // Lost: on a window of this one that is not shown, or nowhere while this one is active (the
+    // focused window was disabled).
+    const bool lost = focus ? !isWindowVisible(focus) && getAncestorRoot(focus) == root
+                            : getActiveWindow() == root;
+    if (!lost || !isWindowVisible(page)) return;
     if (HWND first = getNextDlgTabItem(page, nullptr, false)) setDialogFocus(first);
 }
 

@@ -85,8 +85,9 @@ void setDialogMsgResult(HWND dialog, LRESULT result);
 // presses). False when the message is not the dialog's.
 //
 // A child dialog (a page, WS_EX_CONTROLPARENT) shown while the focus of its thread is on a
-// window of the same top-level window that is not shown (on the page that was left) takes the
-// focus at its first tab stop; a page that set its own focus as it was shown keeps it.
+// window of the same top-level window that is not shown (on the page that was left), or nowhere
+// while that window is active (the focused window was disabled), takes the focus at its first tab
+// stop; a page that set its own focus as it was shown keeps it.
 bool isDialogMessage(HWND dialog, MSG& msg);
 // The next or previous tab stop after a control (null: the first).
 HWND getNextDlgTabItem(HWND dialog, HWND control, bool previous);

@@ -279,6 +279,14 @@ TEST(DialogKeys, TabSelectsSpacePressesAndAShownPageTakesTheLostFocus) {
         showWindow(own, SW_SHOW);
     });
     EXPECT_EQ(getFocus(), getDlgItem(own, 41));
+    // A focus lost with a disabled control is lost too while the dialog is active.
+    h.onGui([&] {
+        setActiveWindow(main);
+        enableWindow(getDlgItem(own, 41), false);
+        showWindow(own, SW_HIDE);
+        showWindow(options, SW_SHOW);
+    });
+    EXPECT_EQ(getFocus(), getDlgItem(options, 31));
     destroyWindow(main);
 }
 
