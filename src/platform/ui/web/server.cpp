@@ -36,10 +36,12 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/model.h"
 #include "platform/ui/web/hooks.h"
 #include "platform/ui/web/snapshot.h"
 #include "platform/ui/web/web.h"
+#include "platform/ui/window.h"
 
 namespace plat::ui::web {
 
@@ -115,6 +117,47 @@ bool staysOnDrive(std::wstring_view path) {
     return true;
 }
 
+// The em of the text a control draws, in pixels: its own font, else the nearest parent's (a
+// control made without one draws in its dialog's).
+int textPixels(HWND hwnd) {
+    HFONT font = nullptr;
+    for (HWND cur = hwnd; cur && !font; cur = (getStyle(cur) & WS_CHILD) ? getParent(cur) : nullptr)
+        font = fontOf(cur);
+    LOGFONT lf;
+    {
+        std::lock_guard lock(plat::ui::detail::mu());
+        lf = plat::ui::detail::fontLocked(font);
+    }
+    const TEXTMETRIC tm = fontMetrics(lf);
+    return std::max(1, int(tm.height - tm.internalLeading));
+}
+
+// An HTML document as UTF-8 with a style that sets its text at px pixels, placed at the start
+// of its head (after the doctype, so the document keeps its standards mode). Headings and the
+// rest keep their sizes relative to it.
+std::string atTextSize(std::string bytes, int px) {
+    if (bytes.rfind("\xFF\xFE", 0) == 0)
+        bytes = toUtf8(fromUtf16le(std::string_view(bytes).substr(2)));
+    else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        bytes.erase(0, 3);
+    const std::string style =
+        "<style>html{font:" + std::to_string(px) + "px/1.3 sans-serif}</style>";
+    std::string lower(bytes.size() < 4096 ? bytes.size() : 4096, '\0');
+    std::transform(bytes.begin(), bytes.begin() + std::ptrdiff_t(lower.size()), lower.begin(),
+                   [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+    std::size_t at = 0;
+    for (const char* tag : {"<head", "<!doctype"}) {
+        const std::size_t open = lower.find(tag);
+        const std::size_t close = open == std::string::npos ? open : lower.find('>', open);
+        if (close != std::string::npos) {
+            at = close + 1;
+            break;
+        }
+    }
+    bytes.insert(at, style);
+    return bytes;
+}
+
 void sendError(httplib::Response& res, int status, const std::string& what) {
     res.status = status;
     res.set_content(json{{"error", what}}.dump(), "application/json");
@@ -134,9 +177,9 @@ void sendRefusedStart(httplib::Response& res, bool used) {
     std::string page = kHead;
     if (used)
         page +=
-            "<h1>This start address was used already.</h1><p>Each start address works once: "
-            "another browser, or another window of a private session, opened it first, and the "
-            "program's windows are shown there. Go on in that browser window.</p>";
+            "<h1>This start address was used already.</h1><p>Each start address works once, "
+            "in the first browser that opens it: the program's windows are shown there. Go on "
+            "in that browser window.</p>";
     else
         page +=
             "<h1>This address does not open the program.</h1><p>It carries no start address "
@@ -873,8 +916,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         res.set_header("Content-Security-Policy",
                        "sandbox; default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
                        "frame-ancestors 'self'");
+        // The document's text at the size of the page around it, not the browser's default.
+        const int px = textPixels(hwnd);
         std::wstring html = webHtml(hwnd);
-        if (!html.empty()) return res.set_content(toUtf8(html), "text/html; charset=utf-8");
+        if (!html.empty())
+            return res.set_content(atTextSize(toUtf8(html), px), "text/html; charset=utf-8");
         std::wstring url = webUrl(hwnd);
         std::wstring path = url;
         if (path.rfind(L"file:///", 0) == 0) {
@@ -884,12 +930,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         std::string bytes;
         bool windowsPath = (path.size() > 2 && path[1] == L':') || path.rfind(L"\\\\", 0) == 0;
         if (windowsPath && readFile(path, bytes) == 0) {
-            const char* type = "text/html";
-            if (bytes.rfind("\xFF\xFE", 0) == 0)
-                type = "text/html; charset=utf-16le";
-            else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
-                type = "text/html; charset=utf-8";
-            return res.set_content(bytes, type);
+            // Without a byte-order mark the document names its own charset, if any.
+            const bool marked =
+                bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xEF\xBB\xBF", 0) == 0;
+            return res.set_content(atTextSize(std::move(bytes), px),
+                                   marked ? "text/html; charset=utf-8" : "text/html");
         }
         std::string shown;
         for (char c : toUtf8(url)) {
