@@ -49,6 +49,8 @@ public:
     virtual int PressButton(int code);
     virtual void SetCancelText(const std::wstring& text) { m_CancelText = text; }
     virtual void SetCancelTextById(std::uint32_t id);
+    // The Next button a person sees (and reaches with the keyboard).
+    virtual plat::ui::HWND NextButton() const { return m_btnNext; }
 
 protected:
     bool OnInitDialog() override;

@@ -8,6 +8,8 @@
 #include "frame/resource_loaders.h"
 #include "platform/format.h"
 #include "platform/ui/boxes.h"
+#include "platform/ui/dialog.h"
+#include "platform/ui/window.h"
 
 namespace {
 
@@ -121,7 +123,22 @@ int CInstDlgSequence::ShowCurrent() {
         m_pMainDlg->EndDialog(kSeqPageFailed);
         return kSeqPageFailed;
     }
-    return page->Show();
+    const int shown = page->Show();
+    // The page's first tab stop took a focus left on the page that went, or lost with a button
+    // that was disabled (the dialog keys); a page without one gives it to Next, or, while Next
+    // is off, to the window's first tab stop, so the keys go on to a window a person sees.
+    namespace ui = plat::ui;
+    ui::HWND focus = ui::getFocus();
+    ui::HWND main = m_pMainDlg ? m_pMainDlg->GetSafeHwnd() : nullptr;
+    const bool lost = focus ? !ui::isWindowVisible(focus) && ui::getAncestorRoot(focus) == main
+                            : ui::getActiveWindow() == main;
+    if (main && lost) {
+        ui::HWND next = m_pMainDlg->NextButton();
+        if (!next || !ui::isWindowVisible(next) || !ui::isWindowEnabled(next))
+            next = ui::getNextDlgTabItem(main, nullptr, false);
+        if (next) ui::setDialogFocus(next);
+    }
+    return shown;
 }
 
 int CInstDlgSequence::SetInstallerHandle(plat::MSIHANDLE handle) {

@@ -191,7 +191,7 @@ bool CInstSkinnedMainDlg::OnInitDialog() {
     if (m_bitmap) deleteObject(m_bitmap);
     m_bitmap = nullptr;
     LoadBackground(1094, L"m_ChildPanelSkin", m_SettingsPath, panelWidth, panelHeight);
-    if (HWND next = m_Buttons[0].GetSafeHwnd()) setFocus(next);
+    if (HWND next = NextButton()) setFocus(next);
     return false;
 }
 

@@ -86,6 +86,9 @@ protected:
     bool OnMessage(plat::ui::UINT msg, plat::ui::WPARAM w, plat::ui::LPARAM l,
                    plat::ui::LRESULT& result) override;
 
+public:
+    plat::ui::HWND NextButton() const override { return SkinButton(kNext); }
+
 private:
     // Fonts, colours and links of the owner-drawn controls (at construction).
     void ApplyControlStyles();

@@ -361,6 +361,44 @@ TEST_F(SkinnedTest, PagesAppearInThePageArea) {
     End(dlg);
 }
 
+// The keys go on after a page change that left the focus on the hidden page: a page without a
+// tab stop gives it to Next; one shown while the focus is on a shown window leaves it there.
+class NoStopPage : public CInstChildDialog {
+public:
+    NoStopPage() : CInstChildDialog(5002, nullptr, nullptr) {}
+};
+
+TEST_F(SkinnedTest, APageWithoutTabStopsGivesALostFocusToNext) {
+    SetLanguageResourceName(plat::fromUtf8(MIREL_FRAME_TEST_PAGES));
+    OnePage first;
+    NoStopPage second;
+    DlgSequenceEntry table[] = {{BeginPosition, &first, 20, 0, nullptr},
+                                {20, &second, EndPosition, BeginPosition, nullptr},
+                                {0, nullptr, 0, 0, nullptr}};
+    Dlg dlg(nullptr, nullptr, kSettingsPath, 0);
+    CInstDlgSequence seq(table, &dlg);
+    dlg.SetSequence(&seq);
+    Run(dlg);
+    HWND edit = getDlgItem(first.GetSafeHwnd(), 100);
+    h.onGui([&] { setFocus(edit); });
+    // As Enter in the edit does: the sequence moves on, the focus stays where it was.
+    h.onGui([&] { seq.ProcessButton(kButtonNext); });
+    ASSERT_TRUE(isWindowVisible(second.GetSafeHwnd()));
+    EXPECT_FALSE(isWindowVisible(edit));
+    EXPECT_EQ(focusOf(h.guiThread()), dlg.NextButton());
+    h.onGui([&] { seq.ProcessButton(kButtonBack); });
+    EXPECT_EQ(focusOf(h.guiThread()), dlg.NextButton());
+    // A focused control that is disabled loses the focus: the next page gives it to Next too.
+    h.onGui([&] {
+        setFocus(edit);
+        enableWindow(edit, false);
+    });
+    EXPECT_EQ(focusOf(h.guiThread()), nullptr);
+    h.onGui([&] { seq.ProcessButton(kButtonNext); });
+    EXPECT_EQ(focusOf(h.guiThread()), dlg.NextButton());
+    End(dlg);
+}
+
 // The staged sample settings lay out every control at its own element's rectangle.
 class SampleTest : public SkinnedTest {
 protected:

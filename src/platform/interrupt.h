@@ -1,8 +1,8 @@
 // The user's or the system's request to end the program: Ctrl+C at its console, or a request to
 // terminate it. Without a handler the program ends at once, as the system ends it; with one, the
 // handler runs once, on a thread of its own, while the rest of the program goes on, and the program
-// ends with the exit code the handler returns (standard output and error flushed). A second request
-// while the handler runs is ignored.
+// ends with the exit code the handler returns (the web front end stopped, standard output and error
+// flushed; no at-exit function runs). A second request while the handler runs is ignored.
 #pragma once
 
 #include <functional>

@@ -1,8 +1,9 @@
 // Restart and shutdown of simulated nodes. A request is recorded on the target node
 // (state/power.conf, format in docs/sim.md) and never reaches the host. With the node switch
 // reboot_offline_ms a restart takes the node offline for that many simulated milliseconds (or
-// until the requesting process ends, whichever comes first) and a shutdown takes it offline until
-// it is set online again.
+// until the requesting process ends, whichever comes first), then brings it back with a new last
+// start (LastBootUpTime of its facts), and a shutdown takes it offline until it is set online
+// again.
 #pragma once
 
 #include <cstdint>

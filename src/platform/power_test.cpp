@@ -4,6 +4,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/facts.h"
 #include "platform/security.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
@@ -104,16 +105,38 @@ TEST_F(Power, ARestartTakesTheNodeOfflineForAWhile) {
         ~Restore() { setTimeScale(s); }
     } restore{scale};
     enable(L"SeRemoteShutdownPrivilege", true);
-    sim.node(L"N1").fault("reboot_offline_ms", "20000");
+    // The node's last start as its management facts give it.
+    auto lastBoot = [] {
+        std::shared_ptr<FactsConnection> c;
+        FactEnum e;
+        std::shared_ptr<const FactObject> os;
+        if (FactsConnection::connect(L"\\\\N1\\root\\cimv2", c) ||
+            c->instances(L"Win32_OperatingSystem", e) || e.next(1000, os))
+            return std::wstring(L"?");
+        auto v = os->value(L"LastBootUpTime");
+        return v ? v->text : std::wstring();
+    };
+    auto restart = [&] {
+        ASSERT_EQ(InitiateSystemShutdown(L"N1", nullptr, 0, true, true), 0u);
+        EXPECT_FALSE(isNodeOnline(L"N1"));
+        bool back = false;
+        for (int i = 0; i < 5000 && !back; ++i) {
+            sleepMs(1);
+            back = isNodeOnline(L"N1");
+        }
+        EXPECT_TRUE(back);
+    };
+    // A restart that does not take the node down leaves its start as it was.
     ASSERT_EQ(InitiateSystemShutdown(L"N1", nullptr, 0, true, true), 0u);
-    EXPECT_FALSE(isNodeOnline(L"N1"));
-    bool back = false;
-    for (int i = 0; i < 5000 && !back; ++i) {
-        sleepMs(1);
-        back = isNodeOnline(L"N1");
-    }
-    EXPECT_TRUE(back);
+    EXPECT_EQ(lastBoot(), L"20000101000000.000000+000");
+    sim.node(L"N1").fault("reboot_offline_ms", "20000");
+    restart();
     auto conf = Conf::load(sim.node(L"N1").dir() / "node.conf");
     ASSERT_TRUE(conf);
     EXPECT_EQ(conf->top().get("reboot_pending"), nullptr);
+    const std::wstring first = lastBoot();
+    ASSERT_EQ(first.size(), 25u) << toUtf8(first);
+    EXPECT_EQ(first.substr(14, 1) + first.substr(21), L".+000");
+    restart();
+    EXPECT_GT(lastBoot(), first);
 }

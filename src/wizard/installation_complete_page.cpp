@@ -11,6 +11,7 @@
 #include "frame/inst_sequence.h"
 #include "frame/inst_skinned_main_dlg.h"
 #include "frame/resource_loaders.h"
+#include "platform/facts.h"
 #include "platform/registry.h"
 #include "platform/resource.h"
 #include "platform/text.h"
@@ -52,6 +53,21 @@ bool registryAnswers(const std::wstring& node) {
         return false;
     plat::RegCloseKey(key);
     return true;
+}
+
+// When the computer last started, as its management facts give it; empty when they do not say.
+// A start later than the one before the reboot request tells a computer that went down and came
+// back between two probes from one that never went down.
+std::wstring lastBootTime(const std::wstring& node) {
+    constexpr std::uint32_t kStepMs = 10000;
+    std::shared_ptr<plat::FactsConnection> facts;
+    plat::FactEnum os;
+    std::shared_ptr<const plat::FactObject> object;
+    if (plat::FactsConnection::connect(L"\\\\" + node + L"\\root\\cimv2", facts) != 0 ||
+        facts->instances(L"Win32_OperatingSystem", os) != 0 || os.next(kStepMs, object) != 0)
+        return {};
+    auto value = object->value(L"LastBootUpTime");
+    return value && value->type == plat::FactType::Text ? value->text : std::wstring();
 }
 
 }  // namespace
@@ -444,6 +460,7 @@ void CMirelInstallationComplete::startRebooting() {
         if (RowState(row) != kUnticked && it->second.rebootable) {
             it->second.rebootable = 0;
             MarkRowRebooting(name);
+            m_BootBefore[name] = lastBootTime(name);
             // A refused request is logged by the engine; the probes then time it out.
             engine.RebootNode(name);
             m_nNoRemoteRebootPending = 1;
@@ -511,7 +528,17 @@ int CMirelInstallationComplete::RebootStatusThreadProc(CMirelInstallationComplet
             done = false;
             if (registryAnswers(name)) {
                 MIREL_LOG(kDbgInfo, L"Reg_OpenKey() successful, system is online for %s.\n", name);
-                sendNotifyMessage(hwnd, kRebootStatus, WPARAM(i), LPARAM(kProbeOnline));
+                // Written before the thread started and not changed during the phase.
+                const auto before = page->m_BootBefore.find(name);
+                const std::wstring boot = lastBootTime(name);
+                if (!boot.empty() && before != page->m_BootBefore.end() &&
+                    !before->second.empty() && boot != before->second) {
+                    MIREL_LOG(kDbgInfo, L"System %s started again at %s, it was rebooted.\n", name,
+                              boot);
+                    sendNotifyMessage(hwnd, kRebootStatus, WPARAM(i), LPARAM(kProbeRestarted));
+                } else {
+                    sendNotifyMessage(hwnd, kRebootStatus, WPARAM(i), LPARAM(kProbeOnline));
+                }
             } else {
                 MIREL_LOG(kDbgInfo, L"Reg_OpenKey() failed, system is offline for %s.\n", name);
                 sendNotifyMessage(hwnd, kRebootStatus, WPARAM(i), LPARAM(kProbeOffline));
@@ -559,6 +586,11 @@ int CMirelInstallationComplete::OnRebootStatus(WPARAM row, LPARAM code) {
             listSetItemText(m_lstNodes, item, 2, next);
             MIREL_LOG(kDbgInfo, L"Set current node status to: %s.\n", next);
         }
+    } else if (code == kProbeRestarted) {
+        // Back from a reboot whether or not a probe saw it offline.
+        const std::wstring online = FormatResourceMessage(kMsgOnline);
+        listSetItemText(m_lstNodes, item, 2, online);
+        MIREL_LOG(kDbgInfo, L"Set current node status to: %s.\n", online);
     } else if (code == kProbeOffline) {
         listSetItemText(m_lstNodes, item, 2, m_txtRebooting);
         MIREL_LOG(kDbgInfo, L"Set current node %d status to: %s.\n", item, m_txtRebooting);

@@ -45,6 +45,7 @@ public:
         kProbeOnline = 11,
         kProbeOffline = 12,
         kTimedOut = 13,
+        kProbeRestarted = 14,  // the probe reached the node, which started again since the request
     };
     static constexpr std::uint32_t kPauseMs = 30000;
     static constexpr int kMaxPauses = 8;
@@ -113,6 +114,8 @@ protected:
     int m_nNoRemoteRebootPending = 1;
     int m_nRemoteInstalling = 0;
     std::map<std::wstring, NodeRebootEntry> m_NodeMap;
+    // Each computer sent a reboot: when it last started before the request ("" unknown).
+    std::map<std::wstring, std::wstring> m_BootBefore;
     plat::ui::HWND m_stcHeading = nullptr, m_stcStatus = nullptr, m_lstNodes = nullptr,
                    m_btnReboot = nullptr, m_icoNote = nullptr, m_stcNote = nullptr;
     plat::ui::HICON m_WarningIcon = nullptr;

@@ -12,7 +12,9 @@
 
 #include "foundation/messages.h"
 #include "platform/clock.h"
+#include "platform/power.h"
 #include "platform/sim/conf.h"
+#include "platform/sim/node.h"
 #include "platform/sim/state.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/window.h"
@@ -351,6 +353,8 @@ struct Timeline {
     double timeScale;        // 0: the test's own
     std::vector<std::uint32_t> statuses;
     int passes;  // pauses taken, -1: as timing gives
+    // NODE1 restarts on its own after this pass, down and back before the next (0: never).
+    int quickRestartAfter = 0;
 };
 
 class TimelineByCase : public CompleteTest, public ::testing::WithParamInterface<Timeline> {};
@@ -379,6 +383,13 @@ TEST_P(TimelineByCase, StatusesFollowTheProbes) {
             ++frameChecks;
         if (!c.after.empty())
             SetOnline(L"NODE1", c.after[std::min<std::size_t>(pass, c.after.size()) - 1] != 0);
+        if (pass == c.quickRestartAfter) {
+            // Through the restart stand-in, which brings the node back with a new start.
+            OfflineTime(L"NODE1", "1000");
+            EXPECT_EQ(plat::InitiateSystemShutdown(L"NODE1", nullptr, 0, true, true), 0u);
+            EXPECT_FALSE(plat::isNodeOnline(L"NODE1"));
+            h.waitUntil([] { return plat::isNodeOnline(L"NODE1"); }, kLongWait);
+        }
     };
     ToPage();
     ASSERT_EQ(Current(), &page_);
@@ -401,7 +412,7 @@ TEST_P(TimelineByCase, StatusesFollowTheProbes) {
     EXPECT_TRUE(page_.SelectionAllowed());
     EXPECT_EQ(States(), (std::vector<int>{3, 4, 1}));
     const auto requests = plat::powerRequests(NodeDir(L"NODE1"));
-    ASSERT_EQ(requests.size(), c.refuses ? 0u : 1u);
+    ASSERT_EQ(requests.size(), c.refuses ? 0u : c.quickRestartAfter ? 2u : 1u);
     if (!c.refuses) {
         EXPECT_EQ(requests[0].action, L"restart");
         EXPECT_EQ(requests[0].requestedBy, L"MASTER");
@@ -418,6 +429,8 @@ INSTANTIATE_TEST_SUITE_P(
         Timeline{
             "DownAndBackAfter40s", "40000", false, {}, 0.01, {kStarting, kRebooting, kOnline}, -1},
         Timeline{"NeverDown", "", false, {1}, 0, {kStarting, kStarted, kTimedOut}, 8},
+        // Down and back within one pause: never seen offline, yet it started again.
+        Timeline{"DownAndBackWithinAPause", "", false, {}, 0, {kStarting, kStarted, kOnline}, 2, 1},
         Timeline{"NeverBack", "100000000", false, {}, 0, {kStarting, kRebooting, kTimedOut}, 8},
         Timeline{"Refused", "40000", true, {}, 0, {kStarting, kStarted, kTimedOut}, 8}),
     [](const auto& info) { return std::string(info.param.name); });

@@ -147,11 +147,12 @@ void CDlgMirelSolutionOptions::OnShowWindow(bool shown) {
             if (step != current) skinned->SetProgressStep(step, false, false);
         skinned->SetProgressStep(current, true, false);
     }
+    // The refill resets the selection to what is installed: the figure follows it.
+    RefillTree();
     if (m_InstallMode == 5)
         showWindow(m_stcSpace, SW_HIDE);
     else
         DisplayRequiredDiskSpace();
-    RefillTree();
     ReLoadComputerList();
 }
 

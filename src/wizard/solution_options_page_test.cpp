@@ -125,6 +125,31 @@ TEST_P(SolutionOptionsModeTest, ButtonsAndSpaceLine) {
 }
 INSTANTIATE_TEST_SUITE_P(Modes, SolutionOptionsModeTest, ::testing::Values(2, 5));
 
+// Maintenance: an option ticked and left by Back is unticked again when the page comes back, and
+// the space line says so rather than keeping the figure of the tick.
+TEST_F(SolutionOptionsTest, MaintenanceFigureFollowsTheRefilledTree) {
+    // The local computer has the volume manager with its snapshots option.
+    repo_.addKey(L"Discovery\\WORKGROUP\\" + Discovery().GetLocalNodeName() +
+                 L"\\Software\\Calvory\\Mirel\\7.0\\SolutionOptions\\" + kSnap);
+    Open(2, {L"NODE1"});
+    const std::wstring none = FormatResourceMessage(0x400100BF, std::wstring(L"0.0"));
+    HWND tree = Control(Page::kTree);
+    const std::vector<std::wstring> mpio = {L"Mirel Volume Manager", L"Storage connectivity",
+                                            L"Multi-path I/O"};
+    auto mpioSelected = [&] {
+        return asSolutionOption(repo_.getSolutionOption(L"zelt.soln.opt.mpl", kVod)).isSelected();
+    };
+    h.expandTreeItem(tree, {mpio[0], mpio[1]});
+    h.toggleTreeItem(tree, mpio);
+    ASSERT_TRUE(mpioSelected());
+    EXPECT_NE(windowText(Control(Page::kSpaceRequired)), none);
+    Back();
+    Next();
+    ASSERT_TRUE(OnPage());
+    EXPECT_FALSE(mpioSelected());
+    EXPECT_EQ(windowText(Control(Page::kSpaceRequired)), none);
+}
+
 // Reset answered No keeps the unticked computer; the whole name finds a row, so removing NODE1
 // keeps NODE10 listed ahead of it; a computer removed and chosen again stays out, with status 0,
 // while its choices are still written.

@@ -7,12 +7,17 @@
 // sees it. In web mode the start address of the wizard's front end is printed first ("address
 // <url>"); a parent in web mode finds it registered in its own folder too, which is how it is
 // found when Setup runs with no standard handles.
+//
+// Ctrl+C or a request to terminate ends Setup without waiting for the wizard: it says so, prints
+// the result 0x000004C7 (cancelled by the user) and exits 1. The node halves of an installation
+// under way are services of their computers: they go on without the wizard.
 #include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
 
 #include "hosts/setup/setup_command_line.h"
+#include "platform/interrupt.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
@@ -39,12 +44,21 @@ void complain(const std::string& line) {
     std::fprintf(stderr, "Setup: %s\n", line.c_str());
 }
 
+constexpr std::uint32_t kResultInterrupted = 1223;  // the operation was cancelled by the user
+
 int finish(std::uint32_t result) {
     plat::ui::web::stopProcessFrontEnd();
     char text[32];
     std::snprintf(text, sizeof text, "result 0x%08X", result);
     say(text);
     return result == 0 ? 0 : 1;
+}
+
+int onInterrupt(plat::Interrupt why) {
+    complain(std::string(why == plat::Interrupt::Break ? "Ctrl+C" : "a request to terminate") +
+             " ended the wizard before its result. An installation it had started goes on on "
+             "its computers without it: their node halves finish or fail on their own.");
+    return finish(kResultInterrupted);
 }
 
 }  // namespace
@@ -59,6 +73,7 @@ int main(int argc, char** argv) {
     }
     if (std::string address = plat::ui::web::processStartAddress(); !address.empty())
         say("address " + address);
+    plat::setInterruptHandler(onInterrupt);
 
     std::wstring folder = plat::programFolder();
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();

@@ -1,5 +1,6 @@
 #include "platform/facts.h"
 
+#include <algorithm>
 #include <charconv>
 #include <map>
 
@@ -349,6 +350,19 @@ void freeMemory(const NodeInfo& n, std::vector<Instance>& inst) {
     }
 }
 
+// node.conf's last start (a restart's return writes it) replaces the one of facts.conf; a node
+// that says neither has run since the start of 2000, so every node has one to compare with.
+void lastBoot(const NodeInfo& n, std::vector<Instance>& inst) {
+    constexpr const wchar_t* kEver = L"20000101000000.000000+000";
+    for (Instance& i : inst) {
+        if (!iequals(i.cls, L"Win32_OperatingSystem")) continue;
+        auto given = [](const FactObject::Prop& p) { return iequals(p.name, L"LastBootUpTime"); };
+        if (n.lastBoot.empty() && std::any_of(i.props.begin(), i.props.end(), given)) continue;
+        std::erase_if(i.props, given);
+        add(i.props, L"LastBootUpTime", text(n.lastBoot.empty() ? kEver : n.lastBoot));
+    }
+}
+
 void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
     pkgstore::recover(nodeDir);  // a change an installer left half-way is undone first
     auto conf = Conf::load(nodeDir / "state" / "products.conf");
@@ -488,6 +502,7 @@ std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
     if (!listed(L"Win32_OperatingSystem")) deriveOs(*info, inst);
     if (!listed(L"Win32_ComputerSystem")) deriveComputer(*info, inst);
     freeMemory(*info, inst);
+    lastBoot(*info, inst);
     if (!listed(L"Win32_Processor")) deriveProcessors(*info, inst);
     if (!listed(L"Win32_LogicalDisk")) deriveDisks(*info, inst);
     bool a = listed(L"Win32_NetworkAdapter"), c = listed(L"Win32_NetworkAdapterConfiguration"),

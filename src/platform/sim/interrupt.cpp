@@ -12,6 +12,8 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/ui/web/web.h"
+
 namespace plat {
 namespace {
 
@@ -47,6 +49,9 @@ void watch() {
             continue;
         }
         const int code = handler(byte == SIGINT ? Interrupt::Break : Interrupt::Terminate);
+        // No at-exit function runs after _exit: the web front end lets its clients and its
+        // children's folder go here, as ExitProcess has it do.
+        ui::web::stopProcessFrontEnd();
         std::fflush(stdout);
         std::fflush(stderr);
         ::_exit(code);

@@ -197,6 +197,7 @@ std::shared_ptr<NodeInfo> parseNodeConf(std::string_view text, std::wstring_view
     info->role = fromUtf8(top.value("role", "server"));
     info->refusedUsers = splitConfList(top.value("refused_users"));
     info->session = toU32(top.value("session"), 0);
+    info->lastBoot = fromUtf8(top.value("last_boot"));
     for (const std::wstring& port : splitConfList(top.value("listening_ports"))) {
         const std::uint32_t n = toU32(toUtf8(port), 0);
         if (n == 0 || n > 65535) {

@@ -51,6 +51,9 @@ struct NodeInfo {
     // Free memory in KB as the facts give it (decimal texts, from the [memory] section); absent
     // when node.conf does not give it, and then facts.conf may.
     std::optional<std::wstring> freePhysicalMemory, freeVirtualMemory;
+    // When the node last started, in the facts' date form (yyyymmddHHMMSS.ffffff+000, UTC);
+    // set when a restart brings the node back. Empty: node.conf does not say.
+    std::wstring lastBoot;
 
     std::vector<DriveInfo> drives;
     // Fault switches: the key after "fault." and its value, in file order.

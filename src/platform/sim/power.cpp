@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <ctime>
 #include <list>
 #include <memory>
@@ -35,6 +37,20 @@ std::uint32_t offlineMs(const NodeInfo& n) {
     std::uint32_t v = 0;
     if (s.empty() || std::from_chars(s.data(), s.data() + s.size(), v).ec != std::errc()) return 0;
     return v;
+}
+
+// Now in the facts' date form, UTC, to the microsecond: yyyymmddHHMMSS.ffffff+000.
+std::string bootStamp() {
+    const auto us = std::chrono::duration_cast<std::chrono::microseconds>(
+                        std::chrono::system_clock::now().time_since_epoch())
+                        .count();
+    const std::time_t seconds = std::time_t(us / 1000000);
+    std::tm t{};
+    gmtime_r(&seconds, &t);
+    char date[16], out[32];
+    std::strftime(date, sizeof date, "%Y%m%d%H%M%S", &t);
+    std::snprintf(out, sizeof out, "%s.%06d+000", date, int(us % 1000000));
+    return out;
 }
 
 // Brings nodes back after a restart. Its threads end early, bringing their nodes back at once,
@@ -83,6 +99,8 @@ public:
         if (!c || c->top().value("reboot_pending") != token) return;  // changed since
         c->top().set("online", "1");
         c->top().erase("reboot_pending");
+        // The node started again: callers tell a restart from a node that never went down by it.
+        c->top().set("last_boot", bootStamp());
         c->save(nodeConf);
     }
 

@@ -502,7 +502,7 @@ HWND createDialogIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc,
     if (!isWindow(hwnd)) return nullptr;
     if (tmpl.style & DS_CENTER) centerWindow(hwnd);
     if (tmpl.style & WS_VISIBLE) showWindow(hwnd, SW_SHOW);
-    if (setFocusToFirst && first && !(style & WS_CHILD) && isWindow(first)) setFocus(first);
+    if (setFocusToFirst && first && !(style & WS_CHILD) && isWindow(first)) setDialogFocus(first);
     return hwnd;
 }
 
@@ -517,7 +517,7 @@ INT_PTR runModal(HWND dialog) {
     });
     showWindow(dialog, SW_SHOW);
     if (!getFocus() || getAncestorRoot(getFocus()) != dialog)
-        if (HWND first = getNextDlgTabItem(dialog, nullptr, false)) setFocus(first);
+        if (HWND first = getNextDlgTabItem(dialog, nullptr, false)) setDialogFocus(first);
     // The class library's modal loop: each time the queue runs empty the dialog is told once
     // (WM_KICKIDLE) before the loop waits.
     bool ok = true, kick = true;
@@ -615,7 +615,7 @@ LRESULT defDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
         }
         case WM_SETFOCUS: {
             HWND first = getNextDlgTabItem(hwnd, nullptr, false);
-            if (first) setFocus(first);
+            if (first) setDialogFocus(first);
             return 0;
         }
         case WM_GETDLGCODE:
@@ -624,6 +624,27 @@ LRESULT defDlgProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             return defWindowProc(hwnd, msg, wParam, lParam);
     }
 }
+
+void setDialogFocus(HWND control) {
+    if (!control) return;
+    setFocus(control);
+    if (getFocus() == control && (sendMessage(control, WM_GETDLGCODE, 0, 0) & DLGC_HASSETSEL))
+        sendMessage(control, EM_SETSEL, 0, LPARAM(-1));
+}
+
+namespace detail {
+
+void focusShownPage(HWND page) {
+    HWND focus = getFocus(), root = getAncestorRoot(page);
+    // Lost: on a window of this one that is not shown, or nowhere while this one is active (the
+    // focused window was disabled).
+    const bool lost = focus ? !isWindowVisible(focus) && getAncestorRoot(focus) == root
+                            : getActiveWindow() == root;
+    if (!lost || !isWindowVisible(page)) return;
+    if (HWND first = getNextDlgTabItem(page, nullptr, false)) setDialogFocus(first);
+}
+
+}  // namespace detail
 
 HWND getNextDlgTabItem(HWND dialog, HWND control, bool previous) {
     std::vector<HWND> stops;
@@ -643,7 +664,8 @@ bool isDialogMessage(HWND dialog, MSG& msg) {
         LRESULT code = sendMessage(msg.hwnd, WM_GETDLGCODE, msg.wParam, LPARAM(&msg));
         HWND focus = getFocus();
         if (vk == VK_TAB && !(code & (DLGC_WANTTAB | DLGC_WANTALLKEYS))) {
-            if (HWND next = getNextDlgTabItem(dialog, focus, isKeyDown(VK_SHIFT))) setFocus(next);
+            if (HWND next = getNextDlgTabItem(dialog, focus, isKeyDown(VK_SHIFT)))
+                setDialogFocus(next);
             return true;
         }
         if (vk == VK_RETURN && !(code & DLGC_WANTALLKEYS)) {

@@ -79,12 +79,21 @@ LRESULT defDlgProc(HWND dialog, UINT msg, WPARAM w, LPARAM l);
 // The answer of a dialog procedure for messages whose result is not the return value (WM_NOTIFY).
 void setDialogMsgResult(HWND dialog, LRESULT result);
 // Handles the dialog keys of a message meant for the dialog or one of its controls: Tab and
-// Shift+Tab move the focus among tab stops (into child dialogs too), Enter presses the focused
-// push button or the default one, Escape sends IDCANCEL. Translates and dispatches every other
-// message of the dialog. False when the message is not the dialog's.
+// Shift+Tab move the focus among tab stops (into child dialogs too; an edit's text selected),
+// Enter presses the focused push button or the default one, Escape sends IDCANCEL. Translates and
+// dispatches every other message of the dialog (Space reaches a focused button, which it
+// presses). False when the message is not the dialog's.
+//
+// A child dialog (a page, WS_EX_CONTROLPARENT) shown while the focus of its thread is on a
+// window of the same top-level window that is not shown (on the page that was left), or nowhere
+// while that window is active (the focused window was disabled), takes the focus at its first tab
+// stop; a page that set its own focus as it was shown keeps it.
 bool isDialogMessage(HWND dialog, MSG& msg);
 // The next or previous tab stop after a control (null: the first).
 HWND getNextDlgTabItem(HWND dialog, HWND control, bool previous);
+// Gives a control the focus as the dialog keys and a dialog's first focus do: an edit that takes
+// a selection gets its whole text selected, so typing replaces it.
+void setDialogFocus(HWND control);
 bool setDlgItemText(HWND dialog, int id, std::wstring_view text);
 std::wstring getDlgItemText(HWND dialog, int id);
 bool setDlgItemInt(HWND dialog, int id, int value);

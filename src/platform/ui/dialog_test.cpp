@@ -213,6 +213,83 @@ TEST(DialogKeys, TabWalksTheTabStopsIntoChildDialogsAndEscapeHonoursADisabledCan
     destroyWindow(main);
 }
 
+// The dialog manager's focus as a keyboard user meets it: Tab into an edit selects its text, Space
+// presses the focused push button, and a page shown while the focus sits on a page no longer
+// shown takes it at its first tab stop, unless it set its own as it was shown.
+TEST(DialogKeys, TabSelectsSpacePressesAndAShownPageTakesTheLostFocus) {
+    TestHarness h;
+    HWND main = createDialogIndirect(parsed("dialog 0 0 200 100\n"
+                                            "style popup visible\n"
+                                            "control button 1 5 5 40 12 \"Next\"\n"),
+                                     nullptr, nullptr);
+    std::vector<int> commands;
+    auto page = [&](const char* text, DlgProc proc = nullptr) {
+        HWND p = createDialogIndirect(parsed(text), main, std::move(proc));
+        WndProc old = getWindowProc(p);
+        setWindowProc(p, [&commands, old](HWND hw, UINT m, WPARAM w, LPARAM l) {
+            if (m == WM_COMMAND && hiWord(w) == BN_CLICKED) commands.push_back(loWord(w));
+            return callWindowProc(old, hw, m, w, l);
+        });
+        return p;
+    };
+    HWND computers = page(
+        "dialog 50 5 100 60\nstyle child control visible\n"
+        "control edit 20 0 0 50 12\ncontrol button 21 0 20 50 12 \"Add\"\n");
+    HWND options = page(
+        "dialog 50 5 100 60\nstyle child control\n"
+        "control static 30 0 0 50 12 \"Options\"\ncontrol treeview 31 0 20 50 30\n");
+    HWND own = page(
+        "dialog 50 5 100 60\nstyle child control\n"
+        "control edit 40 0 0 50 12\ncontrol button 41 0 20 50 12 \"Mine\"\n",
+        [](HWND d, UINT m, WPARAM w, LPARAM) {
+            if (m == WM_SHOWWINDOW && w) setFocus(getDlgItem(d, 41));
+            return INT_PTR(0);
+        });
+    HWND edit = getDlgItem(computers, 20);
+    setWindowText(edit, L"MASTER");
+    h.onGui([&] { setFocus(getDlgItem(main, 1)); });
+
+    h.key(VK_TAB);
+    ASSERT_EQ(getFocus(), edit);
+    int b = -1, e = -1;
+    editGetSel(edit, b, e);
+    EXPECT_EQ(std::pair(b, e), std::pair(0, 6));  // typing replaces "MASTER"
+    h.key(VK_TAB);
+    EXPECT_EQ(getFocus(), getDlgItem(computers, 21));
+    h.key(VK_SPACE);
+    EXPECT_EQ(commands, std::vector<int>{21});
+
+    // The page with the focus goes, the next comes: its first tab stop, past the static.
+    h.onGui([&] {
+        showWindow(computers, SW_HIDE);
+        showWindow(options, SW_SHOW);
+    });
+    EXPECT_EQ(getFocus(), getDlgItem(options, 31));
+    // Back: the focus is on a shown window, so the page shown does not take it.
+    h.onGui([&] { setFocus(getDlgItem(main, 1)); });
+    h.onGui([&] {
+        showWindow(options, SW_HIDE);
+        showWindow(computers, SW_SHOW);
+    });
+    EXPECT_EQ(getFocus(), getDlgItem(main, 1));
+    // A page that gives itself the focus as it is shown keeps it.
+    h.onGui([&] {
+        setFocus(edit);
+        showWindow(computers, SW_HIDE);
+        showWindow(own, SW_SHOW);
+    });
+    EXPECT_EQ(getFocus(), getDlgItem(own, 41));
+    // A focus lost with a disabled control is lost too while the dialog is active.
+    h.onGui([&] {
+        setActiveWindow(main);
+        enableWindow(getDlgItem(own, 41), false);
+        showWindow(own, SW_HIDE);
+        showWindow(options, SW_SHOW);
+    });
+    EXPECT_EQ(getFocus(), getDlgItem(options, 31));
+    destroyWindow(main);
+}
+
 TEST(DialogBoxes, ScriptedBoxesAreAnsweredAndAnUnexpectedOneFails) {
     Harness h;
     std::vector<std::string> failures;

@@ -59,6 +59,10 @@ HGDIOBJ addGdiLocked(GdiObject object);
 void eraseGdiLocked(HGDIOBJ h);  // stock objects stay
 LOGFONT fontLocked(HFONT font);  // the default GUI font for none
 
+// The dialog manager's part of showing a child dialog (dialog.h): the focus left on a window
+// that is not shown moves to the page's first tab stop. Called without the lock.
+void focusShownPage(HWND page);
+
 struct DcObject {
     HWND window = nullptr;  // null: a memory context
     bool paint = false;     // made by beginPaint

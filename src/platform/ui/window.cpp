@@ -1086,13 +1086,14 @@ HWND getForegroundWindow() {
 bool showWindow(HWND hwnd, int command) {
     bool show = command != SW_HIDE;
     bool was = false;
-    bool topLevel = false;
+    bool topLevel = false, page = false;
     {
         Lock lock(mu());
         WindowPtr w = windowLocked(hwnd);
         if (!w) return false;
         was = (w->style & WS_VISIBLE) != 0;
         topLevel = !w->parent;
+        page = w->parent && (w->exStyle & WS_EX_CONTROLPARENT);
     }
     if (was != show) {
         sendMessage(hwnd, WM_SHOWWINDOW, WPARAM(show), 0);
@@ -1111,6 +1112,7 @@ bool showWindow(HWND hwnd, int command) {
     }
     if (topLevel && show && command != SW_SHOWNA && command != SW_SHOWNOACTIVATE)
         setActiveWindow(hwnd);
+    if (page && show && !was) focusShownPage(hwnd);
     return was;
 }
 

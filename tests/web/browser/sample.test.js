@@ -31,6 +31,10 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     const second = await other.newPage();
     const refused = await second.goto(address);
     expect(refused.status()).toBe(403);
+    // A page that says what happened and how to get a new address, not raw JSON.
+    await expect(second.locator('h1')).toHaveText('This start address was used already.');
+    await expect(second.locator('body')).toContainText('it prints a new start address');
+    await shot(second, dir, '01a-address-used');
     await other.close();
 
     await page.locator('[data-ctrl="1001"] input').fill('FRESH1');

@@ -7,12 +7,14 @@ const os = require('os');
 const { spawn, execFileSync } = require('child_process');
 
 // Starts the program with MIREL_UI=web; resolves its start address from standard output and
-// gathers its output until it ends. options: cwd, env (added to the environment).
+// gathers its output until it ends. options: cwd, env (added to the environment), detached (in a
+// process group of its own, which a terminal's Ctrl+C reaches whole).
 function startProgram(program, args = [], options = {}) {
   const child = spawn(program, args, {
     cwd: options.cwd,
     env: { ...process.env, MIREL_UI: 'web', ...(options.env || {}) },
     stdio: ['ignore', 'pipe', 'pipe'],
+    detached: !!options.detached,
   });
   const run = { child, stdout: '', stderr: '' };
   run.address = new Promise((resolve, reject) => {

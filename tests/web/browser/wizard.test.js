@@ -1,10 +1,11 @@
 // The installer wizard as a person runs it: Setup from the staged media on a copy of the sample
 // domain, driven through chromium, a screenshot after every step.
 const fs = require('fs');
+const os = require('os');
 const path = require('path');
 const { test, expect } = require('@playwright/test');
 const { execFileSync } = require('child_process');
-const { startSetup, makeDomain, shot, runDir, pngPixels, expectDrawnAsLaidOut } = require('./support');
+const { startProgram, startSetup, makeDomain, shot, runDir, pngPixels, expectDrawnAsLaidOut } = require('./support');
 
 // The skinned main window's buttons and its title lines.
 const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
@@ -13,10 +14,11 @@ const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
 // A walk named for the documentation (docs) also puts a picture of each page it reaches into
 // MIREL_SCREENSHOTS/<docs>/ when that is set (scripts/screenshots).
 class Wizard {
+  // node null: no domain of its own (a run that makes one, scripts/wizard, sets it).
   constructor(page, name, node = 'MASTER', docs = '') {
     this.page = page;
     this.dir = runDir(path.join('wizard', name));
-    this.domain = makeDomain(node);
+    this.domain = node ? makeDomain(node) : null;
     this.steps = 0;
     this.docs = process.env.MIREL_SCREENSHOTS && docs ? path.join(process.env.MIREL_SCREENSHOTS, docs) : '';
     this.pages = 0;
@@ -102,7 +104,7 @@ class Wizard {
   async close() {
     if (this.run) this.run.child.kill();
     if (this.run) await this.run.exit;
-    this.domain.remove();
+    if (this.domain) this.domain.remove();
   }
 }
 
@@ -228,6 +230,10 @@ async function barPixels(list, timeout) {
 // typed in and added, the options as they come.
 async function toValidation(w, computers, count) {
   await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+  await walkToValidation(w, computers, count);
+}
+
+async function walkToValidation(w, computers, count) {
   await w.expectPage(16020, 'welcome');
   await w.press(NEXT);
   const license = await w.expectPage(16014, 'agreement');
@@ -704,5 +710,199 @@ test('the skin\'s logo link opens its address in a new tab and starts no process
     expect(w.run.stderr).toContain('document: https://www.calvory.example/');
   } finally {
     await w.close();
+  }
+});
+
+// The control the model's focus is on, as the page marks it (its dotted frame), when it is shown;
+// null when the focus is on no window a person sees.
+async function focusedCtrl(page) {
+  return page.evaluate(() => {
+    const el = [...document.querySelectorAll('#screen .win.focused')].find((e) => e.checkVisibility());
+    return el ? el.dataset.ctrl : null;
+  });
+}
+
+// Tab (or Shift+Tab) until the focus is on the control, one key at a time as a person sees it move.
+async function tabTo(w, ctrl, back = false) {
+  for (let i = 0; i < 40; i++) {
+    const now = await focusedCtrl(w.page);
+    if (now === String(ctrl)) return;
+    await w.page.keyboard.press(back ? 'Shift+Tab' : 'Tab');
+    await expect.poll(() => focusedCtrl(w.page)).not.toBe(now);
+  }
+  throw new Error(`Tab never reached control ${ctrl}`);
+}
+
+// A key pressed where the focus is; then the page of the template shown.
+async function keyTo(w, key, template) {
+  expect(await focusedCtrl(w.page)).not.toBeNull();
+  await w.page.keyboard.press(key);
+  await expect(w.wizardPage(template)).toBeVisible({ timeout: 120000 });
+}
+
+test('install by keyboard only: Tab, Space and Enter from the welcome page to Finish', async ({ page }) => {
+  const w = new Wizard(page, 'keyboard');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome', undefined, false);
+    // The wizard starts on Next: Space presses it.
+    expect(await focusedCtrl(page)).toBe(String(NEXT));
+    await keyTo(w, 'Space', 16014);
+
+    // The agreement: Tab to "I accept", Space ticks it; its text keeps clear of the focus frame
+    // and the license is drawn at the page's size.
+    const license = await w.expectPage(16014, 'agreement', undefined, false);
+    await tabTo(w, 3877);
+    await page.keyboard.press('Space');
+    await expect(w.ctrl(3877, license).locator('input')).toBeChecked();
+    await expect(w.ctrl(NEXT, w.main)).not.toHaveClass(/disabled/);
+    await w.shot('agreement-accepted');
+    const ring = await w.ctrl(3877, license).evaluate((el) => {
+      const box = el.querySelector('input').getBoundingClientRect();
+      const text = el.querySelector('.single, .text');
+      const style = getComputedStyle(el.querySelector('input'));
+      return { boxRight: box.right, ring: style.outlineStyle, textLeft: text.getBoundingClientRect().left,
+        textOutline: getComputedStyle(text).outlineStyle };
+    });
+    expect(ring.ring).toBe('none');
+    expect(ring.textOutline).toBe('dotted');
+    expect(ring.textLeft).toBeGreaterThan(ring.boxRight);
+    const frame = page.frames().find((f) => f.url().includes('/webview/'));
+    expect(frame).toBeTruthy();
+    const pageSize = await w.ctrl(3877, license).evaluate((el) => getComputedStyle(el).fontSize);
+    expect(await frame.locator('p').first().evaluate((el) => getComputedStyle(el).fontSize)).toBe(pageSize);
+    // Enter on a radio presses the default button: Next.
+    await keyTo(w, 'Enter', 13041);
+
+    // The computer box: Tab selects its "MASTER", so typing replaces it; Space on Add.
+    const computers = await w.expectPage(13041, 'computer-selection', undefined, false);
+    const box = w.ctrl(4409, computers).locator('input');
+    await expect(box).toHaveValue('MASTER');
+    await tabTo(w, 4409);
+    await expect(box).toBeFocused();
+    await expect.poll(() => box.evaluate((e) => [e.selectionStart, e.selectionEnd])).toEqual([0, 6]);
+    await page.keyboard.type('NODE1, FRESH1');
+    await expect(box).toHaveValue('NODE1, FRESH1');
+    await tabTo(w, 4339);
+    await expect(box).not.toBeFocused();
+    await page.keyboard.press('Space');
+    const rows = w.ctrl(4338, computers).locator('.row');
+    await expect(rows).toHaveCount(2);
+    await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText('FRESH1');
+    await expect(rows.nth(1).locator('.cell').nth(0)).toHaveText('NODE1');
+    await w.shot('computers-added');
+    await tabTo(w, NEXT);
+    await keyTo(w, 'Space', 13052);
+
+    // The options: into the tree, down its items, and Enter there moves on; the focus follows
+    // to a window of the validation page a person sees, and the keys go on working there.
+    const options = await w.expectPage(13052, 'options', undefined, false);
+    await tabTo(w, 4514);
+    const tree = w.ctrl(4514, options);
+    await page.keyboard.press('ArrowDown');
+    await expect(tree.locator('.item.selected')).toHaveCount(1);
+    await expect(w.ctrl(3627, options).locator('textarea, input').first()).toHaveValue(/\S/);
+    await w.shot('options-tree-item');
+    await keyTo(w, 'Enter', 13042);
+    const validation = await w.expectPage(13042, 'validation', undefined, false);
+    await expect(w.ctrl(4395, validation)).toHaveText('Validation complete', { timeout: 60000 });
+    expect(await focusedCtrl(page)).not.toBeNull();
+    await w.shot('validated');
+    await keyTo(w, 'Enter', 13053);
+
+    // The summary, then the installation on both computers; the wizard moves on by itself.
+    await w.expectPage(13053, 'summary', undefined, false);
+    await tabTo(w, NEXT);
+    await keyTo(w, 'Space', 13054);
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await w.expectPage(13062, 'finish-summary', undefined, false);
+    await keyTo(w, 'Enter', 13055);
+
+    // The complete page: both computers ticked; Space on Reboot restarts them and both come
+    // back; then Next and Finish by Space.
+    const complete = await w.expectPage(13055, 'complete', undefined, false);
+    const done = w.ctrl(4426, complete).locator('.row');
+    await expect(done).toHaveCount(2);
+    await tabTo(w, 4424);
+    await page.keyboard.press('Space');
+    for (const r of [0, 1]) await expect(done.nth(r).locator('.cell').nth(2)).toHaveText('Online', { timeout: 60000 });
+    await expect(w.ctrl(4427, complete)).toHaveText('Rebooting remote computers complete.');
+    await w.shot('rebooted');
+    await tabTo(w, NEXT);
+    await keyTo(w, 'Space', 13078);
+    await w.expectPage(13078, 'final', undefined, false);
+    await tabTo(w, NEXT);
+    await page.keyboard.press('Space');
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    for (const node of ['NODE1', 'FRESH1']) expect(w.products(node)).toContain('Mirel Volume Manager');
+    for (const node of ['NODE1', 'FRESH1']) {
+      expect(fs.readFileSync(path.join(w.domain.nodeDir(node), 'state', 'power.conf'), 'utf8')).toContain('action = restart');
+    }
+  } finally {
+    await w.close();
+  }
+});
+
+// Ctrl+C in the terminal of scripts/wizard while the node halves install: Setup prints its
+// result, the script where the domain is and that the node halves go on, which they do; no
+// folder of the front end is left in TMPDIR.
+test('Ctrl+C of scripts/wizard during the installation: the result, the domain kept, nothing left', async ({ page }) => {
+  const build = process.env.MIREL_BUILD_DIR;
+  if (!build) throw new Error('MIREL_BUILD_DIR names no build folder (run through ctest)');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mirel-ctrl-c-'));
+  const w = new Wizard(page, 'ctrl-c', null);
+  try {
+    const script = path.join(__dirname, '..', '..', '..', 'scripts', 'wizard');
+    w.run = startProgram(script, [build], {
+      detached: true,
+      env: { TMPDIR: tmp, MIREL_SIM_NODE: '', MIREL_UI_PORT: '', MIREL_SIM_TIMESCALE: '0.01' },
+    });
+    const address = await w.run.address;
+    const root = /^Simulated domain: (\S+) \(time scale/m.exec(w.run.stdout)[1];
+    w.domain = {
+      root,
+      installer: path.join(root, 'nodes', 'MASTER', 'drives', 'C', 'Media', 'Installer'),
+      nodeDir: (name) => path.join(root, 'nodes', name),
+      remove: () => {},
+    };
+    // The packages wait at a gate until the test has pressed Ctrl+C.
+    for (const node of ['NODE1', 'FRESH1']) nodeSetting(w.domain, node, 'fault.package_meet = 3');
+    await page.goto(address);
+    await expect(w.main).toBeVisible();
+    await walkToValidation(w, 'NODE1, FRESH1', 2);
+    await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    await w.expectPage(13054, 'progress', undefined, false);
+    const gate = path.join(root, '.package_meet');
+    await expect.poll(() => fs.existsSync(gate) && fs.readdirSync(gate).length, { timeout: 120000 }).toBe(2);
+
+    process.kill(-w.run.child.pid, 'SIGINT');
+    expect(await w.run.exit).toBe(1);
+    const out = w.run.stdout;
+    expect(out).toMatch(/^result 0x000004C7$/m);
+    expect(w.run.stderr).toContain('Setup: Ctrl+C ended the wizard before its result.');
+    expect(out).toContain('Interrupted: the node halves of an installation under way may go on');
+    expect(out).toContain(`Simulated domain kept: ${root}`);
+    expect(fs.readdirSync(tmp).filter((n) => n.startsWith('mirel-ui-'))).toEqual([]);
+    await expect(page.locator('#ended')).toBeVisible();
+    await w.shot('ended');
+    // The node halves go on without the wizard, finish the installation and end.
+    fs.writeFileSync(path.join(gate, 'TEST'), '\n');
+    const nodeHalf = (node) => {
+      const file = path.join(w.domain.nodeDir(node), 'state', 'services.conf');
+      const section = fs.readFileSync(file, 'utf8').split('[service]').find((t) => /^name = daRuzozuvod$/m.test(t));
+      return section ? (/^state = (\d+)$/m.exec(section) || [])[1] : 'gone';
+    };
+    for (const node of ['NODE1', 'FRESH1']) {
+      await expect.poll(() => w.products(node), { timeout: 120000 }).toContain('Mirel Volume Manager');
+      await expect.poll(() => nodeHalf(node), { timeout: 120000 }).toMatch(/^(1|gone)$/);
+    }
+  } finally {
+    await w.close();
+    fs.rmSync(tmp, { recursive: true, force: true, maxRetries: 5 });
   }
 });

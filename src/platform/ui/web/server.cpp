@@ -36,10 +36,12 @@
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
+#include "platform/ui/gdi.h"
 #include "platform/ui/model.h"
 #include "platform/ui/web/hooks.h"
 #include "platform/ui/web/snapshot.h"
 #include "platform/ui/web/web.h"
+#include "platform/ui/window.h"
 
 namespace plat::ui::web {
 
@@ -115,9 +117,79 @@ bool staysOnDrive(std::wstring_view path) {
     return true;
 }
 
+// The em of the text a control draws, in pixels: its own font, else the nearest parent's (a
+// control made without one draws in its dialog's).
+int textPixels(HWND hwnd) {
+    HFONT font = nullptr;
+    for (HWND cur = hwnd; cur && !font; cur = (getStyle(cur) & WS_CHILD) ? getParent(cur) : nullptr)
+        font = fontOf(cur);
+    LOGFONT lf;
+    {
+        std::lock_guard lock(plat::ui::detail::mu());
+        lf = plat::ui::detail::fontLocked(font);
+    }
+    const TEXTMETRIC tm = fontMetrics(lf);
+    return std::max(1, int(tm.height - tm.internalLeading));
+}
+
+// An HTML document as UTF-8 with a style that sets its text at px pixels, placed at the start
+// of its head (after the doctype, so the document keeps its standards mode). Headings and the
+// rest keep their sizes relative to it.
+std::string atTextSize(std::string bytes, int px) {
+    if (bytes.rfind("\xFF\xFE", 0) == 0)
+        bytes = toUtf8(fromUtf16le(std::string_view(bytes).substr(2)));
+    else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
+        bytes.erase(0, 3);
+    const std::string style =
+        "<style>html{font:" + std::to_string(px) + "px/1.3 sans-serif}</style>";
+    std::string lower(bytes.size() < 4096 ? bytes.size() : 4096, '\0');
+    std::transform(bytes.begin(), bytes.begin() + std::ptrdiff_t(lower.size()), lower.begin(),
+                   [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+    std::size_t at = 0;
+    for (const char* tag : {"<head", "<!doctype"}) {
+        const std::size_t open = lower.find(tag);
+        const std::size_t close = open == std::string::npos ? open : lower.find('>', open);
+        if (close != std::string::npos) {
+            at = close + 1;
+            break;
+        }
+    }
+    bytes.insert(at, style);
+    return bytes;
+}
+
 void sendError(httplib::Response& res, int status, const std::string& what) {
     res.status = status;
     res.set_content(json{{"error", what}}.dump(), "application/json");
+}
+
+// A start address a browser cannot use, said to the person in a page of its own: what happened
+// and how to get a new address (the program prints one each time it starts).
+void sendRefusedStart(httplib::Response& res, bool used) {
+    static constexpr const char* kHead =
+        "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
+        "<title>Start address refused</title><style>body{font:15px/1.5 sans-serif;margin:3em "
+        "auto;max-width:36em;padding:0 1em;color:#222}h1{font-size:20px}</style></head><body>";
+    static constexpr const char* kNewAddress =
+        "<p>To open the program in this browser, end it where it runs (Ctrl+C in its terminal) "
+        "and start it again: it prints a new start address, which works once, in the first "
+        "browser that opens it.</p></body></html>";
+    std::string page = kHead;
+    if (used)
+        page +=
+            "<h1>This start address was used already.</h1><p>Each start address works once, "
+            "in the first browser that opens it: the program's windows are shown there. Go on "
+            "in that browser window.</p>";
+    else
+        page +=
+            "<h1>This address does not open the program.</h1><p>It carries no start address "
+            "this program gave (the token is missing, mistyped, or from an earlier run), so "
+            "nothing of the program is shown here.</p>";
+    page += kNewAddress;
+    res.status = 403;
+    res.set_header("Content-Security-Policy",
+                   "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+    res.set_content(page, "text/html; charset=utf-8");
 }
 
 // A field of a posted body; out keeps its fallback when the field is absent. False when the field
@@ -507,7 +579,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 return httplib::Server::HandlerResponse::Handled;
             }
             if (tokenUsed || !sameSecret(req.get_param_value("token"), token)) {
-                sendError(res, 403, "this start address was used already");
+                // Only the holder of the right token learns that it was used.
+                sendRefusedStart(res, tokenUsed && sameSecret(req.get_param_value("token"), token));
                 return httplib::Server::HandlerResponse::Handled;
             }
             tokenUsed = true;
@@ -520,7 +593,12 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         {
             std::lock_guard lock(mu);
             if (!sameSecret(cookieValue(req, port), session)) {
-                sendError(res, 403, "no session");
+                // A person opening the page without a session reads why; requests of the
+                // client's script keep their short answer.
+                if (req.method == "GET" && req.path == "/")
+                    sendRefusedStart(res, false);
+                else
+                    sendError(res, 403, "no session");
                 return httplib::Server::HandlerResponse::Handled;
             }
         }
@@ -838,8 +916,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         res.set_header("Content-Security-Policy",
                        "sandbox; default-src 'none'; img-src 'self'; style-src 'unsafe-inline'; "
                        "frame-ancestors 'self'");
+        // The document's text at the size of the page around it, not the browser's default.
+        const int px = textPixels(hwnd);
         std::wstring html = webHtml(hwnd);
-        if (!html.empty()) return res.set_content(toUtf8(html), "text/html; charset=utf-8");
+        if (!html.empty())
+            return res.set_content(atTextSize(toUtf8(html), px), "text/html; charset=utf-8");
         std::wstring url = webUrl(hwnd);
         std::wstring path = url;
         if (path.rfind(L"file:///", 0) == 0) {
@@ -849,12 +930,11 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         std::string bytes;
         bool windowsPath = (path.size() > 2 && path[1] == L':') || path.rfind(L"\\\\", 0) == 0;
         if (windowsPath && readFile(path, bytes) == 0) {
-            const char* type = "text/html";
-            if (bytes.rfind("\xFF\xFE", 0) == 0)
-                type = "text/html; charset=utf-16le";
-            else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
-                type = "text/html; charset=utf-8";
-            return res.set_content(bytes, type);
+            // Without a byte-order mark the document names its own charset, if any.
+            const bool marked =
+                bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xEF\xBB\xBF", 0) == 0;
+            return res.set_content(atTextSize(std::move(bytes), px),
+                                   marked ? "text/html; charset=utf-8" : "text/html");
         }
         std::string shown;
         for (char c : toUtf8(url)) {
@@ -1377,6 +1457,21 @@ private:
 
 ChildWatch* g_childWatch = nullptr;  // made with our children's folder, gone before it
 
+// Our children's folder goes with its watcher: at the front end's stop (a program ended by an
+// interrupt runs no at-exit function) or at exit. Once gone, it is not made again.
+void dropChildFolder() {
+    std::string dir;
+    ChildWatch* watch = nullptr;
+    {
+        std::lock_guard lock(g_registryMutex);
+        dir = std::move(g_childFolder);
+        g_childFolder.clear();
+        std::swap(watch, g_childWatch);
+    }
+    delete watch;
+    if (!dir.empty()) removeFolder(dir);
+}
+
 std::string childLinks() {
     {
         std::lock_guard lock(g_registryMutex);
@@ -1422,6 +1517,7 @@ void stopProcessFrontEnd() {
     if (!g_processFrontEndUp) return;
     unregisterFromParent();
     if (FrontEnd* fe = processFrontEnd()) fe->stop();
+    dropChildFolder();
 }
 
 std::string processStartAddress() {
@@ -1451,18 +1547,7 @@ std::string childRegistryFolder() {
         if (::mkdtemp(name.data())) {  // made 0700
             g_childFolder = name;
             g_childWatch = new ChildWatch(name);
-            std::atexit([] {
-                std::string dir;
-                ChildWatch* watch = nullptr;
-                {
-                    std::lock_guard lock(g_registryMutex);
-                    dir = std::move(g_childFolder);
-                    g_childFolder.clear();
-                    std::swap(watch, g_childWatch);
-                }
-                delete watch;
-                if (!dir.empty()) removeFolder(dir);
-            });
+            std::atexit(dropChildFolder);
         }
     }
     return g_childFolder;

@@ -123,9 +123,16 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 403) << path;
     }
-    auto wrong = c.Get("/?token=00000000000000ff");
-    ASSERT_TRUE(wrong);
-    EXPECT_EQ(wrong->status, 403);
+    // A person is told in a page what happened and how to get a new address.
+    auto told = [](const httplib::Result& r, const char* what) {
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+        EXPECT_EQ(r->get_header_value("Content-Type"), "text/html; charset=utf-8");
+        EXPECT_NE(r->body.find(what), std::string::npos) << r->body;
+        EXPECT_NE(r->body.find("start it again: it prints a new start address"), std::string::npos);
+    };
+    told(c.Get("/?token=00000000000000ff"), "does not open the program");
+    told(c.Get("/"), "does not open the program");
     login();
     auto page = c.Get("/", withCookie());
     ASSERT_TRUE(page);
@@ -135,9 +142,11 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
               std::string::npos);
     // A second client with the same start address gets nothing.
     auto again = c.Get(std::string("/?token=") + kToken);
-    ASSERT_TRUE(again);
-    EXPECT_EQ(again->status, 403);
+    told(again, "This start address was used already.");
     EXPECT_TRUE(again->get_header_value("Set-Cookie").empty());
+    told(c.Get("/?token=00000000000000ff"), "does not open the program");
+    // The client's own requests keep their short answer.
+    EXPECT_EQ(c.Get("/model")->get_header_value("Content-Type"), "application/json");
     // The cookie is named after the port (a cookie is kept per host, not per port).
     EXPECT_EQ(cookie.rfind("mirel_session_" + std::to_string(front.port()) + "=", 0), 0u);
     auto forged =

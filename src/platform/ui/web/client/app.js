@@ -204,7 +204,7 @@ function clickable(el, win) {
 function buildWindow(win, top, entry, reuse) {
   const el = document.createElement('div');
   const w = win.rect[2] - win.rect[0], h = win.rect[3] - win.rect[1];
-  el.className = `win ${win.kind}${top ? ' top' : ''}${win.enabled ? '' : ' disabled'}`;
+  el.className = `win ${win.kind}${top ? ' top' : ''}${win.enabled ? '' : ' disabled'}${win.focus ? ' focused' : ''}`;
   el.dataset.id = win.id;
   el.dataset.ctrl = win.ctrl;
   el.dataset.kind = win.kind;
@@ -354,7 +354,10 @@ function content(win, el, client, cw, ch, entry) {
         lastInput = { id: win.id, at: Date.now() };
         input(win, { type: 'text', text: box.value });
       });
-      box.addEventListener('focus', () => { if (!win.focus) input(win, { type: 'focus' }); });
+      box.addEventListener('focus', () => {
+        lastInput = { id: win.id, at: Date.now() };
+        if (!win.focus) input(win, { type: 'focus' });
+      });
       box.addEventListener('select', () => {
         input(win, { type: 'select', start: box.selectionStart, end: box.selectionEnd });
       });
@@ -652,13 +655,16 @@ function fileDialog(dialog) {
 
 // ---- the whole -------------------------------------------------------------------------------
 
-function focusedWindow(wins) {
+// The window with the model's focus, when a person can see it and act on it (it and every
+// window it lies in shown and enabled); null otherwise.
+function focusedWindow(wins, usable = true) {
   for (const w of wins) {
-    if (w.focus) return w;
-    const f = focusedWindow(w.children);
-    if (f) return f;
+    const ok = usable && w.visible && w.enabled;
+    if (w.focus) return ok ? w : null;
+    const f = focusedWindow(w.children, ok);
+    if (f !== undefined) return f;
   }
-  return null;
+  return undefined;
 }
 
 // Windows of programs this one started, each served by its own front end: links to a new tab.
@@ -805,35 +811,63 @@ function render() {
     const same = keepId === f.id;  // the box the person is in, drawn anew
     if (keep !== null && same) target.value = keep;
     // focus() lays the page out first: a box the person is in gets it at once (keys typed
-    // meanwhile would go nowhere), one on a page drawn anew once the frame is drawn.
+    // meanwhile would go nowhere), one on a page drawn anew once the frame is drawn. A box the
+    // model moved the focus to shows the model's selection (all of it, after Tab).
     if (document.activeElement !== target) {
       if (same) target.focus({ preventScroll: true });
-      else focusSoon(target);
+      else focusSoon(target, f.sel);
     }
     if (selection && same && target.setSelectionRange) {
       try { target.setSelectionRange(selection[0], selection[1]); } catch (e) { /* not a text box */ }
     }
+  } else if (active && active !== document.body && screenEl.contains(active) &&
+             !(keepId && lastInput.id === keepId && Date.now() - lastInput.at < 1000)) {
+    // The focus went to a window with no box of the browser's (a button, a list): a box left
+    // behind must not keep taking the typing (one the person just went into is theirs).
+    active.blur();
   }
 }
 
 let focusDue = null;
-function focusSoon(target) {
+function focusSoon(target, sel) {
   focusDue = target;
   requestAnimationFrame(() => {
     if (focusDue !== target) return;  // drawn again since: that render decided
     focusDue = null;
-    if (target.isConnected && document.activeElement !== target) target.focus({ preventScroll: true });
+    if (!target.isConnected || document.activeElement === target) return;
+    target.focus({ preventScroll: true });
+    if (sel && target.setSelectionRange) {
+      try { target.setSelectionRange(sel[0], sel[1]); } catch (e) { /* not a text box */ }
+    }
   });
 }
 
-const KEYS = { Enter: 0x0D, Escape: 0x1B, Tab: 0x09 };
+const KEYS = {
+  Enter: 0x0D, Escape: 0x1B, Tab: 0x09, ' ': 0x20,
+  ArrowLeft: 0x25, ArrowUp: 0x26, ArrowRight: 0x27, ArrowDown: 0x28,
+};
+// Keys a text box or a list of the browser's own keeps (typing, moving its caret or its choice).
+const BOX_KEYS = new Set([' ', 'ArrowLeft', 'ArrowUp', 'ArrowRight', 'ArrowDown']);
 
+function editingInBox() {
+  const a = document.activeElement;
+  return !!a && (a.tagName === 'TEXTAREA' || a.tagName === 'SELECT' ||
+    (a.tagName === 'INPUT' && a.type !== 'checkbox' && a.type !== 'radio'));
+}
+
+// The dialog keys go to the model's focus; while that is on a window no one sees (or that is
+// off), to the front window, whose dialog puts the focus on a window that is shown.
 document.addEventListener('keydown', (ev) => {
-  if (!overlayEl.hidden || !(ev.key in KEYS)) return;
-  const f = focusedWindow(model.windows) || model.windows.find((w) => w.visible);
-  if (!f) return;
+  if (!overlayEl.hidden || !(ev.key in KEYS) || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (BOX_KEYS.has(ev.key) && editingInBox()) return;
   ev.preventDefault();
+  const f = focusedWindow(model.windows) || model.windows.find((w) => w.visible && w.enabled);
+  if (!f) return;
   input(f, { type: 'key', vk: KEYS[ev.key], shift: ev.shiftKey });
+});
+// The browser's own press of a focused button or box on Space's release: the model had the key.
+document.addEventListener('keyup', (ev) => {
+  if (overlayEl.hidden && ev.key === ' ' && !editingInBox()) ev.preventDefault();
 });
 
 function ended(text) {
