@@ -202,6 +202,60 @@ TEST_F(Installer, OperationsReportInOrderAndChangeRecordAndEntryTogether) {
                                              "uninstall vmbase.msi 0"}));
 }
 
+// An install of an installed product is a maintenance install: what was patched stays patched,
+// ADDLOCAL adds to the installed features and REMOVE takes from them, for the engine and for the
+// management method alike.
+TEST_F(Installer, InstallOverAnInstalledProductKeepsItsPatchesAndFeatures) {
+    EXPECT_EQ(run(doInstall, L"vmbase.msi", L"INSTALLDIR=\"C:\\VB\" ADDLOCAL=Snap"),
+              doneWith("1:0"));
+    EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), doneWith("1:0"));
+    struct Step {
+        const char* label;
+        const wchar_t* options;
+        const char* features;
+    } steps[] = {
+        {"a feature added", L"ADDLOCAL=MultiPath,snap", "Snap,MultiPath"},
+        {"one taken away, one added", L"ADDLOCAL=Repl REMOVE=Snap", "MultiPath,Repl"},
+        {"nothing asked: the same again", L"", "MultiPath,Repl"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        EXPECT_EQ(run(doInstall, L"vmbase.msi", step.options), doneWith("1:0"));
+        std::vector<ConfSection> all;
+        const ConfSection* p = record(all);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->value("patches"), toUtf8(kPatchCode));
+        EXPECT_EQ(p->value("features"), step.features);
+        EXPECT_EQ(p->value("options"), toUtf8(step.options));
+        // The product stays where it was installed.
+        EXPECT_EQ(p->value("install_location"), "C:\\VB");
+        EXPECT_EQ(entryValue(L"InstallLocation"), L"C:\\VB");
+    }
+
+    // The management method's install is one too; a record written without a feature list (by
+    // hand) has the features of its options.
+    Conf products = *Conf::load(nodeDir() / "state" / "products.conf");
+    ConfSection* p = products.section("product");
+    p->erase("features");
+    p->set("options", "ADDLOCAL=Snap,Repl REMOVE=Repl");
+    ASSERT_TRUE(products.save(nodeDir() / "state" / "products.conf"));
+    std::shared_ptr<FactsConnection> conn;
+    ASSERT_EQ(FactsConnection::connect(L"\\\\N1\\root\\cimv2", conn), 0u);
+    MethodParams in;
+    ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
+    in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
+    in.put(L"Options", FactValue::ofText(L"ADDLOCAL=MultiPath"));
+    auto method = std::make_shared<MethodResult>();
+    ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, method), 0u);
+    EXPECT_EQ(waitAsyncCall(method.get(), realWait()), 0u);
+    EXPECT_EQ(method->value, 0);
+    std::vector<ConfSection> all;
+    const ConfSection* after = record(all);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->value("patches"), toUtf8(kPatchCode));
+    EXPECT_EQ(after->value("features"), "Snap,MultiPath");
+}
+
 TEST_F(Installer, OperationsThatCannotStart) {
     sim.node(L"N1")
         .file(L"C:\\Media\\bad.msi", "product_code = Other\\{X}\n")

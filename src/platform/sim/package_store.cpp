@@ -313,6 +313,65 @@ std::string recordText(std::wstring_view text) {
     return toUtf8(clean);
 }
 
+namespace {
+
+// The items of a feature list (ADDLOCAL=A,B), each once, names compared ignoring ASCII case.
+void addFeatures(std::vector<std::wstring>& to, std::wstring_view list) {
+    for (const std::wstring& f : splitConfList(toUtf8(list)))
+        if (std::none_of(to.begin(), to.end(),
+                         [&](const std::wstring& g) { return iequals(f, g); }))
+            to.push_back(f);
+}
+
+void removeFeatures(std::vector<std::wstring>& from, std::wstring_view list) {
+    for (const std::wstring& f : splitConfList(toUtf8(list)))
+        std::erase_if(from, [&](const std::wstring& g) { return iequals(f, g); });
+}
+
+std::string featureText(const std::vector<std::wstring>& features) {
+    std::wstring out;
+    for (const std::wstring& f : features) out += (out.empty() ? L"" : L",") + f;
+    return recordText(out);
+}
+
+}  // namespace
+
+std::vector<std::wstring> installedFeatures(const ConfSection& record) {
+    std::vector<std::wstring> out;
+    if (const std::string* listed = record.get("features")) {
+        addFeatures(out, fromUtf8(*listed));
+        return out;
+    }
+    const std::wstring options = fromUtf8(record.value("options"));
+    addFeatures(out, optionValue(options, L"ADDLOCAL"));
+    removeFeatures(out, optionValue(options, L"REMOVE"));
+    return out;
+}
+
+ConfSection installRecord(const ConfSection* installed, const ConfSection& fresh,
+                          std::wstring_view options) {
+    std::vector<std::wstring> features;
+    ConfSection out = fresh;
+    if (installed) {
+        features = installedFeatures(*installed);
+        out = *installed;
+        for (const char* key : {"name", "version", "vendor", "install_source", "package",
+                                "package_path", "options", "kind"}) {
+            if (const std::string* v = fresh.get(key))
+                out.set(key, *v);
+            else
+                out.erase(key);
+        }
+        if (!out.get("install_location"))
+            if (const std::string* v = fresh.get("install_location"))
+                out.set("install_location", *v);
+    }
+    addFeatures(features, optionValue(options, L"ADDLOCAL"));
+    removeFeatures(features, optionValue(options, L"REMOVE"));
+    out.set("features", featureText(features));
+    return out;
+}
+
 // ---- sessions
 
 Session::~Session() { end(); }

@@ -68,6 +68,18 @@ std::wstring localTimeText(const char* form);
 // A text made fit for a one-line record: line breaks and other control characters become blanks.
 std::string recordText(std::wstring_view text);
 
+// The features a product record holds: its `features` list, or for a record written without one
+// (by hand) the ADDLOCAL of its options less their REMOVE.
+std::vector<std::wstring> installedFeatures(const ConfSection& record);
+// The record an install of a package writes. For a product the node does not have, fresh (the
+// record the package and the options make) with the features of ADDLOCAL less those of REMOVE.
+// Over an installed product it is a maintenance install, as an installer engine makes it: the
+// installed record keeps its patches, install location, date and scope, takes the package's name,
+// version, vendor, source and options, and its features become the installed ones with those of
+// ADDLOCAL added and those of REMOVE taken away.
+ConfSection installRecord(const ConfSection* installed, const ConfSection& fresh,
+                          std::wstring_view options);
+
 // One installer operation on a node.
 class Session {
 public:
