@@ -259,6 +259,10 @@ TEST_F(Installer, InstallOverAnInstalledProductKeepsItsPatchesAndFeatures) {
 TEST_F(Installer, OperationsThatCannotStart) {
     sim.node(L"N1")
         .file(L"C:\\Media\\bad.msi", "product_code = Other\\{X}\n")
+        // A package cut inside its code, and codes that are no braced GUID.
+        .file(L"C:\\Media\\cut.msi", "product_code = {5A1C0DE0")
+        .file(L"C:\\Media\\unbraced.msi", "product_code = 5A1C0DE0-0000-4000-8000-00000000B0B0\n")
+        .file(L"C:\\Media\\nothex.msi", "product_code = {5A1C0DE0-0000-4000-8000-00000000B0BG}\n")
         // Neither a package naming its product nor anything the engine opens.
         .file(L"C:\\Media\\noise.msi", std::string("\x8f\x02\xfe\x00\x17\xc3\x99", 7))
         .file(L"C:\\Media\\nameless.msi", "product_name = Volume Base\nversion = 5.1\n");
@@ -268,6 +272,13 @@ TEST_F(Installer, OperationsThatCannotStart) {
     EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), (std::vector<std::string>{"start 1642"}));
     EXPECT_EQ(run(doInstall, L"missing.msi"), (std::vector<std::string>{"start 1619"}));
     EXPECT_EQ(run(doInstall, L"bad.msi"), (std::vector<std::string>{"start 1620"}));
+    for (const wchar_t* file : {L"cut.msi", L"unbraced.msi", L"nothex.msi"}) {
+        EXPECT_EQ(run(doInstall, file), (std::vector<std::string>{"start 1620"}));
+        std::wstring code = L"old";
+        EXPECT_EQ(packageProductCode(std::wstring(L"C:\\Media\\") + file, code),
+                  kErrInstallPackageInvalid);
+        EXPECT_TRUE(code.empty());
+    }
     EXPECT_EQ(run(doInstall, L"noise.msi"), (std::vector<std::string>{"start 1620"}));
     EXPECT_EQ(run(doInstall, L"nameless.msi"), (std::vector<std::string>{"start 1620"}));
     EXPECT_EQ(run(doUninstallCached, L"noise.msi"), (std::vector<std::string>{"start 1620"}));
@@ -277,7 +288,8 @@ TEST_F(Installer, OperationsThatCannotStart) {
     std::vector<std::string> refused;
     for (const ConfSection& o : pkgstore::operations(nodeDir()))
         refused.push_back(o.value("package") + " " + o.value("result"));
-    EXPECT_EQ(refused, (std::vector<std::string>{"missing.msi 1619", "bad.msi 1620",
+    EXPECT_EQ(refused, (std::vector<std::string>{"missing.msi 1619", "bad.msi 1620", "cut.msi 1620",
+                                                 "unbraced.msi 1620", "nothex.msi 1620",
                                                  "noise.msi 1620", "nameless.msi 1620"}));
 }
 

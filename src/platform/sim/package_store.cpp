@@ -81,6 +81,19 @@ std::wstring_view bare(std::wstring_view code) {
     return code;
 }
 
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hexadecimal digits of either case.
+bool isBracedGuid(std::wstring_view code) {
+    constexpr std::wstring_view form = L"{________-____-____-____-____________}";
+    if (code.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const wchar_t c = code[i];
+        const bool hex =
+            (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+        if (form[i] == L'_' ? !hex : c != form[i]) return false;
+    }
+    return true;
+}
+
 std::string hexOf(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -235,10 +248,10 @@ std::uint32_t readPackage(const std::wstring& node, const std::wstring& location
         if (const std::string* v = top.get("vendor")) out.vendor = fromUtf8(*v);
         if (const std::string* v = top.get("patch_for")) out.patchFor = fromUtf8(*v);
     }
-    // The code names the product's uninstall key, which a reinstall deletes: it must not reach
-    // another key.
-    if (out.code.find_first_of(L"\\/") != std::wstring::npos || bare(out.code).empty())
-        return kPackageInvalid;
+    // A product code is a braced GUID, as the engine's own package reader demands; it also names
+    // the product's uninstall key, which a reinstall deletes, so nothing else may pass (a file cut
+    // inside its code would otherwise install a product under a key of its own).
+    if (!isBracedGuid(out.code)) return kPackageInvalid;
     return 0;
 }
 

@@ -47,8 +47,8 @@ struct Package {
 };
 
 // Reads the package at a path as the node sees it. anyPath also takes a host path. 0, or 1619 when
-// it cannot be read (or is not a drive or share path without anyPath), 1620 when its code is not
-// one key name.
+// it cannot be read (or is not a drive or share path without anyPath), 1620 when the code it names
+// is not a braced GUID.
 std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
                           bool anyPath = false);
 
