@@ -16,6 +16,12 @@ constexpr const wchar_t* kVod = L"zelt.soln.vod.server";
 constexpr const wchar_t* kZizod = L"zelt.soln.zizod.server";
 constexpr const wchar_t* kMedia = L"C:\\Media";
 using plan_testing::kDomain;
+// The product codes the staged packages name.
+constexpr const wchar_t* kRt = L"{00000000-0000-4000-8000-0000000000A1}";
+constexpr const wchar_t* kVm = L"{00000000-0000-4000-8000-0000000000A2}";
+constexpr const wchar_t* kFix = L"{00000000-0000-4000-8000-0000000000A3}";
+constexpr const wchar_t* kCon = L"{00000000-0000-4000-8000-0000000000A4}";
+constexpr const wchar_t* kRulo = L"{00000000-0000-4000-8000-0000000000A5}";
 
 // FRESH1 (x64, Windows Server 2008 R2) with both servers chosen; the media folder of the
 // installer computer holds the x64 and common packages only. The replication package exists but
@@ -30,11 +36,11 @@ protected:
             RegistryAccess().Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, 1, L"SOFTWARE\\Calvory\\Mirel",
                                            L"SourcePath", kMedia, 0xF003F),
             0u);
-        stage(L"x64\\Runtime\\mrlrt_x64.exe", L"{RT}");
-        stage(L"x64\\VolumeManager\\vmbase_x64.msi", L"{VM}");
-        stage(L"x64\\Hotfixes\\vmbase_x64_hf1.msp", L"{FIX}");
-        stage(L"Common\\Console\\mirelconsole.msi", L"{CON}");
-        stage(L"x64\\Cluster\\rulo_x64.msi", L"{RULO}");
+        stage(L"x64\\Runtime\\mrlrt_x64.exe", kRt);
+        stage(L"x64\\VolumeManager\\vmbase_x64.msi", kVm);
+        stage(L"x64\\Hotfixes\\vmbase_x64_hf1.msp", kFix);
+        stage(L"Common\\Console\\mirelconsole.msi", kCon);
+        stage(L"x64\\Cluster\\rulo_x64.msi", kRulo);
         stage(L"x64\\Replication\\nrp_x64.msi", L"");
         for (DbKey* c : repo_.getComponents(3)) mediaGuid_[c->getName()] = asComponent(c).getGuid();
     }
@@ -72,14 +78,14 @@ TEST_F(PackageCheck, ProductCodesOfEverySupportedComponent) {
         const wchar_t* component;
         const wchar_t* code;  // null: the media's Guid stays
     } cases[] = {
-        {L"zelt.comp.runtime.x64", L"{RT}"},
-        {L"zelt.comp.vm.x64", L"{VM}"},
-        {L"zelt.comp.vmfix.x64", L"{FIX}"},
-        {L"zelt.comp.console", L"{CON}"},
-        {L"zelt.comp.rulo.x64", L"{RULO}"},  // only the second solution has it
-        {L"zelt.comp.mpl.x64", L"{VM}"},     // options the user did not select
-        {L"zelt.comp.snap.x64", L"{VM}"},
-        {L"zelt.comp.wac.x64", L"{RULO}"},
+        {L"zelt.comp.runtime.x64", kRt},
+        {L"zelt.comp.vm.x64", kVm},
+        {L"zelt.comp.vmfix.x64", kFix},
+        {L"zelt.comp.console", kCon},
+        {L"zelt.comp.rulo.x64", kRulo},  // only the second solution has it
+        {L"zelt.comp.mpl.x64", kVm},     // options the user did not select
+        {L"zelt.comp.snap.x64", kVm},
+        {L"zelt.comp.wac.x64", kRulo},
         {L"zelt.comp.nrp.x64", nullptr},  // the package names no product code
         // Not for this node: their packages are not even staged.
         {L"zelt.comp.runtime.x86", nullptr},
@@ -99,7 +105,7 @@ TEST_F(PackageCheck, AMissingPackageStopsTheCheckWithItsPath) {
     EXPECT_EQ(analysis.CheckPackages(L"FRESH1", package), int(0xC009007E));
     EXPECT_EQ(package, packagePath(L"x64\\Cluster\\rulo_x64.msi"));
     // What came before keeps its code; what comes after was not visited.
-    EXPECT_EQ(guid(L"zelt.comp.console"), L"{CON}");
+    EXPECT_EQ(guid(L"zelt.comp.console"), kCon);
     EXPECT_EQ(guid(L"zelt.comp.nrp.x64"), mediaGuid(L"zelt.comp.nrp.x64"));
     EXPECT_EQ(guid(L"zelt.comp.wac.x64"), mediaGuid(L"zelt.comp.wac.x64"));
 }

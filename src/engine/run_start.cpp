@@ -77,10 +77,10 @@ int initSteps(const CommandLineParams& params, bool& quiet) {
             MIREL_LOG_IN(kInitName, kDbgError,
                          L"Could not find PkgDirectory. Defaulting to localDirectory.");
         } else if (std::uint32_t rc = writeSourcePath(keyPath, access, pkgFolder)) {
-            // The write's own error, so the console names what went wrong.
+            // The status of the product key's entries; the log keeps the write's own error.
             MIREL_LOG_IN(kInitName, kDbgError, L"Could not write SourcePath '%s', error %d",
                          pkgFolder, rc);
-            return static_cast<int>(rc);
+            return kRunNoLogPath;
         }
     }
 

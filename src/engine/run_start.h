@@ -14,6 +14,7 @@ class DbKey;
 // Status codes of the start of a run (message ids of the message table).
 inline constexpr int kRunBadSolution = static_cast<int>(0xC0030001u);
 inline constexpr int kRunBadInstallMode = static_cast<int>(0xC0030002u);
+// LogPath of the product key cannot be read, or SourcePath cannot be written there.
 inline constexpr int kRunNoLogPath = static_cast<int>(0xC0030003u);
 inline constexpr int kRunBadRepository = static_cast<int>(0xC003000Bu);
 inline constexpr int kRunFeatureUnavailable = static_cast<int>(0xC0030011u);

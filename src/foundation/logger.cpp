@@ -128,12 +128,24 @@ std::uint32_t Logger::openLogFile() try {
                           L"\n" + rule + L"\n\n";
     std::string bytes = plat::toUtf16le(banner);
     std::lock_guard<std::mutex> lock(fileMutex_);
-    file.write(bytes.data(), bytes.size());
+    lost(file.write(bytes.data(), bytes.size()));
     file.flush();
     file_ = std::move(file);
     return 0;
 } catch (const std::exception&) {
     return kErrLogInit;
+}
+
+void Logger::lost(std::uint32_t rc) {
+    if (rc == 0) return;
+    std::uint32_t none = 0;
+    (void)lostError_.compare_exchange_strong(none, rc);
+    lostLines_.fetch_add(1);
+}
+
+std::uint32_t Logger::lostLines(std::uint32_t* firstError) const {
+    if (firstError) *firstError = lostError_.load();
+    return lostLines_.load();
 }
 
 void Logger::close() {
@@ -209,7 +221,7 @@ std::uint32_t Logger::writeToFile(std::wstring_view line) try {
     if (!file_.isOpen()) return kErrBadParameter;
     // The handle appends: each line is one write at the end, so lines of several threads or
     // processes never overwrite or interleave each other.
-    file_.write(bytes.data(), bytes.size());
+    lost(file_.write(bytes.data(), bytes.size()));
     file_.flush();
     return 0;
 } catch (const std::exception&) {

@@ -168,6 +168,10 @@ public:
                                std::uint32_t severity, std::uint32_t messageId,
                                const wchar_t* format, Args args);
 
+    // How many lines (the banner counts as one) could not be written to the open log, and why
+    // the first could not: a full disk loses lines without a word otherwise.
+    std::uint32_t lostLines(std::uint32_t* firstError = nullptr) const;
+
     bool isOpen() const { return open_.load(std::memory_order_acquire) != 0; }
     std::uint32_t configuredLevel() const { return level_.load(std::memory_order_relaxed); }
     // Whether logDebug at this level would write (lets the macros skip building arguments).
@@ -192,6 +196,8 @@ protected:
                                   std::uint32_t messageId, const wchar_t* format, Args args) const;
     // "%d/%02d/%02d %02d:%02d:%02d " of the local time. Always 0.
     std::uint32_t getTimeStamp(std::wstring& out) const;
+    // Counts a line of the log that could not be written (rc not 0).
+    void lost(std::uint32_t rc);
     // One write of the line's UTF-16LE bytes at the end of the open log; 0xC0060003 when closed.
     std::uint32_t writeToFile(std::wstring_view line);
     // Appends the line to another file ("a+b"); false when it cannot be opened.
@@ -212,6 +218,8 @@ private:
     int productNumber_ = 0;
     std::atomic<std::uint32_t> level_{5};
     std::atomic<std::uint32_t> open_{0};
+    std::atomic<std::uint32_t> lostLines_{0};
+    std::atomic<std::uint32_t> lostError_{0};
 };
 
 // The logger of this module.

@@ -124,6 +124,29 @@ TEST_F(LoggerTest, InitOpensAppendsOrStaysClosed) {
     EXPECT_EQ(read(kLogFile), kBanner + L"first\r\n" + kBanner + L"second\r\n");
 }
 
+// A disk that fills while the log is open: the lines that could not be written are counted,
+// with the reason of the first, and whole lines written before stay as they were.
+TEST_F(LoggerTest, LinesLostToAFullDiskAreCounted) {
+    Logger log;
+    ASSERT_EQ(log.init(L"MirelTrace.log", 13, kLogDir.c_str(), 5), 0u);
+    log.logDebug(5, nullptr, "a.cpp", 1, 0xDF, 0, L"kept");
+    std::uint32_t why = 7;
+    EXPECT_EQ(log.lostLines(&why), 0u);
+    EXPECT_EQ(why, 0u);
+    sim_.node(L"MASTER").drive(L'C', 40_GB, 0);
+    log.logDebug(5, nullptr, "a.cpp", 1, 0xDF, 0, L"lost");
+    log.log(1, nullptr, "a.cpp", 1, 0xDF, 0, L"lost too");
+    EXPECT_EQ(log.lostLines(&why), 2u);
+    EXPECT_EQ(why, 112u);
+    EXPECT_EQ(read(kLogFile), kBanner + L"kept\r\n");
+
+    // Opened on a full disk, the banner is the first line lost.
+    Logger full;
+    ASSERT_EQ(full.init(L"Other.log", 13, kLogDir.c_str(), 5), 0u);
+    EXPECT_EQ(full.lostLines(&why), 1u);
+    EXPECT_EQ(why, 112u);
+}
+
 TEST_F(LoggerTest, LevelAndFolderComeFromArgumentsOrTheProductKey) {
     struct Case {
         const wchar_t* logLevel;  // LOG_LEVEL value, null: none

@@ -397,7 +397,7 @@ TEST_F(NodeOps, PackageNameGetsTheInstallerSuffixUnlessItHasIt) {
     };
     int n = 0;
     for (const auto& c : cases) {
-        std::string code = "{CASE-" + std::to_string(++n) + "}";
+        std::string code = "{CA5E0000-0000-4000-8000-00000000000" + std::to_string(++n) + "}";
         sim_.node(L"N1").file(c.file, "product_code = " + code + "\n");
         rec.clear();
         ASSERT_EQ(n1.InstallPackageAsynch(n, L"C:\\Media\\", c.package, L"", false), 0);

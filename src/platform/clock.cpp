@@ -3,8 +3,12 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
+#include <string>
 #include <thread>
 
 #include "platform/wait_limit.h"
@@ -15,15 +19,24 @@ namespace {
 std::atomic<double>& scaleRef() {
     static std::atomic<double> scale = [] {
         const char* v = std::getenv("MIREL_SIM_TIMESCALE");
-        if (v && *v) {
-            char* end = nullptr;
-            double d = std::strtod(v, &end);
-            if (end != v && d > 0) return d;
-        }
+        if (!v || !*v) return 1.0;
+        if (std::optional<double> d = timeScaleFrom(v)) return *d;
+        // One line, once per process: a scale that is not taken must not go unnoticed (inf would
+        // stop the clock, the others silently run in real time).
+        std::string shown(v, std::min<std::size_t>(std::strlen(v), 40));
+        for (char& c : shown)
+            if (static_cast<unsigned char>(c) < 0x20) c = '?';
+        std::fprintf(stderr,
+                     "MIREL_SIM_TIMESCALE=%s is ignored: the time scale is a finite number of at "
+                     "least %g; the clock runs in real time.\n",
+                     shown.c_str(), kMinTimeScale);
         return 1.0;
     }();
     return scale;
 }
+
+// Read as the platform is loaded, so every program says so at its start.
+[[maybe_unused]] const double g_startScale = scaleRef().load();
 
 std::mutex g_timeMutex;
 std::atomic<std::uint64_t> g_advanced{0};
@@ -31,9 +44,18 @@ std::optional<std::tm> g_fixedTime;
 
 }  // namespace
 
+std::optional<double> timeScaleFrom(std::string_view text) {
+    const std::string whole(text);
+    char* end = nullptr;
+    const double d = std::strtod(whole.c_str(), &end);
+    if (whole.empty() || end != whole.c_str() + whole.size()) return std::nullopt;
+    if (!std::isfinite(d) || d < kMinTimeScale) return std::nullopt;
+    return d;
+}
+
 double timeScale() { return scaleRef().load(); }
 void setTimeScale(double scale) {
-    if (scale > 0) scaleRef().store(scale);
+    if (scale > 0 && std::isfinite(scale)) scaleRef().store(scale);
 }
 
 std::uint32_t scaledMs(std::uint32_t ms) {

@@ -5,12 +5,23 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string_view>
 
 namespace plat {
 
-// Scale of simulated time to real time; read once from MIREL_SIM_TIMESCALE, or set by a test.
+// Scale of simulated time to real time; read once from MIREL_SIM_TIMESCALE as the platform is
+// loaded (a value it ignores is named in one line on standard error, and the scale is then 1), or
+// set by a test (a finite positive number).
 double timeScale();
 void setTimeScale(double scale);
+
+// The smallest scale the variable takes (the unit tests' own): a real millisecond, the floor of
+// every real sleep, is then a simulated second. Below it each short sleep costs the simulated
+// clock far more than it asked for, so a simulated time-out would pass within a few polls.
+inline constexpr double kMinTimeScale = 0.001;
+// The scale a MIREL_SIM_TIMESCALE text gives: the whole text a finite number of at least
+// kMinTimeScale; none for any other (empty, inf, nan, 0, negative, not a number, too small).
+std::optional<double> timeScaleFrom(std::string_view text);
 
 // Sleeps for the given simulated milliseconds.
 void sleepMs(std::uint32_t ms);

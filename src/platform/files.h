@@ -109,7 +109,10 @@ std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiec
 
 std::uint32_t deleteFile(std::wstring_view path);
 std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists);
-std::uint32_t moveFile(std::wstring_view from, std::wstring_view to);
+// Renames a file or folder: 183 when to exists, unless replaceExisting asks to replace a file
+// (then in one step, so a reader finds the old file or the new one whole; 5 for a read-only file
+// or a folder, 32 for a file open without delete sharing).
+std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting = false);
 std::uint32_t createDirectory(std::wstring_view path);    // 183 when it exists
 std::uint32_t createDirectories(std::wstring_view path);  // every missing level; 0 when it exists
 std::uint32_t removeDirectory(std::wstring_view path);    // 145 when not empty

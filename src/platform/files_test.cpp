@@ -118,6 +118,8 @@ TEST_F(FilesTest, DeleteCopyAndMoveRespectOpenHandlesAndReadOnly) {
         EXPECT_EQ(deleteFile(file), kErrSharingViolation);
         EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src.txt", file, false), kErrSharingViolation);
         EXPECT_EQ(moveFile(file, L"\\\\NODE1\\C$\\data\\moved.txt"), kErrSharingViolation);
+        // Nor may another file replace it.
+        EXPECT_EQ(moveFile(L"\\\\NODE1\\C$\\data\\src.txt", file, true), kErrSharingViolation);
         File shared;  // a handle that shares delete does not block it
         ASSERT_EQ(shared.open(L"\\\\NODE1\\C$\\data\\src.txt", kAccessRead,
                               kShareRead | kShareDelete, Disposition::OpenExisting),
@@ -130,6 +132,7 @@ TEST_F(FilesTest, DeleteCopyAndMoveRespectOpenHandlesAndReadOnly) {
 
     ASSERT_EQ(setAttributes(file, kAttrReadOnly), 0u);
     EXPECT_EQ(deleteFile(file), kErrAccessDenied);
+    EXPECT_EQ(moveFile(L"\\\\NODE1\\C$\\data\\src2.txt", file, true), kErrAccessDenied);
     EXPECT_EQ(writeFile(file, "x"), kErrAccessDenied);
     EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src2.txt", file, false), kErrAccessDenied);
     ASSERT_EQ(setAttributes(file, kAttrNormal), 0u);
@@ -137,6 +140,14 @@ TEST_F(FilesTest, DeleteCopyAndMoveRespectOpenHandlesAndReadOnly) {
     EXPECT_EQ(copyFile(L"\\\\NODE1\\C$\\data\\src2.txt", file, false), 0u);
     ASSERT_EQ(readFile(file, bytes), 0u);
     EXPECT_EQ(bytes, "new");
+    // A move over an existing file replaces it only when asked.
+    ASSERT_EQ(writeFile(L"\\\\NODE1\\C$\\data\\next.txt", "next"), 0u);
+    EXPECT_EQ(moveFile(L"\\\\NODE1\\C$\\data\\next.txt", file), kErrAlreadyExists);
+    EXPECT_EQ(moveFile(L"\\\\NODE1\\C$\\data\\next.txt", file, true), 0u);
+    ASSERT_EQ(readFile(file, bytes), 0u);
+    EXPECT_EQ(bytes, "next");
+    EXPECT_EQ(moveFile(L"\\\\NODE1\\C$\\data\\src2.txt", L"\\\\NODE1\\C$\\data", true),
+              kErrAccessDenied);
     EXPECT_EQ(deleteFile(file), 0u);
     EXPECT_EQ(deleteFile(file), kErrFileNotFound);
 }

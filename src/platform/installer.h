@@ -90,7 +90,8 @@ private:
 };
 
 // The product code of a package file (a path as this node sees it): 0 with the code; 2 when the
-// file cannot be read; 1620 when it names no product code (code empty).
+// file cannot be read; 1620 when it names no product code, or one that is not a braced GUID (code
+// empty).
 std::uint32_t packageProductCode(std::wstring_view packagePath, std::wstring& code);
 
 // The product a program records for itself when it installs without a package of the engine.

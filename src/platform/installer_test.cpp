@@ -202,9 +202,67 @@ TEST_F(Installer, OperationsReportInOrderAndChangeRecordAndEntryTogether) {
                                              "uninstall vmbase.msi 0"}));
 }
 
+// An install of an installed product is a maintenance install: what was patched stays patched,
+// ADDLOCAL adds to the installed features and REMOVE takes from them, for the engine and for the
+// management method alike.
+TEST_F(Installer, InstallOverAnInstalledProductKeepsItsPatchesAndFeatures) {
+    EXPECT_EQ(run(doInstall, L"vmbase.msi", L"INSTALLDIR=\"C:\\VB\" ADDLOCAL=Snap"),
+              doneWith("1:0"));
+    EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), doneWith("1:0"));
+    struct Step {
+        const char* label;
+        const wchar_t* options;
+        const char* features;
+    } steps[] = {
+        {"a feature added", L"ADDLOCAL=MultiPath,snap", "Snap,MultiPath"},
+        {"one taken away, one added", L"ADDLOCAL=Repl REMOVE=Snap", "MultiPath,Repl"},
+        {"nothing asked: the same again", L"", "MultiPath,Repl"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.label);
+        EXPECT_EQ(run(doInstall, L"vmbase.msi", step.options), doneWith("1:0"));
+        std::vector<ConfSection> all;
+        const ConfSection* p = record(all);
+        ASSERT_TRUE(p);
+        EXPECT_EQ(p->value("patches"), toUtf8(kPatchCode));
+        EXPECT_EQ(p->value("features"), step.features);
+        EXPECT_EQ(p->value("options"), toUtf8(step.options));
+        // The product stays where it was installed.
+        EXPECT_EQ(p->value("install_location"), "C:\\VB");
+        EXPECT_EQ(entryValue(L"InstallLocation"), L"C:\\VB");
+    }
+
+    // The management method's install is one too; a record written without a feature list (by
+    // hand) has the features of its options.
+    Conf products = *Conf::load(nodeDir() / "state" / "products.conf");
+    ConfSection* p = products.section("product");
+    p->erase("features");
+    p->set("options", "ADDLOCAL=Snap,Repl REMOVE=Repl");
+    ASSERT_TRUE(products.save(nodeDir() / "state" / "products.conf"));
+    std::shared_ptr<FactsConnection> conn;
+    ASSERT_EQ(FactsConnection::connect(L"\\\\N1\\root\\cimv2", conn), 0u);
+    MethodParams in;
+    ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
+    in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
+    in.put(L"Options", FactValue::ofText(L"ADDLOCAL=MultiPath"));
+    auto method = std::make_shared<MethodResult>();
+    ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, method), 0u);
+    EXPECT_EQ(waitAsyncCall(method.get(), realWait()), 0u);
+    EXPECT_EQ(method->value, 0);
+    std::vector<ConfSection> all;
+    const ConfSection* after = record(all);
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->value("patches"), toUtf8(kPatchCode));
+    EXPECT_EQ(after->value("features"), "Snap,MultiPath");
+}
+
 TEST_F(Installer, OperationsThatCannotStart) {
     sim.node(L"N1")
         .file(L"C:\\Media\\bad.msi", "product_code = Other\\{X}\n")
+        // A package cut inside its code, and codes that are no braced GUID.
+        .file(L"C:\\Media\\cut.msi", "product_code = {5A1C0DE0")
+        .file(L"C:\\Media\\unbraced.msi", "product_code = 5A1C0DE0-0000-4000-8000-00000000B0B0\n")
+        .file(L"C:\\Media\\nothex.msi", "product_code = {5A1C0DE0-0000-4000-8000-00000000B0BG}\n")
         // Neither a package naming its product nor anything the engine opens.
         .file(L"C:\\Media\\noise.msi", std::string("\x8f\x02\xfe\x00\x17\xc3\x99", 7))
         .file(L"C:\\Media\\nameless.msi", "product_name = Volume Base\nversion = 5.1\n");
@@ -214,6 +272,13 @@ TEST_F(Installer, OperationsThatCannotStart) {
     EXPECT_EQ(run(doPatch, L"vmbase_hf1.msp"), (std::vector<std::string>{"start 1642"}));
     EXPECT_EQ(run(doInstall, L"missing.msi"), (std::vector<std::string>{"start 1619"}));
     EXPECT_EQ(run(doInstall, L"bad.msi"), (std::vector<std::string>{"start 1620"}));
+    for (const wchar_t* file : {L"cut.msi", L"unbraced.msi", L"nothex.msi"}) {
+        EXPECT_EQ(run(doInstall, file), (std::vector<std::string>{"start 1620"}));
+        std::wstring code = L"old";
+        EXPECT_EQ(packageProductCode(std::wstring(L"C:\\Media\\") + file, code),
+                  kErrInstallPackageInvalid);
+        EXPECT_TRUE(code.empty());
+    }
     EXPECT_EQ(run(doInstall, L"noise.msi"), (std::vector<std::string>{"start 1620"}));
     EXPECT_EQ(run(doInstall, L"nameless.msi"), (std::vector<std::string>{"start 1620"}));
     EXPECT_EQ(run(doUninstallCached, L"noise.msi"), (std::vector<std::string>{"start 1620"}));
@@ -223,7 +288,8 @@ TEST_F(Installer, OperationsThatCannotStart) {
     std::vector<std::string> refused;
     for (const ConfSection& o : pkgstore::operations(nodeDir()))
         refused.push_back(o.value("package") + " " + o.value("result"));
-    EXPECT_EQ(refused, (std::vector<std::string>{"missing.msi 1619", "bad.msi 1620",
+    EXPECT_EQ(refused, (std::vector<std::string>{"missing.msi 1619", "bad.msi 1620", "cut.msi 1620",
+                                                 "unbraced.msi 1620", "nothex.msi 1620",
                                                  "noise.msi 1620", "nameless.msi 1620"}));
 }
 

@@ -30,6 +30,15 @@ protected:
         fs::copy_file(module, dir_ / "enu" / "lexicon.so");
         fs::copy_file(module, dir_ / "Tool");
         std::ofstream(dir_ / "bad.so") << "not a library";
+        // Cut copies: inside the segments, inside the program headers, after the ELF header.
+        const auto whole = fs::file_size(module);
+        for (auto [name, size] :
+             {std::pair{"half.so", whole / 2},
+              std::pair{"headers.so", whole > 100 ? std::uintmax_t(100) : whole},
+              std::pair{"ident.so", std::uintmax_t(16)}}) {
+            fs::copy_file(module, dir_ / name);
+            fs::resize_file(dir_ / name, size);
+        }
     }
     void TearDown() override {
         std::error_code ec;
@@ -67,6 +76,8 @@ TEST_F(LibraryTest, LoadsByMappedNameIgnoringCase) {
         {L"tool.EXE", 0, "Tool"},       {L"ENU\\Lexicon.dll", 0, "enu/lexicon.so"},
         {L"Missing.dll", 126, nullptr}, {L"nofolder\\Probe.dll", 126, nullptr},
         {L"bad.dll", 193, nullptr},     {L"enu", 126, nullptr},
+        {L"half.dll", 193, nullptr},    {L"headers.dll", 193, nullptr},
+        {L"ident.dll", 193, nullptr},
     };
     for (const auto& c : cases) {
         HMODULE m = nullptr;

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <limits>
+#include <optional>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -17,6 +19,25 @@ namespace {
 std::chrono::milliseconds since(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
                                                                  start);
+}
+
+// MIREL_SIM_TIMESCALE: a finite number no smaller than the clock can follow, as the whole text.
+TEST(TimeScale, TheVariableTakesFiniteScalesFromTheSmallestOn) {
+    struct Case {
+        const char* text;
+        std::optional<double> scale;
+    } cases[] = {
+        {"inf", std::nullopt}, {"nan", std::nullopt},  {"0", std::nullopt},
+        {"-5", std::nullopt},  {"abc", std::nullopt},  {"1e-9", std::nullopt},
+        {"", std::nullopt},    {"0.5s", std::nullopt}, {"0.0009", std::nullopt},
+        {"0.01", 0.01},        {"0.001", 0.001},       {"2", 2.0},
+    };
+    for (const Case& c : cases) EXPECT_EQ(timeScaleFrom(c.text), c.scale) << c.text;
+    // A test's own scale is kept only when it is one.
+    const double before = timeScale();
+    setTimeScale(std::numeric_limits<double>::infinity());
+    setTimeScale(-1);
+    EXPECT_EQ(timeScale(), before);
 }
 
 TEST(WaitLimit, ALongLimitKeepsItsRealFloorUntilTheClockIsMoved) {

@@ -70,8 +70,10 @@ public:
     int initFromInstallXML(const wchar_t* fileName, const wchar_t* folder);
     // A copy of the key and its subtree rebuilt by KeyType (the caller owns it); null for null.
     DbKey* _initFromInstallXML(const DbKey* key) const;
-    // Writes the whole repository to repositoryDump.xml in the program's folder. Always 0.
-    int dumpRepository() const;
+    // Writes the whole repository to repositoryDump.xml in the program's folder, replacing the
+    // file only once the new one is written whole. Always 0; error receives 0 or why the dump
+    // could not be written, path the dump's file.
+    int dumpRepository(std::uint32_t* error = nullptr, std::wstring* path = nullptr) const;
 
     // The user's hosts and the solutions and options chosen for each. Every call returns 9 (or
     // an empty list) when there is no UserInput key; ids are key names below UserInput\Hosts.

@@ -1,9 +1,12 @@
 // Install plans read back into the repository, and the repository dump.
 #include <memory>
+#include <random>
 
 #include "foundation/keyconverter.h"
 #include "foundation/logger.h"
 #include "foundation/system.h"
+#include "platform/files.h"
+#include "platform/format.h"
 #include "repository/repository.h"
 
 int MirelRepository::initFromInstallXML(const wchar_t* fileName, const wchar_t* folder) {
@@ -32,11 +35,24 @@ DbKey* MirelRepository::_initFromInstallXML(const DbKey* key) const {
     return key ? rebuildTypedKey(*key) : nullptr;
 }
 
-int MirelRepository::dumpRepository() const {
+int MirelRepository::dumpRepository(std::uint32_t* error, std::wstring* path) const {
     TRACE_SCOPE(L"MirelRepository::dumpRepository");
     KeyConverter converter;
     converter.setMaskPasswords(true);
-    if (converter.saveDbKeyToXMLFile(this, L"repositoryDump.xml", L"") != 0)
-        MIREL_LOG(kDbgError, L"Could not write repositoryDump.xml in the program's folder.");
+    const std::wstring folder = getModuleFolder();
+    const std::wstring file = folderFilePath(folder, L"repositoryDump.xml");
+    // Written whole beside it first, so a disk that fills never leaves a cut or empty dump in
+    // place; runs at once from one folder each write a file of their own.
+    std::random_device random;
+    const std::wstring temp =
+        folderFilePath(folder, plat::wsprintf(L"repositoryDump.%08x.tmp", random()));
+    std::uint32_t rc = plat::writeFile(temp, converter.convertDbKeyToUtf16le(this));
+    if (rc == 0) rc = plat::moveFile(temp, file, true);
+    if (rc != 0) {
+        (void)plat::deleteFile(temp);
+        MIREL_LOG(kDbgError, L"Could not write %s: error %d.", file, int(rc));
+    }
+    if (error) *error = rc;
+    if (path) *path = file;
     return 0;
 }

@@ -9,6 +9,7 @@
 #include <typeinfo>
 
 #include "foundation/keyconverter.h"
+#include "foundation/system.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
 #include "repository/cluster_dr.h"
@@ -205,8 +206,22 @@ TEST_F(PlanTest, DumpWritesTheWholeRepositoryAsUtf16) {
     EXPECT_EQ(dumped.find(L"s3cret"), std::wstring::npos);
     EXPECT_EQ(asClusterDR(repo.getKey(L"Clusters\\CLUSA")).getPassword(), L"s3cret");
 
+    // A dump that cannot replace the last one leaves that one whole and says why; nothing of
+    // the attempt stays behind.
+    const std::string last = readBytes(dir_ / "repositoryDump.xml");
+    repo.addKey(L"Later");
+    fs::permissions(dir_ / "repositoryDump.xml", fs::perms::owner_write, fs::perm_options::remove);
+    std::uint32_t error = 0;
+    std::wstring path;
+    EXPECT_EQ(repo.dumpRepository(&error, &path), 0);
+    EXPECT_EQ(error, 5u);
+    EXPECT_EQ(path, folderFilePath(wdir_, L"repositoryDump.xml"));
+    EXPECT_EQ(readBytes(dir_ / "repositoryDump.xml"), last);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1);
+
     // No folder to write to: still 0, and no file.
     ::setenv(plat::kEnvProgramDir, (dir_ / "gone").c_str(), 1);
-    EXPECT_EQ(repo.dumpRepository(), 0);
+    EXPECT_EQ(repo.dumpRepository(&error), 0);
+    EXPECT_EQ(error, 3u);
     EXPECT_FALSE(fs::exists(dir_ / "gone"));
 }

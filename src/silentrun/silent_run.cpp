@@ -17,6 +17,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "platform/clock.h"
+#include "platform/format.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
@@ -298,7 +299,12 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
     engine.reset();
     g_reservation.release();
 
-    if (MirelDb) MirelDb->dumpRepository();
+    if (MirelDb) {
+        std::uint32_t dumpError = 0;
+        std::wstring dumpFile;
+        MirelDb->dumpRepository(&dumpError, &dumpFile);
+        if (dumpError) printLine(unwrittenFileWarning(L"the repository dump", dumpFile, dumpError));
+    }
     MIREL_LOG(kDbgError, L"Getting message for ID %d.", status);
     const std::uint32_t id = static_cast<std::uint32_t>(status);
     std::wstring text;
@@ -314,6 +320,12 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
     printLine(text);
     if (finalText) *finalText = text;
     return status;
+}
+
+std::wstring unwrittenFileWarning(std::wstring_view what, std::wstring_view file,
+                                  std::uint32_t error) {
+    return fmt::format(L"Warning: {} {} could not be written: {}", what, file,
+                       withoutLineEnd(FormatErrorMessage(error)));
 }
 
 int AddNodeToRepository(const std::wstring& node, const std::wstring& domain) {

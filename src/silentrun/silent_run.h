@@ -6,7 +6,9 @@
 // hosts.
 #pragma once
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "foundation/command_line.h"
 
@@ -28,6 +30,11 @@ inline constexpr int kRunInterruptedNodeGoesOn = static_cast<int>(0xC00101F3u);
 // its whole operation successful (and a reboot asked for was requested), else the failing step's
 // status. Needs initRepository to have succeeded. finalText, when given, receives the final text.
 int startSequence(const CommandLineParams& params, std::wstring* finalText = nullptr);
+
+// The line that names a file of the run that could not be written (what it is, its path) and
+// why: printed before the run's last line, so no loss goes unseen.
+std::wstring unwrittenFileWarning(std::wstring_view what, std::wstring_view file,
+                                  std::uint32_t error);
 
 // The status and final text of this process's run were it ended now, for an interruption: before
 // the node half was started (kRunInterrupted, naming the node) or after (kRunInterruptedNodeGoesOn,

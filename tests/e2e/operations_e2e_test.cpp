@@ -3,6 +3,8 @@
 // entries, the installer engine's record of package operations), not only how the run ended.
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <future>
 #include <map>
 
 #include "e2e/silent_run_testing.h"
@@ -15,6 +17,8 @@ constexpr const char* kRuntime = "{8786D94C-8631-461C-A730-34C99A040B14}";
 constexpr const char* kVolumeManager = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
 constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
 constexpr const char* kReplication = "{490E14E9-16C6-4251-BFCB-DCD54807DC20}";
+// The volume manager's hotfix, a patch of its product.
+constexpr const char* kHotfix = "{538F3B7E-1D33-47C6-9527-521C18E7D6C4}";
 // The uninstall entries the plans write for the solution: this release and LEGACY1's.
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
 constexpr const char* kLegacySolutionEntry = "{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}";
@@ -66,6 +70,41 @@ void expectFailed(const Outcome& run) {
     EXPECT_EQ(run.exit, 1) << run.out << run.err;
     EXPECT_EQ(run.lastLine().rfind("Mirel: status 0x", 0), 0u) << run.out;
     EXPECT_EQ(run.lastLine().find("0x00000000"), std::string::npos) << run.out;
+}
+
+// The volume manager's record on the node: "<features> | <patches>", or "<absent>".
+std::string volumeManagerState(SilentRunTest& t, const std::string& node) {
+    for (const auto& p : plat::pkgstore::products(t.nodeDir(node)))
+        if (p.value("code") == kVolumeManager)
+            return p.value("features") + " | " + p.value("patches");
+    return "<absent>";
+}
+
+// Sets the free bytes of MASTER's C: drive (its [drive] section of node.conf).
+void masterDriveFree(SilentRunTest& t, const std::string& free) {
+    const fs::path file = t.nodeDir("MASTER") / "node.conf";
+    auto conf = plat::Conf::load(file);
+    ASSERT_TRUE(conf);
+    bool found = false;
+    for (auto& section : conf->all())
+        if (plat::iequals(section.name, std::string("drive")) && section.value("letter") == "C") {
+            section.set("free", free);
+            found = true;
+        }
+    ASSERT_TRUE(found);
+    ASSERT_TRUE(conf->save(file));
+}
+
+// The console of a run that lost its dump and lines of its log to a full disk: both named, with
+// the reason, before the status line.
+void expectFullDiskNamed(const Outcome& run) {
+    const std::string full = " could not be written: There is not enough space on the disk.";
+    EXPECT_TRUE(
+        run.says("Warning: the repository dump C:\\Media\\Installer\\repositoryDump.xml" + full))
+        << run.out;
+    EXPECT_TRUE(run.says(" of the log C:\\ProgramData\\Calvory\\Mirel\\log\\")) << run.out;
+    EXPECT_TRUE(run.says("\\Mirel.log" + full)) << run.out;
+    EXPECT_EQ(run.lastLine().rfind("Mirel: status 0x", 0), 0u) << run.out;
 }
 
 // LEGACY1 ready for an upgrade: its pending run-once entry gone and a driver-signing policy that
@@ -147,6 +186,154 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
          [](SilentRunTest& t) { upgradeLegacy1(t, "INSTALL_MODE=3"); }},
         {"LEGACY1: upgrade found by an install",
          [](SilentRunTest& t) { upgradeLegacy1(t, "INSTALL_MODE=1"); }},
+        // Maintenance keeps what the node has: the hotfix's patch, the options installed.
+        {"FRESH1: install, change, repair and reinstalls keep the hotfix",
+         [](SilentRunTest& t) {
+             const std::string patched = std::string(" | ") + kHotfix;
+             Outcome install =
+                 t.mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=FRESH1", "RELEASE=Installer"});
+             ASSERT_EQ(install.exit, 0) << install.out << install.err;
+             expectNoRawInserts(install);
+             EXPECT_EQ(volumeManagerState(t, "FRESH1"), patched);
+             struct Step {
+                 const char* label;
+                 std::vector<std::string> args;
+                 const char* kind;  // the volume manager's operation the step makes
+             } steps[] = {
+                 {"change",
+                  {"INSTALL_MODE=2", "SOLUTION=1", "NODE=FRESH1", "OPTIONS=MPL"},
+                  "install"},
+                 {"repair", {"INSTALL_MODE=4", "SOLUTION=1", "NODE=FRESH1"}, "repair"},
+                 {"install again",
+                  {"INSTALL_MODE=1", "SOLUTION=1", "NODE=FRESH1", "OPTIONS=MPL",
+                   "RELEASE=Installer"},
+                  "install"},
+                 {"upgrade to the same release",
+                  {"INSTALL_MODE=3", "SOLUTION=1", "NODE=FRESH1", "OPTIONS=MPL",
+                   "RELEASE=Installer"},
+                  "install"},
+             };
+             for (const Step& step : steps) {
+                 SCOPED_TRACE(step.label);
+                 const std::size_t before = operations(t, "FRESH1").size();
+                 Outcome run = t.mirel(step.args);
+                 ASSERT_EQ(run.exit, 0) << run.out << run.err;
+                 expectNoRawInserts(run);
+                 // The package was really run again, and the node still has what it had.
+                 const auto ops = operations(t, "FRESH1");
+                 EXPECT_NE(std::find(ops.begin() + std::ptrdiff_t(before), ops.end(),
+                                     std::string(step.kind) + " " + kVolumeManager + " 0"),
+                           ops.end());
+                 EXPECT_EQ(volumeManagerState(t, "FRESH1"), "MultiPath" + patched);
+                 expectInstalledWithEntry(t, "FRESH1", {kRuntime, kVolumeManager, kConsole});
+             }
+         }},
+        {"STOR1: a change keeps the options it has",
+         [](SilentRunTest& t) {
+             // The sample's record lists no features: its options give Blinkcopy.
+             Outcome change =
+                 t.mirel({"INSTALL_MODE=2", "SOLUTION=1", "NODE=STOR1", "OPTIONS=MPL,BLINKCOPY"});
+             ASSERT_EQ(change.exit, 0) << change.out << change.err;
+             expectNoRawInserts(change);
+             EXPECT_EQ(volumeManagerState(t, "STOR1"),
+                       std::string("Blinkcopy,MultiPath | ") + kHotfix);
+             expectInstalledWithEntry(t, "STOR1", {kVolumeManager, kConsole});
+         }},
+        {"a package cut inside its product code",
+         [](SilentRunTest& t) {
+             const fs::path package =
+                 t.installer() / "Packages" / "x64" / "VolumeManager" / "vmbase_x64.msi";
+             const std::string whole = readFile(package);
+             const std::size_t at = whole.find("product_code = {0FAD8FC4");
+             ASSERT_NE(at, std::string::npos);
+             std::ofstream(package, std::ios::binary | std::ios::trunc)
+                 << whole.substr(0, at + std::strlen("product_code = {0FAD8FC4"));
+             Outcome run = t.mirel(kInstallNode1);
+             expectFailed(run);
+             expectNoRawInserts(run);
+             EXPECT_TRUE(run.says("Failed to install 'Mirel Volume Manager (x64)'.")) << run.out;
+             // No product of the cut code or of the real one, and no uninstall entry of either.
+             for (const std::string& code : t.products("NODE1"))
+                 EXPECT_EQ(code.rfind("{0FAD8FC4", 0), std::string::npos) << code;
+             EXPECT_EQ(t.hive("NODE1").find("\\Uninstall\\{0FAD8FC4"), std::string::npos);
+             expectGone(t, "NODE1", {kVolumeManager, kConsole, kSolutionEntry});
+             const auto ops = operations(t, "NODE1");
+             EXPECT_NE(std::find(ops.begin(), ops.end(), "install  1620"), ops.end());
+         }},
+        {"a cut enu/lexicon.so on the master",
+         [](SilentRunTest& t) {
+             const fs::path lexicon = t.installer() / "enu" / "lexicon.so";
+             fs::resize_file(lexicon, fs::file_size(lexicon) / 2);
+             // The run goes as without the texts: no signal, the texts the runner has of its
+             // own, the node installed.
+             Outcome run = t.mirel(kInstallNode1);
+             EXPECT_EQ(run.exit, 0) << run.out << run.err;
+             expectNoRawInserts(run);
+             EXPECT_TRUE(endsWithStatus(run, "0x00000000")) << run.out;
+             EXPECT_TRUE(run.says("'Mirel Volume Manager (x64)' is installed successfully."))
+                 << run.out;
+             expectInstalledWithEntry(t, "NODE1", {kRuntime, kVolumeManager, kConsole});
+             // The wizard's host ends as with a library of random bytes: its error, exit 1.
+             auto setup = [&] {
+                 return runProgram(
+                     t.installer() / "Setup",
+                     {"--ui", "none", "INSTALL_MODE=1", "SOLUTION=1", "RELEASE=Installer"},
+                     {"MIREL_SIM_ROOT=" + t.domain_.string()}, t.installer(), t.work_, 120);
+             };
+             const Outcome cut = setup();
+             std::string noise(fs::file_size(lexicon), '\0');
+             for (std::size_t i = 0; i < noise.size(); ++i) noise[i] = char((i * 7919 + 13) % 251);
+             std::ofstream(lexicon, std::ios::binary | std::ios::trunc) << noise;
+             const Outcome random = setup();
+             EXPECT_EQ(cut.exit, 1) << cut.out << cut.err;
+             EXPECT_EQ(cut.exit, random.exit);
+             EXPECT_EQ(cut.out, random.out);
+             EXPECT_EQ(cut.err, random.err);
+             expectNoRawInserts(cut);
+         }},
+        {"MASTER's drive full before the run",
+         [](SilentRunTest& t) {
+             // A dump of an earlier run stays whole.
+             const std::string earlier = plat::toUtf16le(L"<_Earlier_>\r\n</_Earlier_>");
+             std::ofstream(t.installer() / "repositoryDump.xml", std::ios::binary) << earlier;
+             masterDriveFree(t, "0");
+             Outcome run = t.mirel(kInstallNode1);
+             expectFailed(run);
+             expectNoRawInserts(run);
+             expectFullDiskNamed(run);
+             // The status says what stopped the run: nothing could be started on the node.
+             EXPECT_TRUE(endsWithStatus(run,
+                                        "0xC00100BC An error occurred while generating "
+                                        "install XML file for NODE1."))
+                 << run.out;
+             EXPECT_EQ(readFile(t.installer() / "repositoryDump.xml"), earlier);
+             for (const auto& e : fs::directory_iterator(t.installer()))
+                 EXPECT_NE(e.path().extension(), ".tmp") << e.path();
+             EXPECT_TRUE(t.products("NODE1").empty());
+             EXPECT_TRUE(operations(t, "NODE1").empty());
+         }},
+        {"MASTER's drive fills while the node installs",
+         [](SilentRunTest& t) {
+             const std::string earlier = plat::toUtf16le(L"<_Earlier_>\r\n</_Earlier_>");
+             std::ofstream(t.installer() / "repositoryDump.xml", std::ios::binary) << earlier;
+             t.gatePackages("NODE1");
+             std::future<Outcome> running = t.mirelAsync(kInstallNode1);
+             ASSERT_TRUE(waitReal([&] {
+                 return t.atGate("NODE1") ||
+                        running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+             }));
+             ASSERT_TRUE(t.atGate("NODE1")) << "no package reached the gate";
+             masterDriveFree(t, "0");
+             t.openGate();
+             const Outcome run = running.get();
+             // The node did what the run reports; what the master lost is named.
+             EXPECT_EQ(run.exit, 0) << run.out << run.err;
+             expectNoRawInserts(run);
+             EXPECT_TRUE(endsWithStatus(run, "0x00000000")) << run.out;
+             expectFullDiskNamed(run);
+             expectInstalledWithEntry(t, "NODE1", {kRuntime, kVolumeManager, kConsole});
+             EXPECT_EQ(readFile(t.installer() / "repositoryDump.xml"), earlier);
+         }},
         {"FRESH1: repair and change of what it does not have are refused",
          [](SilentRunTest& t) {
              const auto before = versions(t, "FRESH1");

@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -58,6 +59,17 @@ struct Outcome {
         return all.empty() ? std::string() : all.back();
     }
 };
+
+// No insert of a message text reaches the user unfilled ("%1", "%2!s!", "%0").
+inline void expectNoRawInserts(const Outcome& run) {
+    for (const std::string* text : {&run.out, &run.err})
+        for (std::size_t at = text->find('%'); at != std::string::npos;
+             at = text->find('%', at + 1))
+            EXPECT_FALSE(at + 1 < text->size() &&
+                         std::isdigit(static_cast<unsigned char>((*text)[at + 1])))
+                << "a raw insert at " << at << ":\n"
+                << *text;
+}
 
 inline std::string readFile(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);

@@ -35,7 +35,14 @@ std::wstring withoutLineEnd(std::wstring text) {
 }
 
 // The last line: the status in hexadecimal and its text (the run's final text when there is one).
+// Before it, a warning when lines of the log could not be written.
 int finish(int status, std::wstring text = {}) {
+    std::uint32_t why = 0;
+    const Logger& log = moduleLogger();
+    if (const std::uint32_t lost = log.lostLines(&why))
+        printLine(
+            unwrittenFileWarning(fmt::format(L"{} line{} of the log", lost, lost == 1 ? L"" : L"s"),
+                                 log.folder() + log.fileName(), why));
     if (text.empty() && status != 0)
         text = withoutLineEnd(FormatResourceMessage(std::uint32_t(status)));
     printLine(fmt::format(L"Mirel: status 0x{:08X}{}{}", std::uint32_t(status),

@@ -595,24 +595,29 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
     return setAttributes(to, attrs | kAttrArchive);
 }
 
-std::uint32_t moveFile(std::wstring_view from, std::wstring_view to) {
+std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting) {
     MappedPath a, b;
     if (std::uint32_t rc = mapPath(from, a)) return rc;
     if (std::uint32_t rc = mapPath(to, b)) return rc;
     struct stat st;
     if (::lstat(a.host.c_str(), &st) != 0) return missingCode(a.host);
+    bool isDir = S_ISDIR(st.st_mode);
     struct stat dst;
-    if (::lstat(b.host.c_str(), &dst) == 0) {
-        // Renaming to another spelling of the same name is allowed.
-        if (!(dst.st_ino == st.st_ino && dst.st_dev == st.st_dev)) return kErrAlreadyExists;
+    if (::lstat(b.host.c_str(), &dst) == 0 &&
+        !(dst.st_ino == st.st_ino && dst.st_dev == st.st_dev)) {
+        // Renaming to another spelling of the same name is allowed; another file is replaced
+        // only when asked, and only a file over a file, as a delete of it would be.
+        if (!replaceExisting) return kErrAlreadyExists;
+        if (isDir || S_ISDIR(dst.st_mode)) return kErrAccessDenied;
+        if (S_ISREG(dst.st_mode) && isReadOnlyMode(dst)) return kErrAccessDenied;
+        if (S_ISREG(dst.st_mode) && openWithoutDeleteShare(b.host)) return kErrSharingViolation;
     }
     if (!parentExists(b.host)) return kErrPathNotFound;
     if (S_ISREG(st.st_mode) && openWithoutDeleteShare(a.host)) return kErrSharingViolation;
-    bool isDir = S_ISDIR(st.st_mode);
     std::uint32_t bits = storedBits(a.host, isDir);
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
         if (errno != EXDEV || isDir) return fromErrno(errno);
-        if (std::uint32_t rc = copyFile(from, to, true)) return rc;
+        if (std::uint32_t rc = copyFile(from, to, !replaceExisting)) return rc;
         return deleteFile(from);
     }
     forgetBits(a.host);

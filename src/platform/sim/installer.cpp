@@ -209,7 +209,11 @@ std::uint32_t InstallerEngine::install() {
     }
     op.package = pkg.file;
     op.code = toUtf8(pkg.code);
-    op.record = productRecord(pkg, location, options);
+    // An install over the installed product is a maintenance install: its patches and features
+    // stay.
+    const std::optional<ConfSection> installed = op.session.find(pkg.code);
+    op.record = pkgstore::installRecord(installed ? &*installed : nullptr,
+                                        productRecord(pkg, location, options), options);
     return launch(std::move(op));
 }
 

@@ -1,7 +1,9 @@
 #include "platform/library.h"
 
 #include <dlfcn.h>
+#include <elf.h>
 
+#include <bit>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -61,15 +63,44 @@ bool resolveCaseInsensitive(const fs::path& path, fs::path& out) {
     return true;
 }
 
-// True when the file starts like a library this loader can take.
+// The program headers of an ELF file of one class hold within the file, and so does every
+// segment they declare: the dynamic loader maps them, and a page past the end of a cut file would
+// end the process with a signal when touched.
+template <typename Ehdr, typename Phdr>
+bool segmentsWithin(std::ifstream& in, std::uint64_t size) {
+    Ehdr eh{};
+    in.seekg(0);
+    if (!in.read(reinterpret_cast<char*>(&eh), sizeof eh)) return false;
+    if (eh.e_phnum == 0 || eh.e_phentsize != sizeof(Phdr)) return false;
+    const std::uint64_t tableEnd =
+        std::uint64_t(eh.e_phoff) + std::uint64_t(eh.e_phnum) * sizeof(Phdr);
+    if (eh.e_phoff < sizeof eh || tableEnd > size) return false;
+    in.seekg(std::streamoff(eh.e_phoff));
+    for (unsigned i = 0; i < eh.e_phnum; ++i) {
+        Phdr ph{};
+        if (!in.read(reinterpret_cast<char*>(&ph), sizeof ph)) return false;
+        if (ph.p_type != PT_LOAD && ph.p_type != PT_DYNAMIC) continue;
+        const std::uint64_t offset = ph.p_offset, length = ph.p_filesz;
+        if (offset > size || length > size - offset) return false;
+    }
+    return true;
+}
+
+// True when the file is a library this loader can take: an ELF file of this machine's byte order
+// that holds every segment it declares.
 bool looksLoadable(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
-    char head[4] = {};
-    in.read(head, sizeof head);
-    return in.gcount() == 4 && std::memcmp(head,
-                                           "\x7f"
-                                           "ELF",
-                                           4) == 0;
+    unsigned char ident[EI_NIDENT] = {};
+    if (!in.read(reinterpret_cast<char*>(ident), sizeof ident)) return false;
+    if (std::memcmp(ident, ELFMAG, SELFMAG) != 0) return false;
+    if (ident[EI_DATA] != (std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB))
+        return false;
+    std::error_code ec;
+    const std::uint64_t size = fs::file_size(file, ec);
+    if (ec) return false;
+    if (ident[EI_CLASS] == ELFCLASS64) return segmentsWithin<Elf64_Ehdr, Elf64_Phdr>(in, size);
+    if (ident[EI_CLASS] == ELFCLASS32) return segmentsWithin<Elf32_Ehdr, Elf32_Phdr>(in, size);
+    return false;
 }
 
 std::uint32_t dlopenError(const char* text) {

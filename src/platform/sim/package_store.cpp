@@ -81,6 +81,19 @@ std::wstring_view bare(std::wstring_view code) {
     return code;
 }
 
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX} in hexadecimal digits of either case.
+bool isBracedGuid(std::wstring_view code) {
+    constexpr std::wstring_view form = L"{________-____-____-____-____________}";
+    if (code.size() != form.size()) return false;
+    for (std::size_t i = 0; i < form.size(); ++i) {
+        const wchar_t c = code[i];
+        const bool hex =
+            (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
+        if (form[i] == L'_' ? !hex : c != form[i]) return false;
+    }
+    return true;
+}
+
 std::string hexOf(std::string_view bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
@@ -235,10 +248,10 @@ std::uint32_t readPackage(const std::wstring& node, const std::wstring& location
         if (const std::string* v = top.get("vendor")) out.vendor = fromUtf8(*v);
         if (const std::string* v = top.get("patch_for")) out.patchFor = fromUtf8(*v);
     }
-    // The code names the product's uninstall key, which a reinstall deletes: it must not reach
-    // another key.
-    if (out.code.find_first_of(L"\\/") != std::wstring::npos || bare(out.code).empty())
-        return kPackageInvalid;
+    // A product code is a braced GUID, as the engine's own package reader demands; it also names
+    // the product's uninstall key, which a reinstall deletes, so nothing else may pass (a file cut
+    // inside its code would otherwise install a product under a key of its own).
+    if (!isBracedGuid(out.code)) return kPackageInvalid;
     return 0;
 }
 
@@ -311,6 +324,65 @@ std::string recordText(std::wstring_view text) {
     for (wchar_t& c : clean)
         if (c < 0x20 || c == 0x7F) c = L' ';
     return toUtf8(clean);
+}
+
+namespace {
+
+// The items of a feature list (ADDLOCAL=A,B), each once, names compared ignoring ASCII case.
+void addFeatures(std::vector<std::wstring>& to, std::wstring_view list) {
+    for (const std::wstring& f : splitConfList(toUtf8(list)))
+        if (std::none_of(to.begin(), to.end(),
+                         [&](const std::wstring& g) { return iequals(f, g); }))
+            to.push_back(f);
+}
+
+void removeFeatures(std::vector<std::wstring>& from, std::wstring_view list) {
+    for (const std::wstring& f : splitConfList(toUtf8(list)))
+        std::erase_if(from, [&](const std::wstring& g) { return iequals(f, g); });
+}
+
+std::string featureText(const std::vector<std::wstring>& features) {
+    std::wstring out;
+    for (const std::wstring& f : features) out += (out.empty() ? L"" : L",") + f;
+    return recordText(out);
+}
+
+}  // namespace
+
+std::vector<std::wstring> installedFeatures(const ConfSection& record) {
+    std::vector<std::wstring> out;
+    if (const std::string* listed = record.get("features")) {
+        addFeatures(out, fromUtf8(*listed));
+        return out;
+    }
+    const std::wstring options = fromUtf8(record.value("options"));
+    addFeatures(out, optionValue(options, L"ADDLOCAL"));
+    removeFeatures(out, optionValue(options, L"REMOVE"));
+    return out;
+}
+
+ConfSection installRecord(const ConfSection* installed, const ConfSection& fresh,
+                          std::wstring_view options) {
+    std::vector<std::wstring> features;
+    ConfSection out = fresh;
+    if (installed) {
+        features = installedFeatures(*installed);
+        out = *installed;
+        for (const char* key : {"name", "version", "vendor", "install_source", "package",
+                                "package_path", "options", "kind"}) {
+            if (const std::string* v = fresh.get(key))
+                out.set(key, *v);
+            else
+                out.erase(key);
+        }
+        if (!out.get("install_location"))
+            if (const std::string* v = fresh.get("install_location"))
+                out.set("install_location", *v);
+    }
+    addFeatures(features, optionValue(options, L"ADDLOCAL"));
+    removeFeatures(features, optionValue(options, L"REMOVE"));
+    out.set("features", featureText(features));
+    return out;
 }
 
 // ---- sessions

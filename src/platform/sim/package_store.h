@@ -47,8 +47,8 @@ struct Package {
 };
 
 // Reads the package at a path as the node sees it. anyPath also takes a host path. 0, or 1619 when
-// it cannot be read (or is not a drive or share path without anyPath), 1620 when its code is not
-// one key name.
+// it cannot be read (or is not a drive or share path without anyPath), 1620 when the code it names
+// is not a braced GUID.
 std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
                           bool anyPath = false);
 
@@ -67,6 +67,18 @@ bool meet(const NodeInfo& node);
 std::wstring localTimeText(const char* form);
 // A text made fit for a one-line record: line breaks and other control characters become blanks.
 std::string recordText(std::wstring_view text);
+
+// The features a product record holds: its `features` list, or for a record written without one
+// (by hand) the ADDLOCAL of its options less their REMOVE.
+std::vector<std::wstring> installedFeatures(const ConfSection& record);
+// The record an install of a package writes. For a product the node does not have, fresh (the
+// record the package and the options make) with the features of ADDLOCAL less those of REMOVE.
+// Over an installed product it is a maintenance install, as an installer engine makes it: the
+// installed record keeps its patches, install location, date and scope, takes the package's name,
+// version, vendor, source and options, and its features become the installed ones with those of
+// ADDLOCAL added and those of REMOVE taken away.
+ConfSection installRecord(const ConfSection* installed, const ConfSection& fresh,
+                          std::wstring_view options);
 
 // One installer operation on a node.
 class Session {

@@ -302,7 +302,10 @@ Outcome runInstall(Call& c, const NodeInfo& info) {
     const FactValue* all = c.param(L"AllUsers");
     p.set("all_users", all && all->type == FactType::Bool && all->boolean ? "1" : "0");
     if (!options.empty()) p.set("options", toUtf8(options));
-    return change(c, info, s, &p, code, file);
+    const std::optional<ConfSection> installed = s.find(pkg.code);
+    const ConfSection record =
+        pkgstore::installRecord(installed ? &*installed : nullptr, p, options);
+    return change(c, info, s, &record, code, file);
 }
 
 Outcome runUpgrade(Call& c, const NodeInfo& info) {
