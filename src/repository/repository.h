@@ -188,7 +188,9 @@ public:
     // The cache folder of the solution on the node. Mode 1: the host's chosen folder (trailing
     // "\" removed) + "\" + getVersionCacheSubFolder without its final "\"; empty when the host
     // has no folder or the solution is unknown. Other modes: the CachePath the node's installer
-    // key records for the solution, empty when it has none. Empty without UserInput.
+    // key records for the solution (<release>\<type folder>\Solutions\<id> for a type with a
+    // folder of its own, else <release>\Solutions\<id>), empty when it has none. Empty without
+    // UserInput.
     std::wstring getCachePath(const std::wstring& domain, const std::wstring& host,
                               const std::wstring& solutionId) const;
     // Discovery\<domain>\<host>\Software\Calvory\Mirel, the domain used as given; null (and
