@@ -125,8 +125,7 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         std::wstring folder = typeFolder(asSolution(solution).getType());
         while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
         if (!folder.empty())
-            solutionKey =
-                childKey(childKey(childKey(release, folder), L"Solutions"), solutionId);
+            solutionKey = childKey(childKey(childKey(release, folder), L"Solutions"), solutionId);
     }
     if (!solutionKey) solutionKey = childKey(childKey(release, L"Solutions"), solutionId);
     if (!solutionKey) {
