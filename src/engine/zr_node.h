@@ -264,7 +264,8 @@ public:
     bool FileExists(const std::wstring& path);
 
     // The plan's registry operations of a section (the key for kSectionComponent): 0, 11 for a
-    // missing or malformed list, or the error of a failed add or modify.
+    // missing or malformed list (an entry whose location names no root key, or an add or modify
+    // whose parent key is not there, ends it), or the error of a failed add or modify.
     int PerformRegistryOperations(int section, DbKey* key);
     // After a run that failed: removes the keys the pre-action's add entries created where there
     // were none (the solutions' uninstall entries of a fresh install), so that no entry claims a
