@@ -66,8 +66,10 @@ public:
     // Reads an install plan (file name, folder: null or empty for install.xml in the program's
     // folder) and merges it into this repository: the root takes the plan root's name and
     // properties, the plan's keys get their classes back by KeyType and merge into keys of the same
-    // name. Stores Version first. 0, or 9 when the file gives no tree (nothing is changed).
+    // name. Stores Version first. 0, 9 when the file gives no tree, or kPlanCut (13) when its text
+    // ends before the root's closing tag (nothing is changed).
     int initFromInstallXML(const wchar_t* fileName, const wchar_t* folder);
+    static constexpr int kPlanCut = 13;
     // A copy of the key and its subtree rebuilt by KeyType (the caller owns it); null for null.
     DbKey* _initFromInstallXML(const DbKey* key) const;
     // Writes the whole repository to repositoryDump.xml in the program's folder, replacing the
