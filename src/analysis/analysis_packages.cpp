@@ -50,6 +50,10 @@ int CAnalysis::CheckPackages(std::wstring node, std::wstring& package) {
     (void)RegistryAccess().Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, registryPath, L"SourcePath",
                                               media, access);
 
+    // The recorded folder ends with "\" (GetPkgDirectory): the package paths get one separator.
+    std::wstring mediaFolder(media);
+    while (!mediaFolder.empty() && mediaFolder.back() == L'\\') mediaFolder.pop_back();
+
     DiscoveryInfo reader;
     (void)reader.CacheNodeInfo(L"WORKGROUP", node);
     if (!haveUserInput) {
@@ -71,7 +75,7 @@ int CAnalysis::CheckPackages(std::wstring node, std::wstring& package) {
                 MIREL_LOG(kDbgError, L"component '%s' is not supported.", key->getName());
                 continue;
             }
-            package = std::wstring(media) + L"\\" + component.getSourcePath() + L"\\" +
+            package = mediaFolder + L"\\" + component.getSourcePath() + L"\\" +
                       component.getPackageName();
             MIREL_LOG(kDbgError, L"Extracting GUID from package '%s'", package);
             std::wstring code;

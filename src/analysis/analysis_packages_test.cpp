@@ -108,6 +108,14 @@ TEST_F(PackageCheck, AMissingPackageStopsTheCheckWithItsPath) {
     EXPECT_EQ(guid(L"zelt.comp.console"), kCon);
     EXPECT_EQ(guid(L"zelt.comp.nrp.x64"), mediaGuid(L"zelt.comp.nrp.x64"));
     EXPECT_EQ(guid(L"zelt.comp.wac.x64"), mediaGuid(L"zelt.comp.wac.x64"));
+
+    // The folder as the run records it, with its final "\": the path has single separators.
+    ASSERT_EQ(
+        RegistryAccess().Reg_WriteItem(plat::HKEY_LOCAL_MACHINE, 1, L"SOFTWARE\\Calvory\\Mirel",
+                                       L"SourcePath", std::wstring(kMedia) + L"\\", 0xF003F),
+        0u);
+    EXPECT_EQ(analysis.CheckPackages(L"FRESH1", package), int(0xC009007E));
+    EXPECT_EQ(package, packagePath(L"x64\\Cluster\\rulo_x64.msi"));
 }
 
 TEST_F(PackageCheck, SolutionsOfTheObjectsNodeFactsOfTheNamedOne) {

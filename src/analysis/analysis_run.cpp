@@ -99,8 +99,10 @@ int CAnalysis::DoAnalysis(std::wstring domain, std::wstring node, int keyReady) 
     if (checkPackages && result >= kAnalysisAccepted) {
         std::wstring package;
         if (const int code = CheckPackages(node, package); code != 0) {
-            m_strDetailInfo = FormatResourceMessage(kMsgPackageUnchecked, package) + L" " +
-                              FormatResourceMessage(std::uint32_t(code));
+            // The package's own message already is the reason; another code's text follows it.
+            m_strDetailInfo = FormatResourceMessage(kMsgPackageUnchecked, package);
+            if (std::uint32_t(code) != kMsgPackageUnchecked)
+                m_strDetailInfo += L" " + FormatResourceMessage(std::uint32_t(code));
             UpdateRepository(0, node, m_strDetailInfo);
             MIREL_LOG(kDbgInfo, L"CheckPackages failed with error code. '%0x' for package '%s'",
                       std::uint32_t(code), package);

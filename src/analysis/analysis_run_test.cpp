@@ -25,11 +25,8 @@ protected:
 }  // namespace
 
 TEST_F(AnalysisRun, ModeTable) {
-    // The message of the package, then the text of the code itself, which is the same message
-    // without its insert.
-    const std::wstring packageText =
-        L"Could not check the package C:\\Media\\Pkg\\c.msi. Could not check the package "
-        L"%1!s!.";
+    // The message of the package, once: the code is that message itself.
+    const std::wstring packageText = L"Could not check the package C:\\Media\\Pkg\\c.msi.";
     const std::wstring yes = text(0x40090013);
     const std::wstring warned = L"Server\r\n\r\n\t" + verdicts_testing::serviceParagraph();
     struct Case {

@@ -418,15 +418,14 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
         if (placed && outcome.attach && info) info->SetNodeKey(placed);
     }
 
-    if (outcome.code == 0) {
-        // The text is made for the log only when that level is on.
-        if (moduleLogger().enabled(kDbgInfo)) {
-            std::wstring text;
-            saveDiscoveryResult(text);
-            MIREL_LOG(kDbgInfo, L"XML Formatted discovery info = %s\n", text);
-        } else {
-            saveDiscoveryResult();
-        }
+    // Written whatever the outcome, so a failed node's error is in the file too. The text is
+    // made for the log only when that level is on.
+    if (moduleLogger().enabled(kDbgInfo)) {
+        std::wstring text;
+        saveDiscoveryResult(text);
+        MIREL_LOG(kDbgInfo, L"XML Formatted discovery info = %s\n", text);
+    } else {
+        saveDiscoveryResult();
     }
     return outcome.code;
 }

@@ -271,7 +271,11 @@ TEST_P(DiscoverFailureTest, IsRecordedOnTheNodeKeyWithItsText) {
     EXPECT_FALSE(prop(node, kCached));
     EXPECT_EQ(info.GetNodeKey(), node);
     EXPECT_EQ(std::uint32_t(info.CacheNodeInfo(L"", L"N1")), c.code);
-    EXPECT_FALSE(fs::exists(programDir_ / "discovery_result.xml"));
+    // The result file is written all the same, with the node's error.
+    std::unique_ptr<DbKey> saved(
+        KeyConverter().loadDbKeyFromXMLFile(L"discovery_result.xml", programFolder()));
+    ASSERT_TRUE(saved);
+    EXPECT_EQ(prop(saved->getKey(L"WORKGROUP\\N1"), kDiscoveryErrorMsg), c.text);
 
     // A failed node is discovered again by the next call, refresh or not.
     std::uint64_t before = plat::simNodeAccesses();

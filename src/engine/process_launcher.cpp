@@ -45,6 +45,9 @@ int ProcessLauncher::ExecuteProcess(const wchar_t* folder, const std::wstring& p
     plat::SpawnOptions options;
     if (folder) options.workingFolder = folder;
     options.nullStdio = true;
+    // The node half goes on alone when its master is interrupted, as on another computer: a
+    // Ctrl+C at the master's console is not its to take.
+    options.newProcessGroup = true;
     return execute(folder, program, arguments, options);
 }
 

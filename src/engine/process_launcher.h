@@ -24,8 +24,9 @@ public:
     // "\"" [folder "\"] program "\" " arguments, of any length.
     static std::wstring BuildCommandLine(const wchar_t* folder, const std::wstring& program,
                                          const std::wstring& arguments);
-    // Starts the program with the folder (null or empty: this process's) as its current folder;
-    // the child's standard handles are closed ones. 0 or the system's error.
+    // Starts the program with the folder (null or empty: this process's) as its current folder,
+    // in a process group of its own; the child's standard handles are closed ones. 0 or the
+    // system's error.
     int ExecuteProcess(const wchar_t* folder, const std::wstring& program,
                        const std::wstring& arguments);
     // The same with the child's standard input set to stdInput (when valid) and its standard

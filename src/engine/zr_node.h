@@ -194,6 +194,9 @@ public:
     // waits for that thread. 0, 87 (a local run asked for another node), 0xC0020009 or the
     // channel's error.
     int PerformOperation(int local, int wait);
+    // The node half of the last PerformOperation was started (its service started, or its
+    // process on the local computer); safe from any thread.
+    bool nodeHalfStarted() const { return m_nodeHalfStarted.load(); }
     // Starts the node service and, with wait set, follows it until it stops: 0, the service's
     // exit code, or the service manager's error.
     int StartSlaveProcess(int wait);
@@ -264,7 +267,8 @@ public:
     bool FileExists(const std::wstring& path);
 
     // The plan's registry operations of a section (the key for kSectionComponent): 0, 11 for a
-    // missing or malformed list, or the error of a failed add or modify.
+    // missing or malformed list (an entry whose location names no root key, or an add or modify
+    // whose parent key is not there, ends it), or the error of a failed add or modify.
     int PerformRegistryOperations(int section, DbKey* key);
     // After a run that failed: removes the keys the pre-action's add entries created where there
     // were none (the solutions' uninstall entries of a fresh install), so that no entry claims a
@@ -415,4 +419,5 @@ private:
     std::thread m_slaveThread;
     plat::EventHandle m_stopEvent;  // manual reset: set when the node's threads are to end
     std::atomic<bool> m_stopping{false};
+    std::atomic<bool> m_nodeHalfStarted{false};
 };

@@ -129,11 +129,15 @@ int zrNode::performOperationOnMSI(int operation, const std::wstring& packageName
                 break;
             }
             std::uint16_t installed = 0;
-            if (m_installEngine->IsProductInstalled(productCode.c_str(), &installed) != 0) {
+            // A product whose state cannot be learnt may well be there: skipping it would report
+            // a removal that did not happen.
+            if (const int rc =
+                    m_installEngine->IsProductInstalled(productCode.c_str(), &installed)) {
                 MIREL_LOG(kDbgError,
-                          L"IsPackageInstalled failed to detect the package status. Just skipping "
-                          L"uninstallation of the package");
-                return 0;
+                          L"IsPackageInstalled failed to detect the package status (%0x). The "
+                          L"uninstallation of the package fails.",
+                          rc);
+                return rc;
             }
             if (!installed) {
                 MIREL_LOG(kDbgInfo, L"Package is not installed. Returning Success");

@@ -103,6 +103,14 @@ TEST_F(NodePackages, WindowsInstallerOperationsByCode) {
     }
     // An install needs a package.
     EXPECT_EQ(msi(1, L"", L""), 87);
+
+    // An uninstall that cannot learn whether the product is there fails and removes nothing.
+    ASSERT_EQ(msi(1), 0);
+    sim_.node(L"N1").fault("product_state_unreadable");
+    EXPECT_EQ(msi(5, kCode), 1603);
+    sim_.node(L"N1").fault("product_state_unreadable", "1610");
+    EXPECT_EQ(msi(5, kCode), 1610);
+    EXPECT_TRUE(installed());
 }
 
 TEST_F(NodePackages, PatchesApplyAndNeverRemove) {

@@ -56,18 +56,18 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     const std::wstring name = child->getName();
     if (operation == kDelete) {
         MIREL_LOG(kDbgInfo, L"DELETE KEY NAME=%s", name);
-        if (!root) return 0;
         if (std::uint32_t rc = reg.Reg_DeleteKey(root, keyPath, name, access, flags))
             MIREL_LOG(kDbgError, L"DELETE KEY NAME return error %x", rc);
         return 0;
     }
     MIREL_LOG(kDbgInfo, operation == kAdd ? L"ADD KEY NAME=%s" : L" MODIFY KEY NAME=%s", name);
     KeyHandle parent;
-    if (!root || reg.Reg_OpenKey(&parent.key, root, keyPath, access) != 0) {
-        // No parent key to write under: nothing is written.
+    if (reg.Reg_OpenKey(&parent.key, root, keyPath, access) != 0) {
+        // No parent key to write under: what the plan asks for cannot be done, and a run that
+        // went on would claim a state the node does not have.
         MIREL_LOG(kDbgError, L"The key '%s' cannot be opened; nothing is written below it.",
                   keyPath);
-        return 0;
+        return kBadList;
     }
     if (operation == kModify) {
         // Values of the same name are overwritten, the others stay.
@@ -184,6 +184,12 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                 MIREL_LOG(kDbgError, L"Unspecified registry operation.");
                 return kBadList;
             }
+            if (!root) {
+                MIREL_LOG(kDbgError,
+                          L"The location '%s' of the registry at '%d' names no root key.", location,
+                          int(i));
+                return kBadList;
+            }
             // What the pre-action adds anew is withdrawn again should the run fail.
             const std::wstring full = keyPath + L"\\" + child->getName();
             bool isNew = false;
@@ -191,11 +197,14 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                 KeyHandle probe;
                 isNew = plat::RegOpenKeyEx(root, full.c_str(), plat::KEY_READ, &probe.key) != 0;
             }
-            // A failed write is the list's result; a later failure replaces it.
-            if (int rc = applyRegistryKey(operation, std::uint32_t(flags), root, keyPath, child))
+            // A failed write is the list's result; a later failure replaces it. A parent that is
+            // not there ends the list, as a malformed entry does.
+            if (int rc = applyRegistryKey(operation, std::uint32_t(flags), root, keyPath, child)) {
+                if (rc == kBadList) return kBadList;
                 result = rc;
-            else if (isNew)
+            } else if (isNew) {
                 m_preActionAdditions.emplace_back(root, full);
+            }
         }
     }
     return result;

@@ -107,12 +107,21 @@ TEST_F(NodeRegistry, WhatIsWrittenAndWhatIsRefused) {
         std::wstring entries;
         int result;
     } cases[] = {
-        {"a root in lower case writes nothing",
+        // What the plan asks for cannot be done: the list fails, and with it the run.
+        {"a root in lower case names no root",
          entry(L"hkey_local_machine\\SOFTWARE\\Calvory\\Mirel\\Components", 1,
                L"<_Lower_ _A_=\"1\"></_Lower_>"),
-         0},
-        {"a key path that cannot be opened writes nothing",
-         entry(kHklm + L"\\Missing", 3, L"<_Deep_ _A_=\"1\"></_Deep_>"), 0},
+         11},
+        {"an unknown root, for a delete too",
+         entry(L"HKEY_NOWHERE\\SOFTWARE", 2, L"<_Old_></_Old_>"), 11},
+        {"a key path that cannot be opened",
+         entry(kHklm + L"\\Missing", 3, L"<_Deep_ _A_=\"1\"></_Deep_>"), 11},
+        {"a missing parent ends the list",
+         entry(kHklm + L"\\Missing", 1, L"<_Deep_ _A_=\"1\"></_Deep_>") +
+             entry(kHklm, 3, L"<_After_ _A_=\"1\"></_After_>"),
+         11},
+        // A delete below a parent that is not there finds nothing to delete: its key is gone.
+        {"a delete below a missing parent", entry(kHklm + L"\\Missing", 2, L"<_K_></_K_>"), 0},
         {"no location", entry(L"", 1, L"<_K_></_K_>"), 11},
         {"operation 4", entry(kHklm, 4, L"<_K_></_K_>"), 11},
         {"operation 0 with keys", entry(kHklm, 0, L"<_K_></_K_>"), 11},
@@ -125,6 +134,8 @@ TEST_F(NodeRegistry, WhatIsWrittenAndWhatIsRefused) {
     }
     EXPECT_FALSE(exists(L"Lower"));
     EXPECT_FALSE(exists(L"Missing"));
+    EXPECT_FALSE(exists(L"After"));
+    EXPECT_TRUE(exists(L"Old\\Sub"));
     // A component's action without a list has nothing to do; a plan without the section is
     // malformed.
     DbKeyPtr bare(createDbKey(L"S"));

@@ -177,6 +177,7 @@ int zrNode::PerformOperation(int local, int wait) {
     // a node an engine let go of may run again.
     if (m_slaveThread.joinable()) m_slaveThread.join();
     m_stopping = false;
+    m_nodeHalfStarted = false;
     plat::ResetEvent(m_stopEvent);
     m_operationStage = ProgressEvent::STAGE_MAX;
     m_operationSucceeded = 0;
@@ -279,6 +280,7 @@ int zrNode::StartSlaveProcess(int wait) {
             MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
             return;
         }
+        m_nodeHalfStarted = true;
         if (wait == 0) return;
         MIREL_LOG(kDbgInfo, L"WAITING FOR THE SERVICE TO STOP ON '%s'", m_nodeName);
         int failures = 0;
@@ -332,6 +334,7 @@ int zrNode::executeSlaveProcess(int wait) {
                   kServiceProgram, folder);
         return rc;
     }
+    m_nodeHalfStarted = true;
     if (wait == 0) return 0;
     MIREL_LOG(kDbgInfo, L"WAITING FOR THE EXECUTABLE TO STOP.");
     // Waited for in steps, so a node that is being let go stops waiting.

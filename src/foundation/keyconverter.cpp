@@ -507,6 +507,8 @@ public:
 
     std::size_t pos() const { return pos_; }
     bool stopped() const { return stopped_; }
+    // The outermost element ended with its closing tag: the text was not cut short.
+    bool rootClosed() const { return rootClosed_ && !stopped_; }
 
     // Reads one element at depth (1 for the outermost one).
     DbKey* element(int depth) {
@@ -532,7 +534,7 @@ public:
         skipSpace();
         if (atEnd()) return key;
         if (t_[pos_] == C('<') && (++pos_, atEnd())) return key;
-        if (t_[pos_] == C('/')) return closing(key, rawName);
+        if (t_[pos_] == C('/')) return closing(key, rawName, depth);
         for (;;) {
             --pos_;
             if (depth >= KeyConverter::kMaxDepth) {
@@ -546,7 +548,7 @@ public:
             skipSpace();
             if (atEnd()) return key;
             if (t_[pos_] == C('<') && (++pos_, atEnd())) return key;
-            if (t_[pos_] == C('/')) return closing(key, rawName);
+            if (t_[pos_] == C('/')) return closing(key, rawName, depth);
         }
     }
 
@@ -661,7 +663,7 @@ private:
 
     // The closing tag: past "/" and then past the next ">" (or to the end). A tag that repeats the
     // element's own name is passed whole first, since a name may hold ">".
-    DbKey* closing(DbKey* key, View name) {
+    DbKey* closing(DbKey* key, View name, int depth) {
         ++pos_;
         if (atEnd()) return key;
         const View rest = t_.substr(pos_);
@@ -670,6 +672,7 @@ private:
             pos_ += name.size() + 2;
         std::size_t gt = find(C('>'), pos_, failGt_);
         pos_ = gt == kNone ? n_ : gt + 1;
+        if (depth == 1 && gt != kNone) rootClosed_ = true;
         return key;
     }
 
@@ -677,6 +680,7 @@ private:
     std::size_t n_;
     std::size_t pos_;
     bool stopped_ = false;  // the nesting cap was reached: every level returns what it has
+    bool rootClosed_ = false;
     std::size_t failLt_ = kNone, failUs_ = kNone, failGt_ = kNone, failUsGt_ = kNone;
     std::size_t failRule_[3] = {kNone, kNone, kNone};
     std::wstring keyName_;      // scratch, reused for every key's name
@@ -940,10 +944,12 @@ DbKey* KeyConverter::convertXMLToDbKey(std::wstring_view text, bool* tooDeep) co
     return key;
 }
 
-DbKey* KeyConverter::convertUtf16leToDbKey(std::string_view bytes, bool* tooDeep) const {
+DbKey* KeyConverter::convertUtf16leToDbKey(std::string_view bytes, bool* tooDeep,
+                                           bool* whole) const {
     Reader<char16_t> r(ByteUnits(bytes.data(), bytes.size() / 2), 0);
     DbKey* key = r.element(1);
     if (tooDeep) *tooDeep = r.stopped();
+    if (whole) *whole = key && r.rootClosed();
     return key;
 }
 
@@ -986,10 +992,11 @@ std::uint32_t KeyConverter::saveDbKeyToXMLFile(const DbKey* key, const std::wstr
     return 0;
 }
 
-DbKey* KeyConverter::loadDbKeyFromXMLFile(const std::wstring& fileName,
-                                          const std::wstring& folder) const {
+DbKey* KeyConverter::loadDbKeyFromXMLFile(const std::wstring& fileName, const std::wstring& folder,
+                                          bool* whole) const {
+    if (whole) *whole = false;
     std::string bytes;
     if (plat::readFile(folderFilePath(folder, fileName), bytes) != 0 || bytes.empty())
         return nullptr;
-    return convertUtf16leToDbKey(bytes);
+    return convertUtf16leToDbKey(bytes, nullptr, whole);
 }

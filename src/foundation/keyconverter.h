@@ -54,7 +54,10 @@ public:
     // tooDeep, when given, tells whether the reader stopped at kMaxDepth (the tree is cut there).
     DbKey* convertXMLToDbKey(std::wstring_view text, bool* tooDeep = nullptr) const;
     // The same from UTF-16LE bytes (an odd last byte is ignored), without decoding them first.
-    DbKey* convertUtf16leToDbKey(std::string_view bytes, bool* tooDeep = nullptr) const;
+    // whole, when given, tells whether the first element ended with its closing tag (a text cut
+    // short reads as far as it goes, but is not whole).
+    DbKey* convertUtf16leToDbKey(std::string_view bytes, bool* tooDeep = nullptr,
+                                 bool* whole = nullptr) const;
     // The next element at or after pos; pos ends after what was read.
     DbKey* parseKeyXML(std::wstring_view text, std::size_t& pos) const;
     // Reads the attributes of one start tag into key, pos at the "_" opening the first name.
@@ -73,8 +76,9 @@ public:
     std::uint32_t saveDbKeyToXMLFile(const DbKey* key, const std::wstring& fileName,
                                      const std::wstring& folder) const;
     // Null when the file cannot be read, is empty, or holds no element (an 8-bit file has no "<"
-    // code unit when read as UTF-16LE).
-    DbKey* loadDbKeyFromXMLFile(const std::wstring& fileName, const std::wstring& folder) const;
+    // code unit when read as UTF-16LE). whole as for convertUtf16leToDbKey.
+    DbKey* loadDbKeyFromXMLFile(const std::wstring& fileName, const std::wstring& folder,
+                                bool* whole = nullptr) const;
 
     // A registry sub-tree as a key tree (written beside the registry access).
     static DbKey* convertRegistryToDbKey(plat::HKEY key, const std::wstring& name,

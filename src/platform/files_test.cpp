@@ -8,6 +8,7 @@
 
 #include <thread>
 
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/sim/builder.h"
@@ -165,6 +166,30 @@ TEST_F(FilesTest, CopyOfAProgramKeepsItsExecuteBitsAndACopyOfDataGetsNone) {
     EXPECT_NE(perms & fs::perms::group_exec, fs::perms::none);
     EXPECT_NE(perms & fs::perms::owner_write, fs::perms::none);
     EXPECT_EQ(fs::status(master / "plain").permissions() & fs::perms::owner_exec, fs::perms::none);
+}
+
+// A slow-copy switch of the target node holds the copies onto it from another node, all or those
+// of one file name, after the data is written.
+TEST_F(FilesTest, SlowCopiesOntoANode) {
+    sim.currentNode(L"MASTER");
+    sim.node(L"MASTER").file(L"C:\\src.txt", "data");
+    sim.node(L"NODE1").fault("copy_slow_ms.plan.xml", "600000");
+    auto copyTakes = [](const wchar_t* from, const wchar_t* to) {
+        const std::uint64_t before = tickMs();
+        EXPECT_EQ(copyFile(from, to, false), 0u);
+        return tickMs() - before;
+    };
+    EXPECT_GE(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\PLAN.XML"), 600000u);
+    EXPECT_LT(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\other.xml"), 600000u);
+    std::string copied;
+    EXPECT_EQ(readFile(L"\\\\NODE1\\C$\\data\\plan.xml", copied), 0u);
+    EXPECT_EQ(copied, "data");
+    // The node's own copies are not held.
+    sim.currentNode(L"NODE1");
+    EXPECT_LT(copyTakes(L"C:\\data\\f.txt", L"C:\\data\\plan.xml"), 600000u);
+    sim.currentNode(L"MASTER");
+    sim.node(L"NODE1").fault("copy_slow_ms", "300000");
+    EXPECT_GE(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\other.xml"), 300000u);
 }
 
 TEST_F(FilesTest, APrivateFileIsTheOwnersOnlyNewOrReplaced) {

@@ -77,7 +77,8 @@ public:
     // Records the patch folder\file on the product it names (patch_for): 1642 when that product
     // is not installed, 1619, 1620, 1618.
     std::uint32_t applyPatch();
-    // 0 with installed set, or 1603 when the node's records cannot be read.
+    // 0 with installed set, or 1603 when the node's records cannot be read (or the code of the
+    // node's product_state_unreadable switch).
     std::uint32_t isProductInstalled(std::wstring_view code, bool& installed);
 
     // Waits up to timeoutMs (simulated) until no operation of this object runs: 0, or 258.

@@ -216,9 +216,10 @@ public:
                         std::wstring hotfix, int matchMode) const;
     // Whether a child of Software has exactly that GUID (case counts).
     int ComponentExists(std::wstring guid) const;
-    // This installer's record of a component (Mirel\Components\<id>, else
-    // Mirel\<solution>\Components\<id>); with a solution id, only when one of the record's
-    // children names a solution that lists the component. The solution type is not used.
+    // This installer's record of a component: Mirel\<type folder>\Components\<id> for a solution
+    // type with a folder of its own (AddOns for type 6) when it names a solution, else
+    // Mirel\Components\<id>, else Mirel\<solution>\Components\<id>; with a solution id, only
+    // when one of the record's children names a solution that lists the component.
     DbKey* GetInstalledComponent(std::wstring componentId, std::wstring solutionId,
                                  int solutionType) const;
     bool IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,

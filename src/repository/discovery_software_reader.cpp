@@ -5,6 +5,7 @@
 
 #include "foundation/dbkey.h"
 #include "foundation/logger.h"
+#include "foundation/utils.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
@@ -260,9 +261,23 @@ int componentExists(const DbKey& node, std::wstring_view id, std::wstring_view v
     return 1;
 }
 
+// The key of a solution type's own folder below Mirel (AddOns for type 6), or null for a type
+// without one.
+const DbKey* typeFolderKey(const DbKey* mirel, int solutionType) {
+    std::wstring folder;
+    (void)getSolutionTypeFolder(folder, solutionType);
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder.empty() ? nullptr : childKey(mirel, folder);
+}
+
 const DbKey* installedComponent(const DbKey& node, std::wstring_view componentId,
-                                std::wstring_view solutionId) {
-    const DbKey* k = childKey(childKey(mirelKey(node), L"Components"), componentId);
+                                std::wstring_view solutionId, int solutionType) {
+    const DbKey* mirel = mirelKey(node);
+    // The plan records the components of a solution type with a folder of its own (the add-on
+    // solutions) below that folder; records in the plain folder stay valid.
+    const DbKey* k =
+        childKey(childKey(typeFolderKey(mirel, solutionType), L"Components"), componentId);
+    if (!k || k->childCount() == 0) k = childKey(childKey(mirel, L"Components"), componentId);
     if (!k && !solutionId.empty())
         k = childKey(mirelChild(node, solutionId, L"Components"), componentId);
     if (!k || k->childCount() == 0) return nullptr;
@@ -450,19 +465,22 @@ int DiscoveryInfo::ComponentExists(std::wstring guid) const {
 }
 
 DbKey* DiscoveryInfo::GetInstalledComponent(std::wstring componentId, std::wstring solutionId,
-                                            int) const {
+                                            int solutionType) const {
     TRACE_SCOPE(L"DiscoveryInfo::GetInstalledComponent");
     auto lock = lockDiscoveryTree();
     const DbKey* node = liveKey();
-    return node ? const_cast<DbKey*>(installedComponent(*node, componentId, solutionId)) : nullptr;
+    return node ? const_cast<DbKey*>(
+                      installedComponent(*node, componentId, solutionId, solutionType))
+                : nullptr;
 }
 
 bool DiscoveryInfo::IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,
-                                              int, std::wstring guid) const {
+                                              int solutionType, std::wstring guid) const {
     TRACE_SCOPE(L"DiscoveryInfo::IsMirelComponentInstalled");
     auto lock = lockDiscoveryTree();
     const DbKey* node = liveKey();
-    const DbKey* k = node ? installedComponent(*node, componentId, solutionId) : nullptr;
+    const DbKey* k =
+        node ? installedComponent(*node, componentId, solutionId, solutionType) : nullptr;
     if (!k) return false;
     if (!guid.empty()) {
         std::wstring recorded;

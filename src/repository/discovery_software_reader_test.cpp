@@ -178,7 +178,11 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
         L"<_bare_></_bare_></_Components_>"
         L"<_P_><_Components_><_tool_ _Guid_=\"{T}\"><_S2_></_S2_></_tool_></_Components_>"
         L"<_Solutions_><_S1_><_Components_><_agent_></_agent_></_Components_></_S1_>"
-        L"<_S2_><_Components_><_tool_></_tool_></_Components_></_S2_></_Solutions_></_P_>";
+        L"<_S2_><_Components_><_tool_></_tool_></_Components_></_S2_></_Solutions_></_P_>"
+        // An add-on solution's records (type 6) are below its type's folder; a record there
+        // that names no solution leaves the plain one in charge.
+        L"<_AddOns_><_Components_><_addon_ _Guid_=\"{A}\"><_S6_></_S6_></_addon_>"
+        L"<_agent_ _Guid_=\"{C1}\"></_agent_></_Components_></_AddOns_>";
     nodeWith(std::wstring(L"<_Software_><_Calvory_><_Mirel_>") + records +
              L"</_Mirel_></_Calvory_></_Software_>"
              L"<_Uninstall_><_{c1}_></_{c1}_></_Uninstall_>");
@@ -187,6 +191,7 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
         const wchar_t *component, *solution, *guid;
         const wchar_t* found;  // path below Mirel, or null
         bool installed;
+        int type = 1;  // the solution type asked for
     } cases[] = {
         {"record without a solution", L"AGENT", L"", L"", L"Components\\agent", true},
         {"record listed by the solution", L"agent", L"P", L"{C1}", L"Components\\agent", true},
@@ -196,6 +201,11 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
         {"record without children", L"bare", L"", L"", nullptr, false},
         {"record without children, with a solution", L"bare", L"P", L"", nullptr, false},
         {"solution does not list it", L"agent", L"NOSUCH", L"", nullptr, false},
+        {"add-on record below its type's folder", L"addon", L"", L"", L"AddOns\\Components\\addon",
+         true, 6},
+        {"add-on record not asked for by its type", L"addon", L"", L"", nullptr, false, 1},
+        {"type folder without a solution: the plain record", L"agent", L"", L"",
+         L"Components\\agent", true, 6},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.label);
@@ -203,8 +213,9 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
             c.found ? key(std::wstring(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory\\Mirel\\") +
                           c.found)
                     : nullptr;
-        EXPECT_EQ(info_.GetInstalledComponent(c.component, c.solution, 1), expected);
-        EXPECT_EQ(info_.IsMirelComponentInstalled(c.component, c.solution, 1, c.guid), c.installed);
+        EXPECT_EQ(info_.GetInstalledComponent(c.component, c.solution, c.type), expected);
+        EXPECT_EQ(info_.IsMirelComponentInstalled(c.component, c.solution, c.type, c.guid),
+                  c.installed);
     }
     EXPECT_EQ(info_.GetVendorSoftwareKey(), key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory"));
     EXPECT_EQ(info_.GetDiscoveryKey(L"{C1}"), key(L"Discovery\\WORKGROUP\\N1\\Uninstall\\{c1}"));

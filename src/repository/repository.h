@@ -66,8 +66,10 @@ public:
     // Reads an install plan (file name, folder: null or empty for install.xml in the program's
     // folder) and merges it into this repository: the root takes the plan root's name and
     // properties, the plan's keys get their classes back by KeyType and merge into keys of the same
-    // name. Stores Version first. 0, or 9 when the file gives no tree (nothing is changed).
+    // name. Stores Version first. 0, 9 when the file gives no tree, or kPlanCut (13) when its text
+    // ends before the root's closing tag (nothing is changed).
     int initFromInstallXML(const wchar_t* fileName, const wchar_t* folder);
+    static constexpr int kPlanCut = 13;
     // A copy of the key and its subtree rebuilt by KeyType (the caller owns it); null for null.
     DbKey* _initFromInstallXML(const DbKey* key) const;
     // Writes the whole repository to repositoryDump.xml in the program's folder, replacing the
@@ -188,7 +190,9 @@ public:
     // The cache folder of the solution on the node. Mode 1: the host's chosen folder (trailing
     // "\" removed) + "\" + getVersionCacheSubFolder without its final "\"; empty when the host
     // has no folder or the solution is unknown. Other modes: the CachePath the node's installer
-    // key records for the solution, empty when it has none. Empty without UserInput.
+    // key records for the solution (<release>\<type folder>\Solutions\<id> for a type with a
+    // folder of its own, else <release>\Solutions\<id>), empty when it has none. Empty without
+    // UserInput.
     std::wstring getCachePath(const std::wstring& domain, const std::wstring& host,
                               const std::wstring& solutionId) const;
     // Discovery\<domain>\<host>\Software\Calvory\Mirel, the domain used as given; null (and

@@ -117,7 +117,17 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
                   domain, host);
         return {};
     }
-    DbKey* solutionKey = childKey(childKey(childKey(mirel, getGuid()), L"Solutions"), solutionId);
+    // A solution type with a folder of its own (the add-on solutions) keeps its record below that
+    // folder of the release key, where the plan writes it; the plain folder still answers.
+    DbKey* release = childKey(mirel, getGuid());
+    DbKey* solutionKey = nullptr;
+    if (solution) {
+        std::wstring folder = typeFolder(asSolution(solution).getType());
+        while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+        if (!folder.empty())
+            solutionKey = childKey(childKey(childKey(release, folder), L"Solutions"), solutionId);
+    }
+    if (!solutionKey) solutionKey = childKey(childKey(release, L"Solutions"), solutionId);
     if (!solutionKey) {
         MIREL_LOG(kDbgInfo, L"solnKey is null for domain %s and host %s", domain, host);
         return {};

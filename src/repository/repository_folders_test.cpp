@@ -23,13 +23,15 @@ constexpr const wchar_t* kSolutions =
 </_Solutions_>)";
 
 // A discovered node N1 under that domain whose installer recorded the given solutions below
-// Software\Calvory\Mirel\G\Solutions; null: no Solutions key.
+// Software\Calvory\Mirel\G\Solutions (null: no Solutions key), then inRelease inside G.
 std::wstring discoveredNode(const wchar_t* solutions, const wchar_t* more = L"",
-                            const std::wstring& domain = L"WORKGROUP") {
+                            const std::wstring& domain = L"WORKGROUP",
+                            const wchar_t* inRelease = L"") {
     std::wstring text = L"<_Discovery_><_" + domain +
                         L"_><_N1_ _Cached_=\"1\"><_Software_><_Calvory_>"
                         L"<_Mirel_><_G_>";
     if (solutions) text += std::wstring(L"<_Solutions_>") + solutions + L"</_Solutions_>";
+    text += inRelease;
     text += std::wstring(L"</_G_>") + more + L"</_Mirel_></_Calvory_></_Software_></_N1_></_" +
             domain + L"_></_Discovery_>";
     return text;
@@ -58,6 +60,11 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
         discoveredNode(LR"(<_P.one_ _InstallLocation_="E:\One"></_P.one_>)");
     const std::wstring installed = discoveredNode(
         LR"(<_S.child_ _InstallLocation_="G:\Old" _CachePath_="G:\Cache\{4.0}"></_S.child_>)");
+    // S.sel (Type 4) recorded below its type's folder of the release key, as the plan writes it.
+    const std::wstring typed = discoveredNode(
+        nullptr, L"", L"WORKGROUP",
+        LR"(<_MaintenancePacks_><_Solutions_><_S.sel_ _InstallLocation_="H:\Apps" )"
+        LR"(_CachePath_="H:\Cache\{5.1}"></_S.sel_></_Solutions_></_MaintenancePacks_>)");
     struct Case {
         const char* label;
         int mode;
@@ -80,6 +87,8 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
         {"fresh, unknown solution", 1, parents, L"N1", L"S.none", L"", L""},
         {"upgrade of an installed solution", 3, installed, L"N1", L"S.child", L"G:\\Old",
          L"G:\\Cache\\{4.0}"},
+        {"repair of a solution kept below its type's folder", 4, typed, L"N1", L"S.sel",
+         L"H:\\Apps", L"H:\\Cache\\{5.1}"},
         {"upgrade, solution not on the node", 3, parents, L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"upgrade, node never discovered", 3, L"", L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"no UserInput", 1, parents, L"N1", L"S.sel", L"", L"", false},

@@ -16,10 +16,18 @@ int MirelRepository::initFromInstallXML(const wchar_t* fileName, const wchar_t* 
     const std::wstring dir = folder && *folder ? std::wstring(folder) : getModuleFolder();
     MIREL_LOG(kDbgError, L"Reading file %s from directory %s.", file, dir);
 
-    DbKeyPtr plan(KeyConverter().loadDbKeyFromXMLFile(file, dir));
+    bool whole = false;
+    DbKeyPtr plan(KeyConverter().loadDbKeyFromXMLFile(file, dir, &whole));
     if (!plan) {
         MIREL_LOG(kDbgError, L"Could not read the install plan %s\\%s.", dir, file);
         return 9;
+    }
+    // A plan cut short still reads as far as it goes; run, it would do part of the work and
+    // leave out the rest without a word.
+    if (!whole) {
+        MIREL_LOG(kDbgError, L"The install plan %s\\%s ends before its root is closed: it is cut.",
+                  dir, file);
+        return kPlanCut;
     }
     _setMirelVersion(nullptr);
 

@@ -174,6 +174,17 @@ TEST_F(PlanTest, UnreadablePlanLeavesTheRepositoryAlone) {
         EXPECT_EQ(repo.initFromInstallXML(name, wdir_.c_str()), 9) << name;
         EXPECT_EQ(KeyConverter().convertDbKeyToXML(&repo), before) << name;
     }
+    // A plan cut anywhere before the root's closing tag is refused whole.
+    DbKey whole(L"Plan");
+    whole.addKey(L"onAction\\Components\\C1")->setIntProperty(L"SequenceNumber", 1);
+    whole.addKey(L"PostAction");
+    const std::string text = KeyConverter().convertDbKeyToUtf16le(&whole);
+    for (std::size_t keep : {text.size() / 2, text.size() - 4, text.size() - 2}) {
+        std::ofstream(dir_ / "cut.xml", std::ios::binary) << text.substr(0, keep);
+        EXPECT_EQ(repo.initFromInstallXML(L"cut.xml", wdir_.c_str()), MirelRepository::kPlanCut)
+            << keep;
+        EXPECT_EQ(KeyConverter().convertDbKeyToXML(&repo), before) << keep;
+    }
     // Null and empty arguments mean install.xml in the program's folder.
     EXPECT_EQ(repo.initFromInstallXML(nullptr, nullptr), 9);
     DbKey plan(L"Plan");

@@ -16,8 +16,10 @@
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "foundation/system.h"
 #include "platform/clock.h"
 #include "platform/format.h"
+#include "platform/services.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
@@ -56,15 +58,33 @@ struct RunListener {
 // What an interruption of the run reports; read from the interrupt's thread.
 struct RunProgress {
     std::mutex mutex;
-    std::wstring node;
-    bool nodeHalfStarted = false;
-    std::wstring nodeLog;  // the node's log folder as this computer reaches it
+    std::wstring node;               // the run's target; empty: the local computer
+    const zrNode* object = nullptr;  // the node object the engine runs, once it runs
+    bool local = false;              // the target is this computer (its half is a process)
+    std::wstring nodeLog;            // the node's log folder as this computer reaches it
 };
 RunProgress g_progress;
 
 void progressNode(const std::wstring& node) {
     std::lock_guard<std::mutex> lock(g_progress.mutex);
     g_progress.node = node;
+}
+
+// Whether the node half runs now: its service running (or starting) on the node, or, on this
+// computer, its process.
+bool nodeHalfRuns(const std::wstring& node, bool local) {
+    if (local) return isProcessRunning(zrNode::kServiceName);
+    plat::SC_HANDLE manager = nullptr, service = nullptr;
+    plat::ServiceStatus status;
+    const bool known =
+        plat::OpenSCManager(node.c_str(), nullptr, plat::SC_MANAGER_CONNECT, &manager) == 0 &&
+        plat::OpenService(manager, zrNode::kServiceName, plat::SERVICE_QUERY_STATUS, &service) ==
+            0 &&
+        plat::QueryServiceStatus(service, &status) == 0;
+    if (service) plat::CloseServiceHandle(service);
+    if (manager) plat::CloseServiceHandle(manager);
+    return known && (status.currentState == plat::SERVICE_RUNNING ||
+                     status.currentState == plat::SERVICE_START_PENDING);
 }
 
 // The node's reservation, held until the run ends (or its process does).
@@ -251,11 +271,14 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     }
     printOperationSummary(asSolution(run.firstSolution).getDisplayTitle(), run.installMode, node);
     {
+        // From here an interruption asks the node object whether the half was started.
         std::wstring remoteLog;
         reserved->GetRemotePath(
             remoteLog, nodeLogFolder(info.GetCommonAppDataFolder(), MirelDb->getLogPath()));
+        const bool local = reserved->IsLocalNode();
         std::lock_guard<std::mutex> lock(g_progress.mutex);
-        g_progress.nodeHalfStarted = true;
+        g_progress.object = reserved;
+        g_progress.local = local;
         g_progress.nodeLog = remoteLog;
     }
     MIREL_LOG(kDbgError, L"Performing operation.");
@@ -453,14 +476,24 @@ int WaitForProcessToComplete(const std::wstring& machine) {
     return static_cast<int>(rc);
 }
 
+void noteRunTarget(const CommandLineParams& params) {
+    std::wstring node;
+    if (params.getStringValue(L"NODE", node) != 0) node.clear();
+    progressNode(node);
+}
+
 int interruptedRun(std::wstring& text) {
     std::lock_guard<std::mutex> lock(g_progress.mutex);
     const std::wstring node =
         g_progress.node.empty() ? plat::toUpperAscii(plat::computerName()) : g_progress.node;
-    const int status = g_progress.nodeHalfStarted ? kRunInterruptedNodeGoesOn : kRunInterrupted;
-    text =
-        withoutLineEnd(g_progress.nodeHalfStarted
-                           ? FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog)
-                           : FormatResourceMessage(std::uint32_t(status), node));
+    // Said only as the node is now: a half that was never started, or has ended, does not go on.
+    int status = kRunInterrupted;
+    if (g_progress.object && g_progress.object->nodeHalfStarted())
+        status = nodeHalfRuns(node, g_progress.local) ? kRunInterruptedNodeGoesOn
+                                                      : kRunInterruptedNodeEnded;
+    text = withoutLineEnd(
+        status == kRunInterrupted
+            ? FormatResourceMessage(std::uint32_t(status), node)
+            : FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog));
     return status;
 }

@@ -21,9 +21,11 @@ inline constexpr int kRunRejected = static_cast<int>(0xC0030012u);
 inline constexpr int kRunNoRemoteInstall = static_cast<int>(0xC0030019u);
 inline constexpr int kRunInstallFailed = static_cast<int>(0xC001001Au);
 inline constexpr int kRunPlanFailed = static_cast<int>(0xC00100BCu);
-// Interrupted before the node half was started, or after (it goes on; its log folder is named).
+// Interrupted before the node half was started, while it runs (it goes on; its log folder is
+// named), or after it had ended (its log folder is named).
 inline constexpr int kRunInterrupted = static_cast<int>(0xC00101F2u);
 inline constexpr int kRunInterruptedNodeGoesOn = static_cast<int>(0xC00101F3u);
+inline constexpr int kRunInterruptedNodeEnded = static_cast<int>(0xC00101F4u);
 
 // The run on NODE (else the local computer) under the domain WORKGROUP. Every way out writes
 // repositoryDump.xml in the program's folder and prints the status text. 0 when the node reported
@@ -36,9 +38,15 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText = nul
 std::wstring unwrittenFileWarning(std::wstring_view what, std::wstring_view file,
                                   std::uint32_t error);
 
-// The status and final text of this process's run were it ended now, for an interruption: before
-// the node half was started (kRunInterrupted, naming the node) or after (kRunInterruptedNodeGoesOn,
-// naming the node and its log folder as this computer reaches it). Safe from any thread.
+// Notes the run's target node (NODE of the command line, else the local computer) for an
+// interruption that comes before startSequence reads it.
+void noteRunTarget(const CommandLineParams& params);
+
+// The status and final text of this process's run were it ended now, for an interruption, as the
+// node is at that moment: its half not started (kRunInterrupted, naming the node), running, as
+// its service or process shows (kRunInterruptedNodeGoesOn), or started and ended
+// (kRunInterruptedNodeEnded); the last two also name its log folder as this computer reaches it.
+// Safe from any thread.
 int interruptedRun(std::wstring& text);
 
 // A selected node object for the node below Hosts, unless one is there. 0; 0xC003000B or E_FAIL.

@@ -139,6 +139,47 @@ void upgradeLegacy1(SilentRunTest& t, const char* mode) {
     EXPECT_LT(removed - ops.begin(), installed - ops.begin()) << "removed after the install";
 }
 
+// An add-on solution (Type 6) on a cluster member: install, repair (a real repair of its agent
+// package), uninstall (the agent gone, no entry of it left, shown or hidden).
+void addOnCycle(SilentRunTest& t, const std::string& node, const std::string& solution,
+                const std::string& agent) {
+    const std::string target = "NODE=" + node, choice = "SOLUTION=" + solution;
+    Outcome install = t.mirel({"INSTALL_MODE=1", choice, target, "RELEASE=Installer"});
+    ASSERT_EQ(install.exit, 0) << install.out << install.err;
+    expectNoRawInserts(install);
+    expectInstalledWithEntry(t, node, {agent});
+
+    const std::size_t before = operations(t, node).size();
+    Outcome repair = t.mirel({"INSTALL_MODE=4", choice, target});
+    ASSERT_EQ(repair.exit, 0) << repair.out << repair.err;
+    expectNoRawInserts(repair);
+    auto ops = operations(t, node);
+    ops.erase(ops.begin(), ops.begin() + std::ptrdiff_t(before));
+    EXPECT_EQ(ops, std::vector<std::string>{"repair " + agent + " 0"});
+    expectInstalledWithEntry(t, node, {agent});
+    // The solution keeps its package cache, which an uninstall needs.
+    EXPECT_EQ(t.hive(node).find("\"CachePath\"=sz:\n"), std::string::npos);
+
+    Outcome uninstall = t.mirel({"INSTALL_MODE=5", choice, target});
+    ASSERT_EQ(uninstall.exit, 0) << uninstall.out << uninstall.err;
+    expectNoRawInserts(uninstall);
+    expectGone(t, node, {agent});
+    const auto last = operations(t, node).back();
+    EXPECT_EQ(last, "uninstall " + agent + " 0");
+    // The HA solution under it stays.
+    expectInstalledWithEntry(t, node, {kVolumeManager, kConsole});
+}
+
+// The node's plan as the master copied it into its installer folder (empty when none is there).
+fs::path nodePlan(SilentRunTest& t, const std::string& node) {
+    std::error_code ec;
+    const fs::path root = t.nodeDir(node) / "drives" / "C";
+    for (auto it = fs::recursive_directory_iterator(root, ec);
+         !ec && it != fs::recursive_directory_iterator(); it.increment(ec))
+        if (it->path().filename() == "install.xml") return it->path();
+    return {};
+}
+
 }  // namespace
 
 TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
@@ -376,6 +417,101 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
              EXPECT_TRUE(t.products("NODE1").empty());
              EXPECT_TRUE(operations(t, "NODE1").empty());
              expectGone(t, "NODE1", {kRuntime, kVolumeManager, kConsole, kSolutionEntry});
+         }},
+        // Add-on solutions keep their records below their type's folder; later runs find them.
+        {"CLUS3: the mail agents (solution 6) installed, repaired and uninstalled",
+         [](SilentRunTest& t) {
+             addOnCycle(t, "CLUS3", "6", "{7B61C718-270F-4B93-8CDE-205D37D736A1}");
+         }},
+        {"CLUS1: the database agents (solution 7) installed, repaired and uninstalled",
+         [](SilentRunTest& t) {
+             addOnCycle(t, "CLUS1", "7", "{455D7B63-4B54-42EF-BFCB-ED5D5E2A69DC}");
+         }},
+        // The plan is cut on the node while the master's copy of it is held; the node half
+        // refuses it before its first package.
+        {"a cut node plan fails before the first package",
+         [](SilentRunTest& t) {
+             t.nodeConf("NODE1", "fault.copy_slow_ms.install.xml", "500000");
+             std::future<Outcome> running = t.mirelAsync(kInstallNode1);
+             // The master's plan, once the node's copy of it is whole.
+             std::string whole;
+             fs::path plan;
+             auto copied = [&] {
+                 whole = readFile(t.installer() / "NODE1-install.xml");
+                 plan = nodePlan(t, "NODE1");
+                 return !plan.empty() && !whole.empty() && readFile(plan) == whole;
+             };
+             ASSERT_TRUE(waitReal([&] {
+                 return copied() ||
+                        running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+             }));
+             ASSERT_TRUE(copied()) << "the plan never reached the node";
+             // It ends before the action of its third component.
+             std::size_t at = 0;
+             for (int i = 0; i < 3; ++i)
+                 at = whole.find(plat::toUtf16le(L"<_IntendedAction_"), at + 2);
+             ASSERT_NE(at, std::string::npos);
+             std::ofstream(plan, std::ios::binary | std::ios::trunc) << whole.substr(0, at);
+             const Outcome run = running.get();
+             expectFailed(run);
+             expectNoRawInserts(run);
+             EXPECT_TRUE(run.says("install.xml is cut short; nothing was done.")) << run.out;
+             EXPECT_TRUE(t.products("NODE1").empty());
+             EXPECT_TRUE(operations(t, "NODE1").empty());
+             expectGone(t, "NODE1", {kSolutionEntry});
+         }},
+        // A release folder without packages, or none given on a media that never recorded
+        // one: the reason names the package once, with single separators.
+        {"RELEASE=Nope and no RELEASE",
+         [](SilentRunTest& t) {
+             struct Case {
+                 std::vector<std::string> args;
+                 std::string package;
+             } cases[] = {
+                 {{"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1"},
+                  "\\Packages\\x64\\Runtime\\mrlrt_x64.exe"},
+                 {{"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Nope"},
+                  "C:\\Media\\Nope\\Packages\\x64\\Runtime\\mrlrt_x64.exe"},
+             };
+             for (const auto& c : cases) {
+                 SCOPED_TRACE(c.package);
+                 const Outcome run = t.mirel(c.args);
+                 expectFailed(run);
+                 expectNoRawInserts(run);
+                 const auto lines = run.lines();
+                 EXPECT_NE(std::find(lines.begin(), lines.end(),
+                                     "Could not check the package " + c.package + "."),
+                           lines.end())
+                     << run.out;
+                 std::size_t mentions = 0;
+                 for (std::size_t at = 0;
+                      (at = run.out.find("Could not check the package", at)) != std::string::npos;
+                      ++at)
+                     ++mentions;
+                 EXPECT_EQ(mentions, 1u) << run.out;
+                 EXPECT_TRUE(endsWithStatus(run, "0xC0030012")) << run.out;
+             }
+             EXPECT_TRUE(t.products("NODE1").empty());
+         }},
+        // A node that cannot be reached: its discovery fails, and the result file says so.
+        {"an offline node's run leaves discovery_result.xml with its error",
+         [](SilentRunTest& t) {
+             t.nodeConf("NODE1", "online", "0");
+             const Outcome run = t.mirel(kInstallNode1);
+             expectFailed(run);
+             expectNoRawInserts(run);
+             EXPECT_TRUE(endsWithStatus(run, "0xC008000E")) << run.out;
+             const std::string bytes = readFile(t.installer() / "discovery_result.xml");
+             ASSERT_FALSE(bytes.empty());
+             std::unique_ptr<DbKey> result(
+                 KeyConverter().convertXMLToDbKey(plat::fromUtf16le(bytes)));
+             ASSERT_TRUE(result);
+             const DbKey* node = result->getKey(L"WORKGROUP\\NODE1");
+             ASSERT_TRUE(node);
+             std::wstring error;
+             node->getStringProperty(L"DiscoveryErrorMsg", error);
+             EXPECT_EQ(error, L"Cannot connect to the specified computer");
+             EXPECT_TRUE(operations(t, "NODE1").empty());
          }},
     };
     bool first = true;

@@ -130,45 +130,90 @@ TEST_F(SilentRunRows, TwoRunsAgainstTwoNodesSharingThePackages) {
     EXPECT_FALSE(follows(a, "NODE1") && follows(a, "FRESH1"));
 }
 
-// Ctrl+C or a termination request while the node installs: the runner logs it and ends with 1
-// and a status line that says the node half goes on and where its log is; the node half then
-// ends the install on its own, leaving the whole solution.
+// Ctrl+C or a termination request at fixed points of a run against NODE1: the runner logs it and
+// ends with 1 and a status line that names NODE1 and says what the node is at that moment. Before
+// the node service runs (the command line read, the copy held on the plan) nothing was started
+// and nothing is left on the node; while its packages are held the node half goes on alone, as
+// the line says, and ends the install, its log where the line said.
 TEST_F(SilentRunRows, InterruptedRunner) {
+    enum Point { kCommandLineRead, kCopy, kPackages };
     struct Case {
+        const char* label;
+        Point point;
         int signo;
         const char* logged;
-    } cases[] = {{SIGINT, "The run was interrupted (Ctrl+C)."},
-                 {SIGTERM, "The run was interrupted (termination request)."}};
+    } cases[] = {
+        {"Ctrl+C after the command line is read", kCommandLineRead, SIGINT,
+         "The run was interrupted (Ctrl+C)."},
+        {"Ctrl+C during the copy", kCopy, SIGINT, "The run was interrupted (Ctrl+C)."},
+        {"Ctrl+C during the packages", kPackages, SIGINT, "The run was interrupted (Ctrl+C)."},
+        {"termination request during the packages", kPackages, SIGTERM,
+         "The run was interrupted (termination request)."},
+    };
+    const std::string nodeLog = "\\\\NODE1\\C$\\ProgramData\\Calvory\\Mirel\\log\\";
     bool first = true;
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.logged);
+        SCOPED_TRACE(c.label);
         if (!first) fresh();
         first = false;
-        gatePackages("NODE1");
+        // Held where the row interrupts it: the plan's copy to the node, or its first package.
+        if (c.point == kPackages)
+            gatePackages("NODE1");
+        else
+            nodeConf("NODE1", "fault.copy_slow_ms.install.xml", "100000000");
         auto runner = start(install("NODE1"));
-        ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || runner->ended(); }));
-        ASSERT_TRUE(atGate("NODE1")) << "the run ended before any package";
+        auto reached = [&] {
+            switch (c.point) {
+                case kCommandLineRead: {
+                    // The repository's set-up, the first step after the command line is read.
+                    const std::vector<fs::path> logs = masterLogFolders();
+                    return !logs.empty() &&
+                           logText(logs[0] / "Mirel.log")
+                                   .find("Loading 'productInformation.xml'") != std::string::npos;
+                }
+                case kCopy:
+                    return runner->outputSoFar().find("Files are getting copied") !=
+                               std::string::npos &&
+                           fs::exists(nodeDir("NODE1") / "drives" / "C" / "Program Files (x86)" /
+                                      "Calvory");
+                case kPackages:
+                    return atGate("NODE1");
+            }
+            return false;
+        };
+        ASSERT_TRUE(waitReal([&] { return reached() || runner->ended(); }));
+        ASSERT_TRUE(reached()) << "the run ended before the point";
         runner->signal(c.signo);
         const Outcome run = runner->wait(60);
-        openGate();
+        if (c.point == kPackages) openGate();
 
         EXPECT_EQ(run.exit, 1) << run.out << run.err;
+        expectNoRawInserts(run);
+        const std::vector<fs::path> logs = masterLogFolders();
+        ASSERT_EQ(logs.size(), 1u);
+        EXPECT_NE(logText(logs[0] / "Mirel.log").find(c.logged), std::string::npos);
+        const fs::path nodeLogFolder = nodeDir("NODE1") / "drives" / "C" / "ProgramData" /
+                                       "Calvory" / "Mirel" / "log" / logs[0].filename();
+        if (c.point != kPackages) {
+            EXPECT_EQ(run.lastLine(),
+                      "Mirel: status 0xC00101F2 The run was interrupted before anything was "
+                      "started on NODE1.")
+                << run.out;
+            // No node service was registered or started, no log folder made, nothing installed.
+            EXPECT_EQ(nodeServiceState("NODE1"), "");
+            EXPECT_FALSE(fs::exists(nodeLogFolder)) << nodeLogFolder;
+            EXPECT_TRUE(products("NODE1").empty());
+            continue;
+        }
         EXPECT_TRUE(statusIs(run, "0xC00101F3")) << run.out;
-        const std::string nodeLog = "\\\\NODE1\\C$\\ProgramData\\Calvory\\Mirel\\log\\";
         EXPECT_NE(run.lastLine().find("The run was interrupted. The operation on NODE1 goes on "
                                       "without it; its log is in " +
                                       nodeLog),
                   std::string::npos)
             << run.out;
-        const std::vector<fs::path> logs = masterLogFolders();
-        ASSERT_EQ(logs.size(), 1u);
-        EXPECT_NE(logText(logs[0] / "Mirel.log").find(c.logged), std::string::npos);
-
         // The node half goes on to the end, and its log is where the line said.
         EXPECT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }));
         expectInstalled("NODE1");
-        const fs::path nodeLogFolder = nodeDir("NODE1") / "drives" / "C" / "ProgramData" /
-                                       "Calvory" / "Mirel" / "log" / logs[0].filename();
         EXPECT_TRUE(fs::exists(nodeLogFolder / "daRuzozuvod.log")) << nodeLogFolder;
     }
 }

@@ -130,6 +130,8 @@ public:
         }
     }
     bool started() const { return pid_ > 0; }
+    // What the program has written to standard output so far.
+    std::string outputSoFar() const { return readFile(stem_ + ".out"); }
     void signal(int signo) {
         if (pid_ > 0 && !done_) ::kill(pid_, signo);
     }

@@ -90,6 +90,14 @@ void bytesAgree(std::string_view bytes) {
     const std::wstring written = converter.convertDbKeyToXML(fromText.get());
     fuzzCheckSame(written, converter.convertDbKeyToXML(fromBytes.get()), "tree read from bytes");
     FUZZ_CHECK(converter.convertDbKeyToUtf16le(fromText.get()) == plat::toUtf16le(written));
+    // What the writer wrote is whole; the same text cut before its end is not.
+    const std::string full = plat::toUtf16le(written);
+    bool whole = false;
+    FuzzKeyPtr again(converter.convertUtf16leToDbKey(full, nullptr, &whole));
+    FUZZ_CHECK(again && whole);
+    FuzzKeyPtr cut(converter.convertUtf16leToDbKey(
+        std::string_view(full).substr(0, full.size() - 2), nullptr, &whole));
+    FUZZ_CHECK(!whole);
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

@@ -39,7 +39,7 @@ std::unique_ptr<MirelRepository> readPlan(const Folder& folder) {
     const int rc =
         repo->initFromInstallXML(L"install.xml", plat::fromUtf8(folder.dir.string()).c_str());
     MirelDb = nullptr;
-    FUZZ_CHECK(rc == 0 || rc == 9);
+    FUZZ_CHECK(rc == 0 || rc == 9 || rc == MirelRepository::kPlanCut);
     if (rc != 0) return nullptr;
     return repo;
 }

@@ -7,9 +7,10 @@
 // with its text. With PIPE_OUTPUT=1 standard output carries only the progress events (UTF-16LE
 // message texts for the parent that started it) and every text goes to standard error.
 //
-// Ctrl+C or a request to terminate ends the run with 1 after logging the interruption and printing
-// the status line, which says whether the node half had been started (it then goes on alone) and
-// where its log is on the node.
+// Ctrl+C or a request to terminate, from the start of the program on, ends the run with 1 after
+// logging the interruption and printing the status line, which names the run's target node and
+// says, as the node is at that moment, whether its half was never started, goes on alone (its
+// service or process runs) or has ended, and where its log is on the node.
 #include <string>
 #include <vector>
 
@@ -51,6 +52,8 @@ int finish(int status, std::wstring text = {}) {
 }
 
 int onInterrupt(plat::Interrupt why) {
+    // An interruption may come before the run has loaded its texts.
+    (void)loadMessageLibrary(L"lexicon.dll", getModuleFolder() + L"\\enu");
     std::wstring text;
     const int status = interruptedRun(text);
     MIREL_LOG_IN(L"Mirel", kDbgError, L"The run was interrupted (%s). %s",
@@ -63,7 +66,6 @@ int run(const std::vector<std::wstring>& arguments) {
     std::wstring startTime, logFolder;
     // Without a log folder the run still starts: reading LogPath then names the fault.
     (void)setupLogFolder(kLogFile, startTime, &logFolder);
-    plat::setInterruptHandler(onInterrupt);
 
     CommandLineParams params;
     params.defineParameters();
@@ -95,11 +97,22 @@ int run(const std::vector<std::wstring>& arguments) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    // Before anything else: an interruption at any moment of the run gets its status line.
+    plat::setInterruptHandler(onInterrupt);
     std::vector<std::wstring> arguments;
     for (int i = 1; i < argc; ++i) {
         std::wstring argument = plat::fromUtf8(argv[i]);
         if (plat::iequals(argument, L"/s")) continue;
         arguments.push_back(std::move(argument));
+    }
+    {
+        // The target node, read with the installer's own rows alone (the product description's
+        // custom rows come later): an interruption names it from here on.
+        CommandLineParams early;
+        early.defineParameters();
+        std::wstring ignored;
+        (void)early.parseArguments(arguments, ignored);
+        noteRunTarget(early);
     }
     return run(arguments);
 }

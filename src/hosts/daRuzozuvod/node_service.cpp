@@ -9,6 +9,7 @@
 #include "foundation/messages.h"
 #include "foundation/registry_access.h"
 #include "foundation/utils.h"
+#include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/service_runtime.h"
 #include "platform/text.h"
@@ -37,16 +38,43 @@ void openLog(const std::wstring& programFolder) {
     (void)moduleLogger().init(kLogFile, kProductNumber, folder.c_str(), 5);
 }
 
+// Why the plan cannot be run, as the run's failure says it; empty when it can. A plan is run only
+// whole: its text not cut short and every section its kind needs there (an operation's preAction,
+// onAction with its Components and PostAction; a plan of discovery tasks alone its
+// DiscoveryAction). A plan run in part installs some products and leaves the rest out.
+std::wstring planRefusal(int loaded, const std::wstring& plan, int& code) {
+    code = 0;
+    if (loaded == MirelRepository::kPlanCut) {
+        code = plat::kErrInvalidData;
+        return L"The install plan " + plan + L" is cut short; nothing was done.";
+    }
+    if (loaded != 0 || !MirelDb) {
+        code = zrNode::kBadRepository;
+        return L"The install plan " + plan + L" could not be read; nothing was done.";
+    }
+    std::wstring missing;
+    if (MirelDb->getKey(L"onAction")) {
+        for (const wchar_t* section : {L"preAction", L"onAction\\Components", L"PostAction"})
+            if (!MirelDb->getKey(section))
+                missing += (missing.empty() ? L"" : L", ") + std::wstring(section);
+    } else if (!MirelDb->getKey(L"DiscoveryAction")) {
+        missing = L"onAction";
+    }
+    if (missing.empty()) return {};
+    code = plat::kErrInvalidData;
+    return L"The install plan " + plan + L" lacks " + missing + L"; nothing was done.";
+}
+
 // The steps of the run after the channel is up. Each step that fails has reported its failure,
 // with the final Event 11 of the run; the ones that do not say so here.
-int runSteps(zrNode& node, bool planLoaded) {
+int runSteps(zrNode& node, int refusalCode, const std::wstring& refusal) {
     TRACE_SCOPE(L"runSteps");
-    auto fail = [&node](int rc) {
+    auto fail = [&node](int rc, const std::wstring& details = {}) {
         node.NotifyMaster(0, L"", zrNode::kOpOutsideComponents, zrNode::kEventOperation,
-                          ProgressEvent::FATALERROR, L"", rc);
+                          ProgressEvent::FATALERROR, details, rc);
         return rc;
     };
-    if (!planLoaded) return fail(zrNode::kBadRepository);
+    if (refusalCode != 0) return fail(refusalCode, refusal);
     // A plan of discovery tasks alone (a configuration check asks a node for its facts): only they
     // run; there is nothing to install before or after them.
     if (MirelDb && !MirelDb->getKey(L"onAction") && MirelDb->getKey(L"DiscoveryAction")) {
@@ -90,10 +118,11 @@ int RunNodePlan() {
     MIREL_LOG(kDbgInfo, L"The node service runs the plan of '%s'.", folder);
 
     if (!MirelDb) MirelDb = new MirelRepository(L"MirelRepository");
-    const bool planLoaded = MirelDb->initFromInstallXML(kPlanFile, folder.c_str()) == 0;
-    if (!planLoaded)
-        MIREL_LOG(kDbgError, L"The plan %s\\%s could not be read; the run cannot start.", folder,
-                  std::wstring(kPlanFile));
+    const int loaded = MirelDb->initFromInstallXML(kPlanFile, folder.c_str());
+    int refusalCode = 0;
+    const std::wstring refusal =
+        planRefusal(loaded, folder + L"\\" + std::wstring(kPlanFile), refusalCode);
+    if (refusalCode != 0) MIREL_LOG(kDbgError, L"%s The run cannot start.", refusal);
 
     int code = 0;
     {
@@ -102,7 +131,7 @@ int RunNodePlan() {
             MIREL_LOG(kDbgError, L"The master cannot be told anything: %0x. Quit.", rc);
             return rc;
         }
-        code = runSteps(node, planLoaded);
+        code = runSteps(node, refusalCode, refusal);
         // The plug-in hosts end once their pipes are gone, whatever state the run left them in.
         node.pluginController().SetPlugins({});
     }

@@ -131,25 +131,29 @@ protected:
         return st;
     }
 
-    // The fixture plan as install.xml beside the program (UTF-16LE, as the master copies it),
-    // with every component's operation code, and optionally a maintenance pack before them.
-    void writePlan(int mode, bool withPack = false) {
+    // The fixture plan's text with every component's operation code, and optionally a
+    // maintenance pack before them.
+    static std::string planText(int mode, bool withPack = false) {
         std::ifstream in(fs::path(MIREL_TEST_SOURCE_DIR) / "testdata" / "plan.xml");
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        auto replace = [&](const std::string& what, const std::string& with) {
-            for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos;
-                 at += with.size())
-                text.replace(at, what.size(), with);
-        };
-        replace("@DIR@", plat::toUtf8(kFolder));
-        replace("@MODE@", std::to_string(mode));
+        replaceAll(text, "@DIR@", plat::toUtf8(kFolder));
+        replaceAll(text, "@MODE@", std::to_string(mode));
         if (withPack)
-            replace("</_MirelRepository_>",
-                    "\t<_MP_PRE_\n\t\t_CommandLine_=\"C:\\MP\\Setup.exe /q\"\n\t\t_InstallMode_="
-                    "\"1\"\n\t>\n\t</_MP_PRE_>\n</_MirelRepository_>");
+            replaceAll(text, "</_MirelRepository_>",
+                       "\t<_MP_PRE_\n\t\t_CommandLine_=\"C:\\MP\\Setup.exe /q\"\n\t\t"
+                       "_InstallMode_=\"1\"\n\t>\n\t</_MP_PRE_>\n</_MirelRepository_>");
+        return text;
+    }
+    static void replaceAll(std::string& text, const std::string& what, const std::string& with) {
+        for (std::size_t at = 0; (at = text.find(what, at)) != std::string::npos; at += with.size())
+            text.replace(at, what.size(), with);
+    }
+    // The text as install.xml beside the program (UTF-16LE, as the master copies it).
+    void writePlanText(const std::string& text) {
         std::ofstream(folder_ / "install.xml", std::ios::binary)
             << plat::toUtf16le(plat::fromUtf8(text));
     }
+    void writePlan(int mode, bool withPack = false) { writePlanText(planText(mode, withPack)); }
 
     // "daRuzozuvod -c -f" as a process of N1 in its folder: its exit code.
     std::uint32_t runForeground() {
@@ -363,4 +367,78 @@ TEST_F(NodeService, APlanOfDiscoveryTasksAloneRunsOnlyThem) {
     got = finalReports(from);
     EXPECT_EQ(got.back(), "11:2:" + std::to_string(0xC0060001u));
     EXPECT_NE(std::find(got.begin(), got.end(), "17:2:" + std::to_string(0xC0060001u)), got.end());
+}
+
+// A plan the node cannot carry out as written fails the run: cut short or without a section it
+// needs (before anything is done), a registry entry of the pre-action under an unknown root or
+// below a key that is not there, an uninstall whose product's state the engine cannot tell.
+TEST_F(NodeService, APlanItCannotCarryOutFailsTheRun) {
+    const std::string preEntries = "<_RegEntries_>\n\t\t</_RegEntries_>\n\t</_preAction_>";
+    auto preEntry = [&](const std::string& location) {
+        std::string text = planText(1);
+        replaceAll(text, preEntries,
+                   "<_RegEntries_><_Entry1_ _Location_=\"" + location +
+                       "\" _Operation_=\"3\"><_Key_ _A_=\"1\"></_Key_></_Entry1_>"
+                       "</_RegEntries_></_preAction_>");
+        return text;
+    };
+    struct Case {
+        const char* label;
+        std::string plan;
+        std::string last;  // the final report
+        bool installedFirst = false;
+    } cases[] = {
+        {"cut before its third component",
+         planText(1).substr(0, planText(1).find("<_zelt.comp.nrp.x64_")),
+         "11:2:" + std::to_string(plat::kErrInvalidData)},
+        {"without its PostAction",
+         [&] {
+             std::string text = planText(1);
+             text.erase(text.find("<_PostAction_"),
+                        text.find("</_PostAction_>") + 15 - text.find("<_PostAction_"));
+             return text;
+         }(),
+         "11:2:" + std::to_string(plat::kErrInvalidData)},
+        {"a registry entry under an unknown root", preEntry("HKEY_NOWHERE\\SOFTWARE"), "11:2:11"},
+        {"a registry entry below a key that is not there",
+         preEntry("HKEY_LOCAL_MACHINE\\SOFTWARE\\NoSuchVendor"), "11:2:11"},
+        {"an uninstall whose product's state cannot be read", planText(5), "11:2:1603", true},
+    };
+    ASSERT_NE(cases[0].plan.find("<_zelt.comp.vm.x64_"), std::string::npos);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.installedFirst) {
+            writePlan(1);
+            ASSERT_EQ(runForeground(), 0u);
+            sim_.node(L"N1").fault("product_state_unreadable");
+        }
+        writePlanText(c.plan);
+        const std::size_t from = listener_.events().size();
+        EXPECT_EQ(runForeground(), 1u);
+        const std::vector<std::string> got = finalReports(from);
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), c.last);
+        if (c.installedFirst) {
+            // The volume manager is the first package the engine is asked to remove: it, and
+            // every package after it, stay.
+            const std::vector<std::string> now = products();
+            for (std::size_t i = 1; i < kCodes.size(); ++i)
+                EXPECT_EQ(std::count(now.begin(), now.end(), kCodes[i]), 1) << kCodes[i];
+            sim_.node(L"N1").clearFault("product_state_unreadable");
+        } else {
+            // Nothing was done: no component, no pre-operation report.
+            EXPECT_TRUE(products().empty());
+            EXPECT_EQ(std::count(got.begin(), got.end(), "5:1:0"), 0);
+        }
+    }
+    // The run's log says why it did not start.
+    std::ifstream log(sim_.node(L"N1").driveDir(L'C') / "Logs" / "Run1" / "daRuzozuvod.log",
+                      std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(log)),
+                            std::istreambuf_iterator<char>());
+    const std::string text =
+        bytes.size() > 1 && bytes[1] == '\0' ? plat::toUtf8(plat::fromUtf16le(bytes)) : bytes;
+    EXPECT_NE(text.find("install.xml is cut short; nothing was done. The run cannot start."),
+              std::string::npos);
+    EXPECT_NE(text.find("install.xml lacks PostAction; nothing was done."), std::string::npos);
 }

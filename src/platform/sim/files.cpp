@@ -557,6 +557,21 @@ std::uint32_t copyOfflineFault(std::wstring_view to) {
     return kErrBadNetPath;
 }
 
+// The slow-copy switch of the node a copy writes to from another node: a copy of that file name
+// takes fault.copy_slow_ms.<file name> = n simulated milliseconds once its data is written, any
+// other copy fault.copy_slow_ms = n (0 when unset).
+std::uint32_t copySlowMs(std::wstring_view to) {
+    MappedPath b;
+    if (mapPath(to, b) != 0 || b.node.empty() || iequals(b.node, currentNode())) return 0;
+    auto info = nodeInfoAt(b.nodeDir);
+    if (!info) return 0;
+    const std::size_t slash = to.find_last_of(L"\\/");
+    const std::wstring_view name = slash == std::wstring_view::npos ? to : to.substr(slash + 1);
+    if (auto ms = parseConfNumber32(info->fault("copy_slow_ms." + toUtf8(name))); ms && *ms)
+        return *ms;
+    return parseConfNumber32(info->fault("copy_slow_ms")).value_or(0);
+}
+
 }  // namespace
 
 std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists) {
@@ -592,7 +607,9 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
         (dst_st.st_mode & 0111) != (sst.st_mode & 0111))
         ::chmod(b.host.c_str(), (dst_st.st_mode & 07666) | (sst.st_mode & 0111));
     // The copy carries the source's attributes, as the system's copy does.
-    return setAttributes(to, attrs | kAttrArchive);
+    const std::uint32_t rc = setAttributes(to, attrs | kAttrArchive);
+    if (const std::uint32_t ms = copySlowMs(to)) sleepMs(ms);
+    return rc;
 }
 
 std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting) {

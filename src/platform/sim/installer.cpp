@@ -298,6 +298,7 @@ std::uint32_t InstallerEngine::isProductInstalled(std::wstring_view code, bool& 
     auto node = currentNodeInfo();
     if (!node) return kErrInstallFailure;
     installed = false;
+    if (std::uint32_t rc = pkgstore::productStateFault(*node)) return rc;
     for (const ConfSection& p : pkgstore::products(node->dir))
         if (pkgstore::sameCode(fromUtf8(p.value("code")), code)) installed = true;
     return 0;

@@ -292,6 +292,13 @@ std::uint32_t slowMs(const NodeInfo& node) {
     return parseConfNumber32(node.fault("package_slow_ms")).value_or(0);
 }
 
+std::uint32_t productStateFault(const NodeInfo& node) {
+    const std::string fault = node.fault("product_state_unreadable");
+    if (!confSwitchOn(fault)) return 0;
+    const auto code = parseConfNumber32(fault);
+    return code && *code > 1 ? *code : std::uint32_t(kInstallFailure);
+}
+
 bool meet(const NodeInfo& node) {
     const std::uint32_t count = parseConfNumber32(node.fault("package_meet")).value_or(0);
     if (!count) return true;

@@ -60,6 +60,9 @@ bool sameCode(std::wstring_view a, std::wstring_view b);
 // package_slow_ms.
 std::uint32_t packageFault(const NodeInfo& node, std::wstring_view packageFile);
 std::uint32_t slowMs(const NodeInfo& node);
+// product_state_unreadable: the code a query of a product's installed state fails with (1 or on:
+// 1603); 0 when unset.
+std::uint32_t productStateFault(const NodeInfo& node);
 // package_meet = n: the operation marks its node as arrived and waits (real time, up to a minute)
 // until n nodes have; false when they did not. Shows that nodes install at the same time.
 bool meet(const NodeInfo& node);
