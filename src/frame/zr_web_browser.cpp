@@ -160,7 +160,8 @@ int CZrWebBrowser::WriteUTF8File(const std::wstring& text, const std::wstring& p
     // This browser's own file was made new and private: it is rewritten in place, never made
     // again under its name.
     const bool own = m_TempMade && path == m_TempFile;
-    if (f.open(path, plat::kAccessWrite | (own ? plat::kAccessPrivate : 0), plat::kShareNone,
+    if (f.open(path, plat::kAccessWrite | (own ? std::uint32_t(plat::kAccessPrivate) : 0u),
+               plat::kShareNone,
                own ? plat::Disposition::TruncateExisting : plat::Disposition::CreateAlways) != 0)
         return 0;
     if (f.write(bytes.data(), bytes.size()) != 0) return 0;

@@ -150,7 +150,7 @@ std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view v
     std::string key = toUtf8(name);
     int rc =
         value.empty() ? ::unsetenv(key.c_str()) : ::setenv(key.c_str(), toUtf8(value).c_str(), 1);
-    return rc == 0 ? 0 : kErrInvalidParameter;
+    return rc == 0 ? kOk : kErrInvalidParameter;
 }
 
 bool isProgramRunning(std::wstring_view exeName) {
