@@ -54,6 +54,12 @@ function(mirel_folder_tests target)
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
+  # Under the sanitizers gcc's flow analysis takes the states std::regex builds for uninitialised
+  # (a false report inside the standard library, in the tests that match with <regex>); product
+  # code keeps the warning in every build.
+  if(MIREL_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+    target_compile_options(${target} PRIVATE -Wno-maybe-uninitialized)
+  endif()
   # Test support shared by several folders (tests/support/...).
   target_include_directories(${target} PRIVATE ${CMAKE_SOURCE_DIR}/tests)
   target_compile_definitions(${target} PRIVATE

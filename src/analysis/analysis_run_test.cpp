@@ -63,8 +63,9 @@ TEST_F(AnalysisRun, ModeTable) {
         EXPECT_EQ(value(L"Details"), c.details);
         // Prepared by the run, the key keeps an earlier upgrade mark.
         EXPECT_EQ(value(L"INSTALLMODE"), L"UPGRADE");
-        if (c.result == 0 && c.mode != 0 && c.mode != 9)
+        if (c.result == 0 && c.mode != 0 && c.mode != 9) {
             EXPECT_EQ(analysis.GetDetailInfo(L"", L""), packageText);
+        }
     }
 }
 

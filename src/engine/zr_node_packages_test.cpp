@@ -96,8 +96,12 @@ TEST_F(NodePackages, WindowsInstallerOperationsByCode) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        if (c.before && !installed()) ASSERT_EQ(msi(1), 0);
-        if (!c.before && installed()) ASSERT_EQ(msi(5, kCode), 0);
+        if (c.before && !installed()) {
+            ASSERT_EQ(msi(1), 0);
+        }
+        if (!c.before && installed()) {
+            ASSERT_EQ(msi(5, kCode), 0);
+        }
         EXPECT_EQ(msi(c.operation, c.code), c.result);
         EXPECT_EQ(installed(), c.after);
     }

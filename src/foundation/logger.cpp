@@ -1,13 +1,13 @@
 #include "foundation/logger.h"
 
 #include <cstdio>
-#include <random>
 
 #include "foundation/keyconverter.h"
 #include "foundation/registry_access.h"
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "platform/clock.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace {
@@ -57,8 +57,9 @@ std::wstring fileNamePart(std::wstring_view name) {
 }
 
 std::wstring newUuidText() {
-    std::random_device rd;
-    std::uint32_t w[4] = {rd(), rd(), rd(), rd()};
+    const std::uint64_t high = plat::randomNumber(), low = plat::randomNumber();
+    std::uint32_t w[4] = {std::uint32_t(high >> 32), std::uint32_t(high), std::uint32_t(low >> 32),
+                          std::uint32_t(low)};
     w[1] = (w[1] & 0xFFFF0FFFu) | 0x00004000u;  // version 4
     w[2] = (w[2] & 0x3FFFFFFFu) | 0x80000000u;  // variant 1
     return plat::wsprintf(L"%08x-%04x-%04x-%04x-%04x%08x", w[0], w[1] >> 16, w[1] & 0xFFFF,

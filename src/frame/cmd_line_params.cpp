@@ -35,6 +35,32 @@ bool notWritten(const std::wstring& name) {
            plat::iequals(name, L"/NOINSTALL:");
 }
 
+// A value a parameter file would not give back: a control character other than a tab (a line
+// break starts another option in the scrambled file, a NUL ends its text, and XML holds none of
+// them as they are), and in the XML file also the code points XML has no place for.
+bool fileCannotHold(const std::wstring& value, bool xml) {
+    for (wchar_t c : value) {
+        if (c < 0x20 && c != L'\t') return true;
+        if (xml && ((c >= 0xD800 && c <= 0xDFFF) || c == 0xFFFE || c == 0xFFFF || c > 0x10FFFF))
+            return true;
+    }
+    return false;
+}
+
+// The first written row whose value the file cannot hold (logged), or null. Such a table is
+// refused whole: a file without that row would be taken for the user's choice.
+const CmdLineParamEntry* unwritableRow(const CmdLineParamEntry* table, bool xml) {
+    for (const CmdLineParamEntry* r = table; r && !r->name.empty(); ++r) {
+        if (notWritten(r->name) || !fileCannotHold(r->value, xml)) continue;
+        if (xml && plat::iequals(r->name, L"/PASS:")) continue;  // not written there
+        WriteFrameLog(plat::wsprintf(
+            L"ERROR: the value of %s holds a character a param file cannot hold; no file written",
+            r->name));
+        return r;
+    }
+    return nullptr;
+}
+
 // ---- the scrambler's fixed key and substitution table ------------------------------------------
 constexpr std::array<std::uint8_t, 16> kKey = {0x6B, 0x1F, 0xD2, 0x47, 0x90, 0x3C, 0xE5, 0x28,
                                                0x71, 0xAE, 0x05, 0xB9, 0x5A, 0xC3, 0x84, 0x1D};
@@ -315,14 +341,17 @@ void CCmdLineParams::ReadScrambledParamFile(const std::wstring& path) {
 }
 
 void CCmdLineParams::storeScrambledLine(const std::wstring& line) {
-    WriteFrameLog(line.find(L"/PASS:") != std::wstring::npos ? std::wstring(L"/PASS:*******")
-                                                             : line);
     std::size_t slash = line.find(L'/');
-    if (slash == std::wstring::npos) return;
-    std::size_t colon = line.find(L':', slash);
-    if (colon == std::wstring::npos || colon - slash > kMaxName) return;
-    std::wstring name =
-        plat::toUpperAscii(std::wstring_view(line).substr(slash, colon - slash + 1));
+    std::size_t colon = slash == std::wstring::npos ? slash : line.find(L':', slash);
+    const bool option = colon != std::wstring::npos && colon - slash <= kMaxName;
+    const std::wstring name =
+        option ? plat::toUpperAscii(std::wstring_view(line).substr(slash, colon - slash + 1))
+               : std::wstring();
+    // The password stays out of the log whatever the case its option is written in.
+    WriteFrameLog(line.find(L"/PASS:") != std::wstring::npos || name == L"/PASS:"
+                      ? std::wstring(L"/PASS:*******")
+                      : line);
+    if (!option) return;
     std::size_t v = colon + 1;
     while (v < line.size() && isBlank(line[v])) ++v;
     std::wstring value = line.substr(v);
@@ -331,6 +360,7 @@ void CCmdLineParams::storeScrambledLine(const std::wstring& line) {
 }
 
 int CCmdLineParams::CreateScrambledParamFile(const std::wstring& path) {
+    if (unwritableRow(table_, false)) return -1;
     std::wstring text;
     for (CmdLineParamEntry* r = table_; r && !r->name.empty(); ++r) {
         if (notWritten(r->name) || r->value.empty()) continue;
@@ -351,6 +381,7 @@ int CCmdLineParams::CreateScrambledParamFile(const std::wstring& path) {
 }
 
 int CCmdLineParams::CreateXmlParamFile(const std::wstring& path) {
+    if (unwritableRow(table_, true)) return -1;
     std::wstring text = L"<?xml version='1.0'?>\r\n<Parameters>\r\n";
     for (CmdLineParamEntry* r = table_; r && !r->name.empty(); ++r) {
         // The password goes only into the obfuscated file.

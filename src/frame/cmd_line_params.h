@@ -46,8 +46,10 @@ public:
     int FindOption(const std::wstring& option, std::wstring& value) const;
 
     // Write the table as a parameter file; an empty path makes a new file in the user's temporary
-    // folder. 0, or -1 (logged) when the file cannot be written or the obfuscated body would pass
-    // 8192 bytes. The path of the file written goes to the frame log.
+    // folder. 0, or -1 (logged, no file made) when the file cannot be written, the obfuscated body
+    // would pass 8192 bytes or a value holds what the file cannot give back (a control character
+    // other than a tab; for the XML file also a code point XML has no place for). The path of the
+    // file written goes to the frame log.
     int CreateScrambledParamFile(const std::wstring& path);
     int CreateXmlParamFile(const std::wstring& path);
 

@@ -171,6 +171,46 @@ TEST_F(ParamsTest, ObfuscatedFileLines) {
     EXPECT_NE(log.find(":  /PASS:*******\r\n"), std::string::npos) << log;
 }
 
+// However its option is spelt, a password line is logged masked.
+TEST_F(ParamsTest, APasswordLineInAnyCaseStaysOutOfTheLog) {
+    sim.node(L"MASTER").file(L"C:\\p.bin", scrambledFile(L"/pass:hunter2\r\n  /Pass: hunter3\r\n"));
+    params.Parse(L"/PARAMS:C:\\p.bin");
+    EXPECT_EQ(valueOf(params, L"/PASS:"), L"hunter3");
+    std::string log = frameLog();
+    EXPECT_EQ(log.find("hunter"), std::string::npos) << log;
+    EXPECT_NE(log.find(":  /PASS:*******\r\n"), std::string::npos) << log;
+}
+
+// A value a file would not give back as it was refuses the file whole: a line break would make
+// another option of the scrambled file, and the XML file cannot hold most control characters.
+TEST_F(ParamsTest, AValueAFileCannotHoldWritesNoFile) {
+    const std::wstring nul(L"cut\0here", 8);
+    for (const std::wstring& value :
+         {std::wstring(L"a\r\n/PASS:x"), nul, std::wstring(L"bell\x07")}) {
+        params.Parse(L"/DIR:d");
+        params.SetValue(L"/LIST:", value, false);
+        EXPECT_EQ(params.CreateXmlParamFile(L"C:\\x.xml"), -1);
+        EXPECT_EQ(params.CreateScrambledParamFile(L"C:\\x.bin"), -1);
+        std::uint32_t attrs = 0;
+        EXPECT_NE(plat::getAttributes(L"C:\\x.xml", attrs), 0u);
+        EXPECT_NE(plat::getAttributes(L"C:\\x.bin", attrs), 0u);
+    }
+    EXPECT_NE(frameLog().find("ERROR: the value of /LIST: holds a character a param file cannot "
+                              "hold; no file written"),
+              std::string::npos);
+    // XML has no place for U+FFFF; the scrambled file keeps it, and a tab in both.
+    params.Parse(L"");
+    params.SetValue(L"/DIR:", L"a\tb", false);
+    params.SetValue(L"/LIST:", L"x\uFFFF", false);
+    EXPECT_EQ(params.CreateXmlParamFile(L"C:\\x.xml"), -1);
+    ASSERT_EQ(params.CreateScrambledParamFile(L"C:\\x.bin"), 0);
+    std::vector<CmdLineParamEntry> t = options();
+    CCmdLineParams back(t.data(), L" ");
+    back.Parse(L"/PARAMS:C:\\x.bin");
+    EXPECT_EQ(valueOf(back, L"/DIR:"), L"a\tb");
+    EXPECT_EQ(valueOf(back, L"/LIST:"), L"x\uFFFF");
+}
+
 TEST_F(ParamsTest, UnreadableAndOversizedFilesReadNothing) {
     std::string big(4, '\0');
     big[1] = 0x20;  // 8192

@@ -67,7 +67,9 @@ TEST(FrameDialogModal, AParentlessDialogIsOwnedByTheMainWindowAndPlacedOverIt) {
             }
             int code = int(dlg.DoModal());
             SetMainWindow(nullptr);
-            if (main) EXPECT_TRUE(isWindowEnabled(main)) << c.what;
+            if (main) {
+                EXPECT_TRUE(isWindowEnabled(main)) << c.what;
+            }
             return code;
         });
         ASSERT_TRUE(h.waitIdle()) << c.what;
@@ -76,7 +78,9 @@ TEST(FrameDialogModal, AParentlessDialogIsOwnedByTheMainWindowAndPlacedOverIt) {
         RECT r;
         ASSERT_TRUE(getWindowRect(shown, r));
         EXPECT_EQ(getOwner(shown), main.load()) << c.what;
-        if (main) EXPECT_FALSE(isWindowEnabled(main)) << c.what;
+        if (main) {
+            EXPECT_FALSE(isWindowEnabled(main)) << c.what;
+        }
         if (c.placeAt.x >= 0) {
             EXPECT_EQ(r.left, c.placeAt.x) << c.what;
             EXPECT_EQ(r.top, c.placeAt.y) << c.what;

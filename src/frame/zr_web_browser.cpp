@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fmt/xchar.h>
 
-#include <random>
-
 #include "frame/frame_dialog.h"
 #include "frame/inst_dialog.h"
 #include "frame/inst_skinned_main_dlg.h"
@@ -23,10 +21,7 @@ namespace {
 
 // A name no other browser (of this or another process) has chosen: the file is made new, so a
 // name taken already, or planted as a link, is never written through.
-std::wstring TempFileName() {
-    static thread_local std::mt19937_64 gen{std::random_device{}()};
-    return fmt::format(L"ZrTemp-{:016X}.htm", gen());
-}
+std::wstring TempFileName() { return fmt::format(L"ZrTemp-{:016X}.htm", plat::randomNumber()); }
 
 }  // namespace
 
@@ -160,7 +155,8 @@ int CZrWebBrowser::WriteUTF8File(const std::wstring& text, const std::wstring& p
     // This browser's own file was made new and private: it is rewritten in place, never made
     // again under its name.
     const bool own = m_TempMade && path == m_TempFile;
-    if (f.open(path, plat::kAccessWrite | (own ? plat::kAccessPrivate : 0), plat::kShareNone,
+    if (f.open(path, plat::kAccessWrite | (own ? std::uint32_t(plat::kAccessPrivate) : 0u),
+               plat::kShareNone,
                own ? plat::Disposition::TruncateExisting : plat::Disposition::CreateAlways) != 0)
         return 0;
     if (f.write(bytes.data(), bytes.size()) != 0) return 0;

@@ -50,13 +50,15 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         EXPECT_EQ(plat::getAttributes(path, attrs), 0u) << plat::toUtf8(path);
         ++packages;
         // The plug-in it names is staged where the plug-in host looks for it.
-        if (const std::wstring plugin = text(c, L"PlugInDllName"); !plugin.empty())
+        if (const std::wstring plugin = text(c, L"PlugInDllName"); !plugin.empty()) {
             EXPECT_EQ(plat::getAttributes(staged(plugin + L"\\" + plugin + L".so"), attrs), 0u)
                 << plat::toUtf8(plugin);
-        if (const DbKey* deps = c->getKey(L"DependentFiles"))
+        }
+        if (const DbKey* deps = c->getKey(L"DependentFiles")) {
             for (const DbKey* d : deps->getChildren())
                 EXPECT_EQ(plat::getAttributes(staged(folder + L"\\" + text(d, L"Name")), attrs), 0u)
                     << plat::toUtf8(text(d, L"Name"));
+        }
         int type = 1;
         (void)c->getIntProperty(L"PackageType", type);
         if (type != 2) codesOfPackage[path].insert(text(c, L"Guid"));
@@ -67,9 +69,10 @@ TEST(SampleMedia, EveryFileTheProductDescriptionNamesIsStaged) {
         EXPECT_TRUE(repairable == L"YES" || repairable == L"No")
             << "Repairable=\"" << plat::toUtf8(repairable) << "\"";
         // A program package's command line names the program.
-        if (type == 2)
+        if (type == 2) {
             EXPECT_NE(text(c, L"CommandLine").find(L"%MIRELCACHEDIR%\\" + file),
                       std::wstring::npos);
+        }
     }
     EXPECT_GT(packages, 20);
     for (const auto& [path, codes] : codesOfPackage) {

@@ -1,17 +1,14 @@
 #include "ncim/ncim_thread.h"
 
-#include <chrono>
 #include <system_error>
 #include <thread>
 
 #include "ncim/ncim_object.h"
 #include "ncim/ncim_utils.h"
-#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "platform/wait_limit.h"
 
 namespace {
 
@@ -23,8 +20,16 @@ std::int32_t hresultFromWin32(std::uint32_t code) {
 
 }  // namespace
 
+NCIMThread::NCIMThread() {
+    plat::CreateEvent(L"", true, false, interruptEvent_);
+    plat::CreateEvent(L"", true, false, settled_);
+}
+
 bool NCIMThread::Start() {
     AddRef();
+    // A run that starts again is not settled by the end of the last one; an interrupt stays.
+    plat::ResetEvent(settled_);
+    if (interrupted_.load()) plat::SetEvent(settled_);
     running_.store(true);
     try {
         std::thread(&NCIMThread::RunWrapper, this).detach();
@@ -44,46 +49,28 @@ void NCIMThread::RunWrapper(NCIMThread* self) {
     } catch (...) {
         // A worker's failure must not take the process down.
     }
-    {
-        std::lock_guard<std::mutex> lock(self->mutex_);
-        self->running_.store(false);
-    }
-    self->changed_.notify_all();
+    self->running_.store(false);
+    plat::SetEvent(self->settled_);
     self->Release();
 }
 
 void NCIMThread::Join(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    auto done = [this] { return eventSet_ || !running_.load(); };
     if (!running_.load()) return;
-    if (milliseconds == 0) {
-        changed_.wait(lock, done);
-    } else {
-        const plat::WaitLimit limit(milliseconds);
-        while (!done()) {
-            const std::uint32_t left = limit.realLeftMs();
-            if (left == 0) break;
-            changed_.wait_for(lock, std::chrono::milliseconds(left), done);
-        }
-    }
-    if (eventSet_ || running_.load()) throw InterruptedException();
+    // The wait runs out on the platform clock, with the real floor of a wait for a peer.
+    plat::WaitForEvent(settled_, milliseconds == 0 ? plat::kInfinite : milliseconds);
+    if (interrupted_.load() || running_.load()) throw InterruptedException();
 }
 
 std::uint32_t NCIMThread::Sleep(std::uint32_t milliseconds) {
-    std::unique_lock<std::mutex> lock(mutex_);
-    changed_.wait_for(lock, std::chrono::milliseconds(plat::scaledMs(milliseconds)),
-                      [this] { return eventSet_; });
-    if (eventSet_) throw InterruptedException();
+    if (plat::PauseOnEvent(interruptEvent_, milliseconds) == plat::kWaitObject0)
+        throw InterruptedException();
     return plat::kErrWaitTimeout;
 }
 
 void NCIMThread::Interrupt() {
-    {
-        std::lock_guard<std::mutex> lock(mutex_);
-        eventSet_ = true;
-        interrupted_.store(true);
-    }
-    changed_.notify_all();
+    interrupted_.store(true);
+    plat::SetEvent(interruptEvent_);
+    plat::SetEvent(settled_);
 }
 
 long NCIMThread::Release() {

@@ -4,12 +4,12 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "platform/events.h"
 
 // Thrown by value when a sleep or a join is interrupted or a join runs out of time.
 class InterruptedException {};
@@ -19,7 +19,7 @@ class InterruptedException {};
 // interrupt event, so interrupting one worker never stops another.
 class NCIMThread {
 public:
-    NCIMThread() = default;
+    NCIMThread();
     virtual ~NCIMThread() = default;
     NCIMThread(const NCIMThread&) = delete;
     NCIMThread& operator=(const NCIMThread&) = delete;
@@ -53,9 +53,10 @@ private:
     std::atomic<long> refs_{1};
     std::atomic<bool> interrupted_{false};
     std::atomic<bool> running_{false};
-    std::mutex mutex_;
-    std::condition_variable changed_;  // the event was set, or the run ended
-    bool eventSet_ = false;
+    // Both manual-reset and set for good: the interrupt event, and one set by the interrupt or at
+    // the end of the run (what a join waits for).
+    plat::EventHandle interruptEvent_;
+    plat::EventHandle settled_;
 };
 
 // Writes an internet shortcut on its own thread; the result is an HRESULT.

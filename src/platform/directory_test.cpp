@@ -446,7 +446,7 @@ TEST_F(DirectoryTest, PolicyGivesTheDnsDomainOfEachNode) {
     struct Case {
         const wchar_t* system;  // null: this computer
         NTSTATUS open;
-        const wchar_t *name, *dns, *forest;
+        const wchar_t *name = nullptr, *dns = nullptr, *forest = nullptr;
     } cases[] = {
         {nullptr, 0, L"CORP", L"corp.example.test", L"corp.example.test"},
         {L"\\\\SDC1", 0, L"SALES", L"sales.example.test", L"corp.example.test"},

@@ -1,5 +1,6 @@
 #include "platform/resource.h"
 
+#include <algorithm>
 #include <charconv>
 #include <unordered_map>
 
@@ -118,6 +119,10 @@ struct InsertFormat {
     wchar_t conv = L's';
 };
 
+// A width or precision beyond what a message holds (64K characters) is no format either: a few
+// bytes of text would otherwise ask for gigabytes.
+constexpr std::size_t kMaxInsertWidth = 65535;
+
 // Parses the printf format between the "!" of an insert; false when it is none this formatter
 // takes (floating point included: the original has no floating-point inserts).
 bool parseInsertFormat(std::wstring_view spec, InsertFormat& f) {
@@ -125,10 +130,18 @@ bool parseInsertFormat(std::wstring_view spec, InsertFormat& f) {
     f.prefix = L"%";
     while (i < spec.size() && std::wstring_view(L"-+ #0").find(spec[i]) != std::wstring_view::npos)
         f.prefix += spec[i++];
-    while (i < spec.size() && spec[i] >= L'0' && spec[i] <= L'9') f.prefix += spec[i++];
+    auto number = [&] {
+        std::size_t n = 0;
+        while (i < spec.size() && spec[i] >= L'0' && spec[i] <= L'9') {
+            n = std::min(n * 10 + std::size_t(spec[i] - L'0'), kMaxInsertWidth + 1);
+            f.prefix += spec[i++];
+        }
+        return n <= kMaxInsertWidth;
+    };
+    if (!number()) return false;
     if (i < spec.size() && spec[i] == L'.') {
         f.prefix += spec[i++];
-        while (i < spec.size() && spec[i] >= L'0' && spec[i] <= L'9') f.prefix += spec[i++];
+        if (!number()) return false;
     }
     std::wstring_view rest = spec.substr(i);
     static constexpr std::pair<std::wstring_view, int> kSizes[] = {
@@ -270,6 +283,7 @@ bool parseResourceBlob(std::string_view blob, std::vector<ResourceSection>& sect
         }
         sections.push_back(s);
     }
+    if (!blob.empty()) sections.clear();  // bytes after the last section: not a blob either
     return blob.empty();
 }
 

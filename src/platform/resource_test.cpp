@@ -43,6 +43,8 @@ TEST(MessageFormat, InsertsAndEscapes) {
         // Not a format this formatter takes: the insert plainly, the rest as it stands.
         {L"install %1!%s is", {L"X"}, L"install X!s is"},
         {L"%1!5.2f!", {L"3"}, L"3!5.2f!"},
+        {L"%1!999999999s!|%2!.65536d!", {L"X", 7}, L"X!999999999s!|7!.65536d!"},
+        {L"%1!3.65535s!", {L"X"}, L"  X"},
         // A format at the very end that lost its closing "!" still formats.
         {L"between %1!s! and %2!s", {L"A", L"B"}, L"between A and B"},
         {L"no line end added", {L"unused"}, L"no line end added"},
@@ -94,6 +96,7 @@ TEST(ResourceBlob, SectionsAndEveryTruncation) {
     for (std::size_t n = 0; n < blob.size(); ++n)
         EXPECT_FALSE(parseResourceBlob(std::string_view(blob).substr(0, n), sections)) << n;
     EXPECT_FALSE(parseResourceBlob(blob + "x", sections));
+    EXPECT_TRUE(sections.empty()) << "no sections of a refused blob";
     std::string other = blob;
     other[0] = 'X';
     EXPECT_FALSE(parseResourceBlob(other, sections));

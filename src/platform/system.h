@@ -86,6 +86,10 @@ std::wstring processIdentity();
 // The debugger's output: the text as one line on standard error (there is no debugger here).
 void outputDebugString(std::wstring_view text);
 
+// A number from the system's random source, unpredictable to other processes: for names no other
+// process picks and for identifiers.
+std::uint64_t randomNumber();
+
 // Empty when this process has a system to run on; otherwise why not, in words that name what to
 // set (without a simulated domain: the variable and the command that makes one).
 std::string systemUnavailable();

@@ -77,7 +77,7 @@ std::uint32_t writeDiscoveryResult(std::wstring* text) {
         // slow.
         const std::uint32_t rc = plat::writeFilePieces(path, *pieces, written);
         if (rc == plat::kErrFileInvalid && !whole) continue;
-        return rc == 0 ? 0 : DbKey::kUnknownError;
+        return rc == 0 ? DbKey::kOk : DbKey::kUnknownError;
     }
     return DbKey::kUnknownError;
 }

@@ -215,7 +215,9 @@ TEST_F(TriggerTest, ReplicationGroupAvoidsTheEnqueueServerAndTheFaultedSystem) {
             EXPECT_EQ(groupState("ERS", c.target), "online");
         }
         // No faulted system given refuses none.
-        if (c.faulted.empty()) EXPECT_FALSE(logged(50423));
+        if (c.faulted.empty()) {
+            EXPECT_FALSE(logged(50423));
+        }
     }
     // The last case: the target's state entry is the only one listed.
     EXPECT_EQ(line(50900)->text, "Number of systems [1] and the system name [CLUS2].");

@@ -96,12 +96,6 @@ std::wstring formatTime(const std::tm& t, const char* format) {
 
 std::wstring productTitle() { return FormatResourceMessage(kMsgProductTitle); }
 
-int installModeOfRepository() {
-    int mode = 1;
-    CGUIUtil().GetInstallMode(mode);
-    return mode;
-}
-
 }  // namespace
 
 // ---- the page ----------------------------------------------------------------------------------

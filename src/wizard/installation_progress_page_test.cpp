@@ -75,7 +75,9 @@ public:
         }
         Run(table_);
         // A real engine run may end, and the wizard move on, before the harness looks.
-        if (!engineRun_) ASSERT_EQ(Sequence().Current()->page, &page);
+        if (!engineRun_) {
+            ASSERT_EQ(Sequence().Current()->page, &page);
+        }
         listener_.SetWindow(page.GetSafeHwnd());
     }
     void TearDown() override {

@@ -43,7 +43,7 @@ int appMessageBox(const std::wstring& text, unsigned type) {
 }
 
 // The option table of the sequence's own parser: "/TS:" and the empty entry that ends it.
-CmdLineParamEntry g_SequenceOptions[] = {{L"/TS:"}, {}};
+CmdLineParamEntry g_SequenceOptions[] = {{L"/TS:", L""}, {}};
 
 }  // namespace
 

@@ -307,8 +307,12 @@ TEST_F(EntryTest, EarlyReturnsShowOnlyTheirBoxes) {
             const plat::ui::BoxRequest& box = boxes[seen + i];
             EXPECT_EQ(box.owner, nullptr);
             EXPECT_EQ(box.caption, FormatResourceMessage(c.boxes[i].caption));
-            if (c.boxes[i].text == 0) EXPECT_EQ(box.text, settingsText);
-            if (c.boxes[i].text != 0) EXPECT_NE(box.type & plat::ui::MB_ICONERROR, 0u) << box.type;
+            if (c.boxes[i].text == 0) {
+                EXPECT_EQ(box.text, settingsText);
+            }
+            if (c.boxes[i].text != 0) {
+                EXPECT_NE(box.type & plat::ui::MB_ICONERROR, 0u) << box.type;
+            }
         }
         seen = boxes.size();
         if (c.result == 0x400201) {

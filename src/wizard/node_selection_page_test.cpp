@@ -390,7 +390,9 @@ TEST_F(NodeSelectionTest, AddLocalNodeEntersTheComputerWithItsProgramFilesFolder
                           Case{L"NODE1", L"\\Calvory\\"}, Case{L"MASTER", nullptr}}) {
         SCOPED_TRACE(plat::toUtf8(c.computer));
         EXPECT_EQ(page.AddLocalNode(L"CORP", c.computer), 0);
-        if (c.folder) EXPECT_EQ(ui().getInstallPath(c.computer), c.folder);
+        if (c.folder) {
+            EXPECT_EQ(ui().getInstallPath(c.computer), c.folder);
+        }
         auto* node = dynamic_cast<zrNode*>(repo_.getKey(std::wstring(L"Hosts\\") + c.computer));
         ASSERT_NE(node, nullptr);
         EXPECT_EQ(node->IsSelected(), 1);

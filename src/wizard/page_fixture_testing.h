@@ -179,7 +179,7 @@ protected:
     // The wizard outlives the harness, whose end stops the GUI thread.
     std::unique_ptr<CInstSkinnedMainDlg> dlg_;
     std::unique_ptr<CMsiInstDlgSequence> seq_;
-    CmdLineParamEntry options_[2] = {{L"/TS:"}, {}};
+    CmdLineParamEntry options_[2] = {{L"/TS:", L""}, {}};
     plat::ui::TestHarness h;
 
 private:

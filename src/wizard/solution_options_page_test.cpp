@@ -119,9 +119,10 @@ TEST_P(SolutionOptionsModeTest, ButtonsAndSpaceLine) {
     ClickRow(0);
     EXPECT_EQ(States(), (std::vector<int>{2}));
     EXPECT_EQ(isWindowVisible(Control(Page::kSpaceRequired)), mode != 5);
-    if (mode == 2)
+    if (mode == 2) {
         EXPECT_EQ(windowText(Control(Page::kSpaceRequired)),
                   FormatResourceMessage(0x400100BF, std::wstring(L"0.0")));
+    }
 }
 INSTANTIATE_TEST_SUITE_P(Modes, SolutionOptionsModeTest, ::testing::Values(2, 5));
 

@@ -9,8 +9,10 @@
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <tuple>
 #include <vector>
 
@@ -107,6 +109,7 @@ struct Rule {
     const char* what;
 };
 
+// Names of the host met in code, and member calls that wait on the host's clock.
 const std::vector<Rule>& rules() {
     static const std::vector<Rule> r = [] {
         std::vector<Rule> v;
@@ -114,7 +117,7 @@ const std::vector<Rule>& rules() {
             v.push_back({std::regex(re, std::regex::ECMAScript | std::regex::optimize), what});
         };
         // Headers of the operating system and of host file access.
-        add(R"(^\s*#\s*include\s*<(unistd\.h|fcntl\.h|sys/[^>]+|dlfcn\.h|dirent\.h|spawn\.h|signal\.h|poll\.h|pwd\.h|grp\.h|termios\.h|netdb\.h|netinet/[^>]+|arpa/[^>]+|filesystem|fstream)>)",
+        add(R"(^\s*#\s*include\s*<(unistd\.h|fcntl\.h|sys/[^>]+|dlfcn\.h|dirent\.h|spawn\.h|signal\.h|csignal|pthread\.h|glob\.h|wordexp\.h|poll\.h|pwd\.h|grp\.h|termios\.h|netdb\.h|netinet/[^>]+|arpa/[^>]+|filesystem|fstream)>)",
             "an operating-system header");
         // The simulated backend's own headers.
         add(R"(^\s*#\s*include\s*"platform/sim/)", "a header of the simulated backend");
@@ -124,40 +127,157 @@ const std::vector<Rule>& rules() {
         add(R"(\b(ifstream|ofstream|fstream|fopen|freopen|popen)\b)",
             "a host file stream (use the platform's file calls)");
         add(R"(\b(dlopen|dlsym|dlclose)\b)", "host library loading (use plat::loadLibrary)");
-        add(R"(\b(localtime|localtime_r|gmtime|gmtime_r|mktime)\b|\bstd\s*::\s*time\s*\(|\btime\s*\(\s*(nullptr|NULL|0)\s*\)|\bsystem_clock\b)",
+        add(R"(\b(localtime|localtime_r|gmtime|gmtime_r|mktime)\b|\b(system|file|utc|tai|gps)_clock\b)",
             "the host's wall clock (use the platform clock)");
-        // A free or globally qualified call (not a member, not another namespace's function).
-#define MIREL_FREE R"((^|[^\w.>:]|(^|[^\w:])::)\s*)"
-        add(MIREL_FREE
-            R"((fork|vfork|execv|execvp|execve|execvpe|execl|execlp|execle|posix_spawnp?|system)\s*\()"
-            R"(|\bstd\s*::\s*system\s*\()",
-            "a host process call (use plat::Process)");
-        add(R"(\b(steady_clock|high_resolution_clock)\b)"
-            R"(|)" MIREL_FREE R"((clock_gettime|gettimeofday)\s*\()",
+        add(R"(\b(steady_clock|high_resolution_clock)\b)",
             "the host's clock (use the platform clock)");
-        add(R"(\bsleep_(for|until)\b|)" MIREL_FREE
-            R"((sleep|usleep|nanosleep|clock_nanosleep)\s*\()",
-            "a host sleep (use plat::sleepMs)");
-        // remove and rename as a call, not a declaration; std::remove with one argument (with more
-        // it is the algorithm).
-        add(MIREL_FREE
-            R"((unlink|unlinkat|rmdir|renameat)\s*\()"
-            R"(|(^|[;{}(=!?,&|]|\breturn)\s*(::\s*)?(remove|rename)\s*\()"
-            R"(|\bstd\s*::\s*rename\s*\(|\bstd\s*::\s*remove\s*\(\s*[^,()]*(\([^()]*\)[^,()]*)*\))",
-            "host file removal or renaming (use the platform's file calls)");
+        add(R"(\bsleep_(for|until)\b)", "a host sleep (use plat::sleepMs)");
+        add(R"((\.|->)\s*(wait_for|wait_until|try_lock_for|try_lock_until|try_acquire_for|try_acquire_until)\s*\()",
+            "a timed wait on the host's clock (use the platform's events or plat::WaitLimit)");
         add(R"(\b(tmpfile|tmpnam|tempnam|mkstemps?|mkdtemp|temp_directory_path)\b)",
             "a host temporary file (use the platform's file calls)");
-#undef MIREL_FREE
+        add(R"(\brandom_device\b)", "the host's random source (use plat::randomNumber)");
+        add(R"(\bstd\s*::\s*(cout|cerr|clog|cin|wcout|wcerr|wclog|wcin)\b)",
+            "the host's console (use the logger)");
         return v;
     }();
     return r;
 }
 
+// Functions of the host, found where they are called by name: unqualified, std:: or ::, never a
+// member, another namespace's function or a declaration. Some names are host calls only with a
+// given number of arguments: remove and rename of files, not the algorithm.
+struct CallRule {
+    std::vector<std::string> names;
+    int arguments;  // -1: any
+    const char* what;
+};
+
+const std::vector<CallRule>& callRules() {
+    static const std::vector<CallRule> r = {
+        {{"fork", "vfork", "execv", "execvp", "execve", "execvpe", "execl", "execlp", "execle",
+          "posix_spawn", "posix_spawnp", "system", "waitpid", "setsid"},
+         -1,
+         "a host process call (use plat::Process)"},
+        {{"kill", "killpg", "raise", "signal", "sigaction", "pthread_kill", "alarm"},
+         -1,
+         "a host signal (use plat::Process)"},
+        {{"getpid", "getppid", "gettid", "getuid", "geteuid", "getlogin"},
+         -1,
+         "the host process's identity (use the platform's process and system calls)"},
+        {{"gethostname", "getdomainname", "uname"}, -1, "the host's name (use plat::computerName)"},
+        {{"time", "timespec_get", "ftime"}, -1, "the host's wall clock (use the platform clock)"},
+        {{"clock", "clock_gettime", "gettimeofday"},
+         -1,
+         "the host's clock (use the platform clock)"},
+        {{"sleep", "usleep", "nanosleep", "clock_nanosleep"},
+         -1,
+         "a host sleep (use plat::sleepMs)"},
+        {{"unlink", "unlinkat", "rmdir", "renameat"},
+         -1,
+         "host file removal or renaming (use the platform's file calls)"},
+        {{"remove"}, 1, "host file removal or renaming (use the platform's file calls)"},
+        {{"rename"}, 2, "host file removal or renaming (use the platform's file calls)"},
+        {{"access",  "faccessat", "chdir",    "fchdir",  "getcwd",  "truncate", "ftruncate",
+          "stat",    "lstat",     "fstat",    "mkdir",   "chmod",   "chown",    "umask",
+          "symlink", "readlink",  "realpath", "opendir", "readdir", "dup",      "dup2"},
+         -1,
+         "host file access (use the platform's file calls)"},
+        {{"pipe", "pipe2", "mkfifo"}, -1, "a host pipe (use the platform's pipes)"},
+        {{"glob", "globfree", "wordexp"},
+         -1,
+         "host file name patterns (use the platform's directory listing)"},
+    };
+    return r;
+}
+
+bool isWordChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// The word that ends just before at (blanks skipped), and where it starts.
+std::string_view wordBefore(std::string_view code, std::size_t at, std::size_t& start) {
+    while (at > 0 && std::isspace(static_cast<unsigned char>(code[at - 1]))) --at;
+    std::size_t end = at;
+    while (at > 0 && isWordChar(code[at - 1])) --at;
+    start = at;
+    return code.substr(at, end - at);
+}
+
+// Whether the name at [at, ...) is called as the host's function: unqualified, std:: or ::, not
+// a member and not declared here (a word before it that is no keyword is its type).
+bool hostQualified(std::string_view code, std::size_t at) {
+    std::size_t i = at;
+    while (i > 0 && std::isspace(static_cast<unsigned char>(code[i - 1]))) --i;
+    if (i >= 2 && code[i - 1] == ':' && code[i - 2] == ':') {
+        std::size_t start = 0;
+        std::string_view qualifier = wordBefore(code, i - 2, start);
+        return qualifier.empty() || qualifier == "std";
+    }
+    if (i > 0 && (code[i - 1] == '.' || (i >= 2 && code[i - 1] == '>' && code[i - 2] == '-')))
+        return false;
+    std::size_t start = 0;
+    std::string_view before = wordBefore(code, i, start);
+    static const std::set<std::string_view> keywords = {
+        "return",   "else",     "do",  "throw", "case", "co_return",
+        "co_await", "co_yield", "not", "and",   "or"};
+    return before.empty() || keywords.count(before) > 0;
+}
+
+// The number of arguments of the call whose '(' is at open: commas outside nested brackets.
+int argumentCount(std::string_view code, std::size_t open) {
+    int depth = 0, commas = 0;
+    bool any = false;
+    for (std::size_t i = open; i < code.size(); ++i) {
+        const char c = code[i];
+        if (c == '(' || c == '[' || c == '{') {
+            if (depth++ > 0) any = true;
+        } else if (c == ')' || c == ']' || c == '}') {
+            if (--depth == 0) break;
+            any = true;
+        } else if (c == ',' && depth == 1) {
+            ++commas;
+        } else if (!std::isspace(static_cast<unsigned char>(c))) {
+            any = true;
+        }
+    }
+    return any ? commas + 1 : 0;
+}
+
+// Every call of a host function in a text whose comments and literals are blanked.
+void hostFunctionCalls(const std::string& file, std::string_view code,
+                       std::vector<Finding>& found) {
+    static const std::map<std::string, const CallRule*, std::less<>> byName = [] {
+        std::map<std::string, const CallRule*, std::less<>> m;
+        for (const CallRule& rule : callRules())
+            for (const std::string& name : rule.names) m[name] = &rule;
+        return m;
+    }();
+    for (std::size_t i = 0; i < code.size();) {
+        if (!isWordChar(code[i]) || (i > 0 && isWordChar(code[i - 1]))) {
+            ++i;
+            continue;
+        }
+        std::size_t end = i;
+        while (end < code.size() && isWordChar(code[end])) ++end;
+        const std::string_view name = code.substr(i, end - i);
+        std::size_t open = end;
+        while (open < code.size() && std::isspace(static_cast<unsigned char>(code[open]))) ++open;
+        auto rule = byName.find(name);
+        if (rule != byName.end() && open < code.size() && code[open] == '(' &&
+            hostQualified(code, i) &&
+            (rule->second->arguments < 0 || argumentCount(code, open) == rule->second->arguments)) {
+            const int line = 1 + int(std::count(code.begin(), code.begin() + i, '\n'));
+            found.push_back({file, line, rule->second->what});
+        }
+        i = end;
+    }
+}
+
 // Every use of the host in one source text.
 std::vector<Finding> hostCalls(const std::string& file, const std::string& text) {
     std::vector<Finding> found;
+    const std::string blanked = codeOnly(text);
     // Includes are matched before literals are blanked (their names are literals).
-    std::istringstream raw(codeOnly(text)), orig(text);
+    std::istringstream raw(blanked), orig(text);
     std::string code, line;
     int n = 0;
     while (std::getline(raw, code) && std::getline(orig, line)) {
@@ -169,6 +289,9 @@ std::vector<Finding> hostCalls(const std::string& file, const std::string& text)
         for (const auto& r : rules())
             if (std::regex_search(subject, r.pattern)) found.push_back({file, n, r.what});
     }
+    hostFunctionCalls(file, blanked, found);
+    std::stable_sort(found.begin(), found.end(),
+                     [](const Finding& a, const Finding& b) { return a.line < b.line; });
     return found;
 }
 
@@ -270,6 +393,30 @@ TEST(Seam, AFixtureSourceThatIncludesUnistdFails) {
     EXPECT_EQ(found[0].what, "an operating-system header");
 }
 
+// A copy of an engine source that also asks the host for its process id fails; the source as it
+// stands passes.
+TEST(Seam, AnEngineSourceThatCallsGetpidFails) {
+    const fs::path source = fs::path(MIREL_TEST_SOURCE_ROOT) / "src" / "engine" / "zr_node.cpp";
+    std::ifstream in(source, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    ASSERT_FALSE(text.str().empty()) << source;
+    const fs::path root = fs::path(::testing::TempDir()) / "seam-engine-copy";
+    fs::remove_all(root);
+    fs::create_directories(root / "src" / "engine");
+    const fs::path copy = root / "src" / "engine" / "zr_node.cpp";
+    std::ofstream(copy, std::ios::binary) << text.str();
+    EXPECT_TRUE(scanTree(root).empty()) << describe(scanTree(root));
+    std::ofstream(copy, std::ios::binary | std::ios::app)
+        << "\nint nodeProcessId() { return int(::getpid()); }\n";
+    auto found = scanTree(root);
+    ASSERT_EQ(found.size(), 1u) << describe(found);
+    EXPECT_EQ(found[0].file, "src/engine/zr_node.cpp");
+    EXPECT_EQ(found[0].what,
+              "the host process's identity (use the platform's process and system calls)");
+    fs::remove_all(root);
+}
+
 TEST(Layers, NoSourceIncludesALayerAboveItsOwn) {
     auto found = upwardIncludes(MIREL_TEST_SOURCE_ROOT);
     EXPECT_TRUE(found.empty()) << "includes against the layers:\n" << describe(found);
@@ -319,6 +466,32 @@ TEST(Seam, EachHostUseIsFoundInCodeAndNotInCommentsOrTexts) {
         {"auto s = R\"(dlopen(\"x\") localtime)\";\n", 0},
         {"int lifetime(int); bool environment_ok; int getenvironment();\n", 0},
         {"plat::environmentVariable(L\"PATH\"); plat::wallTime();\n", 0},
+        // Calls that compile without a header of their own (<unistd.h> comes with <atomic>).
+        {"time_t t; ::time(&t);\n", 1},
+        {"auto ticks = std::clock();\n", 1},
+        {"timespec ts; timespec_get(&ts, TIME_UTC);\n", 1},
+        {"auto t = std::chrono::file_clock::now();\n", 1},
+        {"cv.wait_for(lock, std::chrono::milliseconds(5), [&] { return done; });\n", 1},
+        {"done->wait_until(lock, deadline);\n", 1},
+        {"char host[64]; ::gethostname(host, sizeof host);\n", 1},
+        {"auto pid = ::getpid();\n", 1},
+        {"if (::access(path, F_OK) == 0) return true;\n", 1},
+        {"::chdir(folder);\n", 1},
+        {"::truncate(path, 0);\n", 1},
+        {"int fds[2];\nif (::pipe(fds) != 0) return 1;\n", 1},
+        {"::kill(pid, SIGTERM);\n", 1},
+        {"std::raise(SIGINT);\n", 1},
+        {"glob_t g; glob(pattern, 0, nullptr, &g);\n", 1},
+        {"std::random_device rd;\n", 1},
+        {"std::cout << \"done\" << std::endl;\n", 1},
+        {"std::remove(plat::toUtf8(hostPath(name(1))).c_str());\n", 1},
+        {"std::remove(\n    path(dir[0], leaf(2)).c_str());\n", 1},
+        {"#include <csignal>\n#include <pthread.h>\n#include <glob.h>\n", 3},
+        // The same names as members, other namespaces' functions, declarations and algorithms.
+        {"v.erase(std::remove(v.begin(), f(g(x), y), z), v.end());\n", 0},
+        {"cv.wait(lock); plat::WaitForEvent(e, 5); proc.kill(); plat::Process::getpid();\n", 0},
+        {"bool kill(int pid); int pipe(int fds[2]); std::wstring time(const Tm& t);\n", 0},
+        {"int timeout = lifetime(3) + pipeSize(); auto accessMode = access_;\n", 0},
     };
     for (const auto& c : cases) {
         auto found = hostCalls("x.cpp", c.text);

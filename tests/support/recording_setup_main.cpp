@@ -1,10 +1,10 @@
 // The setup host of the stager's test media. It writes how it was started to "Setup.record" in its
 // working folder (one "arg", then "cwd", "node" and "ui" line), then shows a dialog of the window
 // model, so its parent sees it become ready for input. It ends when Cancel is clicked (in the
-// browser, in web mode), when a file "Setup.stop" appears beside the record or its folder goes;
-// without the web front end also after two minutes on the platform clock and at least 30 s of real
-// time (a wait limit), so a test that failed leaves nothing behind, while a parent on a loaded
-// machine still finds it. With an argument EXIT_AT_ONCE=<code> it ends right after its record,
+// browser, in web mode), when a file "Setup.stop" appears beside the record or its folder goes,
+// and, in web mode too, after two minutes on the platform clock and at least 30 s of real time (a
+// wait limit), so a test that failed leaves nothing behind, while a parent on a loaded machine
+// still finds it. With an argument EXIT_AT_ONCE=<code> it ends right after its record,
 // without a window.
 #include <algorithm>
 #include <cmath>
@@ -49,7 +49,6 @@ std::uint32_t pollInterval() {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const bool web = plat::iequals(plat::environmentVariable(L"MIREL_UI"), L"web");
     std::wstring cwd;
     plat::GetCurrentDirectory(cwd);
     std::string record;

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -150,7 +151,7 @@ std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view v
     std::string key = toUtf8(name);
     int rc =
         value.empty() ? ::unsetenv(key.c_str()) : ::setenv(key.c_str(), toUtf8(value).c_str(), 1);
-    return rc == 0 ? 0 : kErrInvalidParameter;
+    return rc == 0 ? kOk : kErrInvalidParameter;
 }
 
 bool isProgramRunning(std::wstring_view exeName) {
@@ -298,6 +299,11 @@ void outputDebugString(std::wstring_view text) {
     std::string line = "debug: " + toUtf8(text);
     if (line.empty() || line.back() != '\n') line += '\n';
     std::fwrite(line.data(), 1, line.size(), stderr);
+}
+
+std::uint64_t randomNumber() {
+    std::random_device source;  // the kernel's
+    return std::uint64_t(source()) << 32 | source();
 }
 
 std::uint32_t userDefaultLcid() { return simUserFacts().locale; }

@@ -116,7 +116,9 @@ TEST(TreeView, AClickIsToldBeforeTheSelectionFollowsAndIconsAndButtonsAreHit) {
     h.onGui([&] { treeSetItemState(tree, work, TVIS_BOLD, TVIS_BOLD); });
     ASSERT_TRUE(treeGetItemPartRect(tree, work, TVHT_ONITEMLABEL, bold));
     LOGFONT font;
-    if (!getFont(fontOf(tree), font)) ASSERT_TRUE(getFont(getStockObject(DEFAULT_GUI_FONT), font));
+    if (!getFont(fontOf(tree), font)) {
+        ASSERT_TRUE(getFont(getStockObject(DEFAULT_GUI_FONT), font));
+    }
     font.weight = 700;
     EXPECT_EQ(bold.width() - plain.width(),
               textExtent(font, L"WORKGROUP").cx - (plain.width() - 4));

@@ -67,6 +67,10 @@ bool toInt(const std::string& s, int& v) {
     return ec == std::errc() && end == s.data() + s.size();
 }
 
+// Places, sizes and point sizes are 16-bit in a compiled template; larger ones would overflow the
+// conversion to pixels.
+bool toShort(const std::string& s, int& v) { return toInt(s, v) && v >= -32768 && v <= 32767; }
+
 bool toHex(const std::string& s, std::uint32_t& v) {
     if (s.size() < 3 || s[0] != '0' || (s[1] != 'x' && s[1] != 'X')) return false;
     auto [end, ec] = std::from_chars(s.data() + 2, s.data() + s.size(), v, 16);
@@ -336,8 +340,8 @@ bool parseDialogTemplate(std::string_view text, DialogTemplate& out, std::string
         const std::string& key = t[0].text;
         if (key == "dialog") {
             if (haveDialog) return fail(lineNo, "a second dialog line");
-            if (t.size() != 5 || !toInt(t[1].text, out.x) || !toInt(t[2].text, out.y) ||
-                !toInt(t[3].text, out.cx) || !toInt(t[4].text, out.cy))
+            if (t.size() != 5 || !toShort(t[1].text, out.x) || !toShort(t[2].text, out.y) ||
+                !toShort(t[3].text, out.cx) || !toShort(t[4].text, out.cy))
                 return fail(lineNo, "dialog takes x, y, width and height");
             haveDialog = true;
         } else if (key == "style" || key == "exstyle") {
@@ -349,7 +353,7 @@ bool parseDialogTemplate(std::string_view text, DialogTemplate& out, std::string
             if (t.size() != 2 || !t[1].quoted) return fail(lineNo, "caption takes one quoted text");
             out.caption = fromUtf8(t[1].text);
         } else if (key == "font") {
-            if (t.size() < 3 || !toInt(t[1].text, out.pointSize) || !t[2].quoted ||
+            if (t.size() < 3 || !toShort(t[1].text, out.pointSize) || !t[2].quoted ||
                 out.pointSize <= 0)
                 return fail(lineNo, "font takes a point size and a quoted face name");
             out.fontFace = fromUtf8(t[2].text);
@@ -380,9 +384,9 @@ bool parseDialogTemplate(std::string_view text, DialogTemplate& out, std::string
                 c.style |= k->style;
                 i = 2;
             }
-            if (t.size() < i + 5 || !toInt(t[i].text, c.id) || !toInt(t[i + 1].text, c.x) ||
-                !toInt(t[i + 2].text, c.y) || !toInt(t[i + 3].text, c.cx) ||
-                !toInt(t[i + 4].text, c.cy))
+            if (t.size() < i + 5 || !toInt(t[i].text, c.id) || !toShort(t[i + 1].text, c.x) ||
+                !toShort(t[i + 2].text, c.y) || !toShort(t[i + 3].text, c.cx) ||
+                !toShort(t[i + 4].text, c.cy))
                 return fail(lineNo, "control takes an id, x, y, width and height");
             i += 5;
             if (i < t.size() && t[i].quoted) c.text = fromUtf8(t[i++].text);

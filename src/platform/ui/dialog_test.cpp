@@ -75,6 +75,12 @@ TEST(DialogTemplate, BadTextIsRefusedWithItsLine) {
         {"dialog 0 0 10 10\nstyle popup wobbly\n", "line 2: unknown style word 'wobbly'"},
         {"dialog 0 0 10 10\nfont 0 \"x\"\n",
          "line 2: font takes a point size and a quoted face name"},
+        // Beyond the 16 bits of a compiled template.
+        {"dialog 0 0 32768 10\n", "line 1: dialog takes x, y, width and height"},
+        {"dialog 0 0 10 10\nfont 32768 \"x\"\n",
+         "line 2: font takes a point size and a quoted face name"},
+        {"dialog 0 0 10 10\ncontrol edit 1 0 -32769 1 1\n",
+         "line 2: control takes an id, x, y, width and height"},
     };
     for (const auto& c : cases) {
         DialogTemplate t;
@@ -91,6 +97,17 @@ TEST(DialogTemplate, BadTextIsRefusedWithItsLine) {
     EXPECT_EQ(t.controls[0].text, L"a \"b\"\nc");
     EXPECT_EQ(t.controls[1].style & (SS_NOTIFY | 0x40), SS_NOTIFY | 0x40u);
     EXPECT_EQ(t.controls[1].exStyle, WS_EX_TRANSPARENT);
+    // The 16-bit edges make a dialog (in pixels the numbers do not overflow).
+    t = parsed(
+        "dialog -32768 -32768 32767 32767\n"
+        "style popup caption center visible\n"
+        "font 32767 \"x\" bold\n"
+        "control static 1 32767 32767 32767 32767\n"
+        "control edit 2 -32768 -32768 -32768 -32768\n");
+    HWND dlg = createDialogIndirect(t, nullptr, nullptr);
+    ASSERT_TRUE(dlg);
+    EXPECT_TRUE(getDlgItem(dlg, 2));
+    destroyWindow(dlg);
 }
 
 // A modal dialog with OK, Cancel, an edit and a button that ends with 259.
