@@ -1,12 +1,12 @@
 // Install plans read back into the repository, and the repository dump.
 #include <memory>
-#include <random>
 
 #include "foundation/keyconverter.h"
 #include "foundation/logger.h"
 #include "foundation/system.h"
 #include "platform/files.h"
 #include "platform/format.h"
+#include "platform/system.h"
 #include "repository/repository.h"
 
 int MirelRepository::initFromInstallXML(const wchar_t* fileName, const wchar_t* folder) {
@@ -51,9 +51,8 @@ int MirelRepository::dumpRepository(std::uint32_t* error, std::wstring* path) co
     const std::wstring file = folderFilePath(folder, L"repositoryDump.xml");
     // Written whole beside it first, so a disk that fills never leaves a cut or empty dump in
     // place; runs at once from one folder each write a file of their own.
-    std::random_device random;
-    const std::wstring temp =
-        folderFilePath(folder, plat::wsprintf(L"repositoryDump.%08x.tmp", random()));
+    const std::wstring temp = folderFilePath(
+        folder, plat::wsprintf(L"repositoryDump.%08x.tmp", unsigned(plat::randomNumber())));
     std::uint32_t rc = plat::writeFile(temp, converter.convertDbKeyToUtf16le(this));
     if (rc == 0) rc = plat::moveFile(temp, file, true);
     if (rc != 0) {
