@@ -78,7 +78,9 @@ std::wstring applicationFolder() {
 
 // Shows why the library did not load and ends the process: nothing can run without it.
 [[noreturn]] void cannotLoad(const std::wstring& tried, std::uint32_t error) {
-    std::wstring reason = plat::systemErrorText(error);
+    // The system's text names the file as its insert ("%1 is not a valid ... application").
+    std::wstring reason = plat::formatMessageText(plat::systemErrorText(error), {tried});
+    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
     plat::ui::messageBox(nullptr, plat::wsprintf(L"Unable to load %s.\nError: %s", tried, reason),
                          L"Error", plat::ui::MB_OK);
     WriteFrameLog(plat::wsprintf(L"Unable to load %s (error %u); the setup ends with result %u.",
@@ -108,7 +110,10 @@ plat::HMODULE load(Library& lib, const std::wstring& name, const std::wstring& r
     plat::HMODULE m = nullptr;
     std::uint32_t error = rootFile.empty() ? plat::loadLibrary(name, m) : plat::kErrModNotFound;
     std::wstring tried = name;
-    if (error != 0) {
+    // A full path names its one place: the application folder put before it names none.
+    const bool fullPath = rootFile.empty() && name.size() > 2 &&
+                          ((name[1] == L':' && name[2] == L'\\') || name.starts_with(L"\\\\"));
+    if (error != 0 && !fullPath) {
         tried =
             plat::wsprintf(retryPattern, applicationFolder(), rootFile.empty() ? name : rootFile);
         error = plat::loadLibrary(tried, m);
