@@ -5,6 +5,7 @@
 
 #include "foundation/system.h"
 #include "platform/errors.h"
+#include "platform/format.h"
 
 namespace {
 
@@ -31,11 +32,22 @@ plat::HMODULE messageLibraryHandle() { return g_library.load(); }
 
 void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
     out.clear();
+    // Without the library the system's texts still serve (0 and the Win32 numbers).
     plat::HMODULE module = g_library.load();
-    if (!module) return;
-    if (plat::formatMessage(plat::kFormatFromModule | plat::kFormatFromSystem, module, id,
-                            kLanguageDefault, args, out) != 0)
-        out.clear();
+    const std::uint32_t from =
+        module ? plat::kFormatFromModule | plat::kFormatFromSystem : plat::kFormatFromSystem;
+    if (plat::formatMessage(from, module, id, kLanguageDefault, args, out) == 0) return;
+    out.clear();
+    if (module) return;
+    // Never a blank line for want of the library: the id and what the text would have named.
+    out = fmt::format(L"Message 0x{:08X} (its text is not loaded)", id);
+    const wchar_t* separator = L": ";
+    for (const plat::MessageArg& arg : args) {
+        out += separator;
+        out += arg.isText() ? arg.text() : std::to_wstring(arg.value());
+        separator = L", ";
+    }
+    out += L'.';
 }
 
 std::wstring FormatErrorMessage(std::uint32_t code) {

@@ -16,7 +16,8 @@ std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstrin
 plat::HMODULE messageLibraryHandle();
 
 // The formatted text of a message id: from the library's message table, else from the system's
-// texts (a Win32 error number). Empty when no library is loaded or no table has the id.
+// texts (a Win32 error number). While no library is loaded the system's texts serve, else a line
+// that names the id and its inserts; with a library, empty when no table has the id.
 void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args);
 
 // Same, with the inserts (wide texts and integers) as arguments.

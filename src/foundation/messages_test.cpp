@@ -27,10 +27,12 @@ std::string checksBeforeLoad() {
         if (!ok) failed += std::string(what) + "\n";
     };
     check(messageLibraryHandle() == nullptr, "handle is null before a load");
-    check(FormatResourceMessage(0xC0060003).empty(), "no text before a load");
+    check(FormatResourceMessage(0xC0060003, L"P1", 7) ==
+              L"Message 0xC0060003 (its text is not loaded): P1, 7.",
+          "before a load a text names the id and its inserts");
     std::wstring out = L"stale";
     getMessageText(out, 2);
-    check(out.empty(), "no system text through the library before a load");
+    check(out == plat::systemErrorText(2), "the system's texts serve before a load");
     check(loadMessageLibrary(L"enu\\nosuch.dll", kMedia) == 126, "a missing library gives 126");
     check(messageLibraryHandle() == nullptr, "a failed load leaves the handle null");
     // An empty folder is the program's folder.
@@ -51,7 +53,7 @@ protected:
 
 }  // namespace
 
-TEST(MessagesBeforeLoad, EmptyUntilLoadedThenLoadedOnce) {
+TEST(MessagesBeforeLoad, FallBackTextsUntilLoadedThenLoadedOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -339,6 +339,8 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
         text = FormatResourceMessage(id, run.node, run.busyHolder);
     else
         text = FormatResourceMessage(id);
+    // Without the message library a status of our own still gets a line that names it.
+    if (text.empty()) text = FormatErrorMessage(id);
     text = withoutLineEnd(text);
     printLine(text);
     if (finalText) *finalText = text;

@@ -314,6 +314,19 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
              EXPECT_TRUE(run.says("'Mirel Volume Manager (x64)' is installed successfully."))
                  << run.out;
              expectInstalledWithEntry(t, "NODE1", {kRuntime, kVolumeManager, kConsole});
+             // It says why its lines are plain, and none is blank.
+             EXPECT_TRUE(
+                 run.says("Warning: the message texts C:\\Media\\Installer\\enu\\"
+                          "lexicon.dll could not be loaded: C:\\Media\\Installer\\enu\\"
+                          "lexicon.dll is not a valid"))
+                 << run.out;
+             for (const std::string& line : run.lines()) EXPECT_FALSE(line.empty()) << run.out;
+             // A rejected run still names what its text would have named.
+             Outcome nope = t.mirel({"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1", "RELEASE=Nope"});
+             expectFailed(nope);
+             expectNoRawInserts(nope);
+             EXPECT_TRUE(nope.says("Runtime\\mrlrt_x64.exe")) << nope.out;
+             for (const std::string& line : nope.lines()) EXPECT_FALSE(line.empty()) << nope.out;
              // The wizard's host ends as with a library of random bytes: its error, exit 1.
              auto setup = [&] {
                  return runProgram(
@@ -331,6 +344,14 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
              EXPECT_EQ(cut.out, random.out);
              EXPECT_EQ(cut.err, random.err);
              expectNoRawInserts(cut);
+             // The library's own path, once, with why it is no program.
+             const std::string log = readFile(t.domain_ / "nodes" / "MASTER" / "drives" / "C" /
+                                              "WINDOWS" / "hkinst.log");
+             EXPECT_NE(
+                 log.find("Unable to load C:\\Media\\Installer\\enu\\lexicon.dll (error 193)"),
+                 std::string::npos)
+                 << log;
+             EXPECT_EQ(log.find("Bin\\C:"), std::string::npos) << log;
          }},
         {"MASTER's drive full before the run",
          [](SilentRunTest& t) {

@@ -20,6 +20,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/system.h"
+#include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -45,7 +46,7 @@ int finish(int status, std::wstring text = {}) {
             unwrittenFileWarning(fmt::format(L"{} line{} of the log", lost, lost == 1 ? L"" : L"s"),
                                  log.folder() + log.fileName(), why));
     if (text.empty() && status != 0)
-        text = withoutLineEnd(FormatResourceMessage(std::uint32_t(status)));
+        text = withoutLineEnd(FormatErrorMessage(std::uint32_t(status)));
     printLine(fmt::format(L"Mirel: status 0x{:08X}{}{}", std::uint32_t(status),
                           text.empty() ? L"" : L" ", text));
     return status == 0 ? 0 : 1;
@@ -62,7 +63,8 @@ int onInterrupt(plat::Interrupt why) {
 }
 
 int run(const std::vector<std::wstring>& arguments) {
-    (void)loadMessageLibrary(L"lexicon.dll", getModuleFolder() + L"\\enu");
+    const std::uint32_t textsError =
+        loadMessageLibrary(L"lexicon.dll", getModuleFolder() + L"\\enu");
     std::wstring startTime, logFolder;
     // Without a log folder the run still starts: reading LogPath then names the fault.
     (void)setupLogFolder(kLogFile, startTime, &logFolder);
@@ -78,6 +80,13 @@ int run(const std::vector<std::wstring>& arguments) {
     std::int32_t pipeOutput = 0;
     if (params.getIntValue(L"PIPE_OUTPUT", pipeOutput) == 0 && pipeOutput != 0)
         setPrintLineHandle(2);
+    if (textsError != 0) {
+        // The run goes on with the system's texts; the user learns why its lines are plainer.
+        const std::wstring library = getModuleFolder() + L"\\enu\\lexicon.dll";
+        printLine(fmt::format(
+            L"Warning: the message texts {} could not be loaded: {}", library,
+            withoutLineEnd(plat::formatMessageText(plat::errorText(textsError), {library}))));
+    }
     if (parsed != 0) {
         ShowGeneralUsage();
         const std::wstring text =
