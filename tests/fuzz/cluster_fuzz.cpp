@@ -14,25 +14,15 @@
 #include <vector>
 
 #include "fuzz_check.h"
+#include "fuzz_domain.h"
 #include "ncim/cluster_db.h"
 #include "ncim/ncim_object.h"
 #include "ncim/ncim_records.h"
-#include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
 
 namespace {
 
-struct Domain {
-    plat::SimDomainBuilder sim;
-    std::filesystem::path file;
-    Domain() {
-        sim.domain(L"CORP");
-        sim.node(L"MASTER").local().x64().drive(L'C', 40_GB, 10_GB);
-        file = sim.node(L"MASTER").driveDir(L'C') / "rulo_pdc" / "clusdb.lck";
-        std::filesystem::create_directories(file.parent_path());
-    }
-};
 constexpr const wchar_t* kOwnerFile = L"C:\\rulo_pdc\\clusdb.lck";
 
 // Names the readers give are single tokens: not empty, no blank, tab, ':' or line end.
@@ -104,7 +94,7 @@ bool sameOwner(const LOCK_INFO& a, const LOCK_INFO& b) {
            a.userDesc == b.userDesc && a.taskName == b.taskName;
 }
 
-void ownerRecord(std::string_view bytes, const Domain& domain) {
+void ownerRecord(std::string_view bytes, const FuzzDomain& domain) {
     LOCK_INFO read;
     read.Parse(plat::fromUtf16le(bytes));
     (void)read.ToString();
@@ -127,7 +117,7 @@ void ownerRecord(std::string_view bytes, const Domain& domain) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Domain domain;
+    static FuzzDomain domain("rulo_pdc", "clusdb.lck");
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     clusterDatabase(text);
     transportFiles(text);

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "fuzz_check.h"
-#include "platform/sim/builder.h"
+#include "fuzz_domain.h"
 #include "platform/sim/conf.h"
 #include "platform/sim/package_store.h"
 #include "platform/text.h"
@@ -92,21 +92,9 @@ void checkConf(std::string_view bytes) {
     FUZZ_CHECK(again->text() == written);
 }
 
-// One node with a drive; the package file is written where an install would name it.
-struct Domain {
-    plat::SimDomainBuilder sim;
-    std::filesystem::path package;
-    Domain() {
-        sim.domain(L"CORP");
-        sim.node(L"MASTER").local().x64().drive(L'C', 40_GB, 10_GB);
-        package = sim.node(L"MASTER").driveDir(L'C') / "Packages" / "Fuzz Product.msi";
-        std::filesystem::create_directories(package.parent_path());
-    }
-};
-
 void checkPackage(std::string_view bytes) {
-    static Domain domain;
-    FUZZ_CHECK(plat::writeFileAtomic(domain.package, bytes));
+    static FuzzDomain domain("Packages", "Fuzz Product.msi");
+    FUZZ_CHECK(plat::writeFileAtomic(domain.file, bytes));
     plat::pkgstore::Package p;
     const std::uint32_t rc =
         plat::pkgstore::readPackage(L"MASTER", L"C:\\Packages\\Fuzz Product.msi", p);

@@ -23,23 +23,13 @@
 #include "frame/cmd_line_params.h"
 #include "frame/frame_log.h"
 #include "fuzz_check.h"
+#include "fuzz_domain.h"
 #include "platform/files.h"
-#include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
 
 namespace {
 
-struct Domain {
-    plat::SimDomainBuilder sim;
-    std::filesystem::path file;
-    Domain() {
-        sim.domain(L"CORP");
-        sim.node(L"MASTER").local().x64().drive(L'C', 40_GB, 10_GB);
-        file = sim.node(L"MASTER").driveDir(L'C') / "Media" / "params.bin";
-        std::filesystem::create_directories(file.parent_path());
-    }
-};
 constexpr const wchar_t* kFile = L"C:\\Media\\params.bin";
 constexpr const wchar_t* kXmlOut = L"C:\\Media\\out.xml";
 constexpr const wchar_t* kScrambledOut = L"C:\\Media\\out.bin";
@@ -115,7 +105,7 @@ void readsBack(const std::vector<CmdLineParamEntry>& written, const wchar_t* fil
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Domain domain;
+    static FuzzDomain domain("Media", "params.bin");
     if (size == 0) return 0;
     const std::uint8_t mode = data[0];
     const std::string_view rest(reinterpret_cast<const char*>(data) + 1, size - 1);

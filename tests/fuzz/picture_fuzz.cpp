@@ -13,7 +13,7 @@
 
 #include "frame/background_util.h"
 #include "fuzz_check.h"
-#include "platform/sim/builder.h"
+#include "fuzz_domain.h"
 #include "platform/sim/conf.h"
 #include "platform/ui/bmp.h"
 #include "platform/ui/gdi.h"
@@ -22,16 +22,6 @@ using namespace plat::ui;
 
 namespace {
 
-struct Domain {
-    plat::SimDomainBuilder sim;
-    std::filesystem::path file;
-    Domain() {
-        sim.domain(L"CORP");
-        sim.node(L"MASTER").local().x64().drive(L'C', 40_GB, 10_GB);
-        file = sim.node(L"MASTER").driveDir(L'C') / "Media" / "back.bmp";
-        std::filesystem::create_directories(file.parent_path());
-    }
-};
 constexpr const wchar_t* kFile = L"C:\\Media\\back.bmp";
 
 void loadsAs(bool reads, int width, int height, int cx, int cy, bool imageFile) {
@@ -53,7 +43,7 @@ void loadsAs(bool reads, int width, int height, int cx, int cy, bool imageFile) 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Domain domain;
+    static FuzzDomain domain("Media", "back.bmp");
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
     Picture p;
     const bool reads = readBmp(bytes, p) == 0;

@@ -16,22 +16,12 @@
 #include "frame/frame_settings.h"
 #include "frame/zr_xml_parser.h"
 #include "fuzz_check.h"
-#include "platform/sim/builder.h"
+#include "fuzz_domain.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
 
 namespace {
 
-struct Domain {
-    plat::SimDomainBuilder sim;
-    std::filesystem::path file;
-    Domain() {
-        sim.domain(L"CORP");
-        sim.node(L"MASTER").local().x64().drive(L'C', 40_GB, 10_GB);
-        file = sim.node(L"MASTER").driveDir(L'C') / "Media" / "settings.xml";
-        std::filesystem::create_directories(file.parent_path());
-    }
-};
 constexpr const wchar_t* kFile = L"C:\\Media\\settings.xml";
 constexpr const wchar_t* kSaved = L"C:\\Media\\saved.xml";
 
@@ -110,7 +100,7 @@ void walk(CZrXmlParser& doc) {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    static Domain domain;
+    static FuzzDomain domain("Media", "settings.xml");
     const std::string bytes(reinterpret_cast<const char*>(data), size);
     {
         CZrXmlParser text;

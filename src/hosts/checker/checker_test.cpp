@@ -494,17 +494,21 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     return r;
 }
 
+// A folder of this process's own (tmp) with a fresh copy of the sample domain in tmp/dom.
+bool freshSampleDomain(const std::string& name, fs::path& tmp, fs::path& domain) {
+    tmp = fs::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    fs::remove_all(tmp);
+    domain = tmp / "dom";
+    return runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                      {"init", domain.string()}, tmp)
+               .exit == 0u;
+}
+
 }  // namespace
 
 TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
-    const fs::path tmp =
-        fs::temp_directory_path() / ("mirel-checkhost-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    const fs::path domain = tmp / "dom";
-    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
-                         {"init", domain.string()}, tmp)
-                  .exit,
-              0u);
+    fs::path tmp, domain;
+    ASSERT_TRUE(freshSampleDomain("mirel-checkhost", tmp, domain));
     const fs::path results = tmp / "results.xml";
     ProgramRun run = runProgram(
         programfolder::linkedProgram(tmp / "media", "checkhost"),
@@ -557,14 +561,8 @@ TEST(CheckHostProgram, RunsTheAnalysisChecksOnACopyOfTheSampleDomain) {
 // a group named twice runs once, an option followed by the next one has no value, and a path is
 // named as it was given. Standard output and error together, in order.
 TEST(CheckHostProgram, SaysExactlyWhatItRan) {
-    const fs::path tmp =
-        fs::temp_directory_path() / ("mirel-checkhost-said-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    const fs::path domain = tmp / "dom";
-    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
-                         {"init", domain.string()}, tmp)
-                  .exit,
-              0u);
+    fs::path tmp, domain;
+    ASSERT_TRUE(freshSampleDomain("mirel-checkhost-said", tmp, domain));
     // FRESH1's drives hold 1 MB each: the disk space check's summary spans several lines.
     const fs::path facts = domain / "nodes" / "FRESH1" / "facts.conf";
     {
@@ -619,14 +617,8 @@ TEST(CheckHostProgram, SaysExactlyWhatItRan) {
 }
 
 TEST(CheckHostProgram, RunsTheNodeChecksOnACopyOfTheSampleDomain) {
-    const fs::path tmp =
-        fs::temp_directory_path() / ("mirel-checkhost-node-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    const fs::path domain = tmp / "dom";
-    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
-                         {"init", domain.string()}, tmp)
-                  .exit,
-              0u);
+    fs::path tmp, domain;
+    ASSERT_TRUE(freshSampleDomain("mirel-checkhost-node", tmp, domain));
     ProgramRun run =
         runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                    {"--nodes", "FRESH1,LEGACY1,DESK1", "--groups", "System", "--ids",
@@ -664,14 +656,8 @@ TEST(CheckHostProgram, RunsTheNodeChecksOnACopyOfTheSampleDomain) {
 }
 
 TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
-    const fs::path tmp =
-        fs::temp_directory_path() / ("mirel-checkhost-nodes-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    const fs::path domain = tmp / "dom";
-    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
-                         {"init", domain.string()}, tmp)
-                  .exit,
-              0u);
+    fs::path tmp, domain;
+    ASSERT_TRUE(freshSampleDomain("mirel-checkhost-nodes", tmp, domain));
     const fs::path results = tmp / "results.xml";
     ProgramRun run = runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                                 {"--nodes", "NODE1,DESK1,LEGACY1,CLUS1", "--groups", "System",
@@ -727,14 +713,8 @@ TEST(CheckHostProgram, RunsTheSpacePortsAndSoftwareChecksOnTheSampleNodes) {
 // failover off for the enqueue group and without the resource type IP, so its nodes fail the pair
 // checks; CLUS2 has no trigger folder and its own RULO_HOME.
 TEST(CheckHostProgram, RunsTheClusterChecksOnBothClustersOfTheSampleDomain) {
-    const fs::path tmp =
-        fs::temp_directory_path() / ("mirel-checkhost-clusters-" + std::to_string(::getpid()));
-    fs::remove_all(tmp);
-    const fs::path domain = tmp / "dom";
-    ASSERT_EQ(runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
-                         {"init", domain.string()}, tmp)
-                  .exit,
-              0u);
+    fs::path tmp, domain;
+    ASSERT_TRUE(freshSampleDomain("mirel-checkhost-clusters", tmp, domain));
     ProgramRun run =
         runProgram(programfolder::linkedProgram(tmp / "media", "checkhost"),
                    {"--nodes", "CLUS1,CLUS2,CLUS3,CLUS4", "--primary", "CLUS1", "--clusters",
