@@ -42,7 +42,13 @@ class Wizard {
     return shot(this.page, this.dir, `${String(this.steps).padStart(2, '0')}-${name}`);
   }
 
-  async press(button) { await this.ctrl(button, this.main).click(); }
+  // As a person presses it: once it is on. The skin's buttons are drawn, so the browser does not
+  // know when they are off, and a press the model refuses is lost.
+  async press(button) {
+    const b = this.ctrl(button, this.main);
+    await expect(b).not.toHaveClass(/disabled/);
+    await b.click();
+  }
 
   // A picture for the documentation: the wizard's window, or the whole page with a box over it.
   async docShot(name, whole = false) {
