@@ -38,6 +38,13 @@ DetailedProgressEvent ev(int event, int stage, int operation = 1, std::wstring d
     return e;
 }
 
+// A failed operation that sent its code and no words.
+std::wstring failedWithCode(int code) {
+    DetailedProgressEvent e = ev(11, 2);
+    e.iDetails = code;
+    return e.toXML();
+}
+
 }  // namespace
 
 TEST(SilentListener, ConsoleLinesByEventStageAndOperation) {
@@ -75,6 +82,8 @@ TEST(SilentListener, ConsoleLinesByEventStageAndOperation) {
          "Operation failed to complete.\nDisk C: is full.\n"},
         {ev(11, 3, 1, L"Ung\u00fcltig").toXML(),
          "Operation failed to complete.\nUng\xc3\xbcltig\n"},
+        {failedWithCode(1603), "Operation failed to complete.\nFatal error during installation.\n"},
+        {failedWithCode(0), "Operation failed to complete.\n"},
         {ev(11, 4).toXML(), ""},
         {ev(14, 2).toXML(),
          "Communication channle is broken. Updates will not be shown for this session.\n"},
