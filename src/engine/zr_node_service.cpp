@@ -310,6 +310,7 @@ int zrNode::StartSlaveProcess(int wait) {
                           win32Exit, serviceExit);
                 running = false;
                 result = win32Exit == plat::kErrServiceSpecificError ? serviceExit : win32Exit;
+                break;  // nothing left to wait for: the next poll would only hold the run
             }
             if (!pause(kStatusPollMs)) {
                 result = plat::kErrCancelled;
