@@ -420,13 +420,17 @@ int Discovery::Discover(std::wstring domain, std::wstring node, DiscoveryInfo* i
 
     // Written whatever the outcome, so a failed node's error is in the file too. The text is
     // made for the log only when that level is on.
+    std::uint32_t saved = 0;
     if (moduleLogger().enabled(kDbgInfo)) {
         std::wstring text;
-        saveDiscoveryResult(text);
+        saved = saveDiscoveryResult(text);
         MIREL_LOG(kDbgInfo, L"XML Formatted discovery info = %s\n", text);
     } else {
-        saveDiscoveryResult();
+        saved = saveDiscoveryResult();
     }
+    if (saved != 0)
+        MIREL_LOG(kDbgError, L"Could not write the discovery result of %s (error %0x).", node,
+                  saved);
     return outcome.code;
 }
 

@@ -452,6 +452,11 @@ TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {
     FileInformation known;
     EXPECT_EQ(writeFilePieces(file, {{"more", false}}, known), kErrDiskFull);
     EXPECT_EQ(appendFile(L"\\\\NODE1\\C$\\new.txt", "x"), kErrDiskFull);
+    // A file the pieces would have made is not left behind empty; one that was there stays.
+    std::uint32_t attrs = 0;
+    EXPECT_EQ(writeFilePieces(L"\\\\NODE1\\C$\\result.xml", {{"x", false}}, known), kErrDiskFull);
+    EXPECT_EQ(getAttributes(L"\\\\NODE1\\C$\\result.xml", attrs), kErrFileNotFound);
+    EXPECT_EQ(getAttributes(file, attrs), 0u);
 }
 
 }  // namespace
