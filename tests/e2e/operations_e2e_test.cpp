@@ -293,6 +293,8 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
              expectFailed(run);
              expectNoRawInserts(run);
              EXPECT_TRUE(run.says("Failed to install 'Mirel Volume Manager (x64)'.")) << run.out;
+             // The operation's failure names its reason: no blank line in its place.
+             for (const std::string& line : run.lines()) EXPECT_FALSE(line.empty()) << run.out;
              // No product of the cut code or of the real one, and no uninstall entry of either.
              for (const std::string& code : t.products("NODE1"))
                  EXPECT_EQ(code.rfind("{0FAD8FC4", 0), std::string::npos) << code;
