@@ -204,11 +204,8 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
             if (!textProp(L"SDetails", details)) return int(kErrBadParameter);
             // A node half that failed without words still sent its code: the code's text stands
             // in, never a blank line.
-            if (int code = 0; details.empty() && intProp(L"IDetails", code) && code != 0) {
-                details = FormatErrorMessage(std::uint32_t(code));
-                while (!details.empty() && (details.back() == L'\n' || details.back() == L'\r'))
-                    details.pop_back();
-            }
+            if (int code = 0; details.empty() && intProp(L"IDetails", code) && code != 0)
+                details = plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(code)));
             if (!details.empty()) writeLine(m_out, details);
             return 0;
         case kEventChannel:

@@ -79,8 +79,8 @@ std::wstring applicationFolder() {
 // Shows why the library did not load and ends the process: nothing can run without it.
 [[noreturn]] void cannotLoad(const std::wstring& tried, std::uint32_t error) {
     // The system's text names the file as its insert ("%1 is not a valid ... application").
-    std::wstring reason = plat::formatMessageText(plat::systemErrorText(error), {tried});
-    while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r')) reason.pop_back();
+    const std::wstring reason =
+        plat::withoutLineEnd(plat::formatMessageText(plat::systemErrorText(error), {tried}));
     plat::ui::messageBox(nullptr, plat::wsprintf(L"Unable to load %s.\nError: %s", tried, reason),
                          L"Error", plat::ui::MB_OK);
     WriteFrameLog(plat::wsprintf(L"Unable to load %s (error %u); the setup ends with result %u.",

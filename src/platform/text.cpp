@@ -302,6 +302,11 @@ std::wstring toUpperAscii(std::wstring_view text) {
     return out;
 }
 
+std::wstring withoutLineEnd(std::wstring text) {
+    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
+    return text;
+}
+
 std::wstring toLowerAscii(std::wstring_view text) {
     std::wstring out(text);
     for (auto& c : out) c = foldAscii(c);

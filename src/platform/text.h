@@ -46,6 +46,8 @@ int icompare(std::wstring_view a, std::wstring_view b);
 bool istartsWith(std::wstring_view text, std::wstring_view prefix);
 std::size_t ifind(std::wstring_view text, std::wstring_view needle, std::size_t from = 0);
 std::wstring toUpperAscii(std::wstring_view text);
+// The text without the line ends (CR, LF) it ends with, as a message text comes.
+std::wstring withoutLineEnd(std::wstring text);
 std::wstring toLowerAscii(std::wstring_view text);
 
 // Narrow helpers for file names and configuration keys.

@@ -36,12 +36,6 @@ constexpr int kNoEngine = 8;
 constexpr std::uint32_t kServicePollMs = 2000;
 constexpr int kMaxServiceFailures = 11;
 
-// The text without CR and LF at its end (system texts end with a line break).
-std::wstring withoutLineEnd(std::wstring text) {
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    return text;
-}
-
 void trimTrailing(std::wstring& text, wchar_t c) {
     while (!text.empty() && text.back() == c) text.pop_back();
 }
@@ -292,7 +286,7 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     (void)getNodeFromRepository(node, domain, nodeObject);
     if (!nodeObject || nodeObject->GetStatus() != 1) return kRunInstallFailed;
 
-    printLine(withoutLineEnd(FormatResourceMessage(0)));
+    printLine(plat::withoutLineEnd(FormatResourceMessage(0)));
     std::int32_t reboot = 0;
     if (params.getIntValue(L"REBOOT", reboot) != 0) reboot = 0;
     if (reboot != 0) {
@@ -339,9 +333,9 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
         text = FormatResourceMessage(id, run.node, run.busyHolder);
     else
         text = FormatResourceMessage(id);
-    // Without the message library a status of our own still gets a line that names it.
+    // A status the library has no text for still gets a line that names it.
     if (text.empty()) text = FormatErrorMessage(id);
-    text = withoutLineEnd(text);
+    text = plat::withoutLineEnd(text);
     printLine(text);
     if (finalText) *finalText = text;
     return status;
@@ -350,7 +344,7 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
 std::wstring unwrittenFileWarning(std::wstring_view what, std::wstring_view file,
                                   std::uint32_t error) {
     return fmt::format(L"Warning: {} {} could not be written: {}", what, file,
-                       withoutLineEnd(FormatErrorMessage(error)));
+                       plat::withoutLineEnd(FormatErrorMessage(error)));
 }
 
 int AddNodeToRepository(const std::wstring& node, const std::wstring& domain) {
@@ -493,7 +487,7 @@ int interruptedRun(std::wstring& text) {
     if (g_progress.object && g_progress.object->nodeHalfStarted())
         status = nodeHalfRuns(node, g_progress.local) ? kRunInterruptedNodeGoesOn
                                                       : kRunInterruptedNodeEnded;
-    text = withoutLineEnd(
+    text = plat::withoutLineEnd(
         status == kRunInterrupted
             ? FormatResourceMessage(std::uint32_t(status), node)
             : FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog));

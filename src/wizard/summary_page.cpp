@@ -11,6 +11,7 @@
 #include "frame/background_util.h"
 #include "frame/inst_skinned_main_dlg.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
@@ -52,8 +53,7 @@ std::wstring writeErrorText(const std::wstring& path) {
     }
     std::wstring text;
     if (code != 0) getSystemErrorText(text, code);
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    return text;
+    return plat::withoutLineEnd(std::move(text));
 }
 
 }  // namespace

@@ -20,7 +20,6 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/system.h"
-#include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/interrupt.h"
 #include "platform/text.h"
@@ -30,11 +29,6 @@
 namespace {
 
 constexpr const wchar_t* kLogFile = L"Mirel.log";
-
-std::wstring withoutLineEnd(std::wstring text) {
-    while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
-    return text;
-}
 
 // The last line: the status in hexadecimal and its text (the run's final text when there is one).
 // Before it, a warning when lines of the log could not be written.
@@ -46,7 +40,7 @@ int finish(int status, std::wstring text = {}) {
             unwrittenFileWarning(fmt::format(L"{} line{} of the log", lost, lost == 1 ? L"" : L"s"),
                                  log.folder() + log.fileName(), why));
     if (text.empty() && status != 0)
-        text = withoutLineEnd(FormatErrorMessage(std::uint32_t(status)));
+        text = plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(status)));
     printLine(fmt::format(L"Mirel: status 0x{:08X}{}{}", std::uint32_t(status),
                           text.empty() ? L"" : L" ", text));
     return status == 0 ? 0 : 1;
@@ -83,14 +77,13 @@ int run(const std::vector<std::wstring>& arguments) {
     if (textsError != 0) {
         // The run goes on with the system's texts; the user learns why its lines are plainer.
         const std::wstring library = getModuleFolder() + L"\\enu\\lexicon.dll";
-        printLine(fmt::format(
-            L"Warning: the message texts {} could not be loaded: {}", library,
-            withoutLineEnd(plat::formatMessageText(plat::errorText(textsError), {library}))));
+        printLine(fmt::format(L"Warning: the message texts {} could not be loaded: {}", library,
+                              plat::withoutLineEnd(FormatResourceMessage(textsError, library))));
     }
     if (parsed != 0) {
         ShowGeneralUsage();
-        const std::wstring text =
-            withoutLineEnd(FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown));
+        const std::wstring text = plat::withoutLineEnd(
+            FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown));
         printLine(text);
         return finish(kCmdUnknownParameter, text);
     }

@@ -67,9 +67,7 @@ std::uint32_t openViewer(const std::wstring& path, HWND& window) {
     if (!path.empty()) {
         std::string bytes;
         if (std::uint32_t rc = plat::readFile(path, bytes)) {
-            std::wstring reason = plat::systemErrorText(rc);
-            while (!reason.empty() && (reason.back() == L'\n' || reason.back() == L'\r'))
-                reason.pop_back();
+            const std::wstring reason = plat::withoutLineEnd(plat::systemErrorText(rc));
             const std::wstring message = fmt::format(L"Cannot open the file {}.\n{}", path, reason);
             std::fprintf(stderr, "notepad: %s\n", plat::toUtf8(message).c_str());
             messageBox(nullptr, message, L"Notepad", MB_OK | MB_ICONERROR);

@@ -444,69 +444,73 @@ std::uint32_t copyWithin(File& f, const Move& m, std::vector<char>& buf) {
 
 std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
                               FileInformation& known) {
-    // A file this call makes and cannot fill (a full disk) is not left behind empty.
+    // A file this call makes and cannot fill (a full disk) is not left behind empty. Declared
+    // before the file, so the file is closed when it goes.
+    struct RemovedUnlessKept {
+        std::wstring_view path;
+        bool keep;
+        ~RemovedUnlessKept() {
+            if (!keep) (void)deleteFile(path);
+        }
+    };
     std::uint32_t attrs = 0;
-    const bool existed = getAttributes(path, attrs) == kOk;
-    const std::uint32_t result = [&]() -> std::uint32_t {
-        const FileInformation was = std::exchange(known, FileInformation{});
-        File f;
-        std::uint32_t rc = retrySharing(
-            [&] { return f.open(path, kAccessWrite, kShareNone, Disposition::OpenAlways); });
-        if (rc) return rc;
-        FileInformation now;
-        const bool same = f.information(now) == kOk && now == was;
-        // The moved pieces as copies, joined where neighbours stay together.
-        std::vector<Move> moves;
-        std::uint64_t total = 0, movedEnd = 0, largest = 0;
-        bool leftOut = false;
-        for (const FilePiece& p : pieces) {
-            if (p.leftOut > 0 &&
-                ((!p.unchanged && p.movedFrom == FilePiece::kNotMoved) || &p == &pieces.back()))
+    RemovedUnlessKept made{path, getAttributes(path, attrs) == kOk};
+    const FileInformation was = std::exchange(known, FileInformation{});
+    File f;
+    std::uint32_t rc = retrySharing(
+        [&] { return f.open(path, kAccessWrite, kShareNone, Disposition::OpenAlways); });
+    if (rc) return rc;
+    FileInformation now;
+    const bool same = f.information(now) == kOk && now == was;
+    // The moved pieces as copies, joined where neighbours stay together.
+    std::vector<Move> moves;
+    std::uint64_t total = 0, movedEnd = 0, largest = 0;
+    bool leftOut = false;
+    for (const FilePiece& p : pieces) {
+        if (p.leftOut > 0 &&
+            ((!p.unchanged && p.movedFrom == FilePiece::kNotMoved) || &p == &pieces.back()))
+            return kErrInvalidParameter;
+        if (p.moved()) {
+            if (p.movedFrom < movedEnd || p.movedFrom > ~std::uint64_t(0) - p.leftOut)
                 return kErrInvalidParameter;
-            if (p.moved()) {
-                if (p.movedFrom < movedEnd || p.movedFrom > ~std::uint64_t(0) - p.leftOut)
-                    return kErrInvalidParameter;
-                movedEnd = p.movedFrom + p.leftOut;
-                Move* last = moves.empty() ? nullptr : &moves.back();
-                if (last && last->from + last->size == p.movedFrom &&
-                    last->to + last->size == total)
-                    last->size += p.leftOut;
-                else
-                    moves.push_back({p.movedFrom, total, p.leftOut});
-                largest = std::max(largest, moves.back().size);
-            }
-            total += p.size();
-            leftOut = leftOut || p.leftOut > 0;
+            movedEnd = p.movedFrom + p.leftOut;
+            Move* last = moves.empty() ? nullptr : &moves.back();
+            if (last && last->from + last->size == p.movedFrom && last->to + last->size == total)
+                last->size += p.leftOut;
+            else
+                moves.push_back({p.movedFrom, total, p.leftOut});
+            largest = std::max(largest, moves.back().size);
         }
-        if (!same && leftOut) return kErrFileInvalid;
-        if (movedEnd > was.size) return kErrInvalidParameter;
-        if (total > 0 && (rc = f.roomFor(total))) return rc;
-        // With sources in the order of their destinations, a move to the left can only overwrite
-        // the sources of earlier moves to the left, and a move to the right those of later moves to
-        // the right: the first go front to back, the others back to front. The written pieces come
-        // last, as they may overwrite any source.
-        if (!moves.empty()) {
-            std::vector<char> buf(std::size_t(std::min<std::uint64_t>(largest, 1u << 20)));
-            for (const Move& m : moves)
-                if (m.to < m.from && (rc = copyWithin(f, m, buf))) return rc;
-            for (auto m = moves.rbegin(); m != moves.rend(); ++m)
-                if (m->to > m->from && (rc = copyWithin(f, *m, buf))) return rc;
+        total += p.size();
+        leftOut = leftOut || p.leftOut > 0;
+    }
+    if (!same && leftOut) return kErrFileInvalid;
+    if (movedEnd > was.size) return kErrInvalidParameter;
+    if (total > 0 && (rc = f.roomFor(total))) return rc;
+    // With sources in the order of their destinations, a move to the left can only overwrite the
+    // sources of earlier moves to the left, and a move to the right those of later moves to the
+    // right: the first go front to back, the others back to front. The written pieces come last,
+    // as they may overwrite any source.
+    if (!moves.empty()) {
+        std::vector<char> buf(std::size_t(std::min<std::uint64_t>(largest, 1u << 20)));
+        for (const Move& m : moves)
+            if (m.to < m.from && (rc = copyWithin(f, m, buf))) return rc;
+        for (auto m = moves.rbegin(); m != moves.rend(); ++m)
+            if (m->to > m->from && (rc = copyWithin(f, *m, buf))) return rc;
+    }
+    std::uint64_t offset = 0, at = moves.empty() ? 0 : ~std::uint64_t(0);
+    for (std::size_t i = 0; i < pieces.size(); ++i) {
+        const FilePiece& p = pieces[i];
+        if (!p.moved() && (!same || !p.unchanged || i + 1 == pieces.size())) {
+            if (at != offset && (rc = f.seek(offset))) return rc;
+            if ((rc = f.write(p.bytes.data(), p.bytes.size()))) return rc;
+            at = offset + p.bytes.size();
         }
-        std::uint64_t offset = 0, at = moves.empty() ? 0 : ~std::uint64_t(0);
-        for (std::size_t i = 0; i < pieces.size(); ++i) {
-            const FilePiece& p = pieces[i];
-            if (!p.moved() && (!same || !p.unchanged || i + 1 == pieces.size())) {
-                if (at != offset && (rc = f.seek(offset))) return rc;
-                if ((rc = f.write(p.bytes.data(), p.bytes.size()))) return rc;
-                at = offset + p.bytes.size();
-            }
-            offset += p.size();
-        }
-        if ((at != offset && (rc = f.seek(offset))) || (rc = f.setEndOfFile())) return rc;
-        return f.information(known);
-    }();
-    if (result != kOk && !existed) (void)deleteFile(path);
-    return result;
+        offset += p.size();
+    }
+    if ((at != offset && (rc = f.seek(offset))) || (rc = f.setEndOfFile())) return rc;
+    if ((rc = f.information(known)) == kOk) made.keep = true;
+    return rc;
 }
 
 std::uint32_t appendFile(std::wstring_view path, std::string_view bytes) {

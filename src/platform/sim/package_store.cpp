@@ -348,6 +348,12 @@ void removeFeatures(std::vector<std::wstring>& from, std::wstring_view list) {
         std::erase_if(from, [&](const std::wstring& g) { return iequals(f, g); });
 }
 
+// What an install's options change: ADDLOCAL adds, REMOVE takes away.
+void applyFeatureOptions(std::vector<std::wstring>& features, std::wstring_view options) {
+    addFeatures(features, optionValue(options, L"ADDLOCAL"));
+    removeFeatures(features, optionValue(options, L"REMOVE"));
+}
+
 std::string featureText(const std::vector<std::wstring>& features) {
     std::wstring out;
     for (const std::wstring& f : features) out += (out.empty() ? L"" : L",") + f;
@@ -362,9 +368,7 @@ std::vector<std::wstring> installedFeatures(const ConfSection& record) {
         addFeatures(out, fromUtf8(*listed));
         return out;
     }
-    const std::wstring options = fromUtf8(record.value("options"));
-    addFeatures(out, optionValue(options, L"ADDLOCAL"));
-    removeFeatures(out, optionValue(options, L"REMOVE"));
+    applyFeatureOptions(out, fromUtf8(record.value("options")));
     return out;
 }
 
@@ -386,8 +390,7 @@ ConfSection installRecord(const ConfSection* installed, const ConfSection& fresh
             if (const std::string* v = fresh.get("install_location"))
                 out.set("install_location", *v);
     }
-    addFeatures(features, optionValue(options, L"ADDLOCAL"));
-    removeFeatures(features, optionValue(options, L"REMOVE"));
+    applyFeatureOptions(features, options);
     out.set("features", featureText(features));
     return out;
 }
