@@ -142,13 +142,11 @@ std::string atTextSize(std::string bytes, int px) {
         bytes.erase(0, 3);
     const std::string style =
         "<style>html{font:" + std::to_string(px) + "px/1.3 sans-serif}</style>";
-    std::string lower(bytes.size() < 4096 ? bytes.size() : 4096, '\0');
-    std::transform(bytes.begin(), bytes.begin() + std::ptrdiff_t(lower.size()), lower.begin(),
-                   [](char c) { return char(std::tolower(static_cast<unsigned char>(c))); });
+    const std::string upper = toUpperAscii(std::string_view(bytes).substr(0, 4096));
     std::size_t at = 0;
-    for (const char* tag : {"<head", "<!doctype"}) {
-        const std::size_t open = lower.find(tag);
-        const std::size_t close = open == std::string::npos ? open : lower.find('>', open);
+    for (const char* tag : {"<HEAD", "<!DOCTYPE"}) {
+        const std::size_t open = upper.find(tag);
+        const std::size_t close = open == std::string::npos ? open : upper.find('>', open);
         if (close != std::string::npos) {
             at = close + 1;
             break;
