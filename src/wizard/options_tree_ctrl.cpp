@@ -315,6 +315,7 @@ bool COptionsTreeCtrl::PreTranslateMessage(MSG& msg) {
     int status = GetItemStatus(item);
     if (treeItemHasChildren(m_hWnd, item) && (status == kAvailable || status == kChosen))
         ApplyDefaultSelection(item);
+    ChecksChanged();
     return false;
 }
 
@@ -331,6 +332,7 @@ LRESULT COptionsTreeCtrl::WindowProc(UINT msg, WPARAM w, LPARAM l) {
                 if (status == kFixed || status == kFixedChosen) return 0;
                 ToggleItem(item);
                 if (treeItemHasChildren(m_hWnd, item)) ApplyDefaultSelection(item);
+                ChecksChanged();
             }
             return Default(msg, w, l);
         }

@@ -7,6 +7,7 @@
 // hook it takes over.
 #pragma once
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -64,6 +65,12 @@ public:
     void SetItemColor(plat::ui::HTREEITEM item, plat::ui::COLORREF color);
     long GetItemColor(plat::ui::HTREEITEM item) const;  // -1 without a record
 
+    // Called after a person changed a check, by a click on an item's image or by Space, once the
+    // change and the defaults it brings are in place (the page's space figure follows it).
+    void SetChecksChangedHandler(std::function<void()> handler) {
+        m_onChecksChanged = std::move(handler);
+    }
+
 protected:
     // The space key toggles the selected item; false lets the key go on.
     virtual bool PreTranslateMessage(plat::ui::MSG& msg);
@@ -81,10 +88,14 @@ private:
     };
     DbKey* ItemKey(plat::ui::HTREEITEM item) const;
     void ApplyDefaultSelectionTo(plat::ui::HTREEITEM item);
+    void ChecksChanged() const {
+        if (m_onChecksChanged) m_onChecksChanged();
+    }
 
     plat::ui::HWND m_hWnd = nullptr;
     plat::ui::WndProc m_default;
     plat::ui::HIMAGELIST m_images = nullptr;
     std::map<plat::ui::HTREEITEM, DisplayRecord> m_records;
     bool m_filled = false;
+    std::function<void()> m_onChecksChanged;
 };

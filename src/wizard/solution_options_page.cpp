@@ -105,6 +105,9 @@ bool CDlgMirelSolutionOptions::OnInitDialog() {
     setWindowText(m_editWnd, L"");
     setReadOnly(m_editWnd, true);
     m_OptionsTree.InitImageList();
+    // Every change of a check, by mouse or by keyboard, moves the figure; the tree's own click
+    // and selection notifications miss a Space on the selected item.
+    m_OptionsTree.SetChecksChangedHandler([this] { DisplayRequiredDiskSpace(); });
     RefillTree();
     // After the tree has marked what is installed (maintenance): with nothing changed the space
     // still to take is 0.

@@ -151,6 +151,48 @@ TEST_F(SolutionOptionsTest, MaintenanceFigureFollowsTheRefilledTree) {
     EXPECT_EQ(windowText(Control(Page::kSpaceRequired)), none);
 }
 
+// The space figure follows a tick made by Space on the selected item as it follows a click on
+// the item's image: install and maintenance, each with an option that adds space.
+struct SpaceCase {
+    int mode;
+    std::vector<std::wstring> path;
+    bool groupClosed;  // its group comes closed
+};
+
+class SolutionOptionsSpaceTest : public SolutionOptionsTest,
+                                 public ::testing::WithParamInterface<SpaceCase> {};
+
+TEST_P(SolutionOptionsSpaceTest, SpaceOnAnOptionMovesTheFigureAsAClickDoes) {
+    const SpaceCase& c = GetParam();
+    Open(c.mode, {L"NODE1"});
+    HWND tree = Control(Page::kTree);
+    auto figure = [&] { return windowText(Control(Page::kSpaceRequired)); };
+    if (c.groupClosed) h.expandTreeItem(tree, {c.path[0], c.path[1]});
+    h.selectTreeItem(tree, c.path);
+    HTREEITEM item = h.treeItem(tree, c.path);
+    const std::wstring before = figure();
+    ASSERT_EQ(page.Tree().GetItemStatus(item), COptionsTreeCtrl::kAvailable);
+    h.key(VK_SPACE);
+    ASSERT_EQ(page.Tree().GetItemStatus(item), COptionsTreeCtrl::kChosen);
+    const std::wstring ticked = figure();
+    EXPECT_NE(ticked, before);
+    // Unticked by the mouse and ticked again by Space, then the other way round: the same
+    // selection shows the same figure, whoever made it.
+    h.toggleTreeItem(tree, c.path);
+    const std::wstring unticked = figure();
+    EXPECT_NE(unticked, ticked);
+    h.key(VK_SPACE);
+    EXPECT_EQ(figure(), ticked);
+    h.toggleTreeItem(tree, c.path);
+    EXPECT_EQ(figure(), unticked);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Modes, SolutionOptionsSpaceTest,
+    ::testing::Values(
+        SpaceCase{1, {L"Mirel Volume Manager", L"Data protection", L"Network Replication"}, false},
+        SpaceCase{2, {L"Mirel Volume Manager", L"Storage connectivity", L"Multi-path I/O"}, true}),
+    [](const auto& info) { return info.param.mode == 1 ? "Install" : "Maintenance"; });
+
 // Reset answered No keeps the unticked computer; the whole name finds a row, so removing NODE1
 // keeps NODE10 listed ahead of it; a computer removed and chosen again stays out, with status 0,
 // while its choices are still written.
