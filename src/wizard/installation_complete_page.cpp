@@ -448,7 +448,7 @@ void CMirelInstallationComplete::OnInstallCompleteReboot() {
 
 void CMirelInstallationComplete::startRebooting() {
     TRACE_SCOPE(L"CMirelInstallationComplete::startRebooting");
-    zrEngine engine;
+    m_ToReboot.clear();
     for (int row = 0; row < listGetItemCount(m_lstNodes); ++row) {
         const std::wstring name = listGetItemText(m_lstNodes, row, 0);
         MIREL_LOG(kDbgInfo, L"Got node %s from list control.\n", name);
@@ -460,12 +460,10 @@ void CMirelInstallationComplete::startRebooting() {
         if (RowState(row) != kUnticked && it->second.rebootable) {
             it->second.rebootable = 0;
             MarkRowRebooting(name);
-            m_BootBefore[name] = lastBootTime(name);
-            // A refused request is logged by the engine; the probes then time it out.
-            engine.RebootNode(name);
+            // The reboot-status thread asks the computer when it last started and then sends
+            // the request, before its first probe: a slow computer holds no page.
+            m_ToReboot.push_back(name);
             m_nNoRemoteRebootPending = 1;
-            MIREL_LOG(kDbgInfo, L"Called engine.RebootNode() for node %s from list control.\n",
-                      name);
             sendNotifyMessage(m_hWnd, kRebootStatus, WPARAM(row), LPARAM(kSent));
         } else {
             MIREL_LOG(kDbgInfo,
@@ -512,6 +510,23 @@ int CMirelInstallationComplete::RebootStatusThreadProc(CMirelInstallationComplet
     const int n = listGetItemCount(list);
     MIREL_LOG(kDbgInfo, L"Selected node count is %d.\n", n);
     auto stopped = [page] { return plat::WaitForEvent(page->m_StopThread, 0) == 0; };
+    // The computers were named before the thread started and stay so during the phase.
+    {
+        zrEngine engine;
+        for (const std::wstring& name : page->m_ToReboot) {
+            // When it last started, before the request: a closing page needs no answer.
+            std::wstring boot;
+            if (!stopped()) {
+                page->OnLastStartQuery(name);
+                boot = lastBootTime(name);
+            }
+            page->m_BootBefore[name] = boot;
+            // A refused request is logged by the engine; the probes then time it out.
+            engine.RebootNode(name);
+            MIREL_LOG(kDbgInfo, L"Called engine.RebootNode() for node %s from list control.\n",
+                      name);
+        }
+    }
     int pauses = 0;
     bool timedOut = false;
     for (int pass = 1;; ++pass) {
@@ -528,7 +543,6 @@ int CMirelInstallationComplete::RebootStatusThreadProc(CMirelInstallationComplet
             done = false;
             if (registryAnswers(name)) {
                 MIREL_LOG(kDbgInfo, L"Reg_OpenKey() successful, system is online for %s.\n", name);
-                // Written before the thread started and not changed during the phase.
                 const auto before = page->m_BootBefore.find(name);
                 const std::wstring boot = lastBootTime(name);
                 if (!boot.empty() && before != page->m_BootBefore.end() &&

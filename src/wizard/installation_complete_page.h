@@ -11,6 +11,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "frame/inst_dialog.h"
 #include "platform/events.h"
@@ -97,6 +98,8 @@ protected:
     // Called on the reboot-status thread after each probe pass that is followed by a pause
     // (pass counts from 1).
     virtual void OnProbePassDone(int pass) { (void)pass; }
+    // Called on the reboot-status thread before it asks a computer when it last started.
+    virtual void OnLastStartQuery(const std::wstring& node) { (void)node; }
     // Ends a running reboot-status thread at its pause and joins it.
     void StopRebootStatusThread();
 
@@ -114,7 +117,11 @@ protected:
     int m_nNoRemoteRebootPending = 1;
     int m_nRemoteInstalling = 0;
     std::map<std::wstring, NodeRebootEntry> m_NodeMap;
-    // Each computer sent a reboot: when it last started before the request ("" unknown).
+    // The computers the Reboot button sends a reboot, in list order; the reboot-status thread
+    // sends the requests.
+    std::vector<std::wstring> m_ToReboot;
+    // Each computer sent a reboot: when it last started before the request ("" unknown); the
+    // reboot-status thread's own.
     std::map<std::wstring, std::wstring> m_BootBefore;
     plat::ui::HWND m_stcHeading = nullptr, m_stcStatus = nullptr, m_lstNodes = nullptr,
                    m_btnReboot = nullptr, m_icoNote = nullptr, m_stcNote = nullptr;

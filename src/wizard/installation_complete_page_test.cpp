@@ -53,6 +53,7 @@ public:
 class TestPage : public CMirelInstallationComplete {
 public:
     std::function<void(int)> betweenPasses;
+    std::function<void(const std::wstring&)> beforeLastStart;
     std::function<void()> onDestroy;
     bool forgetLocalName = false;
     std::atomic<int> passes{0};
@@ -81,6 +82,9 @@ protected:
     void OnProbePassDone(int pass) override {
         passes = pass;
         if (betweenPasses) betweenPasses(pass);
+    }
+    void OnLastStartQuery(const std::wstring& node) override {
+        if (beforeLastStart) beforeLastStart(node);
     }
     bool OnMessage(UINT msg, WPARAM w, LPARAM l, LRESULT& result) override {
         if (msg == kFlushMessage) {
@@ -472,6 +476,40 @@ TEST_F(CompleteTest, DuringThePhaseTheListRefusesAndASecondRebootTakesTheRest) {
     EXPECT_EQ(Restarts(L"NODE1"), 1u);
     EXPECT_EQ(Restarts(L"FRESH1"), 1u);
     EXPECT_EQ(Restarts(L"MASTER"), 0u);
+}
+
+// A computer slow to say when it last started holds no page: the question goes from the
+// reboot-status thread, the page goes on answering meanwhile (its list refuses a tick during the
+// phase), and the reboot is asked for once the answer is in, before the first probe.
+TEST_F(CompleteTest, ASlowLastStartQueryDoesNotHoldTheWindowThread) {
+    Select(kVolumeManager);
+    Host(L"MASTER", 1);
+    Host(L"NODE1", 1);
+    OfflineTime(L"NODE1", "");
+    std::promise<std::uint32_t> asked;
+    std::promise<void> answer;
+    auto answered = answer.get_future().share();
+    page_.beforeLastStart = [&, answered](const std::wstring& node) {
+        EXPECT_EQ(node, L"NODE1");
+        asked.set_value(currentThreadId());
+        answered.wait_for(kLongWait);
+    };
+    ToPage();
+    ASSERT_EQ(listGetItemText(List(), 1, 0), L"NODE1");
+    h.click(Item(Page::kReboot));  // returns once the window thread is idle again
+    auto query = asked.get_future();
+    ASSERT_EQ(query.wait_for(kLongWait), std::future_status::ready);
+    EXPECT_NE(query.get(), h.guiThread());
+    EXPECT_EQ(listGetItemText(List(), 1, 2), Msg(kStarting));
+    EXPECT_EQ(Restarts(L"NODE1"), 0u);
+    h.expectBox(Msg(0x40010103), IDOK);
+    h.selectRow(List(), 1);
+    EXPECT_EQ(h.boxesSeen().size(), 1u);
+    answer.set_value();
+    ASSERT_TRUE(WaitPhaseEnd());
+    EXPECT_EQ(Restarts(L"NODE1"), 1u);
+    EXPECT_EQ(page_.History(1),
+              (std::vector<std::wstring>{Msg(kStarting), Msg(kStarted), Msg(kTimedOut)}));
 }
 
 TEST_F(CompleteTest, UnknownLocalNameOffersNoReboot) {
