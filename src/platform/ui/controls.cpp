@@ -650,6 +650,15 @@ void paintOwnerDrawnList(HWND hwnd) {
     endPaint(hwnd, ps);
 }
 
+// The left button pressed and let go on the row's state image, as a person's click there.
+void clickStateImage(HWND hwnd, int row) {
+    RECT r;
+    if (!listGetItemRect(hwnd, row, r)) return;
+    const LPARAM at = makeLParam(8, (r.top + r.bottom) / 2);
+    sendMessage(hwnd, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    sendMessage(hwnd, WM_LBUTTONUP, 0, at);
+}
+
 LRESULT listProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
     switch (msg) {
         case WM_GETDLGCODE:
@@ -688,8 +697,14 @@ LRESULT listProc(HWND hwnd, UINT msg, WPARAM wParam, LPARAM lParam) {
             int vk = int(wParam);
             int count = listGetItemCount(hwnd);
             int cur = listGetNextItem(hwnd, -1, LVNI_FOCUSED);
-            if (vk == VK_SPACE && cur >= 0 && (listGetExtendedStyle(hwnd) & LVS_EX_CHECKBOXES))
+            if (vk == VK_SPACE && cur >= 0 && (listGetExtendedStyle(hwnd) & LVS_EX_CHECKBOXES)) {
                 listSetCheckState(hwnd, cur, !listGetCheckState(hwnd, cur));
+            } else if (vk == VK_SPACE && cur >= 0 && listGetImageList(hwnd, LVSIL_STATE) &&
+                       (listGetItemState(hwnd, cur, LVIS_STATEIMAGEMASK) >> 12) != 0) {
+                // A list whose parent ticks its rows' state images on a click: Space on the
+                // selected row is a click on its image, so the keyboard ticks it the same way.
+                clickStateImage(hwnd, cur);
+            }
             if ((vk == VK_DOWN || vk == VK_UP) && count > 0) {
                 int next = std::clamp(cur + (vk == VK_DOWN ? 1 : -1), 0, count - 1);
                 if (cur < 0) next = 0;

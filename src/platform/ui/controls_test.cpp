@@ -195,6 +195,65 @@ TEST(ListView, StateImagesOverlayBitsAndWholeTextSearch) {
     EXPECT_EQ(listFindItem(list, -1, L"NODE"), -1);
 }
 
+// Space on the selected row of a list whose parent ticks state images on a click is that click,
+// on the row's image; a list with check boxes ticks its own; a plain list takes no click.
+TEST(ListView, SpaceOnTheSelectedRowIsAClickOnItsCheckImage) {
+    struct Case {
+        const char* name;
+        bool stateImages;
+        bool checkBoxes;
+        std::vector<int> clicks;  // rows the parent was told of
+        bool checkedByList;
+    };
+    const Case cases[] = {
+        {"state images", true, false, {1}, false},
+        {"plain list", false, false, {}, false},
+        {"check boxes", false, true, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TestHarness h;
+        Host host("listview 7 5 5 180 100 singlesel");
+        HWND list = host.control;
+        listInsertColumn(list, 0, L"Computer", 130);
+        if (c.checkBoxes) listSetExtendedStyle(list, LVS_EX_CHECKBOXES, LVS_EX_CHECKBOXES);
+        if (c.stateImages) {
+            HIMAGELIST states = imageListCreate(16, 16, 4, 0);
+            imageListAdd(states, createBitmap(Picture::filled(64, 16, rgb(255, 0, 0))), nullptr);
+            listSetImageList(list, states, LVSIL_STATE);
+        }
+        for (int row : {0, 1}) {
+            listInsertItem(list, row, row ? L"NODE1" : L"FRESH1");
+            if (c.stateImages)
+                listSetItemState(list, row, indexToStateImageMask(1), LVIS_STATEIMAGEMASK);
+        }
+        std::vector<int> clicks;
+        std::vector<POINT> points;
+        WndProc old = getWindowProc(host.dialog);
+        setWindowProc(host.dialog, [&, old](HWND d, UINT m, WPARAM w, LPARAM l) {
+            if (m == WM_NOTIFY && reinterpret_cast<NMHDR*>(l)->code == NM_CLICK) {
+                auto* nm = reinterpret_cast<NMITEMACTIVATE*>(l);
+                clicks.push_back(nm->iItem);
+                points.push_back(nm->ptAction);
+            }
+            return callWindowProc(old, d, m, w, l);
+        });
+        h.onGui([&] { setFocus(list); });
+        h.key(VK_DOWN);
+        h.key(VK_DOWN);
+        ASSERT_EQ(listGetNextItem(list, -1, LVNI_SELECTED), 1);
+        h.key(VK_SPACE);
+        EXPECT_EQ(clicks, c.clicks);
+        for (POINT p : points) {
+            EXPECT_EQ(listHitTest(list, p), 1);
+            EXPECT_LT(p.x, 16);  // on the image
+        }
+        EXPECT_EQ(listGetCheckState(list, 1), c.checkedByList);
+        EXPECT_EQ(listGetNextItem(list, -1, LVNI_SELECTED), 1);
+        setWindowProc(host.dialog, old);
+    }
+}
+
 TEST(Edit, CharactersAndPositionsFollowTheDrawnLinesAndTheSelectionFollowsTheMouse) {
     TestHarness h;
     Host host("edit 3 5 5 85 60 multiline readonly");
