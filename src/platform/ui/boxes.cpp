@@ -86,6 +86,15 @@ int boxDefaultAnswer(UINT type) {
     return buttons[i < buttons.size() ? i : 0].second;
 }
 
+int boxEscapeAnswer(UINT type) {
+    int escape = 0;
+    for (const auto& [text, answer] : boxButtons(type)) {
+        if (answer == IDCANCEL) return IDCANCEL;
+        if (answer == IDOK) escape = IDOK;
+    }
+    return escape;
+}
+
 std::shared_ptr<DialogProvider> setDialogProvider(std::shared_ptr<DialogProvider> provider) {
     std::lock_guard lock(g_providerMutex);
     std::shared_ptr<DialogProvider> old = providerSlot();

@@ -25,6 +25,9 @@ struct BoxRequest {
 std::vector<std::pair<std::wstring, int>> boxButtons(UINT type);
 // The answer of the box's default button.
 int boxDefaultAnswer(UINT type);
+// The answer Escape gives, as a dialog manager closes a box: Cancel where the box has one, OK
+// for a box of OK alone; 0 for a box Escape leaves open (Yes and No, Abort, Retry and Ignore).
+int boxEscapeAnswer(UINT type);
 
 struct CommonDialogRequest {
     enum class Kind { OpenFile, SaveFile, Folder, Print };

@@ -295,6 +295,26 @@ void collectTabStops(HWND parent, std::vector<HWND>& out) {
     }
 }
 
+// Every tab stop below parent in the dialog keys' order, usable or not (a window that is hidden
+// or disabled, or inside one, still has its place).
+void collectTabOrder(HWND parent, std::vector<HWND>& out) {
+    for (HWND c : getChildren(parent)) {
+        if (getExStyle(c) & WS_EX_CONTROLPARENT) {
+            collectTabOrder(c, out);
+            continue;
+        }
+        if (getStyle(c) & WS_TABSTOP) out.push_back(c);
+    }
+}
+
+// Whether the dialog keys can give the control the focus: it and the windows it lies in are
+// shown and enabled.
+bool usableTabStop(HWND control) {
+    for (HWND cur = control; cur; cur = (getStyle(cur) & WS_CHILD) ? getParent(cur) : nullptr)
+        if (!isWindowVisible(cur) || !isWindowEnabled(cur)) return false;
+    return control != nullptr;
+}
+
 // The messages whose answer is the dialog procedure's return value itself.
 bool returnsValue(UINT msg) {
     return (msg >= WM_CTLCOLORMSGBOX && msg <= WM_CTLCOLORSTATIC) || msg == WM_INITDIALOG;
@@ -510,7 +530,18 @@ HWND createDialogIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc,
     return hwnd;
 }
 
-INT_PTR runModal(HWND dialog) {
+namespace {
+
+// Gives the focus back to the window that had it before a modal dialog ran (the control that
+// opened it), when it can still take it.
+void restoreFocus(HWND opener, HWND dialog) {
+    if (!opener || opener == dialog || !isWindow(opener) || getFocus() == opener) return;
+    HWND focus = getFocus();
+    if (focus && isWindowVisible(focus) && getAncestorRoot(focus) != dialog) return;
+    if (usableTabStop(opener)) setFocus(opener);
+}
+
+INT_PTR runModalFrom(HWND dialog, HWND opener) {
     if (!isWindow(dialog)) return -1;
     HWND owner = getOwner(dialog);
     bool ownerWasEnabled = owner && isWindowEnabled(owner);
@@ -546,18 +577,28 @@ INT_PTR runModal(HWND dialog) {
     if (ownerWasEnabled && isWindow(owner)) enableWindow(owner, true);
     if (isWindow(dialog)) showWindow(dialog, SW_HIDE);
     if (owner && isWindow(owner)) setActiveWindow(owner);
+    restoreFocus(opener, dialog);
     return code;
+}
+
+}  // namespace
+
+INT_PTR runModal(HWND dialog) {
+    HWND focus = getFocus();
+    return runModalFrom(dialog, focus && getAncestorRoot(focus) != dialog ? focus : nullptr);
 }
 
 INT_PTR dialogBoxIndirect(const DialogTemplate& tmpl, HWND parent, DlgProc proc, LPARAM param) {
     DialogTemplate t = tmpl;
     t.style &= ~WS_VISIBLE;
+    // The control that opened the dialog, before the dialog's own set-up moves the focus.
+    HWND opener = getFocus();
     HWND dialog = createDialogIndirect(t, parent, std::move(proc), param);
     if (!dialog) return -1;
     // Ended while it initialised: never shown, its code is the answer.
     INT_PTR code = isDialogEnded(dialog)
                        ? readWindow(dialog, INT_PTR(-1), [](const Window& w) { return w.endCode; })
-                       : runModal(dialog);
+                       : runModalFrom(dialog, opener);
     if (isWindow(dialog)) destroyWindow(dialog);
     return code;
 }
@@ -646,6 +687,30 @@ void focusShownPage(HWND page) {
                             : getActiveWindow() == root;
     if (!lost || !isWindowVisible(page)) return;
     if (HWND first = getNextDlgTabItem(page, nullptr, false)) setDialogFocus(first);
+}
+
+void focusAfterDisabled(HWND control) {
+    if (!isWindow(control) || getFocus()) return;
+    HWND root = getAncestorRoot(control);
+    if (!root || root == control || getActiveWindow() != root || !isWindowVisible(root) ||
+        !isWindowEnabled(root))
+        return;
+    if (usableTabStop(control)) {
+        setDialogFocus(control);  // enabled again meanwhile
+        return;
+    }
+    std::vector<HWND> order;
+    collectTabOrder(root, order);
+    auto at = std::find(order.begin(), order.end(), control);
+    if (at == order.end()) return;
+    const std::size_t n = order.size(), from = std::size_t(at - order.begin());
+    for (std::size_t i = 1; i < n; ++i) {
+        HWND next = order[(from + i) % n];
+        if (usableTabStop(next)) {
+            setDialogFocus(next);
+            return;
+        }
+    }
 }
 
 }  // namespace detail

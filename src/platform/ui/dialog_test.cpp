@@ -307,6 +307,73 @@ TEST(DialogKeys, TabSelectsSpacePressesAndAShownPageTakesTheLostFocus) {
     destroyWindow(main);
 }
 
+// Where a keyboard user's focus goes when the window under it goes: a modal dialog gives it back
+// to the button that opened it; a focused control that is disabled hands it to the next tab stop
+// that can take it (itself when it is enabled again before the thread goes idle), unless the
+// handler put it somewhere first.
+TEST(DialogKeys, TheFocusReturnsToTheOpenerAndLeavesADisabledControlForTheNextStop) {
+    TestHarness h;
+    std::atomic<int> opened{0};
+    h.start([&] {
+        HWND main = createDialogIndirect(parsed("dialog 0 0 300 100\n"
+                                                "style popup visible\n"
+                                                "control edit 11 5 5 100 12\n"
+                                                "control button 20 5 40 50 14 \"Browse\"\n"
+                                                "control button 21 60 40 50 14 \"Reboot\"\n"
+                                                "control button 22 115 40 50 14 \"Back\"\n"
+                                                "control button 23 170 40 50 14 \"Next\"\n"),
+                                         nullptr, [&](HWND d, UINT m, WPARAM w, LPARAM) -> INT_PTR {
+                                             if (m != WM_COMMAND || hiWord(w) != BN_CLICKED)
+                                                 return 0;
+                                             if (loWord(w) == 20) {
+                                                 ++opened;
+                                                 runModalDialog(d);
+                                             }
+                                             if (loWord(w) == 21) {
+                                                 enableWindow(getDlgItem(d, 22), false);
+                                                 enableWindow(getDlgItem(d, 21), false);
+                                             }
+                                             return 1;
+                                         });
+        runModalLoop([main] { return !isWindow(main); });
+        return 0;
+    });
+    ASSERT_TRUE(h.waitIdle());
+    HWND main = h.window();
+    auto focused = [&] { return getDlgCtrlID(focusOf(h.guiThread())); };
+    h.onGui([&] { setFocus(getDlgItem(main, 20)); });
+    h.key(VK_SPACE);
+    ASSERT_EQ(opened.load(), 1);
+    ASSERT_NE(h.window(), main);
+    EXPECT_EQ(focused(), 10);  // the dialog's first tab stop, its edit
+    h.key(VK_ESCAPE);
+    EXPECT_EQ(h.window(), main);
+    EXPECT_EQ(focused(), 20);
+
+    // Reboot disables Back and itself: the focus skips Back to Next.
+    h.key(VK_TAB);
+    ASSERT_EQ(focused(), 21);
+    h.key(VK_SPACE);
+    EXPECT_EQ(focused(), 23);
+    // Off and on again before the thread went idle: the control keeps it.
+    h.onGui([&] {
+        enableWindow(getDlgItem(main, 23), false);
+        enableWindow(getDlgItem(main, 23), true);
+    });
+    EXPECT_EQ(focused(), 23);
+    // A handler that moved the focus itself keeps its choice.
+    h.onGui([&] {
+        enableWindow(getDlgItem(main, 23), false);
+        setFocus(getDlgItem(main, 11));
+    });
+    EXPECT_EQ(focused(), 11);
+    h.onGui([&] {
+        destroyWindow(main);
+        postQuitMessage(0);  // the loop looks again
+    });
+    EXPECT_EQ(h.join(), 0);
+}
+
 TEST(DialogBoxes, ScriptedBoxesAreAnsweredAndAnUnexpectedOneFails) {
     Harness h;
     std::vector<std::string> failures;
@@ -356,6 +423,22 @@ TEST(DialogBoxes, AnEmptyTextIsAFailureOnEitherSide) {
     EXPECT_EQ(failures[1], "a message box without a text: \"Setup\"");
     EXPECT_EQ(failures[2], "unexpected message box \"Setup\": ");
     EXPECT_EQ(h.pendingExpectations(), 1u);
+}
+
+// Escape closes a box as a dialog manager does: through Cancel where there is one, through OK
+// when that is all; a box that asks Yes or No (or Abort, Retry or Ignore) stays.
+TEST(DialogBoxes, EscapeAnswersCancelOrALoneOk) {
+    const std::pair<UINT, int> cases[] = {
+        {MB_OK, IDOK},
+        {MB_OKCANCEL, IDCANCEL},
+        {MB_YESNOCANCEL, IDCANCEL},
+        {MB_RETRYCANCEL, IDCANCEL},
+        {MB_YESNO, 0},
+        {MB_ABORTRETRYIGNORE, 0},
+    };
+    for (const auto& [type, answer] : cases) {
+        EXPECT_EQ(boxEscapeAnswer(type | MB_ICONQUESTION | MB_DEFBUTTON2), answer) << type;
+    }
 }
 
 TEST(DialogBoxes, CommonDialogsComeFromTheProvider) {

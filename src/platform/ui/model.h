@@ -62,6 +62,10 @@ LOGFONT fontLocked(HFONT font);  // the default GUI font for none
 // The dialog manager's part of showing a child dialog (dialog.h): the focus left on a window
 // that is not shown moves to the page's first tab stop. Called without the lock.
 void focusShownPage(HWND page);
+// The dialog manager's part of disabling the focused control: once the queue has run empty with
+// the focus on no window, the next tab stop after the control in its top-level window takes it
+// (the control itself when it is usable again). Called without the lock.
+void focusAfterDisabled(HWND control);
 
 struct DcObject {
     HWND window = nullptr;  // null: a memory context
@@ -134,6 +138,9 @@ struct Queue {
     int handlingSent = 0;  // depth of sends from other threads being handled
     bool alive = true;
     std::uintptr_t focus = 0, capture = 0, active = 0;
+    // The focused window that was disabled, while the focus is on no window since: when the
+    // queue runs empty it moves to the next tab stop (unless something took the focus first).
+    std::uintptr_t focusDisabled = 0;
     MSG last;  // the last message fetched
     std::uint64_t dumpedVersion = 0;
 };

@@ -4,6 +4,7 @@
 #include <array>
 #include <atomic>
 #include <chrono>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -339,6 +340,17 @@ int fetch(MSG& m, bool remove, bool block, std::optional<std::uint64_t> deadline
                     setLastLocked(*q, m);
                 }
                 return 1;
+            }
+        }
+        if (q->focusDisabled && remove) {
+            // Nothing is left to do and the focus is still on no window: the dialog manager
+            // gives it to the tab stop after the control that was disabled with it.
+            const std::uintptr_t control = std::exchange(q->focusDisabled, 0);
+            if (!q->focus) {
+                lock.unlock();
+                focusAfterDisabled(handle<HWND>(control));
+                lock.lock();
+                continue;
             }
         }
         if (!block) return -1;
@@ -1135,7 +1147,10 @@ bool enableWindow(HWND hwnd, bool enable) {
         else
             w->style |= WS_DISABLED;
         markDirtyLocked(*w, true);
-        if (!enable && w->queue->focus == w->id) w->queue->focus = 0;
+        if (!enable && w->queue->focus == w->id) {
+            w->queue->focus = 0;
+            w->queue->focusDisabled = w->id;
+        }
     }
     sendMessage(hwnd, WM_ENABLE, WPARAM(enable), 0);
     return wasDisabled;
@@ -1163,6 +1178,7 @@ HWND setFocus(HWND hwnd) {
         Lock lock(mu());
         auto q = currentQueueLocked();
         q->focus = hwnd && windowLocked(hwnd) ? num(hwnd) : 0;
+        if (q->focus) q->focusDisabled = 0;
         if (WindowPtr o = windowLocked(old)) markDirtyLocked(*o, false);
         if (WindowPtr n = windowLocked(hwnd)) markDirtyLocked(*n, false);
         changed();
