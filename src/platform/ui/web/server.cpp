@@ -132,17 +132,13 @@ int textPixels(HWND hwnd) {
     return std::max(1, int(tm.height - tm.internalLeading));
 }
 
-// An HTML document as UTF-8 with a style that sets its text at px pixels, placed at the start
-// of its head (after the doctype, so the document keeps its standards mode). Headings and the
-// rest keep their sizes relative to it.
-std::string atTextSize(std::string bytes, int px) {
-    if (bytes.rfind("\xFF\xFE", 0) == 0)
-        bytes = toUtf8(fromUtf16le(std::string_view(bytes).substr(2)));
-    else if (bytes.rfind("\xEF\xBB\xBF", 0) == 0)
-        bytes.erase(0, 3);
+// An HTML text with a style that sets its text at px pixels, placed at the start of its head
+// (after the doctype, so the document keeps its standards mode). Headings and the rest keep
+// their sizes relative to it. The text is UTF-8 or another encoding in which ASCII is itself.
+std::string atTextSize(std::string text, int px) {
     const std::string style =
         "<style>html{font:" + std::to_string(px) + "px/1.3 sans-serif}</style>";
-    const std::string upper = toUpperAscii(std::string_view(bytes).substr(0, 4096));
+    const std::string upper = toUpperAscii(std::string_view(text).substr(0, 4096));
     std::size_t at = 0;
     for (const char* tag : {"<HEAD", "<!DOCTYPE"}) {
         const std::size_t open = upper.find(tag);
@@ -152,8 +148,27 @@ std::string atTextSize(std::string bytes, int px) {
             break;
         }
     }
-    bytes.insert(at, style);
-    return bytes;
+    text.insert(at, style);
+    return text;
+}
+
+// A document file's bytes at that text size, the style written in the document's own encoding:
+// UTF-16 (with its byte-order mark in either order, or without one as the platform writes it)
+// and marked UTF-8 go out as UTF-8 (utf8 set); any other file keeps its bytes and its own charset
+// declaration, ASCII being the same in each.
+std::string documentAtTextSize(std::string bytes, int px, bool& utf8) {
+    utf8 = true;
+    if (bytes.rfind("\xFE\xFF", 0) == 0) {
+        for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) std::swap(bytes[i], bytes[i + 1]);
+        return atTextSize(toUtf8(fromUtf16le(std::string_view(bytes).substr(2))), px);
+    }
+    if (bytes.rfind("\xEF\xBB\xBF", 0) == 0) return atTextSize(bytes.substr(3), px);
+    if (looksLikeUtf16le(bytes)) {
+        const std::size_t mark = bytes.rfind("\xFF\xFE", 0) == 0 ? 2 : 0;
+        return atTextSize(toUtf8(fromUtf16le(std::string_view(bytes).substr(mark))), px);
+    }
+    utf8 = false;
+    return atTextSize(std::move(bytes), px);
 }
 
 void sendError(httplib::Response& res, int status, const std::string& what) {
@@ -311,6 +326,9 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::atomic<bool> listenerDone{false};
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
+    // One stop at a time: a second (Ctrl+C while the program ends) waits for the first and then
+    // finds nothing to do, rather than joining the listening thread a second time.
+    std::mutex stopMu;
     int port = 0;
 
     mutable std::mutex mu;
@@ -491,6 +509,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                                {"text", toUtf8(b.request.text)},
                                {"icon", b.request.type & MB_ICONMASK},
                                {"default", boxDefaultAnswer(b.request.type)},
+                               {"escape", boxEscapeAnswer(b.request.type)},
                                {"buttons", std::move(buttons)}});
         }
         static const char* kinds[] = {"open", "save", "folder", "print"};
@@ -568,6 +587,12 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         if (req.get_header_value("Host") != self ||
             (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + self)) {
             sendError(res, 403, "wrong host or origin");
+            return httplib::Server::HandlerResponse::Handled;
+        }
+        // A browser asks for the site's icon with every page, the refused ones too: there is
+        // none, which is no error.
+        if (req.method == "GET" && req.path == "/favicon.ico") {
+            res.status = 204;
             return httplib::Server::HandlerResponse::Handled;
         }
         if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
@@ -928,11 +953,9 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         std::string bytes;
         bool windowsPath = (path.size() > 2 && path[1] == L':') || path.rfind(L"\\\\", 0) == 0;
         if (windowsPath && readFile(path, bytes) == 0) {
-            // Without a byte-order mark the document names its own charset, if any.
-            const bool marked =
-                bytes.rfind("\xFF\xFE", 0) == 0 || bytes.rfind("\xEF\xBB\xBF", 0) == 0;
-            return res.set_content(atTextSize(std::move(bytes), px),
-                                   marked ? "text/html; charset=utf-8" : "text/html");
+            bool utf8 = false;
+            std::string shown = documentAtTextSize(std::move(bytes), px, utf8);
+            return res.set_content(shown, utf8 ? "text/html; charset=utf-8" : "text/html");
         }
         std::string shown;
         for (char c : toUtf8(url)) {
@@ -1155,6 +1178,7 @@ std::uint32_t FrontEnd::start(const Options& options) {
 
 void FrontEnd::stop() {
     Impl& d = *impl_;
+    std::lock_guard oneStop(d.stopMu);
     if (!d.running) return;
     std::vector<std::uint32_t> waiting;
     {

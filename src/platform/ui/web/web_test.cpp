@@ -155,6 +155,19 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
     EXPECT_EQ(forged->status, 403);
 }
 
+// The icon a browser asks for with every page is none, without an error, session or not.
+TEST_F(WebFrontEnd, TheIconIsAnsweredWithNothing) {
+    auto c = client();
+    auto before = c.Get("/favicon.ico", {{"Host", host}});
+    ASSERT_TRUE(before);
+    EXPECT_EQ(before->status, 204);
+    login();
+    auto after = c.Get("/favicon.ico", withCookie());
+    ASSERT_TRUE(after);
+    EXPECT_EQ(after->status, 204);
+    EXPECT_TRUE(after->body.empty());
+}
+
 TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
     login();
     auto c = client();
@@ -393,6 +406,7 @@ TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFr
     const json& box = m["boxes"][0];
     EXPECT_EQ(box["text"], "Go on?");
     EXPECT_EQ(box["buttons"].size(), 2u);
+    EXPECT_EQ(box["escape"], 0);  // a question of Yes or No stays up on Escape
     // While the box is up the windows below take no input.
     EXPECT_EQ(postInput({{"type", "click"}, {"window", id(1)}, {"x", 10}, {"y", 10}}), 409);
     auto c = client();
@@ -478,6 +492,75 @@ TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {
     ASSERT_TRUE(address);
     EXPECT_EQ(address->status, 404);
     std::filesystem::remove(file);
+}
+
+// A web view's document file is served at the text size of the page around it: the style goes
+// into the document in its own encoding. UTF-16 (marked in either byte order, or unmarked as the
+// platform writes it) and marked UTF-8 go out as UTF-8; an 8-bit file keeps its bytes and its own
+// charset declaration.
+TEST_F(WebFrontEnd, AWebViewsDocumentGetsItsTextSizeInItsOwnEncoding) {
+    const std::wstring text =
+        L"<!doctype html><html><head><title>t</title></head><body><p>\u00fcber</p></body></html>";
+    const std::string utf8 = plat::toUtf8(text), le = plat::toUtf16le(text);
+    std::string be = le;
+    for (std::size_t i = 0; i + 1 < be.size(); i += 2) std::swap(be[i], be[i + 1]);
+    std::string latin1 =
+        "<html><head><meta charset=\"iso-8859-1\"></head><body><p>\xFC"
+        "ber</p></body></html>";
+    struct Case {
+        const char* name;
+        std::string bytes;
+        std::string shown;  // the answer without the style
+        const char* type;
+    } cases[] = {
+        {"utf16le.htm", le, utf8, "text/html; charset=utf-8"},
+        {"utf16le-marked.htm", "\xFF\xFE" + le, utf8, "text/html; charset=utf-8"},
+        {"utf16be-marked.htm", "\xFE\xFF" + be, utf8, "text/html; charset=utf-8"},
+        {"utf8-marked.htm", "\xEF\xBB\xBF" + utf8, utf8, "text/html; charset=utf-8"},
+        {"latin1.htm", latin1, latin1, "text/html"},
+    };
+    plat::SimDomainBuilder sim;
+    auto& node = sim.node(L"MASTER").drive(L'C', 1ull << 30, 1ull << 29);
+    for (const Case& k : cases) node.file(L"C:\\Docs\\" + plat::fromUtf8(k.name), k.bytes);
+    std::atomic<HWND> view{nullptr};
+    h.start([&] {
+        DialogTemplate t;
+        EXPECT_TRUE(
+            parseDialogTemplate("dialog 0 0 200 120\nstyle popup visible\n"
+                                "control webview 1005 5 5 190 110\n",
+                                t));
+        HWND d = createDialogIndirect(t, nullptr, nullptr);
+        view = getDlgItem(d, 1005);
+        runModalLoop([d] { return !isWindow(d); });
+        return 0;
+    });
+    ASSERT_TRUE(h.waitIdle());
+    login();
+    auto c = client();
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        h.onGui([&] { webNavigate(view, L"C:\\Docs\\" + plat::fromUtf8(k.name)); });
+        ASSERT_TRUE(front.publish(h.guiThread()));
+        auto r = c.Get("/webview/" + std::to_string(reinterpret_cast<std::uintptr_t>(view.load())),
+                       withCookie());
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 200);
+        EXPECT_EQ(r->get_header_value("Content-Type"), k.type);
+        // The style stands right after the head's start tag, as text of the document.
+        const std::size_t head = r->body.find("<head>");
+        ASSERT_NE(head, std::string::npos);
+        const std::size_t end = r->body.find("</style>", head);
+        ASSERT_NE(end, std::string::npos);
+        EXPECT_EQ(r->body.compare(head + 6, 17, "<style>html{font:"), 0) << r->body;
+        std::string shown = r->body;
+        shown.erase(head + 6, end + 8 - head - 6);
+        EXPECT_EQ(shown, k.shown);
+    }
+    h.onGui([&] {
+        destroyWindow(getParent(view));
+        postQuitMessage(0);  // the loop looks again
+    });
+    EXPECT_EQ(h.join(), 0);
 }
 
 // An open-file dialog lists the folders and files of the current node's drive, folders first,
@@ -610,6 +693,29 @@ TEST(WebFrontEndLifetime, StoppedRightAfterStartingItEnds) {
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     ASSERT_GE(cycles->load(), 0) << "a stop left the front end's thread running";
     EXPECT_EQ(cycles->load(), 300);
+}
+
+// Two threads that stop the front end at once (Ctrl+C while the program ends) stop it once: the
+// second waits for the first and finds it stopped.
+TEST(WebFrontEndLifetime, TwoStopsAtOnceEndItOnce) {
+    auto cycles = std::make_shared<std::atomic<int>>(-1);
+    std::thread([cycles] {
+        int i = 0;
+        for (; i < 50; ++i) {
+            web::FrontEnd front;
+            if (front.start() != 0) break;
+            std::thread other([&front] { front.stop(); });
+            front.stop();
+            other.join();
+            if (front.running()) break;
+        }
+        *cycles = i;
+    }).detach();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (*cycles < 0 && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_GE(cycles->load(), 0) << "two stops at once left the front end stopping";
+    EXPECT_EQ(cycles->load(), 50);
 }
 
 }  // namespace
