@@ -645,9 +645,11 @@ test('uninstall failing on the local computer: no reboot offered, Setup ends wit
     await w.press(NEXT);
     const box = await w.expectBox('The uninstall failed on your local computer.', 'failure-question');
     await expect(box.getByRole('button')).toHaveText(['OK', 'Cancel']);
-    // Cancel keeps the page (the report is a Back away); OK ends the wizard.
-    await box.getByRole('button', { name: 'Cancel' }).click();
+    // Cancel keeps the page (the report is a Back away): Escape gives it, as the box has one;
+    // OK ends the wizard.
+    await page.keyboard.press('Escape');
     await expect(page.locator('#overlay')).toBeHidden();
+    expect(w.run.stderr).toMatch(/box: [^\n]*The uninstall failed on your local computer\.[^\n]* -> 2\n/);
     await expect(final).toBeVisible();
     await w.press(NEXT);
     await w.expectBox('The uninstall failed on your local computer.', 'failure-question-again');
@@ -746,18 +748,103 @@ async function keyTo(w, key, template) {
   await expect(w.wizardPage(template)).toBeVisible({ timeout: 120000 });
 }
 
+// The box or dialog over the page, which holds the keys as a dialog manager's does.
+function overlayBox(page) { return page.locator('#overlay .modal'); }
+
+// Whether the browser's focus is on a control of the box or dialog over the page (its text).
+async function focusInOverlay(page) {
+  return page.evaluate(() => {
+    const a = document.activeElement;
+    return a && document.getElementById('overlay').contains(a) ? (a.textContent || a.tagName) : null;
+  });
+}
+
+// Escape on a box or dialog that a dialog manager closes so: it goes, and the focus frame is back
+// on the control that opened it.
+async function escapeCloses(w, opener, logged) {
+  await expect(overlayBox(w.page)).toBeVisible();
+  await w.page.keyboard.press('Escape');
+  await expect(w.page.locator('#overlay')).toBeHidden();
+  await expect.poll(() => w.run.stderr).toMatch(logged);
+  await expect.poll(() => focusedCtrl(w.page)).toBe(String(opener));
+}
+
+// Arrows down a tree until the item is selected, opening the closed groups named on the way
+// (ArrowRight).
+async function arrowToItem(w, tree, label, open = []) {
+  const selectedText = async () => {
+    const s = tree.locator('.item.selected');
+    return (await s.count()) ? (await s.innerText()).trim() : '';
+  };
+  for (let i = 0; i < 40; i++) {
+    const now = await selectedText();
+    if (now === label) return;
+    const button = now ? tree.locator(`[data-button="${await tree.locator('.item.selected').getAttribute('data-item')}"]`) : null;
+    if (open.includes(now) && (await button.count()) && (await button.innerText()) === '+') {
+      await w.page.keyboard.press('ArrowRight');
+      await expect(button).toHaveText('\u2212');
+    } else {
+      await w.page.keyboard.press('ArrowDown');
+      await expect.poll(selectedText).not.toBe(now);
+    }
+  }
+  throw new Error(`the arrows never reached ${label}`);
+}
+
+// Space on the selected option ticks it and moves the space figure at once: the figure a change
+// of the selection would show (what a click shows) and not the one before.
+async function spaceTicks(w, page, tree, label) {
+  const item = tree.locator('.item', { hasText: label });
+  const icon = tree.locator(`[data-icon="${await item.getAttribute('data-item')}"]`);
+  await expect(icon).toHaveAttribute('data-image', '0');
+  const space = w.ctrl(4413, page);
+  const before = (await space.innerText()).trim();
+  await w.page.keyboard.press('Space');
+  await expect(icon).toHaveAttribute('data-image', '1');
+  await expect(space).not.toHaveText(before);
+  const ticked = (await space.innerText()).trim();
+  expect(ticked).toMatch(/^Total Space Required: \d+\.\d MB\.$/);
+  await w.page.keyboard.press('ArrowUp');
+  await expect(tree.locator('.item.selected')).not.toHaveText(label);
+  await expect(space).toHaveText(ticked);
+  return ticked;
+}
+
+// A row of a check-box list ticked or unticked by Space, as a click on its box does.
+async function spaceToggles(w, row, from, to) {
+  await expect(row.locator('img.state')).toHaveAttribute('data-state', from);
+  await w.page.keyboard.press('Space');
+  await expect(row.locator('img.state')).toHaveAttribute('data-state', to);
+}
+
 test('install by keyboard only: Tab, Space and Enter from the welcome page to Finish', async ({ page }) => {
   const w = new Wizard(page, 'keyboard');
   try {
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
     await w.expectPage(16020, 'welcome', undefined, false);
-    // The wizard starts on Next: Space presses it.
+    // The wizard starts on Next.
     expect(await focusedCtrl(page)).toBe(String(NEXT));
+    // The copyright box (OK alone) opens with its OK focused; Escape closes it through OK and
+    // the focus is back on the link that opened it.
+    await tabTo(w, MISC);
+    await page.keyboard.press('Space');
+    await expect(overlayBox(page).locator('.body')).toContainText('Copyright');
+    expect(await focusInOverlay(page)).toBe('OK');
+    await w.shot('copyright-box');
+    await escapeCloses(w, MISC, /box: [^\n]*Copyright[^\n]* -> 1\n/);
+    await tabTo(w, NEXT);
     await keyTo(w, 'Space', 16014);
 
     // The agreement: Tab to "I accept", Space ticks it; its text keeps clear of the focus frame
     // and the license is drawn at the page's size.
     const license = await w.expectPage(16014, 'agreement', undefined, false);
+    // The print dialog opens on OK; Escape cancels it.
+    await tabTo(w, MISC);
+    await page.keyboard.press('Space');
+    await expect(overlayBox(page)).toHaveAttribute('data-dialog', /\d+/);
+    expect(await focusInOverlay(page)).toBe('OK');
+    await w.shot('print-dialog');
+    await escapeCloses(w, MISC, /dialog: print: [^\n]* -> cancelled/);
     await tabTo(w, 3877);
     await page.keyboard.press('Space');
     await expect(w.ctrl(3877, license).locator('input')).toBeChecked();
@@ -797,18 +884,54 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     await expect(rows.nth(0).locator('.cell').nth(0)).toHaveText('FRESH1');
     await expect(rows.nth(1).locator('.cell').nth(0)).toHaveText('NODE1');
     await w.shot('computers-added');
+    // Browse: the Select Computers dialog; Escape closes it and the focus is back on Browse.
+    await tabTo(w, 4340);
+    await page.keyboard.press('Space');
+    const select = page.locator('.win.top[data-template="1137"]');
+    await expect(select).toBeVisible();
+    await w.shot('select-computers');
+    await page.keyboard.press('Escape');
+    await expect(select).toHaveCount(0);
+    await expect.poll(() => focusedCtrl(page)).toBe('4340');
+    // The cancel question (Yes or No): Tab and Shift+Tab go round its buttons and never behind
+    // it; Escape leaves it up; No by Enter keeps the wizard, the focus back on Cancel.
+    await tabTo(w, CANCEL);
+    await page.keyboard.press('Space');
+    await expect(overlayBox(page).locator('.body')).toHaveText('Are you sure you want to cancel Mirel installation?');
+    expect(await focusInOverlay(page)).toBe('Yes');
+    const seen = [];
+    for (const key of ['Tab', 'Tab', 'Tab', 'Shift+Tab', 'Shift+Tab']) {
+      await page.keyboard.press(key);
+      seen.push(await focusInOverlay(page));
+    }
+    expect(seen).toEqual(['No', 'Yes', 'No', 'Yes', 'No']);
+    await page.keyboard.press('Escape');
+    await expect(overlayBox(page)).toBeVisible();
+    await w.shot('cancel-question-keys');
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#overlay')).toBeHidden();
+    await expect.poll(() => focusedCtrl(page)).toBe(String(CANCEL));
+    expect(w.run.stderr).toMatch(/box: [^\n]*cancel Mirel installation\? -> 7/);
     await tabTo(w, NEXT);
     await keyTo(w, 'Space', 13052);
 
-    // The options: into the tree, down its items, and Enter there moves on; the focus follows
-    // to a window of the validation page a person sees, and the keys go on working there.
+    // The options: into the tree, down to the replication option; Space ticks it and the space
+    // figure follows at once. Space on a computer of the list unticks and ticks it again.
     const options = await w.expectPage(13052, 'options', undefined, false);
     await tabTo(w, 4514);
     const tree = w.ctrl(4514, options);
-    await page.keyboard.press('ArrowDown');
-    await expect(tree.locator('.item.selected')).toHaveCount(1);
+    await arrowToItem(w, tree, 'Network Replication');
     await expect(w.ctrl(3627, options).locator('textarea, input').first()).toHaveValue(/\S/);
-    await w.shot('options-tree-item');
+    await spaceTicks(w, options, tree, 'Network Replication');
+    await w.shot('options-space-tick');
+    await tabTo(w, 4544);
+    await page.keyboard.press('ArrowDown');
+    const chosen = w.ctrl(4544, options).locator('.row');
+    await expect(chosen.nth(0)).toHaveClass(/selected/);
+    await spaceToggles(w, chosen.nth(0), '2', '1');
+    await spaceToggles(w, chosen.nth(0), '1', '2');
+    // Enter moves on; the focus follows to a window of the validation page a person sees, and
+    // the keys go on working there.
     await keyTo(w, 'Enter', 13042);
     const validation = await w.expectPage(13042, 'validation', undefined, false);
     await expect(w.ctrl(4395, validation)).toHaveText('Validation complete', { timeout: 60000 });
@@ -824,28 +947,86 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     await w.expectPage(13062, 'finish-summary', undefined, false);
     await keyTo(w, 'Enter', 13055);
 
-    // The complete page: both computers ticked; Space on Reboot restarts them and both come
-    // back; then Next and Finish by Space.
+    // The complete page: both computers ticked; FRESH1 unticked by ArrowDown and Space; Space on
+    // Reboot restarts NODE1 alone and the focus goes on to a control a person sees.
     const complete = await w.expectPage(13055, 'complete', undefined, false);
     const done = w.ctrl(4426, complete).locator('.row');
     await expect(done).toHaveCount(2);
+    const fresh1 = done.filter({ hasText: 'FRESH1' });
+    const node1 = done.filter({ hasText: 'NODE1' });
+    await tabTo(w, 4426);
+    const selectedRow = async () => {
+      const r = w.ctrl(4426, complete).locator('.row.selected');
+      return (await r.count()) ? r.innerText() : '';
+    };
+    for (let i = 0; i < 3 && !(await selectedRow()).includes('FRESH1'); i++) {
+      const before = await selectedRow();
+      await page.keyboard.press('ArrowDown');
+      await expect.poll(selectedRow).not.toBe(before);
+    }
+    await expect(fresh1).toHaveClass(/selected/);
+    await spaceToggles(w, fresh1, '2', '1');
     await tabTo(w, 4424);
     await page.keyboard.press('Space');
-    for (const r of [0, 1]) await expect(done.nth(r).locator('.cell').nth(2)).toHaveText('Online', { timeout: 60000 });
+    await expect(node1.locator('img.state')).toHaveAttribute('data-state', '4');
+    await expect.poll(() => focusedCtrl(page)).not.toBeNull();
+    expect(await focusedCtrl(page)).not.toBe('4424');
+    await expect(node1.locator('.cell').nth(2)).toHaveText('Online', { timeout: 60000 });
     await expect(w.ctrl(4427, complete)).toHaveText('Rebooting remote computers complete.');
+    await expect(fresh1.locator('.cell').nth(2)).toHaveText('');
+    await expect(fresh1.locator('img.state')).toHaveAttribute('data-state', '1');
     await w.shot('rebooted');
+    // A reboot was started: Next goes on without asking about FRESH1.
     await tabTo(w, NEXT);
     await keyTo(w, 'Space', 13078);
     await w.expectPage(13078, 'final', undefined, false);
+    // View log files: the open-file dialog opens on OK; Escape cancels it.
+    await tabTo(w, MISC);
+    await page.keyboard.press('Space');
+    await expect(overlayBox(page).locator('.files')).toBeVisible();
+    expect(await focusInOverlay(page)).toBe('OK');
+    await w.shot('view-logs');
+    await escapeCloses(w, MISC, /dialog: open file: [^\n]* -> cancelled/);
     await tabTo(w, NEXT);
     await page.keyboard.press('Space');
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
     expect(code).toBe(0);
     for (const node of ['NODE1', 'FRESH1']) expect(w.products(node)).toContain('Mirel Volume Manager');
-    for (const node of ['NODE1', 'FRESH1']) {
-      expect(fs.readFileSync(path.join(w.domain.nodeDir(node), 'state', 'power.conf'), 'utf8')).toContain('action = restart');
-    }
+    expect(fs.readFileSync(path.join(w.domain.nodeDir('NODE1'), 'state', 'power.conf'), 'utf8')).toContain('action = restart');
+    for (const node of ['FRESH1', 'MASTER']) expect(fs.existsSync(path.join(w.domain.nodeDir(node), 'state', 'power.conf'))).toBe(false);
+  } finally {
+    await w.close();
+  }
+});
+
+// Maintenance on STOR1 by keyboard: Add or Remove, then Space on the multi-path option moves the
+// figure from nothing to what the option takes; Escape and Yes cancel, leaving STOR1 as it was.
+test('maintenance by keyboard: Space on multi-path moves the space figure', async ({ page }) => {
+  const w = new Wizard(page, 'maintenance-keyboard', SERVER);
+  try {
+    await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
+    const choice = await w.expectPage(13065, 'maintenance', undefined, false);
+    await tabTo(w, 4469);
+    await page.keyboard.press('Space');
+    await expect(w.ctrl(4469, choice).locator('input')).toBeChecked();
+    await tabTo(w, NEXT);
+    await keyTo(w, 'Space', 13052);
+    const options = await w.expectPage(13052, 'options', undefined, false);
+    await expect(w.ctrl(4413, options)).toHaveText('Total Space Required: 0.0 MB.');
+    await tabTo(w, 4514);
+    const tree = w.ctrl(4514, options);
+    await arrowToItem(w, tree, 'Multi-path I/O', ['Storage connectivity']);
+    const ticked = await spaceTicks(w, options, tree, 'Multi-path I/O');
+    expect(ticked).not.toBe('Total Space Required: 0.0 MB.');
+    await w.shot('options-space-tick');
+    // Escape is the wizard's Cancel; its question opens on Yes, which Enter presses.
+    await page.keyboard.press('Escape');
+    await expect(overlayBox(page).locator('.body')).toContainText('cancel');
+    expect(await focusInOverlay(page)).toBe('Yes');
+    await page.keyboard.press('Enter');
+    expect((await w.result()).result).toBe('0x00000002');
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(false);
   } finally {
     await w.close();
   }

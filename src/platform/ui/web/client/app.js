@@ -497,36 +497,85 @@ function modal(caption) {
   return m;
 }
 
+// The box or dialog shown over the page: built once for its id, so it stays as the person left
+// it (the button they moved to, the folder, a typed path) while the model changes below it. A
+// modal window holds the keys as a dialog manager does: the default button has the focus as it
+// opens, Tab and Shift+Tab go round its own controls, Escape closes it through Cancel (or a box's
+// lone OK), Enter elsewhere than on a button presses the default one.
+let overlayView = null;
+
 function renderOverlay() {
-  overlayEl.replaceChildren();
   const box = model.boxes[0];
   const dialog = model.dialogs[0];
-  overlayEl.hidden = !box && !dialog;
-  if (box) {
-    const m = modal(box.caption);
-    m.dataset.box = box.id;
-    m.appendChild(textDiv(box.text, 'body'));
-    const buttons = document.createElement('div');
-    buttons.className = 'buttons';
-    for (const b of box.buttons) {
-      const btn = document.createElement('button');
-      btn.type = 'button';
-      btn.textContent = b.text;
-      btn.addEventListener('click', () => post('/answer', { box: box.id, answer: b.answer }));
-      buttons.appendChild(btn);
-      if (b.answer === box.default) setTimeout(() => btn.focus(), 0);
-    }
-    m.appendChild(buttons);
-    overlayEl.appendChild(m);
-  } else if (dialog) {
-    // A dialog stays as the person left it (folder, typed path) while the model changes.
-    if (!dialogView || dialogView.id !== dialog.id) dialogView = { id: dialog.id, el: fileDialog(dialog) };
-    overlayEl.appendChild(dialogView.el);
+  const key = box ? `box ${box.id}` : dialog ? `dialog ${dialog.id}` : '';
+  overlayEl.hidden = !key;
+  // The page below takes neither the focus nor a click while a modal window is up.
+  screenEl.inert = !!key;
+  if (!key) overlayView = null;
+  else if (!overlayView || overlayView.key !== key) overlayView = { key, el: box ? boxView(box) : fileDialog(dialog) };
+  placeChildren(overlayEl, overlayView ? [overlayView.el] : []);
+  const el = overlayView && overlayView.el;
+  if (el && !el.opened) {
+    el.opened = true;
+    const first = el.firstFocus();
+    if (first) first.focus({ preventScroll: true });
   }
-  if (!dialog) dialogView = null;
 }
 
-let dialogView = null;
+function boxView(box) {
+  const m = modal(box.caption);
+  m.dataset.box = box.id;
+  m.appendChild(textDiv(box.text, 'body'));
+  const buttons = document.createElement('div');
+  buttons.className = 'buttons';
+  // One answer at a time: a key held or pressed twice sends it once (again when refused).
+  let answered = false;
+  const answer = (a) => {
+    if (answered) return;
+    answered = true;
+    post('/answer', { box: box.id, answer: a }).then((ok) => { if (ok !== true) answered = false; });
+  };
+  let byDefault = null;
+  for (const b of box.buttons) {
+    const btn = document.createElement('button');
+    btn.type = 'button';
+    btn.textContent = b.text;
+    btn.addEventListener('click', () => answer(b.answer));
+    buttons.appendChild(btn);
+    if (b.answer === box.default) byDefault = btn;
+  }
+  m.appendChild(buttons);
+  m.firstFocus = () => byDefault || buttons.firstChild;
+  m.escape = () => { if (box.escape) answer(box.escape); };
+  m.enter = () => answer(box.default);
+  return m;
+}
+
+// The focusable controls of a modal window a person can use now, in order.
+function modalStops(m) {
+  return [...m.querySelectorAll('button, input, select')].filter((e) => !e.disabled && e.checkVisibility());
+}
+
+function overlayKey(ev) {
+  const m = overlayView && overlayView.el;
+  if (!m || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  const active = document.activeElement;
+  if (ev.key === 'Escape') {
+    ev.preventDefault();
+    m.escape();
+  } else if (ev.key === 'Tab') {
+    ev.preventDefault();
+    const stops = modalStops(m);
+    if (!stops.length) return;
+    const i = stops.indexOf(active);
+    const n = stops.length;
+    const next = i < 0 ? (ev.shiftKey ? n - 1 : 0) : (i + (ev.shiftKey ? n - 1 : 1)) % n;
+    stops[next].focus({ preventScroll: true });
+  } else if (ev.key === 'Enter' && !(active && active.tagName === 'BUTTON' && m.contains(active))) {
+    ev.preventDefault();
+    m.enter();
+  }
+}
 
 // The patterns of a filter's pairs ("Text files (*.txt)|*.txt|"): [{ text, patterns }].
 function filterPairs(filter) {
@@ -565,6 +614,8 @@ function fileDialog(dialog) {
   const checkPath = () => {
     if (!dialog.checks) return;
     const mine = ++asked;
+    // A focus on OK as it goes off stays in the dialog: on the path, where Enter presses OK.
+    if (document.activeElement === ok) path.focus({ preventScroll: true });
     ok.disabled = true;
     fetch('/choosable', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
@@ -573,16 +624,27 @@ function fileDialog(dialog) {
       .catch(() => {});
   };
   path.addEventListener('input', checkPath);
+  // One answer at a time: a key held or pressed twice sends it once (again when refused).
+  let answered = false;
+  const send = (body) => {
+    if (answered) return false;
+    answered = true;
+    post('/answer', { dialog: dialog.id, ...body }).then((done) => { if (done !== true) answered = false; });
+    return true;
+  };
   const answer = () => {
     // A document's print is the browser's own: its dialog prints what the page shows.
+    if (!send({ ok: true, path: path.value || ' ' })) return;
     if (dialog.kind === 'print') window.print();
-    post('/answer', { dialog: dialog.id, ok: true, path: path.value || ' ' });
   };
   ok.addEventListener('click', answer);
   const cancel = document.createElement('button');
   cancel.textContent = 'Cancel';
-  cancel.addEventListener('click', () => post('/answer', { dialog: dialog.id, ok: false }));
+  cancel.addEventListener('click', () => send({ ok: false }));
   buttons.append(ok, cancel);
+  m.firstFocus = () => (ok.disabled ? path : ok);
+  m.escape = () => cancel.click();
+  m.enter = () => { if (!ok.disabled) ok.click(); };
   if (dialog.kind === 'print') {
     m.appendChild(buttons);
     return m;
@@ -858,7 +920,11 @@ function editingInBox() {
 // The dialog keys go to the model's focus; while that is on a window no one sees (or that is
 // off), to the front window, whose dialog puts the focus on a window that is shown.
 document.addEventListener('keydown', (ev) => {
-  if (!overlayEl.hidden || !(ev.key in KEYS) || ev.altKey || ev.ctrlKey || ev.metaKey) return;
+  if (!overlayEl.hidden) {
+    overlayKey(ev);
+    return;
+  }
+  if (!(ev.key in KEYS) || ev.altKey || ev.ctrlKey || ev.metaKey) return;
   if (BOX_KEYS.has(ev.key) && editingInBox()) return;
   ev.preventDefault();
   const f = focusedWindow(model.windows) || model.windows.find((w) => w.visible && w.enabled);
