@@ -155,7 +155,11 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
         MIREL_LOG(kDbgError, L"Getting the OS info \n");
         os = node.GetOSVersionInfo();
         MIREL_LOG(kDbgError, L"Now getting the processor info \n");
-        cpu = node.GetProcessorInfo();
+        // A processor that cannot be read is not recorded as one without an architecture.
+        if (int rc = node.ReadProcessorInfo(cpu); rc != 0) {
+            MIREL_LOG(kDbgError, L"The processor cannot be read (%0x)\n", std::uint32_t(rc));
+            return int(kDiscWmiDown);
+        }
     } catch (const CNCIMException& e) {
         MIREL_LOG(kDbgError, L"Exception occured %s\n", e.GetMessage());
         return int(kDiscFailed);
