@@ -24,7 +24,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run of checkhost: its exit code, standard output, and the rows by "NODE ID".
-struct Run {
+struct HostRun {
     std::uint32_t exit = 0xFFFFFFFF;
     std::string out;
     std::map<std::string, std::string> rows;  // "passed|failed  summary"
@@ -71,8 +71,8 @@ protected:
         if (p->start(argv, options) != 0) return nullptr;
         return p;
     }
-    static Run finish(plat::Process& p) {
-        Run r;
+    static HostRun finish(plat::Process& p) {
+        HostRun r;
         // A few minutes of real time at most, whatever the clock's scale: only a hang ends it.
         EXPECT_EQ(p.wait(std::uint32_t(240000 / plat::timeScale())), 0u);
         r.exit = p.exitCode();
@@ -90,7 +90,7 @@ protected:
         }
         return r;
     }
-    Run checkhost(const std::vector<std::string>& args) {
+    HostRun checkhost(const std::vector<std::string>& args) {
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--out", (tmp_ / "results.xml").string()});
         std::unique_ptr<plat::Process> p = start(program_, all, program_.parent_path());
@@ -116,7 +116,7 @@ TEST_F(UnreadNodes, ChecksNeverPassOrInventAReasonForWhatTheyCouldNotRead) {
     const std::vector<std::string> args = {"--nodes",  "CLUS3,NODE1",
                                            "--groups", "System,Cluster,MailServer",
                                            "--ids",    "14,17,19,20,26,31,37"};
-    const Run healthy = checkhost(args);
+    const HostRun healthy = checkhost(args);
     ASSERT_EQ(healthy.rows.size(), 14u) << healthy.out;
     // The steady rows the faults are held against: 64-bit servers with enough memory, no
     // cluster-controlled mail server, CLUS3's runtime and trigger files.
@@ -179,7 +179,7 @@ TEST_F(UnreadNodes, ChecksNeverPassOrInventAReasonForWhatTheyCouldNotRead) {
             for (const char* file : {"node.conf", "facts.conf", "registry/HKLM.reg"})
                 saved[std::string(n) + "/" + file] = fileText(node(n) / file);
         for (const char* n : {"CLUS3", "NODE1"}) f.apply(node(n));
-        const Run run = checkhost(args);
+        const HostRun run = checkhost(args);
         for (const auto& [file, text] : saved) writeText(domain_ / "nodes" / file, text);
         EXPECT_EQ(run.exit, 1u) << run.out;
         for (const char* n : {"CLUS3", "NODE1"})
@@ -232,7 +232,7 @@ TEST_F(UnreadNodes, VolumeResultsThatCannotBeReadAreNoVerdict) {
         fs::remove(conf);
         writeText(conf, healthy);
         r.arrange();
-        const Run run = checkhost(args);
+        const HostRun run = checkhost(args);
         EXPECT_EQ(run.exit, r.exit) << run.out;
         ASSERT_EQ(run.rows.count("CLUS2 40"), 1u) << run.out;
         EXPECT_EQ(run.rows.at("CLUS2 40"), r.row);
@@ -257,7 +257,7 @@ TEST_F(UnreadNodes, ConcurrentRunsGiveTheVerdictOrTheInternalError) {
     const std::string failed = "failed  Volume health Status: Failed Reason: ";
     int verdicts = 0;
     for (auto& p : runs) {
-        const Run run = finish(*p);
+        const HostRun run = finish(*p);
         EXPECT_EQ(run.exit, 1u) << run.out;
         ASSERT_EQ(run.rows.count("CLUS2 40"), 1u) << run.out;
         const std::string& row = run.rows.at("CLUS2 40");
@@ -266,8 +266,9 @@ TEST_F(UnreadNodes, ConcurrentRunsGiveTheVerdictOrTheInternalError) {
         verdicts += verdict;
     }
     // Alone again, the run gives the verdict.
-    const Run alone = checkhost({"--nodes", "CLUS2", "--groups", "System", "--ids", "40"});
-    EXPECT_EQ(alone.rows["CLUS2 40"], failed + "Some volumes are not in healthy state!");
+    const HostRun alone = checkhost({"--nodes", "CLUS2", "--groups", "System", "--ids", "40"});
+    ASSERT_EQ(alone.rows.count("CLUS2 40"), 1u) << alone.out;
+    EXPECT_EQ(alone.rows.at("CLUS2 40"), failed + "Some volumes are not in healthy state!");
     RecordProperty("verdicts", verdicts);
 }
 
@@ -286,7 +287,7 @@ TEST_F(UnreadNodes, ANodesTextCannotForgeARow) {
                  "FAKE4  17  passed\xe2\x80\xa9"
                  "FAKE5  17  passed");
     writeText(hive, text);
-    const Run run = checkhost({"--nodes", "CLUS3", "--groups", "System", "--ids", "31"});
+    const HostRun run = checkhost({"--nodes", "CLUS3", "--groups", "System", "--ids", "31"});
     EXPECT_EQ(run.exit, 0u) << run.out;
     EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), 2) << run.out;
     ASSERT_EQ(run.rows.count("CLUS3 31"), 1u) << run.out;
