@@ -155,7 +155,15 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
         MIREL_LOG(kDbgError, L"Getting the OS info \n");
         os = node.GetOSVersionInfo();
         MIREL_LOG(kDbgError, L"Now getting the processor info \n");
-        cpu = node.GetProcessorInfo();
+        // Without the facts the records keep their defaults (the facts phase then fails the
+        // node); facts that answer but hold no processor that can be read are not recorded as
+        // a processor without an architecture.
+        if (node.ConnectToWMI() != 0) {
+            cpu = node.GetProcessorInfo();
+        } else if (int rc = node.ReadProcessorInfo(cpu); rc != 0) {
+            MIREL_LOG(kDbgError, L"The processor cannot be read (%0x)\n", std::uint32_t(rc));
+            return int(kDiscWmiDown);
+        }
     } catch (const CNCIMException& e) {
         MIREL_LOG(kDbgError, L"Exception occured %s\n", e.GetMessage());
         return int(kDiscFailed);

@@ -148,6 +148,14 @@ TEST_F(FactsTest, WithoutTheFactsAServerIsStillClassifiedAsServer) {
     ASSERT_EQ(run(L"N1", &Discovery::GetOSInfo), 0);
     EXPECT_EQ(prop(at(kOS), kOSValue), L"4");
     EXPECT_EQ(prop(at(kOS), kServicePackMajorVersion), L"0");
+
+    // Facts that answer but hold a processor whose architecture is no number: nothing recorded.
+    sim_.node(L"N1").fault("facts_down", "0");
+    std::ofstream(sim_.node(L"N1").dir() / "facts.conf")
+        << "[Win32_Processor]\nDeviceID = CPU0\nArchitecture = 4294967296\n";
+    key_.reset();
+    EXPECT_EQ(std::uint32_t(run(L"N1", &Discovery::GetOSInfo)), kDiscWmiDown);
+    EXPECT_FALSE(at(kOS));
 }
 
 TEST_F(FactsTest, ClusterHostsAndNameOnlyWithTheClusterSoftware) {

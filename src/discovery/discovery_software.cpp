@@ -65,6 +65,13 @@ void writeFound(DbKey& key, const Found& f, const std::wstring& displayName) {
     key.setStringProperty(kDisplayName, displayName);
 }
 
+// A key the node's registry could not answer for: the node's software is not known, so its
+// discovery fails rather than record the component as missing.
+int unreadable(const std::wstring& key) {
+    MIREL_LOG(kDbgError, L"The registry key %s of the node cannot be read\n", key);
+    return int(kDiscFailed);
+}
+
 // Service packs or hot fixes of a component: the last one present wins the one key.
 int discoverUpdates(NCIMNode& node, const DbKey& entry, const wchar_t* listName,
                     const wchar_t* keyName, const wchar_t* failText, DbKey& component) {
@@ -72,7 +79,10 @@ int discoverUpdates(NCIMNode& node, const DbKey& entry, const wchar_t* listName,
     if (!list) return 0;
     for (const DbKey* child : list->children()) {
         TaskEntry update(*child);
-        if (!node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, update.regKey, kAll)) continue;
+        const NodeAnswer there =
+            node.FindRegistryKey(plat::HKEY_LOCAL_MACHINE, update.regKey, kAll);
+        if (there == NodeAnswer::Unreadable) return unreadable(update.regKey);
+        if (there == NodeAnswer::Absent) continue;
         DbKey* key = addChildKey(&component, keyName);
         if (!key) {
             MIREL_LOG(kDbgError, L"%s", failText);
@@ -119,7 +129,9 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
         }
         for (const DbKey* entry : components->children()) {
             TaskEntry e(*entry);
-            if (!node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, e.regKey, kAll)) continue;
+            const NodeAnswer there = node.FindRegistryKey(plat::HKEY_LOCAL_MACHINE, e.regKey, kAll);
+            if (there == NodeAnswer::Unreadable) return unreadable(e.regKey);
+            if (there == NodeAnswer::Absent) continue;
             MIREL_LOG(kDbgInfo, L"Found software %s\n", e.id);
             Found found = readFound(node, e);
             if (!e.requiredVersion.empty() &&
@@ -143,9 +155,12 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
                                          L"Can not add key HotFix for component \n", *component))
                 return rc;
         }
-        if (node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, L"Cluster", kAll) &&
-            node.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE,
-                                   L"SYSTEM\\CurrentControlSet\\Services\\ClusSvc", kAll)) {
+        const NodeAnswer cluster = node.FindRegistryKey(plat::HKEY_LOCAL_MACHINE, L"Cluster", kAll);
+        const NodeAnswer service = node.FindRegistryKey(
+            plat::HKEY_LOCAL_MACHINE, L"SYSTEM\\CurrentControlSet\\Services\\ClusSvc", kAll);
+        if (cluster == NodeAnswer::Unreadable || service == NodeAnswer::Unreadable)
+            return unreadable(L"Cluster");
+        if (cluster == NodeAnswer::Present && service == NodeAnswer::Present) {
             if (!addChildKey(software, kClusterServiceComponent)) return int(kDiscFailed);
         }
     } catch (...) {

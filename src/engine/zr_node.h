@@ -27,6 +27,7 @@
 #include "engine/service_control.h"
 #include "foundation/dbkey.h"
 #include "foundation/progress_event.h"
+#include "ncim/ncim_records.h"
 #include "platform/events.h"
 #include "platform/regtypes.h"
 #include "repository/discovery_info.h"
@@ -184,6 +185,10 @@ public:
     // Whether folder\name exists and opens exclusively for writing, or reading.
     bool CanWriteFile(const std::wstring& folder, const std::wstring& name);
     bool CanReadFile(const std::wstring& folder, const std::wstring& name);
+    // folder\name opened for reading as CanReadFile does: present, absent (2 or 3), or
+    // unreadable (any other failure).
+    NodeAnswer FindReadableFile(const std::wstring& folder, const std::wstring& name,
+                                std::uint32_t* error = nullptr);
 
     // Installs the node service in the node's service database, or points a stopped one at this
     // run's program: 0, 0x641, 0x420 or the service manager's error.
@@ -265,6 +270,10 @@ public:
                                     int viewFlag);
     // A file or folder exists at the path.
     bool FileExists(const std::wstring& path);
+    // The same with three answers: absent only when nothing is at the path (2 or 3, or no path);
+    // unreadable when the node cannot be reached, refuses, or fails otherwise. error gets the
+    // code when given.
+    NodeAnswer FindFile(const std::wstring& path, std::uint32_t* error = nullptr);
 
     // The plan's registry operations of a section (the key for kSectionComponent): 0, 11 for a
     // missing or malformed list (an entry whose location names no root key, or an add or modify

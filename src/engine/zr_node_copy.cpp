@@ -95,9 +95,18 @@ bool zrNode::CanWriteFile(const std::wstring& folder, const std::wstring& name) 
 }
 
 bool zrNode::CanReadFile(const std::wstring& folder, const std::wstring& name) {
+    return FindReadableFile(folder, name) == NodeAnswer::Present;
+}
+
+NodeAnswer zrNode::FindReadableFile(const std::wstring& folder, const std::wstring& name,
+                                    std::uint32_t* error) {
     plat::File f;
-    return f.open(folder + L"\\" + name, plat::kAccessRead, plat::kShareNone,
-                  plat::Disposition::OpenExisting) == 0;
+    const std::uint32_t rc = f.open(folder + L"\\" + name, plat::kAccessRead, plat::kShareNone,
+                                    plat::Disposition::OpenExisting);
+    if (error) *error = rc;
+    if (rc == 0) return NodeAnswer::Present;
+    return rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound ? NodeAnswer::Absent
+                                                                        : NodeAnswer::Unreadable;
 }
 
 int zrNode::createDirOnNode(const std::wstring& localFolder, bool& existed) {

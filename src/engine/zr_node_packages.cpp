@@ -285,7 +285,14 @@ int zrNode::PerformMSIPostOperationTask(int operation, const std::wstring&, cons
     return 0;
 }
 
-bool zrNode::FileExists(const std::wstring& path) {
+bool zrNode::FileExists(const std::wstring& path) { return FindFile(path) == NodeAnswer::Present; }
+
+NodeAnswer zrNode::FindFile(const std::wstring& path, std::uint32_t* error) {
     std::uint32_t attrs = 0;
-    return !path.empty() && plat::getAttributes(path, attrs) == 0;
+    const std::uint32_t rc =
+        path.empty() ? plat::kErrPathNotFound : plat::getAttributes(path, attrs);
+    if (error) *error = rc;
+    if (rc == 0) return NodeAnswer::Present;
+    return rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound ? NodeAnswer::Absent
+                                                                        : NodeAnswer::Unreadable;
 }

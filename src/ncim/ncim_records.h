@@ -55,6 +55,10 @@ struct NODE_OS_INFO {
     void Clear() { *this = NODE_OS_INFO(); }
 };
 
+// What a read of a node finds: the thing, its absence, or nothing at all because the node, its
+// registry or its facts could not be read. A caller never takes the last for the second.
+enum class NodeAnswer { Present, Absent, Unreadable };
+
 struct NODE_PROCESSOR_INFO {
     std::int32_t family = 2;
     std::int32_t architecture = 0xFFFF;  // none

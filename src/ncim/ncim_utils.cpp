@@ -89,6 +89,21 @@ void NCIMTrimRight(std::wstring& text) {
     text.erase(end == std::wstring::npos ? 0 : end + 1);
 }
 
+bool NCIMReadFigure(std::wstring_view t, std::uint64_t& value) {
+    while (!t.empty() && (t.front() == L' ' || t.front() == L'\t')) t.remove_prefix(1);
+    while (!t.empty() && (t.back() == L' ' || t.back() == L'\t')) t.remove_suffix(1);
+    if (t.empty()) return false;
+    std::uint64_t n = 0;
+    for (wchar_t c : t) {
+        if (c < L'0' || c > L'9') return false;
+        const std::uint64_t d = std::uint64_t(c - L'0');
+        if (n > (UINT64_MAX - d) / 10) return false;
+        n = n * 10 + d;
+    }
+    value = n;
+    return true;
+}
+
 std::size_t NCIMToCRLF(std::wstring_view text, std::wstring& target) {
     target.reserve(target.size() + text.size() + text.size() / 16);
     for (wchar_t c : text) {

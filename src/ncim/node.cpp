@@ -208,6 +208,7 @@ int NCIMNode::ClearCache() {
     nics_.clear();
     disks_.clear();
     nicsCached_ = disksCached_ = wmiCached_ = processorCached_ = false;
+    totalMemoryRead_ = architectureRead_ = false;
     factsProductType_ = 0;
     return 0;
 }

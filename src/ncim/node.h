@@ -76,9 +76,17 @@ public:
     int GetDisks(std::vector<NODE_DISK_INFO>& disks);
     NODE_DISK_INFO GetDiskInfo(const std::wstring& deviceId);
     bool IsValidDrive(const std::wstring& deviceId);
+    // 0 when none could be read.
     std::uint64_t GetTotalPhysicalMemory();
+    // 0 with the figure, or why there is none: the facts cannot be reached, or they hold no
+    // TotalPhysicalMemory that is a number of 64 bits.
+    int ReadTotalPhysicalMemory(std::uint64_t& bytes);
     NODE_OS_INFO GetOSVersionInfo();
+    // The defaults (architecture 0xFFFF) when none could be read.
     NODE_PROCESSOR_INFO GetProcessorInfo();
+    // 0 with the processor, or why there is none: the facts cannot be reached, or their processor
+    // holds no Architecture number.
+    int ReadProcessorInfo(NODE_PROCESSOR_INFO& processor);
     std::wstring GetOSDirectory();
     std::wstring GetOSDrive();
     std::wstring GetOSDirectoryPath();
@@ -102,6 +110,8 @@ public:
     bool IsEAInstalled(const std::wstring& agent);
     // 1 when a service pack is recorded (its hotfix read too), else 0 with hotfix untouched.
     int GetRuloServicePackHotfix(std::wstring& servicePack, std::wstring& hotfix);
+    // 1 when the cluster software records Exchange as installed, 0 when not, -1 when the
+    // node's registry cannot be read.
     int IsExchangeUnderRuloControl();
     bool IsSingleNodeCluster();
     bool IsMSCSInstalled();
@@ -140,6 +150,16 @@ public:
     plat::HKEY OpenRegistryKey(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access);
     // False when the key cannot be opened, also when the registry cannot be reached.
     bool RegistryKeyExists(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access);
+    // The three answers of the node's registry: the key there, absent (its open gives 2), or
+    // unreadable (the registry cannot be reached or read, any other error); error, when given,
+    // gets the code (0 when present).
+    NodeAnswer FindRegistryKey(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access,
+                               std::uint32_t* error = nullptr);
+    // A value as GetRegistryValue gives it, with the same three answers: absent when the key or
+    // the value is not there; unreadable also for a value of another type or one too long.
+    NodeAnswer ReadRegistryText(plat::HKEY root, const std::wstring& subKey,
+                                const std::wstring& valueName, plat::REGSAM access,
+                                std::wstring& text, std::uint32_t* error = nullptr);
     // The path under which this computer reaches a path of the node: unchanged on the local node
     // and for a "\\server\..." path; "\\FQN\C$\rest" for "C:\rest"; empty without a drive.
     std::wstring GetRemotePath(const std::wstring& path);
@@ -186,10 +206,12 @@ private:
     bool wmiCached_ = false;    // memory and operating system
     int factsProductType_ = 0;  // ProductType as the facts give it; 0 when they gave none
     std::uint64_t totalMemory_ = 0;
+    bool totalMemoryRead_ = false;  // the facts gave a figure, not just nothing
     int servicePackMajor_ = 0, servicePackMinor_ = 0, suiteMask_ = 0, sku_ = 0;
     std::wstring versionText_, otherTypeDescription_;
     bool processorCached_ = false;
     NODE_PROCESSOR_INFO processor_;
+    bool architectureRead_ = false;
     bool nicsCached_ = false;
     std::vector<NODE_NIC_INFO> nics_;
     bool disksCached_ = false;

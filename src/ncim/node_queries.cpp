@@ -51,16 +51,18 @@ void readFirst(const plat::FactObject& o, const wchar_t* name, std::wstring& fie
         field = v.texts.empty() ? std::wstring() : v.texts.front();
 }
 
-// A decimal 64-bit number at the start of a text (0 without digits), as the facts give sizes.
-std::uint64_t readU64(const plat::FactObject& o, const wchar_t* name) {
-    std::wstring text;
-    readText(o, name, text);
-    std::uint64_t v = 0;
-    std::size_t i = 0;
-    while (i < text.size() && (text[i] == L' ' || text[i] == L'\t')) ++i;
-    for (; i < text.size() && text[i] >= L'0' && text[i] <= L'9'; ++i)
-        v = v * 10 + (text[i] - L'0');
-    return v;
+// A 64-bit figure as the facts give sizes: a text of decimal digits (blanks around it allowed).
+// Absent for a property that is not there or null; unreadable for anything else that is no
+// number, or one too big for 64 bits: neither is a reading.
+NodeAnswer readU64(const plat::FactObject& o, const wchar_t* name, std::uint64_t& out) {
+    out = 0;
+    plat::FactValue v;
+    if (o.get(name, v) != 0 || v.isNull()) return NodeAnswer::Absent;
+    if (v.type != plat::FactType::Text || !NCIMReadFigure(v.text, out)) {
+        out = 0;
+        return NodeAnswer::Unreadable;
+    }
+    return NodeAnswer::Present;
 }
 
 // The first object of a class, or the result of the step that gave none.
@@ -134,7 +136,9 @@ int NCIMNode::CacheWMIInfo() {
     if (!wmi_) return hr;
     std::shared_ptr<const plat::FactObject> cs, os;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_ComputerSystem", cs)) return int(rc);
-    totalMemory_ = readU64(*cs, L"TotalPhysicalMemory");
+    // A computer always has memory: a figure that is not there is as unread as one that is no
+    // number.
+    totalMemoryRead_ = readU64(*cs, L"TotalPhysicalMemory", totalMemory_) == NodeAnswer::Present;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_OperatingSystem", os)) return int(rc);
     readText(*os, L"Version", versionText_);
     readInt(*os, L"ServicePackMajorVersion", servicePackMajor_);
@@ -153,7 +157,7 @@ int NCIMNode::CacheProcessorInfo() {
     if (!wmi_) return hr;
     std::shared_ptr<const plat::FactObject> cpu, cs;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_Processor", cpu)) return int(rc);
-    readInt(*cpu, L"Architecture", processor_.architecture);
+    architectureRead_ = readInt(*cpu, L"Architecture", processor_.architecture);
     readInt(*cpu, L"Family", processor_.family);
     readText(*cpu, L"Name", processor_.name);
     readInt(*cpu, L"AddressWidth", processor_.addressWidth);
@@ -184,8 +188,13 @@ void NCIMNode::CacheDiskInfo() {
         readText(*d, L"FileSystem", disk.fileSystem);
         readText(*d, L"VolumeName", disk.volumeName);
         readText(*d, L"VolumeSerialNumber", disk.volumeSerialNumber);
-        disk.size = readU64(*d, L"Size");
-        disk.freeSpace = readU64(*d, L"FreeSpace");
+        // A drive without media has no figures (0); a figure that is no number of 64 bits
+        // makes the whole listing unread, as a failing step does.
+        if (readU64(*d, L"Size", disk.size) == NodeAnswer::Unreadable ||
+            readU64(*d, L"FreeSpace", disk.freeSpace) == NodeAnswer::Unreadable) {
+            step = plat::kWbemFailed;
+            break;
+        }
         disks_.push_back(std::move(disk));
     }
     // A listing cut short by a failing or timed-out step is not the node's disks: it stays
@@ -233,6 +242,15 @@ std::uint64_t NCIMNode::GetTotalPhysicalMemory() {
     return totalMemory_;
 }
 
+int NCIMNode::ReadTotalPhysicalMemory(std::uint64_t& bytes) {
+    RequireConnected(L"ReadTotalPhysicalMemory");
+    bytes = 0;
+    if (int rc = CacheWMIInfo()) return rc;
+    if (!totalMemoryRead_) return int(plat::kWbemFailed);
+    bytes = totalMemory_;
+    return 0;
+}
+
 NODE_OS_INFO NCIMNode::GetOSVersionInfo() {
     RequireConnected(L"GetOSVersionInfo");
     NODE_OS_INFO info;
@@ -254,6 +272,15 @@ NODE_PROCESSOR_INFO NCIMNode::GetProcessorInfo() {
     RequireConnected(L"GetProcessorInfo");
     CacheProcessorInfo();
     return processor_;
+}
+
+int NCIMNode::ReadProcessorInfo(NODE_PROCESSOR_INFO& processor) {
+    RequireConnected(L"ReadProcessorInfo");
+    processor = NODE_PROCESSOR_INFO();
+    if (int rc = CacheProcessorInfo()) return rc;
+    if (!architectureRead_) return int(plat::kWbemFailed);
+    processor = processor_;
+    return 0;
 }
 
 bool NCIMNode::IsServer() {
@@ -417,11 +444,11 @@ int NCIMNode::GetRuloServicePackHotfix(std::wstring& servicePack, std::wstring& 
 
 int NCIMNode::IsExchangeUnderRuloControl() {
     RequireConnected(L"IsExchangeUnderRuloControl");
-    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Rulo\\RuloE2KConfig",
-                            L"Installed", kRead)
-                   .empty()
-               ? 0
-               : 1;
+    std::wstring installed;
+    if (ReadRegistryText(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Rulo\\RuloE2KConfig",
+                         L"Installed", kRead, installed) == NodeAnswer::Unreadable)
+        return -1;
+    return installed.empty() ? 0 : 1;
 }
 
 bool NCIMNode::IsSingleNodeCluster() {

@@ -27,11 +27,12 @@ class NodeKey {
 public:
     NodeKey(const std::wstring& machine, plat::HKEY root, const std::wstring& subKey,
             plat::REGSAM access) {
-        if (plat::RegConnectRegistry(machine.c_str(), root, &conn_) != 0) {
+        if ((error_ = plat::RegConnectRegistry(machine.c_str(), root, &conn_)) != 0) {
             conn_ = nullptr;
             return;
         }
-        if (plat::RegOpenKeyEx(conn_, subKey.c_str(), access, &key_) != 0) key_ = nullptr;
+        if ((error_ = plat::RegOpenKeyEx(conn_, subKey.c_str(), access, &key_)) != 0)
+            key_ = nullptr;
     }
     ~NodeKey() {
         if (key_) plat::RegCloseKey(key_);
@@ -44,10 +45,18 @@ public:
     plat::HKEY key() const { return key_; }
     // Hands the key to the caller, who closes it.
     plat::HKEY release() { return std::exchange(key_, nullptr); }
+    // Only a key the reached registry does not hold is absent.
+    NodeAnswer answer(std::uint32_t* error) const {
+        if (error) *error = error_;
+        if (key_) return NodeAnswer::Present;
+        return conn_ && error_ == plat::kErrFileNotFound ? NodeAnswer::Absent
+                                                         : NodeAnswer::Unreadable;
+    }
 
 private:
     plat::HKEY conn_ = nullptr;
     plat::HKEY key_ = nullptr;
+    std::uint32_t error_ = 0;
 };
 
 // Reads a whole transport file of the node: the error of opening it, 1006 for an empty one.
@@ -90,21 +99,36 @@ std::vector<std::wstring> enumerateNames(plat::HKEY key, Enumerate enumerate) {
 
 }  // namespace
 
-std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
-                                        const std::wstring& valueName, plat::REGSAM access) {
+NodeAnswer NCIMNode::ReadRegistryText(plat::HKEY root, const std::wstring& subKey,
+                                      const std::wstring& valueName, plat::REGSAM access,
+                                      std::wstring& text, std::uint32_t* error) {
+    text.clear();
     NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
-    if (!k.key()) return {};
+    if (!k.key()) return k.answer(error);
     unsigned char data[kMaxValueBytes];
     std::uint32_t type = 0, size = sizeof data;
-    if (plat::RegQueryValueEx(k.key(), valueName.c_str(), &type, data, &size) != 0) return {};
-    if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ)
-        return plat::regDataText(std::string_view(reinterpret_cast<const char*>(data), size));
-    if (type == plat::REG_DWORD && size == 4) {
-        std::int32_t v;
-        std::memcpy(&v, data, 4);
-        return std::to_wstring(v);
+    std::uint32_t rc = plat::RegQueryValueEx(k.key(), valueName.c_str(), &type, data, &size);
+    if (rc == 0) {
+        if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ) {
+            text = plat::regDataText(std::string_view(reinterpret_cast<const char*>(data), size));
+        } else if (type == plat::REG_DWORD && size == 4) {
+            std::int32_t v;
+            std::memcpy(&v, data, 4);
+            text = std::to_wstring(v);
+        } else {
+            rc = plat::kErrInvalidData;  // there, but not a value this reader gives
+        }
     }
-    return {};
+    if (error) *error = rc;
+    if (rc == 0) return NodeAnswer::Present;
+    return rc == plat::kErrFileNotFound ? NodeAnswer::Absent : NodeAnswer::Unreadable;
+}
+
+std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
+                                        const std::wstring& valueName, plat::REGSAM access) {
+    std::wstring text;
+    (void)ReadRegistryText(root, subKey, valueName, access, text);
+    return text;
 }
 
 std::vector<std::wstring> NCIMNode::GetRegistrySubKeys(plat::HKEY root, const std::wstring& subKey,
@@ -133,9 +157,13 @@ plat::HKEY NCIMNode::OpenRegistryKey(plat::HKEY root, const std::wstring& subKey
 }
 
 bool NCIMNode::RegistryKeyExists(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access) {
-    // A registry that cannot be reached says nothing about the key: not present.
+    return FindRegistryKey(root, subKey, access) == NodeAnswer::Present;
+}
+
+NodeAnswer NCIMNode::FindRegistryKey(plat::HKEY root, const std::wstring& subKey,
+                                     plat::REGSAM access, std::uint32_t* error) {
     NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
-    return k.key() != nullptr;
+    return k.answer(error);
 }
 
 std::wstring NCIMNode::GetRemotePath(const std::wstring& path) {

@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 
 #include "ncim/cluster_db.h"
 #include "ncim/node.h"
@@ -132,6 +134,51 @@ TEST_F(NodeRegistryTest, UnreachableRegistryReadsAsEmptyAndAbsent) {
     EXPECT_TRUE(remote.GetRegistrySubKeys(HKEY_LOCAL_MACHINE, L"SOFTWARE", KEY_READ).empty());
     EXPECT_EQ(remote.OpenRegistryKey(HKEY_LOCAL_MACHINE, kKey, KEY_READ), nullptr);
     EXPECT_FALSE(remote.RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey, KEY_READ));
+}
+
+// Keys and values answer present, absent, or unreadable: a registry that cannot be reached or
+// read never says a key is absent.
+TEST_F(NodeRegistryTest, KeysAndValuesAnswerThreeWays) {
+    using A = NodeAnswer;
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        A key, missingKey, value, missingValue, otherType;
+    } cases[] = {
+        {"readable", [] {}, A::Present, A::Absent, A::Present, A::Absent, A::Unreadable},
+        {"the remote registry down", [&] { sim.node(L"NODE1").fault("registry_remote_down"); },
+         A::Unreadable, A::Unreadable, A::Unreadable, A::Unreadable, A::Unreadable},
+        {"the node offline", [&] { sim.node(L"NODE1").offline(); }, A::Unreadable, A::Unreadable,
+         A::Unreadable, A::Unreadable, A::Unreadable},
+        {"a damaged hive",
+         [&] {
+             std::ofstream(sim.node(L"NODE1").dir() / "registry" / "HKLM.reg", std::ios::app)
+                 << "this is no line of a hive\n";
+         },
+         A::Unreadable, A::Unreadable, A::Unreadable, A::Unreadable, A::Unreadable},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        sim.node(L"NODE1").online().fault("registry_remote_down", "0");
+        c.arrange();
+        std::uint32_t error = 0;
+        EXPECT_EQ(remote.FindRegistryKey(HKEY_LOCAL_MACHINE, kKey, KEY_READ, &error), c.key);
+        EXPECT_EQ(error == 0, c.key == A::Present);
+        EXPECT_EQ(remote.FindRegistryKey(HKEY_LOCAL_MACHINE, L"SOFTWARE\\None", KEY_READ),
+                  c.missingKey);
+        std::wstring text = L"old";
+        EXPECT_EQ(remote.ReadRegistryText(HKEY_LOCAL_MACHINE, kKey, L"Answer", KEY_READ, text),
+                  c.value);
+        EXPECT_EQ(text, c.value == A::Present ? L"42" : L"");
+        EXPECT_EQ(remote.ReadRegistryText(HKEY_LOCAL_MACHINE, kKey, L"None", KEY_READ, text),
+                  c.missingValue);
+        for (const wchar_t* other : {L"Bytes", L"TooLong"})
+            EXPECT_EQ(remote.ReadRegistryText(HKEY_LOCAL_MACHINE, kKey, other, KEY_READ, text),
+                      c.otherType);
+        // The two-way readers keep their answers.
+        EXPECT_EQ(remote.RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey, KEY_READ),
+                  c.key == A::Present);
+    }
 }
 
 TEST_F(NodeRegistryTest, ReadsNeedNoConnection) {

@@ -320,6 +320,53 @@ TEST_F(NodeTest, FactsReadAsTheOperatingSystemAndProcessorRecords) {
     EXPECT_EQ(cpu.numberOfProcessors, 4);
 }
 
+// Memory and processor read three ways: a figure, or why there is none. A figure too big for
+// its type, one that is no number, and one the facts do not hold are all unread, never 0.
+TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
+    const std::string cpu = "[Win32_Processor]\nDeviceID = CPU0\nArchitecture = 9\n";
+    struct Case {
+        const char* label;
+        std::string facts;  // empty: the facts service is down
+        bool memory, processor;
+    } cases[] = {
+        {"both", memoryFacts("8589934592") + cpu, true, true},
+        {"the largest figure", memoryFacts("18446744073709551615") + cpu, true, true},
+        {"a figure too big", memoryFacts("18446744073709551616") + cpu, false, true},
+        {"no number", memoryFacts("16 GB") + cpu, false, true},
+        {"an architecture too big",
+         memoryFacts("1024") + "[Win32_Processor]\nArchitecture = 4294967296\n", true, false},
+        {"no architecture", memoryFacts("1024") + "[Win32_Processor]\nName = X\n", true, false},
+        {"a facts file that breaks its format", "[Win32_Processor\n", false, false},
+        {"the facts service down", "", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.facts.empty())
+            sim.node(L"N1").fault("facts_down");
+        else
+            facts(L"N1", c.facts);
+        NCIMNode node(L"N1");
+        std::uint64_t bytes = 7;
+        EXPECT_EQ(node.ReadTotalPhysicalMemory(bytes) == 0, c.memory);
+        if (!c.memory) {
+            EXPECT_EQ(bytes, 0u);
+        }
+        NODE_PROCESSOR_INFO processor;
+        EXPECT_EQ(node.ReadProcessorInfo(processor) == 0, c.processor);
+        EXPECT_EQ(processor.architecture, c.processor ? 9 : 0xFFFF);
+        sim.node(L"N1").fault("facts_down", "0");
+    }
+    // A disk figure that is no number makes the listing unread; a drive without figures is not.
+    facts(L"N1", memoryFacts("1024") +
+                     "[Win32_LogicalDisk]\nDeviceID = A:\nDriveType = 2\nMediaType = 5\n"
+                     "[Win32_LogicalDisk]\nDeviceID = C:\nDriveType = 3\nMediaType = 12\n"
+                     "Size = 100\nFreeSpace = 99999999999999999999\n");
+    NCIMNode node(L"N1");
+    std::vector<NODE_DISK_INFO> disks;
+    EXPECT_NE(node.GetDisks(disks), 0);
+    EXPECT_TRUE(disks.empty());
+}
+
 TEST_F(NodeTest, WithTheFactsDownTheRecordsFallBack) {
     sim.node(L"N1").servicePack(2).fault("facts_down");
     sim.node(L"N2").productType(1).fault("facts_down");

@@ -67,6 +67,11 @@ std::uint32_t CreatePipe(OsHandle& readEnd, OsHandle& writeEnd);
 enum : int { kStdInput = 0, kStdOutput = 1, kStdError = 2 };
 // A standard handle of this process (not owned), or -1 when it is closed.
 int GetStdHandle(int which);
+// Points a standard handle of this process at what another handle names, as SetStdHandle does
+// (the other handle stays open). 0 or the system's error.
+std::uint32_t SetStdHandle(int which, int handle);
+// A new handle to what a handle names, closed with the object. 0 or the system's error.
+std::uint32_t DuplicateHandle(int handle, OsHandle& out);
 
 // Writes all n bytes to a handle in as few system calls as it takes (one for a pipe up to its
 // atomic size): 0, 109 when nobody reads a pipe any more, or the system's error.

@@ -202,9 +202,11 @@ int RunDiscovery(const wchar_t* hostName, const wchar_t* fileName) {
     }
     Discovery discovery;
     DbKeyPtr groups(discovery.GetDiskGroupsInfo(host));
-    if (!groups) return int(discovery.lastError());
+    if (!groups && discovery.lastError() != 0) return int(discovery.lastError());
+    // A machine without a volume manager gets a file too, without DiskGroups: a missing file
+    // then always means a result that was not written or cannot be read.
     DbKeyPtr root(createDbKey(host));
-    (void)root->addChild(groups.release());
+    if (groups) (void)root->addChild(groups.release());
     if (KeyConverter().saveDbKeyToXMLFile(root.get(), file, L"") != 0) {
         MIREL_LOG(kDbgError, L"The file %s cannot be written.\n", path);
         return kDiscoveryWriteFailed;

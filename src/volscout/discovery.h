@@ -36,7 +36,7 @@ private:
 inline constexpr int kDiscoveryBadParameter = static_cast<int>(0xC0060003u);
 inline constexpr int kDiscoveryWriteFailed = static_cast<int>(0xC0060001u);
 
-// The export's work: the file (a bare name) in the program's folder for the host. 0 when the file
-// was written or the host has no volume manager (no file: nothing to check); else the failing
-// call's code.
+// The export's work: the file (a bare name) in the program's folder for the host, its root
+// without DiskGroups when the host has no volume manager. 0 when the file was written; else the
+// failing call's code (and no file).
 int RunDiscovery(const wchar_t* hostName, const wchar_t* fileName);

@@ -182,20 +182,31 @@ TEST_F(VolScout, FailuresOfTheVolumeManagerAndOfTheFile) {
     EXPECT_TRUE(bad->properties().empty());
     EXPECT_EQ(text(groups->children()[1], L"ID"), L"ab");
 
-    // No file is written when nothing was listed, and the old one goes first. Only a machine
-    // without a volume manager has nothing to check (0); any other failure to reach or read the
-    // volume manager is the discovery's failure, with the code of the call that failed.
+    // A machine without a volume manager has nothing to check (0): its file holds the root
+    // alone, without DiskGroups, so a missing file never stands for it.
     const fs::path conf = sim_.node(L"VM1").dir() / "state" / "volumes.conf";
+    fs::remove_all(conf);
+    std::ofstream(program_ / "out.xml") << "old";
+    ASSERT_EQ(RunDiscovery(L"VM1", L"out.xml"), 0);
+    root = written("out.xml");
+    ASSERT_TRUE(root);
+    EXPECT_EQ(root->getName(), L"VM1");
+    EXPECT_EQ(root->childCount(), 0u);
+
+    // No file is written when nothing was listed, and the old one goes first: any other failure
+    // to reach or read the volume manager is the discovery's failure, with the code of the call
+    // that failed.
     struct Case {
         const char* label;
         std::function<void()> arrange;
         const wchar_t* host;
         int rc;
     } cases[] = {
-        {"no volumes file: no volume manager", [] {}, L"VM1", 0},
         {"the volume manager refuses to start", [&] { volumes("fault.vm_init = 0x80070005\n"); },
          L"VM1", int(0x80070005)},
         {"a volumes file that cannot be read", [&] { fs::create_directories(conf); }, L"VM1", 5},
+        {"a volumes file that links to nothing",
+         [&] { fs::create_symlink(conf.parent_path() / "gone.conf", conf); }, L"VM1", 5},
         {"a volumes file that breaks its format", [&] { volumes("[volume]\nstate = 2\n"); }, L"VM1",
          13},
         {"the groups cannot be listed", [&] { volumes("fault.vm_enum = 0xE0010005\n"); }, L"VM1",

@@ -218,7 +218,7 @@ TEST(VolumesCheckEndToEnd, VerdictsDoNotDependOnTheOrderOfTheNodes) {
                                      "System,Cluster", "--out", (tmp / (name + ".xml")).string()},
                                     domain, program);
         EXPECT_EQ(run.exit, 1u) << run.out;
-        // The rows; the engine's console lines of the volumes check stand between them.
+        // The rows under their heading.
         Verdicts verdicts;
         std::istringstream lines(run.out);
         for (std::string line; std::getline(lines, line);) {

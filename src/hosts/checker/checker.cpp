@@ -77,10 +77,16 @@ std::wstring readText(Get get) {
     return {};
 }
 
+// Every control character (C0, DEL, C1 with NEL among them) and the line and paragraph
+// separators: any of them could start what looks like a row of its own.
+bool breaksRow(wchar_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
 std::wstring foldLines(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : text) {
-        const bool brk = c == L'\r' || c == L'\n';
+        const bool brk = breaksRow(c);
         if (brk && (out.empty() || out.back() == L' ')) continue;
         out += brk ? L' ' : c;
     }
@@ -92,10 +98,12 @@ std::wstring padded(const std::wstring& text, std::size_t width) {
     return text + std::wstring(width > text.size() ? width - text.size() : 0, L' ');
 }
 
-void writeOut(int which, const std::wstring& text) {
+void writeTo(int handle, const std::wstring& text) {
     const std::string bytes = plat::toUtf8(text);
-    (void)plat::writeHandle(plat::GetStdHandle(which), bytes.data(), bytes.size());
+    (void)plat::writeHandle(handle, bytes.data(), bytes.size());
 }
+
+void writeOut(int which, const std::wstring& text) { writeTo(plat::GetStdHandle(which), text); }
 
 }  // namespace
 
@@ -525,10 +533,18 @@ int CheckHostMain(int argc, char** argv) {
         writeOut(plat::kStdError, L"checkhost: " + error + L"\n");
         return rc;
     }
+    // Standard output carries the table alone: what the plug-ins and the engine they run print
+    // on the way goes to standard error.
+    plat::OsHandle table;
+    int tableHandle = plat::GetStdHandle(plat::kStdOutput);
+    if (tableHandle >= 0 && plat::DuplicateHandle(tableHandle, table) == 0 &&
+        plat::SetStdHandle(plat::kStdOutput, plat::kStdError) == 0)
+        tableHandle = table.get();
     CheckerRun run(options);
     rc = run.run();
     for (const std::wstring& note : run.notes()) writeOut(plat::kStdError, note + L"\n");
-    if (!run.rows().empty()) writeOut(plat::kStdOutput, formatCheckRows(run.rows()));
+    if (!run.rows().empty()) writeTo(tableHandle, formatCheckRows(run.rows()));
+    if (table.valid()) (void)plat::SetStdHandle(plat::kStdOutput, table.get());
     if (rc == kCheckerBadInput) writeOut(plat::kStdError, L"checkhost: " + run.error() + L"\n");
     return rc;
 }

@@ -450,6 +450,19 @@ TEST(CheckerRows, LineUpUnderTheirHeading) {
               L"Node    CheckID  Title                  Result  Summary\n"
               L"FRESH1  21       Installation analysis  passed\n"
               L"DESK1   34       Upgrade                failed  why not\n");
+    // Every control character and separator folds, so no text starts a row of its own.
+    rows = {{L"N1", 31, L"Runtime", true,
+             L"6.0\x0b"
+             L"A\x0c"
+             L"B\x85"
+             L"C\x2028"
+             L"D\x2029"
+             L"E\t"
+             L"F\x1b"
+             L"G\x7f"}};
+    EXPECT_EQ(formatCheckRows(rows),
+              L"Node  CheckID  Title    Result  Summary\n"
+              L"N1    31       Runtime  passed  6.0 A B C D E F G\n");
 }
 
 }  // namespace

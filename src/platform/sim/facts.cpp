@@ -480,7 +480,11 @@ std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
     std::vector<Instance> inst;
     std::error_code ec;
     fs::path file = info->dir / "facts.conf";
-    if (fs::exists(file, ec)) {
+    // Only a file that is not there leaves the facts to node.conf: one that cannot be looked at,
+    // or a link to nothing, is a file that cannot be read.
+    const fs::file_status st = fs::symlink_status(file, ec);
+    if (st.type() != fs::file_type::not_found) {
+        if (st.type() == fs::file_type::none) return kWbemFailed;
         auto conf = Conf::load(file);
         if (!conf) return kWbemFailed;
         for (const ConfSection& s : conf->all()) {

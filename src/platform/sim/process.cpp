@@ -429,6 +429,20 @@ int GetStdHandle(int which) {
     return ::fcntl(which, F_GETFD) == -1 ? -1 : which;
 }
 
+std::uint32_t SetStdHandle(int which, int handle) {
+    if (which < kStdInput || which > kStdError || handle < 0) return kErrInvalidHandle;
+    if (handle == which) return 0;
+    return ::dup2(handle, which) < 0 ? fromErrno(errno) : 0;
+}
+
+std::uint32_t DuplicateHandle(int handle, OsHandle& out) {
+    if (handle < 0) return kErrInvalidHandle;
+    const int fd = ::fcntl(handle, F_DUPFD_CLOEXEC, 3);
+    if (fd < 0) return fromErrno(errno);
+    out = OsHandle(fd);
+    return 0;
+}
+
 std::uint32_t writeHandle(int handle, const void* data, std::size_t n) {
     if (handle < 0) return kErrInvalidHandle;
     // A pipe without reader must give 109, not end the process: SIGPIPE is held back on this

@@ -68,7 +68,9 @@ std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out, std::str
         return fail(ZRVM_E_UNAVAILABLE, plat::toUtf8(node) + " is offline");
     const auto file = *dir / "state" / "volumes.conf";
     std::error_code ec;
-    if (!std::filesystem::exists(file, ec) && !ec)
+    // Only a file that is not there means no volume manager; a link to nothing is a file that
+    // cannot be read.
+    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
         return fail(ZRVM_E_NO_VOLUME_MANAGER, "no volume manager");
     // A file that is there but cannot be read is no answer about the volumes.
     std::optional<std::string> bytes;

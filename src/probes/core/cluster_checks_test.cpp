@@ -384,16 +384,22 @@ TEST_F(ClusterChecks, ServicesGiveTheSameResultInEitherNodeOrder) {
     for (plat::ConfSection& s : conf.all())
         if (s.value("name") == "RuloTlk") s.set("state", "1");
     ASSERT_TRUE(conf.save(path));
-    for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) {
-        clearItems(n, 35);
-        item(n, 35, L"Volume Manager", L"vmsvc");
-        item(n, 35, L"Transport", L"RuloTlk");
-        item(n, 35, L"Missing", L"NoSuchSvc");
-    }
-    item(L"CLUS2", 35, L"Installer", L"msiserver");  // not selected on the primary
+    // A host reads an item's Value as the state the check found.
+    auto stateOf = [&](const wchar_t* node, int index) {
+        int v = -1;
+        DbKey* list = repo_.getCheckOption(35, hostResults(node))->getKey(L"SubOptions");
+        return list->children().at(index)->getIntProperty(L"Value", v) == 0 ? v : -1;
+    };
     for (const auto& order : {std::vector<std::wstring>{L"CLUS2", L"CLUS1"},
                               std::vector<std::wstring>{L"CLUS1", L"CLUS2"}}) {
         SCOPED_TRACE(plat::toUtf8(order[0]) + " first");
+        for (const wchar_t* n : {L"CLUS1", L"CLUS2"}) {
+            clearItems(n, 35);
+            item(n, 35, L"Volume Manager", L"vmsvc");
+            item(n, 35, L"Transport", L"RuloTlk");
+            item(n, 35, L"Missing", L"NoSuchSvc");
+        }
+        item(L"CLUS2", 35, L"Installer", L"msiserver");  // not selected on the primary
         std::vector<Outcome> out;
         for (const auto& n : order) out.push_back(run(35, n));
         const Outcome& two = order[0] == L"CLUS2" ? out[0] : out[1];
@@ -407,10 +413,17 @@ TEST_F(ClusterChecks, ServicesGiveTheSameResultInEitherNodeOrder) {
         EXPECT_TRUE(
             itemProp(L"CLUS2", 35, 1, L"ErrorMsg")
                 .ends_with(FormatResourceMessage(0xC00A0074, L"Transport", L"CLUS2", L"CLUS1")));
-        // The items keep their names; the state has its own property.
-        EXPECT_EQ(itemProp(L"CLUS2", 35, 1, L"Value"), L"RuloTlk");
-        EXPECT_EQ(itemProp(L"CLUS2", 35, 1, L"State"), L"1");
-        EXPECT_EQ(itemProp(L"CLUS1", 35, 1, L"State"), L"4");
+        // Each opened item's Value now holds the state (1 stopped, 4 running); a service the
+        // node lacks keeps its name.
+        EXPECT_EQ(stateOf(L"CLUS2", 1), 1);
+        EXPECT_EQ(stateOf(L"CLUS1", 1), 4);
+        EXPECT_EQ(stateOf(L"CLUS2", 0), 4);
+        EXPECT_EQ(itemProp(L"CLUS2", 35, 2, L"Value"), L"NoSuchSvc");
+        EXPECT_FALSE(repo_.getCheckOption(35, hostResults(L"CLUS2"))
+                         ->getKey(L"SubOptions")
+                         ->children()
+                         .at(1)
+                         ->hasProperty(L"State"));
     }
     // A node whose service manager cannot be opened: an internal error.
     hosts({L"CLUS1", L"NOSUCHNODE"});
@@ -653,6 +666,26 @@ TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
     ASSERT_EQ(plat::deleteFile(folder + L"\\postonline"), 0u);
     ASSERT_EQ(plat::createDirectory(folder + L"\\postonline"), 0u);
     EXPECT_EQ(run(37, L"CLUS1").rc, kCheckFail);
+    // Both files there, but the node cannot be reached after its discovery, or refuses the user:
+    // no file was looked at, so none is missing. The items keep what they had.
+    ASSERT_EQ(plat::removeDirectory(folder + L"\\postonline"), 0u);
+    ASSERT_EQ(plat::writeFile(folder + L"\\postonline", "@echo off\r\n"), 0u);
+    ASSERT_EQ(run(37, L"CLUS1").hostStatus, 1);
+    const fs::path conf = sim_.root() / "nodes" / "CLUS1" / "node.conf";
+    const std::string healthy = plat::readFileBytes(conf).value_or("");
+    std::string offline = healthy;
+    ASSERT_NE(offline.find("online = 1"), std::string::npos);
+    offline.replace(offline.find("online = 1"), 10, "online = 0");
+    for (const std::string& changed : {offline, "refused_users = *\n" + healthy}) {
+        SCOPED_TRACE(changed.substr(0, 20));
+        ASSERT_TRUE(plat::writeFileAtomic(conf, changed));
+        const Outcome o = run(37, L"CLUS1");
+        ASSERT_TRUE(plat::writeFileAtomic(conf, healthy));
+        EXPECT_EQ(o.rc, kCheckFail);
+        EXPECT_EQ(o.hostStatus, 2);
+        EXPECT_TRUE(o.report.ends_with(L"Reason: " + msg(0xC00A004A))) << plat::toUtf8(o.report);
+        EXPECT_EQ(itemStatus(L"CLUS1", 37), (std::vector<int>{1, 1, 0}));
+    }
     // No discovered facts, then no node object: an internal error in the node's report. The
     // summary, which this check leaves as it was, takes no node's reason to the next node.
     for (const wchar_t* gone : {L"Discovery\\WORKGROUP\\CLUS1", L"Hosts\\CLUS1"}) {

@@ -200,14 +200,32 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
     zrNode remote(*nodeKey);
     std::wstring folder;
     remote.GetRemotePath(folder, home + L"\\bin\\Triggers");
-    // No folder: every selected file counts as missing.
-    const bool haveFolder = remote.FileExists(folder);
+    // No folder: every selected file counts as missing. A folder or file that cannot be looked
+    // at (the node gone or refusing) is not missing: nothing was examined.
+    std::uint32_t error = 0;
+    const NodeAnswer folderAnswer = remote.FindFile(folder, &error);
+    const bool haveFolder = folderAnswer == NodeAnswer::Present;
+    const std::vector<DbKey*> files = asCheckOption(option).getSubOptions(2);
+    std::vector<int> states;
+    states.reserve(files.size());
+    bool unread = folderAnswer == NodeAnswer::Unreadable;
+    for (std::size_t i = 0; i < files.size() && !unread; ++i) {
+        const NodeAnswer a =
+            haveFolder
+                ? remote.FindReadableFile(folder, asCheckOption(files[i]).getDisplayTitle(), &error)
+                : NodeAnswer::Absent;
+        unread = a == NodeAnswer::Unreadable;
+        states.push_back(a == NodeAnswer::Present ? kStatusPassed : kStatusFailed);
+    }
+    if (unread) {
+        MIREL_LOG(kDbgError, L"The trigger folder of %s cannot be read (%u)", name, error);
+        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
+    }
     int optStatus = kStatusPassed;
     const std::wstring missing = FormatResourceMessage(kMsgNoTrigger, name);
-    for (DbKey* f : asCheckOption(option).getSubOptions(2)) {
-        const std::wstring title = asCheckOption(f).getDisplayTitle();
-        const int st =
-            haveFolder && remote.CanReadFile(folder, title) ? kStatusPassed : kStatusFailed;
+    for (std::size_t i = 0; i < files.size(); ++i) {
+        DbKey* f = files[i];
+        const int st = states[i];
         asCheckOption(f).setStatus(st);
         asCheckOption(f).setErrorMsg(levelText(f, st, missing));
         if (st == kStatusFailed) optStatus = kStatusFailed;

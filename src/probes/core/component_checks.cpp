@@ -44,8 +44,13 @@ CheckResult CJRECheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
         return kCheckFail;
     }
     std::wstring version;
+    NodeAnswer read = NodeAnswer::Unreadable;
+    std::uint32_t error = 0;
     try {
-        if (!target.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, kJreKey, plat::KEY_READ)) {
+        const NodeAnswer key =
+            target.FindRegistryKey(plat::HKEY_LOCAL_MACHINE, kJreKey, plat::KEY_READ, &error);
+        // Only a key the node's registry really lacks passes; one that cannot be read is unknown.
+        if (key == NodeAnswer::Absent) {
             disconnect(target);
             MIREL_LOG(kDbgInfo, L"ZARIzor Registry key not found");
             setStatusText(status, capacity, kCheckPassedText);
@@ -55,8 +60,9 @@ CheckResult CJRECheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
             setSummary(text);
             return kCheckOk;
         }
-        version =
-            target.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kJreKey, L"Version", kQueryValue);
+        if (key == NodeAnswer::Present)
+            read = target.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kJreKey, L"Version",
+                                           kQueryValue, version, &error);
     } catch (const std::exception&) {
         disconnect(target);
         MIREL_LOG(kDbgError,
@@ -66,8 +72,9 @@ CheckResult CJRECheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
         return kCheckFail;
     }
     disconnect(target);
-    if (version.empty()) {
-        MIREL_LOG(kDbgError, L"ERROR:failed to retrive ZARIzor version info from registry\n");
+    if (read != NodeAnswer::Present || version.empty()) {
+        MIREL_LOG(kDbgError, L"ERROR:failed to retrive ZARIzor version info from registry (%u)\n",
+                  error);
         setSummary(FormatResourceMessage(kMsgInternalError));
         return kCheckFail;
     }

@@ -174,8 +174,9 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
         setSummary(internalError(c.option));
         return kCheckFail;
     }
-    // The primary host's states are read from its own service manager, so the order in which
-    // the nodes run does not matter and the items keep their service names.
+    // The primary host's states are read from its own service manager, by the service name this
+    // node's item holds, so the order in which the nodes run does not matter even though each
+    // run replaces an item's service name with the state it read.
     Handle primaryScm;
     if (!c.isPrimary) {
         if (std::uint32_t err =
@@ -190,16 +191,17 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
     int optStatus = kStatusPassed;
     for (DbKey* item : asCheckOption(c.option).getSubOptions(2)) {
         auto s = asCheckOption(item);
-        const std::optional<std::uint32_t> state = serviceState(scm.h, s.getValue());
+        const std::wstring service = s.getValue();
+        const std::optional<std::uint32_t> state = serviceState(scm.h, service);
         if (!state) continue;  // not on this node: no trace
-        item->setIntProperty(L"State", int(*state));
+        item->setIntProperty(L"Value", int(*state));
         int st = kStatusPassed;
         if (!c.isPrimary) {
             DbKey* p = primaryItem(c.primaryOption, item);
             if (!p) {
                 st = kStatusNotSelected;
             } else {
-                const auto theirs = serviceState(primaryScm.h, asCheckOption(p).getValue());
+                const auto theirs = serviceState(primaryScm.h, service);
                 st = theirs && *theirs == *state ? kStatusPassed : kStatusFailed;
             }
         }

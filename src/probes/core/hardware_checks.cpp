@@ -44,10 +44,11 @@ CheckResult C64BitCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const
     beginRun(status, capacity, node);
     NCIMNode ncim;
     NODE_PROCESSOR_INFO processor;
+    int rc = 0;
     (void)ncim.Connect(lastNode());
     try {
         (void)ncim.ConnectToWMI();
-        processor = ncim.GetProcessorInfo();
+        rc = ncim.ReadProcessorInfo(processor);
     } catch (const CNCIMException&) {
         disconnect(ncim);
         MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
@@ -55,6 +56,12 @@ CheckResult C64BitCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const
         return kCheckFail;
     }
     disconnect(ncim);
+    // A processor that could not be read has no architecture to judge.
+    if (rc != 0) {
+        MIREL_LOG(kDbgInfo, L"ERROR:The processor of the node cannot be read (%0x)", rc);
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
     MIREL_LOG(kDbgInfo, L"Processor Architecture is: %d", processor.architecture);
     switch (processor.architecture) {
         case 6:   // IA-64
@@ -125,10 +132,11 @@ CheckResult CTotalMemCheck::GetCheckSummary(wchar_t* status, int capacity, const
     beginRun(status, capacity, node);
     NCIMNode ncim;
     std::uint64_t total = 0;
+    int rc = 0;
     (void)ncim.Connect(lastNode());
     try {
         (void)ncim.ConnectToWMI();
-        total = ncim.GetTotalPhysicalMemory();
+        rc = ncim.ReadTotalPhysicalMemory(total);
     } catch (const CNCIMException&) {
         disconnect(ncim);
         MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
@@ -136,6 +144,12 @@ CheckResult CTotalMemCheck::GetCheckSummary(wchar_t* status, int capacity, const
         return kCheckFail;
     }
     disconnect(ncim);
+    // Memory that could not be read is no figure to hold against the requirement.
+    if (rc != 0) {
+        MIREL_LOG(kDbgInfo, L"ERROR:The memory of the node cannot be read (%0x)", rc);
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
     DbKey* hostOpt = hostOption(node);
     if (!hostOpt) return writeReport(nullptr, kStatusFailed, L"");
     // Value is in KB; both sides are 64-bit signed byte counts.
@@ -150,10 +164,11 @@ CheckResult CAvailableMemoryCheck::GetCheckSummary(wchar_t* status, int capacity
     TRACE_SCOPE(L"CAvailableMemoryCheck::GetCheckSummary\n");
     beginRun(status, capacity, node);
     MIREL_LOG(kDbgInfo, L"CAvailableMemoryCheck::GetCheckSummary start");
-    std::int64_t freePhysical = 0, freeVirtual = 0;
+    // Below 0 until read: a free physical figure that was not read is not judged as none.
+    std::int64_t freePhysical = -1, freeVirtual = 0;
     const int rc = wmiHelper().GetAvailableMemory(lastNode(), freePhysical, freeVirtual);
     MIREL_LOG(kDbgInfo, L"CAvailableMemoryCheck::GetCheckSummary end");
-    if (rc == static_cast<int>(kCheckFail)) {
+    if (rc == static_cast<int>(kCheckFail) || freePhysical < 0) {
         setSummary(FormatResourceMessage(kMsgInternalError));
         return kCheckFail;
     }

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -161,7 +162,6 @@ TEST_F(NodeChecks, MemoryBoundaries) {
         {"512 MB free", 20, "512", "node.conf", "memory", "free_physical", "524288", 1},
         {"one KB short", 20, "512", "node.conf", "memory", "free_physical", "524287", 2},
         {"free, no Value", 20, nullptr, "node.conf", "memory", "free_physical", "0", 1},
-        {"free text no number", 20, "1", "node.conf", "memory", "free_physical", "lots", 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -179,6 +179,88 @@ TEST_F(NodeChecks, MemoryBoundaries) {
         const std::wstring reason = msg(c.id == 14 ? 0xC00A00B5 : 0xC00A00B3);
         EXPECT_EQ(endsWith(o.report, L"Reason: " + reason), c.hostStatus == 2) << o.report;
         repo_.getKey(L"Results")->destroy();
+    }
+}
+
+// A figure the checks could not read is no figure: never a pass, never the failure of a
+// requirement it was not held against, but the internal error without a host status.
+TEST_F(NodeChecks, UnreadFiguresAreInternalErrors) {
+    struct Case {
+        const char* label;
+        std::vector<int> ids;
+        const char* file;
+        const char* section;
+        const char* key;
+        const char* value;  // null: erased
+    } cases[] = {
+        {"the facts service down", {14, 17, 19, 20}, "node.conf", "faults", "facts_down", "1"},
+        {"the remote registry down", {14, 17}, "node.conf", "faults", "registry_remote_down", "1"},
+        {"a facts file that breaks its format",
+         {14, 17, 19, 20},
+         "facts.conf",
+         "Win32_ComputerSystem",
+         "[broken",
+         "x"},
+        {"memory too big for 64 bits",
+         {14},
+         "facts.conf",
+         "Win32_ComputerSystem",
+         "TotalPhysicalMemory",
+         "99999999999999999999"},
+        {"memory that is no number",
+         {14},
+         "facts.conf",
+         "Win32_ComputerSystem",
+         "TotalPhysicalMemory",
+         "16 GB"},
+        {"no memory figure",
+         {14},
+         "facts.conf",
+         "Win32_ComputerSystem",
+         "TotalPhysicalMemory",
+         nullptr},
+        {"an architecture too big",
+         {17},
+         "facts.conf",
+         "Win32_Processor",
+         "Architecture",
+         "4294967296"},
+        {"no architecture", {17}, "facts.conf", "Win32_Processor", "Architecture", nullptr},
+        {"a processor count too big",
+         {19},
+         "facts.conf",
+         "Win32_ComputerSystem",
+         "NumberOfProcessors",
+         "4294967296"},
+        {"free memory too big",
+         {20},
+         "node.conf",
+         "memory",
+         "free_physical",
+         "99999999999999999999"},
+        {"free memory that is no number", {20}, "node.conf", "memory", "free_physical", "lots"},
+    };
+    const fs::path node = sim_.root() / "nodes" / "FRESH1";
+    const std::string facts = plat::readFileBytes(node / "facts.conf").value_or("");
+    const std::string conf = plat::readFileBytes(node / "node.conf").value_or("");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(plat::writeFileAtomic(node / "facts.conf", facts));
+        ASSERT_TRUE(plat::writeFileAtomic(node / "node.conf", conf));
+        if (std::string(c.key).starts_with("["))
+            std::ofstream(node / c.file, std::ios::app) << c.key << "\n";
+        else
+            edit(L"FRESH1", c.file, c.section, c.key, c.value);
+        for (int id : c.ids) {
+            SCOPED_TRACE(id);
+            hostOption(L"FRESH1", id)->setIntProperty(L"Value", 1);
+            const Outcome o = run(id, L"FRESH1");
+            EXPECT_EQ(o.rc, kCheckFail);
+            EXPECT_EQ(o.summary, msg(0xC00A004A));
+            EXPECT_EQ(o.hostStatus, 0);
+            EXPECT_EQ(o.status, L"Failed");
+            repo_.getKey(L"Results")->destroy();
+        }
     }
 }
 

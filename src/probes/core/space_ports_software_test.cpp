@@ -11,6 +11,7 @@
 #include "analysis/plan_testing.h"
 #include "foundation/keyconverter.h"
 #include "platform/library.h"
+#include "platform/sim/conf.h"
 #include "platform/sockets_testing.h"
 #include "probes/common/check_interfaces.h"
 #include "probes/common/plugin_testing.h"
@@ -437,6 +438,30 @@ TEST_F(InstallChecks, RuntimeKeyOnTheSampleNodes) {
         EXPECT_EQ(jre.GetCheckSummary(buffer, 16, c.node, L"CORP"), c.rc);
         EXPECT_EQ(std::wstring(buffer), c.status);
         EXPECT_EQ(summary(jre, c.node), c.summary);
+    }
+    // A registry that cannot be read is no missing key: FRESH1, which lacks it, and CLUS1, which
+    // has it, both give the internal error.
+    for (const char* node : {"FRESH1", "CLUS1"}) {
+        const fs::path dir = sim_.root() / "nodes" / node;
+        for (const char* fault : {"remote registry down", "damaged hive"}) {
+            SCOPED_TRACE(std::string(node) + ", " + fault);
+            const std::string conf = plat::readFileBytes(dir / "node.conf").value_or("");
+            const std::string hive =
+                plat::readFileBytes(dir / "registry" / "HKLM.reg").value_or("");
+            if (std::string(fault) == "damaged hive")
+                std::ofstream(dir / "registry" / "HKLM.reg", std::ios::app) << "no line\n";
+            else
+                ASSERT_TRUE(plat::writeFileAtomic(dir / "node.conf",
+                                                  "fault.registry_remote_down = 1\n" + conf));
+            ICheck& jre = check(31);
+            wchar_t buffer[16] = L"-";
+            const std::wstring name = plat::fromUtf8(node);
+            EXPECT_EQ(jre.GetCheckSummary(buffer, 16, name.c_str(), L"CORP"), kCheckFail);
+            EXPECT_EQ(std::wstring(buffer), L"Failed");
+            EXPECT_EQ(summary(jre, name.c_str()), L"There was an internal error.");
+            ASSERT_TRUE(plat::writeFileAtomic(dir / "node.conf", conf));
+            ASSERT_TRUE(plat::writeFileAtomic(dir / "registry" / "HKLM.reg", hive));
+        }
     }
 }
 

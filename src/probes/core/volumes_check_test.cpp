@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include "discovery/discovery_testing.h"
 #include "engine/zr_node.h"
 #include "foundation/keyconverter.h"
+#include "platform/sim/conf.h"
 #include "probes/core/volumes_health_check.h"
 #include "repository/check_option.h"
 #include "repository/message_key.h"
@@ -147,6 +149,105 @@ TEST_F(VolumesCheck, RecordsEachGroupAndVolumeFromTheFile) {
     EXPECT_EQ(recordVolumeHealth(option_, &other, 2), kCheckFail);
     EXPECT_EQ(asCheckOption(option_).getStatus(), 2);
     EXPECT_EQ(option_->getKey(L"SubOptions"), nullptr);
+}
+
+// Which results the check judges at all: a group whose record was not read (no Name), or a
+// count that does not match the groups written, means volumes nobody examined.
+TEST(VolumeResult, ReadsWholeOrNotAtAll) {
+    auto file = [](const wchar_t* count, const std::wstring& groups) {
+        return DbKeyPtr(KeyConverter().convertXMLToDbKey(
+            std::wstring(L"<_N1_>\r\n<_DiskGroups_\r\n_Count_=\"") + count + L"\"\r\n>\r\n" +
+            groups + L"</_DiskGroups_>\r\n</_N1_>"));
+    };
+    const std::wstring healthy = group(L"DG", volume(L"vol1", L"2"));
+    struct Case {
+        const char* label;
+        DbKeyPtr tree;
+        bool read;
+    } cases[] = {
+        {"whole", file(L"1", healthy), true},
+        {"no groups", file(L"0", L""), true},
+        {"no volume manager", DbKeyPtr(KeyConverter().convertXMLToDbKey(L"<_N1_>\r\n</_N1_>")),
+         true},
+        {"a group whose record was not read", file(L"2", healthy + L"<_Bad_>\r\n</_Bad_>\r\n"),
+         false},
+        {"a group with an empty name",
+         file(L"2", healthy + L"<_Bad_\r\n_Name_=\"\"\r\n>\r\n</_Bad_>\r\n"), false},
+        {"a group listed but not written", file(L"2", healthy), false},
+        {"no count", file(L"x", healthy), false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ASSERT_TRUE(c.tree);
+        EXPECT_EQ(volumeResultRead(*c.tree), c.read);
+    }
+}
+
+// The result file as the check finds it after the node's discovery, on the node's share: only a
+// whole result is judged; a file deleted, cut, garbled or unreadable after the discovery, or a
+// node gone or refusing in between, is the internal error. A result without a volume manager
+// passes.
+TEST_F(VolumesCheck, OnlyAWholeResultIsJudged) {
+    sim_.node(L"N1");
+    const fs::path folder = sim_.node(L"N1").driveDir(L'C') / "Installer";
+    const fs::path file = folder / "N1-vm-discovery.xml";
+    const std::wstring path = L"\\\\N1\\C$\\Installer\\N1-vm-discovery.xml";
+    fs::create_directories(folder);
+    DbKeyPtr tree =
+        discoveryFile(group(L"DG", volume(L"vol1", L"2")) + group(L"DG2", volume(L"v", L"5")));
+    ASSERT_TRUE(tree);
+    std::string whole;
+    {
+        ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(tree.get(), L"N1-vm-discovery.xml",
+                                                    plat::fromUtf8(folder.string())),
+                  0u);
+        whole = plat::readFileBytes(file).value_or("");
+        ASSERT_FALSE(whole.empty());
+    }
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        int status;  // 0: the internal error
+    } cases[] = {
+        {"whole", [] {}, 2},
+        {"no volume manager",
+         [&] {
+             DbKey root(L"N1");
+             ASSERT_EQ(KeyConverter().saveDbKeyToXMLFile(&root, L"N1-vm-discovery.xml",
+                                                         plat::fromUtf8(folder.string())),
+                       0u);
+         },
+         1},
+        {"deleted", [&] { fs::remove(file); }, 0},
+        {"cut", [&] { std::ofstream(file, std::ios::trunc) << whole.substr(0, whole.size() / 2); },
+         0},
+        {"garbled", [&] { std::ofstream(file, std::ios::trunc) << "<_N1_>\r\n<<<"; }, 0},
+        {"unreadable",
+         [&] {
+             fs::remove(file);
+             fs::create_directory(file);
+         },
+         0},
+        {"the node offline", [&] { sim_.node(L"N1").offline(); }, 0},
+        {"the node refuses the user (last)", [&] { sim_.node(L"N1").refuseUser(L"*"); }, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(file);
+        std::ofstream(file) << whole;
+        sim_.node(L"N1").online();
+        c.arrange();
+        clearSubOptions();
+        const CheckResult rc = judgeVolumeResult(option_, path);
+        auto opt = asCheckOption(option_);
+        EXPECT_EQ(rc, c.status == 1 ? kCheckOk : kCheckFail);
+        EXPECT_EQ(opt.getStatus(), c.status == 0 ? 2 : c.status);
+        const std::wstring reason = c.status == 0   ? L"There was an internal error."
+                                    : c.status == 2 ? L"Some volumes are not in healthy state!"
+                                                    : L"Status: Passed";
+        EXPECT_TRUE(endsWith(opt.getErrorMsg(), reason)) << plat::toUtf8(opt.getErrorMsg());
+        EXPECT_EQ(option_->getKey(L"SubOptions") != nullptr, c.status == 2);
+    }
 }
 
 TEST_F(VolumesCheck, DiscoveryTaskKeys) {

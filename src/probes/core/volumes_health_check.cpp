@@ -143,6 +143,18 @@ int generateDiscoveryTask(std::wstring nodeName, std::wstring domainName) {
     return 0;
 }
 
+bool volumeResultRead(const DbKey& discovered) {
+    const DbKey* groups = discovered.getKey(L"DiskGroups");
+    if (!groups) return true;
+    int count = -1;
+    if (groups->getIntProperty(L"Count", count) != 0 ||
+        std::size_t(count) != groups->children().size())
+        return false;
+    for (DbKey* group : groups->children())
+        if (asVolumeInfo(group).getName().empty()) return false;
+    return true;
+}
+
 CheckResult recordVolumeHealth(DbKey* option, DbKey* discovered, int status) {
     if (!option) return kCheckFail;
     const DbKey* groups = discovered ? discovered->getKey(L"DiskGroups") : nullptr;
@@ -220,11 +232,26 @@ CheckResult CVolumesHealthCheck::GetCheckSummary(wchar_t* status, int capacity, 
     // No volume was examined when the engine or the discovery failed: that is no verdict on them.
     if (runDiscoveryTask(*target) != 0) return writeReport(option, kStatusFailed, internalError);
 
+    return judgeVolumeResult(option, discoveryFilePath(*target, name));
+}
+
+CheckResult judgeVolumeResult(DbKey* option, const std::wstring& path) {
     DbKeyPtr discovered;
-    const std::wstring path = discoveryFilePath(*target, name);
     const std::size_t slash = path.rfind(L'\\');
     if (slash != std::wstring::npos)
         discovered.reset(
             KeyConverter().loadDbKeyFromXMLFile(path.substr(slash + 1), path.substr(0, slash)));
+    // The discovery writes its result whenever it succeeds (without DiskGroups for a machine
+    // without a volume manager): a result that is missing, cut, garbled or out of reach was never
+    // examined.
+    if (!discovered || !volumeResultRead(*discovered)) {
+        MIREL_LOG(kDbgError, L"The volume result %s cannot be read.\n", path);
+        if (!option) return kCheckFail;
+        auto opt = asCheckOption(option);
+        opt.setStatus(kStatusFailed);
+        opt.setErrorMsg(CCheck::reportText(opt.getDisplayTitle(), kStatusFailed,
+                                           FormatResourceMessage(kMsgInternalError)));
+        return kCheckFail;
+    }
     return recordVolumeHealth(option, discovered.get(), kStatusPassed);
 }

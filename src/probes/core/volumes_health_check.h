@@ -28,3 +28,11 @@ int generateDiscoveryTask(std::wstring nodeName, std::wstring domainName);
 // (status comes in as 1, or 2 when the run already failed). kCheckOk or kCheckFail. A null tree,
 // or one without DiskGroups, adds nothing.
 CheckResult recordVolumeHealth(DbKey* option, DbKey* discovered, int status);
+// Reads the vm-discovery file at the path (as this computer reaches it) and records it as
+// recordVolumeHealth does; a file that is missing, cannot be read or parsed, or is not whole
+// (volumeResultRead) gives the option the internal error instead.
+CheckResult judgeVolumeResult(DbKey* option, const std::wstring& path);
+// Whether a vm-discovery tree reads whole: without DiskGroups (no volume manager), or with a
+// Count that matches its groups, each of them read (a group whose record could not be read has
+// no Name).
+bool volumeResultRead(const DbKey& discovered);

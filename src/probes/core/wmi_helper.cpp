@@ -1,7 +1,10 @@
 #include "probes/core/wmi_helper.h"
 
+#include <cstdint>
+
 #include "foundation/logger.h"
 #include "foundation/strings.h"
+#include "ncim/ncim_utils.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "probes/common/check_interfaces.h"
@@ -97,13 +100,18 @@ int CWMIHelper::GetAvailableMemory(const std::wstring& node, std::int64_t& freeP
         MIREL_LOG(kDbgInfo, L"ERROR:Call to Connect failed");
         return kFail;
     }
-    // Both are always read; the facts give 64-bit figures as decimal texts. The conversion is
-    // 32-bit (2 TB of KB fit) and reads text that is no number as 0.
+    // Both are always read; the facts give 64-bit figures as decimal texts. A value that is no
+    // such text, or a number too big for 64 bits, is not read: it fails like a missing one.
     auto read = [&](const wchar_t* property, std::int64_t& out) {
         plat::FactValue value;
-        const int rc = GetProperty(L"Win32_OperatingSystem", property, value);
-        if (rc == 0 && value.type == plat::FactType::Text) out = wideToInt(value.text);
-        return rc;
+        int rc = GetProperty(L"Win32_OperatingSystem", property, value);
+        if (rc != 0) return rc;
+        std::uint64_t n = 0;
+        if (value.type != plat::FactType::Text || !NCIMReadFigure(value.text, n) ||
+            n > std::uint64_t(INT64_MAX))
+            return kFail;
+        out = std::int64_t(n);
+        return 0;
     };
     const int physical = read(L"FreePhysicalMemory", freePhysical);
     const int virtualRc = read(L"FreeVirtualMemory", freeVirtual);

@@ -97,16 +97,29 @@ CheckResult CRuloExConfCheck::GetCheckSummary(wchar_t* status, int capacity, con
         setSummary(FormatResourceMessage(kMsgConfigUnknown));
         return kCheckFail;
     }
-    bool configured =
-        target.RegistryKeyExists(plat::HKEY_LOCAL_MACHINE, kExchConfigKey, plat::KEY_READ);
-    if (!configured) {
+    // Only a key the node's registry really lacks lets the check look further; a registry that
+    // cannot be read tells nothing either way.
+    std::uint32_t error = 0;
+    const NodeAnswer key =
+        target.FindRegistryKey(plat::HKEY_LOCAL_MACHINE, kExchConfigKey, plat::KEY_READ, &error);
+    bool configured = key == NodeAnswer::Present;
+    bool unread = key == NodeAnswer::Unreadable;
+    if (key == NodeAnswer::Absent) {
+        int underControl = -1;
         try {
-            configured = target.IsExchangeUnderRuloControl() != 0;
+            underControl = target.IsExchangeUnderRuloControl();
         } catch (const std::exception&) {
             MIREL_LOG(kDbgError, L"ERROR:Call failed as NCIMNode is not connected\n");
             setSummary(FormatResourceMessage(kMsgConfigUnknown));
             return kCheckFail;
         }
+        configured = underControl == 1;
+        unread = underControl < 0;
+    }
+    if (unread) {
+        MIREL_LOG(kDbgError, L"ERROR:The registry of the node cannot be read (%u)\n", error);
+        setSummary(FormatResourceMessage(kMsgConfigUnknown));
+        return kCheckFail;
     }
     if (configured) {
         MIREL_LOG(kDbgError, L"Exchange is under Rulo control\n");

@@ -2,6 +2,7 @@
 // nodes of a domain of the builder.
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -214,6 +215,24 @@ TEST_F(MailChecks, ExistingClusterConfiguration) {
     EXPECT_EQ(o.rc, kCheckFail);
     EXPECT_EQ(o.status, L"Failed");
     EXPECT_EQ(o.summary, msg(0xC00A003B));
+
+    // A registry that cannot be read says nothing of the configuration: the check could not
+    // determine it, on a node with the key and on one without.
+    sim_.node(L"MX3");
+    for (const wchar_t* node : {L"MX1", L"MX3"}) {
+        SCOPED_TRACE(plat::toUtf8(node));
+        sim_.node(node).fault("registry_remote_down");
+        o = run(26, node);
+        EXPECT_EQ(o.rc, kCheckFail);
+        EXPECT_EQ(o.summary, msg(0xC00A003B));
+        sim_.node(node).fault("registry_remote_down", "0");
+        std::filesystem::create_directories(sim_.node(node).dir() / "registry");
+        std::ofstream(sim_.node(node).dir() / "registry" / "HKLM.reg", std::ios::app)
+            << "no line of a hive\n";
+        o = run(26, node);
+        EXPECT_EQ(o.rc, kCheckFail);
+        EXPECT_EQ(o.summary, msg(0xC00A003B));
+    }
 }
 
 TEST_F(MailChecks, InstalledVersion) {
