@@ -193,6 +193,9 @@ TEST_F(WizardEndToEnd, InstallOnTwoComputersThenRebootOne) {
 
     Press(M::kNext);
     ASSERT_EQ(Position(), 950u);
+    // Everything finished: the rule Setup's Ctrl+C asks says both halves ended, so its line says
+    // nothing goes on (2: ended, 1 would be "goes on").
+    EXPECT_TRUE(h.waitUntil([] { return MirelNodeHalvesState(1) == 2; }, minutes(1)));
     const plat::ui::HWND list = h.find(CMirelInstallationComplete::kNodeList);
     const auto complete = h.rows(CMirelInstallationComplete::kNodeList);
     ASSERT_EQ(complete.size(), 2u);
