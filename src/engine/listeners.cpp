@@ -1,5 +1,6 @@
 #include "engine/listeners.h"
 
+#include <algorithm>
 #include <cwchar>
 #include <string>
 
@@ -7,6 +8,7 @@
 #include "foundation/keyconverter.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "foundation/progress_event.h"
 #include "platform/errors.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -91,6 +93,13 @@ const wchar_t* packDoneText(int operation) {
     }
 }
 
+// The text of a warning the node sent, never a blank line.
+std::wstring warningText(int id) {
+    std::wstring text = plat::withoutLineEnd(FormatResourceMessage(std::uint32_t(id)));
+    if (text.empty()) text = plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(id)));
+    return text;
+}
+
 std::wstring withName(const wchar_t* format, const std::wstring& name) {
     std::wstring out(format);
     out.replace(out.find(L"%s"), 2, name);
@@ -156,6 +165,24 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
     auto textProp = [&](const wchar_t* name, std::wstring& out) {
         return key->getStringProperty(name, out) == 0;
     };
+    // A warning of the post-operation tasks: its text, once per warning; the final report's
+    // detail repeats the last one.
+    int warning = 0;
+    if (key->getIntProperty(L"IDetails", warning) != 0 || !isWarningDetail(warning)) warning = 0;
+    const bool finalReport = event == kEventOperation && stage == ProgressEvent::COMPLETE;
+    if (warning != 0 && (stage == ProgressEvent::INFORMATION || finalReport)) {
+        if (finalReport) writeLine(m_out, L"Operation completed successfully.");
+        bool seen = false;
+        {
+            std::lock_guard<std::mutex> lock(m_warningsMutex);
+            seen = finalReport &&
+                   std::find(m_warnings.begin(), m_warnings.end(), warning) != m_warnings.end();
+            if (!seen) m_warnings.push_back(warning);
+        }
+        if (!seen) writeLine(m_out, warningText(warning));
+        if (finalReport) m_status = 1;
+        return 0;
+    }
     const bool done = stage == ProgressEvent::COMPLETE || stage == ProgressEvent::INFORMATION;
     const bool failed = stage == ProgressEvent::FATALERROR || stage == ProgressEvent::PROGRESSERROR;
     int operation = 0, total = 0, id = 0;

@@ -8,6 +8,8 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 #include "engine/engine_interfaces.h"
 
@@ -34,7 +36,9 @@ public:
     // Lines go to standard output, or to the given handle.
     explicit CSilentInstallationListener(int outHandle = 1) : m_out(outHandle) {}
     // Prints the lines of one message, each as one UTF-8 write. 0, or 0xC0060003 when a property
-    // the message's kind needs is missing (the lines already printed stay).
+    // the message's kind needs is missing (the lines already printed stay). A warning of the
+    // post-operation tasks (IDetails 0x8002xxxx, stage 6, or the final report's detail) prints its
+    // text once.
     int OnMessage(int size, const wchar_t* text, int flags) override;
     // 1 once a successful whole operation was printed; never back to 0.
     int GetStatus() override { return m_status.load(); }
@@ -45,4 +49,6 @@ public:
 private:
     int m_out;
     std::atomic<int> m_status{0};
+    std::mutex m_warningsMutex;
+    std::vector<int> m_warnings;  // the warnings printed
 };

@@ -5,6 +5,7 @@
 #include "engine/engine_testing.h"
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
+#include "foundation/messages.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -115,6 +116,38 @@ TEST(SilentListener, ConsoleLinesByEventStageAndOperation) {
             << plat::toUtf8(c.text);
         EXPECT_EQ(drain(readEnd), c.printed) << plat::toUtf8(c.text);
     }
+}
+
+// A warning of the post-operation tasks: its text once, whether it comes with stage 6 or as the
+// final report's detail; the final report still says the operation completed.
+TEST(SilentListener, WarningsArePrintedOnce) {
+    ASSERT_EQ(loadMessageLibrary(L"lexicon.dll", MIREL_TEST_MEDIA_DIR L"/enu"), 0u);
+    const auto warn = [](int event, int stage, int id) {
+        DetailedProgressEvent e = ev(event, stage);
+        e.iDetails = id;
+        return e.toXML();
+    };
+    const std::string registry = "WARNING: Failed to update registry during post operation task.\n",
+                      update = "WARNING: Failed to register product with Freshline.\n",
+                      done = "Operation completed successfully.\n";
+    struct Case {
+        std::wstring text;
+        std::string printed;
+    } cases[] = {
+        {warn(13, 6, 0x80020001), registry},
+        {warn(16, 6, 0x80020015), update},
+        {warn(9, 6, 0x40020005), ""},     // no warning: nothing
+        {warn(11, 1, 0x80020015), done},  // printed before
+        {warn(11, 1, 0x80020004), done + "WARNING: Failed to reboot the computer.\n"},
+    };
+    plat::OsHandle readEnd, writeEnd;
+    ASSERT_EQ(plat::CreatePipe(readEnd, writeEnd), 0u);
+    CSilentInstallationListener listener(writeEnd.get());
+    for (const auto& c : cases) {
+        EXPECT_EQ(listener.OnMessage(messageSize(c.text), c.text.c_str(), 0), 0);
+        EXPECT_EQ(drain(readEnd), c.printed) << plat::toUtf8(c.text);
+    }
+    EXPECT_EQ(listener.GetStatus(), 1);
 }
 
 TEST(SilentListener, PrintStatusTexts) {

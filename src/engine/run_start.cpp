@@ -80,7 +80,7 @@ int initSteps(const CommandLineParams& params, bool& quiet) {
             // The status of the product key's entries; the log keeps the write's own error.
             MIREL_LOG_IN(kInitName, kDbgError, L"Could not write SourcePath '%s', error %d",
                          pkgFolder, rc);
-            return kRunNoLogPath;
+            return kRunNoSourcePath;
         }
     }
 
@@ -96,7 +96,7 @@ int initSteps(const CommandLineParams& params, bool& quiet) {
             kInitName, kDbgError,
             L"Could not initialized from productInformation.xml. The file may be corrupt.");
         quiet = true;
-        return loaded;
+        return kRunNoProductDescription;
     }
 
     std::wstring missing;

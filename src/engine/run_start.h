@@ -14,8 +14,14 @@ class DbKey;
 // Status codes of the start of a run (message ids of the message table).
 inline constexpr int kRunBadSolution = static_cast<int>(0xC0030001u);
 inline constexpr int kRunBadInstallMode = static_cast<int>(0xC0030002u);
-// LogPath of the product key cannot be read, or SourcePath cannot be written there.
+// LogPath of the product key cannot be read.
 inline constexpr int kRunNoLogPath = static_cast<int>(0xC0030003u);
+// SourcePath cannot be written under the product key.
+inline constexpr int kRunNoSourcePath = static_cast<int>(0xC003001Au);
+// The run's log folder cannot be made (its inserts: the folder's parent, the reason).
+inline constexpr int kRunNoLogFolder = static_cast<int>(0xC003001Bu);
+// The product description cannot be loaded.
+inline constexpr int kRunNoProductDescription = static_cast<int>(0xC003001Cu);
 inline constexpr int kRunBadRepository = static_cast<int>(0xC003000Bu);
 inline constexpr int kRunFeatureUnavailable = static_cast<int>(0xC0030011u);
 

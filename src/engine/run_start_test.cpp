@@ -74,11 +74,11 @@ TEST_F(InitRepositoryTest, CommandLinesAndTheirStatus) {
         {L"INSTALL_MODE=1 SOLUTION=1", kRunNoLogPath, text(0xC0030003), -1, -1, {}, true},
         {L"INSTALL_MODE=1 SOLUTION=1 REBOOT=2", 0, "", 1, 0, {L"zelt.soln.vod.server"}},
         {L"install_mode=5 solution=2 reboot=1", 0, "", 5, 1, {L"zelt.soln.zizod.server"}},
-        // The registry refuses the release folder: the status of a registry entry of the
-        // product key that failed (the log names the write's own error).
+        // The registry refuses the release folder: a status of its own, never a LogPath
+        // reading (the log names the write's own error).
         {L"INSTALL_MODE=1 SOLUTION=1 RELEASE=Pkgs",
-         kRunNoLogPath,
-         text(0xC0030003),
+         kRunNoSourcePath,
+         text(0xC003001A),
          -1,
          -1,
          {},

@@ -254,6 +254,10 @@ int zrNode::OnMessage(int size, const wchar_t* text, int flags) {
     }
     DetailedProgressEvent event;
     event.fromXML(copy);
+    if (isWarningDetail(event.iDetails) &&
+        (event.stage == ProgressEvent::INFORMATION ||
+         (event.event == kEventOperation && event.stage == ProgressEvent::COMPLETE)))
+        m_operationWarning = event.iDetails;
     if (event.event == kEventOperation) {
         m_operationStage = event.stage;
         // The last whole-operation result counts: a failure after a success is a failure.

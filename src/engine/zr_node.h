@@ -110,6 +110,9 @@ public:
     // 1 while the last whole-operation event said successfully completed.
     int GetStatus() override { return m_operationSucceeded.load(); }
     int GetOperationStage() const { return m_operationStage.load(); }
+    // The warning (0x8002xxxx) of the last operation: the final report's detail when it is one,
+    // else the last warning the node reported on its way; 0 for none.
+    int GetWarning() const { return m_operationWarning.load(); }
 
     // Restarts the computer that runs the code (forced). 0 or the system's error.
     int RebootSystem();
@@ -418,6 +421,7 @@ private:
     FileCommunication m_comm;
     std::atomic<int> m_operationSucceeded{0};
     std::atomic<int> m_operationStage{ProgressEvent::STAGE_MAX};
+    std::atomic<int> m_operationWarning{0};
     plat::EventHandle m_installEvent;                // node half: "INSTALL"
     plat::EventHandle m_copyEvent;                   // "COPYFILES" of the running copy
     std::unique_ptr<InstallEngine> m_installEngine;  // node half: the engine of the run

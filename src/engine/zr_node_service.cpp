@@ -5,6 +5,7 @@
 #include <exception>
 #include <system_error>
 
+#include "engine/node_half_state.h"
 #include "engine/process_launcher.h"
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
@@ -181,6 +182,7 @@ int zrNode::PerformOperation(int local, int wait) {
     plat::ResetEvent(m_stopEvent);
     m_operationStage = ProgressEvent::STAGE_MAX;
     m_operationSucceeded = 0;
+    m_operationWarning = 0;
     if (int rc = m_comm.Connect()) {
         MIREL_LOG(kDbgError, L"COMM connect failed '%s'", reasonOf(std::uint32_t(rc)));
         return rc;
@@ -274,7 +276,14 @@ int zrNode::StartSlaveProcess(int wait) {
             MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
             return;
         }
+        // Noted before the start: an interruption meanwhile asks the node what became of it.
+        noteNodeHalfStarting(m_nodeName, false);
         if ((result = sc.StartService()) != 0) {
+            // The service may still be starting after a wait that gave up: only one that is
+            // stopped was not started.
+            std::uint32_t state = 0;
+            if (sc.GetServiceStatus(&state, nullptr, nullptr) == 0 && state == 0)
+                noteNodeHalfNotStarted(m_nodeName);
             MIREL_LOG(kDbgError, L"Failed to start slave on node '%s'. Error code %0x.", m_nodeName,
                       result);
             MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
@@ -330,7 +339,9 @@ int zrNode::executeSlaveProcess(int wait) {
     folder = trimTrailingBackslashes(folder);
     MIREL_LOG(kDbgInfo, L"Launching daRuzozuvod.");
     ProcessLauncher launcher;
+    noteNodeHalfStarting(m_nodeName, true);
     if (int rc = launcher.ExecuteProcess(folder.c_str(), kServiceProgram, L"-c -f")) {
+        noteNodeHalfNotStarted(m_nodeName);
         MIREL_LOG(kDbgError, L"Could not execute the '%s' process from '%s' directory.",
                   kServiceProgram, folder);
         return rc;

@@ -1,5 +1,6 @@
 #include "foundation/command_line.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "foundation/strings.h"
@@ -39,12 +40,24 @@ void CommandLineParams::defineParameters() {
     addIntParameter(L"VALIDATION", 1);
 }
 
+bool CommandLineParams::refusedText(std::wstring_view argument, std::wstring& name) {
+    auto control = [](wchar_t c) { return c < 0x20 || c == 0x7F; };
+    if (std::none_of(argument.begin(), argument.end(), control)) return false;
+    name.assign(argument.substr(0, argument.find(L'=')));
+    for (wchar_t& c : name)
+        if (control(c)) c = L'?';
+    return true;
+}
+
 int CommandLineParams::parseArgument(std::wstring_view argument, std::wstring& unknown) {
+    if (refusedText(argument, unknown)) return kCmdControlCharacter;
     return parseKeyValue(argument, unknown);
 }
 
 int CommandLineParams::parseArguments(const std::vector<std::wstring>& arguments,
                                       std::wstring& unknownList) {
+    for (const auto& argument : arguments)
+        if (refusedText(argument, unknownList)) return kCmdControlCharacter;
     int result = 0;
     for (const auto& argument : arguments) {
         std::wstring unknown;

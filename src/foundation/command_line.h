@@ -12,6 +12,9 @@
 inline constexpr int kCmdInadequateParameters = static_cast<int>(0xC0030017u);
 // "'%1!s!' is unknown parameter" (no parameter name in the argument)
 inline constexpr int kCmdUnknownParameter = static_cast<int>(0xC0030018u);
+// "The value of '%1!s!' holds a line end or another control character." (refused before any
+// text shows it: a line end would print a line of its own)
+inline constexpr int kCmdControlCharacter = static_cast<int>(0xC003001Du);
 // What the getters return for a missing, unset or negative row.
 inline constexpr int kCmdGetFailed = static_cast<int>(0x80004005u);
 
@@ -41,9 +44,14 @@ public:
     void addParameter(CommandLineParam param);
 
     // The whole command line as one argument; 0 or kCmdUnknownParameter (unknown = the argument).
+    // An argument holding a control character (a line end, a tab, ...) sets nothing and gives
+    // kCmdControlCharacter with unknown the text before its "=" (control characters as "?").
     int parseArgument(std::wstring_view argument, std::wstring& unknown);
-    // Each argument in turn; unknown ones are joined into unknownList with " ," between them.
+    // Each argument in turn; unknown ones are joined into unknownList with " ," between them. An
+    // argument with a control character refuses the whole list as parseArgument does.
     int parseArguments(const std::vector<std::wstring>& arguments, std::wstring& unknownList);
+    // Whether a text holds a control character (below 0x20, or 0x7F); if so, what names it.
+    static bool refusedText(std::wstring_view argument, std::wstring& name);
     // Sets every row whose NAME= starts a word of the argument (names ignore case, values keep
     // theirs). A value runs to the next blank and on over further words until an empty word or a
     // word that starts another known NAME=; a value that opens with a double quote runs to the

@@ -987,7 +987,8 @@ std::ptrdiff_t KeyConverter::findAttributeValueEnd(std::wstring_view text, std::
 std::uint32_t KeyConverter::saveDbKeyToXMLFile(const DbKey* key, const std::wstring& fileName,
                                                const std::wstring& folder) const {
     if (!key) return DbKey::kUnknownError;
-    if (plat::writeFile(folderFilePath(folder, fileName), convertDbKeyToUtf16le(key)) != 0)
+    // Never a cut or empty file in place of the one there (a full disk, a killed writer).
+    if (plat::writeFileReplacing(folderFilePath(folder, fileName), convertDbKeyToUtf16le(key)) != 0)
         return DbKey::kUnknownError;
     return 0;
 }

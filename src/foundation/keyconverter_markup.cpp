@@ -126,7 +126,7 @@ std::uint32_t KeyConverter::saveMarkupFile(const DbKey* key, const std::wstring&
                                            const std::wstring& folder) const {
     std::wstring text(1, L'\uFEFF');
     appendKeyMarkup(text, key, 0);
-    if (plat::writeFile(folderFilePath(folder, fileName), plat::toUtf16le(text)) != 0)
+    if (plat::writeFileReplacing(folderFilePath(folder, fileName), plat::toUtf16le(text)) != 0)
         return DbKey::kUnknownError;
     return 0;
 }

@@ -11,6 +11,12 @@
 // record default and any unknown value).
 const wchar_t* progressStageText(int stage);
 
+// Whether a record's IDetails is a warning of the node's post-operation tasks (0x8002xxxx): the
+// step failed, the operation went on and ended.
+inline bool isWarningDetail(int details) {
+    return (static_cast<std::uint32_t>(details) & 0xFFFF0000u) == 0x80020000u;
+}
+
 class ProgressEvent {
 public:
     // Stages, shared by both records.

@@ -86,6 +86,17 @@ std::uint32_t getRegistryAccessCode(bool, plat::REGSAM& access) {
 
 bool isWow64() { return plat::isWow64Process(); }
 
+namespace {
+
+// The remainder as the log shows it: its start only, so a list of thousands of entries logs in
+// linear time rather than the whole remainder once per entry.
+std::wstring_view logged(std::wstring_view rest) {
+    constexpr std::size_t kShown = 200;
+    return rest.size() > kShown ? rest.substr(0, kShown) : rest;
+}
+
+}  // namespace
+
 int splitList(const std::wstring& text, std::vector<std::wstring>& list, wchar_t separator) {
     TRACE_SCOPE(L"splitList");
     std::wstring_view rest(text);
@@ -95,10 +106,10 @@ int splitList(const std::wstring& text, std::vector<std::wstring>& list, wchar_t
             MIREL_LOG(first ? kDbgError : kDbgInfo, L"Key is empty.");
             return first ? int(kErrEmptyList) : 0;
         }
-        MIREL_LOG(kDbgInfo, L"Parsing key = %s.\n", rest);
+        MIREL_LOG(kDbgInfo, L"Parsing key = %s.\n", logged(rest));
         if (rest.front() == L'"') rest.remove_prefix(1);
         if (!rest.empty() && rest.back() == L'"') rest.remove_suffix(1);
-        MIREL_LOG(kDbgInfo, L"Parsing key = %s.\n", rest);
+        MIREL_LOG(kDbgInfo, L"Parsing key = %s.\n", logged(rest));
 
         std::size_t at = rest.find(separator);
         if (at == std::wstring_view::npos) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "foundation/command_line.h"
+#include "hosts/setup/setup_interrupt.h"
 
 namespace {
 
@@ -41,3 +42,25 @@ TEST(SetupCommandLine, TheParserReadsEachArgumentWhole) {
 }
 
 }  // namespace
+
+// Ctrl+C in Setup says "goes on" only while a node half runs, "may go on" when that cannot be told.
+TEST(SetupInterrupt, SaysGoesOnOnlyWhileANodeHalfRuns) {
+    struct Case {
+        int state;
+        bool goesOn, mayGoOn;
+    };
+    const Case cases[] = {
+        {0, false, false},  // the welcome page: nothing started
+        {1, true, false},   // a node half runs
+        {2, false, false},  // after the end: every half ended
+        {3, false, true},   // a node that cannot be read
+        {-1, false, true},  // an answer of no kind: said as unknown
+    };
+    for (const Case& c : cases) {
+        const std::string text = setupInterruptText(true, c.state);
+        SCOPED_TRACE(text);
+        EXPECT_EQ(text.rfind("Ctrl+C ended the wizard before its result.", 0), 0u);
+        EXPECT_EQ(text.find(" goes on ") != std::string::npos, c.goesOn);
+        EXPECT_EQ(text.find("may go on") != std::string::npos, c.mayGoOn);
+    }
+}

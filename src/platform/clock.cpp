@@ -27,9 +27,9 @@ std::atomic<double>& scaleRef() {
         for (char& c : shown)
             if (static_cast<unsigned char>(c) < 0x20) c = '?';
         std::fprintf(stderr,
-                     "MIREL_SIM_TIMESCALE=%s is ignored: the time scale is a finite number of at "
-                     "least %g; the clock runs in real time.\n",
-                     shown.c_str(), kMinTimeScale);
+                     "MIREL_SIM_TIMESCALE=%s is ignored: the time scale is a number from %g to "
+                     "%g; the clock runs in real time.\n",
+                     shown.c_str(), kMinTimeScale, kMaxTimeScale);
         return 1.0;
     }();
     return scale;
@@ -49,13 +49,13 @@ std::optional<double> timeScaleFrom(std::string_view text) {
     char* end = nullptr;
     const double d = std::strtod(whole.c_str(), &end);
     if (whole.empty() || end != whole.c_str() + whole.size()) return std::nullopt;
-    if (!std::isfinite(d) || d < kMinTimeScale) return std::nullopt;
+    if (!std::isfinite(d) || d < kMinTimeScale || d > kMaxTimeScale) return std::nullopt;
     return d;
 }
 
 double timeScale() { return scaleRef().load(); }
 void setTimeScale(double scale) {
-    if (scale > 0 && std::isfinite(scale)) scaleRef().store(scale);
+    if (scale > 0 && scale <= kMaxTimeScale) scaleRef().store(scale);
 }
 
 std::uint32_t scaledMs(std::uint32_t ms) {

@@ -19,8 +19,13 @@ void setTimeScale(double scale);
 // every real sleep, is then a simulated second. Below it each short sleep costs the simulated
 // clock far more than it asked for, so a simulated time-out would pass within a few polls.
 inline constexpr double kMinTimeScale = 0.001;
-// The scale a MIREL_SIM_TIMESCALE text gives: the whole text a finite number of at least
-// kMinTimeScale; none for any other (empty, inf, nan, 0, negative, not a number, too small).
+// The largest scale the variable takes: a simulated wait of ten minutes (the longest a node half
+// or plug-in host waits for a peer to come, or pauses between its steps) then lasts 50 minutes of
+// real time, so no process of a killed run waits for hours (1e308 would stop its clock).
+inline constexpr double kMaxTimeScale = 5;
+// The scale a MIREL_SIM_TIMESCALE text gives: the whole text a number from kMinTimeScale to
+// kMaxTimeScale; none for any other (empty, inf, nan, 0, negative, not a number, too small, too
+// large).
 std::optional<double> timeScaleFrom(std::string_view text);
 
 // Sleeps for the given simulated milliseconds.

@@ -107,6 +107,16 @@ std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
 std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
                               FileInformation& known);
 
+// writeFile that never leaves the file cut or empty: the bytes go whole into a temporary file
+// beside it (<file>.<process id>.<random>.tmp), which then replaces it in one step; on failure the
+// temporary file goes and the file keeps what it had. Temporary files of this name left by a
+// process that no longer runs are removed first, and one in flight when the process ends through
+// ExitProcess or an interrupt handler goes with it.
+std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes);
+// Removes the temporary files of writeFileReplacing this process has in flight (the process
+// ends). Safe from any thread.
+void removeTempFilesInFlight();
+
 std::uint32_t deleteFile(std::wstring_view path);
 std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists);
 // Renames a file or folder: 183 when to exists, unless replaceExisting asks to replace a file

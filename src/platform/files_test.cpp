@@ -6,7 +6,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <fstream>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -457,6 +461,47 @@ TEST_F(FilesTest, DriveSpaceAndFullDiskFromNodeFacts) {
     EXPECT_EQ(writeFilePieces(L"\\\\NODE1\\C$\\result.xml", {{"x", false}}, known), kErrDiskFull);
     EXPECT_EQ(getAttributes(L"\\\\NODE1\\C$\\result.xml", attrs), kErrFileNotFound);
     EXPECT_EQ(getAttributes(file, attrs), 0u);
+}
+
+// A file replaced through a temporary file beside it: never empty or cut, no temporary file left,
+// and what a writer that died left behind goes with the next write.
+TEST_F(FilesTest, WriteFileReplacingLeavesTheFileWholeAndNoTemporaryFile) {
+    const fs::path data = sim.root() / "nodes" / "NODE1" / "drives" / "C" / "data";
+    const auto entries = [&] {
+        std::vector<std::string> names;
+        for (const auto& e : fs::directory_iterator(data)) names.push_back(e.path().filename());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    std::string bytes;
+    ASSERT_EQ(writeFileReplacing(file, "replaced"), 0u);
+    ASSERT_EQ(readFile(file, bytes), 0u);
+    EXPECT_EQ(bytes, "replaced");
+    EXPECT_EQ(entries(), std::vector<std::string>{"f.txt"});
+
+    // A full disk: the file keeps what it had, and no empty or cut file stands anywhere.
+    sim.node(L"NODE1").drive(L'C', 80_GB, 0);
+    EXPECT_EQ(writeFileReplacing(file, "a longer text than before"), kErrDiskFull);
+    EXPECT_EQ(writeFileReplacing(L"\\NODE1\C$\data\new.xml", "x"), kErrDiskFull);
+    ASSERT_EQ(readFile(file, bytes), 0u);
+    EXPECT_EQ(bytes, "replaced");
+    EXPECT_EQ(entries(), std::vector<std::string>{"f.txt"});
+    sim.node(L"NODE1").drive(L'C', 80_GB, 30_GB);
+
+    // A writer that died mid-write left its temporary file: the next write removes it; one of a
+    // process that runs, or of another file, stays.
+    pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const std::string stale = "f.txt." + std::to_string(dead) + ".0000abcd.tmp";
+    const std::string live = "f.txt." + std::to_string(::getppid()) + ".0000abcd.tmp";
+    const std::string other = "g.txt." + std::to_string(dead) + ".0000abcd.tmp";
+    for (const std::string& name : {stale, live, other}) std::ofstream(data / name) << "cut";
+    ASSERT_EQ(writeFileReplacing(file, "again"), 0u);
+    std::vector<std::string> left{"f.txt", live, other};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(), left);
 }
 
 }  // namespace

@@ -2,7 +2,9 @@
 // terminate it. Without a handler the program ends at once, as the system ends it; with one, the
 // handler runs once, on a thread of its own, while the rest of the program goes on, and the program
 // ends with the exit code the handler returns (the web front end stopped, standard output and error
-// flushed; no at-exit function runs). A second request while the handler runs is ignored.
+// flushed; no at-exit function runs). A second request while the handler runs calls the second
+// handler, when one is given, and the program ends at once with its code (the first handler is
+// not waited for); without one it is ignored.
 #pragma once
 
 #include <functional>
@@ -16,6 +18,7 @@ enum class Interrupt {
 
 // Installs the handler (replacing one set before); an empty function removes it, and a request
 // then ends the program as the system does. Programs started later do not inherit it.
-void setInterruptHandler(std::function<int(Interrupt)> handler);
+void setInterruptHandler(std::function<int(Interrupt)> handler,
+                         std::function<int(Interrupt)> again = {});
 
 }  // namespace plat

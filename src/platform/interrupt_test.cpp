@@ -46,6 +46,32 @@ TEST(InterruptDeathTest, HandlerRunsOnceAndItsCodeEndsTheProgram) {
     }
 }
 
+TEST(InterruptDeathTest, ASecondRequestEndsAtOnceThroughTheSecondHandler) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> first{false};
+            plat::setInterruptHandler(
+                [](plat::Interrupt) {
+                    // A handler that never comes back (a node that never answers).
+                    first = true;
+                    awaitEnd();
+                    return 1;
+                },
+                [](plat::Interrupt why) {
+                    std::fprintf(stderr, "again %s %d",
+                                 why == plat::Interrupt::Break ? "break" : "terminate",
+                                 first.load() ? 1 : 0);
+                    return 5;
+                });
+            ::raise(SIGINT);
+            while (!first) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::raise(SIGTERM);
+            awaitEnd();
+        },
+        ::testing::ExitedWithCode(5), "again terminate 1$");
+}
+
 TEST(InterruptDeathTest, WithoutHandlerTheSystemEndsTheProgram) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -93,6 +93,9 @@ std::uint64_t randomNumber();
 // Empty when this process has a system to run on; otherwise why not, in words that name what to
 // set (without a simulated domain: the variable and the command that makes one).
 std::string systemUnavailable();
+// For a program's first step: true when it has a system to run on; otherwise false after one line
+// on standard error, the program's name and systemUnavailable's text (the program then exits 1).
+bool requireSystem(const char* program);
 
 // A variable of the process's environment, the name compared ignoring ASCII case as Windows does;
 // empty when unset or when the name is empty or holds "=".

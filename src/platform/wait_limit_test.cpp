@@ -27,16 +27,29 @@ TEST(TimeScale, TheVariableTakesFiniteScalesFromTheSmallestOn) {
         const char* text;
         std::optional<double> scale;
     } cases[] = {
-        {"inf", std::nullopt}, {"nan", std::nullopt},  {"0", std::nullopt},
-        {"-5", std::nullopt},  {"abc", std::nullopt},  {"1e-9", std::nullopt},
-        {"", std::nullopt},    {"0.5s", std::nullopt}, {"0.0009", std::nullopt},
-        {"0.01", 0.01},        {"0.001", 0.001},       {"2", 2.0},
+        {"inf", std::nullopt},
+        {"nan", std::nullopt},
+        {"0", std::nullopt},
+        {"-5", std::nullopt},
+        {"abc", std::nullopt},
+        {"1e-9", std::nullopt},
+        {"", std::nullopt},
+        {"0.5s", std::nullopt},
+        {"0.0009", std::nullopt},
+        {"0.01", 0.01},
+        {"0.001", 0.001},
+        {"2", 2.0},
+        {"5", 5.0},
+        {"5.5", std::nullopt},
+        {"1e9", std::nullopt},
+        {"1e308", std::nullopt},
     };
     for (const Case& c : cases) EXPECT_EQ(timeScaleFrom(c.text), c.scale) << c.text;
     // A test's own scale is kept only when it is one.
     const double before = timeScale();
     setTimeScale(std::numeric_limits<double>::infinity());
     setTimeScale(-1);
+    setTimeScale(1e308);
     EXPECT_EQ(timeScale(), before);
 }
 

@@ -51,14 +51,8 @@ int MirelRepository::dumpRepository(std::uint32_t* error, std::wstring* path) co
     const std::wstring file = folderFilePath(folder, L"repositoryDump.xml");
     // Written whole beside it first, so a disk that fills never leaves a cut or empty dump in
     // place; runs at once from one folder each write a file of their own.
-    const std::wstring temp = folderFilePath(
-        folder, plat::wsprintf(L"repositoryDump.%08x.tmp", unsigned(plat::randomNumber())));
-    std::uint32_t rc = plat::writeFile(temp, converter.convertDbKeyToUtf16le(this));
-    if (rc == 0) rc = plat::moveFile(temp, file, true);
-    if (rc != 0) {
-        (void)plat::deleteFile(temp);
-        MIREL_LOG(kDbgError, L"Could not write %s: error %d.", file, int(rc));
-    }
+    const std::uint32_t rc = plat::writeFileReplacing(file, converter.convertDbKeyToUtf16le(this));
+    if (rc != 0) MIREL_LOG(kDbgError, L"Could not write %s: error %d.", file, int(rc));
     if (error) *error = rc;
     if (path) *path = file;
     return 0;

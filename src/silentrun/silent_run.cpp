@@ -8,6 +8,7 @@
 #include "analysis/analysis_install.h"
 #include "discovery/discovery.h"
 #include "engine/listeners.h"
+#include "engine/node_half_state.h"
 #include "engine/node_reservation.h"
 #include "engine/run_start.h"
 #include "engine/service_control.h"
@@ -52,33 +53,14 @@ struct RunListener {
 // What an interruption of the run reports; read from the interrupt's thread.
 struct RunProgress {
     std::mutex mutex;
-    std::wstring node;               // the run's target; empty: the local computer
-    const zrNode* object = nullptr;  // the node object the engine runs, once it runs
-    bool local = false;              // the target is this computer (its half is a process)
-    std::wstring nodeLog;            // the node's log folder as this computer reaches it
+    std::wstring node;     // the run's target; empty: the local computer
+    std::wstring nodeLog;  // the node's log folder as this computer reaches it
 };
 RunProgress g_progress;
 
 void progressNode(const std::wstring& node) {
     std::lock_guard<std::mutex> lock(g_progress.mutex);
     g_progress.node = node;
-}
-
-// Whether the node half runs now: its service running (or starting) on the node, or, on this
-// computer, its process.
-bool nodeHalfRuns(const std::wstring& node, bool local) {
-    if (local) return isProcessRunning(zrNode::kServiceName);
-    plat::SC_HANDLE manager = nullptr, service = nullptr;
-    plat::ServiceStatus status;
-    const bool known =
-        plat::OpenSCManager(node.c_str(), nullptr, plat::SC_MANAGER_CONNECT, &manager) == 0 &&
-        plat::OpenService(manager, zrNode::kServiceName, plat::SERVICE_QUERY_STATUS, &service) ==
-            0 &&
-        plat::QueryServiceStatus(service, &status) == 0;
-    if (service) plat::CloseServiceHandle(service);
-    if (manager) plat::CloseServiceHandle(manager);
-    return known && (status.currentState == plat::SERVICE_RUNNING ||
-                     status.currentState == plat::SERVICE_START_PENDING);
 }
 
 // The node's reservation, held until the run ends (or its process does).
@@ -265,14 +247,11 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     }
     printOperationSummary(asSolution(run.firstSolution).getDisplayTitle(), run.installMode, node);
     {
-        // From here an interruption asks the node object whether the half was started.
+        // From here the engine may start the node half: an interruption names its log.
         std::wstring remoteLog;
         reserved->GetRemotePath(
             remoteLog, nodeLogFolder(info.GetCommonAppDataFolder(), MirelDb->getLogPath()));
-        const bool local = reserved->IsLocalNode();
         std::lock_guard<std::mutex> lock(g_progress.mutex);
-        g_progress.object = reserved;
-        g_progress.local = local;
         g_progress.nodeLog = remoteLog;
     }
     MIREL_LOG(kDbgError, L"Performing operation.");
@@ -286,7 +265,13 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     (void)getNodeFromRepository(node, domain, nodeObject);
     if (!nodeObject || nodeObject->GetStatus() != 1) return kRunInstallFailed;
 
-    printLine(plat::withoutLineEnd(FormatResourceMessage(0)));
+    // A step after the packages failed (the node's warning): the run ends with it, not with
+    // success.
+    const int warning = nodeObject->GetWarning();
+    if (warning != 0)
+        MIREL_LOG(kDbgError, L"The node reported a warning. '%0x'", warning);
+    else
+        printLine(plat::withoutLineEnd(FormatResourceMessage(0)));
     std::int32_t reboot = 0;
     if (params.getIntValue(L"REBOOT", reboot) != 0) reboot = 0;
     if (reboot != 0) {
@@ -298,7 +283,7 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
             return rc;
         }
     }
-    return 0;
+    return warning;
 }
 
 }  // namespace
@@ -478,15 +463,30 @@ void noteRunTarget(const CommandLineParams& params) {
     progressNode(node);
 }
 
-int interruptedRun(std::wstring& text) {
+int interruptedRun(std::wstring& text, bool atOnce) {
+    // Asked before the lock: the query may take its whole limit, and a second interruption
+    // meanwhile reads the same progress.
+    const NodeHalfState state = atOnce ? startedNodeHalvesUnasked() : startedNodeHalves();
     std::lock_guard<std::mutex> lock(g_progress.mutex);
     const std::wstring node =
         g_progress.node.empty() ? plat::toUpperAscii(plat::computerName()) : g_progress.node;
-    // Said only as the node is now: a half that was never started, or has ended, does not go on.
+    // Said only as the node is now: a half never started or ended does not go on, and one whose
+    // state cannot be read may.
     int status = kRunInterrupted;
-    if (g_progress.object && g_progress.object->nodeHalfStarted())
-        status = nodeHalfRuns(node, g_progress.local) ? kRunInterruptedNodeGoesOn
-                                                      : kRunInterruptedNodeEnded;
+    switch (state) {
+        case NodeHalfState::NeverStarted:
+            status = kRunInterrupted;
+            break;
+        case NodeHalfState::Runs:
+            status = kRunInterruptedNodeGoesOn;
+            break;
+        case NodeHalfState::Ended:
+            status = kRunInterruptedNodeEnded;
+            break;
+        case NodeHalfState::CannotTell:
+            status = kRunInterruptedNodeUnknown;
+            break;
+    }
     text = plat::withoutLineEnd(
         status == kRunInterrupted
             ? FormatResourceMessage(std::uint32_t(status), node)

@@ -26,11 +26,15 @@ inline constexpr int kRunPlanFailed = static_cast<int>(0xC00100BCu);
 inline constexpr int kRunInterrupted = static_cast<int>(0xC00101F2u);
 inline constexpr int kRunInterruptedNodeGoesOn = static_cast<int>(0xC00101F3u);
 inline constexpr int kRunInterruptedNodeEnded = static_cast<int>(0xC00101F4u);
+// Interrupted after the node half was started, when its state could not be read: it may go on
+// (its log folder is named).
+inline constexpr int kRunInterruptedNodeUnknown = static_cast<int>(0xC00101F5u);
 
 // The run on NODE (else the local computer) under the domain WORKGROUP. Every way out writes
 // repositoryDump.xml in the program's folder and prints the status text. 0 when the node reported
-// its whole operation successful (and a reboot asked for was requested), else the failing step's
-// status. Needs initRepository to have succeeded. finalText, when given, receives the final text.
+// its whole operation successful (and a reboot asked for was requested), the node's warning
+// (0x8002xxxx) when a step after its packages failed, else the failing step's status. Needs
+// initRepository to have succeeded. finalText, when given, receives the final text.
 int startSequence(const CommandLineParams& params, std::wstring* finalText = nullptr);
 
 // The line that names a file of the run that could not be written (what it is, its path) and
@@ -43,11 +47,13 @@ std::wstring unwrittenFileWarning(std::wstring_view what, std::wstring_view file
 void noteRunTarget(const CommandLineParams& params);
 
 // The status and final text of this process's run were it ended now, for an interruption, as the
-// node is at that moment: its half not started (kRunInterrupted, naming the node), running, as
-// its service or process shows (kRunInterruptedNodeGoesOn), or started and ended
-// (kRunInterruptedNodeEnded); the last two also name its log folder as this computer reaches it.
-// Safe from any thread.
-int interruptedRun(std::wstring& text);
+// node is at that moment (the engine's node-half rule, node_half_state.h, asked within its time
+// limit): its half not started (kRunInterrupted, naming the node), running
+// (kRunInterruptedNodeGoesOn), ended (kRunInterruptedNodeEnded) or in a state that cannot be read
+// (kRunInterruptedNodeUnknown); the last three also name its log folder as this computer reaches
+// it. atOnce asks nothing (a second interruption): a half that was started is then one whose
+// state cannot be told. Safe from any thread.
+int interruptedRun(std::wstring& text, bool atOnce = false);
 
 // A selected node object for the node below Hosts, unless one is there. 0; 0xC003000B or E_FAIL.
 int AddNodeToRepository(const std::wstring& node, const std::wstring& domain);

@@ -8,12 +8,14 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/ui_option.h"
 #include "platform/ui/web/web.h"
 #include "stager/stager.h"
 
 int main(int argc, char** argv) {
+    if (!plat::requireSystem("stager")) return 1;
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
     std::wstring error;

@@ -8,6 +8,7 @@
 #include "foundation/keyconverter.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "foundation/progress_event.h"
 #include "foundation/registry_access.h"
 #include "frame/background_util.h"
 #include "frame/inst_sequence.h"
@@ -735,7 +736,11 @@ void CMirelInstallationProgress::FormatStatusMessage(const std::wstring& node, i
         case 8:
         case 9:
         case 15:
-            if (isStarting(stage)) {
+            if (stage == kInformation && isWarningDetail(details)) {
+                // A post-operation step that failed while the operation went on.
+                id = std::uint32_t(details);
+                addTask(false);
+            } else if (isStarting(stage)) {
                 if (event == 15)
                     id = uninstall ? kMsgPackUninstall : kMsgPackInstall;
                 else
@@ -768,9 +773,12 @@ void CMirelInstallationProgress::FormatStatusMessage(const std::wstring& node, i
                               : L"Node [%s] got a FATALERROR or PROGRESSERROR for overall "
                                 L"OPERATION.\n",
                           node);
-                if (report)
-                    report->setHostCurrentOverallInstallStatus(
-                        node, FormatResourceMessage(success ? kMsgSuccessful : kMsgFailed));
+                // A completion with a warning says so in the summary too.
+                std::wstring overall = plat::withoutLineEnd(
+                    FormatResourceMessage(success ? kMsgSuccessful : kMsgFailed));
+                if (success && isWarningDetail(details))
+                    overall += L" - " + plat::withoutLineEnd(detailText);
+                if (report) report->setHostCurrentOverallInstallStatus(node, overall);
                 if (DbKey* host = MirelDb ? MirelDb->getKey(L"Hosts\\" + node) : nullptr)
                     host->setIntProperty(L"OverAllInstallStatus", success ? 1 : 0);
             } else if (stage == kRollingBack) {
@@ -782,7 +790,10 @@ void CMirelInstallationProgress::FormatStatusMessage(const std::wstring& node, i
         }
         case 13:
         case 14:
-            if (isStarting(stage) || stage == kComplete || stage == kStageMax) {
+            if (stage == kInformation && isWarningDetail(details)) {
+                id = std::uint32_t(details);
+                addTask(false);
+            } else if (isStarting(stage) || stage == kComplete || stage == kStageMax) {
                 id = event == 13 ? kMsgRegistry : kMsgConnecting;
                 addTask(true);
             } else if (isFailure(stage)) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 
+#include "engine/node_half_state.h"
 #include "engine/run_start.h"
 #include "foundation/command_line.h"
 #include "foundation/logger.h"
@@ -58,6 +59,10 @@ int StartMirelSequence(int /*unused*/, const wchar_t* commandLine) {
     return RunMirelSequence(commandLine, initRepository);
 }
 
+int MirelNodeHalvesState(int ask) {
+    return static_cast<int>(ask != 0 ? startedNodeHalves() : startedNodeHalvesUnasked());
+}
+
 int RunMirelSequence(const wchar_t* commandLine, int (*initialise)(const CommandLineParams&)) {
     std::wstring languageFolder, libraryName = L"lexicon.dll", libraryPath, operationWord;
     // The library's own module by its Windows name; under another name the program's folder.
@@ -92,7 +97,14 @@ int RunMirelSequence(const wchar_t* commandLine, int (*initialise)(const Command
     CommandLineParams params;
     params.defineParameters();
     std::wstring unknown;
-    (void)params.parseArgument(commandLine ? commandLine : L"", unknown);
+    if (params.parseArgument(commandLine ? commandLine : L"", unknown) == kCmdControlCharacter) {
+        // Refused before any page shows the value.
+        const std::wstring text =
+            FormatResourceMessage(std::uint32_t(kCmdControlCharacter), unknown);
+        MIREL_LOG(kDbgError, L"%s", text);
+        appMessageBox(text, plat::ui::MB_ICONERROR);
+        return kCmdControlCharacter;
+    }
     if (int status = initialise(params)) return status;
     MirelDb->setStringProperty(L"StartTime", startTime);
     MIREL_LOG(kDbgInfo, L"Initialized Repository");

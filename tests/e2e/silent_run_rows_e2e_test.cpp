@@ -267,3 +267,34 @@ TEST_F(SilentRunRows, NodeMadeWithMirelSimInstalls) {
         expectInstalled(c.node);
     }
 }
+
+// Ctrl+C while the node half waits at its gate and the node cannot be reached: the runner cannot
+// read the half's state, so it says the operation may go on (never "had ended"), names its log,
+// and the half does go on once the node is back. A second Ctrl+C at once ends the run with the
+// same words.
+TEST_F(SilentRunRows, InterruptWithTheNodeUnreachable) {
+    const std::string said =
+        "The run was interrupted. The state of the operation on NODE1 could not be read: it may "
+        "go on without it; its log is in \\\\NODE1\\C$\\ProgramData\\Calvory\\Mirel\\log\\";
+    for (const int signals : {1, 2}) {
+        SCOPED_TRACE(signals);
+        if (signals == 2) fresh();
+        gatePackages("NODE1");
+        auto runner = start(install("NODE1"));
+        ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || runner->ended(); }));
+        ASSERT_TRUE(atGate("NODE1")) << "the run ended before its first package";
+        nodeConf("NODE1", "online", "0");
+        for (int i = 0; i < signals; ++i) runner->signal(SIGINT);
+        const Outcome run = runner->wait(60);
+        EXPECT_EQ(run.exit, 1) << run.out << run.err;
+        expectNoRawInserts(run);
+        EXPECT_TRUE(statusIs(run, "0xC00101F5")) << run.out;
+        EXPECT_NE(run.lastLine().find(said), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("had ended"), std::string::npos) << run.out;
+        // It did go on: back online and let through, the node half installs the solution.
+        nodeConf("NODE1", "online", "1");
+        openGate();
+        EXPECT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }));
+        expectInstalled("NODE1");
+    }
+}

@@ -132,6 +132,8 @@ public:
     bool started() const { return pid_ > 0; }
     // What the program has written to standard output so far.
     std::string outputSoFar() const { return readFile(stem_ + ".out"); }
+    // What it has written to standard error so far.
+    std::string errorSoFar() const { return readFile(stem_ + ".err"); }
     void signal(int signo) {
         if (pid_ > 0 && !done_) ::kill(pid_, signo);
     }

@@ -11,8 +11,8 @@ TEST_F(SilentRunTest, TimeScaleIsUsedOrIgnoredWithOneLine) {
     struct Case {
         const char* value;
         bool used;
-    } cases[] = {{"inf", false}, {"nan", false},  {"0", false},  {"-5", false},
-                 {"abc", false}, {"1e-9", false}, {"0.01", true}};
+    } cases[] = {{"inf", false},  {"nan", false},   {"0", false},   {"-5", false}, {"abc", false},
+                 {"1e-9", false}, {"1e308", false}, {"1e9", false}, {"0.01", true}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.value);
         // An unknown parameter: the runner prints its usage and ends at once.
@@ -27,8 +27,8 @@ TEST_F(SilentRunTest, TimeScaleIsUsedOrIgnoredWithOneLine) {
             EXPECT_EQ(run.err, "");
         } else {
             EXPECT_EQ(run.err, std::string("MIREL_SIM_TIMESCALE=") + c.value +
-                                   " is ignored: the time scale is a finite number of at least "
-                                   "0.001; the clock runs in real time.\n");
+                                   " is ignored: the time scale is a number from 0.001 to 5; "
+                                   "the clock runs in real time.\n");
         }
     }
 }

@@ -20,6 +20,7 @@
 #include "foundation/keyconverter.h"
 #include "frame/inst_sequence.h"
 #include "frame/inst_skinned_main_dlg.h"
+#include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/ui/controls.h"
@@ -192,6 +193,9 @@ TEST_F(WizardEndToEnd, InstallOnTwoComputersThenRebootOne) {
 
     Press(M::kNext);
     ASSERT_EQ(Position(), 950u);
+    // Everything finished: the rule Setup's Ctrl+C asks says both halves ended, so its line says
+    // nothing goes on (2: ended, 1 would be "goes on").
+    EXPECT_TRUE(h.waitUntil([] { return MirelNodeHalvesState(1) == 2; }, minutes(1)));
     const plat::ui::HWND list = h.find(CMirelInstallationComplete::kNodeList);
     const auto complete = h.rows(CMirelInstallationComplete::kNodeList);
     ASSERT_EQ(complete.size(), 2u);
@@ -326,6 +330,42 @@ TEST_F(WizardEndToEnd, APackageFailingOnOneComputerStopsOnTheProgressPage) {
     h.expectBox(L"Are you sure you want to cancel", plat::ui::IDYES);
     Press(M::kCancel);
     EXPECT_EQ(h.join(minutes(1)), 1603);
+}
+
+// A step after the packages fails on NODE1 (the node.conf switch given): the node completes with
+// the warning as its status, and the finish summary's report carries it beside the node's success.
+class WizardWarnings : public WizardEndToEnd {
+protected:
+    void Run(const char* fault, const std::wstring& text) {
+        nodeConf(L"NODE1", fault);
+        auto rows = Validate(L"NODE1", 1);
+        ASSERT_EQ(rows.size(), 1u);
+        Press(M::kNext);
+        ASSERT_EQ(Position(), 700u);
+        Press(M::kNext);
+        ASSERT_EQ(Position(), 800u);
+        CMirelInstallationProgress* progress = ProgressPage();
+        ASSERT_NE(progress, nullptr);
+        // The node completed: the wizard moves on to the finish summary by itself.
+        ASSERT_TRUE(h.waitUntil([&] { return Position() == 900u; }, minutes(5)));
+        h.waitIdle();
+        EXPECT_EQ(ProgressCell(progress, L"NODE1", 1), text);
+        EXPECT_EQ(ProgressCell(progress, L"NODE1", 2), L"100 %");
+        const std::wstring report = ReadText(programDir_ / "mirelReport.htm");
+        EXPECT_NE(report.find(L"Successful - " + text), std::wstring::npos) << plat::toUtf8(report);
+        // The products are on the node all the same.
+        EXPECT_EQ(plat::pkgstore::products(sim_.root() / "nodes" / "NODE1").size(), 3u);
+    }
+};
+
+TEST_F(WizardWarnings, TheUpdateServiceRegistrationFails) {
+    Run("fault.update_service = 0x80004005",
+        L"WARNING: Failed to register product with Freshline.");
+}
+
+TEST_F(WizardWarnings, ThePostActionRegistryWriteFails) {
+    Run("fault.registry_value_denied = InstallStatus=Complete",
+        L"WARNING: Failed to update registry during post operation task.");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // defines, the whole line parsed as one argument (as the entry passes it) and, split at line
 // breaks, as a list of arguments; then every row read back. The silent runner's table, which adds
 // the product description's custom rows before parsing, reads the line as one argument too.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -81,8 +82,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.defineParameters();
     std::wstring unknown;
     const int rc = whole.parseArgument(line, unknown);
-    FUZZ_CHECK(rc == 0 || rc == kCmdUnknownParameter);
-    if (rc != 0) FUZZ_CHECK(unknown == line);
+    // A control character anywhere refuses the whole line, naming no control character.
+    const auto control = [](wchar_t c) { return c < 0x20 || c == 0x7F; };
+    const bool refused = std::any_of(line.begin(), line.end(), control);
+    FUZZ_CHECK(refused ? rc == kCmdControlCharacter : (rc == 0 || rc == kCmdUnknownParameter));
+    if (rc == kCmdUnknownParameter) FUZZ_CHECK(unknown == line);
+    if (refused) FUZZ_CHECK(std::none_of(unknown.begin(), unknown.end(), control));
     readEveryRow(whole, line);
 
     std::vector<std::wstring> arguments;
@@ -96,14 +101,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     runner.defineParameters();
     addCustomRows(runner);
     const int runnerRc = runner.parseArgument(line, unknown);
-    FUZZ_CHECK(runnerRc == 0 || runnerRc == kCmdUnknownParameter);
+    FUZZ_CHECK(refused ? runnerRc == kCmdControlCharacter
+                       : (runnerRc == 0 || runnerRc == kCmdUnknownParameter));
     readEveryRow(runner, line, kCustomRows);
 
     CommandLineParams list;
     list.defineParameters();
     std::wstring unknownList;
     const int listRc = list.parseArguments(arguments, unknownList);
-    FUZZ_CHECK(listRc == 0 || listRc == kCmdUnknownParameter);
+    const bool listRefused =
+        std::any_of(line.begin(), line.end(), [&](wchar_t c) { return c != L'\n' && control(c); });
+    FUZZ_CHECK(listRefused ? listRc == kCmdControlCharacter
+                           : (listRc == 0 || listRc == kCmdUnknownParameter));
     if (listRc == 0) FUZZ_CHECK(unknownList.empty());
     readEveryRow(list, line);
     return 0;

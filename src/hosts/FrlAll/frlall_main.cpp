@@ -7,10 +7,12 @@
 #include <vector>
 
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/update_service.h"
 
 int main(int argc, char** argv) {
+    if (!plat::requireSystem("FrlAll")) return 1;
     std::vector<std::wstring> arguments;
     for (int i = 1; i < argc; ++i) arguments.push_back(plat::fromUtf8(argv[i]));
     if (plat::recordUpdateProgramRun(plat::joinCommandLine(arguments)) != plat::kSOk) {

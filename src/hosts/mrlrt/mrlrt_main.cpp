@@ -13,6 +13,7 @@
 #include "platform/installer.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 #ifndef MRLRT_CODE
@@ -33,6 +34,7 @@ bool startsWithNoCase(const std::wstring& text, std::wstring_view prefix) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!plat::requireSystem("mrlrt")) return 1;
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
     bool uninstall = false;

@@ -7,9 +7,11 @@
 
 #include "platform/process.h"
 #include "platform/shell.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 int main(int argc, char** argv) {
+    if (!plat::requireSystem("rundll32")) return 1;
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
     if (args.size() < 2 || !plat::iequals(args[0], L"shell32.dll,OpenAs_RunDLL")) return 1;

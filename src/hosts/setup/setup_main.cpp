@@ -10,17 +10,24 @@
 //
 // Ctrl+C or a request to terminate ends Setup without waiting for the wizard: it says so, prints
 // the result 0x000004C7 (cancelled by the user) and exits 1. The node halves of an installation
-// under way are services of their computers: they go on without the wizard.
+// under way are services of their computers: they go on without the wizard. What it says of them
+// follows the engine's rule, the nodes asked within a few seconds: "goes on" only while one runs,
+// "may go on" when that cannot be read (and at once on a second Ctrl+C), nothing when none was
+// started.
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "hosts/setup/setup_command_line.h"
+#include "hosts/setup/setup_interrupt.h"
 #include "platform/interrupt.h"
 #include "platform/library.h"
 #include "platform/paths.h"
 #include "platform/process.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/ui_option.h"
 #include "platform/ui/web/web.h"
@@ -45,8 +52,16 @@ void complain(const std::string& line) {
 }
 
 constexpr std::uint32_t kResultInterrupted = 1223;  // the operation was cancelled by the user
+constexpr std::uint32_t kResultNoSystem = 21;       // no simulated domain: the device is not ready
+
+// Set once the result line is out.
+std::atomic<bool> g_finished{false};
+// The result of a wizard whose library ends the process itself (the frame's loader, when the
+// language library cannot be loaded, ends it so with result 1603).
+constexpr std::uint32_t kResultEndedByLibrary = 1603;
 
 int finish(std::uint32_t result) {
+    if (g_finished.exchange(true)) return result == 0 ? 0 : 1;
     plat::ui::web::stopProcessFrontEnd();
     char text[32];
     std::snprintf(text, sizeof text, "result 0x%08X", result);
@@ -54,26 +69,41 @@ int finish(std::uint32_t result) {
     return result == 0 ? 0 : 1;
 }
 
-int onInterrupt(plat::Interrupt why) {
-    complain(std::string(why == plat::Interrupt::Break ? "Ctrl+C" : "a request to terminate") +
-             " ended the wizard before its result. An installation it had started goes on on "
-             "its computers without it: their node halves finish or fail on their own.");
+// The installer library once loaded: it knows the node halves its wizard started.
+std::atomic<plat::HMODULE> g_conductor{nullptr};
+
+// The state of the wizard's node halves (asking the nodes, or not); 0 before the library runs.
+int nodeHalves(int ask) {
+    using StateFn = int(int);
+    StateFn* state = nullptr;
+    const plat::HMODULE module = g_conductor.load();
+    if (!module) return 0;
+    if (plat::getProcAddress(module, "MirelNodeHalvesState", state) != 0 || !state) return 3;
+    return state(ask);
+}
+
+int onInterrupt(plat::Interrupt why, bool atOnce) {
+    complain(setupInterruptText(why == plat::Interrupt::Break, nodeHalves(atOnce ? 0 : 1)));
     return finish(kResultInterrupted);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (!plat::requireSystem("Setup")) return finish(kResultNoSystem);
+    // A library that ends the process still leaves the result line.
+    std::atexit([] { (void)finish(kResultEndedByLibrary); });
     std::vector<std::wstring> args;
     for (int i = 1; i < argc; ++i) args.push_back(plat::fromUtf8(argv[i]));
     std::wstring error;
     if (plat::ui::takeUiOption(args, L"web", &error) != 0) {
         complain(plat::toUtf8(error));
-        return 1;
+        return finish(87);  // the parameter is incorrect
     }
     if (std::string address = plat::ui::web::processStartAddress(); !address.empty())
         say("address " + address);
-    plat::setInterruptHandler(onInterrupt);
+    plat::setInterruptHandler([](plat::Interrupt why) { return onInterrupt(why, false); },
+                              [](plat::Interrupt why) { return onInterrupt(why, true); });
 
     std::wstring folder = plat::programFolder();
     while (!folder.empty() && (folder.back() == L'\\' || folder.back() == L'/')) folder.pop_back();
@@ -88,6 +118,7 @@ int main(int argc, char** argv) {
         complain("conductor.dll has no StartMirelSequence (" + std::to_string(rc) + ")");
         return finish(rc);
     }
+    g_conductor = module;
     const std::wstring commandLine = setupCommandLine(args);
     const int result = start(0, commandLine.c_str());
     // The library stays loaded: its static objects (pages, tables) live to the end of the process.

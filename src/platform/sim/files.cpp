@@ -8,13 +8,17 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <map>
+#include <mutex>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -25,6 +29,7 @@
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
 #include "platform/sim/node.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace fs = std::filesystem;
@@ -520,6 +525,71 @@ std::uint32_t appendFile(std::wstring_view path, std::string_view bytes) {
     if (rc) return rc;
     if ((rc = f.seekEnd())) return rc;
     return f.write(bytes.data(), bytes.size());
+}
+
+namespace {
+
+std::mutex g_tempsMutex;
+auto* g_temps = new std::vector<std::string>;  // host paths in flight; threads may outlive main
+
+// The process id of a temporary file of writeFileReplacing for name ("<name>.<pid>.<hex>.tmp"),
+// or 0 when the entry is none.
+long tempOwner(std::wstring_view entry, std::wstring_view name) {
+    if (entry.size() <= name.size() + 1 || !iequals(entry.substr(0, name.size()), name) ||
+        entry[name.size()] != L'.' || !entry.ends_with(L".tmp"))
+        return 0;
+    const std::wstring_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
+    const std::size_t dot = middle.find(L'.');
+    if (dot == 0 || dot == std::wstring_view::npos || dot > 9) return 0;
+    long pid = 0;
+    for (wchar_t c : middle.substr(0, dot)) {
+        if (c < L'0' || c > L'9') return 0;
+        pid = pid * 10 + (c - L'0');
+    }
+    return pid;
+}
+
+std::string hex8(unsigned value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08x", value);
+    return text;
+}
+
+}  // namespace
+
+std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes) {
+    const std::size_t cut = path.find_last_of(L'\\');
+    const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+    const long self = long(::getpid());
+    if (cut != std::wstring_view::npos) {
+        // What a killed writer left: its process is gone.
+        std::vector<DirEntry> entries;
+        const std::wstring folder(path.substr(0, cut));
+        if (listDirectory(folder, entries) == kOk)
+            for (const DirEntry& e : entries)
+                if (const long pid = tempOwner(e.name, name);
+                    pid > 0 && pid != self && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+                    (void)deleteFile(folder + L"\\" + e.name);
+    }
+    const std::wstring temp = std::wstring(path) + L"." + std::to_wstring(self) + L"." +
+                              fromUtf8(hex8(unsigned(randomNumber()))) + L".tmp";
+    const fs::path host = hostPath(temp);
+    {
+        std::lock_guard lock(g_tempsMutex);
+        g_temps->push_back(host.string());
+    }
+    std::uint32_t rc = writeFile(temp, bytes);
+    if (rc == kOk) rc = moveFile(temp, path, true);
+    if (rc != kOk) (void)deleteFile(temp);
+    std::lock_guard lock(g_tempsMutex);
+    std::erase(*g_temps, host.string());
+    return rc;
+}
+
+void removeTempFilesInFlight() {
+    std::lock_guard lock(g_tempsMutex);
+    for (const std::string& file : *g_temps) (void)::unlink(file.c_str());
+    g_temps->clear();
 }
 
 std::uint32_t deleteFile(std::wstring_view path) {

@@ -10,8 +10,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <mutex>
+#include <system_error>
 #include <thread>
 
+#include "platform/files.h"
 #include "platform/ui/web/web.h"
 
 namespace plat {
@@ -20,6 +22,7 @@ namespace {
 int g_pipe[2] = {-1, -1};
 std::mutex g_mutex;
 std::function<int(Interrupt)> g_handler;
+std::function<int(Interrupt)> g_again;
 bool g_running = false;
 
 void onSignal(int signo) {
@@ -29,32 +32,51 @@ void onSignal(int signo) {
     errno = saved;
 }
 
+// The one way out of a handler: the first caller ends the program, a later one waits for that.
+[[noreturn]] void endWith(int code) {
+    static std::mutex ending;
+    ending.lock();
+    // No at-exit function runs after _exit: the web front end lets its clients and its
+    // children's folder go here, as ExitProcess has it do.
+    ui::web::stopProcessFrontEnd();
+    removeTempFilesInFlight();
+    std::fflush(stdout);
+    std::fflush(stderr);
+    ::_exit(code);
+}
+
 void watch() {
     for (;;) {
         unsigned char byte = 0;
         const ssize_t n = ::read(g_pipe[0], &byte, 1);
         if (n < 0 && errno == EINTR) continue;
         if (n != 1) return;
-        std::function<int(Interrupt)> handler;
+        const Interrupt why = byte == SIGINT ? Interrupt::Break : Interrupt::Terminate;
+        std::function<int(Interrupt)> handler, again;
         {
             std::lock_guard<std::mutex> lock(g_mutex);
-            if (g_running) continue;
-            handler = g_handler;
-            g_running = bool(handler);
+            if (g_running) {
+                again = g_again;
+                if (!again) continue;
+            } else {
+                handler = g_handler;
+                g_running = bool(handler);
+            }
         }
+        // A second request while the handler runs: the program ends at once.
+        if (again) endWith(again(why));
         if (!handler) {
             // Removed since the signal came: end as the system would.
             ::signal(byte, SIG_DFL);
             ::raise(byte);
             continue;
         }
-        const int code = handler(byte == SIGINT ? Interrupt::Break : Interrupt::Terminate);
-        // No at-exit function runs after _exit: the web front end lets its clients and its
-        // children's folder go here, as ExitProcess has it do.
-        ui::web::stopProcessFrontEnd();
-        std::fflush(stdout);
-        std::fflush(stderr);
-        ::_exit(code);
+        // The handler runs on a thread of its own, so this one still hears a second request.
+        try {
+            std::thread([handler, why] { endWith(handler(why)); }).detach();
+        } catch (const std::system_error&) {
+            endWith(handler(why));
+        }
     }
 }
 
@@ -66,12 +88,14 @@ bool startWatcher() {
 
 }  // namespace
 
-void setInterruptHandler(std::function<int(Interrupt)> handler) {
+void setInterruptHandler(std::function<int(Interrupt)> handler,
+                         std::function<int(Interrupt)> again) {
     static const bool watching = startWatcher();
     const bool install = watching && bool(handler);
     {
         std::lock_guard<std::mutex> lock(g_mutex);
         g_handler = install ? std::move(handler) : nullptr;
+        g_again = install ? std::move(again) : nullptr;
     }
     struct sigaction action {};
     sigemptyset(&action.sa_mask);

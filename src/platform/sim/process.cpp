@@ -20,6 +20,7 @@
 
 #include "platform/clock.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/paths.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
@@ -557,6 +558,7 @@ void Process::release() {
 [[noreturn]] void ExitProcess(std::uint32_t code) {
     // The web front end stops first: the HTTP library's statics may go before an at-exit stop.
     ui::web::stopProcessFrontEnd();
+    removeTempFilesInFlight();
     if (const char* fd = std::getenv(kEnvExitFd)) {
         const unsigned char bytes[4] = {
             static_cast<unsigned char>(code), static_cast<unsigned char>(code >> 8),

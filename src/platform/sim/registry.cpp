@@ -1325,12 +1325,35 @@ std::uint32_t RegQueryValueEx(HKEY key, const wchar_t* name, std::uint32_t* type
     });
 }
 
+namespace {
+
+// Whether the node refuses to set this text value (the value-denied fault switch,
+// "<name>=<text>").
+bool valueDenied(const Target& t, std::wstring_view name, std::uint32_t type,
+                 const std::string& bytes) {
+    if (t.direct || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
+    auto dir = findNodeDir(t.node);
+    auto info = dir ? nodeInfoAt(*dir) : nullptr;
+    if (!info) return false;
+    const std::wstring rule = fromUtf8(info->fault("registry_value_denied"));
+    const std::size_t eq = rule.find(L'=');
+    if (eq == std::wstring::npos || !iequals(std::wstring_view(rule).substr(0, eq), name))
+        return false;
+    std::wstring text = fromUtf16le(bytes);
+    while (!text.empty() && text.back() == L'\0') text.pop_back();
+    return text == std::wstring_view(rule).substr(eq + 1);
+}
+
+}  // namespace
+
 std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type, const void* data,
                             std::uint32_t size) {
     if (!data && size) return kErrInvalidParameter;
     std::wstring_view vname = name ? std::wstring_view(name) : std::wstring_view();
     return guarded([&]() -> std::uint32_t {
         std::string bytes(static_cast<const char*>(data), size);
+        if (Target t; resolve(key, t) == 0 && valueDenied(t, vname, type, bytes))
+            return kErrAccessDenied;
         return withKey(key, KEY_SET_VALUE, true, [&](RegNode& k, bool& modified) -> std::uint32_t {
             if (vname.size() > kMaxValueName) return kErrInvalidParameter;
             if (RegValue* v = k.findValue(vname)) {

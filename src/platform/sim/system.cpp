@@ -133,6 +133,14 @@ std::string systemUnavailable() {
     return "no simulated domain";
 }
 
+bool requireSystem(const char* program) {
+    const std::string why = systemUnavailable();
+    if (why.empty()) return true;
+    std::fprintf(stderr, "%s: %s\n", program, why.c_str());
+    std::fflush(stderr);
+    return false;
+}
+
 std::wstring environmentVariable(std::wstring_view name) {
     if (name.empty() || name.find(L'=') != std::wstring_view::npos) return {};
     std::string key = toUtf8(name);

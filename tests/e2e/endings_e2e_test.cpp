@@ -1,0 +1,162 @@
+// How runs end when something goes wrong after the packages, or before anything starts: a node's
+// post-operation warning ends the silent runner with the warning's text and status, and a new
+// user's first mistakes each get one line that names the cause, with exit 1.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+
+#include "e2e/silent_run_testing.h"
+#include "platform/sim/state.h"
+
+using namespace silentrun;
+
+namespace {
+
+constexpr const char* kRuntime = "{8786D94C-8631-461C-A730-34C99A040B14}";
+constexpr const char* kVolumeManager = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
+constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
+const std::vector<std::string> kInstallNode1 = {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1",
+                                                "RELEASE=Installer"};
+
+bool endsWithStatus(const Outcome& run, const std::string& status) {
+    return run.lastLine().rfind("Mirel: status " + status, 0) == 0;
+}
+
+}  // namespace
+
+// A step after the packages fails on the node: the products are there, the runner prints the
+// warning's text and ends with it as its status and exit 1 (never "success").
+TEST_F(SilentRunTest, PostOperationWarningsEndTheRunWithTheirStatus) {
+    struct Case {
+        const char* label;
+        const char* fault;
+        const char* value;
+        const char* status;
+        const char* text;
+    } cases[] = {
+        {"the update-service registration fails", "fault.update_service", "0x80004005",
+         "0x80020015", "WARNING: Failed to register product with Freshline."},
+        {"the post-action registry write fails", "fault.registry_value_denied",
+         "InstallStatus=Complete", "0x80020001",
+         "WARNING: Failed to update registry during post operation task."},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!first) fresh();
+        first = false;
+        nodeConf("NODE1", c.fault, c.value);
+        const Outcome run = mirel(kInstallNode1);
+        EXPECT_EQ(run.exit, 1) << run.out << run.err;
+        expectNoRawInserts(run);
+        EXPECT_TRUE(run.says(std::string(c.text) + "\n")) << run.out;
+        EXPECT_EQ(run.lastLine(), std::string("Mirel: status ") + c.status + " " + c.text)
+            << run.out;
+        EXPECT_FALSE(run.says("The operation completed successfully.")) << run.out;
+        // The packages were installed: the warning is about what came after them.
+        const std::set<std::string> now = products("NODE1");
+        for (const char* code : {kRuntime, kVolumeManager, kConsole}) {
+            EXPECT_TRUE(now.count(code)) << code;
+            EXPECT_TRUE(hasUninstallEntry("NODE1", code)) << code;
+        }
+        const std::string hive = this->hive("NODE1");
+        if (std::string(c.fault) == "fault.update_service") {
+            EXPECT_TRUE(plat::updateRegistrations(nodeDir("NODE1")).empty());
+            EXPECT_NE(hive.find("\"InstallStatus\"=sz:Complete"), std::string::npos) << hive;
+        } else {
+            // The solution's record still says the install is under way, as the warning said.
+            EXPECT_EQ(hive.find("\"InstallStatus\"=sz:Complete"), std::string::npos) << hive;
+            EXPECT_NE(hive.find("\"InstallStatus\"=sz:InProgress"), std::string::npos) << hive;
+        }
+    }
+}
+
+// A new user's first mistakes: each ends with one line that names the cause, and exit 1.
+TEST_F(SilentRunTest, ANewUsersMistakesAreNamed) {
+    const std::string noDomain = "no simulated domain: set MIREL_SIM_ROOT to a domain folder";
+    const fs::path file = work_ / "not-a-domain";
+    std::ofstream(file) << "x\n";
+    struct Domain {
+        const char* label;
+        std::optional<std::string> root;  // none: unset
+        std::string said;
+    } domains[] = {
+        {"MIREL_SIM_ROOT unset", std::nullopt, noDomain},
+        {"MIREL_SIM_ROOT empty", std::string(), noDomain},
+        {"a missing folder", (work_ / "missing").string(),
+         "MIREL_SIM_ROOT=" + (work_ / "missing").string() + " is not a simulated domain"},
+        {"a file", file.string(), "MIREL_SIM_ROOT=" + file.string() + " is not a simulated domain"},
+    };
+    const std::string saved = domain_.string();
+    for (const Domain& d : domains) {
+        SCOPED_TRACE(d.label);
+        std::vector<std::string> env;
+        if (d.root) env.push_back("MIREL_SIM_ROOT=" + *d.root);
+        ::unsetenv("MIREL_SIM_ROOT");
+        const Outcome mirelRun =
+            runProgram(installer() / "Mirel", kInstallNode1, env, installer(), work_, 60);
+        const Outcome setupRun =
+            runProgram(installer() / "Setup", {"--ui", "none", "INSTALL_MODE=1", "SOLUTION=1"}, env,
+                       installer(), work_, 60);
+        ::setenv("MIREL_SIM_ROOT", saved.c_str(), 1);
+        EXPECT_EQ(mirelRun.exit, 1) << mirelRun.out << mirelRun.err;
+        EXPECT_EQ(mirelRun.lines().size(), 1u) << mirelRun.out;
+        EXPECT_TRUE(endsWithStatus(mirelRun, "0x00000015 " + d.said)) << mirelRun.out;
+        EXPECT_EQ(setupRun.exit, 1) << setupRun.out << setupRun.err;
+        EXPECT_EQ(setupRun.out, "result 0x00000015\n");
+        EXPECT_EQ(setupRun.err.rfind("Setup: " + d.said, 0), 0u) << setupRun.err;
+        EXPECT_EQ(std::count(setupRun.err.begin(), setupRun.err.end(), '\n'), 1) << setupRun.err;
+    }
+
+    // A line end in a value: refused before anything prints it, so no line can be faked.
+    const Outcome faked = mirel(
+        {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "OPTIONS=x\nMirel: status 0x00000000"});
+    EXPECT_EQ(faked.exit, 1) << faked.out << faked.err;
+    EXPECT_EQ(faked.lastLine(),
+              "Mirel: status 0xC003001D The value of 'OPTIONS' holds a line end or another control "
+              "character.")
+        << faked.out;
+    for (const std::string& line : faked.lines())
+        EXPECT_NE(line, "Mirel: status 0x00000000") << faked.out;
+    EXPECT_TRUE(products("NODE1").empty());
+
+    // No product description beside the runner.
+    fs::remove(installer() / "productInformation.xml");
+    const Outcome noDescription = mirel(kInstallNode1);
+    EXPECT_EQ(noDescription.exit, 1) << noDescription.out << noDescription.err;
+    EXPECT_EQ(noDescription.lastLine(),
+              "Mirel: status 0xC003001C The product description productInformation.xml could not "
+              "be loaded.")
+        << noDescription.out;
+    EXPECT_TRUE(products("NODE1").empty());
+
+    // No message library for the wizard: Setup still ends with its result line.
+    fresh();
+    fs::remove(installer() / "enu" / "lexicon.so");
+    const Outcome noLexicon =
+        runProgram(installer() / "Setup", {"--ui", "none", "INSTALL_MODE=1", "SOLUTION=1"},
+                   {"MIREL_SIM_ROOT=" + domain_.string()}, installer(), work_, 60);
+    EXPECT_EQ(noLexicon.exit, 1) << noLexicon.out << noLexicon.err;
+    EXPECT_EQ(noLexicon.lastLine(), "result 0x00000643") << noLexicon.out << noLexicon.err;
+}
+
+// Ctrl+C in Setup while the wizard waits at its welcome page: nothing was started on any computer,
+// so nothing is said to go on.
+TEST_F(SilentRunTest, CtrlCInSetupAtTheWelcomePageSaysNothingGoesOn) {
+    Spawned setup(installer() / "Setup", {"--ui", "dump", "INSTALL_MODE=1", "SOLUTION=1"},
+                  {"MIREL_SIM_ROOT=" + domain_.string()}, installer(), work_);
+    ASSERT_TRUE(setup.started());
+    // The window tree is dumped once the first page is up and idle.
+    ASSERT_TRUE(waitReal(
+        [&] { return setup.errorSoFar().find("Welcome") != std::string::npos || setup.ended(); }));
+    ASSERT_FALSE(setup.ended()) << setup.errorSoFar();
+    setup.signal(SIGINT);
+    const Outcome run = setup.wait(60);
+    EXPECT_EQ(run.exit, 1) << run.out << run.err;
+    EXPECT_EQ(run.lastLine(), "result 0x000004C7") << run.out;
+    EXPECT_NE(run.err.find("Setup: Ctrl+C ended the wizard before its result.\n"),
+              std::string::npos)
+        << run.err;
+    EXPECT_EQ(run.err.find("go on"), std::string::npos) << run.err;
+    EXPECT_TRUE(products("NODE1").empty());
+}
