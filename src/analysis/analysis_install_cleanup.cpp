@@ -127,8 +127,10 @@ int CAnalysisInstall::AddNotInstalledComponentGuids(const std::wstring&, const s
         const std::wstring guid = asComponent(key).getGuid();
         if (guid.empty()) continue;
         const std::wstring name = key->getName();
+        // A record of an earlier release's package (an upgrade) gets this release's code: the
+        // later repair, change and uninstall find the package by it.
         if (nodeReader_.IsMirelComponentInstalled(name, L"",
-                                                  MirelDb->getComponentSolutionType(name), L""))
+                                                  MirelDb->getComponentSolutionType(name), guid))
             continue;
         if (DbKey* e = parent->addKey(name)) e->setStringProperty(L"Guid", guid);
     }

@@ -79,6 +79,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                 if (!depKey) continue;
                 auto d = asSolution(depKey);
                 d.setSelected(true);
+                // One of the host's solutions from now on, so its components count as the run's.
+                if (ui) (void)ui.addHostSolutions({dep}, host);
                 if (d.isRegisterWithFRL())
                     AddFRLEntry(*frl, dep, d.getGuid(), d.getDisplayTitle(), d.getVersion(),
                                 kFrlUnregister);
