@@ -2,6 +2,8 @@
 // install, upgrade, repair or add/remove run repeats the pre-action registry writes with the
 // solutions marked complete and adds what needs the packages in place; an uninstall run removes
 // what the solutions left in the registry.
+#include <algorithm>
+
 #include "analysis/analysis_install.h"
 #include "analysis/analysis_install_entries.h"
 #include "foundation/logger.h"
@@ -188,6 +190,18 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
         return vendor && vendor->getKey(L"Mirel\\" + relative) != nullptr;
     };
 
+    auto keptByAnother = [&](const std::wstring& optionId) {
+        for (DbKey* other : MirelDb->getSolutions(3)) {
+            if (!other || std::find(selected.begin(), selected.end(), other) != selected.end())
+                continue;
+            auto view = asSolution(other);
+            if (!view.getSolutionOption(optionId)) continue;
+            if (nodeReader_.IsSolutionInstalled(view.getSolutionID(), L"", L"", L"", 0))
+                return true;
+        }
+        return false;
+    };
+
     for (DbKey* key : selected) {
         if (!key) continue;
         auto s = asSolution(key);
@@ -202,11 +216,14 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
             addRegEntry(*regEntries, L"Entry1",
                         records::onNode(records::solutionsFolder(release, 1)), kOperationDelete,
                         id);
-        // Every option of the solution the node has goes, whatever the run selected.
+        // Every option of the solution the node has goes, whatever the run selected, unless a
+        // solution that stays on the node offers it too (its package stays, and so does the
+        // option's record).
         for (DbKey* o : s.getSolutionOptions(3)) {
             if (!o) continue;
             const std::wstring optionId = asSolutionOption(o).getOptionID();
             if (!nodeReader_.IsSolutionOptionInstalled(optionId, L"")) continue;
+            if (keptByAnother(optionId)) continue;
             for (const std::wstring& folder : records::optionFolders(release, type))
                 addRegEntry(*regEntries, L"Entry3", records::onNode(folder), kOperationDelete,
                             optionId);

@@ -26,12 +26,18 @@ struct Record {
 struct NodeState {
     // Product code -> "<version> | <features> | <patches> | <install location>".
     std::map<std::string, std::string> products;
-    std::set<std::string> entries;          // uninstall entries (product codes)
-    std::map<std::string, Record> records;  // solution id -> its record of the release
-    std::set<std::string> dependents;       // "<parent>/<dependent>", wherever listed
-    std::set<std::string> options;          // option ids recorded for the release
+    std::map<std::string, std::string> named;  // product name -> code (one per architecture)
+    std::set<std::string> entries;             // uninstall entries (product codes)
+    std::map<std::string, Record> records;     // solution id -> its record of the release
+    std::set<std::string> dependents;          // "<parent>/<dependent>", wherever listed
+    std::set<std::string> options;             // option ids recorded for the release
 
     bool has(const std::string& code) const { return products.count(code) > 0; }
+    // The code of the product of that name, "" when it is absent.
+    std::string codeOf(const std::string& name) const {
+        auto it = named.find(name);
+        return it == named.end() ? "" : it->second;
+    }
     // The features of the product, "" when it is absent.
     std::string features(const std::string& code) const {
         auto it = products.find(code);
@@ -74,9 +80,11 @@ inline std::string hiveText(const std::string& raw) {
 
 inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
     NodeState s;
-    for (const auto& p : plat::pkgstore::products(t.nodeDir(node)))
+    for (const auto& p : plat::pkgstore::products(t.nodeDir(node))) {
+        s.named[p.value("name")] = p.value("code");
         s.products[p.value("code")] = p.value("version") + " | " + p.value("features") + " | " +
                                       p.value("patches") + " | " + p.value("install_location");
+    }
     const std::string mirel = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\";
     const std::string uninstall =
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";

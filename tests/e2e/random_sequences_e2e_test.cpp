@@ -15,16 +15,17 @@ using nodestate::NodeState;
 
 namespace {
 
-constexpr const char* kVolumeManager = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
-constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
-constexpr const char* kReplication = "{490E14E9-16C6-4251-BFCB-DCD54807DC20}";
-constexpr const char* kRulo = "{0B5FFD13-DA2D-4C91-904B-D88833D56DF4}";
-constexpr const char* kMailAgent = "{7B61C718-270F-4B93-8CDE-205D37D736A1}";
+// Products by name: their codes differ by architecture.
+constexpr const char* kVolumeManager = "Mirel Volume Manager";
+constexpr const char* kConsole = "Mirel Administration Console";
+constexpr const char* kReplication = "Mirel Network Replication";
+constexpr const char* kRulo = "Rulo Cluster Server";
+constexpr const char* kMailAgent = "Rulo Agent for Mail Servers";
 
 struct Solution {
     const char* word;  // SOLUTION=
     const char* id;
-    std::vector<std::string> products;  // what the solution installs, options aside
+    std::vector<std::string> products;  // what the solution installs (names), options aside
 };
 const Solution kSolutions[] = {
     {"1", "zelt.soln.vod.server", {kVolumeManager, kConsole}},
@@ -66,13 +67,12 @@ void expectConsistent(const NodeState& s, const std::set<std::string>& productsS
     }
     if (!optionsSettled) return;
     // The option records say what the node has.
-    const std::string features = "," + s.features(kVolumeManager) + ",";
+    const std::string features = "," + s.features(s.codeOf(kVolumeManager)) + ",";
     std::set<std::string> expected;
-    if (s.has(kVolumeManager) && features.find(",MultiPath,") != std::string::npos)
-        expected.insert("zelt.soln.opt.mpl");
-    if (s.has(kVolumeManager) && features.find(",Blinkcopy,") != std::string::npos)
+    if (features.find(",MultiPath,") != std::string::npos) expected.insert("zelt.soln.opt.mpl");
+    if (features.find(",Blinkcopy,") != std::string::npos)
         expected.insert("zelt.soln.opt.blinkcopy");
-    if (s.has(kReplication)) expected.insert("zelt.soln.opt.nrp");
+    if (!s.codeOf(kReplication).empty()) expected.insert("zelt.soln.opt.nrp");
     EXPECT_EQ(s.options, expected);
 }
 
@@ -148,7 +148,8 @@ void runSequence(SilentRunTest& t, unsigned seed, int length) {
                     EXPECT_EQ(s.records.count(d.substr(d.find('/') + 1)), 0u) << d << what;
                 }
             for (const std::string& code : sol.products)
-                EXPECT_TRUE(neededByAnother(s, sol, code) || !s.has(code)) << code << what;
+                EXPECT_TRUE(neededByAnother(s, sol, code) || s.codeOf(code).empty())
+                    << code << what;
         } else {
             // The solution is there as a user finds it: its record with its cache, its entry,
             // its products.
@@ -156,7 +157,8 @@ void runSequence(SilentRunTest& t, unsigned seed, int length) {
             ASSERT_NE(record, s.records.end()) << what;
             EXPECT_FALSE(record->second.cachePath.empty()) << what;
             EXPECT_TRUE(s.entries.count(record->second.guid)) << what;
-            for (const std::string& code : sol.products) EXPECT_TRUE(s.has(code)) << code << what;
+            for (const std::string& name : sol.products)
+                EXPECT_FALSE(s.codeOf(name).empty()) << name << what;
         }
         if (::testing::Test::HasFailure()) return;
     }
