@@ -201,6 +201,25 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
              // A cluster member's HA solution is refused an uninstall: nothing changes.
              EXPECT_EQ(step(t, "CLUS1", {"INSTALL_MODE=5", "SOLUTION=2"}, 1), s);
          }},
+        {"CLUS3 and CLUS4: an install folder on the D: drive, there and missing",
+         [](SilentRunTest& t) {
+             const NodeState s =
+                 step(t, "CLUS3", {"INSTALL_MODE=1", "SOLUTION=6", "INSTALLDIR=D:\\Apps"});
+             ASSERT_TRUE(s.has(kMailAgent)) << s.describe();
+             // The release's cache is on the chosen drive.
+             EXPECT_EQ(cacheOf(s, kMail).rfind("D:\\Apps\\Calvory Shared\\Mirel\\", 0), 0u)
+                 << cacheOf(s, kMail);
+             // Without the drive's folder the copy fails and says where.
+             fs::remove_all(t.nodeDir("CLUS4") / "drives" / "D");
+             const NodeState before = nodestate::read(t, "CLUS4");
+             const Outcome run = t.mirel({"INSTALL_MODE=1", "SOLUTION=6", "INSTALLDIR=D:\\Apps",
+                                          "NODE=CLUS4", "RELEASE=Installer"});
+             EXPECT_EQ(run.exit, 1);
+             EXPECT_TRUE(run.says("Files could not be copied to D:\\Apps\\Calvory Shared\\Mirel\\"))
+                 << run.out;
+             EXPECT_TRUE(run.says(": The network name cannot be found.")) << run.out;
+             EXPECT_EQ(nodestate::read(t, "CLUS4"), before);
+         }},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.label);
