@@ -168,12 +168,14 @@ void runSequence(SilentRunTest& t, unsigned seed, int length) {
 }  // namespace
 
 TEST_F(SilentRunTest, RandomSequencesKeepEveryNodeWhole) {
-    std::vector<unsigned> seeds = {7, 2027};
-    int length = 9;
-    if (const char* s = std::getenv("MIREL_RANDOM_SEED"))
-        seeds = {unsigned(std::strtoul(s, nullptr, 10))};
-    if (const char* n = std::getenv("MIREL_RANDOM_STEPS")) length = std::atoi(n);
-    for (unsigned seed : seeds) {
+    // Seed 2 took an option record from a node whose other solution kept the package, at its
+    // 22nd step.
+    std::vector<std::pair<unsigned, int>> runs = {{7, 9}, {2027, 9}, {2, 22}};
+    if (const char* s = std::getenv("MIREL_RANDOM_SEED")) {
+        const char* n = std::getenv("MIREL_RANDOM_STEPS");
+        runs = {{unsigned(std::strtoul(s, nullptr, 10)), n ? std::atoi(n) : 25}};
+    }
+    for (const auto& [seed, length] : runs) {
         fresh();
         runSequence(*this, seed, length);
         if (HasFailure()) return;
