@@ -31,6 +31,7 @@
 
 #include "foundation/dbkey.h"
 #include "repository/discovery_info.h"
+#include "repository/solution_records.h"
 
 class CAnalysisInstall : public DbKey {
 public:
@@ -64,8 +65,7 @@ public:
     enum : int { kOperationAdd = 1, kOperationDelete = 2, kOperationModify = 3 };
     enum : int { kFrlRegister = 1, kFrlUnregister = 2 };
     // The installer's registry key on the node.
-    static constexpr const wchar_t* kProductLocation =
-        L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
+    static constexpr const wchar_t* kProductLocation = records::kProductLocation;
     static constexpr const wchar_t* kUninstallLocation =
         L"HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
 

@@ -13,6 +13,7 @@
 #include "repository/repository.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -101,8 +102,10 @@ void CAnalysisInstall::WalkOptionComponents(AddRemoveContext& ctx, DbKey* soluti
     {
         auto lock = lockDiscoveryTree();
         const DbKey* vendor = vendorKey(ctx.domain, ctx.host);
-        optionInstalled = vendor && vendor->getKey(L"Mirel\\" + ctx.release +
-                                                   L"\\SolutionOptions\\" + optionId) != nullptr;
+        const DbKey* mirel = childKey(vendor, L"Mirel");
+        for (const std::wstring& folder : records::optionFolders(ctx.release, solutionType))
+            optionInstalled =
+                optionInstalled || (mirel && mirel->getKey(folder + L"\\" + optionId) != nullptr);
     }
 
     for (std::size_t i = 0; i < list.size(); ++i) {
@@ -154,14 +157,16 @@ void CAnalysisInstall::WalkOptionComponents(AddRemoveContext& ctx, DbKey* soluti
             if (parentAction) {
                 std::wstring line;
                 parentAction->getStringProperty(L"CommandLine", line);
-                parentAction->setStringProperty(L"CommandLine", line + addition);
+                plan_entries::appendCommandText(line, addition);
+                parentAction->setStringProperty(L"CommandLine", line);
                 continue;
             }
             // The parent's own entry carries the feature.
             DbKey* parentKey = MirelDb->getComponent(parent);
             list[i] = parentKey;
-            ctx.parentCommandLines[parentKey->getName()] =
-                asComponent(parentKey).getCommandLine(1) + L" " + optionText;
+            std::wstring& own = ctx.parentCommandLines[parentKey->getName()];
+            own = asComponent(parentKey).getCommandLine(1);
+            plan_entries::appendCommandText(own, L" " + optionText);
         }
         if (!ctx.counted) {
             MIREL_LOG(kDbgError, L"Component is already there");
@@ -209,11 +214,11 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
         plan_entries::componentFolder(folder, component.getInstallDirSuffix());
     entry->setStringProperty(L"InstallPath", installPath);
 
-    // The packages come from the installed solution's cache.
-    std::wstring location;
-    if (!ctx.firstSolution.empty() && ctx.node.GetNodeKey())
-        location = ctx.node.GetInstalledSolutionInfo(ctx.firstSolution, L"").InstallLocation;
-    while (!location.empty() && location.back() == L'\\') location.pop_back();
+    // The packages come from the installed solution's cache, where its record says it is.
+    const std::wstring location =
+        ctx.firstSolution.empty()
+            ? std::wstring()
+            : MirelDb->getCacheInstallFolder(ctx.domain, ctx.host, ctx.firstSolution);
     entry->setStringProperty(L"PackageName", component.getPackageName());
     entry->setStringProperty(L"Repairable", component.getRepairable());
     entry->setStringProperty(L"RepairLevel", component.getRepairLevel());
@@ -246,7 +251,7 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
         own != ctx.parentCommandLines.end() ? own->second : component.getCommandLine(1);
     std::wstring line = command.empty() ? rollback : rollback + L" " + command;
     if (const std::wstring forAdd = component.getCommandLineOptionForAdd(); !forAdd.empty())
-        line += L" " + forAdd;
+        plan_entries::appendCommandText(line, L" " + forAdd);
     action->setStringProperty(L"CommandLine", line);
     action->setStringProperty(L"RollbackCommand", rollback);
 

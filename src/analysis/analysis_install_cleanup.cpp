@@ -12,6 +12,7 @@
 #include "repository/product.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -44,11 +45,8 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
             const std::wstring position = std::to_wstring(n);
             const std::wstring guid = product.getGuid();
             if (nodeReader_.IsInstalled(productId, product.getVersion(), L"", L"", 0)) {
-                std::wstring folder;
-                getSolutionTypeFolder(folder, product.getType());
-                const std::wstring location = std::wstring(kProductLocation) + L"\\" +
-                                              product.getMirelGuid() + L"\\" + folder +
-                                              L"Solutions";
+                const std::wstring location = records::onNode(
+                    records::solutionsFolder(product.getMirelGuid(), product.getType()));
                 addRegEntry(*regEntries, L"REMOVEMIRELSOLS" + position, location, kOperationDelete,
                             productId);
                 const SolutionInfo installed =
@@ -93,7 +91,10 @@ bool CAnalysisInstall::AddArpRemoveEntry(DbKey& regEntries, const std::wstring& 
 bool CAnalysisInstall::AddSolutionCleanupEntry(DbKey& regEntries, const std::wstring& solutionId) {
     DbKey* entry = regEntries.addKey(solutionId + L".Cleanup");
     if (!entry) return true;
-    setEntry(*entry, std::wstring(kProductLocation) + L"\\" + MirelDb->getGuid() + L"\\Solutions",
+    DbKey* solution = MirelDb->getSolution(solutionId);
+    setEntry(*entry,
+             records::onNode(records::solutionsFolder(
+                 MirelDb->getGuid(), solution ? asSolution(solution).getType() : 1)),
              kOperationDelete);
     entry->addKey(solutionId);
     return true;
@@ -126,8 +127,10 @@ int CAnalysisInstall::AddNotInstalledComponentGuids(const std::wstring&, const s
         const std::wstring guid = asComponent(key).getGuid();
         if (guid.empty()) continue;
         const std::wstring name = key->getName();
+        // A record of an earlier release's package (an upgrade) gets this release's code: the
+        // later repair, change and uninstall find the package by it.
         if (nodeReader_.IsMirelComponentInstalled(name, L"",
-                                                  MirelDb->getComponentSolutionType(name), L""))
+                                                  MirelDb->getComponentSolutionType(name), guid))
             continue;
         if (DbKey* e = parent->addKey(name)) e->setStringProperty(L"Guid", guid);
     }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 class DbKey;
 
@@ -22,5 +23,10 @@ void setEntry(DbKey& entry, const std::wstring& location, int operation);
 // The component's folder below the install folder. An installed solution's folder is recorded
 // without the closing "\", which must not run into the component's own folder name.
 std::wstring componentFolder(const std::wstring& folder, const std::wstring& suffix);
+
+// Appends the words of addition to a package's command line. A feature list (ADDLOCAL=, REMOVE=)
+// the line already has takes the new features into its one value (ADDLOCAL=A,B): an installer
+// keeps only one value of a property given twice.
+void appendCommandText(std::wstring& line, std::wstring_view addition);
 
 }  // namespace plan_entries

@@ -46,13 +46,19 @@ int CAnalysisInstall::GenerateInstallString(std::wstring& out, const std::wstrin
         return static_cast<int>(kUnknownSolution);
     }
     auto s = asSolution(solution);
-    std::wstring base = MirelDb->getUserInput()
-                            ? MirelDb->getUserInput().getInstallPath(nodeReader_.GetNodeName())
-                            : std::wstring();
-    while (!base.empty() && base.back() == L'\\') base.pop_back();
+    // The setup of the release's cache on the node: the one this run makes, or the one the
+    // solution's record names, so a change or repair keeps pointing at a folder that exists.
+    const std::wstring host = nodeReader_.GetNodeName();
+    std::wstring cache = MirelDb->getCachePath(GetTargetHostDomain(), host, solutionId);
+    if (cache.empty()) {
+        std::wstring base =
+            MirelDb->getUserInput() ? MirelDb->getUserInput().getInstallPath(host) : std::wstring();
+        while (!base.empty() && base.back() == L'\\') base.pop_back();
+        cache = base + L"\\" + MirelDb->getVersionCacheSubFolder(s.getType());
+        cache.pop_back();  // its final "\"
+    }
     // Quoted: the install folder usually holds blanks, and an unquoted path would be split there.
-    const std::wstring setup =
-        base + L"\\" + MirelDb->getVersionCacheSubFolder(s.getType()) + L"Setup.exe";
+    const std::wstring setup = cache + L"\\Setup.exe";
     out = fmt::format(L"\"{}\" RELEASE={} SOLUTION={} INSTALL_MODE={}", setup,
                       release.empty() ? MirelDb->getGuid() : release, s.getCmdLnID(), installMode);
     return 0;

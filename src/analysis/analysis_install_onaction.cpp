@@ -57,8 +57,9 @@ int CAnalysisInstall::generateOnActionKey(DbKey& onAction, const std::wstring& d
         ctx.hostSolutions = MirelDb->getHostSolutions(host);
         if (!ctx.hostSolutions.empty() && ctx.hostSolutions.front())
             ctx.firstSolution = asSolution(ctx.hostSolutions.front()).getSolutionID();
-        ctx.hostFolder = ui ? ui.getInstallPath(host) : std::wstring();
-        while (!ctx.hostFolder.empty() && ctx.hostFolder.back() == L'\\') ctx.hostFolder.pop_back();
+        // A repair or an uninstall takes the packages from the node's cache, where the
+        // solution's record says it is.
+        ctx.hostFolder = MirelDb->getCacheInstallFolder(domain, host, ctx.firstSolution);
         // An uninstall run removes in the reverse order of installation.
         const bool uninstall = ctx.mode == kRunUninstall;
         if (uninstall) std::reverse(selected.begin(), selected.end());
@@ -107,7 +108,8 @@ void CAnalysisInstall::WriteOptionComponent(OnActionContext& ctx, DbKey* key,
     }
     std::wstring line;
     parentAction->getStringProperty(L"CommandLine", line);
-    parentAction->setStringProperty(L"CommandLine", line + addition);
+    plan_entries::appendCommandText(line, addition);
+    parentAction->setStringProperty(L"CommandLine", line);
 }
 
 void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {

@@ -2,15 +2,19 @@
 // install, upgrade, repair or add/remove run repeats the pre-action registry writes with the
 // solutions marked complete and adds what needs the packages in place; an uninstall run removes
 // what the solutions left in the registry.
+#include <algorithm>
+
 #include "analysis/analysis_install.h"
 #include "analysis/analysis_install_entries.h"
 #include "foundation/logger.h"
 #include "foundation/strings.h"
+#include "platform/text.h"
 #include "repository/discovery_layout.h"
 #include "repository/product.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -87,8 +91,10 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
         auto s = asSolution(key);
         const std::wstring id = s.getSolutionID();
         const std::wstring folder = typeFolder(key);
-        DbKey* solutions =
-            regEntries->getKey(L"Entry1\\Mirel\\" + release + L"\\" + folder + L"Solutions");
+        DbKey* mirelEntry = regEntries->getKey(L"Entry1\\Mirel");
+        DbKey* solutions = mirelEntry
+                               ? mirelEntry->getKey(records::solutionsFolder(release, s.getType()))
+                               : nullptr;
         if (solutions) {
             DbKey* record = childKey(solutions, id);
             if (!record) continue;
@@ -126,14 +132,16 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
                                        old.previousModify + old.modify + L",");
         }
 
-        // The parent's record lists the solutions that depend on it.
+        // The parent's own record lists the solutions that depend on it, where its uninstall
+        // looks for them.
         for (DbKey* p : s.getProducts(3, 10)) {
             if (!p || !solutions) continue;
             auto product = asProduct(p);
             if (!product.isParent()) continue;
             const std::wstring productId = product.getProductID();
             if (!nodeReader_.IsInstalled(productId, product.getVersion(), L"", L"", 0)) continue;
-            solutions->addKey(productId + L"\\DependentSolutions\\" + id);
+            mirelEntry->addKey(records::dependentsList(release, product.getType(), productId) +
+                               L"\\" + id);
         }
 
         DbKey* frl = post->addKey(L"FRLOperations");
@@ -144,17 +152,18 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
 
     if (mode == kRunAddRemove && !MirelDb->getComponents(2).empty()) {
         // Options the user deselected leave the node's record; an entry only when there is one.
-        const std::wstring location =
-            std::wstring(kProductLocation) + L"\\" + release + L"\\SolutionOptions";
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
             if (!key) continue;
-            for (DbKey* o : asSolution(key).getSolutionOptions(3)) {
+            auto s = asSolution(key);
+            for (DbKey* o : s.getSolutionOptions(3)) {
                 if (!o) continue;
                 auto option = asSolutionOption(o);
                 const std::wstring optionId = option.getOptionID();
-                if (!option.isSelected() && nodeReader_.IsSolutionOptionInstalled(optionId, L""))
-                    addRegEntry(*regEntries, L"ADD_REMOVE_SOL_OPT", location, kOperationDelete,
-                                optionId);
+                if (option.isSelected() || !nodeReader_.IsSolutionOptionInstalled(optionId, L""))
+                    continue;
+                for (const std::wstring& folder : records::optionFolders(release, s.getType()))
+                    addRegEntry(*regEntries, L"ADD_REMOVE_SOL_OPT", records::onNode(folder),
+                                kOperationDelete, optionId);
             }
         }
     }
@@ -174,27 +183,58 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     DbKey* cleanup = cleanupEntry->addKey(L"CleanupOperations");
     cleanup->setIntProperty(L"InstallMode", kRunUninstall);
     const std::wstring release = MirelDb->getGuid();
-    const std::wstring releaseLocation = std::wstring(kProductLocation) + L"\\" + release + L"\\";
+    // Whether the node has that key below its Mirel key.
+    auto onTheNode = [&](const std::wstring& relative) {
+        auto lock = lockDiscoveryTree();
+        const DbKey* vendor = nodeReader_.GetVendorSoftwareKey();
+        return vendor && vendor->getKey(L"Mirel\\" + relative) != nullptr;
+    };
+
+    auto keptByAnother = [&](const std::wstring& optionId) {
+        for (DbKey* other : MirelDb->getSolutions(3)) {
+            if (!other || std::find(selected.begin(), selected.end(), other) != selected.end())
+                continue;
+            auto view = asSolution(other);
+            if (!view.getSolutionOption(optionId)) continue;
+            if (nodeReader_.IsSolutionInstalled(view.getSolutionID(), L"", L"", L"", 0))
+                return true;
+        }
+        return false;
+    };
 
     for (DbKey* key : selected) {
         if (!key) continue;
         auto s = asSolution(key);
         const std::wstring id = s.getSolutionID();
-        const std::wstring folder = typeFolder(key);
+        const int type = s.getType();
         // One removal entry per registry location, so each solution's record and options go
         // from where they were recorded.
-        const std::wstring solutionsLocation = releaseLocation + folder + L"Solutions";
+        const std::wstring solutionsLocation =
+            records::onNode(records::solutionsFolder(release, type));
         addRegEntry(*regEntries, L"Entry1", solutionsLocation, kOperationDelete, id);
-        if (!s.getSolutionOptions(2).empty()) {
-            const std::wstring optionsLocation = releaseLocation + folder + L"SolutionOptions";
-            for (DbKey* o : s.getSolutionOptions(2)) {
-                if (!o) continue;
-                const std::wstring optionId = asSolutionOption(o).getOptionID();
-                if (nodeReader_.IsSolutionOptionInstalled(optionId, L""))
-                    addRegEntry(*regEntries, L"Entry3", optionsLocation, kOperationDelete,
-                                optionId);
-            }
+        if (type != 1)  // an older plan may have written it in the plain folder
+            addRegEntry(*regEntries, L"Entry1",
+                        records::onNode(records::solutionsFolder(release, 1)), kOperationDelete,
+                        id);
+        // Every option of the solution the node has goes, whatever the run selected, unless a
+        // solution that stays on the node offers it too (its package stays, and so does the
+        // option's record).
+        for (DbKey* o : s.getSolutionOptions(3)) {
+            if (!o) continue;
+            const std::wstring optionId = asSolutionOption(o).getOptionID();
+            if (!nodeReader_.IsSolutionOptionInstalled(optionId, L"")) continue;
+            if (keptByAnother(optionId)) continue;
+            for (const std::wstring& folder : records::optionFolders(release, type))
+                addRegEntry(*regEntries, L"Entry3", records::onNode(folder), kOperationDelete,
+                            optionId);
         }
+        // A dependents' list an older plan left below the type folders in this solution's name.
+        for (int folderType : {3, 4, 5, 6})
+            if (const std::wstring old = records::oldDependentsList(release, folderType, id);
+                !old.empty() && onTheNode(old))
+                addRegEntry(*regEntries, L"OldDependentSolutions",
+                            records::onNode(records::solutionsFolder(release, folderType)),
+                            kOperationDelete, id);
         MIREL_LOG(kDbgError,
                   L"Install Analysis : OnPost Action checking for uninstallable solutions done");
         MIREL_LOG(kDbgError, L"Install Analysis : OnPostAction remove solutions GUIID");
@@ -216,11 +256,21 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
         for (std::size_t k = 0; k < parents.size(); ++k) {
             if (!nodeReader_.IsInstalled(parents[k], L"", L"", L"", 0)) continue;
             const SolutionInfo parent = nodeReader_.GetInstalledSolutionInfo(parents[k], L"");
+            // The parent's list of dependents, in its record and in the old place, and the
+            // solution's key below the parent's record.
+            const std::wstring n = std::to_wstring(k);
+            addRegEntry(*regEntries, L"DependentSolutionsEntry" + n,
+                        records::onNode(records::dependentsList(release, parent.Type, parent.ID)),
+                        kOperationDelete, id);
+            if (const std::wstring old = records::oldDependentsList(release, type, parent.ID);
+                !old.empty())
+                addRegEntry(*regEntries, L"DependentSolutionsEntry" + n, records::onNode(old),
+                            kOperationDelete, id);
+            addRegEntry(*regEntries, L"ParentRecordEntry" + n,
+                        records::onNode(records::solutionRecord(release, parent.Type, parent.ID)),
+                        kOperationDelete, id);
             UninstallStrings strings;
             if (!readUninstallStrings(nodeReader_, parent.GUID, strings)) continue;
-            addRegEntry(*regEntries, L"DependentSolutionsEntry" + std::to_wstring(k),
-                        solutionsLocation + L"\\" + parent.ID + L"\\DependentSolutions",
-                        kOperationDelete, id);
             std::wstring item;
             PopListItem(strings.previousUninstall, item);
             if (item.empty()) continue;
@@ -240,16 +290,25 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     MIREL_LOG(kDbgError, L"Install Analysis : OnPostAction remove solutions GUIID done");
     MIREL_LOG(kDbgError, L"Setting the appropriate value for InstalledLanguage.");
 
-    // An installed maintenance pack is removed before the solution it patches.
+    // An installed maintenance pack is removed before the solution it patches; the packs of
+    // solutions that stay are left alone. A pack's id is its solution's id and a suffix
+    // ("<solution id>.mp1").
+    auto removed = [&](const std::wstring& packId) {
+        for (DbKey* key : selected) {
+            const std::wstring id = key ? asSolution(key).getSolutionID() : std::wstring();
+            if (!id.empty() && packId.size() > id.size() && packId[id.size()] == L'.' &&
+                plat::iequals(std::wstring_view(packId).substr(0, id.size()), id))
+                return true;
+        }
+        return false;
+    };
     DiscoveryInfo node;
     if (planRoot_ && node.CacheNodeInfo(domain, host) == 0) {
-        const std::vector<SolutionInfo> packs = node.GetMirelInstalledMPs(L"");
-        if (!packs.empty()) {
+        for (const SolutionInfo& pack : node.GetMirelInstalledMPs(L"")) {
+            if (!removed(pack.ID)) continue;
             DbKey* pre = planRoot_->addKey(L"MP_PRE");
-            for (const SolutionInfo& pack : packs) {
-                pre->setIntProperty(L"InstallMode", mode);
-                pre->setStringProperty(L"CommandLine", pack.UninstallString + L" VALIDATION=0");
-            }
+            pre->setIntProperty(L"InstallMode", mode);
+            pre->setStringProperty(L"CommandLine", pack.UninstallString + L" VALIDATION=0");
         }
     }
     return post;

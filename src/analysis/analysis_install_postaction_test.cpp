@@ -119,10 +119,10 @@ TEST_F(PlanPostActionTest, PatchedParentStrings) {
         EXPECT_EQ(prop(parent, L"ModifyPath"), L"");
         EXPECT_FALSE(prop(parent, L"PreviousModifyStrings"));
     }
-    // The add-on is recorded as depending on its parent.
+    // The add-on is recorded as depending on its parent, in the parent's own record.
     EXPECT_TRUE(writer_->GetPlanRoot()->getKey(L"PostAction\\RegEntries\\Entry1\\Mirel\\" + kG +
-                                               L"\\AddOns\\Solutions\\" + kHa +
-                                               L"\\DependentSolutions\\" + kMail));
+                                               L"\\Solutions\\" + kHa + L"\\DependentSolutions\\" +
+                                               kMail));
 }
 
 TEST_F(PlanPostActionTest, AddRemoveRunListsOnlyDeselectedInstalledOptions) {
@@ -173,10 +173,11 @@ TEST_F(PlanPostActionTest, UninstallRemovesPerLocationAndRestoresTheParent) {
         arp(L"CLUS1", kHaCode)->setStringProperty(L"PreviousModifyStrings", k.previousModify);
         const DbKey* root = plan(L"CLUS1");
         const DbKey* r = root->getKey(L"PostAction\\RegEntries");
-        // Each solution's record goes from the location of its own type.
+        // Each solution's record goes from the location of its own type (an add-on's also from
+        // the plain one, where an older plan wrote it).
         const std::wstring release = kMirel + L"\\" + kG;
         EXPECT_EQ(prop(r->getKey(L"Entry1"), L"Location"), release + L"\\Solutions");
-        EXPECT_EQ(childNames(r->getKey(L"Entry1")), std::vector<std::wstring>{kHa});
+        EXPECT_EQ(childNames(r->getKey(L"Entry1")), (std::vector<std::wstring>{kHa, kMail}));
         EXPECT_EQ(prop(r->getKey(L"Entry1_2"), L"Location"), release + L"\\AddOns\\Solutions");
         EXPECT_EQ(childNames(r->getKey(L"Entry1_2")), std::vector<std::wstring>{kMail});
         EXPECT_EQ(childNames(r->getKey(L"Entry2")),
@@ -184,10 +185,15 @@ TEST_F(PlanPostActionTest, UninstallRemovesPerLocationAndRestoresTheParent) {
         EXPECT_EQ(prop(r->getKey(L"Entry2"), L"Operation"), L"2");
         EXPECT_EQ(childNames(r->getKey(L"Entry3")),
                   std::vector<std::wstring>{L"zelt.soln.opt.mpl"});
+        // The parent's list goes from its record and from the old place below AddOns.
         const DbKey* dependent = r->getKey(L"DependentSolutionsEntry0");
         EXPECT_EQ(prop(dependent, L"Location"),
-                  release + L"\\AddOns\\Solutions\\" + kHa + L"\\DependentSolutions");
+                  release + L"\\Solutions\\" + kHa + L"\\DependentSolutions");
         EXPECT_EQ(childNames(dependent), std::vector<std::wstring>{kMail});
+        const DbKey* old = r->getKey(L"DependentSolutionsEntry0_2");
+        EXPECT_EQ(prop(old, L"Location"),
+                  release + L"\\AddOns\\Solutions\\" + kHa + L"\\DependentSolutions");
+        EXPECT_EQ(childNames(old), std::vector<std::wstring>{kMail});
 
         const DbKey* restore = r->getKey(L"ParentUninstallRestore\\" + kHaCode);
         EXPECT_EQ(prop(restore, L"UninstallString"), k.restored);

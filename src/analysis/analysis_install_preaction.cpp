@@ -11,6 +11,7 @@
 #include "repository/repository.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -78,6 +79,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                 if (!depKey) continue;
                 auto d = asSolution(depKey);
                 d.setSelected(true);
+                // One of the host's solutions from now on, so its components count as the run's.
+                if (ui) (void)ui.addHostSolutions({dep}, host);
                 if (d.isRegisterWithFRL())
                     AddFRLEntry(*frl, dep, d.getGuid(), d.getDisplayTitle(), d.getVersion(),
                                 kFrlUnregister);
@@ -119,7 +122,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     MIREL_LOG(kDbgError, L"Install Analysis : Adding selected solutions in preaction");
     bool optionsSeen = false;
     bool repairableSeen = false;
-    DbKey* optionsKey = nullptr;
+    bool optionsChosen = false;
+    DbKey* optionsKey = nullptr;  // stays null in a run that keeps the option records
     // Where the GUIDs of components not yet on the node go; stays null without solutions.
     DbKey* lastComponents = nullptr;
     for (DbKey* key : solutions) {
@@ -129,15 +133,22 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         if (s.isRepairable()) repairableSeen = true;
         if (!s.getSolutionOptions(3).empty()) optionsSeen = true;
 
-        if (optionsSeen && !optionsKey) {
-            optionsKey = releaseKey->addKey(L"SolutionOptions");
+        if (optionsSeen && !optionsChosen) {
+            optionsChosen = true;
+            // An uninstall removes, and a repair repairs, the options the node has: it leaves
+            // their records as they are, whatever else was selected.
+            const bool keepsOptions = mode == kRunUninstall || mode == kRunRepair;
+            if (!keepsOptions) optionsKey = mirel->addKey(records::optionsFolder(release));
             std::vector<DbKey*> chosen;
-            // An uninstall removes, and a repair repairs, the options the node has.
-            if (mode == kRunUninstall || mode == kRunRepair) {
-                for (DbKey* o : s.getSolutionOptions(3))
-                    if (o && nodeReader_.IsSolutionOptionInstalled(
-                                 asSolutionOption(o).getOptionID(), L""))
+            if (keepsOptions) {
+                for (DbKey* o : s.getSolutionOptions(3)) {
+                    if (!o) continue;
+                    auto option = asSolutionOption(o);
+                    if (nodeReader_.IsSolutionOptionInstalled(option.getOptionID(), L""))
                         chosen.push_back(o);
+                    else
+                        option.setSelected(false);
+                }
             } else {
                 chosen = MirelDb->getHostSolutionOptions(host, L"");
             }
@@ -152,7 +163,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         }
 
         const std::wstring folder = typeFolder(key);
-        DbKey* solutionsKey = releaseKey->addKey(folder + L"Solutions");
+        DbKey* solutionsKey = mirel->addKey(records::solutionsFolder(release, s.getType()));
         // An installed parent product gets the solution below its own record; the install
         // location follows the parent (getInstallPath finds it itself).
         DbKey* record = nullptr;
@@ -163,9 +174,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
             if (!nodeReader_.IsInstalled(productId, product.getVersion(), L"", L"", 0)) continue;
             if (!compareStrings(s.getVersion(), product.getVersion(), true)) upgrade_ = true;
             if (product.isParent()) {
-                std::wstring parentFolder;
-                getSolutionTypeFolder(parentFolder, product.getType());
-                releaseKey->addKey(parentFolder + L"Solutions\\" + productId + L"\\" + id);
+                mirel->addKey(records::solutionRecord(release, product.getType(), productId) +
+                              L"\\" + id);
                 record = solutionsKey->addKey(id);
             }
         }

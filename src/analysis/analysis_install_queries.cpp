@@ -9,6 +9,7 @@
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -63,8 +64,10 @@ bool CAnalysisInstall::IsSolutionInstalled(const std::wstring& domain, const std
     auto lock = lockDiscoveryTree();
     const DbKey* vendor = vendorKey(domain, host);
     if (!vendor) return false;
-    const DbKey* solutions = vendor->getKey(L"Mirel\\" + std::to_wstring(release) + L"\\Solutions");
-    return childKey(solutions, solutionId) != nullptr;
+    DbKey* solution = MirelDb->getSolution(solutionId);
+    return records::findRecord(childKey(vendor, L"Mirel"), std::to_wstring(release),
+                               solution ? asSolution(solution).getType() : 0,
+                               solutionId) != nullptr;
 }
 
 int CAnalysisInstall::IsComponentInstalled(const std::wstring& domain, const std::wstring& node,

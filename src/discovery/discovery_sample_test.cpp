@@ -59,8 +59,8 @@ TEST_F(SampleDomainTest, OlderReleaseIsFoundForTheUpgrade) {
     EXPECT_EQ(old.GUID, L"{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}");
     EXPECT_EQ(old.InstallStatus, 0);
     EXPECT_EQ(old.OS.OSType, 11);
-    EXPECT_EQ(info.GetInstallFolder(L"zelt.soln.vod.server", L""),
-              L"C:\\Program Files\\Calvory\\Volume Manager");
+    // The solution's install folder, below which the product has its own.
+    EXPECT_EQ(info.GetInstallFolder(L"zelt.soln.vod.server", L""), L"C:\\Program Files\\Calvory");
     EXPECT_EQ(info.IsSolutionOptionInstalled(L"zelt.soln.opt.mpl", L""), 1);
     EXPECT_TRUE(info.IsUninstallEntryPresent(L"Mirel Volume Manager 5.0", L""));
     EXPECT_TRUE(info.GetDiscoveryKey(old.GUID));

@@ -209,10 +209,21 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
                 writeLine(m_out, L"Post operation tasks are completed.");
             return 0;
         case kEventCopy:
-            if (stage == ProgressEvent::COMPLETE)
+            if (stage == ProgressEvent::COMPLETE) {
                 writeLine(m_out, L"Files are copied to the system.");
-            else if (stage == ProgressEvent::START)
+            } else if (stage == ProgressEvent::START) {
                 writeLine(m_out, L"Files are getting copied to the system.");
+            } else if (failed) {
+                // The folder that could not be made or written, and why.
+                int code = 0;
+                (void)textProp(L"SDetails", details);
+                (void)intProp(L"IDetails", code);
+                std::wstring line = L"Files could not be copied";
+                if (!details.empty()) line += L" to " + details;
+                if (code != 0)
+                    line += L": " + plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(code)));
+                writeLine(m_out, line);
+            }
             return 0;
         case kEventOperation:
         case kEventDiscovery:

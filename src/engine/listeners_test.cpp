@@ -78,6 +78,13 @@ TEST(SilentListener, ConsoleLinesByEventStageAndOperation) {
         {ev(9, 6).toXML(), ""},
         {ev(0, 1).toXML(), "Files are copied to the system.\n"},
         {ev(0, 0).toXML(), "Files are getting copied to the system.\n"},
+        {[] {
+             DetailedProgressEvent e = ev(0, 2, 1, L"D:\\Apps\\Calvory Shared");
+             e.iDetails = 67;
+             return e.toXML();
+         }(),
+         "Files could not be copied to D:\\Apps\\Calvory Shared: The network name cannot be "
+         "found.\n"},
         {ev(11, 1).toXML(), "Operation completed successfully.\n"},
         {ev(11, 2, 1, L"Disk C: is full.").toXML(),
          "Operation failed to complete.\nDisk C: is full.\n"},

@@ -15,6 +15,7 @@
 #include "platform/text.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_records.h"
 
 std::atomic<int> zrNode::s_rollbackInProgress{0};
 
@@ -127,11 +128,8 @@ void zrNode::getMirelDirectory(std::wstring& folder) {
     }
     const int mode = ui ? ui.getInstallMode() : 0;
     if (mode == 1 || mode == 3) {
-        std::wstring path = ui.getInstallPath(m_nodeName);
-        while (!path.empty() && path.back() == L'\\') path.pop_back();
-        std::wstring sub = MirelDb->getVersionCacheSubFolder(type);
-        sub.pop_back();  // its final "\"
-        folder = path + L"\\" + sub;
+        folder = records::cacheFolder(ui.getInstallPath(m_nodeName), MirelDb->getGuid(), type,
+                                      MirelDb->getVersion());
     } else if (mode == 9) {
         std::vector<SolutionInfo> installed = m_discoveryInfo.GetMirelInstalledSolutions(L"");
         if (!installed.empty()) folder = installed.front().CachePath;

@@ -16,6 +16,7 @@
 #include "platform/text.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -81,11 +82,8 @@ int CreateDirectoryRecursive(const std::wstring& input, bool& existed) {
 void zrNode::getPkgDirectory(std::wstring& folder, int solutionType) {
     TRACE_SCOPE(L"zrNode::getPkgDirectory");
     UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
-    std::wstring path = ui ? trimTrailingBackslashes(ui.getInstallPath(m_nodeName)) : L"";
-    std::wstring type;
-    getSolutionTypeFolder(type, solutionType);
-    folder = trimTrailingBackslashes(path + L"\\Calvory Shared\\Mirel\\" + MirelDb->getGuid() +
-                                     L"\\" + type);
+    folder = records::packageFolder(ui ? ui.getInstallPath(m_nodeName) : L"", MirelDb->getGuid(),
+                                    solutionType);
 }
 
 bool zrNode::CanWriteFile(const std::wstring& folder, const std::wstring& name) {

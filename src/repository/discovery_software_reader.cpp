@@ -9,6 +9,7 @@
 #include "platform/text.h"
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
+#include "repository/solution_records.h"
 #include "repository/typed_key.h"
 
 using namespace dlayout;
@@ -108,8 +109,6 @@ SolutionInfo readSolution(const DbKey& s) {
         readInstalledOS(*os, info.OS);
     }
     info.InstallStatus = installStatusOf(s);
-    if (const DbKey* deps = s.getKey(L"DependentSolutions"))
-        for (const DbKey* d : deps->children()) info.DependentSolutions.push_back(d->getName());
     return info;
 }
 
@@ -125,24 +124,33 @@ SolutionInfo readMaintenancePack(const DbKey& p) {
 }
 
 std::vector<SolutionInfo> installedSolutions(const DbKey& node, std::wstring_view id) {
-    // Null entries stand for a named container that is missing.
-    Keys containers;
+    // Each Solutions folder with its release key; a null folder stands for a named one missing.
+    std::vector<std::pair<const DbKey*, const DbKey*>> containers;
     if (!id.empty()) {
-        containers.push_back(mirelChild(node, id, L"Solutions"));
+        containers.emplace_back(childKey(mirelKey(node), id), mirelChild(node, id, L"Solutions"));
     } else if (const DbKey* mirel = findMirel(node)) {
         for (const DbKey* x : mirel->children()) {
-            if (const DbKey* s = nonEmpty(x->getKey(L"Solutions"))) containers.push_back(s);
+            if (const DbKey* s = nonEmpty(x->getKey(L"Solutions"))) containers.emplace_back(x, s);
             for (const DbKey* y : x->children())
-                if (const DbKey* s = nonEmpty(y->getKey(L"Solutions"))) containers.push_back(s);
+                if (const DbKey* s = nonEmpty(y->getKey(L"Solutions")))
+                    containers.emplace_back(x, s);
         }
     }
+    const DbKey* mirel = mirelKey(node);
     std::vector<SolutionInfo> out;
-    for (const DbKey* c : containers) {
+    for (const auto& [release, c] : containers) {
         if (!c) {
             MIREL_LOG(kDbgError, L"Installed Solutions Key is not found\n");
             continue;
         }
-        for (const DbKey* s : c->children()) out.push_back(readSolution(*s));
+        for (const DbKey* s : c->children()) {
+            // A parent's dependents' list in its old place is no record of the parent.
+            if (!records::isRecord(*s)) continue;
+            SolutionInfo info = readSolution(*s);
+            info.DependentSolutions =
+                records::dependentsOf(mirel, release->getName(), info.Type, s->getName());
+            out.push_back(std::move(info));
+        }
     }
     return out;
 }
@@ -152,8 +160,13 @@ std::vector<SolutionOptionInfo> installedOptions(const DbKey& node, std::wstring
     if (!id.empty()) {
         if (const DbKey* o = mirelChild(node, id, L"SolutionOptions")) containers.push_back(o);
     } else if (const DbKey* mirel = findMirel(node)) {
-        for (const DbKey* x : mirel->children())
+        // The release's own folder, and those of the solution types (an older plan's place).
+        for (const DbKey* x : mirel->children()) {
             if (const DbKey* o = nonEmpty(x->getKey(L"SolutionOptions"))) containers.push_back(o);
+            for (const DbKey* y : x->children())
+                if (const DbKey* o = nonEmpty(y->getKey(L"SolutionOptions")))
+                    containers.push_back(o);
+        }
     }
     std::vector<SolutionOptionInfo> out;
     for (const DbKey* c : containers) {
@@ -264,9 +277,7 @@ int componentExists(const DbKey& node, std::wstring_view id, std::wstring_view v
 // The key of a solution type's own folder below Mirel (AddOns for type 6), or null for a type
 // without one.
 const DbKey* typeFolderKey(const DbKey* mirel, int solutionType) {
-    std::wstring folder;
-    (void)getSolutionTypeFolder(folder, solutionType);
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    const std::wstring folder = records::typeFolder(solutionType);
     return folder.empty() ? nullptr : childKey(mirel, folder);
 }
 

@@ -13,6 +13,7 @@
 #include "repository/repository.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -394,34 +395,38 @@ int MirelReport::setExistingSolInfo(MarkupElement* table, const DbKey* vendorKey
     }
     const DbKey* version = versionKey(vendorKey);
     if (!version) return 0;
-    const DbKey* installed = version->getKey(L"Solutions");
-    if (!installed) {
+    // The add-on solutions keep their records below their type's folder.
+    const std::vector<const DbKey*> folders = records::solutionFolders(version);
+    if (folders.empty()) {
         MIREL_LOG(kDbgInfo, L"Calling setExistingComponentsInfo");
         return setExistingComponentsInfo(table, vendorKey);
     }
     const DbKey* known = MirelDb->getKey(L"Solutions");
     InstalledList list(table, kMsgInstalledProducts);
     bool languagePackListed = false;
-    for (const DbKey* s : installed->children()) {
-        std::wstring title;
-        if (DbKey* solution = childKey(known, s->getName())) {
-            if (MirelDb->isLanguagePackSolution(s->getName())) {
-                if (languagePackListed) {
-                    MIREL_LOG(kDbgInfo,
-                              L"Got language pack solution %s again, skipping its inclusion in the "
-                              L"report",
-                              s->getName());
-                    continue;
+    for (const DbKey* folder : folders)
+        for (const DbKey* s : folder->children()) {
+            if (!records::isRecord(*s)) continue;
+            std::wstring title;
+            if (DbKey* solution = childKey(known, s->getName())) {
+                if (MirelDb->isLanguagePackSolution(s->getName())) {
+                    if (languagePackListed) {
+                        MIREL_LOG(
+                            kDbgInfo,
+                            L"Got language pack solution %s again, skipping its inclusion in the "
+                            L"report",
+                            s->getName());
+                        continue;
+                    }
+                    languagePackListed = true;
                 }
-                languagePackListed = true;
+                title = asSolution(solution).getDisplayTitle();
+            } else {
+                title = keyacc::readText(*s, L"DisplayTitle");
             }
-            title = asSolution(solution).getDisplayTitle();
-        } else {
-            title = keyacc::readText(*s, L"DisplayTitle");
+            MIREL_LOG(kDbgInfo, L"Got solution %s", title);
+            list.add(title);
         }
-        MIREL_LOG(kDbgInfo, L"Got solution %s", title);
-        list.add(title);
-    }
     MIREL_LOG(kDbgInfo, L"Calling setExistingSolOptInfo");
     return setExistingSolOptInfo(table, vendorKey);
 }

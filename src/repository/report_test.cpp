@@ -281,6 +281,19 @@ TEST_F(ReportTest, LanguagePacksListedOnce) {
     EXPECT_FALSE(n1.back().starts_with(L"Selected install path"));
 }
 
+// An add-on solution keeps its record below its type's folder; a parent's dependents' list left
+// there by an older plan is no product.
+TEST_F(ReportTest, AddOnSolutionsListed) {
+    DbKey* addOns =
+        key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory\\Mirel\\G")->addKey(L"AddOns\\Solutions");
+    addOns->addKey(L"Mail.addon")->setStringProperty(L"DisplayTitle", L"Mail add-on");
+    addOns->addKey(L"S.vod\\DependentSolutions\\Mail.addon");
+    ASSERT_EQ(report_.generatePreOpReport(), 0);
+    const Texts n1 = rows(hostTable(report_, L"N1"));
+    EXPECT_EQ(n1[3], L"Previously installed products : =Volume Manager|" +
+                         std::wstring(kHostileTitle) + L"|Mail add-on");
+}
+
 TEST_F(ReportTest, DrivesAndInstalledSoftware) {
     for (auto [n, text] : {std::pair<std::uint64_t, const wchar_t*>{1536, L"1.50 KB"},
                            {3221225472ull, L"3.00 GB"},

@@ -5,6 +5,7 @@
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -15,6 +16,10 @@ std::wstring typeFolder(int type) {
     getSolutionTypeFolder(folder, type);
     return folder;
 }
+
+// Whether the run installs the media's release (a fresh install or an upgrade): the release's
+// cache is made by this run, not found in the node's record.
+bool installsRelease(int mode) { return mode == 1 || mode == 3; }
 
 }  // namespace
 
@@ -90,7 +95,7 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         MIREL_LOG(kDbgInfo, L"UserInput is not initialised. Something seriously wrong");
         return {};
     }
-    if (ui.getInstallMode() == 1) {
+    if (installsRelease(ui.getInstallMode())) {
         // Without the solution the type folder is unknown, and without the host's folder the
         // result would name a folder at the root of whatever drive is current.
         if (!solution) {
@@ -98,17 +103,13 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
                       solutionId);
             return {};
         }
-        std::wstring folder = ui.getInstallPath(host);
-        while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-        if (folder.empty()) {
+        std::wstring folder = records::cacheFolder(ui.getInstallPath(host), getGuid(),
+                                                   asSolution(solution).getType(), getVersion());
+        if (folder.empty())
             MIREL_LOG(kDbgInfo,
                       L"For domain %s and host %s, no install path, returning null string", domain,
                       host);
-            return {};
-        }
-        std::wstring sub = getVersionCacheSubFolder(asSolution(solution).getType());
-        sub.pop_back();  // the final "\"
-        return folder + L"\\" + sub;
+        return folder;
     }
     auto lock = lockDiscoveryTree();
     DbKey* mirel = discoveredMirelKey(domain, host);  // found as the discovery reader finds it
@@ -117,17 +118,8 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
                   domain, host);
         return {};
     }
-    // A solution type with a folder of its own (the add-on solutions) keeps its record below that
-    // folder of the release key, where the plan writes it; the plain folder still answers.
-    DbKey* release = childKey(mirel, getGuid());
-    DbKey* solutionKey = nullptr;
-    if (solution) {
-        std::wstring folder = typeFolder(asSolution(solution).getType());
-        while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-        if (!folder.empty())
-            solutionKey = childKey(childKey(childKey(release, folder), L"Solutions"), solutionId);
-    }
-    if (!solutionKey) solutionKey = childKey(childKey(release, L"Solutions"), solutionId);
+    const DbKey* solutionKey = records::findRecord(
+        mirel, getGuid(), solution ? asSolution(solution).getType() : 0, solutionId);
     if (!solutionKey) {
         MIREL_LOG(kDbgInfo, L"solnKey is null for domain %s and host %s", domain, host);
         return {};
@@ -139,4 +131,18 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
     else
         MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning null string", domain, host);
     return cachePath;
+}
+
+std::wstring MirelRepository::getCacheInstallFolder(const std::wstring& domain,
+                                                    const std::wstring& host,
+                                                    const std::wstring& solutionId) const {
+    UserInputView ui = getUserInput();
+    std::wstring folder = ui ? ui.getInstallPath(host) : std::wstring();
+    if (ui && !installsRelease(ui.getInstallMode()) && !solutionId.empty())
+        if (std::wstring recorded =
+                records::installFolderOfCache(getCachePath(domain, host, solutionId));
+            !recorded.empty())
+            folder = std::move(recorded);
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder;
 }

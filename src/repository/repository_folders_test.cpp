@@ -85,12 +85,18 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
          L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
         {"fresh, host without a folder", 1, parents, L"N2", L"S.sel", L"", L""},
         {"fresh, unknown solution", 1, parents, L"N1", L"S.none", L"", L""},
+        // An upgrade makes the release's cache as a fresh install does; the earlier release's
+        // is its own.
         {"upgrade of an installed solution", 3, installed, L"N1", L"S.child", L"G:\\Old",
+         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"change of an installed solution", 2, installed, L"N1", L"S.child", L"G:\\Old",
          L"G:\\Cache\\{4.0}"},
         {"repair of a solution kept below its type's folder", 4, typed, L"N1", L"S.sel",
          L"H:\\Apps", L"H:\\Cache\\{5.1}"},
-        {"upgrade, solution not on the node", 3, parents, L"N1", L"S.child", L"D:\\Apps\\", L""},
-        {"upgrade, node never discovered", 3, L"", L"N1", L"S.child", L"D:\\Apps\\", L""},
+        {"upgrade, solution not on the node", 3, parents, L"N1", L"S.child", L"D:\\Apps\\",
+         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"repair, solution not on the node", 4, parents, L"N1", L"S.child", L"D:\\Apps\\", L""},
+        {"repair, node never discovered", 4, L"", L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"no UserInput", 1, parents, L"N1", L"S.sel", L"", L"", false},
     };
     for (const auto& c : cases) {
@@ -100,6 +106,17 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
         EXPECT_EQ(repo_.getInstallPath(L"", c.host, c.solution), c.installPath);
         EXPECT_EQ(repo_.getCachePath(L"WORKGROUP", c.host, c.solution), c.cachePath);
     }
+    // The folder a repair or change takes the packages from is the one the record's cache lies
+    // in, not the host's chosen one.
+    for (DbKey* child : repo_.getChildren()) child->destroy();
+    build(4, discoveredNode(LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}">)"
+                            LR"(</_S.child_>)"));
+    EXPECT_EQ(repo_.getCacheInstallFolder(L"WORKGROUP", L"N1", L"S.child"), L"G:\\Apps");
+    EXPECT_EQ(repo_.getCacheInstallFolder(L"WORKGROUP", L"N1", L"S.sel"), L"D:\\Apps");
+    for (DbKey* child : repo_.getChildren()) child->destroy();
+    build(1, discoveredNode(LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}">)"
+                            LR"(</_S.child_>)"));
+    EXPECT_EQ(repo_.getCacheInstallFolder(L"WORKGROUP", L"N1", L"S.child"), L"D:\\Apps");
 }
 
 TEST_F(FoldersTest, SharedCacheFoldersByType) {
@@ -284,7 +301,7 @@ TEST_F(PrereqTest, EveryLookUpFindsTheNodeByTheReadersRule) {
                   L"C.req", c.discoveredUnder,
                   LR"(<_S.child_ _InstallLocation_="G:\Old" _CachePath_="G:\C"></_S.child_>)"
                   L"<_Req.one_></_Req.one_><_Req.two_></_Req.two_>"),
-              3);
+              4);
         const std::wstring d = c.askedFor;
         EXPECT_EQ(repo_.getInstallPath(d, L"N1", L"S.child"), c.found ? L"G:\\Old" : L"D:\\Apps\\");
         EXPECT_EQ(repo_.getCachePath(d, L"N1", L"S.child"), c.found ? L"G:\\C" : L"");

@@ -7,6 +7,8 @@
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
+#include "repository/solution.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -26,6 +28,13 @@ DbKey* preReqList(const DbKey* owners, const std::wstring& name, bool include) {
 }
 
 }  // namespace
+
+const DbKey* MirelRepository::installedRecord(const DbKey* mirel,
+                                              const std::wstring& solutionId) const {
+    DbKey* solution = getSolution(solutionId);
+    return records::findRecord(mirel, getGuid(), solution ? asSolution(solution).getType() : 0,
+                               solutionId);
+}
 
 std::vector<std::wstring> MirelRepository::getPreRequisiteSolns(const std::wstring& solutionId,
                                                                 bool include) const {
@@ -51,17 +60,9 @@ bool MirelRepository::arePreRequisiteSolnsInstalled(const std::wstring& solution
         return true;
     }
     auto lock = lockDiscoveryTree();
-    DbKey* installed =
-        childKey(childKey(discoveredMirelKey(domain, host), getGuid()), L"Solutions");
-    if (!installed) {
-        MIREL_LOG(kDbgInfo, L"solnsKey is empty in key %s",
-                  std::wstring(dlayout::kDiscovery) + L"\\" + domain + L"\\" + host + L"\\" +
-                      dlayout::kMirelPath + L"\\" + getGuid() + L"\\Solutions");
-        // Nothing recorded as installed: every exclusion holds, no requirement does.
-        return !include;
-    }
+    const DbKey* mirel = discoveredMirelKey(domain, host);
     for (const auto& id : listed) {
-        const bool present = childKey(installed, id) != nullptr;
+        const bool present = installedRecord(mirel, id) != nullptr;
         if (present != include) return false;
     }
     return true;
@@ -121,8 +122,7 @@ bool MirelRepository::isSolutionInstalled(const std::wstring& solutionId,
                                           const std::wstring& host) const {
     TRACE_SCOPE(L"MirelRepository::isSolutionInstalled");
     auto lock = lockDiscoveryTree();
-    DbKey* mirel = discoveredMirelKey(domain, host);
-    DbKey* solution = childKey(childKey(childKey(mirel, getGuid()), L"Solutions"), solutionId);
+    const DbKey* solution = installedRecord(discoveredMirelKey(domain, host), solutionId);
     if (solution)
         MIREL_LOG(kDbgInfo, L"solnKey is not empty. The solution %s is installed on node %s",
                   solutionId, host);

@@ -36,6 +36,9 @@ constexpr int kFail = static_cast<int>(0x80004005u);
 constexpr int kNoEngine = 8;
 constexpr std::uint32_t kServicePollMs = 2000;
 constexpr int kMaxServiceFailures = 11;
+// The user's install modes that keep or remove the options a node has.
+constexpr int kModeRepair = 4;
+constexpr int kModeUninstall = 5;
 
 void trimTrailing(std::wstring& text, wchar_t c) {
     while (!text.empty() && text.back() == c) text.pop_back();
@@ -161,6 +164,17 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
                   L"Either no options are selecte or there is problem occured while getting "
                   L"options.");
     if (optionTexts.empty()) MIREL_LOG(kDbgError, L"No options are selected");
+    // A repair keeps the options the node has and an uninstall removes them: options asked for
+    // would change no package, only the node's records of them.
+    if (!optionTexts.empty() &&
+        (run.installMode == kModeRepair || run.installMode == kModeUninstall)) {
+        printLine(run.installMode == kModeRepair
+                      ? L"Warning: OPTIONS is ignored: a repair keeps the options the node has."
+                      : L"Warning: OPTIONS is ignored: an uninstall removes the options the node "
+                        L"has.");
+        MIREL_LOG(kDbgError, L"OPTIONS is ignored in install mode %d", run.installMode);
+        optionTexts.clear();
+    }
     for (std::size_t i = 0; i < optionTexts.size(); ++i) {
         run.optionText = optionTexts[i];
         DbKey* option = MirelDb->getSolutionOptionByCmdLnID(run.optionText, L"");

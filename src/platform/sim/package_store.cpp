@@ -256,23 +256,29 @@ std::uint32_t readPackage(const std::wstring& node, const std::wstring& location
 }
 
 std::wstring optionValue(std::wstring_view options, std::wstring_view property) {
+    // A property given twice keeps its last value, as a node's installer does.
+    std::wstring value;
     std::size_t at = 0;
     while ((at = ifind(options, property, at)) != std::wstring_view::npos) {
         bool startsWord = at == 0 || options[at - 1] == L' ' || options[at - 1] == L'\t';
         std::size_t eq = at + property.size();
         if (startsWord && eq < options.size() && options[eq] == L'=') {
             std::size_t b = eq + 1;
+            std::size_t e = 0;
             if (b < options.size() && options[b] == L'"') {
-                std::size_t e = options.find(L'"', b + 1);
-                return std::wstring(
-                    options.substr(b + 1, e == options.npos ? options.npos : e - b - 1));
+                e = options.find(L'"', b + 1);
+                value = options.substr(b + 1, e == options.npos ? options.npos : e - b - 1);
+            } else {
+                e = options.find_first_of(L" \t", b);
+                value = options.substr(b, e == options.npos ? options.npos : e - b);
             }
-            std::size_t e = options.find_first_of(L" \t", b);
-            return std::wstring(options.substr(b, e == options.npos ? options.npos : e - b));
+            if (e == options.npos) break;
+            at = e;
+            continue;
         }
         at = eq;
     }
-    return {};
+    return value;
 }
 
 bool sameCode(std::wstring_view a, std::wstring_view b) {

@@ -52,7 +52,8 @@ struct Package {
 std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
                           bool anyPath = false);
 
-// The value of PROPERTY=value in an options text (quoted, or up to the next blank).
+// The value of PROPERTY=value in an options text (quoted, or up to the next blank); of a property
+// given twice, the last value.
 std::wstring optionValue(std::wstring_view options, std::wstring_view property);
 // Product codes compare without their braces, ignoring ASCII case.
 bool sameCode(std::wstring_view a, std::wstring_view b);

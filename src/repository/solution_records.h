@@ -1,0 +1,78 @@
+// Where this installer keeps a solution's records on a node, below Software\Calvory\Mirel:
+//
+//   <release>\[<type folder>\]Solutions\<id>                 the installed record (values, OS,
+//                                                             Components, DependentSolutions)
+//   <release>\[<type folder>\]Solutions\<id>\DependentSolutions\<dependent id>
+//   <release>\SolutionOptions\<option id>                    the installed options
+//   <install folder>\Calvory Shared\Mirel\<release>\[<type folder>\]{<version>}   the cache
+//
+// The type folder is the solution type's own (AddOns for the add-on solutions), none for the
+// plain solutions. Records written by earlier installers are still read and removed in their old
+// places: a dependents' list below the dependent's type folder
+// (<release>\<type folder>\Solutions\<parent id>\DependentSolutions) and option records below a
+// type folder. Every reader and writer of these records takes its paths from here.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+class DbKey;
+
+namespace records {
+
+// The installer's key on a node as a registry entry of a plan names it.
+inline constexpr const wchar_t* kProductLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
+
+// The solution type's own folder ("AddOns"), empty for a type without one.
+std::wstring typeFolder(int solutionType);
+
+// <release>\[<type folder>\]Solutions
+std::wstring solutionsFolder(std::wstring_view release, int solutionType);
+// <release>\[<type folder>\]Solutions\<id>
+std::wstring solutionRecord(std::wstring_view release, int solutionType, std::wstring_view id);
+// The parent's record's DependentSolutions: where the dependents' list is written and read.
+std::wstring dependentsList(std::wstring_view release, int parentType, std::wstring_view parentId);
+// The old place of a dependents' list: below the dependent's own type folder, as
+// <release>\<dependent's type folder>\Solutions\<parent id>\DependentSolutions. Empty when the
+// dependent's type has no folder (the list would be the parent's record itself).
+std::wstring oldDependentsList(std::wstring_view release, int dependentType,
+                               std::wstring_view parentId);
+// <release>\SolutionOptions: where option records are written.
+std::wstring optionsFolder(std::wstring_view release);
+// Every folder option records of a solution of that type may be in: the plain one, then the type
+// folder's (the old place), without repeats.
+std::vector<std::wstring> optionFolders(std::wstring_view release, int solutionType);
+
+// <install folder>\Calvory Shared\Mirel\<release>[\<type folder>]: where the release's packages
+// are copied; empty when the install folder is (it would name the root of a drive).
+std::wstring packageFolder(std::wstring_view installFolder, std::wstring_view release,
+                           int solutionType);
+// <install folder>\Calvory Shared\Mirel\<release>\[<type folder>\]{<version>}: the release's cache
+// on the node (its setup); empty when the install folder is.
+std::wstring cacheFolder(std::wstring_view installFolder, std::wstring_view release,
+                         int solutionType, std::wstring_view version);
+
+// The install folder a cache folder lies in (the part before "\Calvory Shared\Mirel\"); empty
+// when the path is no cache folder.
+std::wstring installFolderOfCache(std::wstring_view cachePath);
+
+// A path below the Mirel key as a plan's registry entry names it.
+std::wstring onNode(std::wstring_view relative);
+
+// Below a node's Mirel key: the solution's installed record, from its type folder or else the plain
+// one; null when neither has it. A key that only holds an old-place dependents' list is no record.
+const DbKey* findRecord(const DbKey* mirel, std::wstring_view release, int solutionType,
+                        std::wstring_view id);
+// The Solutions folders of a release key: the plain one, then each type folder's; the missing
+// ones left out.
+std::vector<const DbKey*> solutionFolders(const DbKey* release);
+// Whether a key of a Solutions folder is a record rather than an old-place dependents' list (a
+// key named by the parent with nothing but DependentSolutions in it).
+bool isRecord(const DbKey& key);
+// The solutions that depend on the parent, from its record and from the old places below every
+// type folder of the release; each once.
+std::vector<std::wstring> dependentsOf(const DbKey* mirel, std::wstring_view release,
+                                       int parentType, std::wstring_view parentId);
+
+}  // namespace records
