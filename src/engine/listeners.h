@@ -14,6 +14,7 @@
 class CPipeListener : public IMsgListener {
 public:
     CPipeListener() = default;
+    virtual ~CPipeListener() = default;
     // Takes this process's standard output: 0, or the error when it is closed.
     int Init();
     // Writes the text's UTF-16LE units, nothing else, in one write; then follows the
@@ -33,6 +34,7 @@ public:
 
     // Lines go to standard output, or to the given handle.
     explicit CSilentInstallationListener(int outHandle = 1) : m_out(outHandle) {}
+    virtual ~CSilentInstallationListener() = default;
     // Prints the lines of one message, each as one UTF-8 write. 0, or 0xC0060003 when a property
     // the message's kind needs is missing (the lines already printed stay).
     int OnMessage(int size, const wchar_t* text, int flags) override;
