@@ -256,6 +256,12 @@ std::optional<std::string> hostUse(const std::string& symbol) {
         if (const char* what = cppHostUse(demangled(symbol))) return what;
         return std::nullopt;
     }
+    // Files named to the XML library, which opens them on the host itself.
+    static const std::regex xmlFile("^(xml|xslt|html)[A-Za-z]*File(name)?(Enc)?$",
+                                    std::regex::optimize);
+    if (std::regex_search(symbol, xmlFile))
+        return "a host file opened by the XML library (read it through the platform, then parse "
+               "the bytes)";
     const std::set<std::string>& c = cLibrary();
     const std::string name = plainName(symbol);
     if (!c.count(symbol) && !c.count(name)) return std::nullopt;  // not the C library's
@@ -335,6 +341,7 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
         {"pipe", "pipe"},
         {"gethostname", "gethostname"},
         {"simulated_backend", "plat::sim::nodeCount()"},
+        {"xml_read_file", "xmlReadFile"},
         {"console_through_stdio", nullptr},
         {"console_through_fmt", nullptr},
         {"pure_calls", nullptr},
