@@ -206,7 +206,7 @@ bool allowedInCLibrary(const std::string& name) {
          ""},
         // Console output: the process's own standard output and error, as bytes.
         {"^(stdout|stderr|fputs|fputc|putc|putchar|puts|fwrite|fflush|printf|fprintf|vprintf|"
-         "vfprintf|ferror|setvbuf)$",
+         "vfprintf|perror|ferror|setvbuf)$",
          ""},
     });
     // Waits on the host's clock among the thread calls.
