@@ -354,18 +354,21 @@ int Discovery::DoNorvikTessalineDiscovery(DbKey* key) {
     int machineType = 0;
     std::string bytes;
     if (plat::readFile(folder + L"\\devsurvey.xml", bytes) == 0) {
-        std::string_view rest(bytes);
-        while (!rest.empty()) {
-            std::size_t end = rest.find('\n');
-            std::string line = plat::toUpperAscii(rest.substr(0, end));
-            rest = end == std::string_view::npos ? std::string_view() : rest.substr(end + 1);
-            if (line.find("<SYSTEMNAME>") != std::string::npos &&
-                line.find("TESSALINE") != std::string::npos) {
-                MIREL_LOG(kDbgError, L"The system is a Tessaline server\n");
-                machineType = 1;
-            }
-        }
+        machineType = discdetail::surveyMachineType(bytes);
+        if (machineType == 1) MIREL_LOG(kDbgError, L"The system is a Tessaline server\n");
     }
     key->setIntProperty(kMachineType, machineType);
+    return 0;
+}
+
+int discdetail::surveyMachineType(std::string_view survey) {
+    while (!survey.empty()) {
+        const std::size_t end = survey.find('\n');
+        const std::string line = plat::toUpperAscii(survey.substr(0, end));
+        survey = end == std::string_view::npos ? std::string_view() : survey.substr(end + 1);
+        if (line.find("<SYSTEMNAME>") != std::string::npos &&
+            line.find("TESSALINE") != std::string::npos)
+            return 1;
+    }
     return 0;
 }

@@ -27,4 +27,8 @@ DbKey* discoveryRootMade();
 // Whether the repository says this is a 64-bit system (false without a repository).
 bool repositoryIs64();
 
+// The machine type a device survey's output (devsurvey.xml) gives: 1 when a line holds both a
+// system-name tag and the name of a Tessaline server (case ignored), else 0.
+int surveyMachineType(std::string_view survey);
+
 }  // namespace discdetail

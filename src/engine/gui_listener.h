@@ -16,6 +16,7 @@ public:
     static constexpr plat::ui::UINT kProgressMessage = plat::ui::WM_APP + 2;
 
     CGUIListener() = default;
+    virtual ~CGUIListener() = default;
     // The window that receives the messages; set before the listener is registered. Null stops
     // the posts: once it returns, no post of this listener is under way, so its window's queue
     // can be emptied of them for good.

@@ -18,7 +18,7 @@ class InstallEngine : public CallbackSource {
 public:
     InstallEngine();
     // Takes every callback off first: a report still on its way goes nowhere.
-    ~InstallEngine();
+    virtual ~InstallEngine();
     InstallEngine(const InstallEngine&) = delete;
     InstallEngine& operator=(const InstallEngine&) = delete;
 

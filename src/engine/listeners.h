@@ -16,6 +16,7 @@
 class CPipeListener : public IMsgListener {
 public:
     CPipeListener() = default;
+    virtual ~CPipeListener() = default;
     // Takes this process's standard output: 0, or the error when it is closed.
     int Init();
     // Writes the text's UTF-16LE units, nothing else, in one write; then follows the
@@ -35,6 +36,7 @@ public:
 
     // Lines go to standard output, or to the given handle.
     explicit CSilentInstallationListener(int outHandle = 1) : m_out(outHandle) {}
+    virtual ~CSilentInstallationListener() = default;
     // Prints the lines of one message, each as one UTF-8 write. 0, or 0xC0060003 when a property
     // the message's kind needs is missing (the lines already printed stay). A warning of the
     // post-operation tasks (IDetails 0x8002xxxx, stage 6, or the final report's detail) prints its

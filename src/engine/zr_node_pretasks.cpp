@@ -14,7 +14,6 @@ namespace pm = plat::pipemsg;
 namespace {
 
 constexpr int kPlanError = 87;
-constexpr const wchar_t* kCommFile = L"MirelCOMM.log";
 constexpr const wchar_t* kHostProgram = L"Manager.exe";
 // The plug-in action of a configuration check; the host has no handler of its own for it.
 constexpr int kActionConfigCheck = 17;

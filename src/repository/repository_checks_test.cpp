@@ -19,6 +19,9 @@ using namespace prodinfo_testing;
 
 namespace {
 
+// A key's dynamic type: typeid of a reference, so no call is evaluated inside typeid.
+const std::type_info& typeOf(const DbKey& key) { return typeid(key); }
+
 using Names = std::vector<std::wstring>;
 
 std::wstring prop(const DbKey* k, const wchar_t* name) {
@@ -129,12 +132,12 @@ TEST_F(CheckKeysTest, ClassesAndKeyTypes) {
     Check group(*plain);
     EXPECT_EQ(prop(&group, L"KeyType"), L"16");
     std::unique_ptr<DbKey> copy(group.clone());
-    EXPECT_EQ(typeid(*copy), typeid(Check));
+    EXPECT_EQ(typeOf(*copy), typeid(Check));
     CheckOption option(L"O");
     EXPECT_EQ(prop(&option, L"KeyType"), L"15");
     // An install plan gives check keys back as plain keys that keep their number.
     std::unique_ptr<DbKey> rebuilt(rebuildTypedKey(group));
-    EXPECT_EQ(typeid(*rebuilt), typeid(DbKey));
+    EXPECT_EQ(typeOf(*rebuilt), typeid(DbKey));
     EXPECT_EQ(prop(rebuilt.get(), L"KeyType"), L"16");
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <typeinfo>
 
 #include "foundation/messages.h"
 #include "repository/message_key.h"
@@ -12,6 +13,9 @@
 #include "repository/user_input.h"
 
 namespace {
+
+// A key's dynamic type: typeid of a reference, so no call is evaluated inside typeid.
+const std::type_info& typeOf(const DbKey& key) { return typeid(key); }
 
 using KeyPtr = DbKeyPtr;
 
@@ -39,7 +43,7 @@ TEST(TypedKey, ConstructedFromKeyReadsOwnTypeAndKeepsChildClasses) {
     EXPECT_EQ(keyTypeOf(*src), 9) << "the source is not changed";
     EXPECT_EQ(msg->getName(), L"DiskSpace");
     ASSERT_EQ(msg->childCount(), 2u);
-    EXPECT_EQ(typeid(*msg->getKey(L"Plain")), typeid(DbKey));
+    EXPECT_EQ(typeOf(*msg->getKey(L"Plain")), typeid(DbKey));
     EXPECT_NE(dynamic_cast<Product*>(msg->getKey(L"Prod")), nullptr);
 
     // A UserInput built from a key with another KeyType reads 5, whatever the source said.
@@ -51,7 +55,7 @@ TEST(TypedKey, ConstructedFromKeyReadsOwnTypeAndKeepsChildClasses) {
 TEST(TypedKey, CloneKeepsClassPlainCloneStaysPlain) {
     KeyPtr src = sourceTree();
     std::unique_ptr<DbKey> plain(src->clone());
-    EXPECT_EQ(typeid(*plain), typeid(DbKey));
+    EXPECT_EQ(typeOf(*plain), typeid(DbKey));
     EXPECT_EQ(keyTypeOf(*plain), 9);
     EXPECT_NE(dynamic_cast<Product*>(plain->getKey(L"Prod")), nullptr);
 
@@ -67,7 +71,7 @@ TEST(TypedKey, CloneKeepsClassPlainCloneStaysPlain) {
     rip.setMasterPort(1024);
     rip.setMasterHost(L"MASTER");
     std::unique_ptr<DbKey> ripCopy(rip.clone());
-    EXPECT_EQ(typeid(*ripCopy), typeid(DbKey));
+    EXPECT_EQ(typeOf(*ripCopy), typeid(DbKey));
     EXPECT_EQ(keyTypeOf(*ripCopy), kKeyTypeRepositoryInitParams);
     EXPECT_EQ(asRepositoryInitParams(ripCopy.get()).getMasterPort(), 1024);
     EXPECT_EQ(asRepositoryInitParams(ripCopy.get()).getMasterHost(), L"MASTER");
@@ -88,9 +92,9 @@ TEST(TypedKey, RebuildByKeyType) {
     sol->addKey(L"SolutionOptions\\O1")->setIntProperty(L"KeyType", 3);
 
     KeyPtr out(rebuildTypedKey(*plan));
-    EXPECT_EQ(typeid(*out), typeid(DbKey));
+    EXPECT_EQ(typeOf(*out), typeid(DbKey));
     EXPECT_NE(dynamic_cast<UserInput*>(out->getKey(L"UserInput")), nullptr);
-    EXPECT_EQ(typeid(*out->getKey(L"UserInput\\Hosts\\N1")), typeid(DbKey));
+    EXPECT_EQ(typeOf(*out->getKey(L"UserInput\\Hosts\\N1")), typeid(DbKey));
     EXPECT_EQ(asUserInput(out->getKey(L"UserInput")).getInstallPath(L"N1"), L"");
     std::vector<std::wstring> hosts;
     asUserInput(out->getKey(L"UserInput")).getHostsInDomain(L"corp", hosts);
@@ -101,11 +105,11 @@ TEST(TypedKey, RebuildByKeyType) {
     // Copied from "keytype", stored as "KeyType" exactly.
     EXPECT_EQ(rebuiltRip->properties().count(L"KeyType"), 1u);
     EXPECT_EQ(rebuiltRip->properties().count(L"keytype"), 0u);
-    EXPECT_EQ(typeid(*out->getKey(L"Check")), typeid(DbKey));
+    EXPECT_EQ(typeOf(*out->getKey(L"Check")), typeid(DbKey));
     EXPECT_EQ(keyTypeOf(*out->getKey(L"Check")), 9);
-    EXPECT_EQ(typeid(*out->getKey(L"Odd")), typeid(DbKey));
+    EXPECT_EQ(typeOf(*out->getKey(L"Odd")), typeid(DbKey));
     EXPECT_NE(dynamic_cast<Solution*>(out->getKey(L"Solutions\\S1")), nullptr);
-    EXPECT_EQ(typeid(*out->getKey(L"Solutions\\S1\\SolutionOptions")), typeid(DbKey));
+    EXPECT_EQ(typeOf(*out->getKey(L"Solutions\\S1\\SolutionOptions")), typeid(DbKey));
     EXPECT_NE(dynamic_cast<SolutionOption*>(out->getKey(L"Solutions\\S1\\SolutionOptions\\O1")),
               nullptr);
     EXPECT_EQ(plan->getKey(L"UserInput")->childCount(), 1u) << "the source keeps its children";

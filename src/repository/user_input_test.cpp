@@ -3,10 +3,14 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <typeinfo>
 
 #include "foundation/keyconverter.h"
 
 namespace {
+
+// A key's dynamic type: typeid of a reference, so no call is evaluated inside typeid.
+const std::type_info& typeOf(const DbKey& key) { return typeid(key); }
 
 using Strings = std::vector<std::wstring>;
 constexpr int kMissingKey = static_cast<int>(0xC006000Bu);
@@ -200,7 +204,7 @@ TEST(UserInput, ViewOverPlainKeyAndCloneClasses) {
     UserInput typed(static_cast<const DbKey&>(plain));
     std::unique_ptr<DbKey> copy(typed.clone());
     EXPECT_NE(dynamic_cast<UserInput*>(copy.get()), nullptr);
-    EXPECT_EQ(typeid(*copy->getKey(L"Hosts\\N1")), typeid(DbKey));
+    EXPECT_EQ(typeOf(*copy->getKey(L"Hosts\\N1")), typeid(DbKey));
     EXPECT_TRUE(asUserInput(copy.get()).hasHostSolution(L"S1", L"N1"));
 }
 

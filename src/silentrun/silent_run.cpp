@@ -33,7 +33,6 @@ namespace {
 constexpr const wchar_t* kDomain = L"WORKGROUP";
 constexpr const wchar_t* kHosts = L"Hosts";
 constexpr int kFail = static_cast<int>(0x80004005u);
-constexpr int kNoEngine = 8;
 constexpr std::uint32_t kServicePollMs = 2000;
 constexpr int kMaxServiceFailures = 11;
 // The user's install modes that keep or remove the options a node has.

@@ -1,0 +1,4 @@
+#pragma once
+#include <atomic>
+
+inline int changeFolder(const char* path) { return ::chdir(path); }

@@ -1,0 +1,3 @@
+#include <atomic>
+
+int hostClose(int fd) { return ::close(fd); }

@@ -1,0 +1,3 @@
+#include <iostream>
+
+void hostCout(const char* text) { std::cout << text << '\n'; }

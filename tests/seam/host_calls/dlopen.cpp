@@ -1,0 +1,3 @@
+#include <dlfcn.h>
+
+void* hostLibrary(const char* path) { return ::dlopen(path, RTLD_NOW); }

@@ -1,0 +1,3 @@
+#include <cstdio>
+
+std::FILE* hostStream(int fd) { return ::fdopen(fd, "r"); }

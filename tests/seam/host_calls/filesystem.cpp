@@ -1,0 +1,3 @@
+#include <filesystem>
+
+bool hostExists(const char* path) { return std::filesystem::exists(path); }

@@ -1,0 +1,3 @@
+#include <cstdio>
+
+std::FILE* hostFile(const char* path) { return std::fopen(path, "rb"); }

@@ -1,0 +1,3 @@
+#include <unistd.h>
+
+int hostFork() { return int(::fork()); }

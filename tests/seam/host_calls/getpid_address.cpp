@@ -1,0 +1,5 @@
+// A host function taken by address, never called here.
+#include <atomic>
+
+using PidFn = int (*)();
+PidFn hostPidFunction() { return &::getpid; }

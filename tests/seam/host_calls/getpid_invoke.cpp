@@ -1,0 +1,5 @@
+#include <atomic>
+#include <functional>
+#include <string>
+
+long hostPidInvoked() { return long(std::invoke(::getpid)); }

@@ -1,0 +1,3 @@
+#include <thread>
+
+unsigned hostThreads() { return std::thread::hardware_concurrency(); }

@@ -1,0 +1,3 @@
+#include <csignal>
+
+int hostKill(int pid) { return ::kill(pid, SIGTERM); }

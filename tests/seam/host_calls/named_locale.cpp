@@ -1,0 +1,4 @@
+#include <locale>
+#include <string>
+
+std::string hostLocaleName() { return std::locale("").name(); }

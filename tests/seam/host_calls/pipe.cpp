@@ -1,0 +1,3 @@
+#include <unistd.h>
+
+int hostPipe(int fds[2]) { return ::pipe(fds); }

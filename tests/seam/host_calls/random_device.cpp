@@ -1,0 +1,3 @@
+#include <random>
+
+unsigned hostRandom() { return std::random_device{}(); }

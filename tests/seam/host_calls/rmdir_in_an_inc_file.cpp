@@ -1,0 +1,1 @@
+#include "rmdir_in_an_inc_file.inc"

@@ -1,0 +1,3 @@
+#include <clocale>
+
+const char* hostLocale() { return std::setlocale(LC_ALL, ""); }

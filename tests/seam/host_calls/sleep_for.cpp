@@ -1,0 +1,4 @@
+#include <chrono>
+#include <thread>
+
+void hostSleep() { std::this_thread::sleep_for(std::chrono::milliseconds(5)); }

@@ -1,0 +1,3 @@
+#include <atomic>
+
+long hostProcessors() { return ::sysconf(_SC_NPROCESSORS_ONLN); }

@@ -1,0 +1,3 @@
+#include <chrono>
+
+long hostWallTime() { return long(std::chrono::system_clock::now().time_since_epoch().count()); }
