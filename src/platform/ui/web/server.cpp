@@ -41,6 +41,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/model.h"
 #include "platform/ui/web/hooks.h"
+#include "platform/ui/web/http.h"
 #include "platform/ui/web/snapshot.h"
 #include "platform/ui/web/web.h"
 #include "platform/ui/window.h"
@@ -51,12 +52,10 @@ using nlohmann::json;
 
 namespace {
 
-// Caps of the server: bodies, headers, connections served at once and waiting to be served,
-// and long polls pending per session (a newer one answers the oldest at once).
+// Caps of the server: bodies, headers, and long polls pending per session (a newer one answers the
+// oldest at once).
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxHeaders = 48;
-constexpr std::size_t kWorkers = 12;
-constexpr std::size_t kQueued = 24;
 constexpr std::size_t kMaxText = 32 * 1024;
 constexpr std::size_t kMaxFolderEntries = 2000;
 constexpr std::size_t kPollsPerSession = 4;
@@ -262,52 +261,6 @@ bool field(const json& body, const char* name, std::string& out) {
     return true;
 }
 
-// The worker threads of the server: a fixed number, and a bounded queue of accepted connections;
-// the accepting thread waits for room, so further connections wait in the kernel's backlog.
-class Pool : public httplib::TaskQueue {
-public:
-    explicit Pool(std::atomic<bool>& stopping) : stopping_(stopping) {
-        for (std::size_t i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lock(mu_);
-        while (jobs_.size() >= kQueued && !shutdown_ && !stopping_)
-            room_.wait_for(lock, std::chrono::milliseconds(100));
-        jobs_.push_back(std::move(fn));
-        cv_.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard lock(mu_);
-            shutdown_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-                room_.notify_one();
-            }
-            fn();
-        }
-    }
-    std::atomic<bool>& stopping_;
-    std::mutex mu_;
-    std::condition_variable cv_, room_;
-    std::list<std::function<void()>> jobs_;
-    bool shutdown_ = false;
-    std::vector<std::thread> threads_;
-};
-
 bool webMode() {
     static const bool web = iequals(environmentVariable(L"MIREL_UI"), L"web");
     return web;
@@ -345,9 +298,7 @@ double msSince(std::chrono::steady_clock::time_point t) {
 
 struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     Options options;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    std::atomic<bool> listenerDone{false};
+    std::unique_ptr<HttpServer> server;
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
     int port = 0;
@@ -1177,24 +1128,10 @@ std::uint32_t FrontEnd::start(const Options& options) {
     if (options.port < 0 || options.port > 65535) return 87;
     d.options = options;
     d.token = options.token.empty() ? randomHex(32) : options.token;
-    d.server = std::make_unique<httplib::Server>();
-    httplib::Server& s = *d.server;
-    s.new_task_queue = [&d] { return new Pool(d.stopping); };
-    s.set_payload_max_length(kMaxBody);
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    s.set_keep_alive_timeout(2);
-    // SO_REUSEADDR without SO_REUSEPORT (the library's default adds it, which would let another
-    // process listen on the same port and take the connections). TCP_NODELAY: an answer written
-    // in pieces on a kept-alive connection otherwise waits for the browser's delayed
-    // acknowledgement (about 40 to 100 ms a request); accepted connections inherit it.
-    s.set_tcp_nodelay(true);
-    s.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
-    s.set_keep_alive_max_count(1000);
+    HttpServer::Limits limits;
+    limits.maxBody = kMaxBody;
+    d.server = std::make_unique<HttpServer>(limits);
+    HttpServer& s = *d.server;
     s.set_default_headers({{"Cache-Control", "no-store"},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"},
@@ -1235,20 +1172,11 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.Post("/choosable",
            [p](const httplib::Request& req, httplib::Response& res) { p->choosable(req, res); });
 
-    if (options.port) {
-        if (!s.bind_to_port("127.0.0.1", options.port)) return 10048;
-        d.port = options.port;
-    } else {
-        d.port = s.bind_to_any_port("127.0.0.1");
-        if (d.port <= 0) return 10048;
-    }
+    d.port = s.bind("127.0.0.1", options.port);
+    if (d.port <= 0) return 10048;
     d.stopping = false;
     d.running = true;
-    d.listenerDone = false;
-    d.listener = std::thread([p] {
-        p->server->listen_after_bind();
-        p->listenerDone = true;
-    });
+    s.start();
     d.provider = std::make_shared<Provider>(impl_);
     d.previousProvider = setDialogProvider(d.provider);
     std::lock_guard lock(g_activeMutex);
@@ -1268,12 +1196,7 @@ void FrontEnd::stop() {
         d.cv.notify_all();
     }
     for (std::uint32_t t : waiting) postThreadMessage(t, WM_NULL, 0, 0);
-    // The server ignores a stop that comes before its thread has begun to listen (the thread
-    // would then wait for a connection for ever): stop it once it listens, or once it ended.
-    while (!d.listenerDone && !d.server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!d.listenerDone) d.server->stop();
-    if (d.listener.joinable()) d.listener.join();
+    d.server->stop();
     d.running = false;
     {
         std::lock_guard lock(g_activeMutex);
