@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/harness_testing.h"
+#include "platform/ui/web/crowd_testing.h"
 
 using namespace plat::ui;
 using nlohmann::json;
@@ -233,6 +236,119 @@ TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
     EXPECT_EQ(second.start(o), 10048u);
 }
 
+// A body is one whole JSON object, sent as JSON; a version is a whole number.
+TEST_F(WebFrontEnd, TakesOnlyWholeJsonOfItsOwnTypeAndWholeVersions) {
+    showDialog();
+    login();
+    auto c = client();
+    const std::string click = json{{"type", "focus"}, {"window", id(1001)}}.dump();
+    struct Case {
+        const char* what;
+        std::string type, body;
+        int status;
+    } cases[] = {
+        {"JSON", "application/json", click, 200},
+        {"with parameters", "Application/JSON; charset=utf-8", click, 200},
+        {"a longer type", "application/jsonx", click, 415},
+        {"a form", "application/x-www-form-urlencoded", click, 415},
+        {"text", "text/plain", click, 415},
+        {"a NUL and more", "application/json", click + std::string(1, '\0') + "{", 400},
+        {"two values", "application/json", click + click, 400},
+        {"no JSON", "application/json", "window=1", 400},
+        {"no object", "application/json", "[1]", 400},
+        {"deep", "application/json", std::string(5000, '[') + std::string(5000, ']'), 400},
+    };
+    for (const Case& k : cases) {
+        auto r = c.Post("/input", withSession(), k.body, k.type.c_str());
+        ASSERT_TRUE(r) << k.what;
+        EXPECT_EQ(r->status, k.status) << k.what;
+        if (k.status == 400) {
+            EXPECT_EQ(json::parse(r->body)["error"], "bad JSON") << k.what;
+        }
+    }
+    for (const char* since : {"-1", "abc", "1x", "+1", "%201", "18446744073709551616", ""}) {
+        auto r = c.Get(std::string("/model?since=") + since, withSession());
+        ASSERT_TRUE(r) << since;
+        EXPECT_EQ(r->status, 400) << since;
+    }
+    auto whole = c.Get("/model?since=0", withSession());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+}
+
+// A chunked body is held to the cap as one with a length: refused once past it, never kept.
+TEST_F(WebFrontEnd, RefusesAChunkedBodyPastTheCapWithoutKeepingIt) {
+    login();
+    auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));  // kB
+        return -1L;
+    };
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(front.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const long before = peak();
+    const std::string head = "POST /input HTTP/1.1\r\nHost: " + host +
+                             "\r\nX-Mirel-Session: " + session +
+                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                             "chunked\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    for (int i = 0; i < 160; ++i)  // 10 MB, as long as the server reads
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != ssize_t(chunk.size())) break;
+    char buf[256] = {};
+    ASSERT_GT(::recv(fd, buf, sizeof buf - 1, 0), 12);
+    ::close(fd);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 413");
+    EXPECT_LT(peak() - before, 4096);  // kB: a few chunks at most
+}
+
+// Polls left waiting by reloads and tabs cannot pile up: past the cap the oldest is answered.
+TEST_F(WebFrontEnd, AnswersTheOldestLongPollsPastTheCap) {
+    showDialog();
+    login();
+    const std::uint64_t now = front.version();
+    std::atomic<int> answered{0};
+    std::vector<std::future<int>> polls;
+    for (int i = 0; i < 51; ++i)
+        polls.push_back(std::async(std::launch::async, [&] {
+            auto c = client();
+            auto r = c.Get("/model?since=" + std::to_string(now), withSession());
+            ++answered;
+            return r ? r->status : -1;
+        }));
+    ASSERT_TRUE(h.waitUntil([&] { return answered == 47; }));
+    EXPECT_EQ(front.pendingPolls(), 4u);
+    EXPECT_EQ(front.version(), now);
+    // The owner's own poll is answered as ever, and a change answers the rest.
+    EXPECT_EQ(model()["version"], now);
+    EXPECT_EQ(postInput({{"type", "text"}, {"window", id(1001)}, {"text", "NODE9"}}), 200);
+    for (auto& p : polls) EXPECT_EQ(p.get(), 200);
+}
+
+// Connections that never show the session hold nothing up: 300 idle ones and 40 that send their
+// head a byte at a time, each opened again when dropped, and the owner's requests are answered.
+// (bench/web_load_bench reports the owner's times beside those of a quiet server.)
+TEST_F(WebFrontEnd, ServesItsOwnerWhileIdleAndSlowConnectionsHoldOn) {
+    showDialog();
+    login();
+    web::testing::Crowd crowd(front.port(), 300, 40);
+    ASSERT_TRUE(h.waitUntil([&] { return crowd.open() == 340; }));
+    for (int i = 0; i < 20; ++i) {
+        auto c = client();
+        auto r = c.Get("/model?since=0", withSession());
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200) << i;
+        EXPECT_EQ(postInput({{"type", "focus"}, {"window", id(i % 2 ? 1001 : 1)}}), 200) << i;
+    }
+    EXPECT_GE(crowd.open(), 300u);  // the crowd stood the whole time
+}
+
 TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknownWindows) {
     showDialog();
     login();
@@ -435,6 +551,23 @@ TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFr
     // While the box is up the windows below take no input.
     EXPECT_EQ(postInput({{"type", "click"}, {"window", id(1)}, {"x", 10}, {"y", 10}}), 409);
     auto c = client();
+    // An id past int, negative or no number names no box: none is answered for it.
+    const std::int64_t boxId = box["id"].get<std::int64_t>();
+    struct Id {
+        json id;
+        int status;
+    } ids[] = {{(std::int64_t(1) << 32) + boxId, 404},
+               {json(std::uint64_t(-1)), 404},
+               {-1, 404},
+               {"abc", 400},
+               {1.5, 400}};
+    for (const Id& k : ids) {
+        auto r = c.Post("/answer", withSession(), json{{"box", k.id}, {"answer", IDNO}}.dump(),
+                        "application/json");
+        ASSERT_TRUE(r) << k.id;
+        EXPECT_EQ(r->status, k.status) << k.id;
+    }
+    ASSERT_FALSE(model()["boxes"].empty());
     auto bad = c.Post("/answer", withSession(), json{{"box", box["id"]}, {"answer", 1}}.dump(),
                       "application/json");
     ASSERT_TRUE(bad);
@@ -512,6 +645,16 @@ TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {
     auto anonymous = c.Get(url);
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 403);
+    // The tab the browser opens for it carries the view key, which reads nothing else.
+    auto tab = c.Get(url + "?view=" + view);
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->status, 200);
+    EXPECT_EQ(tab->body, "<p>opened</p>");
+    for (const std::string& other : {"/model?view=" + view, url + "?view=" + session}) {
+        auto refused = c.Get(other);
+        ASSERT_TRUE(refused) << other;
+        EXPECT_EQ(refused->status, 403) << other;
+    }
     auto address =
         c.Get("/document/" + std::to_string(m["opened"][0]["id"].get<int>()), withSession());
     ASSERT_TRUE(address);
@@ -571,6 +714,13 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
         {dialog, "C:\\..\\..\\etc", 400},
         {dialog, "C:\\Logs\\..\\..", 400},
         {"999", "C:\\Logs", 404},
+        // An id read whole or not at all: past int, negative, or no number.
+        {std::to_string((std::int64_t(1) << 32) + std::stoi(dialog)), "C:\\Logs", 404},
+        {"18446744073709551617", "C:\\Logs", 404},
+        {"-1", "C:\\Logs", 404},
+        {"abc", "C:\\Logs", 400},
+        {dialog + "abc", "C:\\Logs", 400},
+        {"", "C:\\Logs", 400},
     };
     for (const Case& k : cases) {
         auto refused = list(k.dialog, k.path);
@@ -587,6 +737,19 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
                       json{{"dialog", std::stoi(dialog)}, {"ok", true}, {"path", path}}.dump(),
                       "application/json");
     };
+    for (const json& id : {json((std::int64_t(1) << 32) + std::stoi(dialog)), json(-1)}) {
+        for (const char* path : {"/answer", "/choosable"}) {
+            auto r = c.Post(path, withSession(),
+                            json{{"dialog", id}, {"ok", true}, {"path", "C:\\Logs"}}.dump(),
+                            "application/json");
+            ASSERT_TRUE(r) << path << id;
+            EXPECT_EQ(r->status, 404) << path << id;
+        }
+    }
+    auto named = c.Post("/choosable", withSession(),
+                        json{{"dialog", "abc"}, {"path", "C:\\Logs"}}.dump(), "application/json");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 400);
     for (const char* path : {"C:\\..\\..\\..\\..\\etc\\passwd", "/etc/passwd", "C:/Logs/b.log"}) {
         auto refused = answer(path);
         ASSERT_TRUE(refused) << path;
