@@ -95,6 +95,10 @@ test('another port of the host gets nothing and cannot cut the owner off', async
     await expect(rows).toHaveCount(3);
     await add('AFTER2');
     await expect(rows).toHaveCount(4);
+    // The start address opened again in this browser leads back to its page.
+    await page.goto(address);
+    await page.waitForURL(`http://127.0.0.1:${port}/`);
+    await expect(rows).toHaveCount(4);
     const second = await context.newPage();
     await second.goto(`http://127.0.0.1:${port}/`);
     const secondRows = second.locator('[data-ctrl="1002"] .row');
