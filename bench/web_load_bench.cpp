@@ -44,7 +44,7 @@ double medianMs(int port, const std::string& request, int count, int& failed) {
         const auto t = Clock::now();
         if (ask(port, request).rfind("HTTP/1.1 200", 0) != 0) ++failed;
         ms.push_back(std::chrono::duration<double, std::milli>(Clock::now() - t).count());
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));  // a pause between clicks
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // a pause between clicks
     }
     std::nth_element(ms.begin(), ms.begin() + ms.size() / 2, ms.end());
     return ms[ms.size() / 2];
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     }
     const int port = front.port();
     const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
-    const std::string page = ask(port, "GET /?token=" + o.token + " HTTP/1.1\r\n" + host +
-                                           "Connection: close\r\n\r\n");
+    const std::string page =
+        ask(port, "GET /?token=" + o.token + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
     const std::string key = "name=\"mirel-session\" content=\"";
     const std::size_t at = page.find(key);
     if (at == std::string::npos) {

@@ -1,5 +1,8 @@
 #include "platform/ui/web/http.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <atomic>
 #include <utility>
 // (after <utility>: this Boost uses std::exchange without including it)
@@ -39,7 +42,13 @@ void setError(httplib::Response& res, int status, const char* what) {
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-    explicit Impl(Limits l) : limits(l), acceptor(io) {}
+    explicit Impl(Limits l) : limits(l), acceptor(io), retry(io) {
+        // Room for the connections within the process's descriptors, with some to spare.
+        rlimit r{};
+        if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
+            limits.maxConnections = std::max<std::size_t>(
+                16, std::min<std::size_t>(limits.maxConnections, std::size_t(r.rlim_cur) / 2));
+    }
 
     Limits limits;
     std::vector<Route> routes;
@@ -48,6 +57,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
     asio::io_context io;
     tcp::acceptor acceptor;
+    asio::steady_timer retry;
     std::thread loop;
     std::atomic<bool> running{false};
 
@@ -252,23 +262,34 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     void accept() {
         acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
             if (!self->acceptor.is_open()) return;
-            if (!ec) self->admit(std::move(sock));
-            self->accept();  // a failed accept (no descriptor left) leaves the loop as it was
+            if (!ec) {
+                self->admit(std::move(sock));
+                return self->accept();
+            }
+            // No descriptor left: the oldest connection without a request makes room, and the
+            // next accept comes a little later rather than failing in a tight loop.
+            self->dropOldestWaiting();
+            self->retry.expires_after(std::chrono::milliseconds(50));
+            self->retry.async_wait([self](error_code e) {
+                if (!e) self->accept();
+            });
         });
+    }
+
+    void dropOldestWaiting() {
+        for (auto& c : conns)
+            if (c->readingHead) {
+                c->close();
+                return;
+            }
     }
 
     void admit(tcp::socket sock) {
         error_code ec;
         // An answer written in pieces waits for no delayed acknowledgement.
         sock.set_option(tcp::no_delay(true), ec);
-        if (conns.size() >= limits.maxConnections) {
-            // The oldest connection that never got as far as a request makes room.
-            for (auto& c : conns)
-                if (c->readingHead) {
-                    c->close();
-                    break;
-                }
-        }
+        // The oldest connection that never got as far as a request makes room.
+        if (conns.size() >= limits.maxConnections) dropOldestWaiting();
         auto c = std::make_shared<Conn>(*this, std::move(sock));
         c->at = conns.insert(conns.end(), c);
         c->readHead();
@@ -325,6 +346,7 @@ void HttpServer::stop() {
     asio::post(d.io, [&d] {
         error_code ec;
         d.acceptor.close(ec);
+        d.retry.cancel();
         d.draining = true;
         for (auto it = d.conns.begin(); it != d.conns.end();) {
             auto c = *it++;
