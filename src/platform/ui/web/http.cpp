@@ -149,7 +149,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
             // A declared body past the cap ends the head's parse, with the head whole: the gate
             // still goes first.
             const bool tooLarge = ec == http::error::body_limit;
-            if (ec && !tooLarge) return close();
+            if (ec && !tooLarge) return malformed(ec);
             req = std::make_shared<httplib::Request>();
             const auto& h = parser->get();
             req->method = std::string(h.method_string());
@@ -176,9 +176,18 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
                                  if (self->closed) return;
                                  if (ec == http::error::body_limit)
                                      return self->refuse(413, "the body is too large");
-                                 if (ec) return self->close();
+                                 if (ec) return self->malformed(ec);
                                  self->run(route);
                              });
+        }
+
+        // A request that is no HTTP gets 400; a connection that ended or failed, nothing.
+        void malformed(error_code ec) {
+            static const auto& parsing = http::make_error_code(http::error::bad_target).category();
+            if (ec.category() != parsing || ec == http::error::end_of_stream ||
+                ec == http::error::partial_message)
+                return close();
+            refuse(400, "bad request");
         }
 
         void refuse(int status, const char* what) {
