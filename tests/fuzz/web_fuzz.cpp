@@ -1,7 +1,7 @@
 // The web front end's request handling through its real routes: one front end on 127.0.0.1 with
 // a dialog on its own GUI thread and a signed-in session; each input is one request on a fresh
 // connection. The first line of the input is the method and target ("POST /input", or a target
-// alone for GET), the rest the body, sent as JSON with the session's cookie. In the body "$1",
+// alone for GET), the rest the body, sent as JSON with the session's header. In the body "$1",
 // "$1001".. "$1004" stand for the window ids of the dialog's controls, which the mutator cannot
 // guess. Every request gets an answer that is not a server error, and the front end still serves
 // the session afterwards.
@@ -116,7 +116,7 @@ int statusOf(const std::string& answer) {
 struct Front {
     Harness h;
     web::FrontEnd front;  // after the harness: its provider shows the boxes
-    std::string host, cookie;
+    std::string host, session;
     std::atomic<bool> ending{false};
     std::uintptr_t ids[std::size(kControls)] = {};
 
@@ -156,17 +156,18 @@ struct Front {
         const std::string login = exchange(front.port(), std::string("GET /?token=") + kToken +
                                                              " HTTP/1.1\r\nHost: " + host +
                                                              "\r\nConnection: close\r\n\r\n");
-        FUZZ_CHECK(statusOf(login) == 303);
-        const std::size_t at = login.find("Set-Cookie: ");
+        FUZZ_CHECK(statusOf(login) == 200);
+        const std::string key = "<meta name=\"mirel-session\" content=\"";
+        const std::size_t at = login.find(key);
         FUZZ_CHECK(at != std::string::npos);
-        cookie = login.substr(at + 12, login.find(';', at) - at - 12);
+        session = login.substr(at + key.size(), login.find('"', at + key.size()) - at - key.size());
     }
     ~Front() { ending = true; }
 
     std::string request(std::string_view method, std::string_view target,
                         std::string_view body) const {
         std::string r = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
-        r += "Host: " + host + "\r\nOrigin: http://" + host + "\r\nCookie: " + cookie +
+        r += "Host: " + host + "\r\nOrigin: http://" + host + "\r\nX-Mirel-Session: " + session +
              "\r\nContent-Type: application/json\r\nConnection: close\r\n";
         if (method != "GET") r += "Content-Length: " + std::to_string(body.size()) + "\r\n";
         r += "\r\n";

@@ -62,7 +62,7 @@ test('InstallerLanguage 1041 lays the wizard out from settings_ja.xml', async ({
     // The links and the skinned buttons carry the texts of the Japanese settings (they draw them
     // on their canvas, so the model tells).
     const texts = await page.evaluate(async () => {
-      const model = await (await fetch('/model?since=0')).json();
+      const model = await (await call('/model?since=0')).json();  // the client's, with its session
       const out = {};
       const walk = (w) => {
         if (w && typeof w === 'object') {

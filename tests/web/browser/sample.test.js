@@ -56,7 +56,7 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     await expect(rows).toHaveCount(3);
 
     // A program it starts serves its own front end, shown here as a link that opens a new tab;
-    // the parent's session outlives the child's (each cookie is named after its port).
+    // the parent's session outlives the child's (each page keeps its own port's).
     await page.locator('[data-ctrl="1005"] button').click();
     const link = page.locator('#children a');
     await expect(link).toHaveCount(1);

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cctype>
 #include <cerrno>
+#include <charconv>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <random>
+#include <set>
 #include <thread>
 #include <unordered_map>
 
@@ -39,6 +41,7 @@
 #include "platform/ui/gdi.h"
 #include "platform/ui/model.h"
 #include "platform/ui/web/hooks.h"
+#include "platform/ui/web/http.h"
 #include "platform/ui/web/snapshot.h"
 #include "platform/ui/web/web.h"
 #include "platform/ui/window.h"
@@ -49,16 +52,16 @@ using nlohmann::json;
 
 namespace {
 
-// Caps of the server: bodies, headers, connections served at once and waiting to be served.
+// Caps of the server: bodies, headers, and long polls pending per session (a newer one answers the
+// oldest at once).
 constexpr std::size_t kMaxBody = 64 * 1024;
 constexpr std::size_t kMaxHeaders = 48;
-constexpr std::size_t kWorkers = 12;
-constexpr std::size_t kQueued = 24;
 constexpr std::size_t kMaxText = 32 * 1024;
 constexpr std::size_t kMaxFolderEntries = 2000;
-// A cookie is kept per host, not per port: each front end's cookie carries its port in its name,
-// so a child's front end opened in the same browser leaves the parent's session alone.
-std::string cookieName(int port) { return "mirel_session_" + std::to_string(port); }
+constexpr std::size_t kPollsPerSession = 4;
+// The session travels only in this header, which the page's own script adds: a browser sends no
+// header of its own accord, and every port of 127.0.0.1 would get a cookie.
+constexpr const char* kSessionHeader = "X-Mirel-Session";
 
 std::string randomHex(std::size_t bytes) {
     std::random_device rd;  // the kernel's random source
@@ -81,19 +84,44 @@ bool sameSecret(const std::string& a, const std::string& b) {
     return d == 0;
 }
 
-std::string cookieValue(const httplib::Request& req, int port) {
-    std::string header = req.get_header_value("Cookie");
-    std::string key = cookieName(port) + "=";
-    std::size_t pos = 0;
-    while (pos < header.size()) {
-        std::size_t end = header.find(';', pos);
-        if (end == std::string::npos) end = header.size();
-        std::string part = header.substr(pos, end - pos);
-        part.erase(0, part.find_first_not_of(' '));
-        if (part.rfind(key, 0) == 0) return part.substr(key.size());
-        pos = end + 1;
-    }
-    return {};
+// A decimal number that is the whole of text: false for a sign, a blank, or anything past it.
+template <class T>
+bool wholeNumber(std::string_view text, T& out) {
+    const char* end = text.data() + text.size();
+    auto [at, ec] = std::from_chars(text.data(), end, out);
+    return !text.empty() && text[0] != '-' && ec == std::errc() && at == end;
+}
+
+// The id of a box or dialog a request names: -1 for one no box or dialog can have (negative,
+// beyond int), so the caller answers "no such"; false when it is no integer at all.
+bool requestId(const nlohmann::json& v, int& out) {
+    if (!v.is_number_integer()) return false;
+    const std::int64_t n = v.is_number_unsigned()
+                               ? std::int64_t(std::min<std::uint64_t>(v.get<std::uint64_t>(),
+                                                                      std::uint64_t(INT64_MAX)))
+                               : v.get<std::int64_t>();
+    out = n < 0 || n > std::numeric_limits<int>::max() ? -1 : int(n);
+    return true;
+}
+bool requestIdText(std::string_view text, int& out) {
+    const bool negative = !text.empty() && text[0] == '-';
+    if (negative) text.remove_prefix(1);
+    if (text.empty() || text.size() > 64 ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return false;
+    std::int64_t n = 0;
+    const bool fits = wholeNumber(text, n) && n <= std::numeric_limits<int>::max();
+    out = negative || !fits ? -1 : int(n);
+    return true;
+}
+
+// A media type with its parameters taken off, as it stands (case aside).
+bool mediaTypeIs(const std::string& header, std::string_view type) {
+    std::string_view v(header);
+    v = v.substr(0, v.find(';'));
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    return iequals(v, type);
 }
 
 // A drive path of the node (X:\...) whose ".." parts, applied as Windows applies them, never
@@ -176,13 +204,21 @@ void sendError(httplib::Response& res, int status, const std::string& what) {
     res.set_content(json{{"error", what}}.dump(), "application/json");
 }
 
+// The policy of the client's page: its own files, and images its script fetched.
+void setPagePolicy(httplib::Response& res) {
+    res.set_header("Content-Security-Policy",
+                   "default-src 'self'; img-src 'self' blob:; frame-src 'self'; object-src 'none'; "
+                   "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+}
+
 // A start address a browser cannot use, said to the person in a page of its own: what happened
-// and how to get a new address (the program prints one each time it starts).
+// and how to get a new address (the program prints one each time it starts). The page of a used
+// address runs the client's script, which takes the browser that claimed it back to its page.
 void sendRefusedStart(httplib::Response& res, bool used) {
     static constexpr const char* kHead =
         "<!doctype html><html lang=\"en\"><head><meta charset=\"utf-8\">"
         "<title>Start address refused</title><style>body{font:15px/1.5 sans-serif;margin:3em "
-        "auto;max-width:36em;padding:0 1em;color:#222}h1{font-size:20px}</style></head><body>";
+        "auto;max-width:36em;padding:0 1em;color:#222}h1{font-size:20px}</style>";
     static constexpr const char* kNewAddress =
         "<p>To open the program in this browser, end it where it runs (Ctrl+C in its terminal) "
         "and start it again: it prints a new start address, which works once, in the first "
@@ -190,18 +226,20 @@ void sendRefusedStart(httplib::Response& res, bool used) {
     std::string page = kHead;
     if (used)
         page +=
+            "<script src=\"/app.js\" defer></script></head><body id=\"refused\">"
             "<h1>This start address was used already.</h1><p>Each start address works once, "
             "in the first browser that opens it: the program's windows are shown there. Go on "
             "in that browser window.</p>";
     else
         page +=
-            "<h1>This address does not open the program.</h1><p>It carries no start address "
-            "this program gave (the token is missing, mistyped, or from an earlier run), so "
-            "nothing of the program is shown here.</p>";
+            "</head><body id=\"refused\"><h1>This address does not open the program.</h1><p>"
+            "It carries no start address this program gave (the token is missing, mistyped, or "
+            "from an earlier run), so nothing of the program is shown here.</p>";
     page += kNewAddress;
     res.status = 403;
     res.set_header("Content-Security-Policy",
-                   "default-src 'none'; style-src 'unsafe-inline'; frame-ancestors 'none'");
+                   "default-src 'none'; script-src 'self'; style-src "
+                   "'unsafe-inline'; frame-ancestors 'none'");
     res.set_content(page, "text/html; charset=utf-8");
 }
 
@@ -237,52 +275,6 @@ bool field(const json& body, const char* name, std::string& out) {
     out = it->get<std::string>();
     return true;
 }
-
-// The worker threads of the server: a fixed number, and a bounded queue of accepted connections;
-// the accepting thread waits for room, so further connections wait in the kernel's backlog.
-class Pool : public httplib::TaskQueue {
-public:
-    explicit Pool(std::atomic<bool>& stopping) : stopping_(stopping) {
-        for (std::size_t i = 0; i < kWorkers; ++i) threads_.emplace_back([this] { work(); });
-    }
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lock(mu_);
-        while (jobs_.size() >= kQueued && !shutdown_ && !stopping_)
-            room_.wait_for(lock, std::chrono::milliseconds(100));
-        jobs_.push_back(std::move(fn));
-        cv_.notify_one();
-    }
-    void shutdown() override {
-        {
-            std::lock_guard lock(mu_);
-            shutdown_ = true;
-        }
-        cv_.notify_all();
-        for (auto& t : threads_) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mu_);
-                cv_.wait(lock, [&] { return shutdown_ || !jobs_.empty(); });
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-                room_.notify_one();
-            }
-            fn();
-        }
-    }
-    std::atomic<bool>& stopping_;
-    std::mutex mu_;
-    std::condition_variable cv_, room_;
-    std::list<std::function<void()>> jobs_;
-    bool shutdown_ = false;
-    std::vector<std::thread> threads_;
-};
 
 bool webMode() {
     static const bool web = iequals(environmentVariable(L"MIREL_UI"), L"web");
@@ -321,9 +313,7 @@ double msSince(std::chrono::steady_clock::time_point t) {
 
 struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     Options options;
-    std::unique_ptr<httplib::Server> server;
-    std::thread listener;
-    std::atomic<bool> listenerDone{false};
+    std::unique_ptr<HttpServer> server;
     std::atomic<bool> stopping{false};
     std::atomic<bool> running{false};
     // One stop at a time: a second (Ctrl+C while the program ends) waits for the first and then
@@ -336,8 +326,13 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     std::string token;
     bool tokenUsed = false;
     std::string session;
+    std::string viewKey;  // reads web views and opened documents, nothing else
     std::uint64_t version = 1;
     std::size_t polls = 0;
+    // The long polls pending, by the number each got, and below which number a poll is
+    // answered at once (a newer one took its place).
+    std::set<std::uint64_t> pendingPolls;
+    std::uint64_t nextPoll = 0, pollsAnsweredBelow = 0;
     // A published window: its own fields as JSON (its children left out), its children, and the
     // versions at which its own fields, and anything in its subtree, last changed. A poll names
     // the version its client holds: a subtree unchanged since then goes as {"id":…,"keep":true}
@@ -569,83 +564,134 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
 
     // ---- requests ----
 
+    // Decides on a request from its head alone, before any body is read: Unhandled lets it
+    // through to its route.
     httplib::Server::HandlerResponse gate(const httplib::Request& req, httplib::Response& res) {
-        // Every answer goes out as it is: the library compresses a text for a browser that
-        // accepts it, and its brotli at the highest quality takes 100 ms and more for one model
-        // document, which on the loopback saves nothing. (The library's request is its own
-        // non-const object; the handler is only given it as const.)
+        using Outcome = httplib::Server::HandlerResponse;
+        // Every answer goes out as it is: compressing a model document costs more than it saves
+        // on the loopback.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         if (stopping) {
             sendError(res, 503, "the program is ending");
-            return httplib::Server::HandlerResponse::Handled;
+            return Outcome::Handled;
         }
         std::string self = "127.0.0.1:" + std::to_string(port);
         if (req.headers.size() > kMaxHeaders) {
             sendError(res, 431, "too many headers");
-            return httplib::Server::HandlerResponse::Handled;
+            return Outcome::Handled;
         }
         if (req.get_header_value("Host") != self ||
             (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + self)) {
             sendError(res, 403, "wrong host or origin");
-            return httplib::Server::HandlerResponse::Handled;
+            return Outcome::Handled;
         }
         // A browser asks for the site's icon with every page, the refused ones too: there is
         // none, which is no error.
         if (req.method == "GET" && req.path == "/favicon.ico") {
             res.status = 204;
-            return httplib::Server::HandlerResponse::Handled;
+            return Outcome::Handled;
         }
-        if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
-            std::lock_guard lock(mu);
-            if (tokenUsed && sameSecret(cookieValue(req, port), session)) {
-                res.set_redirect("/", 303);  // the same browser opening the address again
-                return httplib::Server::HandlerResponse::Handled;
+        // Every port of 127.0.0.1 is the same site: what a page of another one makes the
+        // browser ask is refused. The page itself may be opened from a link anywhere (a
+        // parent's front end links its child's start address): it holds nothing, and the start
+        // token is its own proof.
+        const bool page = req.method == "GET" && req.path == "/";
+        if (!page && req.has_header("Sec-Fetch-Site")) {
+            const std::string site = req.get_header_value("Sec-Fetch-Site");
+            if (site != "same-origin" && site != "none") {
+                sendError(res, 403, "request from another site");
+                return Outcome::Handled;
             }
-            if (tokenUsed || !sameSecret(req.get_param_value("token"), token)) {
-                // Only the holder of the right token learns that it was used.
-                sendRefusedStart(res, tokenUsed && sameSecret(req.get_param_value("token"), token));
-                return httplib::Server::HandlerResponse::Handled;
-            }
-            tokenUsed = true;
-            session = randomHex(32);
-            res.set_header("Set-Cookie", cookieName(port) + "=" + session +
-                                             "; HttpOnly; SameSite=Strict; Path=/");
-            res.set_redirect("/", 303);
-            return httplib::Server::HandlerResponse::Handled;
         }
+        if (req.method == "GET" && req.path == "/" && req.has_param("token"))
+            return claim(req, res);
+        // The client's own files hold nothing of the program: a page opened without a session
+        // loads them and says so.
+        if (req.method == "GET" && publicFile(req.path)) return Outcome::Unhandled;
         {
             std::lock_guard lock(mu);
-            if (!sameSecret(cookieValue(req, port), session)) {
-                // A person opening the page without a session reads why; requests of the
-                // client's script keep their short answer.
-                if (req.method == "GET" && req.path == "/")
-                    sendRefusedStart(res, false);
-                else
-                    sendError(res, 403, "no session");
-                return httplib::Server::HandlerResponse::Handled;
+            // What the browser loads by itself in a frame or a tab (a web view, an opened
+            // document) carries the view key, which reads those and nothing else.
+            const bool viewed =
+                req.method == "GET" &&
+                (req.path.rfind("/webview/", 0) == 0 || req.path.rfind("/document/", 0) == 0) &&
+                sameSecret(req.get_param_value("view"), viewKey);
+            if (!viewed && !sameSecret(req.get_header_value(kSessionHeader), session)) {
+                sendError(res, 403, "no session");
+                return Outcome::Handled;
             }
         }
         if (req.method == "POST" &&
-            req.get_header_value("Content-Type").rfind("application/json", 0) != 0) {
+            !mediaTypeIs(req.get_header_value("Content-Type"), "application/json")) {
             sendError(res, 415, "JSON expected");
+            return Outcome::Handled;
+        }
+        return Outcome::Unhandled;
+    }
+
+    static bool publicFile(const std::string& path) {
+        return path == "/" || path == "/app.js" || path == "/app.css" ||
+               path == "/mirel-sans.ttf" || path == "/mirel-sans-bold.ttf";
+    }
+
+    // The start address: its first use gets the page with the session in it for the page's
+    // script to keep (never a cookie, which every port of the host would get). Later uses get
+    // a page that says so; the browser that claimed it goes on from there with the session it
+    // kept.
+    httplib::Server::HandlerResponse claim(const httplib::Request& req, httplib::Response& res) {
+        std::lock_guard lock(mu);
+        const bool right = sameSecret(req.get_param_value("token"), token);
+        if (tokenUsed || !right) {
+            // Only the holder of the right token learns that it was used.
+            sendRefusedStart(res, tokenUsed && right);
             return httplib::Server::HandlerResponse::Handled;
         }
-        return httplib::Server::HandlerResponse::Unhandled;
+        tokenUsed = true;
+        session = randomHex(32);
+        viewKey = randomHex(32);
+        std::string page(embeddedFile("index.html"));
+        const std::string secrets = "<meta name=\"mirel-session\" content=\"" + session +
+                                    "\">\n<meta name=\"mirel-view\" content=\"" + viewKey + "\">\n";
+        const std::size_t at = page.find("<title>");
+        page.insert(at == std::string::npos ? 0 : at, secrets);
+        setPagePolicy(res);
+        res.set_content(page, "text/html; charset=utf-8");
+        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    // Reads a posted body as one whole JSON object (a NUL or anything after the value is no
+    // part of one); false after answering 400.
+    static bool jsonBody(const httplib::Request& req, httplib::Response& res, json& out) {
+        if (req.body.find('\0') == std::string::npos)
+            out = json::parse(req.body, nullptr, false);
+        else
+            out = json::value_t::discarded;
+        if (out.is_object()) return true;
+        sendError(res, 400, "bad JSON");
+        return false;
     }
 
     void poll(const httplib::Request& req, httplib::Response& res) {
         std::uint64_t since = 0;
-        try {
-            if (req.has_param("since")) since = std::stoull(req.get_param_value("since"));
-        } catch (...) {
+        if (req.has_param("since") && !wholeNumber(req.get_param_value("since"), since))
             return sendError(res, 400, "bad version");
-        }
         std::unique_lock lock(mu);
+        const std::uint64_t ticket = nextPoll++;
+        pendingPolls.insert(ticket);
+        // A reload or a second tab leaves polls behind: past the cap the oldest is answered
+        // now, so they cannot pile up.
+        if (pendingPolls.size() > kPollsPerSession) {
+            pollsAnsweredBelow = *pendingPolls.begin() + 1;
+            pendingPolls.erase(pendingPolls.begin());
+            cv.notify_all();
+        }
         ++polls;
         // A child front end coming or going wakes us through the registry's watcher.
         refreshChildrenLocked();
-        cv.wait_for(lock, options.pollWait, [&] { return stopping || version != since; });
+        cv.wait_for(lock, options.pollWait,
+                    [&] { return stopping || version != since || ticket < pollsAnsweredBelow; });
         --polls;
+        pendingPolls.erase(ticket);
         if (stopping) return sendError(res, 503, "the program is ending");
         res.set_content(documentLocked(since), "application/json");
         if (timingMode() && version != since)
@@ -656,7 +702,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
 
     // A window a person may act on: known, shown and enabled, with no box over it.
     HWND usable(const json& body, httplib::Response& res, std::uint32_t& thread) {
-        const json* id = body.is_object() && body.contains("window") ? &body["window"] : nullptr;
+        const json* id = body.contains("window") ? &body["window"] : nullptr;
         if (!id || !id->is_number_unsigned()) {
             sendError(res, 400, "no window named");
             return nullptr;
@@ -688,7 +734,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
 
     void input(const httplib::Request& req, httplib::Response& res) {
         const auto arrived = std::chrono::steady_clock::now();
-        json body = json::parse(req.body, nullptr, false);
+        json body;
+        if (!jsonBody(req, res, body)) return;
         std::uint32_t thread = 0;
         HWND hwnd = usable(body, res, thread);
         if (!hwnd) return;
@@ -788,13 +835,14 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void answer(const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
-        if (!body.is_object()) return sendError(res, 400, "bad answer");
+        json body;
+        if (!jsonBody(req, res, body)) return;
         std::uint32_t thread = 0;
+        int id = -1;
         {
             std::lock_guard lock(mu);
-            if (body.contains("box") && body["box"].is_number_integer()) {
-                auto it = boxes.find(body["box"].get<int>());
+            if (body.contains("box") && requestId(body["box"], id)) {
+                auto it = boxes.find(id);
                 if (it == boxes.end() || it->second.answered)
                     return sendError(res, 404, "no such box");
                 int a = 0;
@@ -806,8 +854,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 it->second.answered = true;
                 it->second.answer = a;
                 thread = it->second.thread;
-            } else if (body.contains("dialog") && body["dialog"].is_number_integer()) {
-                auto it = dialogs.find(body["dialog"].get<int>());
+            } else if (body.contains("dialog") && requestId(body["dialog"], id)) {
+                auto it = dialogs.find(id);
                 if (it == dialogs.end() || it->second.answered)
                     return sendError(res, 404, "no such dialog");
                 CommonDialogAnswer a;
@@ -842,7 +890,9 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     // A folder of the current node, for a file or folder dialog that is open: what a person
     // picks from. Only drive paths (X:\...), which the path mapper keeps on the node's drive.
     void folder(const httplib::Request& req, httplib::Response& res) {
-        int id = std::atoi(req.get_param_value("dialog").c_str());
+        int id = -1;
+        if (!requestIdText(req.get_param_value("dialog"), id))
+            return sendError(res, 400, "bad dialog id");
         {
             std::lock_guard lock(mu);
             auto it = dialogs.find(id);
@@ -876,15 +926,16 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
 
     // Whether a folder browser enables OK for the path the user selected.
     void choosable(const httplib::Request& req, httplib::Response& res) {
-        json body = json::parse(req.body, nullptr, false);
-        if (!body.is_object() || !body.contains("dialog") || !body["dialog"].is_number_integer() ||
-            !body.contains("path") || !body["path"].is_string() ||
-            body["path"].get_ref<const std::string&>().size() > 4096)
+        json body;
+        if (!jsonBody(req, res, body)) return;
+        int id = -1;
+        if (!body.contains("dialog") || !requestId(body["dialog"], id) || !body.contains("path") ||
+            !body["path"].is_string() || body["path"].get_ref<const std::string&>().size() > 4096)
             return sendError(res, 400, "bad request");
         std::function<bool(const std::wstring&)> canChoose;
         {
             std::lock_guard lock(mu);
-            auto it = dialogs.find(body["dialog"].get<int>());
+            auto it = dialogs.find(id);
             if (it == dialogs.end() || it->second.answered)
                 return sendError(res, 404, "no such dialog");
             canChoose = it->second.request.canChoose;
@@ -894,7 +945,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void bitmap(const httplib::Request& req, httplib::Response& res) {
-        std::uintptr_t id = std::stoull(req.matches[1]);
+        std::uintptr_t id = 0;
+        if (!wholeNumber(req.matches[1].str(), id)) return sendError(res, 404, "no such image");
         {
             std::lock_guard lock(mu);
             if (!publishedImage(id)) return sendError(res, 404, "no such image");
@@ -911,8 +963,10 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
 
     // One image of an image list a snapshot named.
     void listImage(const httplib::Request& req, httplib::Response& res) {
-        std::uintptr_t id = std::stoull(req.matches[1]);
-        std::size_t index = std::stoull(req.matches[2]);
+        std::uintptr_t id = 0;
+        std::size_t index = 0;
+        if (!wholeNumber(req.matches[1].str(), id) || !wholeNumber(req.matches[2].str(), index))
+            return sendError(res, 404, "no such image");
         {
             std::lock_guard lock(mu);
             if (!publishedImage(id)) return sendError(res, 404, "no such image");
@@ -928,7 +982,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void webView(const httplib::Request& req, httplib::Response& res) {
-        std::uintptr_t id = std::stoull(req.matches[1]);
+        std::uintptr_t id = 0;
+        if (!wholeNumber(req.matches[1].str(), id)) return sendError(res, 404, "no such web view");
         HWND hwnd = reinterpret_cast<HWND>(id);
         {
             std::lock_guard lock(mu);
@@ -975,7 +1030,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     // A file the shell opened: an HTML page shown with no script and nothing from outside, or
     // a text as plain text.
     void document(const httplib::Request& req, httplib::Response& res) {
-        int id = std::stoi(req.matches[1]);
+        int id = 0;
+        if (!wholeNumber(req.matches[1].str(), id)) return sendError(res, 404, "no such document");
         DocumentRequest d;
         {
             std::lock_guard lock(mu);
@@ -1095,24 +1151,10 @@ std::uint32_t FrontEnd::start(const Options& options) {
     if (options.port < 0 || options.port > 65535) return 87;
     d.options = options;
     d.token = options.token.empty() ? randomHex(32) : options.token;
-    d.server = std::make_unique<httplib::Server>();
-    httplib::Server& s = *d.server;
-    s.new_task_queue = [&d] { return new Pool(d.stopping); };
-    s.set_payload_max_length(kMaxBody);
-    s.set_read_timeout(5, 0);
-    s.set_write_timeout(5, 0);
-    s.set_keep_alive_timeout(2);
-    // SO_REUSEADDR without SO_REUSEPORT (the library's default adds it, which would let another
-    // process listen on the same port and take the connections). TCP_NODELAY: an answer written
-    // in pieces on a kept-alive connection otherwise waits for the browser's delayed
-    // acknowledgement (about 40 to 100 ms a request); accepted connections inherit it.
-    s.set_tcp_nodelay(true);
-    s.set_socket_options([](socket_t sock) {
-        int yes = 1;
-        setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        setsockopt(sock, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    });
-    s.set_keep_alive_max_count(1000);
+    HttpServer::Limits limits;
+    limits.maxBody = kMaxBody;
+    d.server = std::make_unique<HttpServer>(limits);
+    HttpServer& s = *d.server;
     s.set_default_headers({{"Cache-Control", "no-store"},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"},
@@ -1121,9 +1163,7 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.set_pre_routing_handler(
         [p](const httplib::Request& req, httplib::Response& res) { return p->gate(req, res); });
     s.Get("/", [p](const httplib::Request&, httplib::Response& res) {
-        res.set_header("Content-Security-Policy",
-                       "default-src 'self'; img-src 'self'; frame-src 'self'; object-src 'none'; "
-                       "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+        setPagePolicy(res);
         p->serveFile(res, "index.html", "text/html; charset=utf-8");
     });
     s.Get("/app.js", [p](const httplib::Request&, httplib::Response& res) {
@@ -1155,20 +1195,11 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.Post("/choosable",
            [p](const httplib::Request& req, httplib::Response& res) { p->choosable(req, res); });
 
-    if (options.port) {
-        if (!s.bind_to_port("127.0.0.1", options.port)) return 10048;
-        d.port = options.port;
-    } else {
-        d.port = s.bind_to_any_port("127.0.0.1");
-        if (d.port <= 0) return 10048;
-    }
+    d.port = s.bind("127.0.0.1", options.port);
+    if (d.port <= 0) return 10048;
     d.stopping = false;
     d.running = true;
-    d.listenerDone = false;
-    d.listener = std::thread([p] {
-        p->server->listen_after_bind();
-        p->listenerDone = true;
-    });
+    s.start();
     d.provider = std::make_shared<Provider>(impl_);
     d.previousProvider = setDialogProvider(d.provider);
     std::lock_guard lock(g_activeMutex);
@@ -1189,12 +1220,7 @@ void FrontEnd::stop() {
         d.cv.notify_all();
     }
     for (std::uint32_t t : waiting) postThreadMessage(t, WM_NULL, 0, 0);
-    // The server ignores a stop that comes before its thread has begun to listen (the thread
-    // would then wait for a connection for ever): stop it once it listens, or once it ended.
-    while (!d.listenerDone && !d.server->is_running())
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    if (!d.listenerDone) d.server->stop();
-    if (d.listener.joinable()) d.listener.join();
+    d.server->stop();
     d.running = false;
     {
         std::lock_guard lock(g_activeMutex);

@@ -1,10 +1,15 @@
 // The web front end of the window model (MIREL_UI=web): an HTTP server on 127.0.0.1 that shows
 // the live model in a browser and takes a person's input.
 //
-// The start address carries a random one-time token; its first use trades it for an HttpOnly,
-// SameSite=Strict cookie and the token is void from then on. Every other request needs that
-// cookie (403 without it) and a Host (and Origin, when sent) naming 127.0.0.1 and the port.
-// Bodies, headers and connections are capped; every wait ends after a time-out or at stop().
+// The start address carries a random one-time token; its first use gets the page with a session
+// in it, which the page's script keeps in the page's own storage (no other port can read it) and
+// sends in the X-Mirel-Session header of every request; the token is void from then on. No
+// cookie is set: every port of 127.0.0.1 would get it. Every request but the client's own files
+// needs the session (403 without it), decided on its head before any body is read, and a Host
+// (and Origin, when sent) naming 127.0.0.1 and the port; what the browser loads by itself in a
+// frame or a tab (a web view, an opened document) carries a view key that reads only those.
+// Bodies, headers, connections and pending long polls are capped; every wait ends after a
+// time-out or at stop().
 //
 // The client holds no logic: it renders JSON snapshots of the windows, taken on each GUI thread
 // when it goes idle after a change, fetched by long poll on a version, and posts input, which

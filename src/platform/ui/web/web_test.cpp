@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -20,6 +22,7 @@
 #include "platform/ui/controls.h"
 #include "platform/ui/dialog.h"
 #include "platform/ui/harness_testing.h"
+#include "platform/ui/web/crowd_testing.h"
 
 using namespace plat::ui;
 using nlohmann::json;
@@ -40,7 +43,7 @@ constexpr const char* kDialog =
     "control button 1004 130 90 50 14 \"Hidden\"\n";
 
 // A front end on a free port with a known token, a client that has traded the token for the
-// cookie, and a dialog on its own GUI thread that counts its commands.
+// session, and a dialog on its own GUI thread that counts its commands.
 class WebFrontEnd : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -56,29 +59,39 @@ protected:
         c.set_read_timeout(60, 0);
         return c;
     }
-    httplib::Headers withCookie() const {
-        return {{"Cookie", cookie}, {"Origin", "http://" + host}};
+    httplib::Headers withSession() const {
+        return {{"X-Mirel-Session", session}, {"Origin", "http://" + host}};
+    }
+    // A secret the page of the start address carries in a meta element.
+    static std::string meta(const std::string& page, const std::string& name) {
+        const std::string key = "<meta name=\"" + name + "\" content=\"";
+        const std::size_t at = page.find(key);
+        if (at == std::string::npos) return {};
+        const std::size_t from = at + key.size();
+        return page.substr(from, page.find('"', from) - from);
     }
     void login() {
         auto c = client();
         auto r = c.Get(std::string("/?token=") + kToken);
         ASSERT_TRUE(r);
-        ASSERT_EQ(r->status, 303);
-        std::string set = r->get_header_value("Set-Cookie");
-        EXPECT_NE(set.find("HttpOnly"), std::string::npos);
-        EXPECT_NE(set.find("SameSite=Strict"), std::string::npos);
-        cookie = set.substr(0, set.find(';'));
+        ASSERT_EQ(r->status, 200);
+        EXPECT_TRUE(r->get_header_value("Set-Cookie").empty());
+        session = meta(r->body, "mirel-session");
+        view = meta(r->body, "mirel-view");
+        ASSERT_EQ(session.size(), 64u);
+        ASSERT_EQ(view.size(), 64u);
+        ASSERT_NE(session, view);
     }
     json model(std::uint64_t since = 0) {
         auto c = client();
-        auto r = c.Get("/model?since=" + std::to_string(since), withCookie());
+        auto r = c.Get("/model?since=" + std::to_string(since), withSession());
         EXPECT_TRUE(r);
         if (!r || r->status != 200) return json();
         return json::parse(r->body);
     }
     int postInput(const json& body) {
         auto c = client();
-        auto r = c.Post("/input", withCookie(), body.dump(), "application/json");
+        auto r = c.Post("/input", withSession(), body.dump(), "application/json");
         return r ? r->status : -1;
     }
     void showDialog() {
@@ -111,17 +124,24 @@ protected:
 
     TestHarness h;
     web::FrontEnd front;  // after the harness: its provider shows the boxes
-    std::string host, cookie;
+    std::string host, session, view;
     std::vector<int> commands;  // GUI thread only
     std::atomic<int> boxAnswer{0};
 };
 
-TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
+TEST_F(WebFrontEnd, RefusesRequestsWithoutTheSessionAndTheTokenWorksOnce) {
     auto c = client();
-    for (const char* path : {"/", "/app.js", "/model", "/bitmap/1"}) {
+    for (const char* path : {"/model", "/bitmap/1", "/webview/1", "/document/1", "/folder"}) {
         auto r = c.Get(path);
         ASSERT_TRUE(r) << path;
         EXPECT_EQ(r->status, 403) << path;
+    }
+    // The client's own files hold nothing of the program: a page without a session says so.
+    for (const char* path : {"/", "/app.js", "/app.css", "/mirel-sans.ttf"}) {
+        auto r = c.Get(path);
+        ASSERT_TRUE(r) << path;
+        EXPECT_EQ(r->status, 200) << path;
+        EXPECT_EQ(r->body.find("mirel-session\" content"), std::string::npos) << path;
     }
     // A person is told in a page what happened and how to get a new address.
     auto told = [](const httplib::Result& r, const char* what) {
@@ -132,9 +152,10 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
         EXPECT_NE(r->body.find("start it again: it prints a new start address"), std::string::npos);
     };
     told(c.Get("/?token=00000000000000ff"), "does not open the program");
-    told(c.Get("/"), "does not open the program");
+    told(c.Get("/?token="), "does not open the program");
     login();
-    auto page = c.Get("/", withCookie());
+    // The page's script keeps the session; the page of the start address is the client's.
+    auto page = c.Get("/");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_NE(page->body.find("/app.js"), std::string::npos);
@@ -143,16 +164,37 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheCookieAndTheTokenWorksOnce) {
     // A second client with the same start address gets nothing.
     auto again = c.Get(std::string("/?token=") + kToken);
     told(again, "This start address was used already.");
-    EXPECT_TRUE(again->get_header_value("Set-Cookie").empty());
+    EXPECT_EQ(again->body.find(session), std::string::npos);
     told(c.Get("/?token=00000000000000ff"), "does not open the program");
     // The client's own requests keep their short answer.
     EXPECT_EQ(c.Get("/model")->get_header_value("Content-Type"), "application/json");
-    // The cookie is named after the port (a cookie is kept per host, not per port).
-    EXPECT_EQ(cookie.rfind("mirel_session_" + std::to_string(front.port()) + "=", 0), 0u);
-    auto forged =
-        c.Get("/model", {{"Cookie", "mirel_session_" + std::to_string(front.port()) + "=0000"}});
-    ASSERT_TRUE(forged);
-    EXPECT_EQ(forged->status, 403);
+    auto model = [&](httplib::Headers headers) {
+        auto r = c.Get("/model?since=0", headers);
+        return r ? r->status : -1;
+    };
+    const std::string origin = "http://" + host;
+    const std::string cookie = "mirel_session_" + std::to_string(front.port()) + "=" + session;
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        int status;
+    } cases[] = {
+        {"the session", {{"X-Mirel-Session", session}}, 200},
+        {"a cookie alone", {{"Cookie", cookie}}, 403},
+        {"a half", {{"X-Mirel-Session", session.substr(0, 32)}}, 403},
+        {"another", {{"X-Mirel-Session", std::string(64, '0')}}, 403},
+        {"the view key", {{"X-Mirel-Session", view}}, 403},
+        {"the start token", {{"X-Mirel-Session", kToken}}, 403},
+        // A fetch of this page's own and an address typed: both the browser's own.
+        {"same origin", {{"X-Mirel-Session", session}, {"Sec-Fetch-Site", "same-origin"}}, 200},
+        {"typed", {{"X-Mirel-Session", session}, {"Sec-Fetch-Site", "none"}}, 200},
+        // Another port of 127.0.0.1 is the same site, and still refused.
+        {"same site", {{"X-Mirel-Session", session}, {"Sec-Fetch-Site", "same-site"}}, 403},
+        {"cross site", {{"X-Mirel-Session", session}, {"Sec-Fetch-Site", "cross-site"}}, 403},
+        {"other origin", {{"X-Mirel-Session", session}, {"Origin", "http://127.0.0.1:1"}}, 403},
+        {"own origin", {{"X-Mirel-Session", session}, {"Origin", origin}}, 200},
+    };
+    for (auto& k : cases) EXPECT_EQ(model(k.headers), k.status) << k.what;
 }
 
 // The icon a browser asks for with every page is none, without an error, session or not.
@@ -183,15 +225,15 @@ TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
         {"wrong origin", {{"Origin", "http://attacker.example"}}, 403},
     };
     for (auto& cs : cases) {
-        cs.headers.emplace("Cookie", cookie);
+        cs.headers.emplace("X-Mirel-Session", session);
         auto r = c.Get("/app.js", cs.headers);
         ASSERT_TRUE(r) << cs.what;
         EXPECT_EQ(r->status, cs.status) << cs.what;
     }
-    auto big = c.Post("/input", withCookie(), std::string(200 * 1024, 'x'), "application/json");
+    auto big = c.Post("/input", withSession(), std::string(200 * 1024, 'x'), "application/json");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
-    httplib::Headers many = withCookie();
+    httplib::Headers many = withSession();
     for (int i = 0; i < 100; ++i) many.emplace("X-Filler-" + std::to_string(i), "1");
     auto crowded = c.Get("/app.js", many);
     ASSERT_TRUE(crowded);
@@ -205,6 +247,119 @@ TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
     web::Options o;
     o.port = front.port();
     EXPECT_EQ(second.start(o), 10048u);
+}
+
+// A body is one whole JSON object, sent as JSON; a version is a whole number.
+TEST_F(WebFrontEnd, TakesOnlyWholeJsonOfItsOwnTypeAndWholeVersions) {
+    showDialog();
+    login();
+    auto c = client();
+    const std::string click = json{{"type", "focus"}, {"window", id(1001)}}.dump();
+    struct Case {
+        const char* what;
+        std::string type, body;
+        int status;
+    } cases[] = {
+        {"JSON", "application/json", click, 200},
+        {"with parameters", "Application/JSON; charset=utf-8", click, 200},
+        {"a longer type", "application/jsonx", click, 415},
+        {"a form", "application/x-www-form-urlencoded", click, 415},
+        {"text", "text/plain", click, 415},
+        {"a NUL and more", "application/json", click + std::string(1, '\0') + "{", 400},
+        {"two values", "application/json", click + click, 400},
+        {"no JSON", "application/json", "window=1", 400},
+        {"no object", "application/json", "[1]", 400},
+        {"deep", "application/json", std::string(5000, '[') + std::string(5000, ']'), 400},
+    };
+    for (const Case& k : cases) {
+        auto r = c.Post("/input", withSession(), k.body, k.type.c_str());
+        ASSERT_TRUE(r) << k.what;
+        EXPECT_EQ(r->status, k.status) << k.what;
+        if (k.status == 400) {
+            EXPECT_EQ(json::parse(r->body)["error"], "bad JSON") << k.what;
+        }
+    }
+    for (const char* since : {"-1", "abc", "1x", "+1", "%201", "18446744073709551616", ""}) {
+        auto r = c.Get(std::string("/model?since=") + since, withSession());
+        ASSERT_TRUE(r) << since;
+        EXPECT_EQ(r->status, 400) << since;
+    }
+    auto whole = c.Get("/model?since=0", withSession());
+    ASSERT_TRUE(whole);
+    EXPECT_EQ(whole->status, 200);
+}
+
+// A chunked body is held to the cap as one with a length: refused once past it, never kept.
+TEST_F(WebFrontEnd, RefusesAChunkedBodyPastTheCapWithoutKeepingIt) {
+    login();
+    auto peak = [] {
+        std::ifstream status("/proc/self/status");
+        for (std::string line; std::getline(status, line);)
+            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));  // kB
+        return -1L;
+    };
+    int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_port = htons(std::uint16_t(front.port()));
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    const long before = peak();
+    const std::string head = "POST /input HTTP/1.1\r\nHost: " + host +
+                             "\r\nX-Mirel-Session: " + session +
+                             "\r\nContent-Type: application/json\r\nTransfer-Encoding: "
+                             "chunked\r\n\r\n";
+    ASSERT_EQ(::send(fd, head.data(), head.size(), MSG_NOSIGNAL), ssize_t(head.size()));
+    const std::string chunk = "10000\r\n" + std::string(0x10000, ' ') + "\r\n";
+    for (int i = 0; i < 160; ++i)  // 10 MB, as long as the server reads
+        if (::send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) != ssize_t(chunk.size())) break;
+    char buf[256] = {};
+    ASSERT_GT(::recv(fd, buf, sizeof buf - 1, 0), 12);
+    ::close(fd);
+    EXPECT_EQ(std::string(buf, 12), "HTTP/1.1 413");
+    EXPECT_LT(peak() - before, 4096);  // kB: a few chunks at most
+}
+
+// Polls left waiting by reloads and tabs cannot pile up: past the cap the oldest is answered.
+TEST_F(WebFrontEnd, AnswersTheOldestLongPollsPastTheCap) {
+    showDialog();
+    login();
+    const std::uint64_t now = front.version();
+    std::atomic<int> answered{0};
+    std::vector<std::future<int>> polls;
+    for (int i = 0; i < 51; ++i)
+        polls.push_back(std::async(std::launch::async, [&] {
+            auto c = client();
+            auto r = c.Get("/model?since=" + std::to_string(now), withSession());
+            ++answered;
+            return r ? r->status : -1;
+        }));
+    ASSERT_TRUE(h.waitUntil([&] { return answered == 47; }));
+    EXPECT_EQ(front.pendingPolls(), 4u);
+    EXPECT_EQ(front.version(), now);
+    // The owner's own poll is answered as ever, and a change answers the rest.
+    EXPECT_EQ(model()["version"], now);
+    EXPECT_EQ(postInput({{"type", "text"}, {"window", id(1001)}, {"text", "NODE9"}}), 200);
+    for (auto& p : polls) EXPECT_EQ(p.get(), 200);
+}
+
+// Connections that never show the session hold nothing up: 300 idle ones and 40 that send their
+// head a byte at a time, each opened again when dropped, and the owner's requests are answered.
+// (bench/web_load_bench reports the owner's times beside those of a quiet server.)
+TEST_F(WebFrontEnd, ServesItsOwnerWhileIdleAndSlowConnectionsHoldOn) {
+    showDialog();
+    login();
+    web::testing::Crowd crowd(front.port(), 300, 40);
+    ASSERT_TRUE(h.waitUntil([&] { return crowd.open() == 340; }));
+    for (int i = 0; i < 20; ++i) {
+        auto c = client();
+        auto r = c.Get("/model?since=0", withSession());
+        ASSERT_TRUE(r) << i;
+        EXPECT_EQ(r->status, 200) << i;
+        EXPECT_EQ(postInput({{"type", "focus"}, {"window", id(i % 2 ? 1001 : 1)}}), 200) << i;
+    }
+    EXPECT_GE(crowd.open(), 300u);  // the crowd stood the whole time
 }
 
 TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknownWindows) {
@@ -322,7 +477,7 @@ TEST_F(WebFrontEnd, PollsAnswerWhatChangedSinceTheVersionTheClientHolds) {
     // The whole model: on first load (0) and for a version the server never gave.
     for (std::uint64_t since : {std::uint64_t(0), v2 + 100}) {
         auto c = client();
-        auto r = c.Get("/model?since=" + std::to_string(since), withCookie());
+        auto r = c.Get("/model?since=" + std::to_string(since), withSession());
         ASSERT_TRUE(r && r->status == 200);
         json m = json::parse(r->body);
         EXPECT_EQ(r->body.find("\"keep\""), std::string::npos) << since;
@@ -343,7 +498,7 @@ TEST_F(WebFrontEnd, AnswersGoOutUncompressedWhateverTheBrowserAccepts) {
     for (const char* path : {"/model?since=0", "/app.js", "/"}) {
         auto c = client();
         c.set_decompress(false);
-        httplib::Headers headers = withCookie();
+        httplib::Headers headers = withSession();
         headers.emplace("Accept-Encoding", "gzip, deflate, br");
         auto r = c.Get(path, headers);
         ASSERT_TRUE(r) << path;
@@ -376,11 +531,11 @@ TEST_F(WebFrontEnd, ShowsStateImagesOverlaysBoldItemsAndTakesAnEditsSelection) {
     auto sid = (*lj)["stateImages"].get<std::uintptr_t>();
     EXPECT_EQ(sid, reinterpret_cast<std::uintptr_t>(states));
     auto c = client();
-    auto r = c.Get("/imagelist/" + std::to_string(sid) + "/1", withCookie());
+    auto r = c.Get("/imagelist/" + std::to_string(sid) + "/1", withSession());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 200);
     EXPECT_EQ(r->body.substr(0, 2), "BM");
-    r = c.Get("/imagelist/" + std::to_string(sid) + "/4", withCookie());
+    r = c.Get("/imagelist/" + std::to_string(sid) + "/4", withSession());
     ASSERT_TRUE(r);
     EXPECT_EQ(r->status, 404);
 
@@ -410,15 +565,32 @@ TEST_F(WebFrontEnd, AClickReachesTheButtonAndItsMessageBoxIsAnsweredThroughTheFr
     // While the box is up the windows below take no input.
     EXPECT_EQ(postInput({{"type", "click"}, {"window", id(1)}, {"x", 10}, {"y", 10}}), 409);
     auto c = client();
-    auto bad = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", 1}}.dump(),
+    // An id past int, negative or no number names no box: none is answered for it.
+    const std::int64_t boxId = box["id"].get<std::int64_t>();
+    struct Id {
+        json id;
+        int status;
+    } ids[] = {{(std::int64_t(1) << 32) + boxId, 404},
+               {json(std::uint64_t(-1)), 404},
+               {-1, 404},
+               {"abc", 400},
+               {1.5, 400}};
+    for (const Id& k : ids) {
+        auto r = c.Post("/answer", withSession(), json{{"box", k.id}, {"answer", IDNO}}.dump(),
+                        "application/json");
+        ASSERT_TRUE(r) << k.id;
+        EXPECT_EQ(r->status, k.status) << k.id;
+    }
+    ASSERT_FALSE(model()["boxes"].empty());
+    auto bad = c.Post("/answer", withSession(), json{{"box", box["id"]}, {"answer", 1}}.dump(),
                       "application/json");
     ASSERT_TRUE(bad);
     EXPECT_EQ(bad->status, 400);  // a yes-no box has no OK
-    auto text = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", "6"}}.dump(),
+    auto text = c.Post("/answer", withSession(), json{{"box", box["id"]}, {"answer", "6"}}.dump(),
                        "application/json");
     ASSERT_TRUE(text);
     EXPECT_EQ(text->status, 400);
-    auto ok = c.Post("/answer", withCookie(), json{{"box", box["id"]}, {"answer", IDYES}}.dump(),
+    auto ok = c.Post("/answer", withSession(), json{{"box", box["id"]}, {"answer", IDYES}}.dump(),
                      "application/json");
     ASSERT_TRUE(ok);
     EXPECT_EQ(ok->status, 200);
@@ -443,7 +615,7 @@ TEST_F(WebFrontEnd, AFolderBrowserRefusesOkForASelectionItsTestTurnsDown) {
     EXPECT_EQ(dialog["checks"], true);
     auto c = client();
     const auto post = [&](const char* path, const json& body) {
-        auto r = c.Post(path, withCookie(), body.dump(), "application/json");
+        auto r = c.Post(path, withSession(), body.dump(), "application/json");
         return r ? std::pair(r->status, r->body) : std::pair(-1, std::string());
     };
     const struct {
@@ -479,7 +651,7 @@ TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {
     EXPECT_GT(m["opened"][1]["id"].get<int>(), m["opened"][0]["id"].get<int>());
 
     auto c = client();
-    auto doc = c.Get(url, withCookie());
+    auto doc = c.Get(url, withSession());
     ASSERT_TRUE(doc);
     EXPECT_EQ(doc->status, 200);
     EXPECT_EQ(doc->body, "<p>opened</p>");
@@ -487,8 +659,18 @@ TEST_F(WebFrontEnd, ListsOpenedDocumentsAndServesTheirFilesSandboxed) {
     auto anonymous = c.Get(url);
     ASSERT_TRUE(anonymous);
     EXPECT_EQ(anonymous->status, 403);
+    // The tab the browser opens for it carries the view key, which reads nothing else.
+    auto tab = c.Get(url + "?view=" + view);
+    ASSERT_TRUE(tab);
+    EXPECT_EQ(tab->status, 200);
+    EXPECT_EQ(tab->body, "<p>opened</p>");
+    for (const std::string& other : {"/model?view=" + view, url + "?view=" + session}) {
+        auto refused = c.Get(other);
+        ASSERT_TRUE(refused) << other;
+        EXPECT_EQ(refused->status, 403) << other;
+    }
     auto address =
-        c.Get("/document/" + std::to_string(m["opened"][0]["id"].get<int>()), withCookie());
+        c.Get("/document/" + std::to_string(m["opened"][0]["id"].get<int>()), withSession());
     ASSERT_TRUE(address);
     EXPECT_EQ(address->status, 404);
     std::filesystem::remove(file);
@@ -590,7 +772,7 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
     auto c = client();
     auto list = [&](const std::string& id, const std::string& path) {
         return c.Get("/folder?dialog=" + id + "&path=" + httplib::detail::encode_query_param(path),
-                     withCookie());
+                     withSession());
     };
     auto r = list(dialog, "C:\\logs");
     ASSERT_TRUE(r);
@@ -615,6 +797,13 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
         {dialog, "C:\\..\\..\\etc", 400},
         {dialog, "C:\\Logs\\..\\..", 400},
         {"999", "C:\\Logs", 404},
+        // An id read whole or not at all: past int, negative, or no number.
+        {std::to_string((std::int64_t(1) << 32) + std::stoi(dialog)), "C:\\Logs", 404},
+        {"18446744073709551617", "C:\\Logs", 404},
+        {"-1", "C:\\Logs", 404},
+        {"abc", "C:\\Logs", 400},
+        {dialog + "abc", "C:\\Logs", 400},
+        {"", "C:\\Logs", 400},
     };
     for (const Case& k : cases) {
         auto refused = list(k.dialog, k.path);
@@ -627,10 +816,23 @@ TEST_F(WebFrontEnd, AFileDialogListsTheNodesFoldersAndFiles) {
 
     // An answer is held to the same: a path that leaves its drive is refused, the dialog stays.
     auto answer = [&](const std::string& path) {
-        return c.Post("/answer", withCookie(),
+        return c.Post("/answer", withSession(),
                       json{{"dialog", std::stoi(dialog)}, {"ok", true}, {"path", path}}.dump(),
                       "application/json");
     };
+    for (const json& id : {json((std::int64_t(1) << 32) + std::stoi(dialog)), json(-1)}) {
+        for (const char* path : {"/answer", "/choosable"}) {
+            auto r = c.Post(path, withSession(),
+                            json{{"dialog", id}, {"ok", true}, {"path", "C:\\Logs"}}.dump(),
+                            "application/json");
+            ASSERT_TRUE(r) << path << id;
+            EXPECT_EQ(r->status, 404) << path << id;
+        }
+    }
+    auto named = c.Post("/choosable", withSession(),
+                        json{{"dialog", "abc"}, {"path", "C:\\Logs"}}.dump(), "application/json");
+    ASSERT_TRUE(named);
+    EXPECT_EQ(named->status, 400);
     for (const char* path : {"C:\\..\\..\\..\\..\\etc\\passwd", "/etc/passwd", "C:/Logs/b.log"}) {
         auto refused = answer(path);
         ASSERT_TRUE(refused) << path;
@@ -659,7 +861,7 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
     auto waiting = std::async(std::launch::async, [&] {
         auto c = client();
         for (;;) {
-            auto r = c.Get("/model?since=" + std::to_string(front.version()), withCookie());
+            auto r = c.Get("/model?since=" + std::to_string(front.version()), withSession());
             if (!r || r->status != 200) return r ? r->status : -1;
         }
     });

@@ -3,6 +3,53 @@
 // markup; geometry is the model's (text too wide for its window is clipped).
 'use strict';
 
+// The session is this page's secret: the page of the start address carries it, and the page keeps
+// it in its own storage (no page of another port can read it, a reload and a second tab of this
+// browser find it) and sends it in a header of every request. A cookie would go to every port.
+const SESSION_HEADER = 'X-Mirel-Session';
+const stored = (() => {
+  const given = (name) => document.querySelector(`meta[name="${name}"]`)?.content;
+  try {
+    if (given('mirel-session')) {
+      localStorage.setItem('mirel-session', given('mirel-session'));
+      localStorage.setItem('mirel-view', given('mirel-view'));
+      history.replaceState(null, '', '/');  // a reload asks the page, not the start address
+    }
+    return { session: localStorage.getItem('mirel-session'), view: localStorage.getItem('mirel-view') };
+  } catch (e) {  // no storage: this page alone holds it
+    return { session: given('mirel-session') || null, view: given('mirel-view') || null };
+  }
+})();
+const session = stored.session;
+function forgetSession() {
+  try {
+    if (localStorage.getItem('mirel-session') === session) {
+      localStorage.removeItem('mirel-session');
+      localStorage.removeItem('mirel-view');
+    }
+  } catch (e) { /* nothing kept */ }
+}
+
+// A request of the client: with the session.
+function call(path, init = {}) {
+  return fetch(path, { ...init, headers: { ...(init.headers || {}), [SESSION_HEADER]: session || '' } });
+}
+// An address the browser loads by itself (a frame, a tab): the view key reads it.
+function viewed(path) {
+  return `${path}${path.includes('?') ? '&' : '?'}view=${encodeURIComponent(stored.view || '')}`;
+}
+// An image fetched with the session, shown from the browser's memory (kept per address).
+const fetchedImages = new Map();  // address -> Promise of an object URL
+function showImage(img, path) {
+  let url = fetchedImages.get(path);
+  if (!url) {
+    url = call(path).then((r) => (r.ok ? r.blob() : Promise.reject(r))).then((b) => URL.createObjectURL(b));
+    url.catch(() => fetchedImages.delete(path));
+    fetchedImages.set(path, url);
+  }
+  url.then((u) => { img.src = u; }).catch(() => {});
+}
+
 const screenEl = document.getElementById('screen');
 const overlayEl = document.getElementById('overlay');
 const statusEl = document.getElementById('status');
@@ -20,7 +67,7 @@ const DT_CENTER = 0x1, DT_RIGHT = 0x2, DT_VCENTER = 0x4, DT_BOTTOM = 0x8, DT_SIN
 // text after the click that should read it).
 let posting = Promise.resolve();
 function post(path, body) {
-  const send = () => fetch(path, {
+  const send = () => call(path, {
     method: 'POST', headers: { 'Content-Type': 'application/json' }, body: JSON.stringify(body),
   }).then((r) => r.ok || r.json().then((e) => { statusEl.textContent = e.error || ''; }))
     .catch(() => {});
@@ -69,7 +116,7 @@ function image(id, redraw) {
   if (!img) {
     img = new Image();
     img.onload = () => redraw();
-    img.src = `/bitmap/${id}`;
+    showImage(img, `/bitmap/${id}`);
     images.set(id, img);
   }
   return img;
@@ -302,7 +349,7 @@ function content(win, el, client, cw, ch, entry) {
       }
       if (win.image) {
         const img = document.createElement('img');
-        img.src = `/bitmap/${win.image}`;
+        showImage(img, `/bitmap/${win.image}`);
         img.alt = '';
         client.appendChild(img);
         clickable(el, win);
@@ -322,7 +369,7 @@ function content(win, el, client, cw, ch, entry) {
       if (type === 0xD) { clickable(el, win); break; }
       if (win.image) {
         const img = document.createElement('img');
-        img.src = `/bitmap/${win.image}`;
+        showImage(img, `/bitmap/${win.image}`);
         img.alt = '';
         client.appendChild(img);
       } else if (type === 0x10 || type === 0x11 || type === 0x12) {
@@ -411,7 +458,7 @@ function content(win, el, client, cw, ch, entry) {
           img.alt = '';
           img.dataset.state = row.state;
           if (row.overlay) img.dataset.overlay = row.overlay;
-          img.src = `/imagelist/${win.stateImages}/${row.state - 1}`;
+          showImage(img, `/imagelist/${win.stateImages}/${row.state - 1}`);
           r.appendChild(img);
         } else if (win.checkboxes) {
           const box = textDiv(row.checked ? '\u2713' : '', 'box');
@@ -451,7 +498,7 @@ function content(win, el, client, cw, ch, entry) {
           if (win.images) {
             const img = document.createElement('img');
             img.alt = '';
-            img.src = `/imagelist/${win.images}/${item.image}`;
+            showImage(img, `/imagelist/${win.images}/${item.image}`);
             ic.appendChild(img);
           }
           client.appendChild(ic);
@@ -477,7 +524,7 @@ function content(win, el, client, cw, ch, entry) {
     case 'web': {
       const frame = document.createElement('iframe');
       frame.sandbox = '';
-      frame.src = `/webview/${win.id}?c=${encodeURIComponent(win.content)}`;
+      frame.src = viewed(`/webview/${win.id}?c=${encodeURIComponent(win.content)}`);
       client.appendChild(frame);
       break;
     }
@@ -617,7 +664,7 @@ function fileDialog(dialog) {
     // A focus on OK as it goes off stays in the dialog: on the path, where Enter presses OK.
     if (document.activeElement === ok) path.focus({ preventScroll: true });
     ok.disabled = true;
-    fetch('/choosable', {
+    call('/choosable', {
       method: 'POST', headers: { 'Content-Type': 'application/json' },
       body: JSON.stringify({ dialog: dialog.id, path: path.value }),
     }).then((r) => r.json()).then((a) => { if (mine === asked) ok.disabled = !a.ok; })
@@ -692,7 +739,7 @@ function fileDialog(dialog) {
     }
     list.replaceChildren(...rows);
   };
-  const open = (folder, fallback) => fetch(`/folder?dialog=${dialog.id}&path=${encodeURIComponent(folder)}`)
+  const open = (folder, fallback) => call(`/folder?dialog=${dialog.id}&path=${encodeURIComponent(folder)}`)
     .then((r) => (r.ok ? r.json() : Promise.reject(r)))
     .then((d) => show(d.path, d.entries))
     .catch(() => { if (fallback) open(fallback); else statusEl.textContent = `${folder} cannot be read`; });
@@ -947,6 +994,8 @@ function ended(text) {
 // Documents the program opened (the shell's "open"): each new one goes to a new tab. A browser
 // that blocks the tab gets a link in the status line instead.
 let lastOpened = null;
+// A document of the program is read with the view key; a web address is the web's.
+const documentAddress = (d) => (d.url.startsWith('/document/') ? viewed(d.url) : d.url);
 function openDocuments() {
   const opened = model.opened || [];
   const newest = opened.reduce((m, d) => Math.max(m, d.id), 0);
@@ -956,10 +1005,10 @@ function openDocuments() {
     const tab = window.open('about:blank', '_blank');
     if (tab) {
       tab.opener = null;
-      tab.location.href = new URL(d.url, window.location.href).href;
+      tab.location.href = new URL(documentAddress(d), window.location.href).href;
     } else {
       const a = document.createElement('a');
-      a.href = d.url;
+      a.href = documentAddress(d);
       a.target = '_blank';
       a.rel = 'noopener noreferrer';
       a.textContent = `Open ${d.target}`;
@@ -999,13 +1048,19 @@ async function poll() {
   for (let failures = 0; failures < 3;) {
     let r;
     try {
-      r = await fetch(`/model?since=${whole ? 0 : model.version}`);
+      r = await call(`/model?since=${whole ? 0 : model.version}`);
     } catch (e) {
       failures++;
       await new Promise((ok) => setTimeout(ok, 500));
       continue;
     }
-    if (r.status === 403) return ended('This address is in use by another browser, or its start token was used.');
+    if (r.status === 403) {
+      forgetSession();
+      return ended(session ? 'This page\'s session is not the program\'s: it was opened by an earlier run, or ' +
+        'in another browser. Open the start address the program printed.'
+        : 'This page holds no session of the program. Open the start address the program printed: ' +
+        'it works once, in the first browser that opens it.');
+    }
     if (r.status === 503) return ended('The program has ended.');
     if (!r.ok) { failures++; continue; }
     failures = 0;
@@ -1023,4 +1078,9 @@ async function poll() {
   ended('The program has ended.');
 }
 
-poll();
+// The page of a used start address: the browser that claimed it goes back to its page.
+if (document.body.id === 'refused') {
+  if (session) location.replace('/');
+} else {
+  poll();
+}

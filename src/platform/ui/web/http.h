@@ -1,0 +1,60 @@
+// The web front end's HTTP server: connections are served by events on one thread, so a
+// connection that is idle, or sends its head a byte at a time, costs a socket and a timer and no
+// thread. The routes and the gate keep the request and answer types of cpp-httplib (its Request
+// and Response are plain data); the gate decides on a request's head before any body is read, and
+// only a request it lets through reaches a worker thread.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace plat::ui::web {
+
+class HttpServer {
+public:
+    using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+    using Gate = std::function<httplib::Server::HandlerResponse(const httplib::Request&,
+                                                                httplib::Response&)>;
+
+    struct Limits {
+        std::size_t maxBody = 64 * 1024;    // however the body is framed
+        std::size_t maxHead = 16 * 1024;    // request line and headers
+        std::size_t workers = 8;            // threads that run the routes
+        std::size_t maxConnections = 2048;  // past it the oldest one still reading a head goes
+        std::chrono::milliseconds headTime{5000};   // from waiting for a head to its end
+        std::chrono::milliseconds bodyTime{10000};  // for the body once its head is taken
+        std::chrono::milliseconds writeTime{10000};
+    };
+
+    explicit HttpServer(Limits limits);
+    ~HttpServer();  // stops
+    HttpServer(const HttpServer&) = delete;
+    HttpServer& operator=(const HttpServer&) = delete;
+
+    // Routes by the whole path (an ECMAScript pattern, its groups in Request::matches).
+    void Get(const std::string& pattern, Handler handler);
+    void Post(const std::string& pattern, Handler handler);
+    // Runs on each request's head; Handled answers it with what the gate set.
+    void set_pre_routing_handler(Gate gate);
+    void set_default_headers(httplib::Headers headers);
+
+    // Binds host:port (0: a free one) without SO_REUSEPORT. The port bound, or -1.
+    int bind(const std::string& host, int port);
+    // Serves on threads of its own until stop().
+    void start();
+    // Closes every connection and waits for the routes that run to return (it wakes nothing
+    // of theirs: their owner ends their waits first).
+    void stop();
+    bool running() const;
+
+private:
+    struct Impl;
+    std::shared_ptr<Impl> impl_;
+};
+
+}  // namespace plat::ui::web

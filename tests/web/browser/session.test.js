@@ -1,0 +1,123 @@
+// Another user of the same computer serves a page on another port of 127.0.0.1, the same site as
+// the front end's. What that page makes the owner's browser send gives it nothing of the
+// program, and what it tosses into the browser does not cut the owner off.
+const http = require('http');
+const { test, expect } = require('@playwright/test');
+const { startProgram, shot, runDir } = require('./support');
+
+const program = process.env.MIREL_UI_SAMPLE;
+
+// The other user's server: its page sets cookies of the front end's names for the host, makes
+// the browser ask the front end for the model and post input to it in every way a page can,
+// and tells its own server whatever the browser holds for it. Every request it gets is kept.
+async function otherServer(port) {
+  const target = `http://127.0.0.1:${port}`;
+  const page = `<!doctype html><title>other</title><script>
+    document.cookie = 'mirel_session_${port}=tossed; path=/';
+    document.cookie = 'X-Mirel-Session=tossed; path=/';
+    const click = JSON.stringify({ type: 'click', window: 1, x: 5, y: 5 });
+    const tries = [
+      fetch('${target}/model?since=0', { mode: 'no-cors', credentials: 'include' }),
+      fetch('${target}/input', { method: 'POST', mode: 'no-cors', credentials: 'include',
+        headers: { 'Content-Type': 'text/plain' }, body: click }),
+      new Promise((done) => { const i = new Image(); i.onload = i.onerror = done; i.src = '${target}/model?since=0'; }),
+      fetch('/report', { method: 'POST', credentials: 'include', body: document.cookie }),
+    ];
+    Promise.allSettled(tries).then(() => { document.title = 'done'; });
+  </script>`;
+  const got = [];
+  const server = http.createServer((req, res) => {
+    got.push({ url: req.url, headers: req.headers });
+    if (req.url !== '/') return res.writeHead(204).end();
+    res.writeHead(200, {
+      'Content-Type': 'text/html',
+      'Set-Cookie': [`mirel_session_${port}=bogus; Path=/model`, `mirel_session_${port}=bogus; Path=/`],
+    });
+    res.end(page);
+  });
+  await new Promise((ok) => server.listen(0, '127.0.0.1', ok));
+  return { server, got, address: `http://127.0.0.1:${server.address().port}/` };
+}
+
+// A request to the front end with the headers another server got from the browser.
+function replay(port, path, headers, body) {
+  const sent = { ...headers, host: `127.0.0.1:${port}` };
+  delete sent['content-length'];
+  return new Promise((resolve, reject) => {
+    const req = http.request({ host: '127.0.0.1', port, path, method: body ? 'POST' : 'GET', headers: sent },
+      (res) => { res.resume(); resolve(res.statusCode); });
+    req.on('error', reject);
+    req.end(body);
+  });
+}
+
+test('another port of the host gets nothing and cannot cut the owner off', async ({ page, context }) => {
+  if (!program) throw new Error('MIREL_UI_SAMPLE names no program (run through ctest)');
+  const dir = runDir('session');
+  const run = startProgram(program);
+  let other;
+  try {
+    const address = await run.address;
+    const port = Number(new URL(address).port);
+    await page.goto(address);
+    const rows = page.locator('[data-ctrl="1002"] .row');
+    await expect(rows).toHaveCount(2);
+    // The start address is gone from the address bar; the page keeps the session itself.
+    expect(page.url()).toBe(`http://127.0.0.1:${port}/`);
+    const add = async (name, at = page) => {
+      await at.locator('[data-ctrl="1001"] input').fill(name);
+      await at.locator('[data-ctrl="1003"] button').click();
+    };
+    const addButton = await page.locator('[data-ctrl="1003"]').getAttribute('data-id');
+
+    // The owner follows a link to the other user's page, in the same browser.
+    other = await otherServer(port);
+    const theirs = await context.newPage();
+    await theirs.goto(other.address);
+    await expect(theirs).toHaveTitle('done');
+    await theirs.close();
+    // Nothing the browser sent to the other server is the session, and nothing it sent gets
+    // the model or takes input; nor did the page's own requests to the front end.
+    expect(other.got.length).toBeGreaterThan(1);
+    const click = JSON.stringify({ type: 'click', window: Number(addButton), x: 5, y: 5 });
+    for (const { headers } of other.got) {
+      expect(JSON.stringify(headers)).not.toContain(await page.evaluate(() => localStorage.getItem('mirel-session')));
+      expect(await replay(port, '/model?since=0', headers)).toBe(403);
+      expect(await replay(port, '/input', { ...headers, 'content-type': 'application/json' }, click)).toBe(403);
+    }
+    await expect(rows).toHaveCount(2);
+
+    // The cookies tossed into the browser change nothing for the owner: input, a reload and a
+    // second tab all go on.
+    await add('AFTER1');
+    await expect(rows).toHaveCount(3);
+    await page.reload();
+    await expect(rows).toHaveCount(3);
+    await add('AFTER2');
+    await expect(rows).toHaveCount(4);
+    // The start address opened again in this browser leads back to its page.
+    await page.goto(address);
+    await page.waitForURL(`http://127.0.0.1:${port}/`);
+    await expect(rows).toHaveCount(4);
+    const second = await context.newPage();
+    await second.goto(`http://127.0.0.1:${port}/`);
+    const secondRows = second.locator('[data-ctrl="1002"] .row');
+    await expect(secondRows).toHaveCount(4);
+    await add('AFTER3', second);
+    await expect(rows).toHaveCount(5);
+    await expect(secondRows).toHaveCount(5);
+    await shot(page, dir, '02-owner-goes-on');
+
+    // A browser that never had the session is told so on the page itself.
+    const stranger = await (await page.context().browser().newContext()).newPage();
+    await stranger.goto(`http://127.0.0.1:${port}/`);
+    await expect(stranger.locator('#ended')).toContainText('holds no session');
+    await stranger.context().close();
+
+    await page.locator('[data-ctrl="2"] button').click();
+    expect(await run.exit).toBe(1);
+  } finally {
+    run.child.kill();
+    if (other) other.server.close();
+  }
+});
