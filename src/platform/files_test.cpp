@@ -482,7 +482,7 @@ TEST_F(FilesTest, WriteFileReplacingLeavesTheFileWholeAndNoTemporaryFile) {
     // A full disk: the file keeps what it had, and no empty or cut file stands anywhere.
     sim.node(L"NODE1").drive(L'C', 80_GB, 0);
     EXPECT_EQ(writeFileReplacing(file, "a longer text than before"), kErrDiskFull);
-    EXPECT_EQ(writeFileReplacing(L"\\NODE1\C$\data\new.xml", "x"), kErrDiskFull);
+    EXPECT_EQ(writeFileReplacing(L"\\\\NODE1\\C$\\data\\new.xml", "x"), kErrDiskFull);
     ASSERT_EQ(readFile(file, bytes), 0u);
     EXPECT_EQ(bytes, "replaced");
     EXPECT_EQ(entries(), std::vector<std::string>{"f.txt"});

@@ -204,7 +204,7 @@ TEST_F(WebFrontEnd, TheIconIsAnsweredWithNothing) {
     ASSERT_TRUE(before);
     EXPECT_EQ(before->status, 204);
     login();
-    auto after = c.Get("/favicon.ico", withCookie());
+    auto after = c.Get("/favicon.ico", withSession());
     ASSERT_TRUE(after);
     EXPECT_EQ(after->status, 204);
     EXPECT_TRUE(after->body.empty());
@@ -724,7 +724,7 @@ TEST_F(WebFrontEnd, AWebViewsDocumentGetsItsTextSizeInItsOwnEncoding) {
         h.onGui([&] { webNavigate(view, L"C:\\Docs\\" + plat::fromUtf8(k.name)); });
         ASSERT_TRUE(front.publish(h.guiThread()));
         auto r = c.Get("/webview/" + std::to_string(reinterpret_cast<std::uintptr_t>(view.load())),
-                       withCookie());
+                       withSession());
         ASSERT_TRUE(r);
         ASSERT_EQ(r->status, 200);
         EXPECT_EQ(r->get_header_value("Content-Type"), k.type);
