@@ -78,12 +78,12 @@ int run(const std::vector<std::wstring>& arguments) {
         // The run goes on with the system's texts; the user learns why its lines are plainer.
         const std::wstring library = getModuleFolder() + L"\\enu\\lexicon.dll";
         printLine(fmt::format(L"Warning: the message texts {} could not be loaded: {}", library,
-                              plat::withoutLineEnd(FormatResourceMessage(textsError, library))));
+                              plat::withoutLineEnd(FormatMessageLine(textsError, library))));
     }
     if (parsed != 0) {
         ShowGeneralUsage();
-        const std::wstring text = plat::withoutLineEnd(
-            FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown));
+        const std::wstring text =
+            plat::withoutLineEnd(FormatMessageLine(std::uint32_t(kCmdUnknownParameter), unknown));
         printLine(text);
         return finish(kCmdUnknownParameter, text);
     }
