@@ -41,7 +41,7 @@ enum : int {
     kSpaceNoDestination = 7,
 };
 
-std::wstring text(std::uint32_t id) { return FormatResourceMessage(id); }
+std::wstring text(std::uint32_t id) { return FormatMessageLine(id); }
 
 }  // namespace
 

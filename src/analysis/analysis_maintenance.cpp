@@ -22,7 +22,7 @@ enum : std::uint32_t {
 enum : int { kAdd = 1, kAddRemove = 2, kRepair = 4, kUninstall = 5 };
 constexpr int kSolutionInstalled = 4;
 
-std::wstring text(std::uint32_t id) { return FormatResourceMessage(id); }
+std::wstring text(std::uint32_t id) { return FormatMessageLine(id); }
 
 std::vector<DbKey*> hostSolutions(const std::wstring& node) {
     return MirelDb ? MirelDb->getHostSolutions(node) : std::vector<DbKey*>();
@@ -182,6 +182,6 @@ std::wstring CAnalysis::GetShortOptionName(const std::wstring& id) {
 
 std::wstring CAnalysis::FormatNotInstalledMessage() {
     return text(kMsgNotInstalled) + L"\r\n\t" +
-           FormatResourceMessage(kMsgCannotUninstall, std::wstring()) + L"\r\n\r\n" +
+           FormatMessageLine(kMsgCannotUninstall, std::wstring()) + L"\r\n\r\n" +
            text(kMsgConfigError) + L"\r\n\t" + text(kMsgClusterNode);
 }

@@ -69,7 +69,7 @@ constexpr const wchar_t* kRunOnceSecond = L"Mirel";
 
 template <typename... Inserts>
 std::wstring text(std::uint32_t id, const Inserts&... inserts) {
-    return FormatResourceMessage(id, inserts...);
+    return FormatMessageLine(id, inserts...);
 }
 
 // A heading, NL, then TAB item NL for each item that is not empty.

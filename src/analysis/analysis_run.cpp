@@ -100,9 +100,9 @@ int CAnalysis::DoAnalysis(std::wstring domain, std::wstring node, int keyReady) 
         std::wstring package;
         if (const int code = CheckPackages(node, package); code != 0) {
             // The package's own message already is the reason; another code's text follows it.
-            m_strDetailInfo = FormatResourceMessage(kMsgPackageUnchecked, package);
+            m_strDetailInfo = FormatMessageLine(kMsgPackageUnchecked, package);
             if (std::uint32_t(code) != kMsgPackageUnchecked)
-                m_strDetailInfo += L" " + FormatResourceMessage(std::uint32_t(code));
+                m_strDetailInfo += L" " + FormatMessageLine(std::uint32_t(code));
             UpdateRepository(0, node, m_strDetailInfo);
             MIREL_LOG(kDbgInfo, L"CheckPackages failed with error code. '%0x' for package '%s'",
                       std::uint32_t(code), package);
@@ -118,7 +118,7 @@ DbKey* CAnalysis::CreateAnalysisKey(std::wstring node, std::wstring keyName, std
     TRACE_SCOPE(L"CAnalysis::CreateAnalysisKey");
     DbKey* host = hostKey(node);
     if (!host) {
-        m_strDetailInfo = FormatResourceMessage(kMsgXmlTagError);
+        m_strDetailInfo = FormatMessageLine(kMsgXmlTagError);
         return nullptr;
     }
     return host->addKey(keyName);
@@ -135,7 +135,7 @@ void CAnalysis::UpdateRepository(int accepted, std::wstring, std::wstring detail
         emptyValues(*m_pAnalysisKey, true);
     }
     m_pAnalysisKey->setStringProperty(kResults,
-                                      accepted ? FormatResourceMessage(kMsgYes) : m_strDetailInfo);
+                                      accepted ? FormatMessageLine(kMsgYes) : m_strDetailInfo);
     m_pAnalysisKey->setStringProperty(kDetails, detail.empty() ? m_strDetailInfo : detail);
 }
 

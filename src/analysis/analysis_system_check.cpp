@@ -50,11 +50,7 @@ enum : std::uint32_t {
     kDetailService = 0xC0090082,
 };
 
-std::wstring text(std::uint32_t id) {
-    std::wstring out;
-    getMessageText(out, id);
-    return out;
-}
+std::wstring text(std::uint32_t id) { return FormatMessageLine(id); }
 
 // Service states as ServiceIsRunning reports them, named by the entry's Param2.
 int failingServiceState(const std::wstring& name) {
@@ -231,7 +227,7 @@ void CAnalysis::DoSystemCheck(std::wstring node, DbKey* product, const std::vect
             if (ServiceIsRunning(node, param1) != failingServiceState(entry.getParam2())) continue;
             std::wstring msgId;
             if (key->getStringProperty(L"MsgID", msgId) == 0 && wideToInt(msgId) != 0)
-                reason += FormatResourceMessage(std::uint32_t(wideToInt(msgId)), param1);
+                reason += FormatMessageLine(std::uint32_t(wideToInt(msgId)), param1);
             int port = 0;
             if (key->getIntProperty(L"Port", port) == 0 && !IsPortInUseOnNode(node, port)) {
                 reason.clear();

@@ -34,7 +34,7 @@ constexpr int kConflicting = 1, kRequired = 3, kWarning = 4;
 constexpr int kInstallMode = 1;
 constexpr int kRepair = 4, kAddRemove = 2;
 
-std::wstring text(std::uint32_t id) { return FormatResourceMessage(id); }
+std::wstring text(std::uint32_t id) { return FormatMessageLine(id); }
 
 }  // namespace
 

@@ -28,7 +28,7 @@ bool recordableText(const DetailedProgressEvent& event, std::wstring& text) {
     std::size_t units = plat::utf16Length(text);
     if (units <= kRecordUnits) return true;
     DetailedProgressEvent cut = event;
-    // A quote in a field is written as &quot;, so a cut may save more than it removes; each
+    // A quote in a field may be written as &quot;, so a cut may save more than it removes; each
     // round removes at least the overflow, and the field shrinks every round.
     for (std::wstring* field : {&cut.sDetails, &cut.component}) {
         while (units > kRecordUnits && !field->empty()) {

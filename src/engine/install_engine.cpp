@@ -87,6 +87,8 @@ int InstallEngine::Repair(const wchar_t* productCode, const wchar_t* reinstall) 
 
 int InstallEngine::ApplyPatch() { return int(engine_->applyPatch()); }
 
+std::wstring InstallEngine::LastErrorText() const { return plat::installerLastError(); }
+
 int InstallEngine::AddCallback(InstallCallback* callback) {
     if (callback) relay_->add(callback);
     return 0;

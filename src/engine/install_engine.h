@@ -35,6 +35,9 @@ public:
     // productCode null: the product of the package set.
     int Repair(const wchar_t* productCode, const wchar_t* reinstall);
     int ApplyPatch();
+    // Why the last call of this thread above failed when a file of the node was to blame (a
+    // damaged product store), naming it; empty otherwise.
+    std::wstring LastErrorText() const;
 
     // CallbackSource: a callback is called with a lock held, so one that is taken off is never
     // called after RemoveCallback returns.

@@ -95,9 +95,7 @@ const wchar_t* packDoneText(int operation) {
 
 // The text of a warning the node sent, never a blank line.
 std::wstring warningText(int id) {
-    std::wstring text = plat::withoutLineEnd(FormatResourceMessage(std::uint32_t(id)));
-    if (text.empty()) text = plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(id)));
-    return text;
+    return plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(id)));
 }
 
 std::wstring withName(const wchar_t* format, const std::wstring& name) {

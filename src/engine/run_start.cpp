@@ -127,7 +127,7 @@ int initRepository(const CommandLineParams& params) {
     TRACE_SCOPE(L"initRepository");
     bool quiet = false;
     const int status = initSteps(params, quiet);
-    if (status != 0 && !quiet) printLine(FormatResourceMessage(static_cast<std::uint32_t>(status)));
+    if (status != 0 && !quiet) printLine(FormatMessageLine(static_cast<std::uint32_t>(status)));
     return status;
 }
 

@@ -416,6 +416,9 @@ private:
     unsigned m_totalFiles = 0;
     unsigned m_copiedFiles = 0;
     std::wstring m_componentTitle;
+    // Why the last package operation failed when the engine blamed a file; the run's failure
+    // report carries it.
+    std::wstring m_packageFailure;
     int m_currentOperation = 0;
     unsigned m_lastProgress = 0;
     FileCommunication m_comm;

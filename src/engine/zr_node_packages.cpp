@@ -137,6 +137,8 @@ int zrNode::performOperationOnMSI(int operation, const std::wstring& packageName
                           L"IsPackageInstalled failed to detect the package status (%0x). The "
                           L"uninstallation of the package fails.",
                           rc);
+                m_packageFailure = m_installEngine->LastErrorText();
+                if (!m_packageFailure.empty()) MIREL_LOG(kDbgError, L"%s", m_packageFailure);
                 return rc;
             }
             if (!installed) {
@@ -159,6 +161,8 @@ int zrNode::performOperationOnMSI(int operation, const std::wstring& packageName
     if (started != 0) {
         MIREL_LOG(kDbgError, L"Problem has occured while starting the operation.\n");
         MIREL_LOG(kDbgError, L"ERROR: %0x.\n", started);
+        m_packageFailure = m_installEngine->LastErrorText();
+        if (!m_packageFailure.empty()) MIREL_LOG(kDbgError, L"%s", m_packageFailure);
         return started;
     }
     const int result = waitForCompletion(packageName);
@@ -208,6 +212,8 @@ int zrNode::performOperationOnMSP(int operation, const std::wstring& packageName
     if (started != 0) {
         MIREL_LOG(kDbgError, L"Problem has occured while starting the operation.\n");
         MIREL_LOG(kDbgError, L"ERROR: %0x.\n", started);
+        m_packageFailure = m_installEngine->LastErrorText();
+        if (!m_packageFailure.empty()) MIREL_LOG(kDbgError, L"%s", m_packageFailure);
         return started;
     }
     return waitForCompletion(packageName);

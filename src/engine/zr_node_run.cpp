@@ -158,6 +158,7 @@ int zrNode::PerformSlaveOperations() {
     } else {
         // A fresh engine per run; the one of an earlier run lets go of this node.
         m_installEngine.reset();
+        m_packageFailure.clear();
         prepareInstallEngine();
         s_rollbackInProgress = 0;
         m_currentOperation = kOpOutsideComponents;
@@ -286,6 +287,7 @@ int zrNode::PerformSlaveOperations() {
             }
 
             // The package, its uninstall entry and its registry operations.
+            m_packageFailure.clear();
             if (int rc = performPackageOperation(packageType, m_currentOperation, packageName,
                                                  sourcePath, command, guid, repairLevel)) {
                 result = rc;
@@ -352,9 +354,11 @@ int zrNode::PerformSlaveOperations() {
         // After a finished roll-back (position 0) the stage says completed; the result does not.
         NotifyMaster(position, title, m_currentOperation, kEventComponent, stage, L"", result);
     }
+    // A package the engine could not even start for a damaged file of the node: the report
+    // names that file.
     if (result != 0)
         NotifyMaster(position, title, m_currentOperation, kEventOperation,
-                     ProgressEvent::FATALERROR, L"", result);
+                     ProgressEvent::FATALERROR, m_packageFailure, result);
     MIREL_LOG(kDbgInfo, L"PerformSlaveOperations returned with code.'%0x'", result);
     return result;
 }

@@ -27,22 +27,50 @@ using Narrow = std::basic_string_view<unsigned char>;
 
 template <class V>
 bool startsWith(V s, std::size_t at, std::wstring_view what) {
-    if (s.size() - at < what.size()) return false;
+    if (at > s.size() || s.size() - at < what.size()) return false;
     for (std::size_t i = 0; i < what.size(); ++i)
         if (wchar_t(s[at + i]) != what[i]) return false;
     return true;
 }
 
-// The two entities the reader decodes. Only an "&" that would start one of them is written as
-// "&amp;", so every other text is written as it always was.
-template <class V>
-bool startsEntity(V s, std::size_t amp) {
-    return startsWith(s, amp, kQuoteEntity) || startsWith(s, amp, kAmpEntity);
-}
-
 template <class C>
 bool isSpace(C c) {
     return c == C(' ') || (c >= C('\t') && c <= C('\r'));
+}
+
+// Values are written verbatim, except where the reader would cut them: a double quote that the
+// characters after it (optional white space and ">", or white space and "_") would make the end
+// of the value is written "&quot;", and an "&" that would read as the start of such an escape is
+// written "&amp;". The reader decodes those places only, so every other text, entities included,
+// stands as it is.
+
+// Whether a double quote just before `at` would end the value. Only the value's own characters
+// count: in the written text the closing quote comes next, which ends nothing before it.
+template <class V>
+bool quoteEndsValue(V s, std::size_t at) {
+    std::size_t j = at;
+    while (j < s.size() && isSpace(s[j])) ++j;
+    if (j == s.size()) return false;
+    return s[j] == '>' || (s[j] == '_' && j > at);
+}
+
+// Whether the "&" at amp begins an escape as the writer writes one: "&", any number of "amp;",
+// "quot;", then what would end the value after a quote. Each "amp;" stands for one "&" of the
+// value, so a value that holds such a text itself is written with one "amp;" more.
+template <class V>
+bool startsEscape(V s, std::size_t amp) {
+    std::size_t i = amp + 1;
+    while (startsWith(s, i, L"amp;")) i += 4;
+    return startsWith(s, i, L"quot;") && quoteEndsValue(s, i + kQuoteEntity.size() - 1);
+}
+
+// What the writer writes at position i of a value: 0 the character itself, 1 "&quot;" in place of
+// a quote, 2 "&amp;" in place of an "&".
+template <class V>
+int escapeAt(V s, std::size_t i) {
+    if (s[i] == '"') return quoteEndsValue(s, i + 1) ? 1 : 0;
+    if (s[i] == '&') return startsEscape(s, i) ? 2 : 0;
+    return 0;
 }
 
 // ---- writing ----
@@ -95,15 +123,11 @@ struct Measure {
     template <class V>
     void valueOf(V s) {
         put(s);
-        std::size_t quotes = 0, amps = 0;
-        for (auto c : s) {
-            quotes += c == '"';
-            amps += c == '&';
+        if (!anySpecial(s)) return;
+        for (std::size_t i = 0; i < s.size(); ++i) {
+            const int e = escapeAt(s, i);
+            n += e == 1 ? kQuoteEntity.size() - 1 : e == 2 ? kAmpEntity.size() - 1 : 0;
         }
-        n += quotes * (kQuoteEntity.size() - 1);
-        if (amps)
-            for (std::size_t i = 0; i < s.size(); ++i)
-                if (s[i] == '&' && startsEntity(s, i)) n += kAmpEntity.size() - 1;
     }
     void value(std::wstring_view s) { valueOf(s); }
     void value(Narrow s) { valueOf(s); }
@@ -199,11 +223,10 @@ struct Fill {
         if (!anySpecial(s)) return put(s);
         std::size_t from = 0;
         for (std::size_t q = 0; q < s.size(); ++q) {
-            const auto c = s[q];
-            if (c != '"' && c != '&') continue;
-            if (c == '&' && !startsEntity(s, q)) continue;
+            const int e = escapeAt(s, q);
+            if (e == 0) continue;
             put(s.substr(from, q - from));
-            put(c == '"' ? kQuoteEntity : kAmpEntity);
+            put(e == 1 ? kQuoteEntity : kAmpEntity);
             from = q + 1;
         }
         put(s.substr(from));
@@ -307,9 +330,10 @@ struct Append {
         std::size_t from = 0;
         for (std::size_t q = s.find_first_of(L"\"&"); q != kNone;
              q = s.find_first_of(L"\"&", q + 1)) {
-            if (s[q] == L'&' && !startsEntity(s, q)) continue;
+            const int e = escapeAt(s, q);
+            if (e == 0) continue;
             out.append(s.substr(from, q - from));
-            out.append(s[q] == L'"' ? kQuoteEntity : kAmpEntity);
+            out.append(e == 1 ? kQuoteEntity : kAmpEntity);
             from = q + 1;
         }
         out.append(s.substr(from));
@@ -385,8 +409,10 @@ void widen(ByteUnits s, std::wstring& out) {
     out.resize(w);
 }
 
-// Decodes the two entities in place, in one pass from left to right, so "&amp;quot;" gives
-// "&quot;" and nothing is decoded twice; returns the new length.
+// Undoes the writer's escapes in place, in one pass from left to right: an "&" that begins an
+// escape (startsEscape) stands for a quote ("&quot;") or for an "&" ("&amp;"), so "&amp;quot; _"
+// gives "&quot; _" and nothing is decoded twice; any other entity text stays. What is looked at
+// lies at or after the read position, which the writes never pass. Returns the new length.
 template <class Ch>
 std::size_t decodeEntities(Ch* s, std::size_t n) {
     const std::basic_string_view<Ch> v(s, n);
@@ -394,17 +420,11 @@ std::size_t decodeEntities(Ch* s, std::size_t n) {
     if (r == kNone) return n;
     std::size_t w = r;
     while (r < n) {
-        if (s[r] == Ch('&')) {
-            if (startsWith(v, r, kQuoteEntity)) {
-                s[w++] = Ch('"');
-                r += kQuoteEntity.size();
-                continue;
-            }
-            if (startsWith(v, r, kAmpEntity)) {
-                s[w++] = Ch('&');
-                r += kAmpEntity.size();
-                continue;
-            }
+        if (s[r] == Ch('&') && startsEscape(v, r)) {
+            const bool quote = startsWith(v, r, kQuoteEntity);
+            s[w++] = quote ? Ch('"') : Ch('&');
+            r += quote ? kQuoteEntity.size() : kAmpEntity.size();
+            continue;
         }
         s[w++] = s[r++];
     }

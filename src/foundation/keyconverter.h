@@ -3,10 +3,12 @@
 // Written form: one element per key, its name wrapped in "_" (<_Disks_>); one attribute per
 // property on its own line, in property order, as _Name_="value"; tab indentation, CR LF line
 // ends, an explicit closing tag for every element, no final line end. Names and values are
-// written verbatim except that a double quote in a value is written as &quot;, and an "&" that
-// begins "&quot;" or "&amp;" as &amp; (the reader turns those two entities back, in one pass, and
-// leaves every other character as it stands). So a key-tree text held in a value reads back as it
-// was written, and a text without those sequences is written as it always was.
+// written verbatim, except for a double quote in a value that the reader would take as the
+// value's end (one followed, within the value, by optional white space and ">" or by white space
+// and "_"): that quote is written &quot;, and an "&" that would read as the start of such an
+// escape ("&", any number of "amp;", "quot;" and what ends a value) is written &amp;. The reader
+// decodes those places only and leaves every other character as it stands. So a key-tree text
+// held in a value reads back as it was written, and every other value is written verbatim.
 //
 // The reader accepts that layout and a tolerant superset: characters before the first "<" (a
 // byte-order mark) are skipped, closing-tag names are not compared, a missing closing tag or an

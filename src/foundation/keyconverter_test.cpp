@@ -107,8 +107,7 @@ TEST(KeyConverter, WritesTheSystemLayout) {
     KeyPtr bare(createDbKey(L"A"));
     EXPECT_EQ(KeyConverter().convertDbKeyToXML(bare.get()), L"<_A_>\r\n</_A_>");
     EXPECT_EQ(KeyConverter().writeKeyXML(bare.get(), 2), L"\t\t<_A_>\r\n\t\t</_A_>");
-    EXPECT_EQ(KeyConverter::formatAttribute(L"Name", L"say \"hi\""),
-              L"_Name_=\"say &quot;hi&quot;\"");
+    EXPECT_EQ(KeyConverter::formatAttribute(L"Name", L"say \"hi\""), L"_Name_=\"say \"hi\"\"");
     EXPECT_EQ(KeyConverter().getMode(), 2);
 }
 
@@ -169,8 +168,12 @@ TEST(KeyConverter, ReaderToleratesWhatOthersWrite) {
          L"A[v=l1\r\nl2 <b> x]"},
         {L"quote, line break, underscore ends a value", L"<_A_ _v_=\"say \"\r\n_hi\"></_A_>",
          L"A[v=say ]"},
-        {L"entities", L"<_A_ _v_=\"a&quot;b&amp;c&quot&amp;amp;&lt;\"></_A_>",
-         L"A[v=a\"b&c&quot&amp;&lt;]"},
+        // Entities stand as written, except where the writer puts one in place of a quote that
+        // would end the value.
+        {L"entities", L"<_A_ _v_=\"a&quot;b&amp;c&quot&amp;amp;&lt; &quot;\"></_A_>",
+         L"A[v=a&quot;b&amp;c&quot&amp;amp;&lt; &quot;]"},
+        {L"escaped quotes", L"<_A_ _v_=\"x&quot; _y_=&quot;1&amp;quot;>\"></_A_>",
+         L"A[v=x\" _y_=&quot;1&quot;>]"},
         {L"underscores inside names", L"<_Disk_0_\r\n\t_Free_Space_=\"1\"\r\n></_Disk_0_>",
          L"Disk_0[Free_Space=1]"},
         {L"empty name", L"<__><_x_></_x_></__>", L"{x}"},
@@ -179,8 +182,8 @@ TEST(KeyConverter, ReaderToleratesWhatOthersWrite) {
         {L"empty attribute name", L"<_A_ __=\"1\" _x_=\"2\"></_A_>", L"A[x=2]"},
         {L"Latin-1 and wider texts, namesake by ASCII case",
          L"<_A_ _n\u00e9_=\"1\" _W_=\"\u0150&quot;\" _N\u00e9_=\"x\u00ff\" "
-         L"_v_=\"caf\u00e9 &amp;amp;\"></_A_>",
-         L"A[W=\u0150\",n\u00e9=x\u00ff,v=caf\u00e9 &amp;]"},
+         L"_v_=\"caf\u00e9 &amp;amp;quot;>\"></_A_>",
+         L"A[W=\u0150&quot;,n\u00e9=x\u00ff,v=caf\u00e9 &amp;quot;>]"},
     };
     for (const Case& c : cases) EXPECT_EQ(read(c.text), c.tree) << c.what;
 }
@@ -244,32 +247,44 @@ TEST(KeyConverter, ReaderSurvivesHostileText) {
             EXPECT_NE(k, nullptr) << n;
         }
     }
-    EXPECT_EQ(read(sample), L"R[a=1]{Host[v=x\r\n<y>,w=]{Sub[z=q\"]}}");
+    EXPECT_EQ(read(sample), L"R[a=1]{Host[v=x\r\n<y>,w=]{Sub[z=q&quot;]}}");
 }
 
-// Values are written so that they read back exactly: a value holding entity text, or a whole
-// key-tree text (a plug-in's reply carried in a message), gains nothing and loses nothing.
-TEST(KeyConverter, ValuesHoldingEntitiesAndTextsRoundTrip) {
+// Values are written verbatim, so a stored text of entities reads back as it stands; only a quote
+// the reader would take as the value's end is escaped, and only an "&" that would read as such an
+// escape. Every value reads back exactly, a whole key-tree text (a plug-in's reply carried in a
+// message) included.
+TEST(KeyConverter, ValuesAreVerbatimUnlessAQuoteWouldEndThem) {
     KeyConverter conv;
     struct Case {
         const wchar_t* value;
-        const wchar_t* written;
+        const wchar_t* written;  // null: verbatim
     } cases[] = {
-        {L"&quot;", L"&amp;quot;"},
-        {L"&amp;", L"&amp;amp;"},
-        {L"&amp;quot;", L"&amp;amp;quot;"},
-        {L"a & b; &quo &am &lt;", L"a & b; &quo &am &lt;"},  // written as it always was
-        {L"say \"hi\"", L"say &quot;hi&quot;"},
-        {L"1\" _z_=\"2", L"1&quot; _z_=&quot;2"},
+        {L"INSTALLDIR=\"C:\\Program Files\\Calvory\" ALLUSERS=1", nullptr},
+        {L"say \"hi\"", nullptr},
+        {L"INSTALLDIR=&quot;C:\\P&quot;", nullptr},
+        {L"&amp;quot; &amp; &quo &lt; a & b;", nullptr},
+        {L"\"_x\" \"", nullptr},               // "_" right after a quote, blanks to the end
+        {L"&quot;_ &quot; \t", nullptr},       // the same after the entity text
+        {L"1\" _z_=\"2", L"1&quot; _z_=\"2"},  // would open an attribute
+        {L"a\">b", L"a&quot;>b"},              // would close the start tag
+        {L"a\" \r\n\t>", L"a&quot; \r\n\t>"},
+        {L"\"\r\n\t_n_=\"", L"&quot;\r\n\t_n_=\""},
+        {L"&quot; _", L"&amp;quot; _"},  // the escape's own text, read as it stands
+        {L"&amp;quot;>", L"&amp;amp;quot;>"},
+        {L"\"&quot; _\" >", L"\"&amp;quot; _&quot; >"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(KeyConverter::formatAttribute(L"v", c.value),
-                  std::wstring(L"_v_=\"") + c.written + L"\"")
+        const std::wstring written = c.written ? c.written : c.value;
+        EXPECT_EQ(KeyConverter::formatAttribute(L"v", c.value), L"_v_=\"" + written + L"\"")
             << c.value;
         DbKey k(L"K");
         k.setStringProperty(L"v", c.value);
-        EXPECT_EQ(read(conv.convertDbKeyToXML(&k)), std::wstring(L"K[v=") + c.value + L"]")
-            << c.value;
+        const std::wstring text = conv.convertDbKeyToXML(&k);
+        EXPECT_NE(text.find(L"_v_=\"" + written + L"\"\r\n"), std::wstring::npos) << c.value;
+        EXPECT_EQ(read(text), std::wstring(L"K[v=") + c.value + L"]") << c.value;
+        KeyPtr fromBytes(conv.convertUtf16leToDbKey(conv.convertDbKeyToUtf16le(&k)));
+        EXPECT_EQ(dump(fromBytes.get()), std::wstring(L"K[v=") + c.value + L"]") << c.value;
     }
 
     // A reply whose value would open an attribute if the quotes came back too early.

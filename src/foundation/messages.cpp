@@ -32,13 +32,19 @@ plat::HMODULE messageLibraryHandle() { return g_library.load(); }
 
 void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
     out.clear();
-    // Without the library the system's texts still serve (0 and the Win32 numbers).
     plat::HMODULE module = g_library.load();
-    const std::uint32_t from =
-        module ? plat::kFormatFromModule | plat::kFormatFromSystem : plat::kFormatFromSystem;
-    if (plat::formatMessage(from, module, id, kLanguageDefault, args, out) == 0) return;
+    if (!module) return;
+    if (plat::formatMessage(plat::kFormatFromModule | plat::kFormatFromSystem, module, id,
+                            kLanguageDefault, args, out) != 0)
+        out.clear();
+}
+
+void getMessageLineV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
     out.clear();
-    if (module) return;
+    if (g_library.load()) return getMessageTextV(out, id, args);
+    // Without the library the system's texts still serve (0 and the Win32 numbers).
+    if (plat::formatMessage(plat::kFormatFromSystem, nullptr, id, kLanguageDefault, args, out) == 0)
+        return;
     // Never a blank line for want of the library: the id and what the text would have named.
     out = fmt::format(L"Message 0x{:08X} (its text is not loaded)", id);
     const wchar_t* separator = L": ";
@@ -52,7 +58,7 @@ void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArg
 
 std::wstring FormatErrorMessage(std::uint32_t code) {
     std::wstring text;
-    getMessageTextV(text, code, {});
+    getMessageLineV(text, code, {});
     return text.empty() ? plat::errorText(code) : text;
 }
 

@@ -16,8 +16,9 @@ std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstrin
 plat::HMODULE messageLibraryHandle();
 
 // The formatted text of a message id: from the library's message table, else from the system's
-// texts (a Win32 error number). While no library is loaded the system's texts serve, else a line
-// that names the id and its inserts; with a library, empty when no table has the id.
+// texts (a Win32 error number). Empty when no table has the id, and empty while no library is
+// loaded: typed keys, the plan and the registry take these texts, and their callers fall back to
+// a plain text of their own on an empty one (an option's DisplayTitle).
 void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args);
 
 // Same, with the inserts (wide texts and integers) as arguments.
@@ -34,8 +35,20 @@ std::wstring FormatResourceMessage(std::uint32_t id, const Inserts&... inserts) 
     return out;
 }
 
-// The text a box shows for a result code: its message (or the system's text), else a text that
-// names the code, so no box is ever empty.
+// The text of a message id for a line a person reads (the console, a box), never for what is
+// stored: the text above; while no library is loaded, the system's text of a Win32 number, else a
+// line that names the id and its inserts, so no line is blank for want of the library.
+void getMessageLineV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args);
+
+template <typename... Inserts>
+std::wstring FormatMessageLine(std::uint32_t id, const Inserts&... inserts) {
+    std::wstring out;
+    getMessageLineV(out, id, plat::MessageArgs{plat::MessageArg(inserts)...});
+    return out;
+}
+
+// The text a box or a status line shows for a result code: its message line (above), else a text
+// that names the code, so no box is ever empty.
 std::wstring FormatErrorMessage(std::uint32_t code);
 
 // The system's text of a Win32 error number as it comes (ending with CR LF), inserts left as

@@ -27,12 +27,19 @@ std::string checksBeforeLoad() {
         if (!ok) failed += std::string(what) + "\n";
     };
     check(messageLibraryHandle() == nullptr, "handle is null before a load");
-    check(FormatResourceMessage(0xC0060003, L"P1", 7) ==
-              L"Message 0xC0060003 (its text is not loaded): P1, 7.",
-          "before a load a text names the id and its inserts");
+    // Texts are empty before a load (keys, the plan and the registry take them, and fall back
+    // to plain texts of their own); lines a person reads name the id and its inserts instead.
+    check(FormatResourceMessage(0xC0060003, L"P1", 7).empty(), "no text before a load");
     std::wstring out = L"stale";
     getMessageText(out, 2);
-    check(out == plat::systemErrorText(2), "the system's texts serve before a load");
+    check(out.empty(), "no system text through the library before a load");
+    check(FormatMessageLine(0xC0060003, L"P1", 7) ==
+              L"Message 0xC0060003 (its text is not loaded): P1, 7.",
+          "before a load a line names the id and its inserts");
+    check(FormatMessageLine(2) == plat::systemErrorText(2),
+          "the system's texts serve lines before a load");
+    check(FormatErrorMessage(0xC0060003) == L"Message 0xC0060003 (its text is not loaded).",
+          "a box's text before a load names the id");
     check(loadMessageLibrary(L"enu\\nosuch.dll", kMedia) == 126, "a missing library gives 126");
     check(messageLibraryHandle() == nullptr, "a failed load leaves the handle null");
     // An empty folder is the program's folder.
@@ -43,6 +50,7 @@ std::string checksBeforeLoad() {
     check(loadMessageLibrary(L"other.dll", L"/nowhere") == 0, "a second load returns 0");
     check(messageLibraryHandle() == first, "a second load keeps the first library");
     check(FormatResourceMessage(0xC0060003) == L"Bad Parameter value.", "text after the load");
+    check(FormatMessageLine(0xC0060003) == L"Bad Parameter value.", "the line is the text");
     return failed;
 }
 
@@ -53,7 +61,7 @@ protected:
 
 }  // namespace
 
-TEST(MessagesBeforeLoad, FallBackTextsUntilLoadedThenLoadedOnce) {
+TEST(MessagesBeforeLoad, EmptyTextsAndFallBackLinesUntilLoadedThenLoadedOnce) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(
         {

@@ -90,6 +90,12 @@ private:
     std::shared_ptr<State> state_;
 };
 
+// Why the last call of this thread to the engine (an operation that did not start, a state
+// query) or to the program-product functions below failed, when a file of the node was to blame
+// (a damaged product store): a line naming the file. Empty after a call that succeeded or failed
+// for another reason.
+std::wstring installerLastError();
+
 // The product code of a package file (a path as this node sees it): 0 with the code; 2 when the
 // file cannot be read; 1620 when it names no product code, or one that is not a braced GUID (code
 // empty).

@@ -234,11 +234,13 @@ TEST_F(Installer, InstallOverAnInstalledProductKeepsItsPatchesAndFeatures) {
 
     // The management method's install is one too; a record written without a feature list (by
     // hand) has the features of its options.
-    Conf products = *Conf::load(nodeDir() / "state" / "products.conf");
+    Conf products;
+    ASSERT_TRUE(pkgstore::readStore(nodeDir() / "state" / "products.conf", products));
     ConfSection* p = products.section("product");
     p->erase("features");
     p->set("options", "ADDLOCAL=Snap,Repl REMOVE=Repl");
-    ASSERT_TRUE(products.save(nodeDir() / "state" / "products.conf"));
+    ASSERT_TRUE(
+        writeFileAtomic(nodeDir() / "state" / "products.conf", pkgstore::storeText(products)));
     std::shared_ptr<FactsConnection> conn;
     ASSERT_EQ(FactsConnection::connect(L"\\\\N1\\root\\cimv2", conn), 0u);
     MethodParams in;

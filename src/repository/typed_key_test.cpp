@@ -2,10 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
+#include <string>
 #include <typeinfo>
 
 #include "foundation/messages.h"
+#include "platform/text.h"
+#include "repository/check.h"
+#include "repository/check_option.h"
 #include "repository/message_key.h"
 #include "repository/product.h"
 #include "repository/solution.h"
@@ -240,4 +246,69 @@ TEST(KeyAccessors, MessageTextFromTheLexicon) {
     EXPECT_NE(asMessage(&k).getMsgText().find(L"%1"), std::wstring::npos);
 }
 
+// Titles of options and checks, with and without the message library: the id's text when the
+// library has one, else the key's plain text, never a made-up line. Mismatches as text.
+std::string titleMismatches(bool loaded) {
+    // Ids above 0 as signed numbers: an option looks up no other.
+    const std::wstring text = L"Computer";
+    const wchar_t* known = L"1073807457";    // 0x40010061
+    const wchar_t* unknown = L"1073872895";  // 0x4001FFFF: no text
+    struct Row {
+        const char* what;
+        const wchar_t* idName;
+        const wchar_t* id;
+        std::wstring (*title)(DbKey*);
+        const wchar_t* plain;  // the text the fallback gives
+        bool fromLibrary;      // with the library, the id's text
+    } rows[] = {
+        {"option title", L"DisplayTitleMsgID", known,
+         [](DbKey* k) { return asSolutionOption(k).getDisplayTitle(); }, L"Plain title", true},
+        {"option title, unknown id", L"DisplayTitleMsgID", unknown,
+         [](DbKey* k) { return asSolutionOption(k).getDisplayTitle(); }, L"Plain title", false},
+        {"option description", L"DescriptionMsgID", known,
+         [](DbKey* k) { return asSolutionOption(k).getDescription(); }, L"Plain title", true},
+        {"check option title", L"DisplayTitleMsgID", known,
+         [](DbKey* k) { return asCheckOption(k).getDisplayTitle(); }, L"Plain title", true},
+        {"check option description", L"DescriptionMsgID", known,
+         [](DbKey* k) { return asCheckOption(k).getDescription(); }, L"Plain description", true},
+        {"check title", L"DisplayTitleMsgID", known,
+         [](DbKey* k) { return asCheck(k).getDisplayTitle(); }, L"Plain title", true},
+        {"check description", L"DescriptionMsgID", known,
+         [](DbKey* k) { return asCheck(k).getDescription(); }, L"Plain description", true},
+        {"check description, unknown id", L"DescriptionMsgID", unknown,
+         [](DbKey* k) { return asCheck(k).getDescription(); }, L"Plain description", false},
+    };
+    std::string out;
+    for (const Row& r : rows) {
+        DbKey k(L"K");
+        k.setStringProperty(r.idName, r.id);
+        k.setStringProperty(L"DisplayTitle", L"Plain title");
+        k.setStringProperty(L"Description", L"Plain description");
+        const std::wstring want = loaded && r.fromLibrary ? text : std::wstring(r.plain);
+        const std::wstring got = r.title(&k);
+        if (got != want)
+            out += std::string(r.what) + ": '" + plat::toUtf8(got) + "', not '" +
+                   plat::toUtf8(want) + "'\n";
+    }
+    // The message texts themselves are empty without the library, with or without inserts.
+    if (!loaded && !(FormatResourceMessage(0xC006000Eu, L"P1", L"E").empty() &&
+                     keyacc::messageTextOfId(0xC0060003u).empty()))
+        out += "a message text without the library is not empty\n";
+    return out;
+}
+
 }  // namespace
+
+// The library's handle lives for the process: the rows without it run in a child of their own.
+TEST(KeyAccessors, TitlesFallBackToPlainTextWithoutTheLibrary) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            const std::string failed = titleMismatches(false);
+            std::fputs(failed.c_str(), stderr);
+            std::exit(failed.empty() ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "");
+    ASSERT_EQ(loadMessageLibrary(L"lexicon.dll", MIREL_TEST_MEDIA_DIR L"/enu"), 0u);
+    EXPECT_EQ(titleMismatches(true), "");
+}

@@ -284,7 +284,7 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     if (warning != 0)
         MIREL_LOG(kDbgError, L"The node reported a warning. '%0x'", warning);
     else
-        printLine(plat::withoutLineEnd(FormatResourceMessage(0)));
+        printLine(plat::withoutLineEnd(FormatMessageLine(0)));
     std::int32_t reboot = 0;
     if (params.getIntValue(L"REBOOT", reboot) != 0) reboot = 0;
     if (reboot != 0) {
@@ -324,13 +324,13 @@ int startSequence(const CommandLineParams& params, std::wstring* finalText) {
     const std::uint32_t id = static_cast<std::uint32_t>(status);
     std::wstring text;
     if (status == kRunBadOption)
-        text = FormatResourceMessage(id, run.optionText);
+        text = FormatMessageLine(id, run.optionText);
     else if (status == kRunPlanFailed)
-        text = FormatResourceMessage(id, run.node);
+        text = FormatMessageLine(id, run.node);
     else if (status == kRunNodeBusy)
-        text = FormatResourceMessage(id, run.node, run.busyHolder);
+        text = FormatMessageLine(id, run.node, run.busyHolder);
     else
-        text = FormatResourceMessage(id);
+        text = FormatMessageLine(id);
     // A status the library has no text for still gets a line that names it.
     if (text.empty()) text = FormatErrorMessage(id);
     text = plat::withoutLineEnd(text);
@@ -502,7 +502,7 @@ int interruptedRun(std::wstring& text, bool atOnce) {
     }
     text = plat::withoutLineEnd(
         status == kRunInterrupted
-            ? FormatResourceMessage(std::uint32_t(status), node)
-            : FormatResourceMessage(std::uint32_t(status), node, g_progress.nodeLog));
+            ? FormatMessageLine(std::uint32_t(status), node)
+            : FormatMessageLine(std::uint32_t(status), node, g_progress.nodeLog));
     return status;
 }

@@ -79,7 +79,7 @@ int run(const std::vector<std::wstring>& arguments) {
         MIREL_LOG_IN(L"Mirel", kDbgError, L"The product description could not be loaded: %d", rc);
         return finish(
             kRunNoProductDescription,
-            plat::withoutLineEnd(FormatResourceMessage(std::uint32_t(kRunNoProductDescription))));
+            plat::withoutLineEnd(FormatMessageLine(std::uint32_t(kRunNoProductDescription))));
     }
     std::wstring unknown;
     const int parsed = params.parseArguments(arguments, unknown);
@@ -90,17 +90,17 @@ int run(const std::vector<std::wstring>& arguments) {
         // The run goes on with the system's texts; the user learns why its lines are plainer.
         const std::wstring library = getModuleFolder() + L"\\enu\\lexicon.dll";
         printLine(fmt::format(L"Warning: the message texts {} could not be loaded: {}", library,
-                              plat::withoutLineEnd(FormatResourceMessage(textsError, library))));
+                              plat::withoutLineEnd(FormatMessageLine(textsError, library))));
     }
     if (parsed == kCmdControlCharacter) {
         const std::wstring text =
-            plat::withoutLineEnd(FormatResourceMessage(std::uint32_t(parsed), unknown));
+            plat::withoutLineEnd(FormatMessageLine(std::uint32_t(parsed), unknown));
         return finish(parsed, text);
     }
     if (parsed != 0) {
         ShowGeneralUsage();
-        const std::wstring text = plat::withoutLineEnd(
-            FormatResourceMessage(std::uint32_t(kCmdUnknownParameter), unknown));
+        const std::wstring text =
+            plat::withoutLineEnd(FormatMessageLine(std::uint32_t(kCmdUnknownParameter), unknown));
         printLine(text);
         return finish(kCmdUnknownParameter, text);
     }
@@ -108,7 +108,7 @@ int run(const std::vector<std::wstring>& arguments) {
     int status = initRepository(params);
     if (status == kRunNoLogPath && logError != 0) {
         status = kRunNoLogFolder;
-        const std::wstring text = plat::withoutLineEnd(FormatResourceMessage(
+        const std::wstring text = plat::withoutLineEnd(FormatMessageLine(
             std::uint32_t(status), plat::commonAppDataFolder() + L"\\Calvory\\Mirel\\log",
             plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(logError)))));
         return finish(status, text);

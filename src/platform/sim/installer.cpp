@@ -142,11 +142,21 @@ std::uint32_t readEnginePackage(const std::wstring& location, pkgstore::Package&
     return pkg.namesCode ? 0u : std::uint32_t(kErrInstallPackageInvalid);
 }
 
+thread_local std::wstring t_lastError;
+
+// Keeps why a call failed when a file was to blame; returns rc.
+std::uint32_t failedFor(std::uint32_t rc, const std::string& why) {
+    if (rc && !why.empty()) t_lastError = fromUtf8(why);
+    return rc;
+}
+
 // The node this process runs as, and its installer lock: 0 or the code.
 std::uint32_t beginOn(Operation& op) {
+    t_lastError.clear();
     op.node = currentNodeInfo();
     if (!op.node) return kErrInstallFailure;
-    return op.session.begin(*op.node);
+    const std::uint32_t rc = op.session.begin(*op.node);
+    return failedFor(rc, op.session.error());
 }
 
 ConfSection productRecord(const pkgstore::Package& pkg, const std::wstring& location,
@@ -193,6 +203,7 @@ void InstallerEngine::setCommandLine(std::wstring_view commandLine) {
 }
 
 std::uint32_t InstallerEngine::install() {
+    t_lastError.clear();
     Operation op;
     op.state = state_;
     std::wstring location, options;
@@ -232,6 +243,7 @@ std::uint32_t InstallerEngine::uninstallProduct(std::wstring_view code) {
 }
 
 std::uint32_t InstallerEngine::uninstallCached() {
+    t_lastError.clear();
     std::wstring location;
     {
         std::lock_guard lk(state_->m);
@@ -243,6 +255,7 @@ std::uint32_t InstallerEngine::uninstallCached() {
 }
 
 std::uint32_t InstallerEngine::repair(const wchar_t* code, std::wstring_view) {
+    t_lastError.clear();
     Operation op;
     op.state = state_;
     std::wstring which = code ? std::wstring(code) : std::wstring();
@@ -267,6 +280,7 @@ std::uint32_t InstallerEngine::repair(const wchar_t* code, std::wstring_view) {
 }
 
 std::uint32_t InstallerEngine::applyPatch() {
+    t_lastError.clear();
     Operation op;
     op.state = state_;
     std::wstring location;
@@ -295,11 +309,16 @@ std::uint32_t InstallerEngine::applyPatch() {
 }
 
 std::uint32_t InstallerEngine::isProductInstalled(std::wstring_view code, bool& installed) {
+    t_lastError.clear();
     auto node = currentNodeInfo();
     if (!node) return kErrInstallFailure;
     installed = false;
     if (std::uint32_t rc = pkgstore::productStateFault(*node)) return rc;
-    for (const ConfSection& p : pkgstore::products(node->dir))
+    std::vector<ConfSection> products;
+    std::string why;
+    if (!pkgstore::readProducts(node->dir, products, &why))
+        return failedFor(kErrInstallFailure, why);
+    for (const ConfSection& p : products)
         if (pkgstore::sameCode(fromUtf8(p.value("code")), code)) installed = true;
     return 0;
 }
@@ -331,11 +350,14 @@ std::uint32_t packageProductCode(std::wstring_view packagePath, std::wstring& co
     return 0;
 }
 
+std::wstring installerLastError() { return t_lastError; }
+
 std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_view programFile) {
+    t_lastError.clear();
     auto node = currentNodeInfo();
     if (!node) return kErrInstallFailure;
     pkgstore::Session s;
-    if (std::uint32_t rc = s.begin(*node)) return rc;
+    if (std::uint32_t rc = s.begin(*node)) return failedFor(rc, s.error());
     std::uint32_t slow = pkgstore::slowMs(*node);
     auto step = [&](int) {
         sleepMs(slow / kSteps);
@@ -360,14 +382,15 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     p.set("kind", "program");
     std::uint32_t rc = applyChange(s, p.value("code"), &p, step);
     (void)s.note("install", product.code, programFile, rc);
-    return rc;
+    return failedFor(rc, s.error());
 }
 
 std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view programFile) {
+    t_lastError.clear();
     auto node = currentNodeInfo();
     if (!node) return kErrInstallFailure;
     pkgstore::Session s;
-    if (std::uint32_t rc = s.begin(*node)) return rc;
+    if (std::uint32_t rc = s.begin(*node)) return failedFor(rc, s.error());
     std::uint32_t slow = pkgstore::slowMs(*node);
     auto step = [&](int) {
         sleepMs(slow / kSteps);
@@ -380,7 +403,7 @@ std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view pro
     if (!found) return kErrUnknownProduct;
     std::uint32_t rc = applyChange(s, found->value("code"), nullptr, step);
     (void)s.note("uninstall", code, programFile, rc);
-    return rc;
+    return failedFor(rc, s.error());
 }
 
 }  // namespace plat

@@ -16,6 +16,7 @@
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
+#include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
 #include "platform/wmi_methods.h"
@@ -441,9 +442,15 @@ int cmdShowRegistry(std::vector<std::string> args) {
     std::vector<fs::path> files;
     std::error_code ec;
     for (const auto& e : fs::directory_iterator(dir, ec))
-        if (e.is_regular_file(ec) && e.path().filename().string()[0] != '.')
-            files.push_back(e.path());
+        if (e.path().filename().string()[0] != '.') files.push_back(e.path());
+    if (ec) fail("cannot read " + dir.string() + ": " + ec.message());
     std::sort(files.begin(), files.end());
+    // Every hive is read whole first: a damaged one (a directory or a loop in its place, a cut
+    // or broken file) is named, never shown as an empty or partial registry.
+    for (const auto& f : files) {
+        std::string why;
+        if (!plat::checkHiveFile(f, &why)) fail(why);
+    }
     for (const auto& f : files) {
         auto bytes = plat::readFileBytes(f);
         if (!bytes) fail("cannot read " + f.string());
@@ -458,14 +465,12 @@ int cmdShowProducts(std::vector<std::string> args) {
     fs::path root = takeFolder(args, 1);
     if (args.size() != 1) fail("show-products needs a node name\n" + std::string(kUsage), 2);
     fs::path dir = nodeDir(root, args[0]);
-    fs::path file = dir / "state" / "products.conf";
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-        Conf c = loadConf(file);
-        for (const auto* p : c.sections("product"))
-            std::printf("%s  %s  %s\n", p->value("code").c_str(), p->value("name").c_str(),
-                        p->value("version").c_str());
-    }
+    std::vector<plat::ConfSection> products;
+    std::string why;
+    if (!plat::pkgstore::readProducts(dir, products, &why)) fail(why);
+    for (const auto& p : products)
+        std::printf("%s  %s  %s\n", p.value("code").c_str(), p.value("name").c_str(),
+                    p.value("version").c_str());
     // What was asked of the node without running anything on the host.
     for (const auto& r : plat::powerRequests(dir))
         std::printf("%s requested by %s at %s\n", plat::toUtf8(r.action).c_str(),

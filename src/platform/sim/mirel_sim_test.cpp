@@ -130,6 +130,63 @@ TEST(MirelSimTool, InitFromTheSampleThenInspectAndChange) {
     EXPECT_FALSE(fs::exists(dom / "nodes/N5"));
 }
 
+// A hive the registry would refuse is never shown as a shorter or empty registry: the tool names
+// it and exits 1. The sample's products have the store's head and end lines, and show whole.
+TEST(MirelSimTool, ShowRegistryRefusesADamagedHive) {
+    SimDomainBuilder scratch;
+    fs::path dom = scratch.root() / "demo";
+    ASSERT_EQ(mirelSim({"init", dom.string()}).exit, 0);
+    ToolRun r = mirelSim({"show-products", dom.string(), "STOR1"});
+    EXPECT_EQ(r.exit, 0) << r.err;
+    EXPECT_NE(r.out.find("{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}  Mirel Volume Manager  5.1.00012"),
+              std::string::npos)
+        << r.out;
+    const fs::path hive = dom / "nodes/MASTER/registry/HKLM.reg";
+    const std::string whole = *readFileBytes(hive);
+    struct Case {
+        const char* what;
+        void (*apply)(const fs::path& hive, const std::string& whole);
+        const char* says;
+    } cases[] = {
+        {"cut in half",
+         [](const fs::path& h, const std::string& w) {
+             ASSERT_TRUE(writeFileAtomic(h, w.substr(0, w.rfind('\n', w.size() / 2) + 1)));
+         },
+         "the file is cut short"},
+        {"a NUL in a key name",
+         [](const fs::path& h, const std::string& w) {
+             std::string bytes = w;
+             bytes[bytes.find("[HKEY_LOCAL_MACHINE\\SOFTWARE") + 22] = '\0';
+             ASSERT_TRUE(writeFileAtomic(h, bytes));
+         },
+         ": line "},
+        {"a directory",
+         [](const fs::path& h, const std::string&) {
+             fs::remove(h);
+             fs::create_directory(h);
+         },
+         "is not a regular file"},
+        {"a symbolic-link loop",
+         [](const fs::path& h, const std::string&) {
+             fs::remove(h);
+             fs::create_symlink("HKLM.reg", h);
+         },
+         "cannot be read: "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.apply(hive, whole);
+        r = mirelSim({"show-registry", dom.string(), "MASTER"});
+        EXPECT_EQ(r.exit, 1);
+        EXPECT_EQ(r.out, "");
+        EXPECT_NE(r.err.find("mirel-sim: " + hive.string() + ": "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        fs::remove(hive);
+        ASSERT_TRUE(writeFileAtomic(hive, whole));
+    }
+    EXPECT_EQ(mirelSim({"show-registry", dom.string(), "MASTER"}).exit, 0);
+}
+
 // The media lands as C:\Media\Installer, programs keep their execute bit, and a second staging
 // replaces what the first left.
 TEST(MirelSimTool, StageMediaPutsTheInstallerFolderOnANode) {

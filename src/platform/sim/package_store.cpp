@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,10 +32,29 @@ constexpr const char* kJournal = "products.journal";
 constexpr const char* kLock = ".installer.lock";
 constexpr const char* kOperations = "operations.conf";
 
+// The first and the last line of a store file this layer writes: a file that starts with the head
+// line and lacks the end line was cut short. A file without the head line (written by hand, or by
+// an earlier build) is read as it stands, record by record.
+constexpr std::string_view kStoreHead =
+    "# mirel product store: whole when its last line is the end line";
+constexpr std::string_view kStoreEnd = "# end of mirel product store";
+
 Conf loadOrEmpty(const fs::path& file) {
     std::error_code ec;
     if (!fs::exists(file, ec)) return Conf();
     return Conf::load(file).value_or(Conf());
+}
+
+bool damaged(const fs::path& file, std::string* why, const std::string& what) {
+    if (why) *why = file.string() + ": " + what;
+    return false;
+}
+
+std::string_view lineOf(std::string_view text, std::size_t from) {
+    std::string_view line = text.substr(from, text.find('\n', from) - from);
+    while (!line.empty() && (line.back() == '\r' || line.back() == ' ' || line.back() == '\t'))
+        line.remove_suffix(1);
+    return line;
 }
 
 std::uint64_t fnv1a(std::string_view s, std::uint64_t h) {
@@ -185,8 +205,10 @@ void eraseRecords(Conf& c, std::string_view code) {
               all.end());
 }
 
-// Puts back what the journal of the state folder saved. 0 when there was none or it is undone.
-std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state) {
+// Puts back what the journal of the state folder saved. 0 when there was none or it is undone;
+// 1603 with why when the products cannot be read whole (nothing is written then).
+std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state,
+                              std::string* why = nullptr) {
     std::error_code ec;
     fs::path file = state / kJournal;
     if (!fs::exists(file, ec)) return 0;
@@ -198,7 +220,8 @@ std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state) {
     }
     std::string code = journal->top().value("code");
     if (!code.empty()) {
-        Conf products = loadOrEmpty(state / kProducts);
+        Conf products;
+        if (!readStore(state / kProducts, products, why)) return kInstallFailure;
         eraseRecords(products, code);
         if (confSwitchOn(journal->top().value("record"))) {
             if (const ConfSection* before = journal->section("record")) {
@@ -206,7 +229,7 @@ std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state) {
                 r.entries = before->entries;
             }
         }
-        if (!products.save(state / kProducts)) return kInstallFailure;
+        if (!writeFileAtomic(state / kProducts, storeText(products))) return kInstallFailure;
         if (std::uint32_t rc =
                 restoreEntry(node, code, *journal, confSwitchOn(journal->top().value("entry"))))
             return rc;
@@ -222,6 +245,90 @@ int openLock(const fs::path& state) {
 }
 
 }  // namespace
+
+bool readStore(const fs::path& file, Conf& out, std::string* why) {
+    out = Conf();
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;  // no product yet
+        return damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
+    }
+    // Not blocking: a pipe put in its place is refused below, not waited on.
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
+    std::string bytes;
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), read = regular;
+    char buf[65536];
+    while (read) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        bytes.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    if (!regular) return damaged(file, why, "is not a regular file");
+    if (!read) return damaged(file, why, "cannot be read");
+    std::size_t lineNo = 1;
+    for (unsigned char c : bytes) {
+        if (c == '\n') {
+            ++lineNo;
+        } else if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F) {
+            return damaged(file, why,
+                           "line " + std::to_string(lineNo) + ": a control character (" +
+                               toUtf8(wsprintf(L"0x%02X", unsigned(c))) + ")");
+        }
+    }
+    std::string_view text = bytes;
+    if (text.starts_with("\xEF\xBB\xBF")) text.remove_prefix(3);
+    if (!text.empty() && text.back() != '\n')
+        return damaged(
+            file, why,
+            "line " + std::to_string(lineNo) + " has no line break: the file is cut short");
+    if (lineOf(text, 0) == kStoreHead) {
+        // The last line that is not blank must be the end line.
+        std::size_t last = 0, lastNo = 0, no = 0;
+        for (std::size_t at = 0; at < text.size(); at = text.find('\n', at) + 1) {
+            ++no;
+            if (!lineOf(text, at).empty()) last = at, lastNo = no;
+        }
+        if (lineOf(text, last) != kStoreEnd)
+            return damaged(file, why,
+                           "line " + std::to_string(lastNo) + ": not the end line '" +
+                               std::string(kStoreEnd) + "': the file is cut short");
+    }
+    std::string err;
+    auto conf = Conf::parse(text, &err);
+    if (!conf) return damaged(file, why, err);
+    std::size_t record = 0;
+    for (ConfSection& section : conf->all()) {
+        std::erase_if(section.comments, [](const auto& c) {
+            return lineOf(c.second, 0) == kStoreHead || lineOf(c.second, 0) == kStoreEnd;
+        });
+        if (!iequals(section.name, "product")) continue;
+        ++record;
+        for (const char* key : {"code", "name", "version"})
+            if (section.value(key).empty())
+                return damaged(file, why,
+                               "product record " + std::to_string(record) + " (code '" +
+                                   section.value("code") + "') has no " + key +
+                                   ": the record is cut short");
+    }
+    out = std::move(*conf);
+    return true;
+}
+
+std::string storeText(const Conf& products) {
+    std::string out(kStoreHead);
+    out += '\n';
+    out += products.text();
+    out += kStoreEnd;
+    out += '\n';
+    return out;
+}
 
 std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
                           bool anyPath) {
@@ -436,7 +543,10 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
         return errno == EWOULDBLOCK ? kAlreadyRunning : kInstallFailure;
     }
     fd_ = fd;
-    if (std::uint32_t r = rollBackJournal(node_, stateDir())) {
+    error_.clear();
+    std::uint32_t r = rollBackJournal(node_, stateDir(), &error_);
+    if (!r) r = load();
+    if (r) {
         ::close(fd_);
         fd_ = -1;
         return r;
@@ -444,17 +554,30 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
     return 0;
 }
 
+std::uint32_t Session::load() {
+    return readStore(stateDir() / kProducts, store_, &error_) ? 0u : kInstallFailure;
+}
+
+std::uint32_t Session::save(const ConfSection* record) {
+    // Read again under the lock: a store damaged meanwhile is refused, not written over.
+    Conf now;
+    if (!readStore(stateDir() / kProducts, now, &error_)) return kInstallFailure;
+    eraseRecords(now, code_);  // a reinstall replaces the record
+    if (record) now.add("product").entries = record->entries;
+    if (!writeFileAtomic(stateDir() / kProducts, storeText(now))) return kInstallFailure;
+    store_ = std::move(now);
+    return 0;
+}
+
 std::optional<ConfSection> Session::find(std::wstring_view code) const {
-    Conf c = loadOrEmpty(stateDir() / kProducts);
-    for (const ConfSection* s : c.sections("product"))
+    for (const ConfSection* s : store_.sections("product"))
         if (sameCode(fromUtf8(s->value("code")), code)) return *s;
     return std::nullopt;
 }
 
 std::vector<ConfSection> Session::records() const {
     std::vector<ConfSection> out;
-    Conf c = loadOrEmpty(stateDir() / kProducts);
-    for (const ConfSection* s : c.sections("product")) out.push_back(*s);
+    for (const ConfSection* s : store_.sections("product")) out.push_back(*s);
     return out;
 }
 
@@ -515,17 +638,12 @@ std::uint32_t Session::removeEntry() {
 
 std::uint32_t Session::writeRecord(const ConfSection& product) {
     if (code_.empty()) return kErrInvalidParameter;
-    Conf c = loadOrEmpty(stateDir() / kProducts);
-    eraseRecords(c, code_);  // a reinstall replaces the record
-    c.add("product").entries = product.entries;
-    return c.save(stateDir() / kProducts) ? 0 : kInstallFailure;
+    return save(&product);
 }
 
 std::uint32_t Session::removeRecord() {
     if (code_.empty()) return kErrInvalidParameter;
-    Conf c = loadOrEmpty(stateDir() / kProducts);
-    eraseRecords(c, code_);
-    return c.save(stateDir() / kProducts) ? 0 : kInstallFailure;
+    return save(nullptr);
 }
 
 void Session::commit() {
@@ -538,8 +656,9 @@ void Session::commit() {
 void Session::rollback() {
     if (code_.empty()) return;
     // A failed roll-back keeps the journal: the next operation tries again.
-    rollBackJournal(node_, stateDir());
+    rollBackJournal(node_, stateDir(), &error_);
     code_.clear();
+    (void)load();
 }
 
 std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
@@ -565,11 +684,18 @@ void recover(const fs::path& nodeDir) {
     ::close(fd);
 }
 
-std::vector<ConfSection> products(const fs::path& nodeDir) {
+bool readProducts(const fs::path& nodeDir, std::vector<ConfSection>& out, std::string* why) {
     recover(nodeDir);
-    std::vector<ConfSection> out;
-    Conf c = loadOrEmpty(nodeDir / "state" / kProducts);
+    out.clear();
+    Conf c;
+    if (!readStore(nodeDir / "state" / kProducts, c, why)) return false;
     for (const ConfSection* s : c.sections("product")) out.push_back(*s);
+    return true;
+}
+
+std::vector<ConfSection> products(const fs::path& nodeDir) {
+    std::vector<ConfSection> out;
+    (void)readProducts(nodeDir, out);
     return out;
 }
 

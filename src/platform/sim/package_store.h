@@ -10,6 +10,11 @@
 // that change back, so a record and its entry appear together or not at all, also when the
 // process that made the change was killed half-way.
 //
+// The store reads its file whole or not at all: a file that is not a regular one, holds a control
+// character, breaks the line form, lacks its end line or holds a record without its code, name or
+// version is damaged, and every operation on that node fails (1603) without writing over it, the
+// reason naming the file (Session::error, readProducts).
+//
 // For the backend, tools and tests only.
 #pragma once
 
@@ -95,8 +100,12 @@ public:
     Session(const Session&) = delete;
 
     // Takes the node's installer lock: 0, or 1618 while another operation holds it. With wait,
-    // waits for it instead. Rolls back what an operation that ended half-way left.
+    // waits for it instead. Rolls back what an operation that ended half-way left, and reads the
+    // node's products: 1603 when the store is damaged (the lock is then released; error() says
+    // why).
     std::uint32_t begin(const NodeInfo& node, bool wait = false);
+    // Why the last step failed, naming the file; empty when nothing was wrong with a file.
+    const std::string& error() const { return error_; }
     bool active() const { return fd_ >= 0; }
     // Rolls back a change neither committed nor rolled back, then releases the lock.
     void end();
@@ -124,15 +133,32 @@ public:
 private:
     std::filesystem::path stateDir() const;
 
+    // Reads the store into store_: 0, or 1603 with error_ set.
+    std::uint32_t load();
+    // Writes store_ with the record of code_ replaced (or removed, record null): 0 or 1603.
+    std::uint32_t save(const ConfSection* record);
+
     int fd_ = -1;
     std::wstring node_;  // folder name
     std::filesystem::path dir_;
     std::string code_;  // the product being changed; empty between changes
+    Conf store_;        // the products as read under the lock
+    std::string error_;
 };
+
+// Reads a product store file: true with its products (none for a missing file), or false with
+// why, naming the file, when it cannot be read whole.
+bool readStore(const std::filesystem::path& file, Conf& out, std::string* why = nullptr);
+// The store's text of a set of products: a head line, the records and the end line.
+std::string storeText(const Conf& products);
 
 // Rolls back a change an operation left half-way, unless an operation runs on the node now.
 void recover(const std::filesystem::path& nodeDir);
-// The product records of a node, after recover.
+// The product records of a node, after recover: true, or false with why when the store is
+// damaged.
+bool readProducts(const std::filesystem::path& nodeDir, std::vector<ConfSection>& out,
+                  std::string* why = nullptr);
+// The same for tests and tools that know the store is whole: none when it is damaged.
 std::vector<ConfSection> products(const std::filesystem::path& nodeDir);
 // The node's record of package operations, oldest first: sections with kind, code, package,
 // result.

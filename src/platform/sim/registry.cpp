@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -1532,6 +1533,33 @@ std::wstring regDataText(std::string_view data) {
     std::size_t nul = text.find(L'\0');
     if (nul != std::wstring::npos) text.resize(nul);
     return text;
+}
+
+bool checkHiveFile(const fs::path& file, std::string* why) {
+    auto bad = [&](const std::string& what) {
+        if (why) *why = file.string() + ": " + what;
+        return false;
+    };
+    Root r = Root::LocalMachine;
+    const std::string stem = file.stem().string();
+    if (iequals(stem, rootFile(Root::Users)))
+        r = Root::Users;
+    else if (iequals(stem, rootFile(Root::CurrentUser)))
+        r = Root::CurrentUser;
+    else if (!iequals(stem, rootFile(Root::LocalMachine)))
+        return bad("names no registry root");
+    Fd f;
+    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (f.fd < 0) return bad("cannot be read: " + std::generic_category().message(errno));
+    struct stat st;
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return bad("is not a regular file");
+    std::string bytes;
+    if (!readAll(f.fd, bytes)) return bad("cannot be read");
+    RegNode root;
+    ParseError pe;
+    if (!parseHive(bytes, r, root, pe))
+        return bad("line " + std::to_string(pe.line) + ": " + pe.what);
+    return true;
 }
 
 }  // namespace plat

@@ -27,6 +27,10 @@ std::uint32_t reachNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& 
 // the domain builder and tools. 53 for an unknown node.
 std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out);
 
+// Whether a hive file (registry/HKLM.reg, HKU.reg, HKCU.reg) reads whole by the registry's rules:
+// false with why, naming the file and the line, or that it is no regular file.
+bool checkHiveFile(const std::filesystem::path& file, std::string* why);
+
 // An exclusive lock, across threads and processes, on one kind of a node's state files (a flock
 // on stateDir/name, made when missing). Held for a read-change-write of that file.
 class NodeStateLock {
