@@ -37,6 +37,13 @@ bool looksLikeUtf16le(std::string_view bytes);
 // UTF-8 otherwise (a UTF-8 BOM is dropped).
 std::wstring decodeTextFile(std::string_view bytes);
 
+// The one rule of what may start a line of its own when shown: C0 controls, DEL, the C1 controls
+// (NEL among them) and the line and paragraph separators. Command-line values holding one are
+// refused; rows and console lines fold them.
+inline bool isControlOrLineEnd(wchar_t c) {
+    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
 inline wchar_t foldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
 inline wchar_t upperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c; }
 

@@ -77,11 +77,7 @@ std::wstring readText(Get get) {
     return {};
 }
 
-// Every control character (C0, DEL, C1 with NEL among them) and the line and paragraph
-// separators: any of them could start what looks like a row of its own.
-bool breaksRow(wchar_t c) {
-    return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
-}
+bool breaksRow(wchar_t c) { return plat::isControlOrLineEnd(c); }
 
 std::wstring foldLines(const std::wstring& text) {
     std::wstring out;
