@@ -10,6 +10,7 @@
 #include "foundation/messages.h"
 #include "foundation/progress_event.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -26,7 +27,11 @@ DbKeyPtr readKey(const wchar_t* text) {
 void writeLine(int handle, std::wstring_view line) {
     std::string bytes = plat::toUtf8(line);
     bytes += '\n';
-    plat::writeHandle(handle, bytes.data(), bytes.size());
+    // The console's lines go its one way, which an interruption closes to every other thread.
+    if (handle == plat::kStdOutput || handle == plat::kStdError)
+        (void)plat::writeConsole(handle, bytes);
+    else
+        plat::writeHandle(handle, bytes.data(), bytes.size());
 }
 
 const wchar_t* doneText(int operation) {
