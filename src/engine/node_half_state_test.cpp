@@ -29,7 +29,8 @@ TEST_F(NodeHalfStateTest, TheNodeIsAskedAsItIsNow) {
     EXPECT_EQ(startedNodeHalves(), State::NeverStarted);
     EXPECT_EQ(startedNodeHalvesUnasked(), State::NeverStarted);
 
-    noteNodeHalfStarting(L"N1", false);
+    ASSERT_TRUE(noteNodeHalfStarting(L"N1", false));
+    noteNodeHalfAsked(L"N1");
     // A service that is gone has ended with it.
     EXPECT_EQ(startedNodeHalves(), State::Ended);
     EXPECT_EQ(startedNodeHalvesUnasked(), State::CannotTell);
