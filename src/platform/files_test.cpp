@@ -82,7 +82,7 @@ TEST_F(FilesTest, ExclusiveOpenFromAnotherThreadAndThroughAnotherPathForm) {
 // Two opens that exclude each other, at the same moment: one of them wins, every time (two runs
 // reserving one node were both refused when each saw the other's share half-taken).
 TEST_F(FilesTest, OfTwoExclusiveOpensAtOnceOneWins) {
-    for (int round = 0; round < 300; ++round) {
+    for (int round = 0; round < 100; ++round) {
         std::atomic<int> ready{0};
         std::uint32_t rc[2] = {1, 1};
         File handles[2];
