@@ -243,6 +243,9 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
             writeLine(m_out, event == kEventOperation ? L"Operation failed to complete."
                                                       : L"Discovery failed to complete.");
             if (!textProp(L"SDetails", details)) return int(kErrBadParameter);
+            // A system text keeps its line end (the master's words for a node half that died):
+            // printed with it, it would leave a blank line.
+            details = plat::withoutLineEnd(details);
             // A node half that failed without words still sent its code: the code's text stands
             // in, never a blank line.
             if (int code = 0; details.empty() && intProp(L"IDetails", code) && code != 0)

@@ -221,6 +221,9 @@ TEST_F(SilentRunTest, ANodeHalfKilledInARepairLeavesTheProductWhole) {
     // Never said to have gone through.
     EXPECT_EQ(killed.exit, 1) << killed.out << killed.err;
     EXPECT_FALSE(killed.says("successfully")) << killed.out;
+    // The master's words for the half that died come as one line, no blank one after them.
+    for (const std::string& line : killed.lines())
+        EXPECT_TRUE(!line.empty() && line.back() != '\r') << killed.out;
     fs::remove(mark);
     auto conf = plat::Conf::load(nodeDir("NODE1") / "node.conf");
     ASSERT_TRUE(conf);
