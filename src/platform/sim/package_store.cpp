@@ -31,6 +31,8 @@ constexpr const char* kProducts = "products.conf";
 constexpr const char* kJournal = "products.journal";
 constexpr const char* kLock = ".installer.lock";
 constexpr const char* kOperations = "operations.conf";
+// The fault switch that holds a change at a point of it (docs/sim.md).
+constexpr std::string_view kHold = "package_hold";
 
 // The first and the last line of a store file this layer writes: a file that starts with the head
 // line and lacks the end line was cut short. A file without the head line (written by hand, or by
@@ -588,7 +590,8 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
     error_.clear();
     holds_.clear();
     for (const auto& [key, value] : node.faults)
-        if (key == "package_hold" || key.starts_with("package_hold."))
+        if (iequals(std::string_view(key).substr(0, kHold.size()), kHold) &&
+            (key.size() == kHold.size() || key[kHold.size()] == '.'))
             holds_.emplace_back(key, value);
     std::uint32_t r = rollBackJournal(node_, stateDir(), &error_);
     if (!r) r = load();
@@ -646,9 +649,10 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
     code_ = stored;
     // The last switch that names the package (or names none) holds the change.
     hold_.clear();
-    const std::string named = "package_hold." + toUtf8(packageFile);
+    const std::string named = std::string(kHold) + "." + toUtf8(packageFile);
     for (const auto& [key, value] : holds_)
-        if (key == "package_hold" || (!packageFile.empty() && iequals(key, named))) hold_ = value;
+        if (key.size() == kHold.size() || (!packageFile.empty() && iequals(key, named)))
+            hold_ = value;
     holdAt("journal");
     return 0;
 }
