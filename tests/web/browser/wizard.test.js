@@ -8,7 +8,7 @@ const { execFileSync } = require('child_process');
 const { startProgram, startSetup, makeDomain, shot, runDir, pngPixels, expectDrawnAsLaidOut } = require('./support');
 
 // The skinned main window's buttons and its title lines.
-const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
+const NEXT = 3668, BACK = 1043, CANCEL = 3671, MISC = 1042, LOGO = 3678;
 
 // One wizard run: the domain, the Setup process, the browser page and the run's screenshots.
 // A walk named for the documentation (docs) also puts a picture of each page it reaches into
@@ -360,6 +360,107 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
   }
 });
 
+// The wizard in Japanese: the product key of the computer that runs it asks for language 1041.
+function japanese(domain, node) {
+  const hive = path.join(domain.nodeDir(node), 'registry', 'HKLM.reg');
+  const text = fs.readFileSync(hive, 'utf8');
+  expect(text).toContain('"InstallerLanguage"=sz:1033');
+  fs.writeFileSync(hive, text.replace('"InstallerLanguage"=sz:1033', '"InstallerLanguage"=sz:1041'));
+}
+
+// The captions of the frame's buttons as the model painted them (the skin draws them on its
+// canvas, centred on the text's place, which may be wider than the button): each line whole
+// within its button's width.
+async function buttonCaptions(w) {
+  const painted = await w.page.evaluate(async (ids) => {
+    const model = await (await call('/model?since=0')).json();  // the client's, with its session
+    const out = {};
+    const walk = (win) => {
+      if (!win || typeof win !== 'object') return;
+      if (ids.includes(win.ctrl) && win.visible && win.ops) {
+        out[win.ctrl] = { width: win.rect[2] - win.rect[0], texts: win.ops.filter((op) => op.k === 'text') };
+      }
+      for (const v of Object.values(win)) if (v && typeof v === 'object') walk(v);
+    };
+    walk(model);
+    return out;
+  }, [NEXT, BACK, CANCEL, MISC]);
+  const captions = {};
+  for (const [ctrl, { width, texts }] of Object.entries(painted)) {
+    for (const op of texts) {
+      const [l, , r] = op.r;
+      op.lines.forEach((line, i) => {
+        // DT_CENTER 1, DT_RIGHT 2, else from the left.
+        const left = op.format & 1 ? l + (r - l - op.lw[i]) / 2 : op.format & 2 ? r - op.lw[i] : l;
+        expect(left >= 0 && left + op.lw[i] <= width,
+          `button ${ctrl}: "${line}" of ${op.lw[i]} pixels from ${left} in ${width}`).toBe(true);
+      });
+      captions[ctrl] = op.lines.join(' ');
+    }
+  }
+  return captions;
+}
+
+// A page of the Japanese wizard: shown, its step marked in Japanese and the buttons' captions
+// whole.
+async function japanesePage(w, template, name, step) {
+  const p = await w.expectPage(template, name, step);
+  await buttonCaptions(w);
+  return p;
+}
+
+test('install in Japanese: every page to the finish summary, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'install-japanese', 'MASTER', 'japanese');
+  try {
+    japanese(w.domain, 'MASTER');
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await japanesePage(w, 16020, 'welcome', '\u3088\u3046\u3053\u305D');
+    await w.press(NEXT);
+    const license = await japanesePage(w, 16014, 'agreement');
+    await w.ctrl(3877, license).click();
+    await w.press(NEXT);
+    const computers = await japanesePage(w, 13041, 'computer-selection');
+    await w.ctrl(4409, computers).locator('input').fill('NODE1, FRESH1');
+    await w.ctrl(4339, computers).locator('button').click();
+    await expect(w.ctrl(4338, computers).locator('.row')).toHaveCount(2);
+    await w.press(NEXT);
+    // The pages the Japanese module lacked: options, validation, summary, finish summary.
+    const options = await japanesePage(w, 13052, 'options', '\u30AA\u30D7\u30B7\u30E7\u30F3');
+    const chosen = w.ctrl(4544, options).locator('.row');
+    await expect(chosen).toHaveCount(2);
+    for (const r of [0, 1]) await expect(chosen.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
+    await w.press(NEXT);
+    await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' }, '\u30C1\u30A7\u30C3\u30AF');
+    await buttonCaptions(w);
+    await w.press(NEXT);
+    await summary(w, '\u6982\u8981');
+    expect((await buttonCaptions(w))[NEXT]).toBe('\u30A4\u30F3\u30B9\u30C8\u30FC\u30EB(I)');
+    await w.press(NEXT);
+    await japanesePage(w, 13054, 'progress', '\u9032\u884C\u72B6\u6CC1');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await japanesePage(w, 13062, 'finish-summary', '\u5B8C\u4E86');
+    await expect(w.main.frameLocator('iframe').first().locator('body')).toContainText('Successful');
+    await w.press(NEXT);
+    // The complete page with its check images; neither computer rebooted, so Next asks and No
+    // goes on.
+    const complete = await japanesePage(w, 13055, 'complete', '\u5B8C\u4E86');
+    const rows = w.ctrl(4426, complete).locator('.row');
+    await expect(rows).toHaveCount(2);
+    for (const r of [0, 1]) await expect(rows.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
+    await w.press(NEXT);
+    const box = await w.expectBox('All computers must be rebooted', 'reboot-pending-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    await japanesePage(w, 13078, 'final', '\u5B8C\u4E86');
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    for (const node of ['NODE1', 'FRESH1']) expect(w.products(node)).toContain('Mirel Volume Manager');
+  } finally {
+    await w.close();
+  }
+});
+
 test('install with a failing package on NODE1: its error bar, the failed heading, FRESH1 asked about', async ({ page }) => {
   const w = new Wizard(page, 'install-failing');
   try {
@@ -565,6 +666,47 @@ test('maintenance on STOR1: multi-path added, the change lands on the computer, 
     const vm = store.split('[product]').find((p) => p.includes('package = vmbase_x64.msi'));
     expect(vm).toMatch(/^options = .*ADDLOCAL=MultiPath/m);
     expect(w.products(SERVER)).toContain('Mirel Volume Manager');
+  } finally {
+    await w.close();
+  }
+});
+
+// The change in Japanese, whose first Next went to the options page the Japanese module lacked.
+test('maintenance on STOR1 in Japanese: multi-path added, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'maintenance-japanese', SERVER);
+  try {
+    japanese(w.domain, SERVER);
+    await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
+    const choice = await japanesePage(w, 13065, 'maintenance', '\u30E1\u30F3\u30C6\u30CA\u30F3\u30B9');
+    await w.ctrl(4469, choice).click();
+    await w.press(NEXT);
+    const options = await japanesePage(w, 13052, 'options', '\u30AA\u30D7\u30B7\u30E7\u30F3');
+    const tree = w.ctrl(4514, options);
+    const group = tree.locator('.item', { hasText: 'Storage connectivity' });
+    await tree.locator(`[data-button="${await group.getAttribute('data-item')}"]`).click();
+    const multipath = tree.locator(`[data-icon="${await tree.locator('.item', { hasText: 'Multi-path I/O' }).getAttribute('data-item')}"]`);
+    await expect(multipath).toHaveAttribute('data-image', '0');
+    await multipath.click();
+    await expect(multipath).toHaveAttribute('data-image', '1');
+    await w.press(NEXT);
+    await validated(w, { [SERVER]: 'Accepted' }, '\u30C1\u30A7\u30C3\u30AF');
+    await w.press(NEXT);
+    await summary(w, '\u6982\u8981');
+    await buttonCaptions(w);
+    await w.press(NEXT);
+    await japanesePage(w, 13054, 'progress', '\u66F4\u65B0');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await japanesePage(w, 13062, 'finish-summary', '\u5B8C\u4E86');
+    await w.press(NEXT);
+    await japanesePage(w, 13078, 'final', '\u5B8C\u4E86');
+    await w.press(NEXT);
+    const box = await w.expectBox('reboot your local computer', 'reboot-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(true);
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.blinkcopy')).toBe(true);
   } finally {
     await w.close();
   }
