@@ -1142,6 +1142,45 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
   }
 });
 
+// A click on a box's text, its caption or the shade around it leaves the focus on the button the
+// person moved to, as a desktop dialog does: Enter answers No there and the wizard stays. With
+// the focus left alone, Enter takes the default, Yes.
+test('cancel box: a click beside its buttons keeps the focus, Enter answers the one chosen', async ({ page }) => {
+  const w = new Wizard(page, 'box-click');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome', undefined, false);
+    const box = overlayBox(page);
+    const places = {
+      text: () => box.locator('.body').click(),
+      caption: () => box.locator('.caption').click(),
+      shade: () => page.mouse.click(4, 4),
+    };
+    let answered = 0;
+    for (const [name, click] of Object.entries(places)) {
+      await page.keyboard.press('Escape');
+      await expect(box.locator('.body')).toHaveText('Are you sure you want to cancel Mirel installation?');
+      expect(await focusInOverlay(page)).toBe('Yes');
+      await page.keyboard.press('Tab');
+      expect(await focusInOverlay(page)).toBe('No');
+      await click();
+      expect(await focusInOverlay(page), name).toBe('No');
+      await w.shot(`clicked-${name}`);
+      await page.keyboard.press('Enter');
+      await expect(page.locator('#overlay')).toBeHidden();
+      answered += 1;
+      await expect.poll(() => (w.run.stderr.match(/box: [^\n]*cancel Mirel installation\? -> 7\n/g) || []).length).toBe(answered);
+      await expect(w.wizardPage(16020)).toBeVisible();
+    }
+    await page.keyboard.press('Escape');
+    await expect(box).toBeVisible();
+    await page.keyboard.press('Enter');
+    expect(await w.result()).toEqual({ code: 1, result: '0x00000002' });
+  } finally {
+    await w.close();
+  }
+});
+
 // Maintenance on STOR1 by keyboard: Add or Remove, then Space on the multi-path option moves the
 // figure from nothing to what the option takes; Escape and Yes cancel, leaving STOR1 as it was.
 test('maintenance by keyboard: Space on multi-path moves the space figure', async ({ page }) => {
