@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
@@ -174,6 +175,27 @@ TEST(ResourceModules, EveryLanguageHasTheIdsOfEnglish) {
         std::sort(out.begin(), out.end());
         return out;
     };
+    // The inserts of a message text ("%1", "%2!d!"), sorted.
+    auto inserts = [](const std::wstring& text) {
+        std::vector<std::wstring> out;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != L'%') continue;
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
+            if (end == i + 1 || text[i + 1] == L'0') {
+                ++i;  // "%%", "%n", "%0" ...: no insert
+                continue;
+            }
+            if (end < text.size() && text[end] == L'!') {
+                std::size_t close = text.find(L'!', end + 1);
+                if (close != std::wstring::npos) end = close + 1;
+            }
+            out.push_back(text.substr(i, end - i));
+            i = end - 1;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
     // The id of a "dialogs/<id>.dlg" or "bitmaps/<id>.bmp" section.
     auto idOf = [](const std::string& name) {
         return static_cast<std::uint32_t>(std::stoul(name.substr(name.find('/') + 1)));
@@ -193,6 +215,14 @@ TEST(ResourceModules, EveryLanguageHasTheIdsOfEnglish) {
         ASSERT_NE(m, nullptr);
         for (std::string_view section : {kMessageTableSection, kStringTableSection})
             EXPECT_EQ(tableIds(m, section), tableIds(english, section)) << section;
+        // A translated message takes the English one's inserts, in any order.
+        std::string_view mine, theirs;
+        ASSERT_TRUE(resourceSection(m, kMessageTableSection, mine));
+        ASSERT_TRUE(resourceSection(english, kMessageTableSection, theirs));
+        std::map<std::uint32_t, std::vector<std::wstring>> englishInserts;
+        for (const auto& e : parseTextTable(theirs)) englishInserts[e.id] = inserts(e.text);
+        for (const auto& e : parseTextTable(mine))
+            EXPECT_EQ(inserts(e.text), englishInserts[e.id]) << std::hex << "0x" << e.id;
         for (const std::string& name : englishSections) {
             if (name.starts_with("dialogs/")) {
                 const ui::DialogTemplate* mine = findDialogTemplate(m, idOf(name));
