@@ -63,12 +63,14 @@ class Wizard {
     await this.page.screenshot({ path: file, clip: whole ? undefined : this.clip });
   }
 
-  // The page of the template is shown, every text of it within the width the model measured and
-  // nothing hidden drawn; the step list marks the step named, when one is.
+  // The page of the template is shown, every text of it within the width the model measured, the
+  // frame's captions within their buttons and nothing hidden drawn; the step list marks the step
+  // named, when one is.
   async expectPage(template, name, step, docs = true) {
     const p = this.wizardPage(template);
     await expect(p).toBeVisible();
     await expectDrawnAsLaidOut(this.page);
+    await buttonCaptions(this);
     if (step) expect(await this.currentStep()).toBe(step);
     await this.shot(name);
     if (docs) await this.docShot(name);
@@ -401,56 +403,49 @@ async function buttonCaptions(w) {
   return captions;
 }
 
-// A page of the Japanese wizard: shown, its step marked in Japanese and the buttons' captions
-// whole.
-async function japanesePage(w, template, name, step) {
-  const p = await w.expectPage(template, name, step);
-  await buttonCaptions(w);
-  return p;
-}
-
+// The install in Japanese (its pictures are the documentation's "japanese" walk): the step list in
+// Japanese on every page, the pages the Japanese module lacked among them.
 test('install in Japanese: every page to the finish summary, Finish ends with 0', async ({ page }) => {
   const w = new Wizard(page, 'install-japanese', 'MASTER', 'japanese');
   try {
     japanese(w.domain, 'MASTER');
     await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
-    await japanesePage(w, 16020, 'welcome', '\u3088\u3046\u3053\u305D');
+    await w.expectPage(16020, 'welcome', '\u3088\u3046\u3053\u305D');
     await w.press(NEXT);
-    const license = await japanesePage(w, 16014, 'agreement');
+    const license = await w.expectPage(16014, 'agreement');
     await w.ctrl(3877, license).click();
     await w.press(NEXT);
-    const computers = await japanesePage(w, 13041, 'computer-selection');
+    const computers = await w.expectPage(13041, 'computer-selection');
     await w.ctrl(4409, computers).locator('input').fill('NODE1, FRESH1');
     await w.ctrl(4339, computers).locator('button').click();
     await expect(w.ctrl(4338, computers).locator('.row')).toHaveCount(2);
     await w.press(NEXT);
-    // The pages the Japanese module lacked: options, validation, summary, finish summary.
-    const options = await japanesePage(w, 13052, 'options', '\u30AA\u30D7\u30B7\u30E7\u30F3');
+    // The options page, with its check images: both computers ticked.
+    const options = await w.expectPage(13052, 'options', '\u30AA\u30D7\u30B7\u30E7\u30F3');
     const chosen = w.ctrl(4544, options).locator('.row');
     await expect(chosen).toHaveCount(2);
     for (const r of [0, 1]) await expect(chosen.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
     await w.press(NEXT);
     await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' }, '\u30C1\u30A7\u30C3\u30AF');
-    await buttonCaptions(w);
     await w.press(NEXT);
     await summary(w, '\u6982\u8981');
     expect((await buttonCaptions(w))[NEXT]).toBe('\u30A4\u30F3\u30B9\u30C8\u30FC\u30EB(I)');
     await w.press(NEXT);
-    await japanesePage(w, 13054, 'progress', '\u9032\u884C\u72B6\u6CC1');
+    await w.expectPage(13054, 'progress', '\u9032\u884C\u72B6\u6CC1');
     await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
-    await japanesePage(w, 13062, 'finish-summary', '\u5B8C\u4E86');
+    await w.expectPage(13062, 'finish-summary', '\u5B8C\u4E86');
     await expect(w.main.frameLocator('iframe').first().locator('body')).toContainText('Successful');
     await w.press(NEXT);
     // The complete page with its check images; neither computer rebooted, so Next asks and No
     // goes on.
-    const complete = await japanesePage(w, 13055, 'complete', '\u5B8C\u4E86');
+    const complete = await w.expectPage(13055, 'complete', '\u5B8C\u4E86');
     const rows = w.ctrl(4426, complete).locator('.row');
     await expect(rows).toHaveCount(2);
     for (const r of [0, 1]) await expect(rows.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
     await w.press(NEXT);
     const box = await w.expectBox('All computers must be rebooted', 'reboot-pending-question');
     await box.getByRole('button', { name: 'No' }).click();
-    await japanesePage(w, 13078, 'final', '\u5B8C\u4E86');
+    await w.expectPage(13078, 'final', '\u5B8C\u4E86');
     await w.press(NEXT);
     const { code, result } = await w.result();
     expect(result).toBe('0x00000000');
@@ -605,19 +600,29 @@ function optionInstalled(domain, node, option) {
   return hive.toLowerCase().includes(`\\solutionoptions\\${option}]`.toLowerCase());
 }
 
-test('maintenance on STOR1: multi-path added, the change lands on the computer, Finish ends with 0', async ({ page }) => {
-  const w = new Wizard(page, 'maintenance-change', SERVER, 'maintenance');
+// The change in English and in Japanese (whose first Next went to the options page the Japanese
+// module lacked): the steps the step list marks, by language.
+const CHANGES = [
+  { name: '', docs: 'maintenance', steps: ['Maintenance', 'Options', 'Checks', 'Summary', 'Update', 'Finish'] },
+  { name: ' in Japanese', docs: '', language: 1041, steps: ['\u30E1\u30F3\u30C6\u30CA\u30F3\u30B9',
+    '\u30AA\u30D7\u30B7\u30E7\u30F3', '\u30C1\u30A7\u30C3\u30AF', '\u6982\u8981', '\u66F4\u65B0', '\u5B8C\u4E86'] },
+];
+for (const change of CHANGES) {
+test(`maintenance on STOR1${change.name}: multi-path added, the change lands on the computer, Finish ends with 0`, async ({ page }) => {
+  const w = new Wizard(page, `maintenance-change${change.language ? `-${change.language}` : ''}`, SERVER, change.docs);
+  const [maintenance, optionsStep, checks, summaryStep, update, finish] = change.steps;
   try {
+    if (change.language) japanese(w.domain, SERVER);
     expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(false);
     // Packages take a while, as on a real computer: the progress page is there to be seen.
     nodeSetting(w.domain, SERVER, 'fault.package_slow_ms = 200000');
     await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
-    const choice = await w.expectPage(13065, 'maintenance', 'Maintenance');
+    const choice = await w.expectPage(13065, 'maintenance', maintenance);
     await w.ctrl(4469, choice).click();
     await expect(w.ctrl(4469, choice).locator('input')).toBeChecked();
     await w.press(NEXT);
     // The options as installed: snapshots ticked; nothing changed takes no space.
-    const options = await w.expectPage(13052, 'options', 'Options');
+    const options = await w.expectPage(13052, 'options', optionsStep);
     await expect(w.ctrl(4413, options)).toHaveText('Total Space Required: 0.0 MB.');
     const tree = w.ctrl(4514, options);
     const icon = async (label) => {
@@ -639,18 +644,18 @@ test('maintenance on STOR1: multi-path added, the change lands on the computer, 
     await expect(w.ctrl(4413, options)).not.toHaveText('Total Space Required: 0.0 MB.');
     await w.shot('options-multipath');
     await w.press(NEXT);
-    await validated(w, { [SERVER]: 'Accepted' }, 'Checks');
+    await validated(w, { [SERVER]: 'Accepted' }, checks);
     await w.press(NEXT);
-    await summary(w, 'Summary');
+    await summary(w, summaryStep);
     await w.press(NEXT);
     // The update runs on the computer; all went through, so the wizard moves on by itself.
-    const progress = await w.expectPage(13054, 'progress', 'Update');
+    const progress = await w.expectPage(13054, 'progress', update);
     await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
     await expect(w.ctrl(4419, progress)).toHaveText('Update completed');
-    await w.expectPage(13062, 'finish-summary', 'Finish');
+    await w.expectPage(13062, 'finish-summary', finish);
     await w.press(NEXT);
     // A maintenance run reboots the local computer: the finish text says so, Finish asks.
-    const final = await w.expectPage(13078, 'final', 'Finish');
+    const final = await w.expectPage(13078, 'final', finish);
     await expect(w.ctrl(4493, final)).toHaveText('Click Finish to complete the installation and to reboot the local computer.');
     await w.press(NEXT);
     const box = await w.expectBox('reboot your local computer', 'reboot-question');
@@ -670,47 +675,7 @@ test('maintenance on STOR1: multi-path added, the change lands on the computer, 
     await w.close();
   }
 });
-
-// The change in Japanese, whose first Next went to the options page the Japanese module lacked.
-test('maintenance on STOR1 in Japanese: multi-path added, Finish ends with 0', async ({ page }) => {
-  const w = new Wizard(page, 'maintenance-japanese', SERVER);
-  try {
-    japanese(w.domain, SERVER);
-    await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
-    const choice = await japanesePage(w, 13065, 'maintenance', '\u30E1\u30F3\u30C6\u30CA\u30F3\u30B9');
-    await w.ctrl(4469, choice).click();
-    await w.press(NEXT);
-    const options = await japanesePage(w, 13052, 'options', '\u30AA\u30D7\u30B7\u30E7\u30F3');
-    const tree = w.ctrl(4514, options);
-    const group = tree.locator('.item', { hasText: 'Storage connectivity' });
-    await tree.locator(`[data-button="${await group.getAttribute('data-item')}"]`).click();
-    const multipath = tree.locator(`[data-icon="${await tree.locator('.item', { hasText: 'Multi-path I/O' }).getAttribute('data-item')}"]`);
-    await expect(multipath).toHaveAttribute('data-image', '0');
-    await multipath.click();
-    await expect(multipath).toHaveAttribute('data-image', '1');
-    await w.press(NEXT);
-    await validated(w, { [SERVER]: 'Accepted' }, '\u30C1\u30A7\u30C3\u30AF');
-    await w.press(NEXT);
-    await summary(w, '\u6982\u8981');
-    await buttonCaptions(w);
-    await w.press(NEXT);
-    await japanesePage(w, 13054, 'progress', '\u66F4\u65B0');
-    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
-    await japanesePage(w, 13062, 'finish-summary', '\u5B8C\u4E86');
-    await w.press(NEXT);
-    await japanesePage(w, 13078, 'final', '\u5B8C\u4E86');
-    await w.press(NEXT);
-    const box = await w.expectBox('reboot your local computer', 'reboot-question');
-    await box.getByRole('button', { name: 'No' }).click();
-    const { code, result } = await w.result();
-    expect(result).toBe('0x00000000');
-    expect(code).toBe(0);
-    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(true);
-    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.blinkcopy')).toBe(true);
-  } finally {
-    await w.close();
-  }
-});
+}
 
 test('uninstall on STOR1: the suite removed from the computer, Finish ends with 0', async ({ page }) => {
   const w = new Wizard(page, 'uninstall', SERVER, 'uninstall');
