@@ -142,7 +142,8 @@ Outcome osInfo(Discovery& d, NCIMNode& node, DbKey* nodeKey) {
     return o;
 }
 
-// The installed components and solutions decide the node's discovery; their failure fails it.
+// The installed components and solutions, the cluster details and (in a configuration check) the
+// environment decide the node's discovery; their failure fails it.
 Outcome softwareStep(NCIMNode& node, DbKey* nodeKey, int rc) {
     if (rc == 0) return {};
     Outcome o = fail(nodeKey, kDiscFailed);
@@ -176,11 +177,16 @@ Outcome registryPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode) {
             o.code != 0)
             return o;
         d.DiscoverUninstallKey(node, nodeKey);
-        d.GetClusterInfo(node, nodeKey);
+        // The cluster details and the environment decide checks: unread, they fail the node's
+        // discovery rather than read as a node without them.
+        if (Outcome o = softwareStep(node, nodeKey, d.GetClusterInfo(node, nodeKey)); o.code != 0)
+            return o;
         d.DiscoverRunOnceEntries(node, nodeKey);
         if (mode == kInstallModeConfigCheck) {
             d.DiscoverServices(node, nodeKey);
-            d.DiscoverEnvironment(node, nodeKey);
+            if (Outcome o = softwareStep(node, nodeKey, d.DiscoverEnvironment(node, nodeKey));
+                o.code != 0)
+                return o;
         }
     } catch (...) {
         MIREL_LOG(kDbgError,

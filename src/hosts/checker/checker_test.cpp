@@ -748,7 +748,7 @@ CLUS2  28       Private network links             passed  Private network links 
 CLUS2  30       Operating-system cluster service  passed  MSCS is not installed.
 CLUS2  35       Services                          passed  Services Status: Passed
 CLUS2  36       Environment variables             failed  The selected environment variables are inconsistent between computer CLUS2 and computer CLUS1
-CLUS2  37       Cluster triggers                  failed  Cluster triggers Status: Failed Reason: Incompatible software is found on computer CLUS2
+CLUS2  37       Cluster triggers                  passed
 CLUS2  41       Service groups                    passed  Service groups Status: Passed
 CLUS2  43       Resource types                    passed  Resource types Status: Passed
 CLUS2  50       Failover drive letters            passed  Failover drive letters Status: Passed
@@ -793,7 +793,8 @@ CLUS4  54       Cluster security mode             failed  This Rulo service grou
     EXPECT_EQ(status(L"CLUS4" + options + L"ResourceTypes\\SubOptions\\Zerur04"), 1);
     EXPECT_EQ(status(L"CLUS4" + options + L"ResourceTypes\\SubOptions\\IP"), 2);
     EXPECT_EQ(status(L"CLUS2" + options + L"Environment\\SubOptions\\RuloHome"), 2);
-    EXPECT_EQ(status(L"CLUS2" + options + L"Triggers\\SubOptions\\PreOnline"), 2);
+    // CLUS2 has no trigger folder: no trigger was looked at, nothing written.
+    EXPECT_EQ(status(L"CLUS2" + options + L"Triggers\\SubOptions\\PreOnline"), 0);
     EXPECT_EQ(status(L"CLUS1" + options + L"Triggers\\SubOptions\\PostOnline"), 1);
     // The unselected trigger file is not looked at.
     const DbKey* resfault =
