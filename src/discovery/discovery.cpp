@@ -328,8 +328,12 @@ Outcome discoverInto(Discovery& d, DbKey* nodeKey, DiscoveryInfo* info, int mode
 
     try {
         if (int admin = node.CheckAccountAdmin(); admin != 0) {
-            Outcome o = fail(nodeKey, kDiscNotAdmin);
-            MIREL_LOG(kDbgError, L"Account is not admin \n");
+            // Only the node's answer that the account is no administrator (or refused) says so;
+            // a membership that could not be read is a discovery that failed.
+            const bool refused = std::uint32_t(admin) == NCIM_S_NOT_ADMIN || admin == 5;
+            Outcome o = fail(nodeKey, refused ? kDiscNotAdmin : kDiscFailed);
+            MIREL_LOG(kDbgError, refused ? L"Account is not admin \n"
+                                         : L"The account's membership cannot be read \n");
             MIREL_LOG(kDbgError, L"Discovery return error with error code %0x\n",
                       std::uint32_t(admin));
             Discovery::Disconnect(node);

@@ -39,10 +39,11 @@ enum Source : unsigned {
     kRecorded = 1u << 4,     // what its discovery recorded (a failed discovery recorded nothing)
     kShare = 1u << 5,        // its files through its administrative share
     kVolumes = 1u << 6,      // its volume manager, through the volumes check's node half
-    kPolicy = 1u << 7,       // its accounts, its policy and the look-ups made from it
-    kAddress = 1u << 8,      // its address (the ports)
-    kLive = kNodeFacts | kDirectFacts | kRegistry | kServices | kShare | kVolumes | kPolicy |
-            kAddress,
+    kAccounts = 1u << 7,     // its accounts and groups
+    kDirectory = 1u << 8,    // its policy and the directory look-ups made from it
+    kAddress = 1u << 9,      // its address (the ports)
+    kLive = kNodeFacts | kDirectFacts | kRegistry | kServices | kShare | kVolumes | kAccounts |
+            kDirectory | kAddress,
 };
 
 const char* const kInternal = "There was an internal error.";
@@ -60,7 +61,7 @@ struct Check {
 };
 const std::vector<Check>& checks() {
     static const std::vector<Check> all = {
-        {10, kPolicy, {kInternal}},
+        {10, kAccounts, {kInternal}},
         {11, kServices, {kInternal}},
         {12, kRegistry, {kInternal}},
         {13, kRegistry, {kInternal}},
@@ -80,10 +81,10 @@ const std::vector<Check>& checks() {
         {29, kRecorded, {kInternal}},
         {31, kRegistry, {kInternal}},
         {32, kRecorded, {kInternal}},
-        {33, kPolicy, {kInternal}},
+        {33, kDirectory, {kInternal}},
         {40, kRecorded | kVolumes | kServices | kShare, {kInternal}, kRegistry},
         {48, kRecorded, {kInternal}},
-        {51, kPolicy, {"Unable to check for availability of your Domain Name Server (DNS)."}},
+        {51, kDirectory, {"Unable to check for availability of your Domain Name Server (DNS)."}},
         {28, kRecorded, {kInternal}},
         {30, kServices, {"Failed to check if MSCS is installed."}},
         {35, kServices, {kInternal}},
@@ -96,7 +97,7 @@ const std::vector<Check>& checks() {
         {22, kServices, {"Failed to determine if IIS has been installed."}},
         {23, kServices, {"Failed to determine if ASP.NET State Service is installed."}},
         {24, kServices, {"Failed to determine if Microsoft POP3 Service (POP3SVC) is installed."}},
-        {25, kPolicy, {"failed to determine if the Exchange Domain Servers group exists"}},
+        {25, kDirectory, {"failed to determine if the Exchange Domain Servers group exists"}},
         {26,
          kRegistry,
          {"Failed to determine if there is an existing Exchange installation under Rulo "
@@ -144,6 +145,23 @@ std::string eachLine(const std::string& text, const std::function<std::string(st
     std::string line, out;
     while (std::getline(in, line)) out += f(line) + "\n";
     return out;
+}
+
+// Replaces the first line of a file that starts with from by to (the file must hold one).
+void replaceLine(const fs::path& file, const std::string& from, const std::string& to) {
+    bool done = false;
+    writeText(file, eachLine(fileText(file), [&](std::string l) {
+                  if (done || !l.starts_with(from)) return l;
+                  done = true;
+                  return to;
+              }));
+    ASSERT_TRUE(done) << file << ": " << from;
+}
+
+// Adds a line after the name line of a service in a node's service database.
+void serviceLine(const fs::path& nodeDir, const std::string& service, const std::string& line) {
+    replaceLine(nodeDir / "state" / "services.conf", "name = " + service,
+                "name = " + service + "\n" + line);
 }
 
 // A kind of partial unreadability: what it does to a node's folder and what it takes away.
@@ -246,6 +264,11 @@ const std::vector<Kind>& kinds() {
         {"refused user",
          [](const fs::path& n) { prepend(n / "node.conf", "refused_users = *"); },
          (kLive & ~kAddress) | kRecorded},  // its ports answer anyone
+        // Its accounts and groups, asked from another computer (the discovery's account check
+        // among them).
+        {"accounts unreadable",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.accounts_unreadable = 1722"); },
+         kAccounts | kRecorded},
         {"service manager down",
          [](const fs::path& n) { prepend(n / "node.conf", "fault.scm_open = 5"); },
          kServices | kVolumes},
@@ -541,4 +564,165 @@ TEST_F(CheckMatrix, EveryKindAgainstEveryCheck) {
     }
     std::printf("check matrix: %d cells\n", cells);
     RecordProperty("cells", cells);
+}
+
+// Single faults and the rows they give: the could-not-tell text where a check reads what is
+// broken, the check's own verdict where it reads what is there. One row per case of the faults
+// found before: none of them passes or gives a reason that was not established.
+TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
+    const std::string internal = std::string("failed  ") + kInternal;
+    const std::string hklm = "registry/HKLM.reg";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;  // "NODE ID" -> the row's result and summary
+    } cases[] = {
+        {"the primary's environment value of another type",
+         [&] { replaceLine(node("CLUS1") / hklm, "\"RULO_HOME\"=", "\"RULO_HOME\"=binary:43,00"); },
+         {"--nodes", "NODE1,CLUS2,CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
+          "--ids", "36"},
+         {{"NODE1 36", internal},
+          {"CLUS2 36", internal},
+          {"CLUS3 36", internal},
+          {"CLUS1 36", internal}}},
+        {"a node's environment value of another type",
+         [&] {
+             replaceLine(node("CLUS2") / hklm, "\"RULO_HOME\"=", "\"RULO_HOME\"=multi_sz:C:\\\\Rulo");
+         },
+         {"--nodes", "NODE1,CLUS2,CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
+          "--ids", "36"},
+         {{"NODE1 36",
+           "failed  The selected environment variables are inconsistent between computer NODE1 "
+           "and computer CLUS1"},
+          {"CLUS2 36", internal},
+          {"CLUS3 36", "passed  Environment variables Status: Passed"},
+          {"CLUS1 36", "passed  Environment variables Status: Passed"}}},
+        {"a service stopped where the primary runs it",
+         [&] { serviceLine(node("CLUS3"), "RuloHad", "state = 1"); },
+         {"--nodes", "CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "35"},
+         {{"CLUS3 35",
+           "failed  Services Status: Failed Reason: The state of 1 or more Windows services are "
+           "inconsistent between computer CLUS3 and computer CLUS1"},
+          {"CLUS1 35", "passed  Services Status: Passed"}}},
+        {"that service denied",
+         [&] { serviceLine(node("CLUS3"), "RuloHad", "state = 1\ndeny_open = 1"); },
+         {"--nodes", "CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "35"},
+         {{"CLUS3 35", internal}, {"CLUS1 35", "passed  Services Status: Passed"}}},
+        {"the primary's service denied",
+         [&] { serviceLine(node("CLUS1"), "RuloHad", "deny_open = 1"); },
+         {"--nodes", "CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "35"},
+         {{"CLUS3 35", internal}, {"CLUS1 35", internal}}},
+        {"the cluster service and the terminal service denied",
+         [&] {
+             serviceLine(node("CLUS4"), "ClusSvc", "deny_open = 1");
+             serviceLine(node("CLUS4"), "TermService", "deny_open = 1");
+         },
+         {"--nodes", "CLUS4", "--groups", "System,Cluster", "--ids", "10,11,30", "--solution",
+          "zelt.soln.zizod.server"},
+         {{"CLUS4 10", "passed  The account used to log on has administrator privileges."},
+          {"CLUS4 11", internal},
+          {"CLUS4 30", "failed  Failed to check if MSCS is installed."}}},
+        {"the cluster service stopped",
+         [] {},
+         {"--nodes", "CLUS4", "--groups", "Cluster", "--ids", "30", "--solution",
+          "zelt.soln.zizod.server"},
+         {{"CLUS4 30",
+           "failed  MSCS is installed but not running.Cannot install ZIZ OD onto a MSCS computer"}}},
+        {"a fixed drive of a letter failover needs",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3\nMediaType = 12\n"
+                    "FileSystem = NTFS\nSize = 10737418240\nFreeSpace = 5368709120\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50",
+           "failed  Drive letters needed for failover are already in use on this computer!"}}},
+        {"a drive type that is no number",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3x\nMediaType = 12\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50", internal}}},
+        {"a drive without a type",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nMediaType = 12\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50", internal}}},
+        // The node goes away at its disk read, the first facts the run reads after discovery.
+        {"a node lost between its connection and its disk read",
+         [&] { prepend(node("CLUS1") / "node.conf", "fault.offline_after_facts = 1"); },
+         {"--nodes", "NODE2,CLUS1", "--primary", "NODE2", "--groups", "Cluster", "--ids", "50"},
+         {{"CLUS1 50", internal}}},
+        {"the service manager down with a solution to install",
+         [&] { prepend(node("NODE1") / "node.conf", "fault.scm_open = 5"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "21", "--solution",
+          "zelt.soln.vod.server"},
+         {{"NODE1 21",
+           "failed  Mirel Volume Manager The service msiserver of the computer could not be read "
+           "from its service manager, so it was not examined. The service daRuzozuvod of the "
+           "computer could not be read from its service manager, so it was not examined. The "
+           "service MSIServer of the computer could not be read from its service manager, so it "
+           "was not examined."}}},
+        {"a service pack build of another type",
+         [&] {
+             replaceLine(node("CLUS4") / hklm, "\"ServicePackBuild\"=",
+                         "\"ServicePackBuild\"=binary:69,18");
+         },
+         {"--nodes", "CLUS4", "--groups", "MailServer", "--ids", "27"},
+         {{"CLUS4 27",
+           "failed  Failed to determine the version information for existing Exchange "
+           "Services."}}},
+        {"the mail server's services denied",
+         [&] {
+             serviceLine(node("CLUS4"), "W3SVC", "deny_open = 1");
+             serviceLine(node("CLUS4"), "aspnet_state", "deny_open = 1");
+             serviceLine(node("CLUS4"), "MSExchangeIS", "deny_open = 1");
+         },
+         {"--nodes", "CLUS4", "--groups", "MailServer", "--ids", "22,23,27"},
+         {{"CLUS4 22", "failed  Failed to determine if IIS has been installed."},
+          {"CLUS4 23", "failed  Failed to determine if ASP.NET State Service is installed."},
+          {"CLUS4 27", "failed  Failed to determine Exchange installation."}}},
+        {"a node whose discovery failed, for the database server",
+         [&] { prepend(node("CLUS1") / "node.conf", "fault.facts_down = 1"); },
+         {"--nodes", "CLUS1", "--groups", "DatabaseServer", "--ids", "44"},
+         {{"CLUS1 44", "failed  There was an internal error."}}},
+        {"the group membership unread",
+         [&] { prepend(node("NODE1") / "node.conf", "fault.accounts_unreadable = 1722"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "10"},
+         {{"NODE1 10", internal}}},
+        {"the cluster home of another type",
+         [&] {
+             replaceLine(node("CLUS1") / hklm, "\"HomeDirectory\"=",
+                         "\"HomeDirectory\"=binary:43,00");
+         },
+         {"--nodes", "CLUS1", "--groups", "Cluster", "--ids", "37"},
+         {{"CLUS1 37", "failed  Cluster triggers Status: Failed Reason: There was an internal error."}}},
+        // Without the cluster software, or without a trigger folder, no trigger is looked at.
+        {"triggers of nodes without them",
+         [] {},
+         {"--nodes", "NODE1,FRESH1,CLUS2,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
+          "--ids", "37"},
+         {{"NODE1 37", "passed"},
+          {"FRESH1 37", "passed"},
+          {"CLUS2 37", "passed"},
+          {"CLUS1 37", "passed  Cluster triggers Status: Passed"}}},
+    };
+    const std::vector<std::string> touched = {"NODE1", "CLUS1", "CLUS2", "CLUS3", "CLUS4"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto saved = save(touched);
+        c.arrange();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", (tmp_ / "results.xml").string()});
+        const HostRun run = runProgram(program_, args, program_.parent_path());
+        restore(touched, saved);
+        for (const auto& [row, want] : c.rows) {
+            ASSERT_EQ(run.rows.count(row), 1u) << row << "\n" << run.out;
+            EXPECT_EQ(run.rows.at(row), want) << row;
+        }
+    }
 }
