@@ -57,7 +57,6 @@ struct NODE_OS_INFO {
     void Clear() { *this = NODE_OS_INFO(); }
 };
 
-
 struct NODE_PROCESSOR_INFO {
     std::int32_t family = 2;
     std::int32_t architecture = 0xFFFF;  // none

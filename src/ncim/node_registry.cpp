@@ -245,8 +245,8 @@ NodeAnswer NCIMNode::FindTLKHosts(std::vector<NODE_INFO>& hosts, std::uint32_t* 
     hosts.clear();
     std::wstring root;
     std::uint32_t rc = 0;
-    const NodeAnswer set = ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey,
-                                            L"RULO_ROOT", plat::KEY_READ, root, &rc);
+    const NodeAnswer set = ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, L"RULO_ROOT",
+                                            plat::KEY_READ, root, &rc);
     if (error) *error = rc;
     if (set != NodeAnswer::Present) return set;
     if (root.empty()) return NodeAnswer::Absent;  // set to nothing: no product folder

@@ -365,12 +365,13 @@ TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
     EXPECT_NE(node.GetDisks(disks), 0);
     EXPECT_TRUE(disks.empty());
     // So does a drive type the figure rule cannot read: a fixed drive would be left out.
-    for (const char* type : {"DriveType = abc\n", "DriveType = 3x\n", "DriveType =\n",
-                             "DriveType = -1\n", ""}) {
+    for (const char* type :
+         {"DriveType = abc\n", "DriveType = 3x\n", "DriveType =\n", "DriveType = -1\n", ""}) {
         SCOPED_TRACE(type);
         facts(L"N1", memoryFacts("1024") +
                          "[Win32_LogicalDisk]\nDeviceID = C:\nDriveType = 3\nMediaType = 12\n"
-                         "[Win32_LogicalDisk]\nDeviceID = S:\nMediaType = 12\n" + type);
+                         "[Win32_LogicalDisk]\nDeviceID = S:\nMediaType = 12\n" +
+                         type);
         NCIMNode fresh(L"N1");
         EXPECT_EQ(fresh.GetDisks(disks), int(kWbemFailed));
         EXPECT_TRUE(disks.empty());

@@ -217,8 +217,8 @@ const std::vector<Kind>& kinds() {
              writeText(hive, eachLine(fileText(hive), [](std::string l) {
                            for (const char* t : {"\"=sz:", "\"=expand_sz:"})
                                if (auto at = l.find(t); at != std::string::npos)
-                                   return l.substr(0, at) + "\"=multi_sz:" +
-                                          l.substr(at + std::string(t).size());
+                                   return l.substr(0, at) +
+                                          "\"=multi_sz:" + l.substr(at + std::string(t).size());
                            if (auto at = l.find("\"=dword:"); at != std::string::npos) {
                                const std::string h = l.substr(at + 8, 8);
                                return l.substr(0, at) + "\"=binary:" + h.substr(6, 2) + "," +
@@ -241,10 +241,14 @@ const std::vector<Kind>& kinds() {
         // Every figure of the facts that is no number.
         {"figures that are no number",
          [](const fs::path& n) {
-             static const char* const figures[] = {
-                 "TotalPhysicalMemory", "FreePhysicalMemory", "NumberOfProcessors",
-                 "Architecture",        "Size",               "FreeSpace",
-                 "DriveType",           "free_physical"};
+             static const char* const figures[] = {"TotalPhysicalMemory",
+                                                   "FreePhysicalMemory",
+                                                   "NumberOfProcessors",
+                                                   "Architecture",
+                                                   "Size",
+                                                   "FreeSpace",
+                                                   "DriveType",
+                                                   "free_physical"};
              for (const char* file : {"facts.conf", "node.conf"}) {
                  const fs::path f = n / file;
                  writeText(f, eachLine(fileText(f), [](std::string l) {
@@ -261,8 +265,7 @@ const std::vector<Kind>& kinds() {
              fs::create_symlink(n / "state" / "gone.conf", n / "state" / "volumes.conf");
          },
          kVolumes},
-        {"refused user",
-         [](const fs::path& n) { prepend(n / "node.conf", "refused_users = *"); },
+        {"refused user", [](const fs::path& n) { prepend(n / "node.conf", "refused_users = *"); },
          (kLive & ~kAddress) | kRecorded},  // its ports answer anyone
         // Its accounts and groups, asked from another computer (the discovery's account check
         // among them).
@@ -276,8 +279,8 @@ const std::vector<Kind>& kinds() {
         {"services denied",
          [](const fs::path& n) {
              const fs::path db = n / "state" / "services.conf";
-             std::string text = fs::exists(db) ? fileText(db)
-                                               : "[service]\nname = msiserver\nstart_type = 3\n";
+             std::string text =
+                 fs::exists(db) ? fileText(db) : "[service]\nname = msiserver\nstart_type = 3\n";
              writeText(db, eachLine(text, [](std::string l) {
                            return l.starts_with("name =") ? l + "\ndeny_open = 1" : l;
                        }));
@@ -304,8 +307,8 @@ const std::vector<Kind>& kinds() {
 
 // The node kinds of the sample domain, and the healthy primary host beside them.
 const char* const kControl = "NODE2";
-const std::vector<std::string> kNodeKinds = {"NODE1",  "FRESH1", "STOR1", "LEGACY1", "CLUS1",
-                                             "CLUS2",  "CLUS3",  "CLUS4", "DESK1"};
+const std::vector<std::string> kNodeKinds = {"NODE1", "FRESH1", "STOR1", "LEGACY1", "CLUS1",
+                                             "CLUS2", "CLUS3",  "CLUS4", "DESK1"};
 
 // A run of checkhost: its exit code, its rows in order and by "NODE ID".
 struct HostRun {
@@ -364,10 +367,10 @@ protected:
     HostRun checkhost(const std::vector<std::string>& nodes, const std::string& solution) {
         std::string list;
         for (const auto& n : nodes) list += (list.empty() ? "" : ",") + n;
-        std::vector<std::string> args = {"--nodes",  list,
-                                          "--primary", kControl,
-                                          "--groups", "System,Cluster,MailServer,DatabaseServer",
-                                          "--out",    (tmp_ / "results.xml").string()};
+        std::vector<std::string> args = {"--nodes",   list,
+                                         "--primary", kControl,
+                                         "--groups",  "System,Cluster,MailServer,DatabaseServer",
+                                         "--out",     (tmp_ / "results.xml").string()};
         if (!solution.empty()) args.insert(args.end(), {"--solution", solution});
         return runProgram(program_, args, program_.parent_path());
     }
@@ -381,7 +384,8 @@ protected:
                                      "state/services.conf", "state/volumes.conf",
                                      "drives/C/Program Files/Calvory/Cluster Server/comms/tlk/"
                                      "tlkhosts.txt"})
-                if (fs::is_regular_file(node(n) / file)) saved[node(n) / file] = fileText(node(n) / file);
+                if (fs::is_regular_file(node(n) / file))
+                    saved[node(n) / file] = fileText(node(n) / file);
         return saved;
     }
     void restore(const std::vector<std::string>& nodes,
@@ -393,8 +397,9 @@ protected:
                 if (fs::is_symlink(f) || fs::is_directory(f)) fs::remove_all(f);
             }
         for (const auto& n : nodes) {
-            const fs::path hosts = node(n) / "drives/C/Program Files/Calvory/Cluster Server/comms/"
-                                             "tlk/tlkhosts.txt";
+            const fs::path hosts = node(n) /
+                                   "drives/C/Program Files/Calvory/Cluster Server/comms/"
+                                   "tlk/tlkhosts.txt";
             if (fs::is_directory(hosts)) fs::remove_all(hosts);
             if (!saved.count(node(n) / "state/services.conf"))
                 fs::remove(node(n) / "state/services.conf");
@@ -409,8 +414,8 @@ protected:
                                    const HostRun& run) {
         std::vector<std::string> wrong;
         auto bad = [&](const std::string& row, const std::string& why) {
-            wrong.push_back(std::string(kind.label) + " | " + row + " | " + why + " | got: " +
-                            (run.rows.count(row) ? run.rows.at(row) : "(no row)") +
+            wrong.push_back(std::string(kind.label) + " | " + row + " | " + why +
+                            " | got: " + (run.rows.count(row) ? run.rows.at(row) : "(no row)") +
                             " | healthy: " + healthy.rows.at(row));
         };
         if (run.order != healthy.order) wrong.push_back(std::string(kind.label) + " | rows differ");
@@ -448,14 +453,14 @@ protected:
                 bad(row, "a check the table does not know");
                 continue;
             }
-            const bool isFaulty = std::find(faulty.begin(), faulty.end(), n) != faulty.end() &&
-                                  (kind.offlineAfterFacts < 0 ||
-                                   (lostAt.count(n) && i >= lostAt.at(n)));
+            const bool isFaulty =
+                std::find(faulty.begin(), faulty.end(), n) != faulty.end() &&
+                (kind.offlineAfterFacts < 0 || (lostAt.count(n) && i >= lostAt.at(n)));
             // Lost after its discovery, the node's recorded facts stand.
-            const unsigned breaks = kind.offlineAfterFacts >= 0 && lostAt.count(n) &&
-                                            lostAt.at(n) > 0
-                                        ? kind.breaks & ~unsigned(kRecorded)
-                                        : kind.breaks;
+            const unsigned breaks =
+                kind.offlineAfterFacts >= 0 && lostAt.count(n) && lostAt.at(n) > 0
+                    ? kind.breaks & ~unsigned(kRecorded)
+                    : kind.breaks;
             const unsigned reads = c->judgesOnlyAnInstall && solution.empty() ? 0 : c->reads;
             const unsigned maybe = c->judgesOnlyAnInstall && solution.empty() ? 0 : c->maybe;
             // Must it fail with its could-not-tell text, or may it also find what it looks for
@@ -559,7 +564,8 @@ TEST_F(CheckMatrix, EveryKindAgainstEveryCheck) {
     } else {
         for (const char* solution : {"", "zelt.soln.vod.server"}) {
             SCOPED_TRACE(solution);
-            runMatrix(solution, [](std::size_t) { return kNodeKinds; }, cells);
+            runMatrix(
+                solution, [](std::size_t) { return kNodeKinds; }, cells);
         }
     }
     std::printf("check matrix: %d cells\n", cells);
@@ -588,7 +594,8 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
           {"CLUS1 36", internal}}},
         {"a node's environment value of another type",
          [&] {
-             replaceLine(node("CLUS2") / hklm, "\"RULO_HOME\"=", "\"RULO_HOME\"=multi_sz:C:\\\\Rulo");
+             replaceLine(node("CLUS2") / hklm,
+                         "\"RULO_HOME\"=", "\"RULO_HOME\"=multi_sz:C:\\\\Rulo");
          },
          {"--nodes", "NODE1,CLUS2,CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
           "--ids", "36"},
@@ -628,7 +635,8 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          {"--nodes", "CLUS4", "--groups", "Cluster", "--ids", "30", "--solution",
           "zelt.soln.zizod.server"},
          {{"CLUS4 30",
-           "failed  MSCS is installed but not running.Cannot install ZIZ OD onto a MSCS computer"}}},
+           "failed  MSCS is installed but not running.Cannot install ZIZ OD onto a MSCS "
+           "computer"}}},
         {"a fixed drive of a letter failover needs",
          [&] {
              std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
@@ -669,8 +677,8 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
            "was not examined."}}},
         {"a service pack build of another type",
          [&] {
-             replaceLine(node("CLUS4") / hklm, "\"ServicePackBuild\"=",
-                         "\"ServicePackBuild\"=binary:69,18");
+             replaceLine(node("CLUS4") / hklm,
+                         "\"ServicePackBuild\"=", "\"ServicePackBuild\"=binary:69,18");
          },
          {"--nodes", "CLUS4", "--groups", "MailServer", "--ids", "27"},
          {{"CLUS4 27",
@@ -696,11 +704,12 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          {{"NODE1 10", internal}}},
         {"the cluster home of another type",
          [&] {
-             replaceLine(node("CLUS1") / hklm, "\"HomeDirectory\"=",
-                         "\"HomeDirectory\"=binary:43,00");
+             replaceLine(node("CLUS1") / hklm,
+                         "\"HomeDirectory\"=", "\"HomeDirectory\"=binary:43,00");
          },
          {"--nodes", "CLUS1", "--groups", "Cluster", "--ids", "37"},
-         {{"CLUS1 37", "failed  Cluster triggers Status: Failed Reason: There was an internal error."}}},
+         {{"CLUS1 37",
+           "failed  Cluster triggers Status: Failed Reason: There was an internal error."}}},
         // Without the cluster software, or without a trigger folder, no trigger is looked at.
         {"triggers of nodes without them",
          [] {},

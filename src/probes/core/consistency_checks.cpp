@@ -182,8 +182,8 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
             FormatResourceMessage(kMsgService, s.getDisplayTitle(), lastNode(), c.primary);
         int st = kStatusPassed;
         if (mine == NodeAnswer::Unreadable) {
-            MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service,
-                      lastNode(), int(error));
+            MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service, lastNode(),
+                      int(error));
             st = kStatusFailed;
             reason = internal;
             unread = true;
@@ -197,8 +197,8 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
                     const NodeAnswer other =
                         primary.ReadServiceState(service.c_str(), theirs, &error);
                     if (other == NodeAnswer::Unreadable) {
-                        MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n",
-                                  service, c.primary, int(error));
+                        MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service,
+                                  c.primary, int(error));
                         st = kStatusFailed;
                         reason = internal;
                         unread = true;

@@ -119,8 +119,8 @@ CheckResult CTSCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar
     }
     setStatusText(status, capacity, kCheckPassedText);
     // A stopped service passes too: it is installed.
-    setSummary(FormatResourceMessage(state == plat::SERVICE_RUNNING ? kMsgTsRunning
-                                                                    : kMsgTsNotRunning));
+    setSummary(
+        FormatResourceMessage(state == plat::SERVICE_RUNNING ? kMsgTsRunning : kMsgTsNotRunning));
     return kCheckOk;
 }
 
