@@ -4,9 +4,9 @@
 // row whose check reads what is broken fails with that check's own "could not tell" text; every
 // other row is the healthy one; restored, the nodes give the healthy rows again.
 //
-// The suite runs a table that covers every kind and every check, each kind on two of the nine
-// node kinds. MIREL_CHECK_MATRIX=full runs every kind on all nine at once, with and without a
-// solution to install (scripts/check-matrix).
+// The suite runs a table that covers every kind and every check, each kind on one of the nine
+// node kinds (each node kind twice). MIREL_CHECK_MATRIX=full runs every kind on all nine at once,
+// with and without a solution to install (scripts/check-matrix).
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -488,30 +488,29 @@ protected:
     }
 
     // Runs every kind, each on its nodes beside the control node, with the solution given (or
-    // none), and the healthy run again after them.
+    // none). Each node's rows stand on the node and the primary host alone, so one healthy run of
+    // every node gives the healthy rows of each; the same run after the kinds shows the restored
+    // nodes give them again.
     void runMatrix(const std::string& solution,
                    const std::function<std::vector<std::string>(std::size_t)>& faultyOf,
                    int& cells) {
         std::vector<std::string> all = {kControl};
         all.insert(all.end(), kNodeKinds.begin(), kNodeKinds.end());
-        std::map<std::string, HostRun> healthyOf;  // by node list
-        auto listOf = [](const std::vector<std::string>& v) {
-            std::string s;
-            for (const auto& n : v) s += n + ",";
-            return s;
-        };
+        const HostRun everyNode = checkhost(all, solution);
+        ASSERT_EQ(everyNode.rows.size(), all.size() * checks().size()) << everyNode.out;
         std::vector<std::string> wrong;
         for (std::size_t k = 0; k < kinds().size(); ++k) {
             const Kind& kind = kinds()[k];
             const std::vector<std::string> faulty = faultyOf(k);
             std::vector<std::string> nodes = {kControl};
             nodes.insert(nodes.end(), faulty.begin(), faulty.end());
-            if (!healthyOf.count(listOf(nodes))) {
-                healthyOf[listOf(nodes)] = checkhost(nodes, solution);
-                ASSERT_EQ(healthyOf[listOf(nodes)].rows.size(), nodes.size() * checks().size())
-                    << healthyOf[listOf(nodes)].out;
-            }
-            const HostRun& healthy = healthyOf[listOf(nodes)];
+            HostRun healthy;
+            for (const std::string& row : everyNode.order)
+                if (std::find(nodes.begin(), nodes.end(), row.substr(0, row.find(' '))) !=
+                    nodes.end()) {
+                    healthy.order.push_back(row);
+                    healthy.rows[row] = everyNode.rows.at(row);
+                }
             const auto saved = save(faulty);
             for (const auto& n : faulty) kind.apply(node(n));
             const HostRun run = checkhost(nodes, solution);
@@ -524,14 +523,7 @@ protected:
             wrong.insert(wrong.end(), found.begin(), found.end());
             cells += int(run.order.size());
         }
-        // Restored, the nodes give the healthy rows again.
-        for (const auto& [list, healthy] : healthyOf) {
-            std::vector<std::string> nodes;
-            std::istringstream in(list);
-            std::string n;
-            while (std::getline(in, n, ',')) nodes.push_back(n);
-            EXPECT_EQ(checkhost(nodes, solution).rows, healthy.rows) << list;
-        }
+        EXPECT_EQ(checkhost(all, solution).rows, everyNode.rows);
         std::string report;
         for (const auto& w : wrong) report += w + "\n";
         EXPECT_TRUE(wrong.empty()) << wrong.size() << " cells wrong:\n" << report;
@@ -548,7 +540,7 @@ bool fullMatrix() {
 }  // namespace
 
 // Every kind of partial unreadability against every check: no row passes or fails for what was
-// not read. The suite puts each kind on two node kinds (every node kind at least once); the whole
+// not read. The suite puts each kind on one node kind (every node kind twice); the whole
 // matrix puts each on all nine, with no solution and with the volume manager to install (the
 // analysis then judges every node).
 TEST_F(CheckMatrix, EveryKindAgainstEveryCheck) {
@@ -556,11 +548,7 @@ TEST_F(CheckMatrix, EveryKindAgainstEveryCheck) {
     const std::size_t n = kNodeKinds.size();
     if (!fullMatrix()) {
         runMatrix(
-            "",
-            [&](std::size_t k) {
-                return std::vector<std::string>{kNodeKinds[k % n], kNodeKinds[(k + 4) % n]};
-            },
-            cells);
+            "", [&](std::size_t k) { return std::vector<std::string>{kNodeKinds[k % n]}; }, cells);
     } else {
         for (const char* solution : {"", "zelt.soln.vod.server"}) {
             SCOPED_TRACE(solution);
