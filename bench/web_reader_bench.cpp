@@ -307,10 +307,7 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
     std::string portText = std::to_string(port), readersText = std::to_string(readers);
-    char* args[] = {argv[0],
-                    const_cast<char*>("--readers"),
-                    portText.data(),
-                    readersText.data(),
+    char* args[] = {argv[0], const_cast<char*>("--readers"), portText.data(), readersText.data(),
                     nullptr};
     pid_t child = -1;
     if (posix_spawn(&child, "/proc/self/exe", &fa, nullptr, args, environ) != 0) return 1;

@@ -110,7 +110,6 @@ private:
     std::thread thread_;
 };
 
-
 // Clients that ask and never read: each connection, with a 1 KB receive buffer, sends `pipelined`
 // requests for the path at once and reads nothing; one the server drops is opened again at once.
 class Readers {
@@ -118,8 +117,8 @@ public:
     Readers(int port, std::size_t count, const std::string& path, int pipelined = 200)
         : port_(port), fds_(count, -1), sent_(count, 0), once_(count, false) {
         for (int i = 0; i < pipelined; ++i)
-            burst_ += "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) +
-                      "\r\n\r\n";
+            burst_ +=
+                "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
         thread_ = std::thread([this] { run(); });
     }
     ~Readers() {

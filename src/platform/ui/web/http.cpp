@@ -42,8 +42,10 @@ struct OwnFile {
     httplib::Headers headers;
 };
 
-// Connections the accept loop takes in one turn before the answers to others get theirs.
-constexpr int kAcceptTurn = 32;
+// Connections the accept loop takes in one turn before the answers to others get theirs (and
+// at most an eighth of the cap: a connection taken in is read before the many taken after it
+// could push it out).
+constexpr std::size_t kAcceptTurn = 32;
 // The system's send buffer of a connection (it doubles what is asked): small for a stranger, so
 // that pipelined answers it never reads do not pile up there (the system would otherwise grow it
 // to megabytes); room for a whole model in one write once the connection is known.
@@ -401,7 +403,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     }
 
     void acceptMore() {
-        for (int i = 0; i < kAcceptTurn; ++i) {
+        const std::size_t turn = std::clamp<std::size_t>(limits.maxConnections / 8, 1, kAcceptTurn);
+        for (std::size_t i = 0; i < turn; ++i) {
             error_code ec;
             tcp::socket sock(io);
             acceptor.accept(sock, ec);
