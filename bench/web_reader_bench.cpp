@@ -32,6 +32,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -212,9 +213,16 @@ Figures clicks(int port, const std::string& session, std::uintptr_t button, int 
     return f;
 }
 
-long openDescriptors() {
+// Descriptors open in this process; the limit when not one is left to look.
+long openDescriptors(long limit) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it("/proc/self/fd", ec);
+    if (ec) return limit;
     long n = 0;
-    for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
+        if (ec) return limit;
+        ++n;
+    }
     return n;
 }
 
@@ -328,7 +336,7 @@ int main(int argc, char** argv) {
     std::atomic<long> peakFds{0};
     std::thread sampler([&] {
         while (sampling) {
-            peakFds = std::max(peakFds.load(), openDescriptors());
+            peakFds = std::max(peakFds.load(), openDescriptors(limit));
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
     });

@@ -396,7 +396,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     void accept() {
         acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
             if (!self->acceptor.is_open()) return;
-            if (ec) return self->acceptFailed();
+            if (ec) return self->acceptFailed(ec);
             self->admit(std::move(sock));
             self->acceptMore();
         });
@@ -409,8 +409,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
             tcp::socket sock(io);
             acceptor.accept(sock, ec);
             if (ec == asio::error::would_block || ec == asio::error::try_again) return accept();
-            if (ec == asio::error::connection_aborted) continue;
-            if (ec) return acceptFailed();
+            if (ec) return acceptFailed(ec);
             admit(std::move(sock));
         }
         asio::post(io, [self = shared_from_this()] {
@@ -418,10 +417,15 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         });
     }
 
-    // No descriptor left (the rest of the program holds them): a connection makes room, else
-    // the next accept comes a little later rather than failing in a tight loop.
-    void acceptFailed() {
-        if (makeRoom()) return accept();
+    // A connection that went before it was taken is none. No descriptor left (the rest of the
+    // program holds them): a connection makes room; else, or on another failure, the next accept
+    // comes a little later rather than failing in a tight loop.
+    void acceptFailed(error_code ec) {
+        if (ec == asio::error::connection_aborted) return accept();
+        if ((ec == asio::error::no_descriptors ||
+             ec == error_code(ENFILE, boost::system::system_category())) &&
+            makeRoom())
+            return accept();
         retry.expires_after(std::chrono::milliseconds(50));
         retry.async_wait([self = shared_from_this()](error_code e) {
             if (!e && self->acceptor.is_open()) self->accept();
