@@ -52,11 +52,9 @@ constexpr std::size_t kAcceptTurn = 32;
 constexpr int kStrangerSendBuffer = 8 * 1024;
 constexpr int kKnownSendBuffer = 1024 * 1024;
 
-std::string errorBody(const char* what) { return std::string("{\"error\":\"") + what + "\"}"; }
-
 void setError(httplib::Response& res, int status, const char* what) {
     res.status = status;
-    res.set_content(errorBody(what), "application/json");
+    res.set_content(std::string("{\"error\":\"") + what + "\"}", "application/json");
 }
 
 // A body's end is known only from its length or from "chunked" alone: with any other coding
