@@ -427,16 +427,23 @@ TEST_F(WebFrontEnd, CountsEveryByteOfABodysFramingAndTakesNoneWhereNoneIsTaken) 
          head("POST /input", true, chunked) + "2\r\n{}\r\n0\r\nX-T: ", 'a', kFlood},
         {"many small chunks", head("POST /input", true, chunked) + smallChunks, 0, 0},
     };
+    // All at once, each flood cut to `most` bytes.
+    auto floodAll = [&](std::size_t most) {
+        std::vector<std::future<std::string>> answers;
+        for (const Case& k : cases)
+            answers.push_back(std::async(std::launch::async, [&] {
+                return floodAndRead(front.port(), k.request, k.filler, std::min(k.flood, most));
+            }));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::string in = answers[i].get();
+            EXPECT_EQ(statuses(in), std::vector<int>{413}) << cases[i].what << ": " << in;
+        }
+    };
+    // A round of floods just past the cap first: the threads, buffers and connections a round
+    // needs (and a sanitizer's shadow of them) are then in the peak already.
+    floodAll(256 * 1024);
     const long before = peakKb();
-    std::vector<std::future<std::string>> answers;
-    for (const Case& k : cases)
-        answers.push_back(std::async(std::launch::async, [&] {
-            return floodAndRead(front.port(), k.request, k.filler, k.flood);
-        }));
-    for (std::size_t i = 0; i < std::size(cases); ++i) {
-        const std::string in = answers[i].get();
-        EXPECT_EQ(statuses(in), std::vector<int>{413}) << cases[i].what << ": " << in;
-    }
+    floodAll(kFlood);
     EXPECT_LT(peakKb() - before, 4096) << "kB";
     // The front end goes on serving.
     auto c = client();
