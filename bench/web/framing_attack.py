@@ -2,7 +2,8 @@
 # The framing floods of another local user against a web front end, at full size: five requests
 # for the client's script with a chunk line that never ends (150 MB each), one with a trailer that
 # never ends (200 MB), and, with the session, a posted input with a trailer that never ends
-# (250 MB). Prints each answer and the program's peak memory before and after.
+# (250 MB). Prints each answer and the program's peak memory before and after, and exits 1 unless
+# every flood was refused with 413 and none grew the peak by more than 4 MB.
 #
 #   bench/web/framing_attack.py build/bin/mirel-ui-sample
 #
@@ -79,6 +80,9 @@ def flood(head, total, results, i):
     results[i] = (answer.split(b'\r\n')[0].decode(errors='replace') or 'no answer', sent >> 20)
 
 
+failures = []
+
+
 def attack(what, heads, total):
     before = memory('VmHWM')
     results = [None] * len(heads)
@@ -91,6 +95,8 @@ def attack(what, heads, total):
     answers = ', '.join(sorted(set(r[0] for r in results)))
     print(f'{what}: {answers}; sent up to {max(r[1] for r in results)} MB; '
           f'peak {before} -> {memory("VmHWM")} MB, resident now {memory("VmRSS")} MB')
+    if answers != 'HTTP/1.1 413 Payload Too Large' or memory('VmHWM') - before > 4:
+        failures.append(what)
 
 
 public = f'GET /app.js HTTP/1.1\r\nHost: {host}\r\nTransfer-Encoding: chunked\r\n\r\n'
@@ -102,3 +108,6 @@ attack('POST /input with the session, trailer + 250 MB', [posted + '2\r\n{}\r\n0
        250 << 20)
 proc.terminate()
 proc.wait()
+print('bound (413 for each, peak grown by 4 MB at most):',
+      'not met by ' + '; '.join(failures) if failures else 'met')
+sys.exit(1 if failures else 0)
