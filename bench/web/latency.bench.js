@@ -12,6 +12,8 @@ const { execFileSync, spawn } = require('child_process');
 const { startSetup, makeDomain } = require('../../tests/web/browser/support');
 
 const GOAL_MS = 20;
+// Among the readers every answer, not only the median, is held to a second: the run fails past it.
+const READERS_BOUND_MS = 1000;
 const NEXT = 3668;
 const RUNS = Number(process.env.MIREL_BENCH_RUNS || 3);
 // The sample domain's computers that take a fresh install (LEGACY1 and DESK1 are rejected, the
@@ -306,4 +308,12 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
   }
   summary(`progress-row click while the engine installs on ${NODES.length} computers`, rowClicks);
   if (lost.length) console.log(`lost (no answer drawn within 30 s): ${lost.join(', ')}`);
+  if (READERS) {
+    const over = [...transitions.map((t) => ({ what: `transition to ${t.to}`, ms: t.browser })),
+      ...rowClicks.map((t) => ({ what: 'row click', ms: t.browser }))]
+      .filter((t) => !(t.ms <= READERS_BOUND_MS)).map((t) => `${t.what}: ${t.ms} ms`);
+    console.log(`bound among the readers: every answer within ${READERS_BOUND_MS} ms: ` +
+      (over.length ? 'MISSED' : 'met'));
+    expect(over, 'answers past the bound').toEqual([]);
+  }
 });
