@@ -608,6 +608,41 @@ TEST(WebServerLoad, ReadersThatNeverReadHoldNeitherTheCapNorTheOwner) {
     for (unsigned long q : queues) EXPECT_LT(q, 64u * 1024) << "bytes queued for a reader";
 }
 
+// A connection whose request went through the gate is never dropped to make room, so the write
+// deadline is what bounds it: a client that asks for a large answer and never reads has its
+// connection closed once the deadline passes, and the server goes on serving.
+TEST(WebServerLoad, AnAnswerNeverReadEndsAtTheWriteDeadline) {
+    web::HttpServer::Limits limits;
+    limits.writeTime = std::chrono::milliseconds(200);
+    web::HttpServer server(limits);
+    static const std::string big(16 << 20, 'x');
+    server.Get("/work", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.has_param("big") ? big : std::string("done"), "text/plain");
+    });
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    server.start();
+    const int never = web::testing::connectLoopback(port, false, 1024);
+    ASSERT_GE(never, 0);
+    const std::string ask = "GET /work?big=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(never, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    plat::ui::TestHarness wait;
+    ASSERT_TRUE(wait.waitUntil([&] { return server.peakConnections() == 1; }));
+    const bool ended = wait.waitUntil([&] { return server.connections() == 0; });
+    EXPECT_TRUE(ended);
+    // What the client finds: less than the answer, then the end.
+    std::size_t got = 0;
+    char buf[65536];
+    if (ended)
+        for (ssize_t n; (n = ::recv(never, buf, sizeof buf, 0)) > 0;) got += std::size_t(n);
+    ::close(never);
+    EXPECT_LT(got, big.size());
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get("/work");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "done");
+}
+
 TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknownWindows) {
     showDialog();
     login();
