@@ -153,12 +153,20 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
     NODE_PROCESSOR_INFO cpu;
     try {
         MIREL_LOG(kDbgError, L"Getting the OS info \n");
-        os = node.GetOSVersionInfo();
-        MIREL_LOG(kDbgError, L"Now getting the processor info \n");
         // Without the facts the records keep their defaults (the facts phase then fails the
-        // node); facts that answer but hold no processor that can be read are not recorded as
-        // a processor without an architecture.
-        if (node.ConnectToWMI() != 0) {
+        // node); facts that answer but hold no processor, or no operating system, that can be
+        // read are not recorded as a processor without an architecture or a system without a
+        // service pack.
+        const bool facts = node.ConnectToWMI() == 0;
+        if (!facts) {
+            os = node.GetOSVersionInfo();
+        } else if (int rc = node.ReadOSVersionInfo(os); rc != 0) {
+            MIREL_LOG(kDbgError, L"The operating system cannot be read (%0x)\n",
+                      std::uint32_t(rc));
+            return int(kDiscWmiDown);
+        }
+        MIREL_LOG(kDbgError, L"Now getting the processor info \n");
+        if (!facts) {
             cpu = node.GetProcessorInfo();
         } else if (int rc = node.ReadProcessorInfo(cpu); rc != 0) {
             MIREL_LOG(kDbgError, L"The processor cannot be read (%0x)\n", std::uint32_t(rc));

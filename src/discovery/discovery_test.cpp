@@ -253,6 +253,13 @@ const FailureCase kFailures[] = {
      kWmiText},
     {"TaskListMissing", [](DiscoveryTest& t, plat::NodeBuilder&) { t.removeTaskList(); },
      kDiscFailed, kFailedText},
+    // A figure of the operating system that is there but no number: not a system without one.
+    {"ServicePackThatIsNoNumber",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         std::ofstream(n.dir() / "facts.conf")
+             << "[Win32_OperatingSystem]\nVersion = 5.2.3790\nServicePackMajorVersion = 2x\n";
+     },
+     kDiscWmiDown, kWmiText},
 };
 
 class DiscoverFailureTest : public DiscoverTest,

@@ -83,10 +83,15 @@ public:
     // TotalPhysicalMemory that is a number of 64 bits.
     int ReadTotalPhysicalMemory(std::uint64_t& bytes);
     NODE_OS_INFO GetOSVersionInfo();
+    // 0 with the operating system, or why there is none: the facts cannot be reached, or their
+    // operating system holds a figure (service pack, suite, product type, SKU) that is there but
+    // no integer. A figure that is not there keeps its default, as GetOSVersionInfo gives it.
+    int ReadOSVersionInfo(NODE_OS_INFO& os);
     // The defaults (architecture 0xFFFF) when none could be read.
     NODE_PROCESSOR_INFO GetProcessorInfo();
     // 0 with the processor, or why there is none: the facts cannot be reached, or their processor
-    // holds no Architecture number.
+    // holds no Architecture number, or a Family, AddressWidth or NumberOfProcessors that is there
+    // but no integer.
     int ReadProcessorInfo(NODE_PROCESSOR_INFO& processor);
     std::wstring GetOSDirectory();
     std::wstring GetOSDrive();
@@ -222,6 +227,7 @@ private:
     std::uint64_t totalMemory_ = 0;
     bool totalMemoryRead_ = false;  // the facts gave a figure, not just nothing
     int servicePackMajor_ = 0, servicePackMinor_ = 0, suiteMask_ = 0, sku_ = 0;
+    bool osFiguresRead_ = false;  // no figure of the operating system was there but unreadable
     std::wstring versionText_, otherTypeDescription_;
     bool processorCached_ = false;
     NODE_PROCESSOR_INFO processor_;
