@@ -97,12 +97,11 @@ OSRow rowFor(const OSClassInput& os) {
     return {kOSTypeUnknown, nullptr};
 }
 
-// Copies an open registry key as a key of that name below parent.
-bool attachRegistryTree(plat::HKEY source, const wchar_t* name, DbKey& parent) {
+// Copies an open registry key as a key of that name below parent; the copy, or null.
+DbKey* attachRegistryTree(plat::HKEY source, const wchar_t* name, DbKey& parent) {
     DbKey* tree = KeyConverter::convertRegistryToDbKey(source, name, kAll);
-    if (!tree) return false;
-    (void)parent.addChild(tree);
-    return true;
+    if (!tree) return nullptr;
+    return parent.addChild(tree);
 }
 
 }  // namespace
@@ -275,20 +274,41 @@ int Discovery::DiscoverRunOnceEntries(NCIMNode& node, DbKey* nodeKey) {
             {L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnceEx",
              L"Checking RunOnceEx entry\n", kRunOnceExEntries},
         };
+        // The entries are the names of each key's values, whatever their type or length (an
+        // entry of expandable text is as pending as any): a key that is not there has none, one
+        // that cannot be read fails the step rather than read as a node with nothing pending.
         for (const Source& s : sources) {
             MIREL_LOG(kDbgError, L"%s", s.log);
+            std::vector<std::wstring> names;
+            std::uint32_t error = 0;
+            const NodeAnswer read = node.ReadRegistryValueNames(plat::HKEY_LOCAL_MACHINE, s.path,
+                                                                kAll, names, &error);
+            if (read == NodeAnswer::Absent) continue;
+            if (read == NodeAnswer::Unreadable) {
+                MIREL_LOG(kDbgError, L"The key %s of the node cannot be read (%0x)\n", s.path,
+                          error);
+                return int(kDiscFailed);
+            }
             plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, s.path, kAll);
-            if (!key) continue;
-            bool attached = attachRegistryTree(key, s.name, *entries);
-            plat::RegCloseKey(key);
-            if (!attached) {
+            DbKey* source = key ? attachRegistryTree(key, s.name, *entries) : nullptr;
+            if (key) plat::RegCloseKey(key);
+            if (!source) {
                 MIREL_LOG(kDbgError, L"Can not convert the key CALVORY\n");
                 return int(kDiscFailed);
+            }
+            // The copy leaves out what is not a text or number; the entry stays, with its text
+            // when it has one.
+            for (const std::wstring& name : names) {
+                if (source->hasProperty(name)) continue;
+                std::wstring value;
+                (void)node.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, s.path, name, kAll, value);
+                source->setStringProperty(name, value);
             }
         }
     } catch (...) {
         MIREL_LOG(kDbgError,
                   L"Exception occured during discovering runonce and RunServicesOnce entries\n");
+        return int(kDiscFailed);
     }
     return 0;
 }

@@ -102,6 +102,8 @@ std::uint32_t firstOf(const plat::FactsConnection& c, const wchar_t* cls,
     return e.next(kStepTimeoutMs, out);
 }
 
+const wchar_t* const kWindowsNtKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
 // The drive of a path as the path splitter gives it ("C:"), empty without one.
 std::wstring driveOf(const std::wstring& path) {
     if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
@@ -366,14 +368,21 @@ bool NCIMNode::IsServer() {
 
 std::wstring NCIMNode::GetOSDirectory() {
     RequireConnected(L"GetOSDirectory");
-    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
-                            L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
-                            kRead);
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kWindowsNtKey, L"SystemRoot", kRead);
 }
 
 std::wstring NCIMNode::GetOSDrive() {
     RequireConnected(L"GetOSDrive");
     return driveOf(GetOSDirectory());
+}
+
+NodeAnswer NCIMNode::ReadOSDrive(std::wstring& drive, std::uint32_t* error) {
+    RequireConnected(L"ReadOSDrive");
+    std::wstring folder;
+    const NodeAnswer answer = ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kWindowsNtKey,
+                                               L"SystemRoot", kRead, folder, error);
+    drive = answer == NodeAnswer::Present ? driveOf(folder) : std::wstring();
+    return answer;
 }
 
 std::wstring NCIMNode::GetOSDirectoryPath() {
