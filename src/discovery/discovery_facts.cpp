@@ -160,8 +160,7 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
         if (!facts) {
             os = node.GetOSVersionInfo();
         } else if (int rc = node.ReadOSVersionInfo(os); rc != 0) {
-            MIREL_LOG(kDbgError, L"The operating system cannot be read (%0x)\n",
-                      std::uint32_t(rc));
+            MIREL_LOG(kDbgError, L"The operating system cannot be read (%0x)\n", std::uint32_t(rc));
             return int(kDiscWmiDown);
         }
         MIREL_LOG(kDbgError, L"Now getting the processor info \n");
@@ -281,8 +280,8 @@ int Discovery::DiscoverRunOnceEntries(NCIMNode& node, DbKey* nodeKey) {
             MIREL_LOG(kDbgError, L"%s", s.log);
             std::vector<std::wstring> names;
             std::uint32_t error = 0;
-            const NodeAnswer read = node.ReadRegistryValueNames(plat::HKEY_LOCAL_MACHINE, s.path,
-                                                                kAll, names, &error);
+            const NodeAnswer read =
+                node.ReadRegistryValueNames(plat::HKEY_LOCAL_MACHINE, s.path, kAll, names, &error);
             if (read == NodeAnswer::Absent) continue;
             if (read == NodeAnswer::Unreadable) {
                 MIREL_LOG(kDbgError, L"The key %s of the node cannot be read (%0x)\n", s.path,

@@ -185,9 +185,9 @@ TEST_F(NodeRegistryTest, KeysAndValuesAnswerThreeWays) {
             c.missingKey);
         std::uint32_t type = 99;
         std::vector<unsigned char> data;
-        EXPECT_EQ(remote.ReadRegistryData(HKEY_LOCAL_MACHINE, kKey, L"Bytes", KEY_READ, type, data,
-                                          4),
-                  c.value);
+        EXPECT_EQ(
+            remote.ReadRegistryData(HKEY_LOCAL_MACHINE, kKey, L"Bytes", KEY_READ, type, data, 4),
+            c.value);
         const std::vector<unsigned char> bytes = {1, 2};
         EXPECT_EQ(data, c.value == A::Present ? bytes : std::vector<unsigned char>());
         EXPECT_EQ(type, c.value == A::Present ? std::uint32_t(REG_BINARY) : 0u);
