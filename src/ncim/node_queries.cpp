@@ -240,8 +240,17 @@ void NCIMNode::CacheDiskInfo() {
         NODE_DISK_INFO disk;
         plat::FactValue id;
         if (d->get(L"DeviceID", id) != 0 || id.type != plat::FactType::Text) continue;
-        // Drives without a media type (network drives, for one) are not listed.
-        if (!readInt(*d, L"MediaType", disk.mediaType)) continue;
+        // Drives without a media type (network drives, for one) are not listed; a media type
+        // that is there but no number makes the listing unread, as a type that is no number does,
+        // rather than leave a fixed drive out.
+        int mediaType = 0;
+        const NodeAnswer media = readOptionalInt(*d, L"MediaType", mediaType);
+        if (media == NodeAnswer::Absent) continue;
+        if (media == NodeAnswer::Unreadable) {
+            step = plat::kWbemFailed;
+            break;
+        }
+        disk.mediaType = static_cast<std::uint32_t>(mediaType);
         // Every logical disk has a type: one that is missing or no number makes the whole
         // listing unread, as a failing step does, rather than leave a fixed drive out.
         if (!readFigure32(*d, L"DriveType", disk.driveType)) {

@@ -416,6 +416,27 @@ TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
         EXPECT_EQ(fresh.GetDisks(disks), int(kWbemFailed));
         EXPECT_TRUE(disks.empty());
     }
+    // A fixed drive without a media type is not listed; one whose media type is no number
+    // leaves the listing unread.
+    struct Media {
+        const char* line;
+        int rc;
+        std::size_t listed;
+    } media[] = {{"", 0, 1},
+                 {"MediaType = <null>\n", 0, 1},
+                 {"MediaType = 12\n", 0, 2},
+                 {"MediaType = fixed\n", int(kWbemFailed), 0},
+                 {"MediaType = 12x\n", int(kWbemFailed), 0}};
+    for (const Media& m : media) {
+        SCOPED_TRACE(m.line);
+        facts(L"N1", memoryFacts("1024") +
+                         "[Win32_LogicalDisk]\nDeviceID = C:\nDriveType = 3\nMediaType = 12\n"
+                         "[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3\n" +
+                         m.line);
+        NCIMNode fresh(L"N1");
+        EXPECT_EQ(fresh.GetDisks(disks), m.rc);
+        EXPECT_EQ(disks.size(), m.listed);
+    }
 }
 
 TEST_F(NodeTest, WithTheFactsDownTheRecordsFallBack) {

@@ -657,6 +657,13 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          },
          {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
          {{"NODE1 50", internal}}},
+        {"a fixed drive whose media type is no number",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3\nMediaType = 12x\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50", internal}}},
         // The node goes away at its disk read, the first facts the run reads after discovery.
         {"a node lost between its connection and its disk read",
          [&] { prepend(node("CLUS1") / "node.conf", "fault.offline_after_facts = 1"); },
