@@ -54,6 +54,7 @@ function(mirel_folder_tests target)
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
+  target_compile_options(${target} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
   # Under the sanitizers gcc's flow analysis takes the states std::regex builds for uninitialised
   # (a false report inside the standard library, in the tests that match with <regex>); product
   # code keeps the warning in every build.
