@@ -35,14 +35,16 @@ function(mirel_folder_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# mirel_folder_tests(<target> [TIMESCALE s] [COST n] [DEPS ...]): one GoogleTest binary of every
-# *_test.cpp of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says
+# mirel_folder_tests(<target> [TIMESCALE s] [COST n] [OWN_WORK] [DEPS ...]): one GoogleTest binary
+# of every *_test.cpp of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says
 # otherwise), which the binary's main sets itself (tests/support/test_main.cpp: run by hand, it
 # behaves as under CTest), and know where the sources and the staged media are. COST: CTest
 # starts tests of a higher cost first (until it has timed them in that build folder), so a
-# suite of long tests does not end a run alone.
+# suite of long tests does not end a run alone. OWN_WORK: the tests' own code does the work
+# (reads and matches a whole tree), so it is built as the shipped code is, without
+# MIREL_TEST_COMPILE_OPTIONS.
 function(mirel_folder_tests target)
-  cmake_parse_arguments(ARG "" "TIMESCALE;COST" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_WORK" "TIMESCALE;COST" "DEPS;SUBDIRS" ${ARGN})
   if(NOT ARG_TIMESCALE)
     set(ARG_TIMESCALE 0.001)
   endif()
@@ -59,7 +61,9 @@ function(mirel_folder_tests target)
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
-  target_compile_options(${target} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
+  if(NOT ARG_OWN_WORK)
+    target_compile_options(${target} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
+  endif()
   # Under the sanitizers gcc's flow analysis takes the states std::regex builds for uninitialised
   # (a false report inside the standard library, in the tests that match with <regex>); product
   # code keeps the warning in every build.
