@@ -406,6 +406,29 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              plat::RegCloseKey(root);
              EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}), installed);
          }},
+        {"NODE1: a failed change records what its packages left; the next runs go on from it",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             // The cluster server's package fails for the wide-area feature, after the volume
+             // manager took Blinkcopy and replication was installed.
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "1603");
+             const std::vector<std::string> change = {"INSTALL_MODE=2", "SOLUTION=2",
+                                                      "OPTIONS=BLINKCOPY,NRP,WAC"};
+             const NodeState failed = step(t, "NODE1", change, 1);
+             EXPECT_EQ(failed.options, set({kBlinkcopy, kNrp})) << failed.describe();
+             EXPECT_EQ(failed.features(kVolumeManager), "Blinkcopy");
+             EXPECT_TRUE(failed.has(kReplication));
+             EXPECT_EQ(failed.features(kRulo), "");
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "0");
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=2"}), failed);
+             NodeState s = step(t, "NODE1", change);
+             EXPECT_EQ(s.options, set({kBlinkcopy, kNrp, "zelt.soln.opt.wac"}));
+             EXPECT_EQ(s.features(kRulo), "WideAreaCluster");
+             s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"});
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+         }},
         {"NODE1 and CLUS2: HA stays changeable; a change removes no package that is gone",
          [](SilentRunTest& t) {
              NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
