@@ -370,6 +370,25 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              EXPECT_EQ(step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), clus);
              s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
              EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+
+             // HA over the volume manager (its options named) takes its solution and replication;
+             // once a change removed replication, no link of it is left to remove again.
+             step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"});
+             s = step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=NRP"});
+             EXPECT_EQ(s.records.count(kVod), 0u) << s.describe();
+             EXPECT_EQ(s.options, set({kNrp}));
+             const std::string nrp = s.codeOf("Mirel Network Replication");
+             EXPECT_FALSE(nrp.empty()) << s.describe();
+             const char* nrpLink = "Components\\zelt.comp.nrp.x86\\zelt.soln.zizod.server]";
+             EXPECT_NE(t.hive("NODE2").find(nrpLink), std::string::npos);
+             s = step(t, "NODE2", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_FALSE(s.has(nrp)) << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(t.hive("NODE2").find(nrpLink), std::string::npos);
+             s = step(t, "NODE2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
+             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+             EXPECT_EQ(s.features(s.codeOf("Rulo Cluster Server")), "WideAreaCluster")
+                 << s.describe();
          }},
     };
     runRows(*this, rows);
