@@ -40,9 +40,9 @@ std::map<std::string, std::string> nodeState(SilentRunTest& t) {
     std::istringstream hive(t.hive("NODE1"));
     for (std::string line; std::getline(hive, line);) {
         if (!line.empty() && line[0] == '[')
-            inside = line.find("\\Uninstall\\") != std::string::npos ? &entries
+            inside = line.find("\\Uninstall\\") != std::string::npos         ? &entries
                      : line.find("\\Calvory\\Mirel\\{") != std::string::npos ? &records
-                                                                                : nullptr;
+                                                                             : nullptr;
         if (inside) *inside += line + "\n";
     }
     out["uninstall entries"] = entries;
