@@ -521,6 +521,29 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
          }},
+        {"NODE1: a failed install records the options it left; the next install keeps them",
+         [](SilentRunTest& t) {
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "1603");
+             const NodeState failed =
+                 step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=BLINKCOPY,NRP"}, 1);
+             EXPECT_TRUE(failed.records.empty()) << failed.describe();
+             EXPECT_EQ(failed.features(kVolumeManager), "Blinkcopy");
+             EXPECT_TRUE(failed.has(kReplication));
+             EXPECT_EQ(failed.options, set({kBlinkcopy, kNrp})) << failed.describe();
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "0");
+             // An install with other options keeps those the node has, as over an installed
+             // solution.
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"});
+             EXPECT_EQ(s.records.count(kHa), 1u) << s.describe();
+             EXPECT_EQ(s.options, set({kBlinkcopy, kMpl, kNrp})) << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy,MultiPath") << s.describe();
+             EXPECT_TRUE(s.has(kReplication));
+             // A change to none removes them all.
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "") << s.describe();
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+         }},
     };
     runRows(*this, rows);
 }
