@@ -371,9 +371,13 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
              EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
 
-             // HA over the volume manager (its options named) takes its solution and replication;
-             // once a change removed replication, no link of it is left to remove again.
-             step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"});
+             // HA over the volume manager takes its solution and replication once its options are
+             // named; once a change removed replication, no link of it is left to remove again.
+             const NodeState vod =
+                 step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"});
+             Outcome refused;
+             EXPECT_EQ(step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2"}, 1, &refused), vod);
+             EXPECT_TRUE(refused.says("Option error")) << refused.out;
              s = step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=NRP"});
              EXPECT_EQ(s.records.count(kVod), 0u) << s.describe();
              EXPECT_EQ(s.options, set({kNrp}));
