@@ -146,6 +146,8 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
                                        std::string(nodestate::kRelease) + "\\{5.1.0.0}";
              NodeState s = step(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"});
              EXPECT_EQ(cacheOf(s, kVod), cache);
+             // The record names the folder its cache lies in, as an install's does.
+             EXPECT_EQ(s.records[kVod].installLocation, "C:\\Program Files (x86)\\Calvory\\");
              // The product lands in its own folder below the solution's.
              EXPECT_EQ(s.products[kVolumeManager],
                        "5.1.00012 | MultiPath |  | C:\\Program Files\\Calvory\\Volume Manager");
