@@ -52,7 +52,18 @@ std::wstring MirelRepository::getInstallPath(const std::wstring& domain, const s
         return {};
     }
     std::wstring folder;
-    if (ui.getInstallMode() == 1) {
+    bool asInstall = ui.getInstallMode() == 1;
+    if (ui.getInstallMode() == 3) {
+        // An upgrade over an earlier release installs the release as an install does, in the
+        // run's folder, where its cache goes; over this release's record it keeps its folder.
+        DbKey* solution = getSolution(solutionId);
+        auto lock = lockDiscoveryTree();
+        DbKey* mirel = discoveredMirelKey(domain, host);
+        asInstall = !mirel ||
+                    !records::findRecord(mirel, getGuid(),
+                                         solution ? asSolution(solution).getType() : 0, solutionId);
+    }
+    if (asInstall) {
         DbKey* solution = getSolution(solutionId);
         if (!solution) {
             MIREL_LOG(kDbgInfo, L"Solution is not initialized. Something seriously wrong");
@@ -95,7 +106,19 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         MIREL_LOG(kDbgInfo, L"UserInput is not initialised. Something seriously wrong");
         return {};
     }
+    auto lock = lockDiscoveryTree();
+    DbKey* mirel = discoveredMirelKey(domain, host);  // found as the discovery reader finds it
+    const DbKey* recorded =
+        mirel ? records::findRecord(mirel, getGuid(), solution ? asSolution(solution).getType() : 0,
+                                    solutionId)
+              : nullptr;
     if (installsRelease(ui.getInstallMode())) {
+        // A node that has this release of the solution keeps the cache its record names: a run
+        // that made the release's own folder beside it left a second cache behind.
+        if (recorded)
+            if (std::wstring cachePath = keyacc::readText(*recorded, L"CachePath");
+                !cachePath.empty())
+                return cachePath;
         // Without the solution the type folder is unknown, and without the host's folder the
         // result would name a folder at the root of whatever drive is current.
         if (!solution) {
@@ -111,15 +134,12 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
                       host);
         return folder;
     }
-    auto lock = lockDiscoveryTree();
-    DbKey* mirel = discoveredMirelKey(domain, host);  // found as the discovery reader finds it
     if (!mirel) {
         MIREL_LOG(kDbgInfo, L"mirelKey is null for domain %s and host %s, so returning null string",
                   domain, host);
         return {};
     }
-    const DbKey* solutionKey = records::findRecord(
-        mirel, getGuid(), solution ? asSolution(solution).getType() : 0, solutionId);
+    const DbKey* solutionKey = recorded;
     if (!solutionKey) {
         MIREL_LOG(kDbgInfo, L"solnKey is null for domain %s and host %s", domain, host);
         return {};
@@ -131,6 +151,15 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
     else
         MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning null string", domain, host);
     return cachePath;
+}
+
+std::wstring MirelRepository::getRecordedInstallFolder(const std::wstring& domain,
+                                                       const std::wstring& host,
+                                                       const std::wstring& solutionId) const {
+    auto lock = lockDiscoveryTree();
+    const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
+    return record ? records::installFolderOfCache(keyacc::readText(*record, L"CachePath"))
+                  : std::wstring();
 }
 
 std::wstring MirelRepository::getCacheInstallFolder(const std::wstring& domain,

@@ -19,6 +19,7 @@ inline constexpr const char* kRelease = "{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}"
 struct Record {
     std::string guid;
     std::string cachePath;
+    std::string installLocation;
     std::string folder;  // "" or the type folder ("AddOns")
     bool operator==(const Record&) const = default;
 };
@@ -52,7 +53,7 @@ struct NodeState {
         for (const auto& e : entries) out << "entry " << e << "\n";
         for (const auto& [id, r] : records)
             out << "record " << r.folder << (r.folder.empty() ? "" : "\\") << id << " " << r.guid
-                << " cache=" << r.cachePath << "\n";
+                << " cache=" << r.cachePath << " location=" << r.installLocation << "\n";
         for (const auto& d : dependents) out << "dependent " << d << "\n";
         for (const auto& o : options) out << "option " << o << "\n";
         return out.str();
@@ -120,11 +121,28 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
         const std::string name = line.substr(0, eq);
         if (name == "\"Guid\"") record->guid = hiveText(line.substr(eq + 4));
         if (name == "\"CachePath\"") record->cachePath = hiveText(line.substr(eq + 4));
+        if (name == "\"InstallLocation\"") record->installLocation = hiveText(line.substr(eq + 4));
     }
     // A key named by a parent holding only its dependents' list (an older plan's place) is no
     // record.
     std::erase_if(s.records, [](const auto& r) { return r.second.guid.empty(); });
     return s;
+}
+
+// The maintenance packs recorded on the node, each as "<folder>/<pack id>" (folder: the key below
+// MaintenancePacks of any release).
+inline std::set<std::string> packs(silentrun::SilentRunTest& t, const std::string& node) {
+    const std::string mirel = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\";
+    std::set<std::string> out;
+    std::istringstream hive(t.hive(node));
+    for (std::string line; std::getline(hive, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(mirel, 0) != 0 || line.back() != ']') continue;
+        const auto parts = splitPath(line.substr(mirel.size(), line.size() - mirel.size() - 1));
+        if (parts.size() == 5 && parts[1] == "MaintenancePacks" && parts[3] == "Solutions")
+            out.insert(parts[2] + "/" + parts[4]);
+    }
+    return out;
 }
 
 }  // namespace nodestate
