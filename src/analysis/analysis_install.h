@@ -115,7 +115,7 @@ public:
                              const std::wstring& componentName, const std::wstring& unused) const;
     // Whether an uninstall run may remove the component from the node: not when the product marks
     // it so, when its installer package has no uninstall entry on the node, or when a solution
-    // outside this run still uses it.
+    // outside this run that has its record of this release on the node still uses it.
     int IsComponentUninstallable(const std::wstring& componentName, int solutionType) const;
 
     // --- component install modes, removal list, update-service entries ---
@@ -274,6 +274,17 @@ private:
     // Builds of generatePostActionKey.
     DbKey* BuildCompletionPostAction(const DbKey& preAction, int mode);
     DbKey* BuildUninstallPostAction(const std::wstring& domain, const std::wstring& host, int mode);
+    // A maintenance pack an uninstall removes: its record's folder, id, product code and setup.
+    struct RemovedPack {
+        std::wstring folder;
+        std::wstring id;
+        std::wstring guid;
+        std::wstring uninstallString;
+    };
+    // The node's packs that go with the removed solutions: a pack whose id is a solution's id and
+    // a suffix goes with that solution; any other goes unless its setup's SOLUTION= names a
+    // solution that stays on the node.
+    std::vector<RemovedPack> PacksRemovedWith(const std::vector<DbKey*>& removed) const;
     bool CleanupProduct(DbKey& postAction, const std::wstring& domain, const std::wstring& host,
                         const wchar_t* plainServer, const wchar_t* plainClient);
     void WriteGlobalSettings(DbKey& root, const std::wstring& domain, const std::wstring& host);

@@ -7,6 +7,7 @@
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -87,7 +88,10 @@ bool CAnalysisInstall::ReassignComponentSolutions(DbKey& regEntries,
         const DbKey* vendor = node ? node->getKey(dlayout::kVendorPath) : nullptr;
         if (!vendor) return true;
         const DbKey* component = vendor->getKey(L"Mirel\\Components\\" + componentName);
-        if (!component) return true;
+        // Only a package that is on the node moves to the new solution: a link to one a run
+        // removed would make the new solution depend on a package it does not have.
+        if (!component || !records::componentOnNode(*component, node->getKey(dlayout::kUninstall)))
+            return true;
         for (const DbKey* c : component->children()) users.push_back(c->getName());
     }
     for (const std::wstring& p : users) {

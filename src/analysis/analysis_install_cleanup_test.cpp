@@ -132,6 +132,18 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
     EXPECT_EQ(prop(add, L"Operation"), L"1");
     EXPECT_EQ(prop(add->getKey(kHa), L"DisplayTitle"), L"Mirel Volume Manager HA");
 
+    // A component whose package is gone (its product code has no uninstall entry) is not moved
+    // to the new solution.
+    mirelKey(L"LEGACY1")
+        ->addKey(L"Components\\zelt.comp.nrp.x64")
+        ->setStringProperty(L"Guid", L"{490E14E9-16C6-4251-BFCB-DCD54807DC20}");
+    usedBy(L"LEGACY1", L"zelt.comp.nrp.x64", kVod);
+    DbKey* again = bind(L"LEGACY1");
+    writer_.CleanupVOD(*again, kDomain, L"LEGACY1");
+    EXPECT_TRUE(again->getKey(L"RegEntries\\zelt.comp.vm.x64" + kVod + L".add"));
+    EXPECT_FALSE(again->getKey(L"RegEntries\\zelt.comp.nrp.x64" + kVod + L".add"));
+    EXPECT_FALSE(again->getKey(L"RegEntries\\zelt.comp.nrp.x64" + kVod + L".del"));
+
     // A solution that is not on the node gives no entry: one naming no key would end the node's
     // registry pass.
     DbKey none(L"RegEntries");

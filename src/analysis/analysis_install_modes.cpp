@@ -41,11 +41,17 @@ int CAnalysisInstall::DetermineInstallMode(const std::wstring& componentName) co
                                                                      : kModeNoMsiOp;
 
     if (!upgrade_) {
+        // A shared component (the runtime) is this release's only when its own product is on the
+        // node: an earlier release's record of it names that release's runtime.
+        const std::wstring guid = component.getGuid();
+        const bool shared = component.getComponentType() == 1 && !guid.empty();
         const bool installed =
-            nodeReader_.IsMirelComponentInstalled(componentName, L"", solutionType, L"") ||
-            nodeReader_.ComponentExists(componentName, version, L"", L"", 0) ||
-            (component.getComponentType() == 1 &&
-             nodeReader_.IsMirelComponentInstalled(componentName, L"", 1, component.getGuid()));
+            shared ? nodeReader_.GetDiscoveryKey(guid) != nullptr ||
+                         nodeReader_.ComponentExists(componentName, version, L"", L"", 0)
+                   : nodeReader_.IsMirelComponentInstalled(componentName, L"", solutionType, L"") ||
+                         nodeReader_.ComponentExists(componentName, version, L"", L"", 0) ||
+                         (component.getComponentType() == 1 &&
+                          nodeReader_.IsMirelComponentInstalled(componentName, L"", 1, guid));
         if (!installed) return kModeInstall;
         MIREL_LOG(kDbgError, L"Component %s version %s GUID %s is installed", componentName,
                   version, MirelDb->getGuid());

@@ -97,6 +97,53 @@ TEST_F(PlanModesTest, InstallModeDecisionTable) {
     EXPECT_EQ(writer.DetermineInstallMode(L"zelt.comp.none"), 0);
 }
 
+TEST_F(PlanModesTest, ARecordCountsOnlyWithItsPackageAndARecordedUser) {
+    const std::wstring mirel = L"Software\\Calvory\\Mirel\\";
+    const std::wstring release = L"{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}";
+    auto modeOf = [&](const wchar_t* node, int userMode, const wchar_t* solution,
+                      const std::wstring& component) {
+        mode(userMode);
+        solutions(node, {solution});
+        PlanWriter writer;
+        EXPECT_EQ(writer.BindNode(kDomain, node), 0);
+        return writer.DetermineInstallMode(component);
+    };
+    // LEGACY1's runtime record is the earlier release's: this release's runtime is installed.
+    rediscover(L"LEGACY1");
+    EXPECT_EQ(modeOf(L"LEGACY1", 1, L"zelt.soln.dm.gui", L"zelt.comp.runtime.x64"), 1);
+    // CLUS1's volume manager is repaired; once its uninstall entry is gone its record no longer
+    // counts and a repair installs it.
+    rediscover(L"CLUS1");
+    EXPECT_EQ(modeOf(L"CLUS1", 4, L"zelt.soln.zizod.server", kVm), 4);
+    nodeKey(kDomain, L"CLUS1")
+        ->getKey(L"Uninstall\\{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}")
+        ->destroy();
+    EXPECT_EQ(modeOf(L"CLUS1", 4, L"zelt.soln.zizod.server", kVm), 1);
+
+    // An uninstall keeps the package only for a user with its record of this release: not for a
+    // link without a record, nor for a solution of another release.
+    struct Case {
+        const char* label;
+        std::wstring record;  // below Mirel: the other user's record, or none
+        int expected;
+    } cases[] = {
+        {"a link without a record", L"", 5},
+        {"a user of another release",
+         L"{A81C64F0-3E29-4B75-9D0C-6E4F2B17A895}\\Solutions\\"
+         L"zelt.soln.vod.server",
+         5},
+        {"a user of this release", release + L"\\Solutions\\zelt.soln.vod.server", 7},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        rediscover(L"CLUS1");
+        DbKey* vendor = nodeKey(kDomain, L"CLUS1");
+        vendor->getKey(mirel + L"Components\\" + kVm)->addKey(L"zelt.soln.vod.server");
+        if (!c.record.empty()) vendor->addKey(mirel + c.record)->setStringProperty(L"Guid", L"{V}");
+        EXPECT_EQ(modeOf(L"CLUS1", 5, L"zelt.soln.zizod.server", kVm), c.expected);
+    }
+}
+
 TEST_F(PlanModesTest, RemovalEntriesOfAFreshInstallation) {
     // Candidates, in the order the host's solutions list them (the volume manager's Mode 5 entry
     // is not one):

@@ -71,9 +71,13 @@ int CAnalysisInstall::generatePostActionKey(const DbKey& preAction, DbKey*& post
     const int mode = ui ? ui.getInstallMode() : 0;
     postAction = mode == kRunUninstall ? BuildUninstallPostAction(domain, host, mode)
                                        : BuildCompletionPostAction(preAction, mode);
-    if (mode != kRunUninstall) AddUpgradeCleanupEntries(*postAction, domain, host);
-    CleanupVOD(*postAction, domain, host);
-    CleanupRulo(*postAction, domain, host);
+    // An uninstall of the high-availability solution retires nothing: the plain solution it would
+    // retire stays on the node with its own products.
+    if (mode != kRunUninstall) {
+        AddUpgradeCleanupEntries(*postAction, domain, host);
+        CleanupVOD(*postAction, domain, host);
+        CleanupRulo(*postAction, domain, host);
+    }
     dropEmptyEntries(*postAction);
     return 0;
 }
@@ -290,26 +294,76 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     MIREL_LOG(kDbgError, L"Install Analysis : OnPostAction remove solutions GUIID done");
     MIREL_LOG(kDbgError, L"Setting the appropriate value for InstalledLanguage.");
 
-    // An installed maintenance pack is removed before the solution it patches; the packs of
-    // solutions that stay are left alone. A pack's id is its solution's id and a suffix
-    // ("<solution id>.mp1").
-    auto removed = [&](const std::wstring& packId) {
-        for (DbKey* key : selected) {
-            const std::wstring id = key ? asSolution(key).getSolutionID() : std::wstring();
-            if (!id.empty() && packId.size() > id.size() && packId[id.size()] == L'.' &&
-                plat::iequals(std::wstring_view(packId).substr(0, id.size()), id))
-                return true;
-        }
-        return false;
-    };
-    DiscoveryInfo node;
-    if (planRoot_ && node.CacheNodeInfo(domain, host) == 0) {
-        for (const SolutionInfo& pack : node.GetMirelInstalledMPs(L"")) {
-            if (!removed(pack.ID)) continue;
-            DbKey* pre = planRoot_->addKey(L"MP_PRE");
+    // Every installed maintenance pack of a solution that goes is removed before the solution it
+    // patches; the packs of solutions that stay are left alone.
+    const std::vector<RemovedPack> packs = PacksRemovedWith(selected);
+    for (std::size_t k = 0; k < packs.size(); ++k) {
+        // The first pack is MP_PRE itself, as a node half that knows one pack reads it; each
+        // further one is a key of its own below it, run in order after it.
+        DbKey* pre = planRoot_ ? planRoot_->addKey(L"MP_PRE") : nullptr;
+        if (pre && k > 0) pre = pre->addKey(packs[k].id);
+        if (pre) {
             pre->setIntProperty(L"InstallMode", mode);
-            pre->setStringProperty(L"CommandLine", pack.UninstallString + L" VALIDATION=0");
+            pre->setStringProperty(L"CommandLine", packs[k].uninstallString + L" VALIDATION=0");
         }
+        // Its record and uninstall entry go with it, whatever its own setup leaves.
+        addRegEntry(*regEntries, L"MaintenancePackEntry", records::onNode(packs[k].folder),
+                    kOperationDelete, packs[k].id);
+        addRegEntry(*regEntries, L"Entry2", kUninstallLocation, kOperationDelete, packs[k].guid);
     }
     return post;
+}
+
+std::vector<CAnalysisInstall::RemovedPack> CAnalysisInstall::PacksRemovedWith(
+    const std::vector<DbKey*>& removed) const {
+    auto isRemoved = [&](const DbKey* solution) {
+        return std::find(removed.begin(), removed.end(), solution) != removed.end();
+    };
+    // The solution a pack belongs to: the longest solution id its own id starts with, followed by
+    // a dot ("<solution id>.mp1").
+    auto solutionOfId = [&](const std::wstring& packId) -> DbKey* {
+        DbKey* best = nullptr;
+        std::size_t bestSize = 0;
+        for (DbKey* key : MirelDb->getSolutions(3)) {
+            const std::wstring id = key ? asSolution(key).getSolutionID() : std::wstring();
+            if (id.empty() || id.size() <= bestSize || packId.size() <= id.size() ||
+                packId[id.size()] != L'.' ||
+                !plat::iequals(std::wstring_view(packId).substr(0, id.size()), id))
+                continue;
+            best = key;
+            bestSize = id.size();
+        }
+        return best;
+    };
+    // Otherwise the solution its setup's SOLUTION= names.
+    auto solutionOfCommand = [&](const std::wstring& command) -> DbKey* {
+        const std::wstring upper = plat::toUpperAscii(command);
+        const std::size_t at = upper.find(L"SOLUTION=");
+        if (at == std::wstring::npos) return nullptr;
+        const int number = DbKey::textToInt(std::wstring_view(command).substr(at + 9));
+        for (DbKey* key : MirelDb->getSolutions(3))
+            if (key && asSolution(key).getCmdLnID() == number) return key;
+        return nullptr;
+    };
+
+    std::vector<RemovedPack> out;
+    auto lock = lockDiscoveryTree();
+    const DbKey* mirel = childKey(nodeReader_.GetVendorSoftwareKey(), L"Mirel");
+    for (const records::PackRecord& pack : records::maintenancePacks(mirel)) {
+        const std::wstring id = pack.key->getName();
+        const std::wstring command = keyacc::readText(*pack.key, L"UninstallString");
+        bool goes = false;
+        if (DbKey* owner = solutionOfId(id)) {
+            goes = isRemoved(owner);
+        } else {
+            DbKey* named = solutionOfCommand(command);
+            const bool stays = named && !isRemoved(named) &&
+                               nodeReader_.IsSolutionInstalled(asSolution(named).getSolutionID(),
+                                                               L"", L"", L"", 0);
+            goes = !stays;
+        }
+        if (!goes) continue;
+        out.push_back({pack.folder, id, keyacc::readText(*pack.key, L"Guid"), command});
+    }
+    return out;
 }

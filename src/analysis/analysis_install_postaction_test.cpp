@@ -215,23 +215,70 @@ TEST_F(PlanPostActionTest, UninstallWithNothingToRemoveWritesNoEmptyEntry) {
     EXPECT_EQ(prop(r->getKey(L"CleanupOperations\\CleanupOperations"), L"InstallMode"), L"5");
 }
 
-TEST_F(PlanPostActionTest, MaintenancePackRemovedFirst) {
+TEST_F(PlanPostActionTest, EveryPackOfARemovedSolutionIsRemovedFirst) {
     choose(5, L"CLUS2", {kHa});
-    // A second pack after the first: the last one's removal stands.
-    DbKey* second = nodeKey(kDomain, L"CLUS2")
-                        ->getKey(L"Software\\Calvory\\Mirel\\" + kG +
-                                 L"\\MaintenancePacks\\MP1\\"
-                                 L"Solutions")
-                        ->addKey(L"zelt.soln.zizod.server.mp2");
-    second->setStringProperty(L"UninstallString", L"\"C:\\MP2\\Setup.exe\" INSTALL_MODE=5");
+    // CLUS2 holds HA's pack zelt.soln.zizod.server.mp1; more packs beside it, one in a folder of
+    // its own.
+    DbKey* packs = nodeKey(kDomain, L"CLUS2")
+                       ->getKey(L"Software\\Calvory\\Mirel\\" + kG + L"\\MaintenancePacks");
+    auto pack = [&](const wchar_t* folder, const wchar_t* id, const wchar_t* setup) {
+        DbKey* p = packs->addKey(std::wstring(folder) + L"\\Solutions\\" + id);
+        p->setStringProperty(L"UninstallString", setup);
+        p->setStringProperty(L"Guid", std::wstring(L"{") + id + L"}");
+    };
+    pack(L"MP1", L"zelt.soln.zizod.server.mp2", L"\"C:\\MP2\\Setup.exe\" INSTALL_MODE=5");
+    pack(L"MP2", L"hotfix.ha", L"\"C:\\HF\\Setup.exe\" INSTALL_MODE=5 solution=2");
+    pack(L"MP2", L"hotfix.none", L"\"C:\\HF2\\Setup.exe\" INSTALL_MODE=5");
+    // Kept: the pack of a solution that is not removed, and one whose setup names a solution
+    // that stays (the volume manager, recorded here beside HA).
+    pack(L"MP2", L"zelt.soln.mail.server.mp1", L"\"C:\\MAIL\\Setup.exe\" INSTALL_MODE=5");
+    pack(L"MP2", L"hotfix.vod", L"\"C:\\VOD\\Setup.exe\" INSTALL_MODE=5 SOLUTION=1");
+    nodeKey(kDomain, L"CLUS2")
+        ->addKey(L"Software\\Calvory\\Mirel\\" + kG + L"\\Solutions\\" + kVod)
+        ->setStringProperty(L"Guid", L"{V}");
+
     const DbKey* root = plan(L"CLUS2");
     const DbKey* pre = root->getKey(L"MP_PRE");
     ASSERT_TRUE(pre);
+    // The first pack is MP_PRE itself, as a node half that knows one pack reads it; the others
+    // follow as its keys, in order.
     EXPECT_EQ(prop(pre, L"InstallMode"), L"5");
-    EXPECT_EQ(prop(pre, L"CommandLine"), L"\"C:\\MP2\\Setup.exe\" INSTALL_MODE=5 VALIDATION=0");
+    EXPECT_EQ(prop(pre, L"CommandLine"), L"\"C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\" +
+                                             kG +
+                                             L"\\MaintenancePacks\\{5.1.00012.100}\\Setup.exe\" "
+                                             L"INSTALL_MODE=5 SOLUTION=2 RELEASE=" +
+                                             kG + L" VALIDATION=0");
+    EXPECT_EQ(childNames(pre), (std::vector<std::wstring>{L"zelt.soln.zizod.server.mp2",
+                                                          L"hotfix.ha", L"hotfix.none"}));
+    EXPECT_EQ(prop(pre->getKey(L"hotfix.ha"), L"CommandLine"),
+              L"\"C:\\HF\\Setup.exe\" INSTALL_MODE=5 solution=2 VALIDATION=0");
+    EXPECT_EQ(prop(pre->getKey(L"hotfix.ha"), L"InstallMode"), L"5");
     const std::vector<std::wstring> sections = childNames(root);
     EXPECT_LT(std::find(sections.begin(), sections.end(), L"MP_PRE"),
               std::find(sections.begin(), sections.end(), L"PostAction"));
+
+    // Their records and uninstall entries go, whatever their own setups leave.
+    const DbKey* regEntries = root->getKey(L"PostAction\\RegEntries");
+    ASSERT_TRUE(regEntries);
+    const std::wstring folder = kMirel + L"\\" + kG + L"\\MaintenancePacks\\";
+    std::vector<std::wstring> records, entries;
+    for (const DbKey* e : regEntries->children()) {
+        const std::wstring location = prop(e, L"Location").value_or(L"");
+        if (location.rfind(folder, 0) == 0)
+            for (const std::wstring& n : childNames(e))
+                records.push_back(location.substr(folder.size()) + L"\\" + n);
+        if (location == kUninstall)
+            for (const std::wstring& n : childNames(e)) entries.push_back(n);
+    }
+    EXPECT_EQ(records, (std::vector<std::wstring>{L"MP1\\Solutions\\zelt.soln.zizod.server.mp1",
+                                                  L"MP1\\Solutions\\zelt.soln.zizod.server.mp2",
+                                                  L"MP2\\Solutions\\hotfix.ha",
+                                                  L"MP2\\Solutions\\hotfix.none"}));
+    for (const wchar_t* code : {L"{3E1B7C52-9A64-4D0F-B8E3-5C27D9A10F6B}",
+                                L"{zelt.soln.zizod.server.mp2}", L"{hotfix.ha}", L"{hotfix.none}"})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), code), entries.end()) << code;
+    for (const wchar_t* code : {L"{zelt.soln.mail.server.mp1}", L"{hotfix.vod}"})
+        EXPECT_EQ(std::find(entries.begin(), entries.end(), code), entries.end()) << code;
 }
 
 }  // namespace

@@ -224,23 +224,26 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     }
     MIREL_LOG(kDbgError, L"Install Analysis : Adding selected solutions in preactiondone");
 
-    if (!newRelease) {
+    // A repair or change brings back the uninstall entry of an installed solution that lost it,
+    // so the node has again what its records say.
+    const bool restoresEntries = mode == kRunRepair || mode == kRunAddRemove;
+    if (!newRelease && !restoresEntries) {
         MIREL_LOG(kDbgInfo,
                   L"Install mode is not fresh install. So not calling add components guid for "
                   L"domain %s and host %s",
                   domain, host);
         return 0;
     }
-    MIREL_LOG(kDbgInfo, L"Adding not installed components guid for domain %s and host %s", domain,
-              host);
-    int major = 0, minor = 0;
-    getIntProperty(L"MajorVersion", major);
-    getIntProperty(L"MinorVersion", minor);
-    (void)AddNotInstalledComponentGuids(domain, host, major, minor, lastComponents);
+    if (newRelease) {
+        MIREL_LOG(kDbgInfo, L"Adding not installed components guid for domain %s and host %s",
+                  domain, host);
+        int major = 0, minor = 0;
+        getIntProperty(L"MajorVersion", major);
+        getIntProperty(L"MinorVersion", minor);
+        (void)AddNotInstalledComponentGuids(domain, host, major, minor, lastComponents);
+    }
 
-    DbKey* entry2 = regEntries->addKey(L"Entry2");
-    entry2->setStringProperty(L"Location", kUninstallLocation);
-    entry2->setIntProperty(L"Operation", kOperationAdd);
+    DbKey* entry2 = nullptr;
     MIREL_LOG(
         kDbgError,
         L"Install Analysis : Adding registry entry for ADD-REMOVE Program entry for solutions");
@@ -250,6 +253,14 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         if (!key) continue;
         auto s = asSolution(key);
         const std::wstring id = s.getSolutionID();
+        if (!newRelease && (!nodeReader_.IsSolutionInstalled(id, L"", L"", L"", 0) ||
+                            nodeReader_.GetDiscoveryKey(s.getGuid())))
+            continue;
+        if (!entry2) {
+            entry2 = regEntries->addKey(L"Entry2");
+            entry2->setStringProperty(L"Location", kUninstallLocation);
+            entry2->setIntProperty(L"Operation", kOperationAdd);
+        }
         DbKey* arp = entry2->addKey(s.getGuid());
         if (!arp) continue;
         std::wstring uninstall;
@@ -266,9 +277,13 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         setMaker(*arp, kUrlInfoAbout);
         setMaker(*arp, kUrlUpdateInfo);
         setMaker(*arp, kHelpTelephone);
+        // Beside the setup of the cache the record names (this run's in an install).
+        const std::wstring cache = MirelDb->getCachePath(domain, host, id);
         arp->setStringProperty(
             L"DisplayIcon",
-            hostFolder + L"\\" + MirelDb->getVersionCacheSubFolder(s.getType()) + L"mirel.ico");
+            cache.empty()
+                ? hostFolder + L"\\" + MirelDb->getVersionCacheSubFolder(s.getType()) + L"mirel.ico"
+                : cache + L"\\mirel.ico");
         arp->setStringProperty(L"UninstallString", uninstall);
         if (optionsSeen || repairableSeen) {
             std::wstring modify;

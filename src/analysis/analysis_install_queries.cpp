@@ -106,14 +106,23 @@ int CAnalysisInstall::IsComponentUninstallable(const std::wstring& componentName
     if (keyacc::readInt(*record, L"PackageType", 1) == 1 &&
         !nodeReader_.GetDiscoveryKey(keyacc::readText(*record, L"Guid")))
         return 0;
+    // A solution outside the run keeps the package only when it has its record of this release
+    // on the node: a solution of another release uses that release's product code, not the one
+    // removed here, and a name without a record is a link a run left behind.
+    const DbKey* mirel = childKey(nodeReader_.GetVendorSoftwareKey(), L"Mirel");
+    const std::wstring release = MirelDb->getGuid();
     for (const DbKey* user : record->children()) {
+        const std::wstring& id = user->getName();
         bool inRun = false;
         for (DbKey* s : hostSolutions)
-            if (s && compareStrings(asSolution(s).getSolutionID(), user->getName(), true)) {
+            if (s && compareStrings(asSolution(s).getSolutionID(), id, true)) {
                 inRun = true;
                 break;
             }
-        if (!inRun) return 0;
+        if (inRun) continue;
+        DbKey* solution = MirelDb->getSolution(id);
+        if (records::findRecord(mirel, release, solution ? asSolution(solution).getType() : 1, id))
+            return 0;
     }
     return 1;
 }

@@ -16,8 +16,10 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "engine/engine_interfaces.h"
@@ -31,6 +33,13 @@
 #include "platform/events.h"
 #include "platform/regtypes.h"
 #include "repository/discovery_info.h"
+
+// A registry key as it was: its values (name, type, data) and its sub-keys.
+struct RegistryTreeCopy {
+    std::wstring name;
+    std::vector<std::tuple<std::wstring, std::uint32_t, std::string>> values;
+    std::vector<RegistryTreeCopy> keys;
+};
 
 // What to copy from one folder: its files (full source paths) and its sub-folders, in the order
 // the folder lists them.
@@ -282,11 +291,15 @@ public:
     // missing or malformed list (an entry whose location names no root key, or an add or modify
     // whose parent key is not there, ends it), or the error of a failed add or modify.
     int PerformRegistryOperations(int section, DbKey* key);
-    // After a run that failed: removes the keys the pre-action's add entries created where there
-    // were none (the solutions' uninstall entries of a fresh install), so that no entry claims a
-    // product the node does not have. The installer's record of the run ("InProgress") stays for
-    // later runs to read. 0, or the last removal error.
-    int WithdrawPreActionAdditions();
+    // After a run that failed before its post-operation tasks: puts back what the pre-action's
+    // registry entries changed, newest first. A key an add entry replaced or created gets its old
+    // tree back, or goes; below a modify entry each value the plan wrote gets its old value back,
+    // or goes, and a key the plan made goes once nothing else is in it, so that what a component's
+    // package recorded meanwhile stays. So the solution and option records are as before the run
+    // (no later run takes a failed run's "InProgress" record for an installed solution) and no
+    // uninstall entry claims a product the node does not have. Once done it has nothing left to
+    // do. 0, or the last error.
+    int UndoPreActionRegistry();
     // "ROOT\key path": the root key (null for a name that matches none, compared exactly) and
     // the path. Always 0.
     static int ParseLocationString(const std::wstring& location, plat::HKEY& root,
@@ -344,10 +357,13 @@ public:
                         const std::wstring& unused);
     // Runs the maintenance pack of the phase (kPhaseMpPre: MP_PRE, kPhaseMpPost: MP_POST) through
     // the silent runner beside its Setup.exe, relaying the runner's finished-component and
-    // finished-operation messages to the node's listeners, and reports the outcome (Event 15).
-    // 0 (also without the section), kNotSupported for another phase, 87 when the command line
-    // names no "Setup.exe", or the runner's error or exit code.
+    // finished-operation messages to the node's listeners, and reports the outcome (Event 15);
+    // then each further pack the section holds as a key of its own (CommandLine, InstallMode), in
+    // order, until one fails. 0 (also without the section), kNotSupported for another phase, 87
+    // when a command line names no "Setup.exe", or the runner's error or exit code.
     int PerformOperationOnMP(int phase);
+    // One pack of a maintenance-pack section: its run and its report.
+    int RunMaintenancePack(const DbKey& pack);
 
     PluginController& pluginController() { return m_pluginController; }
     // The limit of a package operation's wait (simulated ms).
@@ -409,8 +425,16 @@ private:
     ServiceControl m_serviceControl;
     int m_copyResult = int(kFail);  // stage of the last file-copy completion
     int m_copyError = 0;            // the error a failed file copy completed with
-    // Keys the pre-action added where none was (root, full path), newest last.
-    std::vector<std::pair<plat::HKEY, std::wstring>> m_preActionAdditions;
+    // What one key of a pre-action entry was before the entry changed it.
+    struct PreActionChange {
+        plat::HKEY root = nullptr;
+        std::wstring parentPath;
+        int operation = 0;
+        DbKeyPtr planned;                        // the entry's key tree
+        std::optional<RegistryTreeCopy> before;  // empty: the key was not there
+    };
+    // The keys the pre-action's entries changed, oldest first.
+    std::vector<PreActionChange> m_preActionChanges;
     int m_totalComponents = 0;
     int m_currentComponent = 0;
     unsigned m_totalFiles = 0;

@@ -152,31 +152,38 @@ int zrNode::RegisterWithFRL(int operation, const std::wstring& productName,
 
 int zrNode::PerformOperationOnMP(int phase) {
     TRACE_SCOPE(L"zrNode::PerformOperationOnMP");
+    const wchar_t* name = nullptr;
+    if (phase == kPhaseMpPre) {
+        MIREL_LOG(kDbgInfo, L"Reading PreAction section");
+        name = L"MP_PRE";
+    } else if (phase == kPhaseMpPost) {
+        MIREL_LOG(kDbgInfo, L"Reading PostAction section");
+        name = L"MP_POST";
+    } else {
+        MIREL_LOG(kDbgError, L"Operation not supported");
+        NotifyMaster(1, L"MP operation failed.", 1, kEventMaintenancePack,
+                     ProgressEvent::FATALERROR, FormatResourceMessage(std::uint32_t(kNotSupported)),
+                     kNotSupported);
+        return kNotSupported;
+    }
+    DbKey* section = MirelDb ? MirelDb->getKey(name) : nullptr;
+    if (!section) return 0;  // nothing to do, nothing to report
+    // The section's own pack, then each pack below it in order (a plan that removes several);
+    // the first that fails ends the operation.
+    if (int rc = RunMaintenancePack(*section)) return rc;
+    for (const DbKey* pack : section->getChildren())
+        if (int rc = RunMaintenancePack(*pack)) return rc;
+    return 0;
+}
+
+int zrNode::RunMaintenancePack(const DbKey& pack) {
     MirelHandler handler;
     handler.RegisterMsgListener(this);
     int mode = 1;
     int result = 0;
-    bool missing = false;
     [&] {
-        const wchar_t* name = nullptr;
-        if (phase == kPhaseMpPre) {
-            MIREL_LOG(kDbgInfo, L"Reading PreAction section");
-            name = L"MP_PRE";
-        } else if (phase == kPhaseMpPost) {
-            MIREL_LOG(kDbgInfo, L"Reading PostAction section");
-            name = L"MP_POST";
-        } else {
-            MIREL_LOG(kDbgError, L"Operation not supported");
-            result = kNotSupported;
-            return;
-        }
-        DbKey* section = MirelDb ? MirelDb->getKey(name) : nullptr;
-        if (!section) {
-            missing = true;  // nothing to do, nothing to report
-            return;
-        }
-        const std::wstring commandLine = textOf(section, L"CommandLine");
-        (void)section->getIntProperty(L"InstallMode", mode);
+        const std::wstring commandLine = textOf(&pack, L"CommandLine");
+        (void)pack.getIntProperty(L"InstallMode", mode);
         const std::size_t at = commandLine.find(L"Setup.exe");
         if (at == std::wstring::npos) {
             MIREL_LOG(kDbgError, L"Executable location could not be extracted ");
@@ -205,7 +212,6 @@ int zrNode::PerformOperationOnMP(int phase) {
             MIREL_LOG(kDbgError, L"Reason: '%s'", FormatResourceMessage(std::uint32_t(result)));
         }
     }();
-    if (missing) return 0;
     if (result != 0)
         NotifyMaster(1, L"MP operation failed.", mode, kEventMaintenancePack,
                      ProgressEvent::FATALERROR, FormatResourceMessage(std::uint32_t(result)),

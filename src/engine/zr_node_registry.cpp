@@ -5,6 +5,7 @@
 #include "foundation/registry_access.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/text.h"
 #include "repository/repository.h"
 
 namespace {
@@ -23,6 +24,111 @@ struct KeyHandle {
         if (key) plat::RegCloseKey(key);
     }
 };
+
+// The key's values and sub-keys as they are now, each value with its own type and data.
+bool copyTree(plat::HKEY key, const std::wstring& name, RegistryTreeCopy& out) {
+    out.name = name;
+    std::uint32_t maxName = 0, maxData = 0, maxKey = 0;
+    if (plat::RegQueryInfoKey(key, nullptr, &maxKey, nullptr, &maxName, &maxData) != 0)
+        return false;
+    std::vector<wchar_t> valueName(maxName + 1);
+    std::string data(maxData, '\0');
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(valueName.size()), type = 0,
+                      size = std::uint32_t(data.size());
+        const std::uint32_t rc =
+            plat::RegEnumValue(key, i, valueName.data(), &chars, &type, data.data(), &size);
+        if (rc == plat::kErrNoMoreItems) break;
+        if (rc != 0) return false;
+        out.values.emplace_back(std::wstring(valueName.data(), chars), type, data.substr(0, size));
+    }
+    std::vector<wchar_t> keyName(maxKey + 1);
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(keyName.size());
+        const std::uint32_t rc = plat::RegEnumKeyEx(key, i, keyName.data(), &chars);
+        if (rc == plat::kErrNoMoreItems) break;
+        if (rc != 0) return false;
+        const std::wstring childName(keyName.data(), chars);
+        KeyHandle child;
+        if (plat::RegOpenKeyEx(key, childName.c_str(), plat::KEY_READ, &child.key) != 0)
+            return false;
+        out.keys.emplace_back();
+        if (!copyTree(child.key, childName, out.keys.back())) return false;
+    }
+    return true;
+}
+
+// Writes the copy back below parent, over whatever is there (the caller removed it first).
+std::uint32_t writeTree(plat::HKEY parent, const RegistryTreeCopy& copy) {
+    KeyHandle key;
+    if (std::uint32_t rc = plat::RegCreateKeyEx(parent, copy.name.c_str(), plat::KEY_ALL_ACCESS,
+                                                nullptr, &key.key, nullptr))
+        return rc;
+    std::uint32_t result = 0;
+    for (const auto& [name, type, data] : copy.values)
+        if (std::uint32_t rc = plat::RegSetValueEx(key.key, name.c_str(), type, data.data(),
+                                                   std::uint32_t(data.size())))
+            result = rc;
+    for (const auto& child : copy.keys)
+        if (std::uint32_t rc = writeTree(key.key, child)) result = rc;
+    return result;
+}
+
+const RegistryTreeCopy* subCopy(const RegistryTreeCopy* copy, const std::wstring& name) {
+    if (!copy) return nullptr;
+    for (const auto& k : copy->keys)
+        if (plat::iequals(k.name, name)) return &k;
+    return nullptr;
+}
+
+// Whether the key holds a sub-key, or a value the planned key did not write.
+bool holdsMoreThan(plat::HKEY key, const DbKey& planned) {
+    std::uint32_t keys = 0, maxName = 0;
+    if (plat::RegQueryInfoKey(key, &keys, nullptr, nullptr, &maxName, nullptr) != 0 || keys > 0)
+        return true;
+    std::vector<wchar_t> name(maxName + 1);
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(name.size());
+        const std::uint32_t rc =
+            plat::RegEnumValue(key, i, name.data(), &chars, nullptr, nullptr, nullptr);
+        if (rc == plat::kErrNoMoreItems) return false;
+        if (rc != 0 || !planned.hasProperty(std::wstring_view(name.data(), chars))) return true;
+    }
+}
+
+// Below parent: a key that was there gets back the old value of each value the planned key wrote
+// (or loses the value when it had none); a key that was not there goes, unless something else
+// has been put in it since (a component's package recorded there), which keeps it as it is.
+// Deepest keys first.
+std::uint32_t undoModify(plat::HKEY parent, const DbKey& planned, const RegistryTreeCopy* before) {
+    KeyHandle key;
+    if (plat::RegOpenKeyEx(parent, planned.getName().c_str(), plat::KEY_ALL_ACCESS, &key.key) != 0)
+        return 0;  // gone already: nothing of the plan's is left there
+    std::uint32_t result = 0;
+    for (const DbKey* child : planned.getChildren())
+        if (std::uint32_t rc = undoModify(key.key, *child, subCopy(before, child->getName())))
+            result = rc;
+    if (!before) {
+        if (holdsMoreThan(key.key, planned)) return result;
+        plat::RegCloseKey(key.key);
+        key.key = nullptr;
+        const std::uint32_t rc = plat::SHDeleteKey(parent, planned.getName().c_str());
+        return rc != 0 && rc != plat::kErrFileNotFound ? rc : result;
+    }
+    for (const auto& [name, value] : planned.properties()) {
+        const std::wstring valueName = name.str();
+        const std::tuple<std::wstring, std::uint32_t, std::string>* old = nullptr;
+        for (const auto& v : before->values)
+            if (plat::iequals(std::get<0>(v), valueName)) old = &v;
+        const std::uint32_t rc =
+            old ? plat::RegSetValueEx(key.key, valueName.c_str(), std::get<1>(*old),
+                                      std::get<2>(*old).data(),
+                                      std::uint32_t(std::get<2>(*old).size()))
+                : plat::RegDeleteValue(key.key, valueName.c_str());
+        if (rc != 0 && rc != plat::kErrFileNotFound) result = rc;
+    }
+    return result;
+}
 
 }  // namespace
 
@@ -190,39 +296,71 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                           int(i));
                 return kBadList;
             }
-            // What the pre-action adds anew is withdrawn again should the run fail.
-            const std::wstring full = keyPath + L"\\" + child->getName();
-            bool isNew = false;
-            if (section == kSectionPre && operation == kAdd && root) {
+            // What the pre-action changes is put back should the run fail: the key as it was
+            // is kept first.
+            if (section == kSectionPre) {
+                PreActionChange change;
+                change.root = root;
+                change.parentPath = keyPath;
+                change.operation = operation;
+                change.planned.reset(child->clone());
                 KeyHandle probe;
-                isNew = plat::RegOpenKeyEx(root, full.c_str(), plat::KEY_READ, &probe.key) != 0;
+                const std::wstring full = keyPath + L"\\" + child->getName();
+                if (plat::RegOpenKeyEx(root, full.c_str(), plat::KEY_READ, &probe.key) == 0) {
+                    change.before.emplace();
+                    if (!copyTree(probe.key, child->getName(), *change.before)) {
+                        MIREL_LOG(kDbgError,
+                                  L"The key '%s' cannot be read; it is not changed, as it could "
+                                  L"not be put back.",
+                                  full);
+                        return kBadList;
+                    }
+                }
+                m_preActionChanges.push_back(std::move(change));
             }
             // A failed write is the list's result; a later failure replaces it. A parent that is
             // not there ends the list, as a malformed entry does.
             if (int rc = applyRegistryKey(operation, std::uint32_t(flags), root, keyPath, child)) {
                 if (rc == kBadList) return kBadList;
                 result = rc;
-            } else if (isNew) {
-                m_preActionAdditions.emplace_back(root, full);
             }
         }
     }
     return result;
 }
 
-int zrNode::WithdrawPreActionAdditions() {
-    TRACE_SCOPE(L"zrNode::WithdrawPreActionAdditions");
+int zrNode::UndoPreActionRegistry() {
+    TRACE_SCOPE(L"zrNode::UndoPreActionRegistry");
     int result = 0;
-    for (auto it = m_preActionAdditions.rbegin(); it != m_preActionAdditions.rend(); ++it) {
-        const std::uint32_t rc = plat::SHDeleteKey(it->first, it->second.c_str());
-        if (rc == 0 || rc == plat::kErrFileNotFound) {
-            MIREL_LOG(kDbgInfo, L"The run failed: the key '%s' it added is removed.", it->second);
+    for (auto it = m_preActionChanges.rbegin(); it != m_preActionChanges.rend(); ++it) {
+        const std::wstring name = it->planned->getName();
+        const std::wstring full = it->parentPath + L"\\" + name;
+        KeyHandle parent;
+        if (plat::RegOpenKeyEx(it->root, it->parentPath.c_str(), plat::KEY_ALL_ACCESS,
+                               &parent.key) != 0) {
+            if (it->before) {
+                MIREL_LOG(kDbgError, L"The key '%s' cannot be put back: its parent is gone.", full);
+                result = int(plat::kErrFileNotFound);
+            }
             continue;
         }
-        MIREL_LOG(kDbgError, L"The key '%s' the failed run added could not be removed (%x).",
-                  it->second, rc);
+        std::uint32_t rc = 0;
+        if (it->operation == kModify) {
+            rc = undoModify(parent.key, *it->planned, it->before ? &*it->before : nullptr);
+        } else {
+            // An add or a delete replaced the whole key: the old tree comes back, or none.
+            rc = plat::SHDeleteKey(parent.key, name.c_str());
+            if (rc == plat::kErrFileNotFound) rc = 0;
+            if (rc == 0 && it->before) rc = writeTree(parent.key, *it->before);
+        }
+        if (rc == 0) {
+            MIREL_LOG(kDbgInfo, L"The run failed: the key '%s' is as it was before.", full);
+            continue;
+        }
+        MIREL_LOG(kDbgError, L"The key '%s' the failed run changed could not be put back (%x).",
+                  full, rc);
         result = int(rc);
     }
-    m_preActionAdditions.clear();
+    m_preActionChanges.clear();
     return result;
 }

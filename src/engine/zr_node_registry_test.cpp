@@ -178,25 +178,54 @@ TEST_F(NodeRegistry, AnAddWhoseMoveIntoPlaceFailsKeepsTheOldTree) {
     EXPECT_FALSE(exists(L"Old.mirel-old"));
 }
 
-TEST_F(NodeRegistry, AFailedRunTakesBackOnlyWhatThePreActionAddedAnew) {
-    // The pre-action adds an existing key and a new one and modifies a third; a component's add
-    // is not the pre-action's.
+TEST_F(NodeRegistry, AFailedRunPutsBackWhatThePreActionChanged) {
+    // The pre-action replaces an existing key and adds a new one; it modifies an existing key (a
+    // value over an old one and a new value) and makes new keys below it, one of which a
+    // component's package then records itself in.
+    sim_.node(L"N1").regDword(L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\Mod", L"Count", 7);
     MirelDb = new MirelRepository(L"MirelRepository");
-    DbKeyPtr pre = section(entry(kHklm, 1, L"<_Old_ _New_=\"yes\"></_Old_><_Fresh_></_Fresh_>") +
-                           entry(kHklm, 3, L"<_Added_ _A_=\"1\"></_Added_>"));
+    DbKeyPtr pre =
+        section(entry(kHklm, 1, L"<_Old_ _New_=\"yes\"></_Old_><_Fresh_></_Fresh_>") +
+                entry(kHklm, 3,
+                      L"<_Mod_ _Other_=\"changed\" _Count_=\"1\" _Added_=\"1\">"
+                      L"<_Record_ _Status_=\"InProgress\"><_OS_ _Name_=\"X\"></_OS_></_Record_>"
+                      L"<_Used_ _Guid_=\"{G}\"></_Used_></_Mod_>"));
     pre->setName(L"preAction");
     (void)MirelDb->addChild(pre.release());
     ASSERT_EQ(node_->PerformRegistryOperations(zrNode::kSectionPre, nullptr), 0);
-    ASSERT_EQ(run(entry(kHklm, 1, L"<_Component_></_Component_>")), 0);
+    ASSERT_EQ(run(entry(kHklm, 1, L"<_Component_></_Component_>") +
+                  entry(std::wstring(kHklm) + L"\\Mod", 3,
+                        L"<_Used_ _CommandLine_=\"x\"><_Solution_></_Solution_></_Used_>")),
+              0);
     ASSERT_TRUE(exists(L"Fresh"));
+    ASSERT_EQ(value(L"Mod\\Record", L"Status"), L"InProgress");
 
-    EXPECT_EQ(node_->WithdrawPreActionAdditions(), 0);
+    EXPECT_EQ(node_->UndoPreActionRegistry(), 0);
     EXPECT_FALSE(exists(L"Fresh"));
-    EXPECT_EQ(value(L"Old", L"New"), L"yes");
-    EXPECT_EQ(value(L"Added", L"A"), L"1");
+    // The replaced key has its old tree back, the new value gone.
+    EXPECT_EQ(value(L"Old", L"Kept"), L"no");
+    EXPECT_EQ(value(L"Old\\Sub", L"X"), L"1");
+    EXPECT_EQ(value(L"Old", L"New"), L"");
+    // The modified key: old values back with their type, the new one gone.
+    EXPECT_EQ(value(L"Mod", L"Other"), L"stays");
+    EXPECT_EQ(value(L"Mod", L"Added"), L"");
+    std::uint32_t type = 0, count = 0, size = sizeof count;
+    plat::HKEY mod = nullptr;
+    ASSERT_EQ(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, (std::wstring(kBase) + L"\\Mod").c_str(),
+                                 plat::KEY_READ, &mod),
+              0u);
+    EXPECT_EQ(plat::RegQueryValueEx(mod, L"Count", &type, &count, &size), 0u);
+    plat::RegCloseKey(mod);
+    EXPECT_EQ(type, plat::REG_DWORD);
+    EXPECT_EQ(count, 7u);
+    // The record the pre-action made is gone; the key a package recorded itself in stays whole.
+    EXPECT_FALSE(exists(L"Mod\\Record"));
+    EXPECT_EQ(value(L"Mod\\Used", L"Guid"), L"{G}");
+    EXPECT_TRUE(exists(L"Mod\\Used\\Solution"));
     EXPECT_TRUE(exists(L"Component"));
-    // Taken back once: a second call has nothing left to do.
-    EXPECT_EQ(node_->WithdrawPreActionAdditions(), 0);
+    // Put back once: a second call has nothing left to do.
+    EXPECT_EQ(node_->UndoPreActionRegistry(), 0);
+    EXPECT_EQ(value(L"Mod\\Used", L"Guid"), L"{G}");
 }
 
 TEST(ParseLocation, RootsMatchExactly) {

@@ -569,6 +569,27 @@ TEST_F(MaintenancePack, RunsTheSilentRunnerBesideSetupAndReports) {
     EXPECT_EQ(settle(), from + 1);
 }
 
+TEST_F(MaintenancePack, EveryPackOfTheSectionRunsInOrderUntilOneFails) {
+    // The section's own pack, then the packs below it.
+    pack(L"MP_PRE", L"C:\\MP\\Setup.exe /first", 5);
+    DbKey* second = MirelDb->getKey(L"MP_PRE")->addKey(L"pack.two");
+    second->setStringProperty(L"CommandLine", L"\"C:\\MP Pack\\Setup.exe\" /second");
+    second->setIntProperty(L"InstallMode", 5);
+    std::size_t from = settle();
+    EXPECT_EQ(node_->PerformOperationOnMP(zrNode::kPhaseMpPre), 0);
+    EXPECT_EQ(reportsAfter(from, 2, true), (std::vector<std::string>{"15:1:0@5", "15:1:0@5"}));
+    EXPECT_EQ(argv("MP"), (std::vector<std::string>{"/first", "PIPE_OUTPUT=1", "/s"}));
+    EXPECT_EQ(argv("MP Pack"), (std::vector<std::string>{"/second", "PIPE_OUTPUT=1", "/s"}));
+
+    // A pack that fails ends the operation: the next one does not run.
+    fs::remove(dir("MP Pack") / "Mirel.argv");
+    std::ofstream(dir("MP") / "Mirel.exit") << 3;
+    from = settle();
+    EXPECT_EQ(node_->PerformOperationOnMP(zrNode::kPhaseMpPre), 3);
+    EXPECT_EQ(reportsAfter(from, 1, true), std::vector<std::string>{"15:2:3@5"});
+    EXPECT_FALSE(fs::exists(dir("MP Pack") / "Mirel.argv"));
+}
+
 TEST_F(MaintenancePack, TheRunnersFinishedEventsReachTheNodesListeners) {
     // One message a line: the key tree's text without its line breaks.
     auto event = [](int ev, int stage, int detail) {

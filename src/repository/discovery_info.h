@@ -222,6 +222,8 @@ public:
     // when one of the record's children names a solution that lists the component.
     DbKey* GetInstalledComponent(std::wstring componentId, std::wstring solutionId,
                                  int solutionType) const;
+    // Whether that record is there and its package on the node (records::componentOnNode); with
+    // a guid, only when the record names that code and the node has its uninstall entry.
     bool IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,
                                    int solutionType, std::wstring guid) const;
     // Software\Calvory of the node, or null.

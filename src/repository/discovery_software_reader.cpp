@@ -492,7 +492,7 @@ bool DiscoveryInfo::IsMirelComponentInstalled(std::wstring componentId, std::wst
     const DbKey* node = liveKey();
     const DbKey* k =
         node ? installedComponent(*node, componentId, solutionId, solutionType) : nullptr;
-    if (!k) return false;
+    if (!k || !records::componentOnNode(*k, node->getKey(kUninstall))) return false;
     if (!guid.empty()) {
         std::wstring recorded;
         readText(*k, L"Guid", recorded);

@@ -175,7 +175,8 @@ TEST_F(InstalledSoftwareTest, ComponentsFoundByDiscovery) {
 TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
     const wchar_t* records =
         L"<_Components_><_agent_ _Guid_=\"{C1}\"><_S1_></_S1_></_agent_>"
-        L"<_bare_></_bare_></_Components_>"
+        L"<_bare_></_bare_><_prog_ _Guid_=\"{R}\" _PackageType_=\"2\"><_S1_></_S1_></_prog_>"
+        L"</_Components_>"
         L"<_P_><_Components_><_tool_ _Guid_=\"{T}\"><_S2_></_S2_></_tool_></_Components_>"
         L"<_Solutions_><_S1_><_Components_><_agent_></_agent_></_Components_></_S1_>"
         L"<_S2_><_Components_><_tool_></_tool_></_Components_></_S2_></_Solutions_></_P_>"
@@ -185,7 +186,7 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
         L"<_agent_ _Guid_=\"{C1}\"></_agent_></_Components_></_AddOns_>";
     nodeWith(std::wstring(L"<_Software_><_Calvory_><_Mirel_>") + records +
              L"</_Mirel_></_Calvory_></_Software_>"
-             L"<_Uninstall_><_{c1}_></_{c1}_></_Uninstall_>");
+             L"<_Uninstall_><_{c1}_></_{c1}_><_{A}_></_{A}_></_Uninstall_>");
     struct Case {
         const char* label;
         const wchar_t *component, *solution, *guid;
@@ -196,7 +197,11 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
         {"record without a solution", L"AGENT", L"", L"", L"Components\\agent", true},
         {"record listed by the solution", L"agent", L"P", L"{C1}", L"Components\\agent", true},
         {"GUID must match", L"agent", L"P", L"{C2}", L"Components\\agent", false},
-        {"record below the solution", L"tool", L"P", L"", L"P\\Components\\tool", true},
+        // An installer package whose product code has no uninstall entry is gone.
+        {"record below the solution, its package gone", L"tool", L"P", L"", L"P\\Components\\tool",
+         false},
+        {"a program package needs no uninstall entry", L"prog", L"", L"", L"Components\\prog",
+         true},
         {"needs its uninstall entry", L"tool", L"P", L"{T}", L"P\\Components\\tool", false},
         {"record without children", L"bare", L"", L"", nullptr, false},
         {"record without children, with a solution", L"bare", L"P", L"", nullptr, false},

@@ -194,12 +194,16 @@ public:
     // none. Empty without UserInput.
     std::wstring getCachePath(const std::wstring& domain, const std::wstring& host,
                               const std::wstring& solutionId) const;
-    // The folder the node's cache of the release lies in: in modes 1 and 3 the host's chosen
-    // folder; otherwise the one the solution's recorded CachePath lies in, or the host's chosen
-    // folder when no record names one. Trailing "\" removed.
     // The solution's installed record of this release below a node's Mirel key, in the folder of
     // the solution's type or the plain one (records::findRecord); null when it has none.
     const DbKey* installedRecord(const DbKey* mirel, const std::wstring& solutionId) const;
+    // The install folder the CachePath of the solution's record of this release lies in; empty
+    // when the node has no such record or it names no cache folder.
+    std::wstring getRecordedInstallFolder(const std::wstring& domain, const std::wstring& host,
+                                          const std::wstring& solutionId) const;
+    // The folder the node's cache of the release lies in: in modes 1 and 3 the host's chosen
+    // folder; otherwise the one the solution's recorded CachePath lies in, or the host's chosen
+    // folder when no record names one. Trailing "\" removed.
     std::wstring getCacheInstallFolder(const std::wstring& domain, const std::wstring& host,
                                        const std::wstring& solutionId) const;
     // Discovery\<domain>\<host>\Software\Calvory\Mirel, the domain used as given; null (and

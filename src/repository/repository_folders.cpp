@@ -133,6 +133,15 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
     return cachePath;
 }
 
+std::wstring MirelRepository::getRecordedInstallFolder(const std::wstring& domain,
+                                                       const std::wstring& host,
+                                                       const std::wstring& solutionId) const {
+    auto lock = lockDiscoveryTree();
+    const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
+    return record ? records::installFolderOfCache(keyacc::readText(*record, L"CachePath"))
+                  : std::wstring();
+}
+
 std::wstring MirelRepository::getCacheInstallFolder(const std::wstring& domain,
                                                     const std::wstring& host,
                                                     const std::wstring& solutionId) const {

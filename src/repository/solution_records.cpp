@@ -5,6 +5,7 @@
 #include "foundation/utils.h"
 #include "platform/text.h"
 #include "repository/discovery_layout.h"
+#include "repository/typed_key.h"
 
 namespace records {
 
@@ -137,6 +138,31 @@ std::vector<std::wstring> dependentsOf(const DbKey* mirel, std::wstring_view rel
     for (int type : kFolderTypes)
         collect(childPath(r, {typeFolder(type), L"Solutions", parentId, L"DependentSolutions"}));
     return out;
+}
+
+std::vector<PackRecord> maintenancePacks(const DbKey* mirel) {
+    std::vector<PackRecord> out;
+    if (!mirel) return out;
+    for (const DbKey* release : mirel->children()) {
+        const DbKey* packs = childKey(release, L"MaintenancePacks");
+        if (!packs) continue;
+        for (const DbKey* folder : packs->children()) {
+            const DbKey* list = childKey(folder, L"Solutions");
+            if (!list) continue;
+            const std::wstring path =
+                joined({release->getName(), L"MaintenancePacks", folder->getName(), L"Solutions"});
+            for (const DbKey* pack : list->children()) out.push_back({path, pack});
+        }
+    }
+    return out;
+}
+
+bool componentOnNode(const DbKey& record, const DbKey* uninstall) {
+    if (record.childCount() == 0) return false;
+    std::wstring code;
+    record.getStringProperty(L"Guid", code);
+    if (keyacc::readInt(record, L"PackageType", 1) != 1 || code.empty()) return true;
+    return childKey(uninstall, code) != nullptr;
 }
 
 }  // namespace records

@@ -5,6 +5,8 @@
 //   <release>\[<type folder>\]Solutions\<id>\DependentSolutions\<dependent id>
 //   <release>\SolutionOptions\<option id>                    the installed options
 //   <install folder>\Calvory Shared\Mirel\<release>\[<type folder>\]{<version>}   the cache
+//   <release>\MaintenancePacks\<folder>\Solutions\<pack id>   a maintenance pack (<pack id>:
+//                                                             its solution's id and a suffix)
 //
 // The type folder is the solution type's own (AddOns for the add-on solutions), none for the
 // plain solutions. Records written by earlier installers are still read and removed in their old
@@ -74,5 +76,21 @@ bool isRecord(const DbKey& key);
 // type folder of the release; each once.
 std::vector<std::wstring> dependentsOf(const DbKey* mirel, std::wstring_view release,
                                        int parentType, std::wstring_view parentId);
+
+// A maintenance pack's record: <release>\MaintenancePacks\<folder>\Solutions\<pack id>.
+struct PackRecord {
+    std::wstring folder;  // its Solutions folder below the Mirel key
+    const DbKey* key = nullptr;
+};
+// Every maintenance pack recorded below a node's Mirel key, in every release and every folder of
+// MaintenancePacks, in key order.
+std::vector<PackRecord> maintenancePacks(const DbKey* mirel);
+
+// Whether a component's record (Mirel\[<type folder>\]Components\<component>) stands for a
+// package on the node: some solution is listed under it and, when it is an installer package
+// (PackageType 1, the default) that names its product code, the node has that code's uninstall
+// entry (uninstall: the node's Uninstall key). A record whose package is gone, removed by a run
+// that left the record or never installed by a run that failed, counts as no record.
+bool componentOnNode(const DbKey& record, const DbKey* uninstall);
 
 }  // namespace records

@@ -409,6 +409,12 @@ int setInstallationDirectory(const std::wstring& node, const std::wstring& domai
         MIREL_LOG(kDbgError, L"node '%s' is not added to repository.", node);
         return kFail;
     }
+    // A node that already has this release of the solution keeps its folder: the run's cache
+    // goes where the record's is, not into a second one.
+    std::vector<std::wstring> solutionIds;
+    if (folder.empty() && userInput && userInput.getHostSolutionIds(solutionIds, node) == 0)
+        for (const std::wstring& id : solutionIds)
+            if (folder.empty()) folder = MirelDb->getRecordedInstallFolder(domain, node, id);
     if (folder.empty()) {
         MIREL_LOG(kDbgError, L"Installation directory is not provided.");
         if (int rc = GetDefaultInstallDir(domain, node, folder)) {

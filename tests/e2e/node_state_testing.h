@@ -133,6 +133,22 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
     return s;
 }
 
+// The maintenance packs recorded on the node, each as "<folder>/<pack id>" (folder: the key below
+// MaintenancePacks of any release).
+inline std::set<std::string> packs(silentrun::SilentRunTest& t, const std::string& node) {
+    const std::string mirel = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\";
+    std::set<std::string> out;
+    std::istringstream hive(t.hive(node));
+    for (std::string line; std::getline(hive, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.rfind(mirel, 0) != 0 || line.back() != ']') continue;
+        const auto parts = splitPath(line.substr(mirel.size(), line.size() - mirel.size() - 1));
+        if (parts.size() == 5 && parts[1] == "MaintenancePacks" && parts[3] == "Solutions")
+            out.insert(parts[2] + "/" + parts[4]);
+    }
+    return out;
+}
+
 }  // namespace nodestate
 
 // ---- the whole of a node as far as this installer reaches it, for generated sequences

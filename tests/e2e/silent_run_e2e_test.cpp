@@ -39,7 +39,8 @@ TEST_F(SilentRunTest, FreshInstallOnNode1ThenRepairAndUninstall) {
     EXPECT_TRUE(install.says("'Mirel Volume Manager (x64)' is installed successfully."))
         << install.out;
     EXPECT_TRUE(install.says("Operation completed successfully.")) << install.out;
-    EXPECT_EQ(install.lastLine(), "Mirel: status 0x00000000") << install.out;
+    EXPECT_EQ(install.lastLine(), "Mirel: status 0x00000000 The operation completed successfully.")
+        << install.out;
     const std::set<std::string> installed = products("NODE1");
     for (const auto& code : kProducts) {
         EXPECT_TRUE(installed.count(code)) << code;

@@ -28,19 +28,31 @@ constexpr const char* kMpl = "zelt.soln.opt.mpl";
 constexpr const char* kBlinkcopy = "zelt.soln.opt.blinkcopy";
 constexpr const char* kNrp = "zelt.soln.opt.nrp";
 
+// The solutions' own uninstall entries.
+const char* const kSolutionEntries[] = {kSolutionEntry, "{72A47B71-80B8-4F20-BE5C-4B5196E64150}",
+                                        "{96FE5544-AF40-4754-9FF2-0DED172B0623}",
+                                        "{C7656D80-4036-4105-9377-3AD5735F17E0}",
+                                        "{FBF36D8B-2F3C-4A6C-8FDC-A27E5DCB9EB2}"};
+
 // One run of the sequence, then the node's state.
 NodeState step(SilentRunTest& t, const std::string& node, std::vector<std::string> args,
-               int exit = 0) {
+               int exit = 0, Outcome* outcome = nullptr) {
     args.push_back("NODE=" + node);
     args.push_back("RELEASE=Installer");
     const Outcome run = t.mirel(args);
     EXPECT_EQ(run.exit, exit) << run.out << run.err;
     expectNoRawInserts(run);
+    if (outcome) *outcome = run;
     NodeState s = nodestate::read(t, node);
     // Whatever the run did, every product it knows has its entry and no entry outlives its
-    // product, and each record of the release has its entry.
+    // product, each record of the release has its entry, and each solution's entry its record.
     for (const auto& [code, v] : s.products) EXPECT_TRUE(s.entries.count(code)) << code;
     for (const auto& [id, r] : s.records) EXPECT_TRUE(s.entries.count(r.guid)) << id;
+    for (const char* code : kSolutionEntries) {
+        bool recorded = false;
+        for (const auto& [id, r] : s.records) recorded = recorded || r.guid == code;
+        EXPECT_TRUE(!s.entries.count(code) || recorded) << "entry without a record " << code;
+    }
     return s;
 }
 
@@ -219,6 +231,212 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
                  << run.out;
              EXPECT_TRUE(run.says(": The network name cannot be found.")) << run.out;
              EXPECT_EQ(nodestate::read(t, "CLUS4"), before);
+         }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.label);
+        fresh();
+        row.run(*this);
+    }
+}
+
+namespace {
+
+// LEGACY1 ready for the volume manager: its pending run-once program done, driver signing "warn".
+void ready(SilentRunTest& t) {
+    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                    L"vmrunonce", 0, nullptr);
+    const std::string warn(1, '\x01');
+    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy",
+                    plat::REG_BINARY, &warn);
+}
+
+void text(SilentRunTest& t, const std::wstring& node, const std::wstring& key,
+          const std::wstring& name, const std::wstring& value) {
+    const std::string data = plat::regStringData(value);
+    t.registryValue(node, key, name, plat::REG_SZ, &data);
+}
+
+// A maintenance pack recorded on the node as an earlier run of its setup would leave it: its
+// record in MaintenancePacks\<folder>, its uninstall entry, and its setup's runner in
+// C:\Packs\<id>, which records each start in Mirel.argv there.
+void pack(SilentRunTest& t, const std::string& node, const std::string& folder,
+          const std::string& id, int solution) {
+    const std::wstring code = plat::fromUtf8("{PACK-" + id + "}");
+    const std::wstring setup =
+        plat::fromUtf8("\"C:\\Packs\\" + id + "\\Setup.exe\" INSTALL_MODE=5 SOLUTION=" +
+                       std::to_string(solution) + " RELEASE=") +
+        plat::fromUtf8(nodestate::kRelease);
+    const std::wstring record = L"HKLM\\SOFTWARE\\Calvory\\Mirel\\" +
+                                plat::fromUtf8(nodestate::kRelease) + L"\\MaintenancePacks\\" +
+                                plat::fromUtf8(folder) + L"\\Solutions\\" + plat::fromUtf8(id);
+    const std::wstring n = plat::fromUtf8(node);
+    text(t, n, record, L"DisplayTitle", plat::fromUtf8("Pack " + id));
+    text(t, n, record, L"Guid", code);
+    text(t, n, record, L"UninstallString", setup);
+    const std::wstring entry =
+        L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" + code;
+    text(t, n, entry, L"DisplayName", plat::fromUtf8("Pack " + id));
+    text(t, n, entry, L"UninstallString", setup);
+    const fs::path dir = t.nodeDir(node) / "drives" / "C" / "Packs" / id;
+    fs::create_directories(dir);
+    fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
+                       dir / "Mirel");
+}
+
+bool packRan(SilentRunTest& t, const std::string& node, const std::string& id) {
+    return fs::exists(t.nodeDir(node) / "drives" / "C" / "Packs" / id / "Mirel.argv");
+}
+
+}  // namespace
+
+// The sequences that ended with a node other than the run reported, or that no later run could
+// service, each ending as reported.
+TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
+    struct Row {
+        const char* label;
+        void (*run)(SilentRunTest&);
+    };
+    const Row rows[] = {
+        {"NODE1: the volume manager is refused beside HA, whose uninstall leaves nothing behind",
+         [](SilentRunTest& t) {
+             const NodeState ha = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=NRP"});
+             EXPECT_EQ(ha.options, set({kNrp}));
+             Outcome refused;
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"}, 1, &refused), ha);
+             EXPECT_TRUE(refused.says("conflicting product")) << refused.out;
+             EXPECT_TRUE(refused.says("Mirel Volume Manager HA")) << refused.out;
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"});
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+             // With HA gone the volume manager installs and uninstalls whole.
+             s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
+             EXPECT_EQ(s.records.count(kVod), 1u);
+             s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"});
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+             EXPECT_EQ(s.products.size(), 1u) << s.describe();
+         }},
+        {"LEGACY1: HA and the console are refused beside the earlier release, which upgrades",
+         [](SilentRunTest& t) {
+             ready(t);
+             const NodeState before = nodestate::read(t, "LEGACY1");
+             for (const char* solution : {"SOLUTION=2", "SOLUTION=3"}) {
+                 SCOPED_TRACE(solution);
+                 Outcome refused;
+                 EXPECT_EQ(step(t, "LEGACY1", {"INSTALL_MODE=1", solution}, 1, &refused), before);
+                 EXPECT_TRUE(refused.says("Mirel Volume Manager 5.0")) << refused.out;
+             }
+             NodeState s = step(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"});
+             // The release's own runtime comes with the upgrade.
+             EXPECT_TRUE(s.has(kRuntime)) << s.describe();
+             EXPECT_EQ(s.records.count(kVod), 1u);
+             // HA replaces it; its uninstall leaves neither release's volume manager.
+             s = step(t, "LEGACY1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"});
+             EXPECT_EQ(s.records.count(kHa), 1u);
+             EXPECT_EQ(s.records.count(kVod), 0u) << s.describe();
+             EXPECT_EQ(s.options, set({kMpl}));
+             s = step(t, "LEGACY1", {"INSTALL_MODE=5", "SOLUTION=2"});
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+             EXPECT_TRUE(s.codeOf("Mirel Volume Manager").empty()) << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+         }},
+        {"NODE1: every maintenance pack of the solutions an uninstall removes runs and goes",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=3"});
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=6"});
+             pack(t, "NODE1", "MP1", "zelt.soln.zizod.server.mp1", 2);
+             pack(t, "NODE1", "MP1", "zelt.soln.zizod.server.mp2", 2);
+             pack(t, "NODE1", "MP2", "zelt.soln.mail.server.mp1", 6);  // the add-on goes along
+             pack(t, "NODE1", "MP2", "hotfix.ha", 2);
+             pack(t, "NODE1", "MP2", "hotfix.console", 3);  // the console solution stays
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"});
+             for (const char* id : {"zelt.soln.zizod.server.mp1", "zelt.soln.zizod.server.mp2",
+                                    "zelt.soln.mail.server.mp1", "hotfix.ha"}) {
+                 EXPECT_TRUE(packRan(t, "NODE1", id)) << id;
+                 EXPECT_FALSE(s.entries.count("{PACK-" + std::string(id) + "}")) << id;
+             }
+             EXPECT_FALSE(packRan(t, "NODE1", "hotfix.console"));
+             EXPECT_TRUE(s.entries.count("{PACK-hotfix.console}"));
+             EXPECT_EQ(nodestate::packs(t, "NODE1"), set({"MP2/hotfix.console"}));
+             EXPECT_EQ(s.records.size(), 1u) << s.describe();
+             EXPECT_EQ(s.records.count("zelt.soln.dm.gui"), 1u) << s.describe();
+             EXPECT_TRUE(s.has(kConsole));
+             EXPECT_FALSE(s.has(kVolumeManager));
+         }},
+        {"NODE1: a failed install and a failed change leave what the node had; repairs complete",
+         [](SilentRunTest& t) {
+             const NodeState before = nodestate::read(t, "NODE1");
+             t.nodeConf("NODE1", "fault.package_fail.vmbase_x64.msi", "1603");
+             NodeState s =
+                 step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=BLINKCOPY"}, 1);
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_FALSE(s.has(kVolumeManager));
+             // Only the runtime, installed before the failure, stays (with its entry).
+             for (const auto& [code, v] : s.products)
+                 EXPECT_TRUE(before.has(code) || code == kRuntime);
+             t.nodeConf("NODE1", "fault.package_fail.vmbase_x64.msi", "0");
+             // Nothing is installed to change or repair.
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"}, 1),
+                       s);
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}, 1), s);
+             // The same install again completes it.
+             const NodeState installed =
+                 step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=BLINKCOPY"});
+             EXPECT_EQ(installed.features(kVolumeManager), "Blinkcopy");
+             EXPECT_EQ(installed.options, set({kBlinkcopy}));
+             EXPECT_TRUE(installed.entries.count(kSolutionEntry));
+             // A change that fails keeps the records of the options the node has.
+             t.nodeConf("NODE1", "fault.package_fail.vmbase_x64.msi", "1603");
+             EXPECT_EQ(
+                 step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY,MPL"}, 1),
+                 installed);
+             t.nodeConf("NODE1", "fault.package_fail.vmbase_x64.msi", "0");
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}), installed);
+             // A repair brings back the solution's lost uninstall entry.
+             plat::HKEY root = nullptr;
+             ASSERT_EQ(plat::regOpenNodeRoot(L"NODE1", plat::HKEY_LOCAL_MACHINE, &root), 0u);
+             EXPECT_EQ(
+                 plat::SHDeleteKey(root,
+                                   L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+                                   L"{DBC40297-D89E-45E9-9EDA-A46F7DB00009}"),
+                 0u);
+             plat::RegCloseKey(root);
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}), installed);
+         }},
+        {"NODE1 and CLUS2: HA stays changeable; a change removes no package that is gone",
+         [](SilentRunTest& t) {
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), s);
+             // A link an earlier run left: the replication component under HA, its package gone.
+             text(t, L"NODE1",
+                  L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\zelt.comp.nrp.x64\\" +
+                      plat::fromUtf8(kHa),
+                  L"DisplayTitle", L"Mirel Volume Manager HA");
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"}).products, s.products);
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
+             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+             EXPECT_EQ(s.features(kRulo), "WideAreaCluster") << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(s.features(kRulo), "");
+
+             const NodeState clus = nodestate::read(t, "CLUS2");
+             EXPECT_EQ(step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), clus);
+             step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=MPL"});
+             s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
+             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+         }},
+        {"CLUS1: an upgrade over the same release keeps the recorded cache's folder",
+         [](SilentRunTest& t) {
+             const NodeState s = step(t, "CLUS1", {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=MPL"});
+             EXPECT_EQ(cacheOf(s, kHa).rfind("C:\\Program Files\\Calvory\\Calvory Shared\\", 0), 0u)
+                 << cacheOf(s, kHa);
+             EXPECT_FALSE(fs::exists(t.nodeDir("CLUS1") / "drives" / "C" / "Program Files (x86)" /
+                                     "Calvory" / "Calvory Shared"));
+             EXPECT_EQ(step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"}), s);
          }},
     };
     for (const Row& row : rows) {

@@ -47,8 +47,7 @@ int finish(int status, std::wstring text = {}) {
         printLine(
             unwrittenFileWarning(fmt::format(L"{} line{} of the log", lost, lost == 1 ? L"" : L"s"),
                                  log.folder() + log.fileName(), why));
-    if (text.empty() && status != 0)
-        text = plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(status)));
+    if (text.empty()) text = plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(status)));
     printLine(fmt::format(L"Mirel: status 0x{:08X}{}{}", std::uint32_t(status),
                           text.empty() ? L"" : L" ", text));
     return status == 0 ? 0 : 1;

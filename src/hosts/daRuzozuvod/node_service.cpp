@@ -83,10 +83,10 @@ int runSteps(zrNode& node, int refusalCode, const std::wstring& refusal) {
                           L"Operation completed", zrNode::kCompletedOk);
         return 0;
     }
-    // Until the components are through, a failure leaves no uninstall entry of the run's own
-    // behind: it would claim a product the node does not have.
+    // Until the components are through, a failure takes back the run's records and uninstall
+    // entries: they would claim what the node does not have, and later runs trust them.
     auto withdraw = [&node](int rc) {
-        (void)node.WithdrawPreActionAdditions();
+        (void)node.UndoPreActionRegistry();
         return rc;
     };
     if (int rc = node.PerformPreOperationTasks()) return withdraw(rc);
