@@ -560,14 +560,11 @@ private:
                 state_[node].products.count(kRuntime.of(facts_[node].x64)) > 0;
             // What the fresh sample already breaks is the baseline: the records of CLUS1-4 and
             // STOR1 name cache folders that are not there (LEGACY1's earlier-release record as
-            // well), and STOR1 records Blinkcopy without the volume manager's feature. Each
-            // exception holds while the value stays as the sample ships it.
+            // well), each an exception while the record names the folder the sample ships and no
+            // run of its solution has succeeded.
             for (const auto& [key, r] : viewOf(state_[node]).records)
                 if (!nodestate::existsOnNode(t_, node, r.get("cachepath")))
                     baselineCache_[node][key] = r.get("cachepath");
-            baselineOptions_[node] = model_[node].options;
-            for (const auto& [code, p] : state_[node].products)
-                baselineFeatures_[node][code] = featuresOf(p);
         }
         for (const char* node : kNodes) {
             violationNode_ = node;
@@ -869,6 +866,8 @@ private:
         if (ok) {
             ++totals_.successes["mode " + std::to_string(step.mode) + " solution " + sol.word +
                                 (completing ? " (completing a failed run)" : "")];
+            // A successful run of a solution brings its cache: the baseline exception ends.
+            baselineCache_[step.node].erase(std::string(kRelease) + "\\" + sol.id);
             const Model before = model;
             promise(step, model);
             settle(step, model, viewOf(r.after));
@@ -1080,21 +1079,21 @@ private:
         if (m.pending.empty() && packs != m.packs)
             violation("the node holds packs " + list(packs) + ", the model " + list(m.packs));
 
-        // Products: what the model asks for; with a failed run pending, each product that only
-        // its operation adds or removes may be there or not.
+        // Products: what the model asks for; with a failed run pending, each product that its
+        // operation adds or removes may be there or not.
         const auto expected = expectedProducts(m, f);
-        auto alternative = expected;
+        std::set<std::string> either;
         for (const auto& [word, op] : m.pending) {
             Model done = m;
             promise(op, done);
-            for (const auto& [code, what] : expectedProducts(done, f))
-                alternative.insert({code, what});
+            const auto after = expectedProducts(done, f);
+            for (const auto* side : {&expected, &after})
+                for (const auto& [code, what] : *side)
+                    if (expected.count(code) != after.count(code)) either.insert(code);
         }
         const std::string runtime = kRuntime.of(f.x64);
         for (const std::string& code : makersCodes()) {
             auto p = w.products.find(code);
-            const bool wanted = expected.count(code) > 0;
-            const bool maybe = alternative.count(code) > 0;
             if (code == runtime) {
                 const bool needed =
                     m.solutions.count("1") || m.solutions.count("2") || m.solutions.count("3");
@@ -1104,24 +1103,19 @@ private:
                     violation("the runtime is installed, though no solution ever was");
                 continue;
             }
-            if (!wanted && !maybe) {
-                if (p != w.products.end())
+            if (!expected.count(code)) {
+                if (p != w.products.end() && !either.count(code))
                     violation("product " + code + " (" + p->second.at("name") +
                               ") that no installed solution uses");
                 continue;
             }
             if (p == w.products.end()) {
-                if (wanted && (m.pending.empty() || maybe == wanted))
+                if (!either.count(code))
                     violation("product " + code + " of an installed solution is missing");
                 continue;
             }
             const std::string has = featuresOf(p->second);
-            // STOR1 as the sample ships it records Blinkcopy without the volume manager's
-            // feature: a baseline exception while neither changed.
-            const bool baseline =
-                has == baselineFeatures_[node][code] && m.options == baselineOptions_[node];
-            if (wanted && m.pending.empty() && expected.at(code) != "*" &&
-                has != expected.at(code) && !baseline)
+            if (m.pending.empty() && expected.at(code) != "*" && has != expected.at(code))
                 violation("product " + code + " (" + p->second.at("name") +
                           ") holds features|patches " + has + ", the model " + expected.at(code));
             if (code != kEarlierVolumeManager && p->second.count("version") &&
@@ -1144,12 +1138,7 @@ private:
                 {"NRP", w.products.count(kReplication.of(f.x64)) > 0},
                 {"WAC", feature(kRulo.of(f.x64), "WideAreaCluster")}};
             for (const auto& [word, has] : installed) {
-                const bool baseline = word == "BLINKCOPY" && m.options == baselineOptions_[node] &&
-                                      featuresOf(w.products.count(kVolumeManager.of(f.x64))
-                                                     ? w.products.at(kVolumeManager.of(f.x64))
-                                                     : Whole::Values{}) ==
-                                          baselineFeatures_[node][kVolumeManager.of(f.x64)];
-                if (options.count(word) && !has && !baseline)
+                if (options.count(word) && !has)
                     violation("option " + word + " is recorded without its feature");
                 if (!options.count(word) && has)
                     violation("option " + word + " is installed without its record");
@@ -1255,7 +1244,7 @@ private:
             }
             if (!c.second.empty() && !c.first.empty() && makersCodes().count(c.first) &&
                 !w.products.count(c.first) && !(c.first == runtime && f.runtimeEntryOnly) &&
-                !pendingLink && !alternative.count(c.first))
+                !pendingLink && !either.count(c.first))
                 violation("component record " + name + " links an installed solution to " +
                           c.first + ", which is not installed");
         }
@@ -1279,8 +1268,6 @@ private:
     std::map<std::string, Whole> state_;
     std::map<std::string, Model> model_;
     std::map<std::string, std::map<std::string, std::string>> baselineCache_;
-    std::map<std::string, std::set<std::string>> baselineOptions_;
-    std::map<std::string, std::map<std::string, std::string>> baselineFeatures_;
 };
 
 // The shortest sequence found that breaks the same invariant at its last step: the steps on the
