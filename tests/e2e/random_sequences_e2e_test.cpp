@@ -487,11 +487,13 @@ std::set<std::string> makersCodes() {
 struct Totals {
     int seeds = 0, steps = 0, failures = 0, violations = 0;
     std::map<std::string, int> successes;  // "mode <m> solution <s>"
+    std::map<std::string, int> failed;     // by the status of the last line
     std::string text() const {
         std::ostringstream out;
         out << "seeds " << seeds << ", steps " << steps << ", failed runs " << failures
             << ", violations " << violations << "\n";
         for (const auto& [k, n] : successes) out << "  successes " << k << ": " << n << "\n";
+        for (const auto& [k, n] : failed) out << "  failed " << k << ": " << n << "\n";
         return out.str();
     }
 };
@@ -514,7 +516,8 @@ public:
         std::shuffle(focus.begin(), focus.end(), random_);
         focus.resize(3);
         bool clean = true;
-        for (int i = 0; i < length + static_cast<int>(steps.size()); ++i) {
+        const int total = length + static_cast<int>(steps.size());
+        for (int i = 0; i < total; ++i) {
             if (i == static_cast<int>(steps.size())) steps.push_back(draw(focus));
             if (!perform(steps, i, report)) {
                 clean = false;
@@ -528,9 +531,10 @@ public:
     // Runs the given steps; false with the report of the first violation.
     bool replay(const std::vector<Step>& steps, std::string& report) {
         if (!start(report)) return false;
-        for (std::size_t i = 0; i < steps.size(); ++i)
-            if (!perform(steps, i, report)) return false;
-        return true;
+        bool clean = true;
+        for (std::size_t i = 0; i < steps.size() && (clean || keepGoing_); ++i)
+            clean = perform(steps, i, report) && clean;
+        return clean;
     }
 
     // The steps run so far, and where the first violation was (-1: none) and what it was.
@@ -647,7 +651,8 @@ private:
 
     // An OPTIONS text of one of the kinds the generator mixes, for the solution.
     std::optional<std::string> drawOptions(const Solution& s) {
-        if (chance(45)) return std::nullopt;
+        // Solutions without options get an OPTIONS text now and then, to see it refused.
+        if (chance(s.offers.empty() ? 85 : 45)) return std::nullopt;
         std::vector<std::string> offered(s.offers.begin(), s.offers.end());
         auto any = [&] {
             return offered.empty() || chance(15) ? std::string(kOptionWords[pick(4)])
@@ -826,7 +831,20 @@ private:
         const Ran r = execute(step);
         checkRun(r.out);
         const bool ok = r.out.exit == 0;
-        if (!ok) ++totals_.failures;
+        if (!ok) {
+            ++totals_.failures;
+            const std::string last = r.out.lastLine();
+            std::string why =
+                last.rfind("Mirel: status ", 0) == 0 ? last.substr(14) : "(no status)";
+            // A rejection with the first reason the analysis gives.
+            for (const std::string& line : r.out.lines())
+                if (why.starts_with("0xC0030012") && line.size() > 1 && line[0] == '\t' &&
+                    line.find_first_not_of(" \t") != std::string::npos) {
+                    why += " (" + line.substr(line.find_first_not_of('\t')) + ")";
+                    break;
+                }
+            ++totals_.failed[why];
+        }
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
@@ -845,6 +863,9 @@ private:
             mustFail.push_back("the solution is not on the node");
         if ((step.mode == 1 || step.mode == 3) && !sol.parent.empty() && !known(sol.parent))
             mustFail.push_back("the add-on's parent is not on the node");
+        if ((step.mode == 1 || step.mode == 3) && !step.installDir.empty() &&
+            !facts_[step.node].driveD)
+            mustFail.push_back("INSTALLDIR names a drive the node does not have");
         bool hit = false;  // the package the step made fail did fail
         for (const auto& o : r.operations)
             if (o.result != "0" && !(o.kind == "uninstall" && o.result == "1605")) {
@@ -858,6 +879,10 @@ private:
         if (!ok && completing)
             violations_.push_back("the run does not complete what the failed " +
                                   pending->second.text() + " left");
+        if (!ok && step.optionsValid() && r.out.lastLine().starts_with("Mirel: status 0xC0030005"))
+            violations_.push_back(
+                "OPTIONS names only options the solution offers, and is refused: " +
+                r.out.lastLine());
         if (!ok && step.mode <= 3 && !step.optionsValid() && !step.offline &&
             !facts_[step.node].refused && !r.out.lastLine().starts_with("Mirel: status 0xC0030005"))
             violations_.push_back("a bad OPTIONS text ends with another status: " +
@@ -990,7 +1015,9 @@ private:
     }
 
     // After a successful run: the records of the solutions the run did not touch are as they
-    // were, and a run over a solution the node has keeps the cache folder its record names.
+    // were, and a run over a solution the node has, without INSTALLDIR, keeps the install folder
+    // its record's cache lies in and leaves no second cache behind (a cache a user moves with
+    // INSTALLDIR stays where it was, as an uninstall leaves its cache).
     void checkPromise(const Step& step, const Model& before, const Ran& r) {
         const Model& m = model_[step.node];
         const View was = viewOf(r.before), now = viewOf(r.after);
@@ -1009,10 +1036,27 @@ private:
         const Solution& s = *solution(step.solution);
         const Record* a = was.record(kRelease, s.id);
         const Record* b = now.record(kRelease, s.id);
-        if (a && b && step.installDir.empty() && !before.pending.count(s.word) &&
-            a->get("cachepath") != b->get("cachepath"))
+        // An install or upgrade puts the cache in the folder INSTALLDIR names.
+        if (b && (step.mode == 1 || step.mode == 3) && !step.installDir.empty()) {
+            std::string folder = folded(step.installDir);
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            if (folded(b->get("cachepath")).rfind(folder + "\\calvory shared\\mirel\\", 0) != 0)
+                violations_.push_back("INSTALLDIR=" + step.installDir +
+                                      ", and the record names the cache " + b->get("cachepath"));
+        }
+        if (!a || !b || before.pending.count(s.word) || a->get("cachepath") == b->get("cachepath"))
+            return;
+        // The install folder is the part before the shared cache's own folders.
+        auto installFolder = [](const std::string& cache) {
+            return folded(cache.substr(0, folded(cache).find("\\calvory shared\\mirel\\")));
+        };
+        if (step.installDir.empty() &&
+            installFolder(a->get("cachepath")) != installFolder(b->get("cachepath")))
             violations_.push_back("the run moved the recorded cache folder of solution " + s.word +
                                   " from " + a->get("cachepath") + " to " + b->get("cachepath"));
+        if (step.installDir.empty() && nodestate::existsOnNode(t_, step.node, a->get("cachepath")))
+            violations_.push_back("the run left the cache folder " + a->get("cachepath") +
+                                  " behind, its record now names " + b->get("cachepath"));
     }
 
     // The invariants of a node, after every step: against the model, and on the node alone.
@@ -1138,6 +1182,11 @@ private:
                 {"NRP", w.products.count(kReplication.of(f.x64)) > 0},
                 {"WAC", feature(kRulo.of(f.x64), "WideAreaCluster")}};
             for (const auto& [word, has] : installed) {
+                // A failed run leaves the options of its solution in part.
+                bool partial = false;
+                for (const auto& [pending, op] : m.pending)
+                    partial = partial || solution(pending)->offers.count(word);
+                if (partial) continue;
                 if (options.count(word) && !has)
                     violation("option " + word + " is recorded without its feature");
                 if (!options.count(word) && has)
