@@ -1,6 +1,8 @@
 // Clean-up entries of the plan: what the node removes after the packages when an upgrade replaces
 // an older product or a solution goes (its record, uninstall entry, update-service registration),
 // and the GUIDs of the components a fresh installation has yet to put on the node.
+#include <algorithm>
+
 #include "analysis/analysis_install.h"
 #include "analysis/analysis_install_entries.h"
 #include "foundation/logger.h"
@@ -27,6 +29,8 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                                                 const std::wstring& host) {
     TRACE_SCOPE(L"CAnalysisInstall::AddUpgradeCleanupEntries");
     const std::wstring release = MirelDb->getGuid();
+    // The solutions of earlier releases this upgrade retires, by release.
+    std::vector<std::pair<std::wstring, std::vector<std::wstring>>> retired;
     for (DbKey* key : MirelDb->getHostSolutions(host)) {
         if (!key) continue;
         DbKey* regEntries = postAction.addKey(L"RegEntries");
@@ -55,6 +59,14 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                             kOperationDelete, installed.GUID);
                 AddFRLEntry(*postAction.addKey(L"FRLOperations"), installed.ID, installed.GUID,
                             installed.DisplayTitle, installed.Version, kFrlUnregister);
+                const std::wstring oldRelease = product.getMirelGuid();
+                if (!oldRelease.empty() && !plat::iequals(oldRelease, release)) {
+                    auto it = std::find_if(retired.begin(), retired.end(), [&](const auto& r) {
+                        return plat::iequals(r.first, oldRelease);
+                    });
+                    if (it == retired.end()) it = retired.insert(retired.end(), {oldRelease, {}});
+                    it->second.push_back(productId);
+                }
                 if (!compareStrings(guid, release, true)) {
                     if (DbKey* r = cleanup->addKey(installed.ID)) {
                         std::wstring version, location;
@@ -70,6 +82,25 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                             kOperationDelete, guid);
             }
         }
+    }
+    // An earlier release none of whose solutions stays on the node goes whole: its option
+    // records (and maintenance packs) belong to no solution any more.
+    auto lock = lockDiscoveryTree();
+    const DbKey* mirel = childKey(nodeReader_.GetVendorSoftwareKey(), L"Mirel");
+    for (const auto& [oldRelease, ids] : retired) {
+        const DbKey* releaseKey = childKey(mirel, oldRelease);
+        if (!releaseKey) continue;
+        bool othersStay = false;
+        for (const DbKey* folder : records::solutionFolders(releaseKey))
+            for (const DbKey* record : folder->children())
+                othersStay = othersStay ||
+                             (records::isRecord(*record) &&
+                              std::none_of(ids.begin(), ids.end(), [&](const std::wstring& id) {
+                                  return plat::iequals(id, record->getName());
+                              }));
+        if (othersStay) continue;
+        addRegEntry(*postAction.addKey(L"RegEntries"), L"REMOVEMIRELRELEASE", kProductLocation,
+                    kOperationDelete, releaseKey->getName());
     }
     return true;
 }

@@ -161,8 +161,14 @@ TEST_F(PlanCleanupTest, UpgradeRetiresTheReplacedProduct) {
     DbKey* post = bind(L"LEGACY1");
     EXPECT_TRUE(writer_.AddUpgradeCleanupEntries(*post, kDomain, L"LEGACY1"));
     const DbKey* r = post->getKey(L"RegEntries");
-    EXPECT_EQ(childNames(r),
-              (std::vector<std::wstring>{L"CleanupOperations", L"REMOVEMIRELSOLS0", L"ARPEntry0"}));
+    EXPECT_EQ(childNames(r), (std::vector<std::wstring>{L"CleanupOperations", L"REMOVEMIRELSOLS0",
+                                                        L"ARPEntry0", L"REMOVEMIRELRELEASE"}));
+    // No solution of the earlier release stays: its release key goes whole, option records and
+    // all.
+    const DbKey* gone = r->getKey(L"REMOVEMIRELRELEASE");
+    EXPECT_EQ(prop(gone, L"Location"), kMirelLocation);
+    EXPECT_EQ(prop(gone, L"Operation"), L"2");
+    EXPECT_EQ(childNames(gone), std::vector<std::wstring>{kOldRelease});
     const DbKey* cleanupEntry = r->getKey(L"CleanupOperations");
     EXPECT_EQ(prop(cleanupEntry, L"Location"), kMirelLocation);
     EXPECT_EQ(prop(cleanupEntry, L"Operation"), L"1");
@@ -195,6 +201,14 @@ TEST_F(PlanCleanupTest, UpgradeRetiresTheReplacedProduct) {
     EXPECT_TRUE(r->getKey(L"REMOVEMIRELSOLS0"));
     EXPECT_TRUE(r->getKey(L"ARPEntry0"));
     EXPECT_TRUE(post->getKey(L"FRLOperations\\" + kVod + L"5.0.00310"));
+
+    // Another solution of the earlier release stays: its release key stays.
+    mirelKey(L"LEGACY1")
+        ->addKey(kOldRelease + L"\\Solutions\\zelt.soln.dm.gui")
+        ->setStringProperty(L"Guid", L"{C}");
+    post = bind(L"LEGACY1");
+    writer_.AddUpgradeCleanupEntries(*post, kDomain, L"LEGACY1");
+    EXPECT_FALSE(post->getKey(L"RegEntries\\REMOVEMIRELRELEASE"));
 }
 
 TEST_F(PlanCleanupTest, UpgradeEntryPositions) {
@@ -219,9 +233,9 @@ TEST_F(PlanCleanupTest, UpgradeEntryPositions) {
     DbKey* post = bind(L"LEGACY1");
     writer_.AddUpgradeCleanupEntries(*post, kDomain, L"LEGACY1");
     const DbKey* r = post->getKey(L"RegEntries");
-    EXPECT_EQ(childNames(r),
-              (std::vector<std::wstring>{L"CleanupOperations", L"REMOVEMIRELSOLS0", L"ARPEntry0",
-                                         L"ARPEntry2", L"REMOVEMIRELSOLS0_2"}));
+    EXPECT_EQ(childNames(r), (std::vector<std::wstring>{
+                                 L"CleanupOperations", L"REMOVEMIRELSOLS0", L"ARPEntry0",
+                                 L"ARPEntry2", L"REMOVEMIRELSOLS0_2", L"REMOVEMIRELRELEASE"}));
     EXPECT_EQ(childNames(r->getKey(L"ARPEntry2")),
               std::vector<std::wstring>{L"{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}"});
     EXPECT_EQ(prop(r->getKey(L"REMOVEMIRELSOLS0"), L"Location"),

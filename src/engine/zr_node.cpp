@@ -119,17 +119,24 @@ void zrNode::getMirelDirectory(std::wstring& folder) {
     std::vector<DbKey*> solutions = MirelDb->getHostSolutions(m_nodeName);
     UserInputView ui = MirelDb->getUserInput();
     int type = 0;
+    std::wstring id;
     if (!solutions.empty() && solutions.front()) {
         SolutionView solution = asSolution(solutions.front());
         type = solution.getType();
-        std::wstring id = solution.getSolutionID();
+        id = solution.getSolutionID();
         MIREL_LOG(kDbgInfo, L"The solution id is is '%s'", id);
         folder = m_discoveryInfo.GetInstalledSolutionInfo(id, L"").CachePath;
     }
     const int mode = ui ? ui.getInstallMode() : 0;
     if (mode == 1 || mode == 3) {
-        folder = records::cacheFolder(ui.getInstallPath(m_nodeName), MirelDb->getGuid(), type,
-                                      MirelDb->getVersion());
+        // The cache the plan's records name: the one this release's record has, or the release's
+        // own folder below the install folder.
+        const std::wstring cache =
+            id.empty() ? std::wstring() : MirelDb->getCachePath(m_domainName, m_nodeName, id);
+        folder = !cache.empty()
+                     ? cache
+                     : records::cacheFolder(ui.getInstallPath(m_nodeName), MirelDb->getGuid(), type,
+                                            MirelDb->getVersion());
     } else if (mode == 9) {
         std::vector<SolutionInfo> installed = m_discoveryInfo.GetMirelInstalledSolutions(L"");
         if (!installed.empty()) folder = installed.front().CachePath;

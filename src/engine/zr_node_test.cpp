@@ -150,8 +150,9 @@ TEST_F(MirelDirectoryTest, FolderFollowsInstallModeAndSolution) {
         std::wstring solutions;
         const wchar_t* expected;
     } cases[] = {
-        {1, sel, L"D:\\Apps\\Calvory Shared\\Mirel\\G\\MaintenancePacks\\{5.1}"},
-        {3, child, L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        // An install or upgrade over the solution's record of this release: the cache it names.
+        {1, sel, L"G:\\Cache\\Sel"},
+        {3, child, L"G:\\Cache\\Child"},
         {9, sel, L"G:\\Cache\\Child"},  // the first solution installed on the node
         {4, sel, L"G:\\Cache\\Sel"},    // the host's solution as installed
         {5, child, L"G:\\Cache\\Child"},
@@ -167,6 +168,20 @@ TEST_F(MirelDirectoryTest, FolderFollowsInstallModeAndSolution) {
         std::wstring folder = L"stale";
         node.getMirelDirectory(folder);
         EXPECT_EQ(folder, c.expected) << c.mode << " " << plat::toUtf8(c.solutions);
+    }
+    // Without a record: the release's own cache below the host's folder.
+    for (const auto& [mode, solutions, expected] :
+         {std::tuple{1, sel, L"D:\\Apps\\Calvory Shared\\Mirel\\G\\MaintenancePacks\\{5.1}"},
+          std::tuple{3, child, L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"}}) {
+        if (DbKey* old = repo_.getKey(L"UserInput")) old->destroy();
+        if (DbKey* old = repo_.getKey(L"Discovery")) old->destroy();
+        build(mode, solutions);
+        repo_.getKey(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory\\Mirel\\G")->destroy();
+        zrNode node(L"N1", L"");
+        ASSERT_EQ(node.discoveryInfo().CacheNodeInfo(L"", L"N1"), 0);
+        std::wstring folder;
+        node.getMirelDirectory(folder);
+        EXPECT_EQ(folder, expected) << mode;
     }
 }
 

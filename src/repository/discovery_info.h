@@ -193,7 +193,8 @@ public:
     // Mirel\<id>\Solutions; without, of every Mirel\X\Solutions and Mirel\X\Y\Solutions in order.
     std::vector<SolutionInfo> GetMirelInstalledSolutions(std::wstring id) const;
     std::vector<SolutionOptionInfo> GetMirelInstalledSolutionOptions(std::wstring id) const;
-    // Maintenance packs: the first Mirel\X\MaintenancePacks, its first Y\Solutions.
+    // Maintenance packs: every Mirel\X\MaintenancePacks\Y\Solutions\<pack> in key order
+    // (records::maintenancePacks); with an id, only those of Mirel\<id>.
     std::vector<SolutionInfo> GetMirelInstalledMPs(std::wstring id) const;
     // Solutions in the layout of the earlier installer generation (Mirel\Solutions\A\B).
     std::vector<SolutionInfo> GetMirel40Solutions() const;

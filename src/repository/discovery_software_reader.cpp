@@ -324,31 +324,18 @@ std::vector<SolutionInfo> DiscoveryInfo::GetMirelInstalledMPs(std::wstring id) c
     auto lock = lockDiscoveryTree();
     const DbKey* node = liveKey();
     if (!node) return {};
-    const DbKey* packs = nullptr;
-    if (!id.empty()) {
-        packs = mirelChild(*node, id, L"MaintenancePacks");
-    } else if (const DbKey* calvory = node->getKey(kVendorPath)) {
-        const DbKey* mirel = calvory->getKey(L"Mirel");
-        if (!mirel) {
-            MIREL_LOG(kDbgError, L"Mirel key is not found");
-            return {};
-        }
-        for (const DbKey* x : mirel->children())
-            if ((packs = x->getKey(L"MaintenancePacks"))) break;
-    }
-    if (!packs) {
-        MIREL_LOG(kDbgError, L"MaintenancePack key is not found");
-        return {};
-    }
-    const DbKey* list = nullptr;
-    for (const DbKey* y : packs->children())
-        if ((list = y->getKey(L"Solutions"))) break;
-    if (!list) {
-        MIREL_LOG(kDbgError, L"Installed Solutions Key is not found\n");
-        return {};
-    }
+    const DbKey* mirel = id.empty() ? findMirel(*node) : mirelKey(*node);
+    // Every pack of every folder (of the release named by id), where an uninstall looks for the
+    // packs it removes.
     std::vector<SolutionInfo> out;
-    for (const DbKey* p : list->children()) out.push_back(readMaintenancePack(*p));
+    for (const records::PackRecord& pack : records::maintenancePacks(mirel)) {
+        const std::wstring_view folder = pack.folder;
+        if (!id.empty() && !(folder.size() > id.size() && folder[id.size()] == L'\\' &&
+                             plat::iequals(folder.substr(0, id.size()), id)))
+            continue;
+        out.push_back(readMaintenancePack(*pack.key));
+    }
+    if (out.empty()) MIREL_LOG(kDbgError, L"MaintenancePack key is not found");
     return out;
 }
 

@@ -238,8 +238,9 @@ TEST_F(InstalledSoftwareTest, MaintenancePacksAndOptions) {
         L"<_SolutionOptions_><_O2_></_O2_></_SolutionOptions_></_B_>"
         L"<_C_><_MaintenancePacks_><_W_><_Solutions_><_MP3_></_MP3_></_Solutions_></_W_>"
         L"</_MaintenancePacks_></_C_>");
+    // Every pack of every folder and release.
     std::vector<SolutionInfo> packs = info_.GetMirelInstalledMPs(L"");
-    ASSERT_EQ(idsOf(packs), Names{L"MP1"});
+    ASSERT_EQ(idsOf(packs), (Names{L"MP1", L"MP2", L"MP3"}));
     EXPECT_EQ(packs[0].DisplayTitle, L"Pack 1");
     EXPECT_EQ(packs[0].Version, L"1.1");
     EXPECT_EQ(packs[0].InstallStatus, 0);

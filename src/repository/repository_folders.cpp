@@ -95,7 +95,19 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         MIREL_LOG(kDbgInfo, L"UserInput is not initialised. Something seriously wrong");
         return {};
     }
+    auto lock = lockDiscoveryTree();
+    DbKey* mirel = discoveredMirelKey(domain, host);  // found as the discovery reader finds it
+    const DbKey* recorded =
+        mirel ? records::findRecord(mirel, getGuid(), solution ? asSolution(solution).getType() : 0,
+                                    solutionId)
+              : nullptr;
     if (installsRelease(ui.getInstallMode())) {
+        // A node that has this release of the solution keeps the cache its record names: a run
+        // that made the release's own folder beside it left a second cache behind.
+        if (recorded)
+            if (std::wstring cachePath = keyacc::readText(*recorded, L"CachePath");
+                !cachePath.empty())
+                return cachePath;
         // Without the solution the type folder is unknown, and without the host's folder the
         // result would name a folder at the root of whatever drive is current.
         if (!solution) {
@@ -111,15 +123,12 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
                       host);
         return folder;
     }
-    auto lock = lockDiscoveryTree();
-    DbKey* mirel = discoveredMirelKey(domain, host);  // found as the discovery reader finds it
     if (!mirel) {
         MIREL_LOG(kDbgInfo, L"mirelKey is null for domain %s and host %s, so returning null string",
                   domain, host);
         return {};
     }
-    const DbKey* solutionKey = records::findRecord(
-        mirel, getGuid(), solution ? asSolution(solution).getType() : 0, solutionId);
+    const DbKey* solutionKey = recorded;
     if (!solutionKey) {
         MIREL_LOG(kDbgInfo, L"solnKey is null for domain %s and host %s", domain, host);
         return {};

@@ -85,10 +85,10 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
          L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
         {"fresh, host without a folder", 1, parents, L"N2", L"S.sel", L"", L""},
         {"fresh, unknown solution", 1, parents, L"N1", L"S.none", L"", L""},
-        // An upgrade makes the release's cache as a fresh install does; the earlier release's
-        // is its own.
+        // An upgrade over this release's record keeps the cache it names; without one it makes
+        // the release's cache as a fresh install does.
         {"upgrade of an installed solution", 3, installed, L"N1", L"S.child", L"G:\\Old",
-         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+         L"G:\\Cache\\{4.0}"},
         {"change of an installed solution", 2, installed, L"N1", L"S.child", L"G:\\Old",
          L"G:\\Cache\\{4.0}"},
         {"repair of a solution kept below its type's folder", 4, typed, L"N1", L"S.sel",

@@ -429,14 +429,26 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
              EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
          }},
-        {"CLUS1: an upgrade over the same release keeps the recorded cache's folder",
+        {"CLUS1: a repair, then an upgrade over the same release keep the recorded cache",
          [](SilentRunTest& t) {
+             const std::string recorded = cacheOf(nodestate::read(t, "CLUS1"), kHa);
+             ASSERT_EQ(recorded.rfind("C:\\Program Files\\Calvory\\Calvory Shared\\", 0), 0u)
+                 << recorded;
+             const NodeState repaired = step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"});
              const NodeState s = step(t, "CLUS1", {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=MPL"});
-             EXPECT_EQ(cacheOf(s, kHa).rfind("C:\\Program Files\\Calvory\\Calvory Shared\\", 0), 0u)
-                 << cacheOf(s, kHa);
+             EXPECT_EQ(cacheOf(s, kHa), recorded);
+             // One cache of the release on the node, where the record says.
+             const fs::path release = t.nodeDir("CLUS1") / "drives" / "C" / "Program Files" /
+                                      "Calvory" / "Calvory Shared" / "Mirel" / nodestate::kRelease;
+             std::vector<std::string> caches;
+             for (const auto& e : fs::directory_iterator(release))
+                 if (e.path().filename().string().front() == '{')
+                     caches.push_back(e.path().filename().string());
+             EXPECT_EQ(caches, std::vector<std::string>{recorded.substr(recorded.rfind('\\') + 1)});
              EXPECT_FALSE(fs::exists(t.nodeDir("CLUS1") / "drives" / "C" / "Program Files (x86)" /
                                      "Calvory" / "Calvory Shared"));
              EXPECT_EQ(step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"}), s);
+             EXPECT_EQ(s, repaired);
          }},
     };
     for (const Row& row : rows) {
