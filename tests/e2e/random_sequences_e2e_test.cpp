@@ -1036,8 +1036,9 @@ private:
         const Solution& s = *solution(step.solution);
         const Record* a = was.record(kRelease, s.id);
         const Record* b = now.record(kRelease, s.id);
-        // An install or upgrade puts the cache in the folder INSTALLDIR names.
-        if (b && (step.mode == 1 || step.mode == 3) && !step.installDir.empty()) {
+        // An install or upgrade of a solution the node does not have puts the cache in the folder
+        // INSTALLDIR names (over one it has, the record's own folders agree: see the invariants).
+        if (!a && b && (step.mode == 1 || step.mode == 3) && !step.installDir.empty()) {
             std::string folder = folded(step.installDir);
             while (!folder.empty() && folder.back() == '\\') folder.pop_back();
             if (folded(b->get("cachepath")).rfind(folder + "\\calvory shared\\mirel\\", 0) != 0)
@@ -1235,6 +1236,15 @@ private:
                               " names an uninstall program in a folder that "
                               "is not there: " +
                               r.get("uninstallstring"));
+            }
+            if (!baseline && s->parent.empty()) {
+                // The cache lies in the install folder the record names (an add-on's record names
+                // its parent's folder).
+                std::string location = folded(r.get("installlocation"));
+                while (!location.empty() && location.back() == '\\') location.pop_back();
+                if (folded(cache).rfind(location + "\\calvory shared\\mirel\\", 0) != 0)
+                    violation("record " + key + " names the install folder " +
+                              r.get("installlocation") + " and the cache " + cache);
             }
             if (folded(r.get("guid")) != s->guid)
                 violation("record " + key + " names product code " + r.get("guid"));
