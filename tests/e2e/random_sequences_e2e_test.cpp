@@ -1,16 +1,22 @@
 // Generated sequences of silent runs over the whole space: every solution of the media (1, 2, 3,
-// 6, 7) on every sample node, modes 1 to 5, option texts good and bad (none, one, pairs, all,
+// 6, 7) on the ten sample nodes, modes 1 to 5, option texts good and bad (none, one, pairs, all,
 // unknown, repeated, wrong case, empty items), an install folder on D:, REBOOT=1, a node offline
 // for one step, a package that fails for one step, identical repeats. Most steps are drawn from
 // what the node holds, so sequences go deep. The test keeps a model of each node (its solutions,
 // options and maintenance packs) and after every step checks the node against the model and
-// against invariants that hold whatever the run did; a failed run must leave the node as it was,
-// or in a partial state that the next run of the same operation completes.
+// against invariants that hold whatever the run did; a failed run leaves the node as it was, or
+// in the partial state docs/media.md describes, which the next run of the same operation
+// completes.
 //
-// A fixed list of seeds runs in the normal suite. MIREL_RANDOM_SEEDS=a-b (or one seed) runs that
-// range instead, MIREL_RANDOM_STEPS steps each (default 30); MIREL_RANDOM_TOTALS=<file> appends
-// the totals to that file (scripts/random-sequences runs a range on several processes). A failing
-// seed prints its sequence, the broken invariants and the node; its seed joins the fixed list.
+// The normal suite runs two seeds and the sequences that once failed. By hand:
+//   MIREL_RANDOM_SEEDS=a-b      that range of seeds, MIREL_RANDOM_STEPS steps each (default 30)
+//   MIREL_RANDOM_REPLAY='...'   one sequence, as a report writes it ("NODE1/2/1 -> NODE1/2/5")
+//   MIREL_RANDOM_KEEP_GOING=1   go on after a violation, reporting each new one
+//   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
+//   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
+// scripts/random-sequences runs a range on several processes and adds up the totals. A failing
+// seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
+// list below.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -530,6 +536,7 @@ public:
 
     // Runs the given steps; false with the report of the first violation.
     bool replay(const std::vector<Step>& steps, std::string& report) {
+        replaying_ = true;
         if (!start(report)) return false;
         bool clean = true;
         for (std::size_t i = 0; i < steps.size() && (clean || keepGoing_); ++i)
@@ -550,7 +557,10 @@ public:
         return s;
     }
 
-    std::string sequence() const { return "seed " + std::to_string(seed_) + ":" + log_; }
+    std::string sequence() const {
+        return (replaying_ ? std::string("sequence") : "seed " + std::to_string(seed_)) + ":" +
+               log_;
+    }
 
 private:
     // Reads the fresh sample into the models; false when the sample breaks an invariant beyond
@@ -1323,6 +1333,7 @@ private:
     int violatedAt_ = -1;
     std::string firstViolation_, firstNode_;
     const bool keepGoing_ = std::getenv("MIREL_RANDOM_KEEP_GOING") != nullptr;
+    bool replaying_ = false;
     std::map<std::string, NodeFacts> facts_;
     std::map<std::string, Whole> state_;
     std::map<std::string, Model> model_;
@@ -1390,34 +1401,73 @@ bool runSeeds(SilentRunTest& t, const std::vector<std::pair<unsigned, int>>& run
     return all;
 }
 
+// Steps as the reports write them, separated by " -> " or ";"; nullopt naming a text that is no
+// step.
+std::optional<std::vector<Step>> parseSteps(const std::string& text, std::string& bad) {
+    std::vector<Step> steps;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t next = std::min(text.find(" -> ", at), text.find(';', at));
+        const std::string one = text.substr(at, next - at);
+        if (!one.empty()) {
+            auto step = Step::parse(one);
+            if (!step) {
+                bad = one;
+                return std::nullopt;
+            }
+            steps.push_back(*step);
+        }
+        if (next == std::string::npos) break;
+        at = next + (text.compare(next, 4, " -> ") == 0 ? 4 : 1);
+    }
+    return steps;
+}
+
+// Runs the sequences, each on a fresh copy of the sample domain; false with the reports of the
+// ones that break an invariant.
+bool replaySequences(SilentRunTest& t, const std::vector<std::string>& texts, Totals& totals,
+                     std::string& reports) {
+    bool all = true;
+    for (const std::string& text : texts) {
+        std::string bad;
+        const auto steps = parseSteps(text, bad);
+        if (!steps) {
+            reports += "not a step: " + bad + "\n";
+            all = false;
+            continue;
+        }
+        t.fresh();
+        Sequence s(t, 0, totals);
+        std::string report;
+        if (!s.replay(*steps, report)) {
+            all = false;
+            reports += report + "\n";
+        }
+        std::printf("%s\n", s.sequence().c_str());
+        ++totals.seeds;
+    }
+    return all;
+}
+
+void writeTotals(const Totals& totals, const std::string& reports) {
+    std::printf("random sequences: %s", totals.text().c_str());
+    if (const char* file = std::getenv("MIREL_RANDOM_TOTALS")) {
+        std::ofstream out(file, std::ios::app);
+        out << totals.text() << reports;
+    }
+}
+
 }  // namespace
 
+// Seeds of 25 steps that reach far into the space (on the code before this round's mends both
+// broke an invariant: seed 8 at its first step, seed 13 at its 14th). MIREL_RANDOM_SEEDS=a-b runs
+// that range instead, MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
 TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
-    // Seeds of 25 steps that reach the whole space, and every seed that once failed, cut at the
-    // step where it did.
-    std::vector<std::pair<unsigned, int>> runs = {{7, 25}, {2027, 25}};
+    std::vector<std::pair<unsigned, int>> runs = {{8, 25}, {13, 25}};
     Totals totals;
     std::string reports;
     bool clean = true;
     if (const char* replay = std::getenv("MIREL_RANDOM_REPLAY")) {
-        // Steps as the reports write them, separated by " -> " or ";".
-        std::vector<Step> steps;
-        std::string text = replay;
-        for (std::size_t at = 0; at <= text.size();) {
-            std::size_t next = std::min(text.find(" -> ", at), text.find(';', at));
-            const std::string one = text.substr(at, next - at);
-            if (!one.empty()) {
-                auto step = Step::parse(one);
-                ASSERT_TRUE(step) << "not a step: " << one;
-                steps.push_back(*step);
-            }
-            if (next == std::string::npos) break;
-            at = next + (text.compare(next, 4, " -> ") == 0 ? 4 : 1);
-        }
-        fresh();
-        Sequence s(*this, 0, totals);
-        clean = s.replay(steps, reports);
-        std::printf("%s\n", s.sequence().c_str());
+        clean = replaySequences(*this, {replay}, totals, reports);
     } else {
         if (const char* range = std::getenv("MIREL_RANDOM_SEEDS")) {
             const std::string r = range;
@@ -1433,10 +1483,30 @@ TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
         }
         clean = runSeeds(*this, runs, totals, reports);
     }
-    std::printf("random sequences: %s", totals.text().c_str());
-    if (const char* file = std::getenv("MIREL_RANDOM_TOTALS")) {
-        std::ofstream out(file, std::ios::app);
-        out << totals.text() << reports;
-    }
+    writeTotals(totals, reports);
+    EXPECT_TRUE(clean) << reports;
+}
+
+// Every sequence the generator once found breaking an invariant, as shrinking left it (the
+// shortest that still broke it), so that it stays mended whatever the generator draws later.
+TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
+    if (std::getenv("MIREL_RANDOM_SEEDS") || std::getenv("MIREL_RANDOM_REPLAY")) GTEST_SKIP();
+    const std::vector<std::string> sequences = {
+        // (The issue's own reproductions are solution_records_e2e_test's.)
+        // STOR1 recorded Blinkcopy without the feature.
+        "STOR1/1/2/BLINKCOPY,NRP",
+        // The earlier release's option record outlived the upgrade.
+        "LEGACY1 readied -> LEGACY1/1/1/MPL",
+        // An upgrade after a repair left the repair's cache behind.
+        "CLUS1/2/4 -> CLUS1/2/3",
+        // What a failed change installed stayed without records through the uninstall.
+        "NODE1/2/1 -> NODE1/2/2/BLINKCOPY,NRP,WAC {package_fail.rulo_x64.msi=1603} -> NODE1/2/5",
+        // INSTALLDIR over an installed solution: record and cache in two folders.
+        "NODE1/1/1 -> NODE1/1/1 INSTALLDIR=\"D:\\Apps\"",
+    };
+    Totals totals;
+    std::string reports;
+    const bool clean = replaySequences(*this, sequences, totals, reports);
+    writeTotals(totals, reports);
     EXPECT_TRUE(clean) << reports;
 }
