@@ -907,6 +907,11 @@ private:
             promise(step, model);
             settle(step, model, viewOf(r.after));
             checkPromise(step, before, r);
+            // REBOOT=1 restarts the node once a run succeeded; without it nothing restarts it.
+            const std::size_t restarts = r.after.rebootRequests - r.before.rebootRequests;
+            if (restarts != (step.reboot ? 1u : 0u))
+                violations_.push_back("REBOOT=" + std::string(step.reboot ? "1" : "0") + " and " +
+                                      std::to_string(restarts) + " restarts requested");
             if (repeat &&
                 fingerprint(r.after, Compare::kRepeat) != fingerprint(r.before, Compare::kRepeat))
                 violations_.push_back(
