@@ -175,6 +175,7 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
         generateOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
                             os.Architecture);
     }
+    AddOptionRecordsToComponents(*onAction);
 
     MIREL_LOG(kDbgError, L"Generating Post Action Key");
     DbKey* postAction = nullptr;

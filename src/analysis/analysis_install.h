@@ -199,6 +199,15 @@ public:
                                      const std::wstring& host, int minorVersion, int majorVersion,
                                      int architecture);
 
+    // Gives each option whose record the run writes or removes that write or removal in the
+    // registry entries of the last component entry that carries its packages (the option's own
+    // package, or the combined parent its feature is folded into), so a run that fails after that
+    // package still records what it left. Not in a repair, which keeps the records.
+    void AddOptionRecordsToComponents(DbKey& onAction);
+    // Whether a solution that stays on the node (outside removed, installed) offers the option.
+    bool OptionKeptByAnother(const std::wstring& optionId,
+                             const std::vector<DbKey*>& removed) const;
+
     // --- the post-action section ---
 
     // A new PostAction key, owned by the caller from then on. Uninstall run: the removals of the

@@ -11,6 +11,8 @@
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_option.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -257,4 +259,66 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         }
     }
     if (isNew) ++ctx.counter;
+}
+
+void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction) {
+    UserInputView ui = MirelDb->getUserInput();
+    const int mode = ui ? ui.getInstallMode() : 0;
+    DbKey* components = onAction.getKey(L"Components");
+    if (mode == kRunRepair || !components) return;
+    const std::wstring release = MirelDb->getGuid();
+    const std::vector<DbKey*> removed = MirelDb->getSolutions(2);
+    for (DbKey* key : MirelDb->getHostSolutions(GetTargetHost())) {
+        if (!key) continue;
+        auto s = asSolution(key);
+        for (DbKey* o : s.getSolutionOptions(3)) {
+            if (!o) continue;
+            auto option = asSolutionOption(o);
+            const std::wstring id = option.getOptionID();
+            const bool installed = nodeReader_.IsSolutionOptionInstalled(id, L"") != 0;
+            bool write = false, remove = false;
+            if (mode == kRunUninstall) {
+                remove = installed && !OptionKeptByAnother(id, removed);
+            } else if (mode == kRunAddRemove) {
+                write = option.isSelected() && !installed;
+                remove = !option.isSelected() && installed;
+            } else {
+                write = option.isSelected();
+            }
+            if (!write && !remove) continue;
+            // The entry the option's packages end with: its own package's, or the combined
+            // parent's its feature is folded into.
+            DbKey* last = nullptr;
+            int lastNumber = -1;
+            for (DbKey* c : option.getComponents()) {
+                if (!c) continue;
+                std::wstring parent;
+                DbKey* own = MirelDb->getComponent(c->getName());
+                for (const std::wstring& name :
+                     {c->getName(),
+                      own && asComponent(own).getOptionOf(parent) ? parent : std::wstring()}) {
+                    DbKey* entry = name.empty() ? nullptr : childKey(components, name);
+                    int number = -1;
+                    if (!entry || entry->getIntProperty(L"SequenceNumber", number) != 0 ||
+                        number <= lastNumber)
+                        continue;
+                    last = entry;
+                    lastNumber = number;
+                }
+            }
+            DbKey* action = last ? last->getKey(L"IntendedAction") : nullptr;
+            if (!action) continue;
+            DbKey* regEntries = action->addKey(L"RegEntries");
+            if (write) {
+                if (DbKey* r = plan_entries::addRegEntry(
+                        *regEntries, L"OptionRecord",
+                        records::onNode(records::optionsFolder(release)), kOperationModify, id))
+                    r->setStringProperty(L"DisplayTitle", option.getDisplayTitle());
+            } else {
+                for (const std::wstring& folder : records::optionFolders(release, s.getType()))
+                    plan_entries::addRegEntry(*regEntries, L"OptionRecordGone",
+                                              records::onNode(folder), kOperationDelete, id);
+            }
+        }
+    }
 }

@@ -195,15 +195,7 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     };
 
     auto keptByAnother = [&](const std::wstring& optionId) {
-        for (DbKey* other : MirelDb->getSolutions(3)) {
-            if (!other || std::find(selected.begin(), selected.end(), other) != selected.end())
-                continue;
-            auto view = asSolution(other);
-            if (!view.getSolutionOption(optionId)) continue;
-            if (nodeReader_.IsSolutionInstalled(view.getSolutionID(), L"", L"", L"", 0))
-                return true;
-        }
-        return false;
+        return OptionKeptByAnother(optionId, selected);
     };
 
     for (DbKey* key : selected) {
@@ -366,4 +358,15 @@ std::vector<CAnalysisInstall::RemovedPack> CAnalysisInstall::PacksRemovedWith(
         out.push_back({pack.folder, id, keyacc::readText(*pack.key, L"Guid"), command});
     }
     return out;
+}
+
+bool CAnalysisInstall::OptionKeptByAnother(const std::wstring& optionId,
+                                           const std::vector<DbKey*>& removed) const {
+    for (DbKey* other : MirelDb->getSolutions(3)) {
+        if (!other || std::find(removed.begin(), removed.end(), other) != removed.end()) continue;
+        auto view = asSolution(other);
+        if (!view.getSolutionOption(optionId)) continue;
+        if (nodeReader_.IsSolutionInstalled(view.getSolutionID(), L"", L"", L"", 0)) return true;
+    }
+    return false;
 }

@@ -162,6 +162,17 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
             }
         }
 
+        // Every package of its options that is on the node goes with an uninstalled solution,
+        // recorded or not (the component run passes over those that are not there).
+        if (mode == kRunUninstall)
+            for (DbKey* o : s.getSolutionOptions(3))
+                for (DbKey* c : o ? asSolutionOption(o).getComponents() : std::vector<DbKey*>{}) {
+                    DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
+                    std::wstring parent;
+                    if (own && !asComponent(own).getOptionOf(parent))
+                        asComponent(own).setSelected(true);
+                }
+
         const std::wstring folder = typeFolder(key);
         DbKey* solutionsKey = mirel->addKey(records::solutionsFolder(release, s.getType()));
         // An installed parent product gets the solution below its own record; the install

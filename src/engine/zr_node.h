@@ -295,10 +295,12 @@ public:
     // registry entries changed, newest first. A key an add entry replaced or created gets its old
     // tree back, or goes; below a modify entry each value the plan wrote gets its old value back,
     // or goes, and a key the plan made goes once nothing else is in it, so that what a component's
-    // package recorded meanwhile stays. So the solution and option records are as before the run
-    // (no later run takes a failed run's "InProgress" record for an installed solution) and no
-    // uninstall entry claims a product the node does not have. Once done it has nothing left to
-    // do. 0, or the last error.
+    // package recorded meanwhile stays. Then the registry entries of each component whose package
+    // went through are applied again, in order, so the records say what the packages left. So the
+    // solution and option records are as before the run but for what its packages did (no later
+    // run takes a failed run's "InProgress" record for an installed solution) and no uninstall
+    // entry claims a product the node does not have. Once done it has nothing left to do. 0, or
+    // the last error.
     int UndoPreActionRegistry();
     // "ROOT\key path": the root key (null for a name that matches none, compared exactly) and
     // the path. Always 0.
@@ -435,6 +437,9 @@ private:
     };
     // The keys the pre-action's entries changed, oldest first.
     std::vector<PreActionChange> m_preActionChanges;
+    // The IntendedAction keys (in the plan) of the components whose package operation went
+    // through in this run, in order.
+    std::vector<DbKey*> m_completedActions;
     int m_totalComponents = 0;
     int m_currentComponent = 0;
     unsigned m_totalFiles = 0;

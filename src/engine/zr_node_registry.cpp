@@ -362,5 +362,13 @@ int zrNode::UndoPreActionRegistry() {
         result = int(rc);
     }
     m_preActionChanges.clear();
+    // What the packages that went through left stays recorded.
+    for (DbKey* action : m_completedActions)
+        if (int rc = PerformRegistryOperations(kSectionComponent, action)) {
+            MIREL_LOG(kDbgError, L"A component's registry entries could not be applied again (%x).",
+                      rc);
+            result = rc;
+        }
+    m_completedActions.clear();
     return result;
 }

@@ -159,6 +159,7 @@ int zrNode::PerformSlaveOperations() {
         // A fresh engine per run; the one of an earlier run lets go of this node.
         m_installEngine.reset();
         m_packageFailure.clear();
+        m_completedActions.clear();
         prepareInstallEngine();
         s_rollbackInProgress = 0;
         m_currentOperation = kOpOutsideComponents;
@@ -308,6 +309,10 @@ int zrNode::PerformSlaveOperations() {
                     registryResult = componentResult = rc;
                 }
             }
+            // What the package left on the node is recorded even if the run fails later; a
+            // package rolled back takes its record back with it.
+            std::erase(m_completedActions, action);
+            if (m_currentOperation != kOpNone && !rollingBack) m_completedActions.push_back(action);
 
             // The plug-in, after the package.
             if (pipe) {

@@ -4,6 +4,11 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/errors.h"
 #include "platform/text.h"
@@ -134,11 +139,29 @@ TEST(ResourceModules, TheFramePackHoldsItsTemplatesPicturesAndStrings) {
     freeLibrary(m);
 }
 
+// Every language module carries what the pages take from the English one: its message and string
+// ids, each of its dialog templates with the same controls (the pages address them by id and
+// kind), each of its pictures.
 TEST(ResourceModules, EveryLanguageHasTheIdsOfEnglish) {
-    auto ids = [](const std::wstring& lang, std::string_view section) {
+    const std::filesystem::path media = MIREL_TEST_MEDIA_DIR;
+    auto load = [&](const std::string& lang) {
         HMODULE m = nullptr;
-        EXPECT_EQ(loadLibrary(fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/" + lang + L"/lexicon.dll", m),
-                  0u);
+        EXPECT_EQ(loadLibrary(fromUtf8((media / lang / "lexicon.dll").string()), m), 0u) << lang;
+        return m;
+    };
+    auto sectionNames = [](HMODULE m) {
+        const unsigned char* (*data)(std::size_t*) = nullptr;
+        std::vector<std::string> names;
+        EXPECT_EQ(getProcAddress(m, kResourceAccessor, data), 0u);
+        if (!data) return names;
+        std::size_t size = 0;
+        const unsigned char* bytes = data(&size);
+        std::vector<ResourceSection> sections;
+        EXPECT_TRUE(parseResourceBlob({reinterpret_cast<const char*>(bytes), size}, sections));
+        for (const auto& s : sections) names.emplace_back(s.name);
+        return names;
+    };
+    auto tableIds = [](HMODULE m, std::string_view section) {
         std::string_view bytes;
         EXPECT_TRUE(resourceSection(m, section, bytes)) << section;
         std::vector<std::uint32_t> out;
@@ -146,8 +169,81 @@ TEST(ResourceModules, EveryLanguageHasTheIdsOfEnglish) {
         std::sort(out.begin(), out.end());
         return out;
     };
-    for (std::string_view section : {kMessageTableSection, kStringTableSection})
-        EXPECT_EQ(ids(L"jpn", section), ids(L"enu", section)) << section;
+    auto controls = [](const ui::DialogTemplate& t) {
+        std::vector<std::pair<int, std::wstring>> out;
+        for (const auto& c : t.controls) out.emplace_back(c.id, c.className);
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // The inserts of a message text ("%1", "%2!d!"), sorted.
+    auto inserts = [](const std::wstring& text) {
+        std::vector<std::wstring> out;
+        for (std::size_t i = 0; i + 1 < text.size(); ++i) {
+            if (text[i] != L'%') continue;
+            std::size_t end = i + 1;
+            while (end < text.size() && text[end] >= L'0' && text[end] <= L'9') ++end;
+            if (end == i + 1 || text[i + 1] == L'0') {
+                ++i;  // "%%", "%n", "%0" ...: no insert
+                continue;
+            }
+            if (end < text.size() && text[end] == L'!') {
+                std::size_t close = text.find(L'!', end + 1);
+                if (close != std::wstring::npos) end = close + 1;
+            }
+            out.push_back(text.substr(i, end - i));
+            i = end - 1;
+        }
+        std::sort(out.begin(), out.end());
+        return out;
+    };
+    // The id of a "dialogs/<id>.dlg" or "bitmaps/<id>.bmp" section.
+    auto idOf = [](const std::string& name) {
+        return static_cast<std::uint32_t>(std::stoul(name.substr(name.find('/') + 1)));
+    };
+
+    HMODULE english = load("enu");
+    ASSERT_NE(english, nullptr);
+    const std::vector<std::string> englishSections = sectionNames(english);
+    std::vector<std::string> languages;
+    for (const auto& e : std::filesystem::directory_iterator(media))
+        if (e.path().filename() != "enu" && std::filesystem::exists(e.path() / "lexicon.so"))
+            languages.push_back(e.path().filename().string());
+    ASSERT_FALSE(languages.empty());
+    for (const std::string& lang : languages) {
+        SCOPED_TRACE(lang);
+        HMODULE m = load(lang);
+        ASSERT_NE(m, nullptr);
+        for (std::string_view section : {kMessageTableSection, kStringTableSection})
+            EXPECT_EQ(tableIds(m, section), tableIds(english, section)) << section;
+        // A translated message takes the English one's inserts, in any order.
+        std::string_view mine, theirs;
+        ASSERT_TRUE(resourceSection(m, kMessageTableSection, mine));
+        ASSERT_TRUE(resourceSection(english, kMessageTableSection, theirs));
+        std::map<std::uint32_t, std::vector<std::wstring>> englishInserts;
+        for (const auto& e : parseTextTable(theirs)) englishInserts[e.id] = inserts(e.text);
+        for (const auto& e : parseTextTable(mine))
+            EXPECT_EQ(inserts(e.text), englishInserts[e.id]) << std::hex << "0x" << e.id;
+        for (const std::string& name : englishSections) {
+            if (name.starts_with("dialogs/")) {
+                const ui::DialogTemplate* mine = findDialogTemplate(m, idOf(name));
+                if (!mine) {
+                    ADD_FAILURE() << name << " is missing";
+                    continue;
+                }
+                EXPECT_EQ(controls(*mine), controls(*findDialogTemplate(english, idOf(name))))
+                    << name;
+            } else if (name.starts_with("bitmaps/")) {
+                ui::HBITMAP b = nullptr;
+                EXPECT_EQ(loadBitmapResource(m, idOf(name), b), 0u) << name;
+                if (b) ui::deleteObject(b);
+            } else if (name.starts_with("icons/")) {
+                ui::HICON icon = nullptr;
+                EXPECT_EQ(loadIconResource(m, idOf(name), icon), 0u) << name;
+            }
+        }
+        freeLibrary(m);
+    }
+    freeLibrary(english);
 }
 
 TEST(ResourceModules, TheBuildChecksTemplatesAndPictures) {

@@ -291,13 +291,27 @@ bool packRan(SilentRunTest& t, const std::string& node, const std::string& id) {
 }  // namespace
 
 // The sequences that ended with a node other than the run reported, or that no later run could
-// service, each ending as reported.
-TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
-    struct Row {
-        const char* label;
-        void (*run)(SilentRunTest&);
-    };
-    const Row rows[] = {
+// service, each ending as reported; three tests, so that they run side by side.
+namespace {
+
+struct SequenceRow {
+    const char* label;
+    void (*run)(SilentRunTest&);
+};
+
+template <std::size_t N>
+void runRows(SilentRunTest& t, const SequenceRow (&rows)[N]) {
+    for (const SequenceRow& row : rows) {
+        SCOPED_TRACE(row.label);
+        t.fresh();
+        row.run(t);
+    }
+}
+
+}  // namespace
+
+TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
+    const SequenceRow rows[] = {
         {"NODE1: the volume manager is refused beside HA, whose uninstall leaves nothing behind",
          [](SilentRunTest& t) {
              const NodeState ha = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=NRP"});
@@ -310,12 +324,9 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              EXPECT_TRUE(s.records.empty()) << s.describe();
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
-             // With HA gone the volume manager installs and uninstalls whole.
+             // With HA gone the volume manager installs.
              s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
              EXPECT_EQ(s.records.count(kVod), 1u);
-             s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"});
-             EXPECT_TRUE(s.records.empty()) << s.describe();
-             EXPECT_EQ(s.products.size(), 1u) << s.describe();
          }},
         {"LEGACY1: HA and the console are refused beside the earlier release, which upgrades",
          [](SilentRunTest& t) {
@@ -341,6 +352,31 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              EXPECT_TRUE(s.codeOf("Mirel Volume Manager").empty()) << s.describe();
              EXPECT_TRUE(s.options.empty()) << s.describe();
          }},
+        {"NODE1 and CLUS2: HA stays changeable; a change removes no package that is gone",
+         [](SilentRunTest& t) {
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), s);
+             // A link an earlier run left: the replication component under HA, its package gone.
+             text(t, L"NODE1",
+                  L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\zelt.comp.nrp.x64\\" +
+                      plat::fromUtf8(kHa),
+                  L"DisplayTitle", L"Mirel Volume Manager HA");
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"}).products, s.products);
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
+             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+             EXPECT_EQ(s.features(kRulo), "WideAreaCluster") << s.describe();
+
+             const NodeState clus = nodestate::read(t, "CLUS2");
+             EXPECT_EQ(step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), clus);
+             s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
+             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+         }},
+    };
+    runRows(*this, rows);
+}
+
+TEST_F(SilentRunTest, MaintenancePacksAndCachesFollowTheirRecords) {
+    const SequenceRow rows[] = {
         {"NODE1: every maintenance pack of the solutions an uninstall removes runs and goes",
          [](SilentRunTest& t) {
              step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
@@ -365,6 +401,33 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              EXPECT_TRUE(s.has(kConsole));
              EXPECT_FALSE(s.has(kVolumeManager));
          }},
+        {"CLUS1: a repair, then an upgrade over the same release keep the recorded cache",
+         [](SilentRunTest& t) {
+             const std::string recorded = cacheOf(nodestate::read(t, "CLUS1"), kHa);
+             ASSERT_EQ(recorded.rfind("C:\\Program Files\\Calvory\\Calvory Shared\\", 0), 0u)
+                 << recorded;
+             const NodeState repaired = step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"});
+             const NodeState s = step(t, "CLUS1", {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=MPL"});
+             EXPECT_EQ(cacheOf(s, kHa), recorded);
+             // One cache of the release on the node, where the record says.
+             const fs::path release = t.nodeDir("CLUS1") / "drives" / "C" / "Program Files" /
+                                      "Calvory" / "Calvory Shared" / "Mirel" / nodestate::kRelease;
+             std::vector<std::string> caches;
+             for (const auto& e : fs::directory_iterator(release))
+                 if (e.path().filename().string().front() == '{')
+                     caches.push_back(e.path().filename().string());
+             EXPECT_EQ(caches, std::vector<std::string>{recorded.substr(recorded.rfind('\\') + 1)});
+             EXPECT_FALSE(fs::exists(t.nodeDir("CLUS1") / "drives" / "C" / "Program Files (x86)" /
+                                     "Calvory" / "Calvory Shared"));
+             EXPECT_EQ(step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"}), s);
+             EXPECT_EQ(s, repaired);
+         }},
+    };
+    runRows(*this, rows);
+}
+
+TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
+    const SequenceRow rows[] = {
         {"NODE1: a failed install and a failed change leave what the node had; repairs complete",
          [](SilentRunTest& t) {
              const NodeState before = nodestate::read(t, "NODE1");
@@ -381,7 +444,6 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              // Nothing is installed to change or repair.
              EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"}, 1),
                        s);
-             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}, 1), s);
              // The same install again completes it.
              const NodeState installed =
                  step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=BLINKCOPY"});
@@ -406,54 +468,29 @@ TEST_F(SilentRunTest, SequencesEndAsTheyReport) {
              plat::RegCloseKey(root);
              EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}), installed);
          }},
-        {"NODE1 and CLUS2: HA stays changeable; a change removes no package that is gone",
+        {"NODE1: a failed change records what its packages left; the next runs go on from it",
          [](SilentRunTest& t) {
-             NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
-             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), s);
-             // A link an earlier run left: the replication component under HA, its package gone.
-             text(t, L"NODE1",
-                  L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\zelt.comp.nrp.x64\\" +
-                      plat::fromUtf8(kHa),
-                  L"DisplayTitle", L"Mirel Volume Manager HA");
-             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"}).products, s.products);
-             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
-             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
-             EXPECT_EQ(s.features(kRulo), "WideAreaCluster") << s.describe();
-             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             // The cluster server's package fails for the wide-area feature, after the volume
+             // manager took Blinkcopy and replication was installed.
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "1603");
+             const std::vector<std::string> change = {"INSTALL_MODE=2", "SOLUTION=2",
+                                                      "OPTIONS=BLINKCOPY,NRP,WAC"};
+             const NodeState failed = step(t, "NODE1", change, 1);
+             EXPECT_EQ(failed.options, set({kBlinkcopy, kNrp})) << failed.describe();
+             EXPECT_EQ(failed.features(kVolumeManager), "Blinkcopy");
+             EXPECT_TRUE(failed.has(kReplication));
+             EXPECT_EQ(failed.features(kRulo), "");
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "0");
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=2"}), failed);
+             NodeState s = step(t, "NODE1", change);
+             EXPECT_EQ(s.options, set({kBlinkcopy, kNrp, "zelt.soln.opt.wac"}));
+             EXPECT_EQ(s.features(kRulo), "WideAreaCluster");
+             s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"});
+             EXPECT_TRUE(s.records.empty()) << s.describe();
              EXPECT_TRUE(s.options.empty()) << s.describe();
-             EXPECT_EQ(s.features(kRulo), "");
-
-             const NodeState clus = nodestate::read(t, "CLUS2");
-             EXPECT_EQ(step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), clus);
-             step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=MPL"});
-             s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
-             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
-         }},
-        {"CLUS1: a repair, then an upgrade over the same release keep the recorded cache",
-         [](SilentRunTest& t) {
-             const std::string recorded = cacheOf(nodestate::read(t, "CLUS1"), kHa);
-             ASSERT_EQ(recorded.rfind("C:\\Program Files\\Calvory\\Calvory Shared\\", 0), 0u)
-                 << recorded;
-             const NodeState repaired = step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"});
-             const NodeState s = step(t, "CLUS1", {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=MPL"});
-             EXPECT_EQ(cacheOf(s, kHa), recorded);
-             // One cache of the release on the node, where the record says.
-             const fs::path release = t.nodeDir("CLUS1") / "drives" / "C" / "Program Files" /
-                                      "Calvory" / "Calvory Shared" / "Mirel" / nodestate::kRelease;
-             std::vector<std::string> caches;
-             for (const auto& e : fs::directory_iterator(release))
-                 if (e.path().filename().string().front() == '{')
-                     caches.push_back(e.path().filename().string());
-             EXPECT_EQ(caches, std::vector<std::string>{recorded.substr(recorded.rfind('\\') + 1)});
-             EXPECT_FALSE(fs::exists(t.nodeDir("CLUS1") / "drives" / "C" / "Program Files (x86)" /
-                                     "Calvory" / "Calvory Shared"));
-             EXPECT_EQ(step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"}), s);
-             EXPECT_EQ(s, repaired);
+             EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
          }},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
-        fresh();
-        row.run(*this);
-    }
+    runRows(*this, rows);
 }

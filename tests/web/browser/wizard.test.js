@@ -8,7 +8,7 @@ const { execFileSync } = require('child_process');
 const { startProgram, startSetup, makeDomain, shot, runDir, pngPixels, expectDrawnAsLaidOut } = require('./support');
 
 // The skinned main window's buttons and its title lines.
-const NEXT = 3668, CANCEL = 3671, MISC = 1042, LOGO = 3678;
+const NEXT = 3668, BACK = 1043, CANCEL = 3671, MISC = 1042, LOGO = 3678;
 
 // One wizard run: the domain, the Setup process, the browser page and the run's screenshots.
 // A walk named for the documentation (docs) also puts a picture of each page it reaches into
@@ -63,12 +63,14 @@ class Wizard {
     await this.page.screenshot({ path: file, clip: whole ? undefined : this.clip });
   }
 
-  // The page of the template is shown, every text of it within the width the model measured and
-  // nothing hidden drawn; the step list marks the step named, when one is.
+  // The page of the template is shown, every text of it within the width the model measured, the
+  // frame's captions within their buttons and nothing hidden drawn; the step list marks the step
+  // named, when one is.
   async expectPage(template, name, step, docs = true) {
     const p = this.wizardPage(template);
     await expect(p).toBeVisible();
     await expectDrawnAsLaidOut(this.page);
+    await buttonCaptions(this);
     if (step) expect(await this.currentStep()).toBe(step);
     await this.shot(name);
     if (docs) await this.docShot(name);
@@ -360,6 +362,100 @@ test('install: the pages in order, computers chosen, NODE1 rebooted, Finish ends
   }
 });
 
+// The wizard in Japanese: the product key of the computer that runs it asks for language 1041.
+function japanese(domain, node) {
+  const hive = path.join(domain.nodeDir(node), 'registry', 'HKLM.reg');
+  const text = fs.readFileSync(hive, 'utf8');
+  expect(text).toContain('"InstallerLanguage"=sz:1033');
+  fs.writeFileSync(hive, text.replace('"InstallerLanguage"=sz:1033', '"InstallerLanguage"=sz:1041'));
+}
+
+// The captions of the frame's buttons as the model painted them (the skin draws them on its
+// canvas, centred on the text's place, which may be wider than the button): each line whole
+// within its button's width.
+async function buttonCaptions(w) {
+  const painted = await w.page.evaluate(async (ids) => {
+    const model = await (await call('/model?since=0')).json();  // the client's, with its session
+    const out = {};
+    const walk = (win) => {
+      if (!win || typeof win !== 'object') return;
+      if (ids.includes(win.ctrl) && win.visible && win.ops) {
+        out[win.ctrl] = { width: win.rect[2] - win.rect[0], texts: win.ops.filter((op) => op.k === 'text') };
+      }
+      for (const v of Object.values(win)) if (v && typeof v === 'object') walk(v);
+    };
+    walk(model);
+    return out;
+  }, [NEXT, BACK, CANCEL, MISC]);
+  const captions = {};
+  for (const [ctrl, { width, texts }] of Object.entries(painted)) {
+    for (const op of texts) {
+      const [l, , r] = op.r;
+      op.lines.forEach((line, i) => {
+        // DT_CENTER 1, DT_RIGHT 2, else from the left.
+        const left = op.format & 1 ? l + (r - l - op.lw[i]) / 2 : op.format & 2 ? r - op.lw[i] : l;
+        expect(left >= 0 && left + op.lw[i] <= width,
+          `button ${ctrl}: "${line}" of ${op.lw[i]} pixels from ${left} in ${width}`).toBe(true);
+      });
+      captions[ctrl] = op.lines.join(' ');
+    }
+  }
+  return captions;
+}
+
+// The install in Japanese (its pictures are the documentation's "japanese" walk): the step list in
+// Japanese on every page, the pages the Japanese module lacked among them.
+test('install in Japanese: every page to the finish summary, Finish ends with 0', async ({ page }) => {
+  const w = new Wizard(page, 'install-japanese', 'MASTER', 'japanese');
+  try {
+    japanese(w.domain, 'MASTER');
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome', '\u3088\u3046\u3053\u305D');
+    await w.press(NEXT);
+    const license = await w.expectPage(16014, 'agreement');
+    await w.ctrl(3877, license).click();
+    await w.press(NEXT);
+    const computers = await w.expectPage(13041, 'computer-selection');
+    await w.ctrl(4409, computers).locator('input').fill('NODE1, FRESH1');
+    await w.ctrl(4339, computers).locator('button').click();
+    await expect(w.ctrl(4338, computers).locator('.row')).toHaveCount(2);
+    await w.press(NEXT);
+    // The options page, with its check images: both computers ticked.
+    const options = await w.expectPage(13052, 'options', '\u30AA\u30D7\u30B7\u30E7\u30F3');
+    const chosen = w.ctrl(4544, options).locator('.row');
+    await expect(chosen).toHaveCount(2);
+    for (const r of [0, 1]) await expect(chosen.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
+    await w.press(NEXT);
+    await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' }, '\u30C1\u30A7\u30C3\u30AF');
+    await w.press(NEXT);
+    await summary(w, '\u6982\u8981');
+    expect((await buttonCaptions(w))[NEXT]).toBe('\u30A4\u30F3\u30B9\u30C8\u30FC\u30EB(I)');
+    await w.press(NEXT);
+    await w.expectPage(13054, 'progress', '\u9032\u884C\u72B6\u6CC1');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await w.expectPage(13062, 'finish-summary', '\u5B8C\u4E86');
+    await expect(w.main.frameLocator('iframe').first().locator('body')).toContainText('Successful');
+    await w.press(NEXT);
+    // The complete page with its check images; neither computer rebooted, so Next asks and No
+    // goes on.
+    const complete = await w.expectPage(13055, 'complete', '\u5B8C\u4E86');
+    const rows = w.ctrl(4426, complete).locator('.row');
+    await expect(rows).toHaveCount(2);
+    for (const r of [0, 1]) await expect(rows.nth(r).locator('img.state')).toHaveAttribute('data-state', '2');
+    await w.press(NEXT);
+    const box = await w.expectBox('All computers must be rebooted', 'reboot-pending-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    await w.expectPage(13078, 'final', '\u5B8C\u4E86');
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    for (const node of ['NODE1', 'FRESH1']) expect(w.products(node)).toContain('Mirel Volume Manager');
+  } finally {
+    await w.close();
+  }
+});
+
 test('install with a failing package on NODE1: its error bar, the failed heading, FRESH1 asked about', async ({ page }) => {
   const w = new Wizard(page, 'install-failing');
   try {
@@ -504,19 +600,29 @@ function optionInstalled(domain, node, option) {
   return hive.toLowerCase().includes(`\\solutionoptions\\${option}]`.toLowerCase());
 }
 
-test('maintenance on STOR1: multi-path added, the change lands on the computer, Finish ends with 0', async ({ page }) => {
-  const w = new Wizard(page, 'maintenance-change', SERVER, 'maintenance');
+// The change in English and in Japanese (whose first Next went to the options page the Japanese
+// module lacked): the steps the step list marks, by language.
+const CHANGES = [
+  { name: '', docs: 'maintenance', steps: ['Maintenance', 'Options', 'Checks', 'Summary', 'Update', 'Finish'] },
+  { name: ' in Japanese', docs: '', language: 1041, steps: ['\u30E1\u30F3\u30C6\u30CA\u30F3\u30B9',
+    '\u30AA\u30D7\u30B7\u30E7\u30F3', '\u30C1\u30A7\u30C3\u30AF', '\u6982\u8981', '\u66F4\u65B0', '\u5B8C\u4E86'] },
+];
+for (const change of CHANGES) {
+test(`maintenance on STOR1${change.name}: multi-path added, the change lands on the computer, Finish ends with 0`, async ({ page }) => {
+  const w = new Wizard(page, `maintenance-change${change.language ? `-${change.language}` : ''}`, SERVER, change.docs);
+  const [maintenance, optionsStep, checks, summaryStep, update, finish] = change.steps;
   try {
+    if (change.language) japanese(w.domain, SERVER);
     expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(false);
     // Packages take a while, as on a real computer: the progress page is there to be seen.
     nodeSetting(w.domain, SERVER, 'fault.package_slow_ms = 200000');
     await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
-    const choice = await w.expectPage(13065, 'maintenance', 'Maintenance');
+    const choice = await w.expectPage(13065, 'maintenance', maintenance);
     await w.ctrl(4469, choice).click();
     await expect(w.ctrl(4469, choice).locator('input')).toBeChecked();
     await w.press(NEXT);
     // The options as installed: snapshots ticked; nothing changed takes no space.
-    const options = await w.expectPage(13052, 'options', 'Options');
+    const options = await w.expectPage(13052, 'options', optionsStep);
     await expect(w.ctrl(4413, options)).toHaveText('Total Space Required: 0.0 MB.');
     const tree = w.ctrl(4514, options);
     const icon = async (label) => {
@@ -538,18 +644,18 @@ test('maintenance on STOR1: multi-path added, the change lands on the computer, 
     await expect(w.ctrl(4413, options)).not.toHaveText('Total Space Required: 0.0 MB.');
     await w.shot('options-multipath');
     await w.press(NEXT);
-    await validated(w, { [SERVER]: 'Accepted' }, 'Checks');
+    await validated(w, { [SERVER]: 'Accepted' }, checks);
     await w.press(NEXT);
-    await summary(w, 'Summary');
+    await summary(w, summaryStep);
     await w.press(NEXT);
     // The update runs on the computer; all went through, so the wizard moves on by itself.
-    const progress = await w.expectPage(13054, 'progress', 'Update');
+    const progress = await w.expectPage(13054, 'progress', update);
     await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
     await expect(w.ctrl(4419, progress)).toHaveText('Update completed');
-    await w.expectPage(13062, 'finish-summary', 'Finish');
+    await w.expectPage(13062, 'finish-summary', finish);
     await w.press(NEXT);
     // A maintenance run reboots the local computer: the finish text says so, Finish asks.
-    const final = await w.expectPage(13078, 'final', 'Finish');
+    const final = await w.expectPage(13078, 'final', finish);
     await expect(w.ctrl(4493, final)).toHaveText('Click Finish to complete the installation and to reboot the local computer.');
     await w.press(NEXT);
     const box = await w.expectBox('reboot your local computer', 'reboot-question');
@@ -569,6 +675,7 @@ test('maintenance on STOR1: multi-path added, the change lands on the computer, 
     await w.close();
   }
 });
+}
 
 test('uninstall on STOR1: the suite removed from the computer, Finish ends with 0', async ({ page }) => {
   const w = new Wizard(page, 'uninstall', SERVER, 'uninstall');
@@ -995,6 +1102,45 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     for (const node of ['NODE1', 'FRESH1']) expect(w.products(node)).toContain('Mirel Volume Manager');
     expect(fs.readFileSync(path.join(w.domain.nodeDir('NODE1'), 'state', 'power.conf'), 'utf8')).toContain('action = restart');
     for (const node of ['FRESH1', 'MASTER']) expect(fs.existsSync(path.join(w.domain.nodeDir(node), 'state', 'power.conf'))).toBe(false);
+  } finally {
+    await w.close();
+  }
+});
+
+// A click on a box's text, its caption or the shade around it leaves the focus on the button the
+// person moved to, as a desktop dialog does: Enter answers No there and the wizard stays. With
+// the focus left alone, Enter takes the default, Yes.
+test('cancel box: a click beside its buttons keeps the focus, Enter answers the one chosen', async ({ page }) => {
+  const w = new Wizard(page, 'box-click');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    await w.expectPage(16020, 'welcome', undefined, false);
+    const box = overlayBox(page);
+    const places = {
+      text: () => box.locator('.body').click(),
+      caption: () => box.locator('.caption').click(),
+      shade: () => page.mouse.click(4, 4),
+    };
+    let answered = 0;
+    for (const [name, click] of Object.entries(places)) {
+      await page.keyboard.press('Escape');
+      await expect(box.locator('.body')).toHaveText('Are you sure you want to cancel Mirel installation?');
+      expect(await focusInOverlay(page)).toBe('Yes');
+      await page.keyboard.press('Tab');
+      expect(await focusInOverlay(page)).toBe('No');
+      await click();
+      expect(await focusInOverlay(page), name).toBe('No');
+      await w.shot(`clicked-${name}`);
+      await page.keyboard.press('Enter');
+      await expect(page.locator('#overlay')).toBeHidden();
+      answered += 1;
+      await expect.poll(() => (w.run.stderr.match(/box: [^\n]*cancel Mirel installation\? -> 7\n/g) || []).length).toBe(answered);
+      await expect(w.wizardPage(16020)).toBeVisible();
+    }
+    await page.keyboard.press('Escape');
+    await expect(box).toBeVisible();
+    await page.keyboard.press('Enter');
+    expect(await w.result()).toEqual({ code: 1, result: '0x00000002' });
   } finally {
     await w.close();
   }

@@ -624,6 +624,17 @@ function overlayKey(ev) {
   }
 }
 
+// A press on a modal window's text, its caption or the shade around it leaves the focus where it
+// was, as a desktop dialog's does, so Enter still answers the button the person moved to. Its
+// controls and a file list (where a dialog manager's focus would go to the list) take it as usual.
+// The page that refuses a browser has no overlay: the listener is the document's.
+document.addEventListener('mousedown', (ev) => {
+  if (!overlayEl || overlayEl.hidden || !overlayEl.contains(ev.target)) return;
+  const control = ev.target.closest('button, input, select');
+  if ((control && !control.disabled) || ev.target.closest('.files')) return;
+  ev.preventDefault();
+});
+
 // The patterns of a filter's pairs ("Text files (*.txt)|*.txt|"): [{ text, patterns }].
 function filterPairs(filter) {
   const parts = (filter || '').split('|');
