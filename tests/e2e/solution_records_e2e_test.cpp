@@ -421,6 +421,17 @@ TEST_F(SilentRunTest, MaintenancePacksAndCachesFollowTheirRecords) {
                                      "Calvory" / "Calvory Shared"));
              EXPECT_EQ(step(t, "CLUS1", {"INSTALL_MODE=4", "SOLUTION=2"}), s);
              EXPECT_EQ(s, repaired);
+             // Another folder asked for is not taken: the solution stays where it is.
+             Outcome moved;
+             EXPECT_EQ(step(t, "CLUS1",
+                            {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=MPL", "INSTALLDIR=D:\\Apps"},
+                            0, &moved),
+                       s);
+             EXPECT_TRUE(
+                 moved.says("Warning: INSTALLDIR is ignored: the node has this release of "
+                            "the solution in C:\\Program Files\\Calvory."))
+                 << moved.out;
+             EXPECT_FALSE(fs::exists(t.nodeDir("CLUS1") / "drives" / "D" / "Apps"));
          }},
     };
     runRows(*this, rows);
