@@ -874,7 +874,7 @@ private:
         if ((step.mode == 1 || step.mode == 3) && !sol.parent.empty() && !known(sol.parent))
             mustFail.push_back("the add-on's parent is not on the node");
         if ((step.mode == 1 || step.mode == 3) && !step.installDir.empty() &&
-            !facts_[step.node].driveD)
+            !facts_[step.node].driveD && !viewOf(r.before).record(kRelease, sol.id))
             mustFail.push_back("INSTALLDIR names a drive the node does not have");
         bool hit = false;  // the package the step made fail did fail
         for (const auto& o : r.operations)
@@ -889,7 +889,13 @@ private:
         if (!ok && completing)
             violations_.push_back("the run does not complete what the failed " +
                                   pending->second.text() + " left");
-        if (!ok && step.optionsValid() && r.out.lastLine().starts_with("Mirel: status 0xC0030005"))
+        // A repair and an uninstall ignore OPTIONS, and say so.
+        if ((step.mode == 4 || step.mode == 5) && !step.optionWords().empty() &&
+            !r.out.says("Warning: OPTIONS is ignored"))
+            violations_.push_back("OPTIONS with mode " + std::to_string(step.mode) +
+                                  " and no warning that it is ignored");
+        if (!ok && (step.optionsValid() || step.mode >= 4) &&
+            r.out.lastLine().starts_with("Mirel: status 0xC0030005"))
             violations_.push_back(
                 "OPTIONS names only options the solution offers, and is refused: " +
                 r.out.lastLine());
@@ -1030,9 +1036,9 @@ private:
     }
 
     // After a successful run: the records of the solutions the run did not touch are as they
-    // were, and a run over a solution the node has, without INSTALLDIR, keeps the install folder
-    // its record's cache lies in and leaves no second cache behind (a cache a user moves with
-    // INSTALLDIR stays where it was, as an uninstall leaves its cache).
+    // were, and a run over a solution the node has keeps the install folder its record's cache
+    // lies in (an INSTALLDIR naming another is ignored, with a warning) and leaves no second
+    // cache behind.
     void checkPromise(const Step& step, const Model& before, const Ran& r) {
         const Model& m = model_[step.node];
         const View was = viewOf(r.before), now = viewOf(r.after);
@@ -1060,17 +1066,25 @@ private:
                 violations_.push_back("INSTALLDIR=" + step.installDir +
                                       ", and the record names the cache " + b->get("cachepath"));
         }
-        if (!a || !b || before.pending.count(s.word) || a->get("cachepath") == b->get("cachepath"))
-            return;
+        if (!a || !b || before.pending.count(s.word)) return;
         // The install folder is the part before the shared cache's own folders.
         auto installFolder = [](const std::string& cache) {
             return folded(cache.substr(0, folded(cache).find("\\calvory shared\\mirel\\")));
         };
-        if (step.installDir.empty() &&
-            installFolder(a->get("cachepath")) != installFolder(b->get("cachepath")))
+        // Over a solution it has, a run keeps its folder: INSTALLDIR naming another is ignored,
+        // and the run says so.
+        std::string named = folded(step.installDir);
+        while (!named.empty() && named.back() == '\\') named.pop_back();
+        if (!named.empty() && named != installFolder(a->get("cachepath")) &&
+            !r.out.says("Warning: INSTALLDIR is ignored"))
+            violations_.push_back("INSTALLDIR=" + step.installDir + " over solution " + s.word +
+                                  " in " + a->get("cachepath") +
+                                  ", and no warning that it is ignored");
+        if (a->get("cachepath") == b->get("cachepath")) return;
+        if (installFolder(a->get("cachepath")) != installFolder(b->get("cachepath")))
             violations_.push_back("the run moved the recorded cache folder of solution " + s.word +
                                   " from " + a->get("cachepath") + " to " + b->get("cachepath"));
-        if (step.installDir.empty() && nodestate::existsOnNode(t_, step.node, a->get("cachepath")))
+        if (nodestate::existsOnNode(t_, step.node, a->get("cachepath")))
             violations_.push_back("the run left the cache folder " + a->get("cachepath") +
                                   " behind, its record now names " + b->get("cachepath"));
     }
