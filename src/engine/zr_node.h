@@ -440,6 +440,9 @@ private:
     // The IntendedAction keys (in the plan) of the components whose package operation went
     // through in this run, in order.
     std::vector<DbKey*> m_completedActions;
+    // Set while those entries are applied again: a key they write below may have been one the
+    // put-back removed (the pre-action made it), and is made again.
+    bool m_reapplying = false;
     int m_totalComponents = 0;
     int m_currentComponent = 0;
     unsigned m_totalFiles = 0;

@@ -168,7 +168,10 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     }
     MIREL_LOG(kDbgInfo, operation == kAdd ? L"ADD KEY NAME=%s" : L" MODIFY KEY NAME=%s", name);
     KeyHandle parent;
-    if (reg.Reg_OpenKey(&parent.key, root, keyPath, access) != 0) {
+    std::uint32_t opened = reg.Reg_OpenKey(&parent.key, root, keyPath, access);
+    if (opened != 0 && m_reapplying)
+        opened = plat::RegCreateKeyEx(root, keyPath.c_str(), access, nullptr, &parent.key, nullptr);
+    if (opened != 0) {
         // No parent key to write under: what the plan asks for cannot be done, and a run that
         // went on would claim a state the node does not have.
         MIREL_LOG(kDbgError, L"The key '%s' cannot be opened; nothing is written below it.",
@@ -363,12 +366,14 @@ int zrNode::UndoPreActionRegistry() {
     }
     m_preActionChanges.clear();
     // What the packages that went through left stays recorded.
+    m_reapplying = true;
     for (DbKey* action : m_completedActions)
         if (int rc = PerformRegistryOperations(kSectionComponent, action)) {
             MIREL_LOG(kDbgError, L"A component's registry entries could not be applied again (%x).",
                       rc);
             result = rc;
         }
+    m_reapplying = false;
     m_completedActions.clear();
     return result;
 }

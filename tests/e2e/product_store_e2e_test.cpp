@@ -15,8 +15,10 @@ constexpr const char* kVolumeManager = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
 constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
 
-// What a damaged store must keep as it is: the node's products and operations, and the uninstall
-// entries of its hive, as bytes (a directory or a link in the store's place reads as a marker).
+// What a damaged store must keep as it is: the node's products and operations, the uninstall
+// entries of its hive and the installer's records of the release (the solution's record with its
+// mode, status and log folder), as bytes (a directory or a link in the store's place reads as a
+// marker).
 std::map<std::string, std::string> nodeState(SilentRunTest& t) {
     const fs::path state = t.nodeDir("NODE1") / "state";
     std::map<std::string, std::string> out;
@@ -31,16 +33,20 @@ std::map<std::string, std::string> nodeState(SilentRunTest& t) {
         else
             out[name] = fs::exists(status) ? readFile(file) : "absent";
     }
-    // The uninstall entries, header lines and values: every line below an Uninstall key.
-    std::string entries;
-    bool inside = false;
+    // The uninstall entries and the release's records, header lines and values: every line below
+    // an Uninstall key or the release's key.
+    std::string entries, records;
+    std::string* inside = nullptr;
     std::istringstream hive(t.hive("NODE1"));
     for (std::string line; std::getline(hive, line);) {
         if (!line.empty() && line[0] == '[')
-            inside = line.find("\\Uninstall\\") != std::string::npos;
-        if (inside) entries += line + "\n";
+            inside = line.find("\\Uninstall\\") != std::string::npos         ? &entries
+                     : line.find("\\Calvory\\Mirel\\{") != std::string::npos ? &records
+                                                                             : nullptr;
+        if (inside) *inside += line + "\n";
     }
     out["uninstall entries"] = entries;
+    out["records"] = records;
     return out;
 }
 
@@ -52,6 +58,7 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
     const Outcome first = mirel(install);
     ASSERT_EQ(first.exit, 0) << first.out << first.err;
     ASSERT_TRUE(hasUninstallEntry("NODE1", kVolumeManager));
+    ASSERT_NE(nodeState(*this)["records"].find("\"InstallStatus\"="), std::string::npos);
     const fs::path store = nodeDir("NODE1") / "state" / "products.conf";
     const std::string whole = readFile(store);
     ASSERT_NE(whole.find(kVolumeManager), std::string::npos);

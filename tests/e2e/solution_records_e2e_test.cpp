@@ -370,6 +370,29 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              EXPECT_EQ(step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"}, 1), clus);
              s = step(t, "CLUS2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
              EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+
+             // HA over the volume manager takes its solution and replication once its options are
+             // named; once a change removed replication, no link of it is left to remove again.
+             const NodeState vod =
+                 step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"});
+             Outcome refused;
+             EXPECT_EQ(step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2"}, 1, &refused), vod);
+             EXPECT_TRUE(refused.says("Option error")) << refused.out;
+             s = step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=NRP"});
+             EXPECT_EQ(s.records.count(kVod), 0u) << s.describe();
+             EXPECT_EQ(s.options, set({kNrp}));
+             const std::string nrp = s.codeOf("Mirel Network Replication");
+             EXPECT_FALSE(nrp.empty()) << s.describe();
+             const char* nrpLink = "Components\\zelt.comp.nrp.x86\\zelt.soln.zizod.server]";
+             EXPECT_NE(t.hive("NODE2").find(nrpLink), std::string::npos);
+             s = step(t, "NODE2", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_FALSE(s.has(nrp)) << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(t.hive("NODE2").find(nrpLink), std::string::npos);
+             s = step(t, "NODE2", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=WAC"});
+             EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
+             EXPECT_EQ(s.features(s.codeOf("Rulo Cluster Server")), "WideAreaCluster")
+                 << s.describe();
          }},
     };
     runRows(*this, rows);
@@ -501,6 +524,29 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              EXPECT_TRUE(s.records.empty()) << s.describe();
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+         }},
+        {"NODE1: a failed install records the options it left; the next install keeps them",
+         [](SilentRunTest& t) {
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "1603");
+             const NodeState failed =
+                 step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=BLINKCOPY,NRP"}, 1);
+             EXPECT_TRUE(failed.records.empty()) << failed.describe();
+             EXPECT_EQ(failed.features(kVolumeManager), "Blinkcopy");
+             EXPECT_TRUE(failed.has(kReplication));
+             EXPECT_EQ(failed.options, set({kBlinkcopy, kNrp})) << failed.describe();
+             t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "0");
+             // An install with other options keeps those the node has, as over an installed
+             // solution.
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"});
+             EXPECT_EQ(s.records.count(kHa), 1u) << s.describe();
+             EXPECT_EQ(s.options, set({kBlinkcopy, kMpl, kNrp})) << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy,MultiPath") << s.describe();
+             EXPECT_TRUE(s.has(kReplication));
+             // A change to none removes them all.
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "") << s.describe();
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
          }},
     };
     runRows(*this, rows);
