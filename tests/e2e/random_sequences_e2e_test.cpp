@@ -416,6 +416,10 @@ struct Model {
     bool runtimeStays = false;        // the runtime was there once: it stays by design
     // Solutions a failed run left in part, with the operation whose next run completes them.
     std::map<std::string, Step> pending;
+    // Those of them the node still holds as the failed run left them: once another run changed
+    // the node, the analysis may refuse the same operation for what that run brought (an option
+    // of another solution that must now be selected), and the run is no longer bound to it.
+    std::set<std::string> untouched;
 };
 
 Model modelOf(const Whole& w) {
@@ -857,6 +861,7 @@ private:
         }
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() &&
+                                model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
                                 !step.offline;
         auto known = [&](const std::string& word) {
@@ -943,9 +948,20 @@ private:
                                 model.pending[d.word] = op;
                     model.runtimeStays = model.runtimeStays ||
                                          r.after.products.count(kRuntime.of(facts_[step.node].x64));
+                    // Its option records follow what its packages left; a later install keeps
+                    // them as it keeps those of an installed solution.
+                    model.options.clear();
+                    const View kept = viewOf(r.after);
+                    for (const char* o : kOptionWords)
+                        if (kept.options.count(std::string(kRelease) + "\\" + optionId(o)))
+                            model.options.insert(o);
+                    model.untouched.clear();
+                    for (const auto& [word, left] : model.pending)
+                        if (sameOperation(left, op)) model.untouched.insert(word);
                 }
             }
         }
+        if (ok) model.untouched.clear();
         lastOk_ = ok;
         checkInvariants(step.node);
         // The other nodes are as they were.
@@ -1135,7 +1151,10 @@ private:
                 if (optionId(x) == id) word = x;
             if (release == kRelease && !word.empty()) {
                 options.insert(word);
+                // Or by a solution a failed run left in part, with the options it left.
                 bool offered = false;
+                for (const auto& [pending, op] : m.pending)
+                    offered = offered || solution(pending)->offers.count(word);
                 for (const auto& [key, r] : v.records)
                     if (const Solution* s = solutionById(r.id); s && r.release == kRelease)
                         offered = offered || s->offers.count(word);
@@ -1522,6 +1541,12 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "NODE1/2/1 -> NODE1/2/2/BLINKCOPY,NRP,WAC {package_fail.rulo_x64.msi=1603} -> NODE1/2/5",
         // INSTALLDIR over an installed solution: record and cache in two folders.
         "NODE1/1/1 -> NODE1/1/1 INSTALLDIR=\"D:\\Apps\"",
+        // A failed install left Blinkcopy unrecorded; the next install with other options kept
+        // it so, and a change to none too.
+        "NODE1/2/1/BLINKCOPY {package_fail.rulo_x64.msi=1603} -> NODE1/2/1/MPL -> NODE1/2/2",
+        // (The model's own fault: it bound the failed upgrade's repeat to succeed after another
+        // solution brought an option the analysis then requires.)
+        "NODE2/2/3/\"\" {package_fail.vmbase_x86.msi=1603} -> NODE2/1/1/NRP -> NODE2/2/3/\"\"",
     };
     Totals totals;
     std::string reports;
