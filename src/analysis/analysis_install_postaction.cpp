@@ -197,6 +197,13 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     auto keptByAnother = [&](const std::wstring& optionId) {
         return OptionKeptByAnother(optionId, selected);
     };
+    // Whether a component of the run goes (its own entry removes its links).
+    const std::vector<DbKey*> runComponents = MirelDb->getComponents(2);
+    auto removedByRun = [&](const std::wstring& component) {
+        for (DbKey* c : runComponents)
+            if (c && plat::iequals(c->getName(), component)) return true;
+        return false;
+    };
 
     for (DbKey* key : selected) {
         if (!key) continue;
@@ -223,6 +230,24 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
             for (const std::wstring& folder : records::optionFolders(release, type))
                 addRegEntry(*regEntries, L"Entry3", records::onNode(folder), kOperationDelete,
                             optionId);
+        }
+        // Every component record that links the solution loses the link, also one no component
+        // of the run removes (an earlier release's record of an option a change took away).
+        {
+            auto lock = lockDiscoveryTree();
+            const DbKey* vendor = nodeReader_.GetVendorSoftwareKey();
+            std::vector<std::wstring> folders = {L"Components"};
+            if (const std::wstring t = records::typeFolder(type); !t.empty())
+                folders.push_back(t + L"\\Components");
+            for (const std::wstring& folder : folders) {
+                const DbKey* components = vendor ? vendor->getKey(L"Mirel\\" + folder) : nullptr;
+                if (!components) continue;
+                for (const DbKey* c : components->getChildren())
+                    if (c && c->getKey(id) && !removedByRun(c->getName()))
+                        addRegEntry(*regEntries, L"ComponentLink",
+                                    records::onNode(folder + L"\\" + c->getName()),
+                                    kOperationDelete, id);
+            }
         }
         // A dependents' list an older plan left below the type folders in this solution's name.
         for (int folderType : {3, 4, 5, 6})

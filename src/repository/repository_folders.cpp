@@ -52,7 +52,18 @@ std::wstring MirelRepository::getInstallPath(const std::wstring& domain, const s
         return {};
     }
     std::wstring folder;
-    if (ui.getInstallMode() == 1) {
+    bool asInstall = ui.getInstallMode() == 1;
+    if (ui.getInstallMode() == 3) {
+        // An upgrade over an earlier release installs the release as an install does, in the
+        // run's folder, where its cache goes; over this release's record it keeps its folder.
+        DbKey* solution = getSolution(solutionId);
+        auto lock = lockDiscoveryTree();
+        DbKey* mirel = discoveredMirelKey(domain, host);
+        asInstall = !mirel ||
+                    !records::findRecord(mirel, getGuid(),
+                                         solution ? asSolution(solution).getType() : 0, solutionId);
+    }
+    if (asInstall) {
         DbKey* solution = getSolution(solutionId);
         if (!solution) {
             MIREL_LOG(kDbgInfo, L"Solution is not initialized. Something seriously wrong");

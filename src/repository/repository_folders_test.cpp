@@ -85,16 +85,16 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
          L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
         {"fresh, host without a folder", 1, parents, L"N2", L"S.sel", L"", L""},
         {"fresh, unknown solution", 1, parents, L"N1", L"S.none", L"", L""},
-        // An upgrade over this release's record keeps the cache it names; without one it makes
-        // the release's cache as a fresh install does.
+        // An upgrade over this release's record keeps its folder and the cache it names; without
+        // one it takes the folders of a fresh install.
         {"upgrade of an installed solution", 3, installed, L"N1", L"S.child", L"G:\\Old",
          L"G:\\Cache\\{4.0}"},
         {"change of an installed solution", 2, installed, L"N1", L"S.child", L"G:\\Old",
          L"G:\\Cache\\{4.0}"},
         {"repair of a solution kept below its type's folder", 4, typed, L"N1", L"S.sel",
          L"H:\\Apps", L"H:\\Cache\\{5.1}"},
-        {"upgrade, solution not on the node", 3, parents, L"N1", L"S.child", L"D:\\Apps\\",
-         L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"upgrade, solution not on the node (as a fresh install)", 3, parents, L"N1", L"S.child",
+         L"F:\\Two", L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
         {"repair, solution not on the node", 4, parents, L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"repair, node never discovered", 4, L"", L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"no UserInput", 1, parents, L"N1", L"S.sel", L"", L"", false},
@@ -103,7 +103,7 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
         SCOPED_TRACE(c.label);
         for (DbKey* child : repo_.getChildren()) child->destroy();
         build(c.mode, c.discovery, c.userInput);
-        EXPECT_EQ(repo_.getInstallPath(L"", c.host, c.solution), c.installPath);
+        EXPECT_EQ(repo_.getInstallPath(L"WORKGROUP", c.host, c.solution), c.installPath);
         EXPECT_EQ(repo_.getCachePath(L"WORKGROUP", c.host, c.solution), c.cachePath);
     }
     // The folder a repair or change takes the packages from is the one the record's cache lies

@@ -25,6 +25,7 @@ inline constexpr const char* kRelease = "{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}"
 struct Record {
     std::string guid;
     std::string cachePath;
+    std::string installLocation;
     std::string folder;  // "" or the type folder ("AddOns")
     bool operator==(const Record&) const = default;
 };
@@ -58,7 +59,7 @@ struct NodeState {
         for (const auto& e : entries) out << "entry " << e << "\n";
         for (const auto& [id, r] : records)
             out << "record " << r.folder << (r.folder.empty() ? "" : "\\") << id << " " << r.guid
-                << " cache=" << r.cachePath << "\n";
+                << " cache=" << r.cachePath << " location=" << r.installLocation << "\n";
         for (const auto& d : dependents) out << "dependent " << d << "\n";
         for (const auto& o : options) out << "option " << o << "\n";
         return out.str();
@@ -126,6 +127,7 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
         const std::string name = line.substr(0, eq);
         if (name == "\"Guid\"") record->guid = hiveText(line.substr(eq + 4));
         if (name == "\"CachePath\"") record->cachePath = hiveText(line.substr(eq + 4));
+        if (name == "\"InstallLocation\"") record->installLocation = hiveText(line.substr(eq + 4));
     }
     // A key named by a parent holding only its dependents' list (an older plan's place) is no
     // record.

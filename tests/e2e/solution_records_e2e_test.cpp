@@ -146,6 +146,8 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
                                        std::string(nodestate::kRelease) + "\\{5.1.0.0}";
              NodeState s = step(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"});
              EXPECT_EQ(cacheOf(s, kVod), cache);
+             // The record names the folder its cache lies in, as an install's does.
+             EXPECT_EQ(s.records[kVod].installLocation, "C:\\Program Files (x86)\\Calvory\\");
              // The product lands in its own folder below the solution's.
              EXPECT_EQ(s.products[kVolumeManager],
                        "5.1.00012 | MultiPath |  | C:\\Program Files\\Calvory\\Volume Manager");
@@ -157,7 +159,16 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
                  EXPECT_EQ(cacheOf(again, kVod), cache);
                  EXPECT_EQ(again.options, set({kMpl}));
              }
+             // A change drops the option the earlier release had; the uninstall leaves no link.
+             s = step(t, "LEGACY1", {"INSTALL_MODE=2", "SOLUTION=1"});
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "");
              s = step(t, "LEGACY1", {"INSTALL_MODE=5", "SOLUTION=1"});
+             std::istringstream hive(t.hive("LEGACY1"));
+             for (std::string line; std::getline(hive, line);)
+                 EXPECT_FALSE(line.find("\\Components\\") != std::string::npos &&
+                              line.find(std::string("\\") + kVod + "]") != std::string::npos)
+                     << line;
              EXPECT_FALSE(s.has(kVolumeManager)) << s.describe();
              EXPECT_FALSE(s.has(kConsole));
              EXPECT_TRUE(s.records.empty()) << s.describe();
