@@ -1544,6 +1544,11 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // A failed install left Blinkcopy unrecorded; the next install with other options kept
         // it so, and a change to none too.
         "NODE1/2/1/BLINKCOPY {package_fail.rulo_x64.msi=1603} -> NODE1/2/1/MPL -> NODE1/2/2",
+        // The upgrade of the earlier release kept its install folder and put the cache in another.
+        "LEGACY1 readied -> LEGACY1/1/3/MPL",
+        // After the earlier release's upgrade a change dropped MPL; the uninstall then left MPL's
+        // component record linking the solution.
+        "LEGACY1 readied -> LEGACY1/1/1/MPL -> LEGACY1/1/2 -> LEGACY1/1/5",
         // (The model's own fault: it bound the failed upgrade's repeat to succeed after another
         // solution brought an option the analysis then requires.)
         "NODE2/2/3/\"\" {package_fail.vmbase_x86.msi=1603} -> NODE2/1/1/NRP -> NODE2/2/3/\"\"",
