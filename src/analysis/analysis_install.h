@@ -202,8 +202,10 @@ public:
     // Gives each option whose record the run writes or removes that write or removal in the
     // registry entries of the last component entry that carries its packages (the option's own
     // package, or the combined parent its feature is folded into), so a run that fails after that
-    // package still records what it left. Not in a repair, which keeps the records.
-    void AddOptionRecordsToComponents(DbKey& onAction);
+    // package still records what it left. Not in a repair, which keeps the records. The record
+    // of an option the node does not have yet leaves the pre-action then, so that a run killed
+    // before its packages records nothing they did not do.
+    void AddOptionRecordsToComponents(DbKey& onAction, DbKey& preAction);
     // Whether a solution that stays on the node (outside removed, installed) offers the option.
     bool OptionKeptByAnother(const std::wstring& optionId,
                              const std::vector<DbKey*>& removed) const;

@@ -261,7 +261,7 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
     if (isNew) ++ctx.counter;
 }
 
-void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction) {
+void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction, DbKey& preAction) {
     UserInputView ui = MirelDb->getUserInput();
     const int mode = ui ? ui.getInstallMode() : 0;
     DbKey* components = onAction.getKey(L"Components");
@@ -310,6 +310,11 @@ void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction) {
             if (!action) continue;
             DbKey* regEntries = action->addKey(L"RegEntries");
             if (write) {
+                if (!installed)
+                    if (DbKey* early =
+                            preAction.getKey(L"RegEntries\\Entry1\\Mirel\\" +
+                                             records::optionsFolder(release) + L"\\" + id))
+                        early->destroy();
                 if (DbKey* r = plan_entries::addRegEntry(
                         *regEntries, L"OptionRecord",
                         records::onNode(records::optionsFolder(release)), kOperationModify, id))

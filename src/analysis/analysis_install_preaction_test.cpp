@@ -67,7 +67,12 @@ TEST_F(PlanPreActionTest, FreshInstallationRecordAndUninstallEntries) {
     EXPECT_EQ(prop(mirel, L"MirelVersion"), repo_.getVersion());
     EXPECT_EQ(prop(mirel, L"LOGFILE"), L"C:\\ProgramData\\Calvory\\Mirel\\log\\run1");
     EXPECT_EQ(prop(mirel, L"InstallerLanguage"), language);
-    EXPECT_EQ(prop(mirel->getKey(kG + L"\\SolutionOptions\\zelt.soln.opt.mpl"), L"DisplayTitle"),
+    // The record of an option the node does not have yet comes with the package that carries it
+    // (the volume manager's), so a run killed before it records nothing.
+    EXPECT_FALSE(mirel->getKey(kG + L"\\SolutionOptions\\zelt.soln.opt.mpl"));
+    EXPECT_EQ(prop(plan->getKey(L"onAction\\Components\\zelt.comp.vm.x64\\IntendedAction\\"
+                                L"RegEntries\\OptionRecord\\zelt.soln.opt.mpl"),
+                   L"DisplayTitle"),
               L"Multi-path I/O");
 
     const DbKey* record = mirel->getKey(kG + L"\\Solutions\\" + kVod);

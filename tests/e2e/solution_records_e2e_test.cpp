@@ -4,6 +4,8 @@
 // lists and the option records.
 #include <gtest/gtest.h>
 
+#include <future>
+
 #include "e2e/node_state_testing.h"
 
 using namespace silentrun;
@@ -535,6 +537,31 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              EXPECT_TRUE(s.records.empty()) << s.describe();
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+         }},
+        {"NODE1: a change whose node half is killed before its package records no option",
+         [](SilentRunTest& t) {
+             const NodeState installed = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
+             const std::vector<std::string> change = {"INSTALL_MODE=2", "SOLUTION=1",
+                                                      "OPTIONS=BLINKCOPY", "NODE=NODE1",
+                                                      "RELEASE=Installer"};
+             t.gatePackages("NODE1");
+             std::future<Outcome> running = t.mirelAsync(change);
+             ASSERT_TRUE(waitReal([&] {
+                 return t.atGate("NODE1") ||
+                        running.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+             }));
+             ASSERT_TRUE(t.atGate("NODE1")) << "no package reached the gate";
+             testsvc::killServices(t.nodeDir("NODE1"));
+             EXPECT_NE(running.get().exit, 0);
+             t.nodeConf("NODE1", "fault.package_meet", "0");
+             const NodeState killed = nodestate::read(t, "NODE1");
+             EXPECT_TRUE(killed.options.empty()) << killed.describe();
+             EXPECT_EQ(killed.products, installed.products) << killed.describe();
+             // The same change again installs the option.
+             const NodeState s =
+                 step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"});
+             EXPECT_EQ(s.options, set({kBlinkcopy}));
+             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy") << s.describe();
          }},
         {"NODE1: a failed install records the options it left; the next install keeps them",
          [](SilentRunTest& t) {
