@@ -65,6 +65,12 @@ TEST_F(Runtime, InstallsRemovesAndAnswersWithTheStoresCodes) {
     sim_.node(L"N1").fault("package_fail.mrlrt_x64.exe", "1603");
     EXPECT_EQ(run(L"/uninstall /q"), 1603u);
     EXPECT_EQ(products().size(), 1u);
+    // The failure is in the node's journal of operations, as the engine's failures are.
+    auto ops = plat::pkgstore::operations(sim_.node(L"N1").dir());
+    ASSERT_FALSE(ops.empty());
+    EXPECT_EQ(ops.back().value("kind"), "uninstall");
+    EXPECT_EQ(ops.back().value("package"), "mrlrt_x64.exe");
+    EXPECT_EQ(ops.back().value("result"), "1603");
     sim_.node(L"N1").clearFault("package_fail.mrlrt_x64.exe");
     EXPECT_EQ(run(L"/uninstall /q"), 0u);
     EXPECT_TRUE(products().empty());

@@ -1,15 +1,21 @@
 // What a node holds of the solutions, read from its files after a run: the installer engine's
 // products (version, features, patches, folder), the uninstall entries, and this installer's
 // records of the media's release (solution records with their product code and cache folder, the
-// dependents' lists, the option records). Header only.
+// dependents' lists, the option records). Whole (below) reads everything below the installer's
+// key and the uninstall entries, the product store, the update-service registrations, the reboot
+// requests and the journal of package operations, for comparing a node before and after a run.
+// Header only.
 #pragma once
 
+#include <cstring>
+#include <filesystem>
 #include <map>
 #include <set>
 #include <sstream>
 #include <string>
 
 #include "e2e/silent_run_testing.h"
+#include "platform/sim/state.h"
 
 namespace nodestate {
 
@@ -143,6 +149,143 @@ inline std::set<std::string> packs(silentrun::SilentRunTest& t, const std::strin
             out.insert(parts[2] + "/" + parts[4]);
     }
     return out;
+}
+
+}  // namespace nodestate
+
+// ---- the whole of a node as far as this installer reaches it, for generated sequences
+
+namespace nodestate {
+
+inline std::string folded(std::string text) {
+    for (char& c : text)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + 32);
+    return text;
+}
+
+// Keys below the installer's key and the uninstall entries (paths and value names folded to lower
+// case, each relative to its root, "" for the root itself; values as text: strings as they are,
+// DWORDs in decimal, other data in hex), the product store (code folded -> its entries), the
+// update-service registrations (ids folded), the reboot requests and the package operations the
+// node's journal holds, oldest first.
+struct Whole {
+    using Values = std::map<std::string, std::string>;
+    std::map<std::string, Values> mirel;      // below HKLM\SOFTWARE\Calvory\Mirel
+    std::map<std::string, Values> uninstall;  // below HKLM\...\CurrentVersion\Uninstall
+    std::map<std::string, Values> products;
+    std::set<std::string> registrations;
+    std::size_t rebootRequests = 0;
+    struct Operation {
+        std::string kind, code, package, result;
+    };
+    std::vector<Operation> operations;
+
+    // A value of a key of the installer's key, "" when either is missing.
+    std::string value(const std::string& key, const std::string& name) const {
+        auto k = mirel.find(folded(key));
+        if (k == mirel.end()) return "";
+        auto v = k->second.find(folded(name));
+        return v == k->second.end() ? "" : v->second;
+    }
+    // The direct sub-key names (folded) of a key of the installer's key.
+    std::set<std::string> children(const std::string& key) const {
+        const std::string prefix = key.empty() ? "" : folded(key) + "\\";
+        std::set<std::string> out;
+        for (auto it = mirel.lower_bound(prefix);
+             it != mirel.end() && it->first.compare(0, prefix.size(), prefix) == 0; ++it) {
+            if (it->first.size() == prefix.size()) continue;
+            const std::string rest = it->first.substr(prefix.size());
+            out.insert(rest.substr(0, rest.find('\\')));
+        }
+        return out;
+    }
+    bool hasKey(const std::string& key) const { return mirel.count(folded(key)) > 0; }
+};
+
+inline void readKeyTree(plat::HKEY key, const std::string& path,
+                        std::map<std::string, Whole::Values>& out) {
+    Whole::Values& values = out[path];
+    for (std::uint32_t i = 0;; ++i) {
+        wchar_t name[512];
+        std::uint32_t chars = 512, type = 0, size = 0;
+        if (plat::RegEnumValue(key, i, name, &chars, &type, nullptr, &size) != 0) break;
+        std::string data(size, '\0');
+        plat::RegQueryValueEx(key, name, &type, data.data(), &size);
+        data.resize(size);
+        std::string text;
+        if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ) {
+            text = plat::toUtf8(plat::regDataText(data));
+        } else if (type == plat::REG_DWORD && data.size() == 4) {
+            std::uint32_t n = 0;
+            std::memcpy(&n, data.data(), 4);
+            text = std::to_string(n);
+        } else {
+            static const char* hex = "0123456789abcdef";
+            for (unsigned char c : data) text += std::string{hex[c >> 4], hex[c & 15]};
+        }
+        values[folded(plat::toUtf8(name))] = text;
+    }
+    for (std::uint32_t i = 0;; ++i) {
+        wchar_t name[512];
+        std::uint32_t chars = 512;
+        if (plat::RegEnumKeyEx(key, i, name, &chars) != 0) break;
+        plat::HKEY sub = nullptr;
+        if (plat::RegOpenKeyEx(key, name, plat::KEY_READ, &sub) != 0) continue;
+        const std::string n = folded(plat::toUtf8(name));
+        readKeyTree(sub, path.empty() ? n : path + "\\" + n, out);
+        plat::RegCloseKey(sub);
+    }
+}
+
+inline Whole readWhole(silentrun::SilentRunTest& t, const std::string& node) {
+    Whole w;
+    plat::HKEY root = nullptr;
+    if (plat::regOpenNodeRoot(plat::fromUtf8(node), plat::HKEY_LOCAL_MACHINE, &root) == 0) {
+        for (auto [path, into] :
+             {std::pair{L"SOFTWARE\\Calvory\\Mirel", &w.mirel},
+              std::pair{L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall",
+                        &w.uninstall}}) {
+            plat::HKEY key = nullptr;
+            if (plat::RegOpenKeyEx(root, path, plat::KEY_READ, &key) != 0) continue;
+            readKeyTree(key, "", *into);
+            plat::RegCloseKey(key);
+        }
+        plat::RegCloseKey(root);
+    }
+    for (const auto& p : plat::pkgstore::products(t.nodeDir(node))) {
+        Whole::Values& v = w.products[folded(p.value("code"))];
+        for (const auto& [k, value] : p.entries) v[folded(k)] = value;
+    }
+    for (const auto& r : plat::updateRegistrations(t.nodeDir(node)))
+        w.registrations.insert(folded(plat::toUtf8(r.id)));
+    w.rebootRequests = plat::powerRequests(t.nodeDir(node)).size();
+    for (const auto& o : plat::pkgstore::operations(t.nodeDir(node)))
+        w.operations.push_back(
+            {o.value("kind"), folded(o.value("code")), o.value("package"), o.value("result")});
+    return w;
+}
+
+// Whether a Windows path names an existing folder (or, file set, an existing file) on the node's
+// drives, its parts matched ignoring ASCII case.
+inline bool existsOnNode(silentrun::SilentRunTest& t, const std::string& node,
+                         const std::string& windowsPath, bool file = false) {
+    if (windowsPath.size() < 2 || windowsPath[1] != ':') return false;
+    namespace fs = std::filesystem;
+    fs::path at = t.nodeDir(node) / "drives" / std::string(1, char(std::toupper(windowsPath[0])));
+    std::error_code ec;
+    if (!fs::is_directory(at, ec)) return false;
+    for (const std::string& part : splitPath(windowsPath.substr(2))) {
+        if (part.empty() || part == ".") continue;
+        bool found = false;
+        for (const auto& e : fs::directory_iterator(at, ec))
+            if (folded(e.path().filename().string()) == folded(part)) {
+                at = e.path();
+                found = true;
+                break;
+            }
+        if (!found) return false;
+    }
+    return file ? fs::is_regular_file(at, ec) : fs::is_directory(at, ec);
 }
 
 }  // namespace nodestate

@@ -1,183 +1,1561 @@
-// Random sequences of runs from a fresh sample domain: each step a random mode, solution and
-// options on a random node of every kind (plain servers, cluster members, the node of the earlier
-// release), the node's state checked after every step against what a user relies on. A short
-// fixed list of seeds runs here; MIREL_RANDOM_SEED and MIREL_RANDOM_STEPS run one longer sequence.
-// A failure prints the sequence that led to it.
+// Generated sequences of silent runs over the whole space: every solution of the media (1, 2, 3,
+// 6, 7) on the ten sample nodes, modes 1 to 5, option texts good and bad (none, one, pairs, all,
+// unknown, repeated, wrong case, empty items), an install folder on D:, REBOOT=1, a node offline
+// for one step, a package that fails for one step, identical repeats. Most steps are drawn from
+// what the node holds, so sequences go deep. The test keeps a model of each node (its solutions,
+// options and maintenance packs) and after every step checks the node against the model and
+// against invariants that hold whatever the run did; a failed run leaves the node as it was, or
+// in the partial state docs/media.md describes, which the next run of the same operation
+// completes.
+//
+// The normal suite runs two seeds and the sequences that once failed. By hand:
+//   MIREL_RANDOM_SEEDS=a-b      that range of seeds, MIREL_RANDOM_STEPS steps each (default 30)
+//   MIREL_RANDOM_REPLAY='...'   one sequence, as a report writes it ("NODE1/2/1 -> NODE1/2/5")
+//   MIREL_RANDOM_KEEP_GOING=1   go on after a violation, reporting each new one
+//   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
+//   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
+// scripts/random-sequences runs a range on several processes and adds up the totals. A failing
+// seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
+// list below.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
+#include <optional>
 #include <random>
 
 #include "e2e/node_state_testing.h"
+#include "platform/sim/conf.h"
 
 using namespace silentrun;
-using nodestate::NodeState;
+using nodestate::folded;
+using nodestate::Whole;
 
 namespace {
 
-// Products by name: their codes differ by architecture.
-constexpr const char* kVolumeManager = "Mirel Volume Manager";
-constexpr const char* kConsole = "Mirel Administration Console";
-constexpr const char* kReplication = "Mirel Network Replication";
-constexpr const char* kRulo = "Rulo Cluster Server";
-constexpr const char* kMailAgent = "Rulo Agent for Mail Servers";
+// ---- the media as the sequences see it
+
+constexpr const char* kRelease = "{fbe92ddb-c796-4ac7-b2a1-be2c0f9d2855}";
+constexpr const char* kEarlierRelease = "{a81c64f0-3e29-4b75-9d0c-6e4f2b17a895}";
+// The earlier release's solution (the volume manager 5.0 on LEGACY1), as the model names it.
+constexpr const char* kEarlier = "50";
+
+// Product codes by architecture: x86, x64.
+struct Code {
+    const char* x86;
+    const char* x64;
+    std::string of(bool x64Node) const { return folded(x64Node ? x64 : x86); }
+};
+const Code kRuntime{"{BC45557D-18F4-498F-A6B0-E7BABB009AC4}",
+                    "{8786D94C-8631-461C-A730-34C99A040B14}"};
+const Code kVolumeManager{"{F26E4FFD-7403-46CB-975E-09354B23C115}",
+                          "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}"};
+const Code kReplication{"{96BF206E-7BBC-4269-AEE7-0696E1D3C23F}",
+                        "{490E14E9-16C6-4251-BFCB-DCD54807DC20}"};
+const Code kRulo{"{9BFB362D-1121-4A2B-95EC-1F12686C8744}",
+                 "{0B5FFD13-DA2D-4C91-904B-D88833D56DF4}"};
+const Code kMailAgent{"{B9440F27-9020-4BF2-BFFE-5ADD25EEF7BF}",
+                      "{7B61C718-270F-4B93-8CDE-205D37D736A1}"};
+const Code kDbAgent{"{79D36AAB-B433-446C-A949-5AEFAFC3222B}",
+                    "{455D7B63-4B54-42EF-BFCB-ED5D5E2A69DC}"};
+const Code kConsole{"{800E8D24-40A9-400F-AD94-E49794C60FC7}",
+                    "{800E8D24-40A9-400F-AD94-E49794C60FC7}"};
+const std::string kHotfix = folded("{538F3B7E-1D33-47C6-9527-521C18E7D6C4}");
+const std::string kEarlierVolumeManager = folded("{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}");
+const std::string kEarlierEntry = folded("{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}");
 
 struct Solution {
-    const char* word;  // SOLUTION=
-    const char* id;
-    std::vector<std::string> products;  // what the solution installs (names), options aside
+    std::string word;  // SOLUTION=
+    std::string id;
+    std::string guid;              // its uninstall entry
+    std::string folder;            // its type folder ("" or "addons")
+    std::set<std::string> offers;  // option words
+    std::string parent;            // the solution an add-on needs ("" for none)
 };
-const Solution kSolutions[] = {
-    {"1", "zelt.soln.vod.server", {kVolumeManager, kConsole}},
-    {"2", "zelt.soln.zizod.server", {kVolumeManager, kRulo, kConsole}},
-    {"6", "zelt.soln.mail.server", {kMailAgent}},
+const std::vector<Solution> kSolutions = {
+    {"1",
+     "zelt.soln.vod.server",
+     folded("{DBC40297-D89E-45E9-9EDA-A46F7DB00009}"),
+     "",
+     {"MPL", "BLINKCOPY", "NRP"},
+     ""},
+    {"2",
+     "zelt.soln.zizod.server",
+     folded("{72A47B71-80B8-4F20-BE5C-4B5196E64150}"),
+     "",
+     {"MPL", "BLINKCOPY", "NRP", "WAC"},
+     ""},
+    {"3", "zelt.soln.dm.gui", folded("{96FE5544-AF40-4754-9FF2-0DED172B0623}"), "", {}, ""},
+    {"6",
+     "zelt.soln.mail.server",
+     folded("{C7656D80-4036-4105-9377-3AD5735F17E0}"),
+     "addons",
+     {},
+     "2"},
+    {"7",
+     "zelt.soln.db.server",
+     folded("{FBF36D8B-2F3C-4A6C-8FDC-A27E5DCB9EB2}"),
+     "addons",
+     {},
+     "2"},
 };
-const char* const kNodes[] = {"NODE1", "NODE2", "FRESH1", "CLUS1",
-                              "CLUS2", "CLUS3", "CLUS4",  "LEGACY1"};
-const char* const kOptions[] = {"MPL", "BLINKCOPY", "NRP"};
-
-struct Step {
-    std::string node;
-    int mode = 1;
-    const Solution* solution = nullptr;
-    std::string options;
-    std::string text() const {
-        return node + " INSTALL_MODE=" + std::to_string(mode) + " SOLUTION=" + solution->word +
-               (options.empty() ? "" : " OPTIONS=" + options);
-    }
-};
-
-// What the node's records must agree with, whatever the run did.
-void expectConsistent(const NodeState& s, const std::set<std::string>& productsSeen,
-                      const std::set<std::string>& recordCodesSeen, bool optionsSettled) {
-    for (const auto& [code, v] : s.products) EXPECT_TRUE(s.entries.count(code)) << code;
-    for (const std::string& code : productsSeen)
-        EXPECT_TRUE(!s.entries.count(code) || s.has(code)) << "entry without product " << code;
-    std::set<std::string> recordCodes;
-    for (const auto& [id, r] : s.records) {
-        EXPECT_TRUE(s.entries.count(r.guid)) << "record without entry " << id;
-        recordCodes.insert(r.guid);
-    }
-    for (const std::string& code : recordCodesSeen)
-        EXPECT_TRUE(!s.entries.count(code) || recordCodes.count(code)) << "entry " << code;
-    for (const std::string& d : s.dependents) {
-        const std::string parent = d.substr(0, d.find('/'));
-        EXPECT_TRUE(s.records.count(parent)) << "dependents' list of no record: " << d;
-        EXPECT_TRUE(s.records.count(d.substr(d.find('/') + 1))) << "dependent gone: " << d;
-    }
-    if (!optionsSettled) return;
-    // The option records say what the node has.
-    const std::string features = "," + s.features(s.codeOf(kVolumeManager)) + ",";
-    std::set<std::string> expected;
-    if (features.find(",MultiPath,") != std::string::npos) expected.insert("zelt.soln.opt.mpl");
-    if (features.find(",Blinkcopy,") != std::string::npos)
-        expected.insert("zelt.soln.opt.blinkcopy");
-    if (!s.codeOf(kReplication).empty()) expected.insert("zelt.soln.opt.nrp");
-    EXPECT_EQ(s.options, expected);
+const Solution* solution(const std::string& word) {
+    for (const Solution& s : kSolutions)
+        if (s.word == word) return &s;
+    return nullptr;
+}
+const Solution* solutionById(const std::string& id) {
+    for (const Solution& s : kSolutions)
+        if (s.id == id) return &s;
+    return nullptr;
 }
 
-// Whether a record of another solution that stays needs the product.
-bool neededByAnother(const NodeState& s, const Solution& gone, const std::string& code) {
-    for (const Solution& other : kSolutions)
-        if (&other != &gone && s.records.count(other.id) &&
-            std::find(other.products.begin(), other.products.end(), code) != other.products.end())
-            return true;
+const char* const kOptionWords[] = {"MPL", "BLINKCOPY", "NRP", "WAC"};
+std::string optionId(const std::string& word) { return "zelt.soln.opt." + folded(word); }
+
+// The ten sample nodes the installer can be pointed at.
+const char* const kNodes[] = {"NODE1", "NODE2", "FRESH1", "STOR1", "LEGACY1",
+                              "CLUS1", "CLUS2", "CLUS3",  "CLUS4", "DESK1"};
+
+// What the sample's node.conf says about a node, as far as the model needs it.
+struct NodeFacts {
+    bool x64 = false;
+    bool driveD = false;
+    bool hotfix = false;  // the volume manager's hotfix applies (x64 Windows Server 2008 and later)
+    bool refused = false;  // the current user does not administer it
+    // The sample ships the runtime's uninstall entry without its product (a baseline exception).
+    bool runtimeEntryOnly = false;
+};
+NodeFacts factsOf(SilentRunTest& t, const std::string& node) {
+    NodeFacts f;
+    auto conf = plat::Conf::load(t.nodeDir(node) / "node.conf");
+    if (!conf) return f;
+    if (const auto* os = conf->section("os")) {
+        f.x64 = folded(os->value("architecture")) == "x64";
+        f.hotfix = f.x64 && std::atoi(os->value("major", "5").c_str()) >= 6;
+    }
+    for (const auto* d : conf->sections("drive"))
+        if (folded(d->value("letter")) == "d") f.driveD = true;
+    f.refused = node == "DESK1";
+    f.runtimeEntryOnly = node.rfind("CLUS", 0) == 0;
+    return f;
+}
+
+// The packages of a solution on a node, by file name (for a failure injected into one of them).
+std::vector<std::string> packagesOf(const Solution& s, const NodeFacts& f, bool replication) {
+    const std::string a = f.x64 ? "x64" : "x86";
+    if (s.word == "6") return {"mailagent_" + a + ".msi"};
+    if (s.word == "7") return {"dbagent_" + a + ".msi"};
+    std::vector<std::string> out = {"mrlrt_" + a + ".exe", "mirelconsole.msi"};
+    if (s.word == "3") return out;
+    out.push_back("vmbase_" + a + ".msi");
+    if (f.hotfix) out.push_back("vmbase_x64_hf1.msp");
+    if (replication) out.push_back("nrp_" + a + ".msi");
+    if (s.word == "2") out.push_back("rulo_" + a + ".msi");
+    return out;
+}
+
+// ---- what a node holds, as records
+
+std::vector<std::string> parts(const std::string& path) {
+    std::vector<std::string> out;
+    std::size_t at = 0;
+    while (true) {
+        const std::size_t next = path.find('\\', at);
+        out.push_back(path.substr(at, next - at));
+        if (next == std::string::npos) return out;
+        at = next + 1;
+    }
+}
+
+struct Record {
+    std::string release, folder, id, key;
+    const Whole::Values* values = nullptr;
+    std::string get(const std::string& name) const {
+        auto it = values->find(name);
+        return it == values->end() ? "" : it->second;
+    }
+};
+
+// The records a node holds, read from the installer's keys.
+struct View {
+    std::map<std::string, Record> records;  // "<release>\<id>"
+    std::set<std::string> options;          // "<release>\<option id>"
+    std::set<std::string> dependents;       // "<release>\<parent id>\<dependent id>"
+    std::map<std::string, Record> packs;    // pack id (packs of the media's release)
+    // Component records: "<type folder>\<component>" -> its Guid and the solutions it names.
+    std::map<std::string, std::pair<std::string, std::set<std::string>>> components;
+    std::map<std::string, bool> entries;  // code -> visible
+
+    const Record* record(const std::string& release, const std::string& id) const {
+        auto it = records.find(release + "\\" + id);
+        return it == records.end() ? nullptr : &it->second;
+    }
+};
+
+View viewOf(const Whole& w) {
+    View v;
+    for (const auto& [path, values] : w.mirel) {
+        const std::vector<std::string> p = parts(path);
+        if (p.empty() || p[0].empty()) continue;
+        if (p[0][0] == '{') {
+            // <release>\[<folder>\]Solutions\<id>[\DependentSolutions\<dependent>]
+            std::size_t at = 1;
+            std::string folder;
+            if (p.size() > 2 && p[1] != "solutions" && p[1] != "solutionoptions" &&
+                p[1] != "maintenancepacks") {
+                folder = p[1];
+                at = 2;
+            }
+            if (p.size() == at + 2 && p[at] == "solutions" && values.count("guid"))
+                v.records[p[0] + "\\" + p[at + 1]] = {p[0], folder, p[at + 1], path, &values};
+            if (p.size() == at + 2 && p[at] == "solutionoptions")
+                v.options.insert(p[0] + "\\" + p[at + 1]);
+            if (p.size() == at + 4 && p[at] == "solutions" && p[at + 2] == "dependentsolutions")
+                v.dependents.insert(p[0] + "\\" + p[at + 1] + "\\" + p[at + 3]);
+            if (p.size() == 5 && p[1] == "maintenancepacks" && p[3] == "solutions" &&
+                p[0] == kRelease)
+                v.packs[p[4]] = {p[0], p[1] + "\\" + p[2], p[4], path, &values};
+            continue;
+        }
+        // [<folder>\]Components\<component>[\<solution id>]
+        std::size_t at = p[0] == "components" ? 0 : (p.size() > 1 && p[1] == "components" ? 1 : 9);
+        if (at > 1 || p.size() < at + 2) continue;
+        const std::string name = (at ? p[0] : "") + "\\" + p[at + 1];
+        auto& c = v.components[name];
+        if (p.size() == at + 2 && values.count("guid")) c.first = folded(values.at("guid"));
+        if (p.size() == at + 3) c.second.insert(p[at + 2]);
+    }
+    for (const auto& [path, values] : w.uninstall) {
+        if (path.empty() || path.find('\\') != std::string::npos) continue;
+        auto it = values.find("systemcomponent");
+        v.entries[path] = it == values.end() || it->second != "1";
+    }
+    return v;
+}
+
+std::string describe(const Whole& w) {
+    const View v = viewOf(w);
+    std::ostringstream out;
+    for (const auto& [key, r] : v.records)
+        out << "  record " << key << (r.folder.empty() ? "" : " (in " + r.folder + ")")
+            << " status=" << r.get("installstatus") << " mode=" << r.get("installmode")
+            << " cache=" << r.get("cachepath") << "\n";
+    for (const auto& o : v.options) out << "  option " << o << "\n";
+    for (const auto& d : v.dependents) out << "  dependent " << d << "\n";
+    for (const auto& [id, r] : v.packs) out << "  pack " << id << "\n";
+    for (const auto& [code, p] : w.products) {
+        auto get = [&](const char* k) {
+            auto it = p.find(k);
+            return it == p.end() ? std::string() : it->second;
+        };
+        out << "  product " << code << " " << get("name") << " " << get("version")
+            << " features=" << get("features") << " patches=" << get("patches") << "\n";
+    }
+    for (const auto& [code, visible] : v.entries)
+        out << "  entry " << code << (visible ? "" : " (hidden)") << "\n";
+    for (const auto& [name, c] : v.components)
+        if (!c.second.empty()) {
+            out << "  component " << name << " " << c.first << " ->";
+            for (const auto& s : c.second) out << " " << s;
+            out << "\n";
+        }
+    return out.str();
+}
+
+// The node as a set of lines, for comparing it before and after a run. Timestamps, log folders,
+// the journal and the component records' per-run command lines are left out; a repeat also
+// leaves out the records' status and the reboot requests.
+enum class Compare { kUnchanged, kRepeat };
+std::set<std::string> fingerprint(const Whole& w, Compare how) {
+    std::set<std::string> out;
+    for (const auto& [path, values] : w.mirel) {
+        const std::vector<std::string> p = parts(path);
+        const bool component =
+            !p.empty() && p[0][0] != '{' &&
+            ((p[0] == "components" && p.size() == 2) || (p.size() == 3 && p[1] == "components"));
+        // A run's record of what it cleaned up, which nothing reads back: each run writes its
+        // own.
+        if (how == Compare::kRepeat && p[0] == "cleanupoperations") continue;
+        out.insert("key " + path);
+        for (const auto& [name, value] : values) {
+            if (path.empty() && (name == "logpath" || name == "logfile")) continue;
+            if (component &&
+                (name == "commandline" || name == "sequencenumber" || name == "rollbackcommand"))
+                continue;
+            if (how == Compare::kRepeat && name == "installstatus") continue;
+            out.insert("value " + path + " " + name + "=" + value);
+        }
+    }
+    for (const auto& [path, values] : w.uninstall) {
+        out.insert("entry " + path);
+        for (const auto& [name, value] : values)
+            if (name != "installdate") out.insert("entry " + path + " " + name + "=" + value);
+    }
+    for (const auto& [code, values] : w.products)
+        for (const char* k :
+             {"name", "version", "vendor", "features", "patches", "install_location"}) {
+            auto it = values.find(k);
+            out.insert("product " + code + " " + k + "=" + (it == values.end() ? "" : it->second));
+        }
+    for (const auto& r : w.registrations) out.insert("registration " + r);
+    if (how == Compare::kUnchanged)
+        out.insert("reboot requests " + std::to_string(w.rebootRequests));
+    return out;
+}
+
+std::string difference(const std::set<std::string>& before, const std::set<std::string>& after) {
+    std::ostringstream out;
+    int n = 0;
+    for (const auto& l : before)
+        if (!after.count(l) && ++n <= 40) out << "    - " << l << "\n";
+    for (const auto& l : after)
+        if (!before.count(l) && ++n <= 40) out << "    + " << l << "\n";
+    if (n > 40) out << "    (" << n - 40 << " more)\n";
+    return out.str();
+}
+
+// ---- a step
+
+struct Step {
+    std::string node, solution;
+    int mode = 1;
+    std::optional<std::string> options;
+    std::string installDir;
+    bool reboot = false;
+    std::string failPackage;  // package_fail.<file> = 1603 for this step
+    bool offline = false;     // the node is offline for this step
+    bool ready = false;       // not a run: LEGACY1 readied for an upgrade, as a user does it
+
+    // NODE/SOLUTION/MODE[/OPTIONS] [INSTALLDIR=...] [REBOOT=1] {package_fail.<file>=1603}
+    // {online=0}; parse() reads it back.
+    std::string text() const {
+        if (ready) return node + " readied";
+        std::string out = node + "/" + solution + "/" + std::to_string(mode);
+        if (options) out += "/" + (options->empty() ? std::string("\"\"") : *options);
+        if (!installDir.empty()) out += " INSTALLDIR=\"" + installDir + "\"";
+        if (reboot) out += " REBOOT=1";
+        if (!failPackage.empty()) out += " {package_fail." + failPackage + "=1603}";
+        if (offline) out += " {online=0}";
+        return out;
+    }
+    static std::optional<Step> parse(std::string text) {
+        Step s;
+        auto take = [&](const std::string& head,
+                        const std::string& tail) -> std::optional<std::string> {
+            const std::size_t at = text.find(head);
+            if (at == std::string::npos) return std::nullopt;
+            const std::size_t end = text.find(tail, at + head.size());
+            if (end == std::string::npos) return std::nullopt;
+            std::string v = text.substr(at + head.size(), end - at - head.size());
+            text.erase(at, end + tail.size() - at);
+            return v;
+        };
+        if (auto d = take(" INSTALLDIR=\"", "\"")) s.installDir = *d;
+        if (auto f = take(" {package_fail.", "=1603}")) s.failPackage = *f;
+        s.offline = take(" {online=0", "}").has_value();
+        s.reboot = take(" REBOOT=1", "").has_value();
+        while (!text.empty() && text.back() == ' ') text.pop_back();
+        if (text.size() > 8 && text.substr(text.size() - 8) == " readied") {
+            s.node = text.substr(0, text.size() - 8);
+            s.ready = true;
+            return s;
+        }
+        const auto p = [&] {
+            std::vector<std::string> out;
+            std::size_t at = 0;
+            for (int i = 0; i < 3; ++i) {
+                const std::size_t next = text.find('/', at);
+                out.push_back(text.substr(at, next - at));
+                if (next == std::string::npos) return out;
+                at = next + 1;
+            }
+            out.push_back(text.substr(at));
+            return out;
+        }();
+        if (p.size() < 3 || !::solution(p[1])) return std::nullopt;
+        s.node = p[0];
+        s.solution = p[1];
+        s.mode = std::atoi(p[2].c_str());
+        if (p.size() == 4) s.options = p[3] == "\"\"" ? std::string() : p[3];
+        return s;
+    }
+    std::vector<std::string> args() const {
+        std::vector<std::string> a = {"INSTALL_MODE=" + std::to_string(mode),
+                                      "SOLUTION=" + solution, "NODE=" + node, "RELEASE=Installer"};
+        if (options) a.push_back("OPTIONS=" + *options);
+        if (!installDir.empty()) a.push_back("INSTALLDIR=" + installDir);
+        if (reboot) a.push_back("REBOOT=1");
+        return a;
+    }
+    // The option words the text names (empty items skipped, case folded).
+    std::set<std::string> optionWords() const {
+        std::set<std::string> out;
+        if (!options) return out;
+        std::string item;
+        std::istringstream in(*options);
+        while (std::getline(in, item, ','))
+            if (!item.empty()) out.insert(plat::toUpperAscii(item));
+        return out;
+    }
+    // Whether the solution offers every option the text names.
+    bool optionsValid() const {
+        const Solution* s = ::solution(solution);
+        for (const std::string& w : optionWords())
+            if (!s->offers.count(w)) return false;
+        return true;
+    }
+};
+
+// ---- the model of a node
+
+struct Model {
+    std::set<std::string> solutions;  // words, kEarlier for the earlier release's
+    std::set<std::string> options;    // option words of the media's release
+    std::set<std::string> packs;      // pack ids
+    bool runtimeStays = false;        // the runtime was there once: it stays by design
+    // Solutions a failed run left in part, with the operation whose next run completes them.
+    std::map<std::string, Step> pending;
+    // Those of them the node still holds as the failed run left them: once another run changed
+    // the node, the analysis may refuse the same operation for what that run brought (an option
+    // of another solution that must now be selected), and the run is no longer bound to it.
+    std::set<std::string> untouched;
+};
+
+Model modelOf(const Whole& w) {
+    const View v = viewOf(w);
+    Model m;
+    for (const auto& [key, r] : v.records) {
+        if (r.release == kEarlierRelease && r.id == "zelt.soln.vod.server")
+            m.solutions.insert(kEarlier);
+        if (const Solution* s = solutionById(r.id); s && r.release == kRelease)
+            m.solutions.insert(s->word);
+    }
+    for (const auto& o : v.options)
+        for (const char* word : kOptionWords)
+            if (o == std::string(kRelease) + "\\" + optionId(word)) m.options.insert(word);
+    for (const auto& [id, r] : v.packs) m.packs.insert(id);
+    return m;
+}
+
+bool offeredByAny(const Model& m, const std::string& option) {
+    for (const std::string& word : m.solutions)
+        if (const Solution* s = solution(word); s && s->offers.count(option)) return true;
     return false;
 }
 
-void runSequence(SilentRunTest& t, unsigned seed, int length) {
-    std::mt19937 random(seed);
-    auto pick = [&](std::size_t n) { return static_cast<std::size_t>(random() % n); };
-    // LEGACY1 as a user readies it for an upgrade.
-    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                    L"vmrunonce", 0, nullptr);
-    const std::string warn(1, '\x01');
-    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy",
-                    plat::REG_BINARY, &warn);
-
-    std::map<std::string, NodeState> states;
-    std::map<std::string, std::set<std::string>> productsSeen, recordCodesSeen;
-    std::set<std::string> settled;  // nodes a run has succeeded on
-    for (const char* node : kNodes) {
-        states[node] = nodestate::read(t, node);
-        for (const auto& [code, v] : states[node].products) productsSeen[node].insert(code);
-        for (const auto& [id, r] : states[node].records) recordCodesSeen[node].insert(r.guid);
+// The media's products the model asks for: code -> "<features>|<patches>".
+std::map<std::string, std::string> expectedProducts(const Model& m, const NodeFacts& f) {
+    std::map<std::string, std::string> out;
+    auto has = [&](const char* w) { return m.solutions.count(w) > 0; };
+    if (has("1") || has("2")) {
+        std::string features;  // in name order, as featuresOf() gives them
+        if (m.options.count("BLINKCOPY")) features = "Blinkcopy";
+        if (m.options.count("MPL"))
+            features += std::string(features.empty() ? "" : ",") + "MultiPath";
+        out[kVolumeManager.of(f.x64)] = features + "|" + (f.hotfix ? kHotfix : "");
     }
-    std::string sequence = "seed " + std::to_string(seed) + ":";
-    for (int i = 0; i < length; ++i) {
-        Step step;
-        step.node = kNodes[pick(std::size(kNodes))];
-        step.mode = 1 + static_cast<int>(pick(5));
-        step.solution = &kSolutions[pick(std::size(kSolutions))];
-        if (pick(2) == 0)
-            for (const char* o : kOptions)
-                if (pick(2) == 0)
-                    step.options += (step.options.empty() ? "" : ",") + std::string(o);
-        sequence += "\n  " + step.text();
-        SCOPED_TRACE(sequence);
+    if (has("1") || has("2") || has("3")) out[kConsole.of(f.x64)] = "|";
+    if (has("2"))
+        out[kRulo.of(f.x64)] = std::string(m.options.count("WAC") ? "WideAreaCluster" : "") + "|";
+    if ((has("1") || has("2")) && m.options.count("NRP")) out[kReplication.of(f.x64)] = "|";
+    if (has("6")) out[kMailAgent.of(f.x64)] = "|";
+    if (has("7")) out[kDbAgent.of(f.x64)] = "|";
+    if (has(kEarlier)) out[kEarlierVolumeManager] = "*";  // its features are the earlier release's
+    return out;
+}
 
-        std::vector<std::string> args = {"INSTALL_MODE=" + std::to_string(step.mode),
-                                         std::string("SOLUTION=") + step.solution->word,
-                                         "NODE=" + step.node, "RELEASE=Installer"};
-        if (!step.options.empty()) args.push_back("OPTIONS=" + step.options);
-        const Outcome run = t.mirel(args);
-        ASSERT_NE(run.exit, -1) << "the run did not end\n" << run.out;
-        expectNoRawInserts(run);
-        const NodeState before = states[step.node];
-        const NodeState s = nodestate::read(t, step.node);
-        states[step.node] = s;
-        for (const auto& [code, v] : s.products) productsSeen[step.node].insert(code);
-        for (const auto& [id, r] : s.records) recordCodesSeen[step.node].insert(r.guid);
-        if (run.exit == 0) settled.insert(step.node);
-        sequence += " -> exit " + std::to_string(run.exit);
-        const std::string what = run.out + "\n" + s.describe();
+// A product's features and patches as the model gives them: "<features>|<patches>".
+std::string featuresOf(const Whole::Values& p) {
+    auto sorted = [&](const char* k) {
+        auto it = p.find(k);
+        std::set<std::string> items;
+        std::string item;
+        std::istringstream in(it == p.end() ? std::string() : it->second);
+        while (std::getline(in, item, ','))
+            if (!item.empty()) items.insert(item);
+        std::string out;
+        for (const auto& i : items) out += (out.empty() ? "" : ",") + i;
+        return out;
+    };
+    return sorted("features") + "|" + folded(sorted("patches"));
+}
 
-        expectConsistent(s, productsSeen[step.node], recordCodesSeen[step.node],
-                         settled.count(step.node) > 0);
-        const Solution& sol = *step.solution;
-        if (run.exit != 0) {
-            // A refused run changes nothing.
-            if (run.says("Computer is rejected.")) {
-                EXPECT_EQ(s, before) << what;
+// Every product code this installer's media or the earlier release installs.
+std::set<std::string> makersCodes() {
+    std::set<std::string> out = {kEarlierVolumeManager};
+    for (const Code* c :
+         {&kRuntime, &kVolumeManager, &kReplication, &kRulo, &kMailAgent, &kDbAgent, &kConsole}) {
+        out.insert(folded(c->x86));
+        out.insert(folded(c->x64));
+    }
+    return out;
+}
+
+// ---- totals over a run of seeds
+
+struct Totals {
+    int seeds = 0, steps = 0, failures = 0, violations = 0;
+    std::map<std::string, int> successes;  // "mode <m> solution <s>"
+    std::map<std::string, int> failed;     // by the status of the last line
+    std::string text() const {
+        std::ostringstream out;
+        out << "seeds " << seeds << ", steps " << steps << ", failed runs " << failures
+            << ", violations " << violations << "\n";
+        for (const auto& [k, n] : successes) out << "  successes " << k << ": " << n << "\n";
+        for (const auto& [k, n] : failed) out << "  failed " << k << ": " << n << "\n";
+        return out.str();
+    }
+};
+
+// ---- one sequence
+
+class Sequence {
+public:
+    Sequence(SilentRunTest& t, unsigned seed, Totals& totals)
+        : t_(t), seed_(seed), random_(seed), totals_(totals) {}
+
+    // Draws and runs length steps, after readying LEGACY1 in half the sequences; false with the
+    // report of the first violation (of every new one, going on).
+    bool run(int length, std::string& report) {
+        if (!start(report)) return false;
+        std::vector<Step> steps;
+        if (pick(2) == 0) steps.push_back(readyStep());
+        // Each sequence works mostly on three nodes, so their states go deep.
+        std::vector<std::string> focus(std::begin(kNodes), std::end(kNodes));
+        std::shuffle(focus.begin(), focus.end(), random_);
+        focus.resize(3);
+        bool clean = true;
+        const int total = length + static_cast<int>(steps.size());
+        for (int i = 0; i < total; ++i) {
+            if (i == static_cast<int>(steps.size())) steps.push_back(draw(focus));
+            if (!perform(steps, i, report)) {
+                clean = false;
+                if (!keepGoing_) break;
             }
-        } else if (step.mode == 5) {
-            // Nothing of the solution, or of what depended on it, is left.
-            EXPECT_EQ(s.records.count(sol.id), 0u) << what;
-            for (const std::string& d : before.dependents)
-                if (d.rfind(std::string(sol.id) + "/", 0) == 0) {
-                    EXPECT_EQ(s.records.count(d.substr(d.find('/') + 1)), 0u) << d << what;
-                }
-            for (const std::string& code : sol.products)
-                EXPECT_TRUE(neededByAnother(s, sol, code) || s.codeOf(code).empty())
-                    << code << what;
-        } else {
-            // The solution is there as a user finds it: its record with its cache, its entry,
-            // its products.
-            auto record = s.records.find(sol.id);
-            ASSERT_NE(record, s.records.end()) << what;
-            EXPECT_FALSE(record->second.cachePath.empty()) << what;
-            EXPECT_TRUE(s.entries.count(record->second.guid)) << what;
-            for (const std::string& name : sol.products)
-                EXPECT_FALSE(s.codeOf(name).empty()) << name << what;
         }
-        if (::testing::Test::HasFailure()) return;
+        ++totals_.seeds;
+        return clean;
     }
-    std::printf("%s\n", sequence.c_str());
+
+    // Runs the given steps; false with the report of the first violation.
+    bool replay(const std::vector<Step>& steps, std::string& report) {
+        replaying_ = true;
+        if (!start(report)) return false;
+        bool clean = true;
+        for (std::size_t i = 0; i < steps.size() && (clean || keepGoing_); ++i)
+            clean = perform(steps, i, report) && clean;
+        return clean;
+    }
+
+    // The steps run so far, and where the first violation was (-1: none) and what it was.
+    const std::vector<Step>& ran() const { return ran_; }
+    int violatedAt() const { return violatedAt_; }
+    const std::string& firstViolation() const { return firstViolation_; }
+    const std::string& violatedNode() const { return firstNode_; }
+
+    static Step readyStep() {
+        Step s;
+        s.node = "LEGACY1";
+        s.ready = true;
+        return s;
+    }
+
+    std::string sequence() const {
+        return (replaying_ ? std::string("sequence") : "seed " + std::to_string(seed_)) + ":" +
+               log_;
+    }
+
+private:
+    // Reads the fresh sample into the models; false when the sample breaks an invariant beyond
+    // its baseline exceptions.
+    bool start(std::string& report) {
+        for (const char* node : kNodes) {
+            facts_[node] = factsOf(t_, node);
+            state_[node] = nodestate::readWhole(t_, node);
+            model_[node] = modelOf(state_[node]);
+            model_[node].runtimeStays =
+                state_[node].products.count(kRuntime.of(facts_[node].x64)) > 0;
+            // What the fresh sample already breaks is the baseline: the records of CLUS1-4 and
+            // STOR1 name cache folders that are not there (LEGACY1's earlier-release record as
+            // well), each an exception while the record names the folder the sample ships and no
+            // run of its solution has succeeded.
+            for (const auto& [key, r] : viewOf(state_[node]).records)
+                if (!nodestate::existsOnNode(t_, node, r.get("cachepath")))
+                    baselineCache_[node][key] = r.get("cachepath");
+        }
+        for (const char* node : kNodes) {
+            violationNode_ = node;
+            checkInvariants(node);
+            if (!violations_.empty()) {
+                ++totals_.seeds;
+                violatedAt_ = 0;
+                firstViolation_ = violations_.front();
+                firstNode_ = node;
+                return fail("the fresh sample", report);
+            }
+        }
+        return true;
+    }
+
+    // Runs step i of the steps; false when it broke an invariant not reported before.
+    bool perform(const std::vector<Step>& steps, std::size_t i, std::string& report) {
+        const Step& step = steps[i];
+        ran_.push_back(step);
+        if (step.ready) {
+            t_.registryValue(L"LEGACY1",
+                             L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                             L"vmrunonce", 0, nullptr);
+            const std::string warn(1, '\x01');
+            t_.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy",
+                             plat::REG_BINARY, &warn);
+            log_ += "\n  " + step.text() + " (no vmrunonce, driver signing warns)";
+            state_["LEGACY1"] = nodestate::readWhole(t_, "LEGACY1");
+            return true;
+        }
+        // An identical repeat of a successful run, without faults, leaves the node as it was.
+        bool repeat = false;
+        for (std::size_t j = i; j-- > 0;)
+            if (!steps[j].ready) {
+                repeat = lastOk_ && steps[j].node == step.node && steps[j].args() == step.args() &&
+                         !steps[j].offline && !step.offline && step.failPackage.empty();
+                break;
+            }
+        if (runStep(step, repeat)) return true;
+        // Going on, a state already reported is not reported again.
+        std::erase_if(violations_, [&](const std::string& v) {
+            return !reported_.insert(v.substr(0, v.find('\n'))).second;
+        });
+        if (violations_.empty()) return true;
+        for (const auto& v : violations_)
+            std::printf("VIOLATION seed %u step %zu %s: %s\n", seed_, i + 1, step.text().c_str(),
+                        v.substr(0, v.find('\n')).c_str());
+        if (violatedAt_ < 0) {
+            violatedAt_ = static_cast<int>(i) + 1;
+            firstViolation_ = violations_.front();
+            firstNode_ = violationNode_;
+        }
+        std::string one;
+        fail("step " + std::to_string(i + 1), one);
+        report += one;
+        // Going on from what the nodes hold, to find what else breaks.
+        for (const char* node : kNodes) {
+            const bool stays = model_[node].runtimeStays;
+            model_[node] = modelOf(state_[node]);
+            model_[node].runtimeStays = stays;
+        }
+        violations_.clear();
+        return false;
+    }
+
+private:
+    std::size_t pick(std::size_t n) { return static_cast<std::size_t>(random_() % n); }
+    bool chance(int percent) { return static_cast<int>(pick(100)) < percent; }
+
+    bool fail(const std::string& where, std::string& report) {
+        ++totals_.violations;
+        std::ostringstream out;
+        out << sequence() << "\n-- violated at " << where << ":\n";
+        for (const auto& v : violations_) out << "  * " << v << "\n";
+        out << "-- " << violationNode_ << " now holds:\n" << describe(state_[violationNode_]);
+        out << "-- output of the last run:\n" << lastOutput_;
+        report = out.str();
+        return false;
+    }
+
+    // An OPTIONS text of one of the kinds the generator mixes, for the solution.
+    std::optional<std::string> drawOptions(const Solution& s) {
+        // Solutions without options get an OPTIONS text now and then, to see it refused.
+        if (chance(s.offers.empty() ? 85 : 45)) return std::nullopt;
+        std::vector<std::string> offered(s.offers.begin(), s.offers.end());
+        auto any = [&] {
+            return offered.empty() || chance(15) ? std::string(kOptionWords[pick(4)])
+                                                 : offered[pick(offered.size())];
+        };
+        switch (pick(9)) {
+            case 0:
+            case 1:
+                return any();
+            case 2: {
+                std::string a = any(), b = any();
+                return a == b ? a : a + "," + b;
+            }
+            case 3: {
+                std::string all;
+                for (const auto& w :
+                     offered.empty() ? std::vector<std::string>{"MPL", "WAC"} : offered)
+                    all += (all.empty() ? "" : ",") + w;
+                return all;
+            }
+            case 4:
+                return chance(50) ? "XYZ" : any() + ",XYZ";
+            case 5: {
+                const std::string w = any();
+                return w + "," + w;
+            }
+            case 6: {
+                std::string w = any();
+                for (std::size_t i = chance(50) ? 0 : 1; i < w.size(); ++i)
+                    w[i] = static_cast<char>(std::tolower(static_cast<unsigned char>(w[i])));
+                return w;
+            }
+            case 7: {
+                const std::string w = any();
+                const char* forms[] = {",", ",,", ""};
+                return pick(2) ? "," + w : w + forms[pick(3)] + (chance(50) ? any() : "");
+            }
+            default:
+                return std::string();
+        }
+    }
+
+    Step draw(const std::vector<std::string>& focus) {
+        if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
+            Step s = ran_.back();  // an identical repeat
+            s.failPackage.clear();
+            return s;
+        }
+        Step s;
+        s.node = chance(85) ? focus[pick(focus.size())] : kNodes[pick(std::size(kNodes))];
+        for (const auto& n : focus)
+            if (!model_[n].pending.empty() && chance(50)) s.node = n;
+        const Model& m = model_[s.node];
+        if (!m.pending.empty() && chance(70)) {
+            // After a failed run: the same operation again, or another one on its solution.
+            auto it = m.pending.begin();
+            std::advance(it, static_cast<long>(pick(m.pending.size())));
+            if (chance(50)) return it->second;
+            s.solution = it->first;
+            const int modes[] = {1, 2, 3, 4, 5};
+            s.mode = modes[pick(std::size(modes))];
+            s.options = drawOptions(*solution(s.solution));
+            return s;
+        }
+        std::vector<std::string> held;
+        for (const auto& w : m.solutions)
+            if (solution(w)) held.push_back(w);
+        if (!held.empty() && chance(65)) {
+            // From what the node holds: a maintenance run, a repeat install, or an add-on.
+            s.solution = held[pick(held.size())];
+            const int modes[] = {2, 2, 2, 4, 4, 5, 5, 1, 3};
+            s.mode = modes[pick(std::size(modes))];
+            if (s.solution == "2" && chance(25)) {
+                s.solution = chance(50) ? "6" : "7";
+                s.mode = m.solutions.count(s.solution) ? s.mode : 1;
+            }
+        } else {
+            s.solution = kSolutions[pick(kSolutions.size())].word;
+            s.mode = 1 + static_cast<int>(pick(5));
+            if (chance(held.empty() ? 70 : 40)) s.mode = chance(70) ? 1 : 3;
+        }
+        s.options = drawOptions(*solution(s.solution));
+        if (chance(8)) s.installDir = chance(70) ? "D:\\Apps" : "D:\\Mirel Apps\\";
+        s.reboot = chance(6);
+        if (chance(4)) {
+            s.offline = true;
+        } else if (chance(10)) {
+            const auto packages =
+                packagesOf(*solution(s.solution), facts_[s.node],
+                           m.options.count("NRP") || s.optionWords().count("NRP"));
+            s.failPackage = packages[pick(packages.size())];
+        }
+        return s;
+    }
+
+    void setSwitch(const std::string& node, const std::string& key,
+                   const std::optional<std::string>& value) {
+        const fs::path file = t_.nodeDir(node) / "node.conf";
+        auto conf = plat::Conf::load(file);
+        ASSERT_TRUE(conf) << file;
+        if (value)
+            conf->top().set(key, *value);
+        else
+            conf->top().erase(key);
+        ASSERT_TRUE(conf->save(file));
+    }
+
+    struct Ran {
+        Outcome out;
+        Whole before, after;
+        std::vector<Whole::Operation> operations;  // the package operations of this run
+    };
+
+    Ran execute(const Step& step) {
+        Ran r;
+        r.before = state_[step.node];
+        if (step.offline) setSwitch(step.node, "online", "0");
+        if (!step.failPackage.empty())
+            setSwitch(step.node, "fault.package_fail." + step.failPackage, "1603");
+        r.out = t_.mirel(step.args());
+        if (step.offline) setSwitch(step.node, "online", "1");
+        if (!step.failPackage.empty())
+            setSwitch(step.node, "fault.package_fail." + step.failPackage, std::nullopt);
+        r.after = nodestate::readWhole(t_, step.node);
+        const std::size_t known = r.before.operations.size();
+        if (r.after.operations.size() >= known)
+            r.operations.assign(r.after.operations.begin() + static_cast<long>(known),
+                                r.after.operations.end());
+        state_[step.node] = r.after;
+        lastOutput_ = r.out.out + r.out.err;
+        ++totals_.steps;
+        log_ += "\n  " + step.text() + " -> exit " + std::to_string(r.out.exit);
+        return r;
+    }
+
+    // The runner's own promises: the last line gives the status and its text, the exit code is 0
+    // exactly when the status is, no message reaches the user with an unfilled insert.
+    void checkRun(const Outcome& out) {
+        if (out.exit == -1) {
+            violations_.push_back("the run did not end in time");
+            return;
+        }
+        const std::string last = out.lastLine();
+        const std::string head = "Mirel: status 0x";
+        if (last.rfind(head, 0) != 0 || last.size() < head.size() + 8) {
+            violations_.push_back("the last line gives no status: " + last);
+            return;
+        }
+        const std::string hex = last.substr(head.size(), 8);
+        const unsigned long status = std::strtoul(hex.c_str(), nullptr, 16);
+        if ((out.exit == 0) != (status == 0))
+            violations_.push_back("exit code " + std::to_string(out.exit) + " with status 0x" +
+                                  hex);
+        std::string text = last.substr(head.size() + 8);
+        while (!text.empty() && text.front() == ' ') text.erase(text.begin());
+        if (status != 0 && text.empty())
+            violations_.push_back("a failure's status has no text: " + last);
+        for (const std::string* s : {&out.out, &out.err})
+            for (std::size_t at = s->find('%'); at != std::string::npos; at = s->find('%', at + 1))
+                if (at + 1 < s->size() && std::isdigit(static_cast<unsigned char>((*s)[at + 1]))) {
+                    violations_.push_back("a raw insert reaches the user: " + s->substr(at, 20));
+                    break;
+                }
+    }
+
+    // Whether two steps run the same operation (faults aside).
+    static bool sameOperation(const Step& a, const Step& b) {
+        return a.node == b.node && a.solution == b.solution && a.mode == b.mode &&
+               a.options == b.options && a.installDir == b.installDir;
+    }
+
+    bool runStep(const Step& step, bool repeat) {
+        violationNode_ = step.node;
+        Model& model = model_[step.node];
+        const Solution& sol = *solution(step.solution);
+        const Ran r = execute(step);
+        checkRun(r.out);
+        const bool ok = r.out.exit == 0;
+        if (!ok) {
+            ++totals_.failures;
+            const std::string last = r.out.lastLine();
+            std::string why =
+                last.rfind("Mirel: status ", 0) == 0 ? last.substr(14) : "(no status)";
+            // A rejection with the first reason the analysis gives.
+            for (const std::string& line : r.out.lines())
+                if (why.starts_with("0xC0030012") && line.size() > 1 && line[0] == '\t' &&
+                    line.find_first_not_of(" \t") != std::string::npos) {
+                    why += " (" + line.substr(line.find_first_not_of('\t')) + ")";
+                    break;
+                }
+            ++totals_.failed[why];
+        }
+        auto pending = model.pending.find(sol.word);
+        const bool completing = pending != model.pending.end() &&
+                                model.untouched.count(sol.word) &&
+                                sameOperation(pending->second, step) && step.failPackage.empty() &&
+                                !step.offline;
+        auto known = [&](const std::string& word) {
+            return model.solutions.count(word) || model.pending.count(word);
+        };
+
+        // Runs that cannot succeed, and the one that must.
+        std::vector<std::string> mustFail;
+        if (step.offline) mustFail.push_back("the node was offline");
+        if (facts_[step.node].refused) mustFail.push_back("the node refuses the current user");
+        if (step.mode <= 3 && !step.optionsValid())
+            mustFail.push_back("OPTIONS names an option the solution does not offer");
+        if (step.mode != 1 && step.mode != 3 && !known(sol.word))
+            mustFail.push_back("the solution is not on the node");
+        if ((step.mode == 1 || step.mode == 3) && !sol.parent.empty() && !known(sol.parent))
+            mustFail.push_back("the add-on's parent is not on the node");
+        if ((step.mode == 1 || step.mode == 3) && !step.installDir.empty() &&
+            !facts_[step.node].driveD && !viewOf(r.before).record(kRelease, sol.id))
+            mustFail.push_back("INSTALLDIR names a drive the node does not have");
+        bool hit = false;  // the package the step made fail did fail
+        for (const auto& o : r.operations)
+            if (o.result != "0" && !(o.kind == "uninstall" && o.result == "1605")) {
+                mustFail.push_back("package " + o.package + " (" + o.kind + ") ended with " +
+                                   o.result);
+                hit = hit || o.package == step.failPackage;
+            }
+        if (ok)
+            for (const auto& why : mustFail)
+                violations_.push_back("a run reported success although " + why);
+        if (!ok && completing)
+            violations_.push_back("the run does not complete what the failed " +
+                                  pending->second.text() + " left");
+        // A repair and an uninstall ignore OPTIONS, and say so.
+        if ((step.mode == 4 || step.mode == 5) && !step.optionWords().empty() &&
+            !r.out.says("Warning: OPTIONS is ignored"))
+            violations_.push_back("OPTIONS with mode " + std::to_string(step.mode) +
+                                  " and no warning that it is ignored");
+        if (!ok && (step.optionsValid() || step.mode >= 4) &&
+            r.out.lastLine().starts_with("Mirel: status 0xC0030005"))
+            violations_.push_back(
+                "OPTIONS names only options the solution offers, and is refused: " +
+                r.out.lastLine());
+        if (!ok && step.mode <= 3 && !step.optionsValid() && !step.offline &&
+            !facts_[step.node].refused && !r.out.lastLine().starts_with("Mirel: status 0xC0030005"))
+            violations_.push_back("a bad OPTIONS text ends with another status: " +
+                                  r.out.lastLine());
+
+        if (ok) {
+            ++totals_.successes["mode " + std::to_string(step.mode) + " solution " + sol.word +
+                                (completing ? " (completing a failed run)" : "")];
+            // A successful run of a solution brings its cache: the baseline exception ends.
+            baselineCache_[step.node].erase(std::string(kRelease) + "\\" + sol.id);
+            const Model before = model;
+            promise(step, model);
+            settle(step, model, viewOf(r.after));
+            checkPromise(step, before, r);
+            // REBOOT=1 restarts the node once a run succeeded; without it nothing restarts it.
+            const std::size_t restarts = r.after.rebootRequests - r.before.rebootRequests;
+            if (restarts != (step.reboot ? 1u : 0u))
+                violations_.push_back("REBOOT=" + std::string(step.reboot ? "1" : "0") + " and " +
+                                      std::to_string(restarts) + " restarts requested");
+            if (repeat &&
+                fingerprint(r.after, Compare::kRepeat) != fingerprint(r.before, Compare::kRepeat))
+                violations_.push_back(
+                    "an identical repeat of a successful run changed the node:\n" +
+                    difference(fingerprint(r.before, Compare::kRepeat),
+                               fingerprint(r.after, Compare::kRepeat)));
+        } else {
+            const auto b = fingerprint(r.before, Compare::kUnchanged);
+            const auto a = fingerprint(r.after, Compare::kUnchanged);
+            if (a != b) {
+                if (!hit) {
+                    violations_.push_back("a failed run changed the node:\n" + difference(b, a));
+                } else {
+                    // A partial state, which the next run of the same operation completes.
+                    Step op = step;
+                    op.failPackage.clear();
+                    op.reboot = false;
+                    model.pending[sol.word] = op;
+                    // An uninstall takes the add-ons along: they are left in part with it.
+                    if (step.mode == 5)
+                        for (const Solution& d : kSolutions)
+                            if (d.parent == sol.word && model.solutions.count(d.word))
+                                model.pending[d.word] = op;
+                    model.runtimeStays = model.runtimeStays ||
+                                         r.after.products.count(kRuntime.of(facts_[step.node].x64));
+                    // Its option records follow what its packages left; a later install keeps
+                    // them as it keeps those of an installed solution.
+                    model.options.clear();
+                    const View kept = viewOf(r.after);
+                    for (const char* o : kOptionWords)
+                        if (kept.options.count(std::string(kRelease) + "\\" + optionId(o)))
+                            model.options.insert(o);
+                    model.untouched.clear();
+                    for (const auto& [word, left] : model.pending)
+                        if (sameOperation(left, op)) model.untouched.insert(word);
+                }
+            }
+        }
+        if (ok) model.untouched.clear();
+        lastOk_ = ok;
+        checkInvariants(step.node);
+        // The other nodes are as they were.
+        for (const char* node : kNodes)
+            if (node != step.node) {
+                const Whole now = nodestate::readWhole(t_, node);
+                if (fingerprint(now, Compare::kUnchanged) !=
+                    fingerprint(state_[node], Compare::kUnchanged)) {
+                    violations_.push_back(std::string("a run on ") + step.node + " changed " +
+                                          node + ":\n" +
+                                          difference(fingerprint(state_[node], Compare::kUnchanged),
+                                                     fingerprint(now, Compare::kUnchanged)));
+                    violationNode_ = node;
+                }
+            }
+        return violations_.empty();
+    }
+
+    // What a successful run of the step promises, applied to the model.
+    static void promise(const Step& step, Model& m) {
+        const Solution& s = *solution(step.solution);
+        const std::set<std::string> named = step.optionWords();
+        switch (step.mode) {
+            case 1:
+            case 3:
+                m.solutions.insert(s.word);
+                // The HA solution takes the place of the plain volume manager; the volume manager
+                // that of the earlier release.
+                if (s.word == "2") m.solutions.erase("1");
+                if (s.word == "1") m.solutions.erase(kEarlier);
+                // Options not named stay.
+                for (const auto& w : named) m.options.insert(w);
+                break;
+            case 2:
+                for (const auto& w : s.offers) m.options.erase(w);
+                for (const auto& w : named) m.options.insert(w);
+                break;
+            case 5: {
+                std::set<std::string> gone = {s.word};
+                for (const Solution& d : kSolutions)
+                    if (d.parent == s.word) gone.insert(d.word);
+                for (const auto& g : gone) m.solutions.erase(g);
+                for (auto it = m.packs.begin(); it != m.packs.end();) {
+                    bool of = false;
+                    for (const auto& g : gone) of = of || it->rfind(solution(g)->id + ".", 0) == 0;
+                    it = of ? m.packs.erase(it) : std::next(it);
+                }
+                for (auto it = m.options.begin(); it != m.options.end();)
+                    it = offeredByAny(m, *it) ? std::next(it) : m.options.erase(it);
+                break;
+            }
+            default:
+                break;
+        }
+        if (m.solutions.count("1") || m.solutions.count("2") || m.solutions.count("3"))
+            m.runtimeStays = true;
+    }
+
+    // A successful run that deals with a solution a failed run left in part settles it: the same
+    // operation gives what it promises; another one brings the node to what its records say.
+    void settle(const Step& step, Model& m, const View& after) {
+        for (auto it = m.pending.begin(); it != m.pending.end();) {
+            const std::string& word = it->first;
+            const Solution& s = *solution(word);
+            const bool removes =
+                step.mode == 5 && (step.solution == word || s.parent == step.solution);
+            const bool dealt =
+                removes || step.solution == word || step.solution == it->second.solution ||
+                ((step.mode == 1 || step.mode == 3) && step.solution == "2" && word == "1");
+            if (!dealt) {
+                ++it;
+                continue;
+            }
+            if (!sameOperation(it->second, step) && !removes) {
+                if (after.record(kRelease, s.id))
+                    m.solutions.insert(word);
+                else
+                    m.solutions.erase(word);
+                if (step.mode == 4) {
+                    m.options.clear();
+                    for (const char* o : kOptionWords)
+                        if (after.options.count(std::string(kRelease) + "\\" + optionId(o)))
+                            m.options.insert(o);
+                }
+            }
+            it = m.pending.erase(it);
+        }
+    }
+
+    // After a successful run: the records of the solutions the run did not touch are as they
+    // were, and a run over a solution the node has keeps the install folder its record's cache
+    // lies in (an INSTALLDIR naming another is ignored, with a warning) and leaves no second
+    // cache behind.
+    void checkPromise(const Step& step, const Model& before, const Ran& r) {
+        const Model& m = model_[step.node];
+        const View was = viewOf(r.before), now = viewOf(r.after);
+        for (const auto& word : before.solutions) {
+            if (word == step.solution || !m.solutions.count(word) || word == kEarlier ||
+                before.pending.count(word))
+                continue;
+            const Solution* s = solution(word);
+            const Record* a = was.record(kRelease, s->id);
+            const Record* b = now.record(kRelease, s->id);
+            if (!a || !b) continue;  // the model check names it
+            if (*a->values != *b->values)
+                violations_.push_back("the record of solution " + word +
+                                      ", which the run did not touch, changed");
+        }
+        const Solution& s = *solution(step.solution);
+        const Record* a = was.record(kRelease, s.id);
+        const Record* b = now.record(kRelease, s.id);
+        // An install or upgrade of a solution the node does not have puts the cache in the folder
+        // INSTALLDIR names (over one it has, the record's own folders agree: see the invariants).
+        if (!a && b && (step.mode == 1 || step.mode == 3) && !step.installDir.empty()) {
+            std::string folder = folded(step.installDir);
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            if (folded(b->get("cachepath")).rfind(folder + "\\calvory shared\\mirel\\", 0) != 0)
+                violations_.push_back("INSTALLDIR=" + step.installDir +
+                                      ", and the record names the cache " + b->get("cachepath"));
+        }
+        if (!a || !b || before.pending.count(s.word)) return;
+        // The install folder is the part before the shared cache's own folders.
+        auto installFolder = [](const std::string& cache) {
+            return folded(cache.substr(0, folded(cache).find("\\calvory shared\\mirel\\")));
+        };
+        // Over a solution it has, a run keeps its folder: INSTALLDIR naming another is ignored,
+        // and the run says so.
+        std::string named = folded(step.installDir);
+        while (!named.empty() && named.back() == '\\') named.pop_back();
+        if (!named.empty() && named != installFolder(a->get("cachepath")) &&
+            !r.out.says("Warning: INSTALLDIR is ignored"))
+            violations_.push_back("INSTALLDIR=" + step.installDir + " over solution " + s.word +
+                                  " in " + a->get("cachepath") +
+                                  ", and no warning that it is ignored");
+        if (a->get("cachepath") == b->get("cachepath")) return;
+        if (installFolder(a->get("cachepath")) != installFolder(b->get("cachepath")))
+            violations_.push_back("the run moved the recorded cache folder of solution " + s.word +
+                                  " from " + a->get("cachepath") + " to " + b->get("cachepath"));
+        if (nodestate::existsOnNode(t_, step.node, a->get("cachepath")))
+            violations_.push_back("the run left the cache folder " + a->get("cachepath") +
+                                  " behind, its record now names " + b->get("cachepath"));
+    }
+
+    // The invariants of a node, after every step: against the model, and on the node alone.
+    // A solution a failed run left in part is held to what its partial state allows: its own
+    // records and products may be anywhere between before and after the run.
+    void checkInvariants(const std::string& node) {
+        const Whole& w = state_[node];
+        const View v = viewOf(w);
+        const NodeFacts& f = facts_[node];
+        const Model& m = model_[node];
+        auto violation = [&](const std::string& what) { violations_.push_back(what); };
+        auto pendingWord = [&](const std::string& id) {
+            const Solution* s = solutionById(id);
+            return s && m.pending.count(s->word);
+        };
+        auto list = [](const std::set<std::string>& s) {
+            std::string out;
+            for (const auto& x : s) out += (out.empty() ? "" : ",") + x;
+            return "{" + out + "}";
+        };
+
+        // The model: solutions, options, packs.
+        std::set<std::string> recorded, modelled;
+        for (const auto& [key, r] : v.records) {
+            if (r.release == kEarlierRelease && r.id == "zelt.soln.vod.server")
+                recorded.insert(kEarlier);
+            else if (const Solution* s = solutionById(r.id); s && r.release == kRelease)
+                recorded.insert(s->word);
+            else
+                violation("a record of no solution the media knows: " + key);
+        }
+        for (const auto& word : m.solutions) modelled.insert(word);
+        for (const auto& [word, op] : m.pending) {
+            recorded.erase(word);
+            modelled.erase(word);
+        }
+        if (recorded != modelled)
+            violation("the node records solutions " + list(recorded) + ", the model " +
+                      list(modelled));
+        std::set<std::string> options;
+        for (const auto& o : v.options) {
+            const std::string release = o.substr(0, o.find('\\'));
+            const std::string id = o.substr(o.find('\\') + 1);
+            std::string word;
+            for (const char* x : kOptionWords)
+                if (optionId(x) == id) word = x;
+            if (release == kRelease && !word.empty()) {
+                options.insert(word);
+                // Or by a solution a failed run left in part, with the options it left.
+                bool offered = false;
+                for (const auto& [pending, op] : m.pending)
+                    offered = offered || solution(pending)->offers.count(word);
+                for (const auto& [key, r] : v.records)
+                    if (const Solution* s = solutionById(r.id); s && r.release == kRelease)
+                        offered = offered || s->offers.count(word);
+                if (!offered)
+                    violation("option record " + o + " that no installed solution offers");
+            } else if (release != kEarlierRelease || !m.solutions.count(kEarlier)) {
+                violation("an option record that no installed solution offers: " + o);
+            }
+        }
+        if (m.pending.empty() && options != m.options)
+            violation("the node records options " + list(options) + ", the model " +
+                      list(m.options));
+        std::set<std::string> packs;
+        for (const auto& [id, r] : v.packs) packs.insert(id);
+        if (m.pending.empty() && packs != m.packs)
+            violation("the node holds packs " + list(packs) + ", the model " + list(m.packs));
+
+        // Products: what the model asks for; with a failed run pending, each product that its
+        // operation adds or removes may be there or not.
+        const auto expected = expectedProducts(m, f);
+        std::set<std::string> either;
+        for (const auto& [word, op] : m.pending) {
+            Model done = m;
+            promise(op, done);
+            const auto after = expectedProducts(done, f);
+            for (const auto* side : {&expected, &after})
+                for (const auto& [code, what] : *side)
+                    if (expected.count(code) != after.count(code)) either.insert(code);
+        }
+        const std::string runtime = kRuntime.of(f.x64);
+        for (const std::string& code : makersCodes()) {
+            auto p = w.products.find(code);
+            if (code == runtime) {
+                const bool needed =
+                    m.solutions.count("1") || m.solutions.count("2") || m.solutions.count("3");
+                if (needed && p == w.products.end() && !f.runtimeEntryOnly)
+                    violation("the runtime is missing");
+                if (!needed && !m.runtimeStays && p != w.products.end())
+                    violation("the runtime is installed, though no solution ever was");
+                continue;
+            }
+            if (!expected.count(code)) {
+                if (p != w.products.end() && !either.count(code))
+                    violation("product " + code + " (" + p->second.at("name") +
+                              ") that no installed solution uses");
+                continue;
+            }
+            if (p == w.products.end()) {
+                if (!either.count(code))
+                    violation("product " + code + " of an installed solution is missing");
+                continue;
+            }
+            const std::string has = featuresOf(p->second);
+            if (m.pending.empty() && expected.at(code) != "*" && has != expected.at(code))
+                violation("product " + code + " (" + p->second.at("name") +
+                          ") holds features|patches " + has + ", the model " + expected.at(code));
+            if (code != kEarlierVolumeManager && p->second.count("version") &&
+                p->second.at("version") != "5.1.00012")
+                violation("product " + code + " in version " + p->second.at("version"));
+        }
+
+        // The node alone. Option records and installed features agree both ways.
+        {
+            auto feature = [&](const std::string& code, const std::string& name) {
+                auto p = w.products.find(code);
+                if (p == w.products.end()) return false;
+                const std::string fs =
+                    "," + featuresOf(p->second).substr(0, featuresOf(p->second).find('|')) + ",";
+                return fs.find("," + name + ",") != std::string::npos;
+            };
+            const std::map<std::string, bool> installed = {
+                {"MPL", feature(kVolumeManager.of(f.x64), "MultiPath")},
+                {"BLINKCOPY", feature(kVolumeManager.of(f.x64), "Blinkcopy")},
+                {"NRP", w.products.count(kReplication.of(f.x64)) > 0},
+                {"WAC", feature(kRulo.of(f.x64), "WideAreaCluster")}};
+            for (const auto& [word, has] : installed) {
+                // A failed run leaves the options of its solution in part.
+                bool partial = false;
+                for (const auto& [pending, op] : m.pending)
+                    partial = partial || solution(pending)->offers.count(word);
+                if (partial) continue;
+                if (options.count(word) && !has)
+                    violation("option " + word + " is recorded without its feature");
+                if (!options.count(word) && has)
+                    violation("option " + word + " is installed without its record");
+            }
+        }
+        // Products and their uninstall entries go together (the sample's cluster nodes have the
+        // runtime's entry without its product).
+        for (const std::string& code : makersCodes()) {
+            const bool product = w.products.count(code) > 0;
+            const bool entry = v.entries.count(code) > 0;
+            if (product && !entry) violation("product " + code + " without its uninstall entry");
+            if (!product && entry && !(code == runtime && f.runtimeEntryOnly))
+                violation("uninstall entry " + code + " without its product");
+        }
+        for (const auto& [key, r] : v.records) {
+            if (r.release != kRelease) {
+                // The earlier release's record: its entry and its product.
+                if (!v.entries.count(kEarlierEntry) || !v.entries.at(kEarlierEntry))
+                    violation("the earlier release's record without its visible entry");
+                continue;
+            }
+            const Solution* s = solutionById(r.id);
+            if (!s || m.pending.count(s->word)) continue;
+            if (r.get("installstatus") != "Complete")
+                violation("record " + key + " is " + r.get("installstatus") +
+                          " after its run ended");
+            if (r.folder != s->folder)
+                violation("record " + key + " in folder '" + r.folder + "', its type's is '" +
+                          s->folder + "'");
+            const std::string cache = r.get("cachepath");
+            auto base = baselineCache_[node].find(key);
+            const bool baseline = base != baselineCache_[node].end() && base->second == cache;
+            if (!baseline) {
+                if (cache.empty() || !nodestate::existsOnNode(t_, node, cache))
+                    violation("record " + key +
+                              " names a cache folder that is not there: " + cache);
+                std::string setup = r.get("uninstallstring");
+                if (!setup.empty() && setup.front() == '"')
+                    setup = setup.substr(1, setup.find('"', 1) - 1);
+                else
+                    setup = setup.substr(0, setup.find(' '));
+                const std::string folder = setup.substr(0, setup.rfind('\\'));
+                if (setup.empty() || !nodestate::existsOnNode(t_, node, folder))
+                    violation("record " + key +
+                              " names an uninstall program in a folder that "
+                              "is not there: " +
+                              r.get("uninstallstring"));
+            }
+            if (!baseline && s->parent.empty()) {
+                // The cache lies in the install folder the record names (an add-on's record names
+                // its parent's folder).
+                std::string location = folded(r.get("installlocation"));
+                while (!location.empty() && location.back() == '\\') location.pop_back();
+                if (folded(cache).rfind(location + "\\calvory shared\\mirel\\", 0) != 0)
+                    violation("record " + key + " names the install folder " +
+                              r.get("installlocation") + " and the cache " + cache);
+            }
+            if (folded(r.get("guid")) != s->guid)
+                violation("record " + key + " names product code " + r.get("guid"));
+            auto e = v.entries.find(s->guid);
+            if (e == v.entries.end() || !e->second)
+                violation("record " + key + " without its visible uninstall entry");
+            if (!s->parent.empty()) {
+                const Solution* p = solution(s->parent);
+                if (!v.record(kRelease, p->id))
+                    violation("add-on record " + key + " without its parent's record");
+                else if (!v.dependents.count(std::string(kRelease) + "\\" + p->id + "\\" + s->id))
+                    violation("add-on " + s->id + " is not in its parent's dependents' list");
+            }
+        }
+        for (const Solution& s : kSolutions) {
+            auto e = v.entries.find(s.guid);
+            if (e != v.entries.end() && e->second && !v.record(kRelease, s.id))
+                violation("a visible uninstall entry of solution " + s.word + " without a record");
+        }
+        if (v.entries.count(kEarlierEntry) && v.entries.at(kEarlierEntry) &&
+            !v.record(kEarlierRelease, "zelt.soln.vod.server"))
+            violation("the earlier release's visible entry without its record");
+        for (const auto& d : v.dependents) {
+            const auto p = parts(d);
+            if ((!v.record(p[0], p[1]) || !v.record(p[0], p[2])) && !pendingWord(p[1]) &&
+                !pendingWord(p[2]))
+                violation("a dependents' list names a solution that is not installed: " + d);
+        }
+        for (const auto& [id, r] : v.packs) {
+            bool of = false;
+            for (const auto& [key, rec] : v.records)
+                of = of || (rec.release == kRelease && id.rfind(rec.id + ".", 0) == 0 &&
+                            !pendingWord(rec.id));
+            if (!of && m.pending.empty())
+                violation("maintenance pack " + id + " of no installed solution");
+            auto e = v.entries.find(folded(r.get("guid")));
+            if (e == v.entries.end() || !e->second)
+                violation("maintenance pack " + id + " without its visible uninstall entry");
+        }
+        for (const auto& [code, visible] : v.entries) {
+            bool pack = false;
+            for (const auto& [id, r] : v.packs) pack = pack || folded(r.get("guid")) == code;
+            if (!pack && visible && code == folded("{3E1B7C52-9A64-4D0F-B8E3-5C27D9A10F6B}"))
+                violation("a maintenance pack's visible entry without its record");
+        }
+        // Component links name installed solutions, and a linked component's product is there.
+        for (const auto& [name, c] : v.components) {
+            bool pendingLink = false;
+            for (const auto& id : c.second) {
+                bool installed = false;
+                for (const auto& [key, r] : v.records) installed = installed || r.id == id;
+                pendingLink = pendingLink || pendingWord(id);
+                if (!installed && !pendingWord(id))
+                    violation("component record " + name + " links solution " + id +
+                              ", which is not installed");
+            }
+            if (!c.second.empty() && !c.first.empty() && makersCodes().count(c.first) &&
+                !w.products.count(c.first) && !(c.first == runtime && f.runtimeEntryOnly) &&
+                !pendingLink && !either.count(c.first))
+                violation("component record " + name + " links an installed solution to " +
+                          c.first + ", which is not installed");
+        }
+    }
+
+    SilentRunTest& t_;
+    unsigned seed_;
+    std::mt19937 random_;
+    Totals& totals_;
+    std::string log_;
+    std::string lastOutput_;
+    std::vector<std::string> violations_;
+    std::set<std::string> reported_;
+    std::string violationNode_;
+    bool lastOk_ = false;
+    std::vector<Step> ran_;
+    int violatedAt_ = -1;
+    std::string firstViolation_, firstNode_;
+    const bool keepGoing_ = std::getenv("MIREL_RANDOM_KEEP_GOING") != nullptr;
+    bool replaying_ = false;
+    std::map<std::string, NodeFacts> facts_;
+    std::map<std::string, Whole> state_;
+    std::map<std::string, Model> model_;
+    std::map<std::string, std::map<std::string, std::string>> baselineCache_;
+};
+
+// The shortest sequence found that breaks the same invariant at its last step: the steps on the
+// node that broke it (and LEGACY1's readying), then each step left out that is not needed.
+std::vector<Step> shrink(SilentRunTest& t, std::vector<Step> steps, const std::string& node,
+                         const std::string& violation) {
+    const std::string kind = violation.substr(0, 40);
+    auto breaks = [&](const std::vector<Step>& candidate) {
+        t.fresh();
+        Totals scratch;
+        Sequence s(t, 0, scratch);
+        std::string report;
+        return !s.replay(candidate, report) &&
+               s.violatedAt() == static_cast<int>(candidate.size()) &&
+               s.firstViolation().substr(0, 40) == kind;
+    };
+    std::vector<Step> mine;
+    for (const Step& s : steps)
+        if (s.node == node) mine.push_back(s);
+    if (mine.size() < steps.size() && breaks(mine)) steps = mine;
+    for (std::size_t i = 0; i + 1 < steps.size();) {
+        std::vector<Step> fewer = steps;
+        fewer.erase(fewer.begin() + static_cast<long>(i));
+        if (breaks(fewer))
+            steps = fewer;
+        else
+            ++i;
+    }
+    return steps;
+}
+
+std::string joined(const std::vector<Step>& steps) {
+    std::string out;
+    for (const Step& s : steps) out += (out.empty() ? "" : " -> ") + s.text();
+    return out;
+}
+
+// Runs the seeds, each on a fresh copy of the sample domain; false with the reports of the
+// failing ones (and, asked, the shortest reproduction of each).
+bool runSeeds(SilentRunTest& t, const std::vector<std::pair<unsigned, int>>& runs, Totals& totals,
+              std::string& reports) {
+    bool all = true;
+    for (const auto& [seed, length] : runs) {
+        t.fresh();
+        Sequence s(t, seed, totals);
+        std::string report;
+        if (s.run(length, report)) continue;
+        all = false;
+        std::printf("%s\n", report.c_str());
+        reports += report + "\n";
+        if (std::getenv("MIREL_RANDOM_SHRINK") && s.violatedAt() > 0) {
+            std::vector<Step> steps(s.ran().begin(), s.ran().begin() + s.violatedAt());
+            const std::string line =
+                "shortest reproduction of seed " + std::to_string(seed) + ": " +
+                joined(shrink(t, steps, s.violatedNode(), s.firstViolation())) +
+                "\n  breaks: " + s.firstViolation().substr(0, s.firstViolation().find('\n')) + "\n";
+            std::printf("%s", line.c_str());
+            reports += line;
+        }
+    }
+    return all;
+}
+
+// Steps as the reports write them, separated by " -> " or ";"; nullopt naming a text that is no
+// step.
+std::optional<std::vector<Step>> parseSteps(const std::string& text, std::string& bad) {
+    std::vector<Step> steps;
+    for (std::size_t at = 0; at <= text.size();) {
+        const std::size_t next = std::min(text.find(" -> ", at), text.find(';', at));
+        const std::string one = text.substr(at, next - at);
+        if (!one.empty()) {
+            auto step = Step::parse(one);
+            if (!step) {
+                bad = one;
+                return std::nullopt;
+            }
+            steps.push_back(*step);
+        }
+        if (next == std::string::npos) break;
+        at = next + (text.compare(next, 4, " -> ") == 0 ? 4 : 1);
+    }
+    return steps;
+}
+
+// Runs the sequences, each on a fresh copy of the sample domain; false with the reports of the
+// ones that break an invariant.
+bool replaySequences(SilentRunTest& t, const std::vector<std::string>& texts, Totals& totals,
+                     std::string& reports) {
+    bool all = true;
+    for (const std::string& text : texts) {
+        std::string bad;
+        const auto steps = parseSteps(text, bad);
+        if (!steps) {
+            reports += "not a step: " + bad + "\n";
+            all = false;
+            continue;
+        }
+        t.fresh();
+        Sequence s(t, 0, totals);
+        std::string report;
+        if (!s.replay(*steps, report)) {
+            all = false;
+            reports += report + "\n";
+        }
+        std::printf("%s\n", s.sequence().c_str());
+        ++totals.seeds;
+    }
+    return all;
+}
+
+void writeTotals(const Totals& totals, const std::string& reports) {
+    std::printf("random sequences: %s", totals.text().c_str());
+    if (const char* file = std::getenv("MIREL_RANDOM_TOTALS")) {
+        std::ofstream out(file, std::ios::app);
+        out << totals.text() << reports;
+    }
 }
 
 }  // namespace
 
-TEST_F(SilentRunTest, RandomSequencesKeepEveryNodeWhole) {
-    // Seed 2 took an option record from a node whose other solution kept the package, at its
-    // 22nd step.
-    std::vector<std::pair<unsigned, int>> runs = {{7, 9}, {2027, 9}, {2, 22}};
-    if (const char* s = std::getenv("MIREL_RANDOM_SEED")) {
-        const char* n = std::getenv("MIREL_RANDOM_STEPS");
-        runs = {{unsigned(std::strtoul(s, nullptr, 10)), n ? std::atoi(n) : 25}};
+// Seeds of 25 steps that reach far into the space (on the code before this round's mends both
+// broke an invariant: seed 8 at its first step, seed 13 at its 14th). MIREL_RANDOM_SEEDS=a-b runs
+// that range instead, MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
+TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
+    std::vector<std::pair<unsigned, int>> runs = {{8, 25}, {13, 25}};
+    Totals totals;
+    std::string reports;
+    bool clean = true;
+    if (const char* replay = std::getenv("MIREL_RANDOM_REPLAY")) {
+        clean = replaySequences(*this, {replay}, totals, reports);
+    } else {
+        if (const char* range = std::getenv("MIREL_RANDOM_SEEDS")) {
+            const std::string r = range;
+            const unsigned a = unsigned(std::strtoul(r.c_str(), nullptr, 10));
+            const unsigned b =
+                r.find('-') == std::string::npos
+                    ? a
+                    : unsigned(std::strtoul(r.c_str() + r.find('-') + 1, nullptr, 10));
+            const char* n = std::getenv("MIREL_RANDOM_STEPS");
+            runs.clear();
+            for (unsigned seed = a; seed <= b; ++seed)
+                runs.push_back({seed, n ? std::atoi(n) : 30});
+        }
+        clean = runSeeds(*this, runs, totals, reports);
     }
-    for (const auto& [seed, length] : runs) {
-        fresh();
-        runSequence(*this, seed, length);
-        if (HasFailure()) return;
-    }
+    writeTotals(totals, reports);
+    EXPECT_TRUE(clean) << reports;
+}
+
+// Every sequence the generator once found breaking an invariant, as shrinking left it (the
+// shortest that still broke it), so that it stays mended whatever the generator draws later.
+TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
+    if (std::getenv("MIREL_RANDOM_SEEDS") || std::getenv("MIREL_RANDOM_REPLAY")) GTEST_SKIP();
+    const std::vector<std::string> sequences = {
+        // (The issue's own reproductions are solution_records_e2e_test's.)
+        // STOR1 recorded Blinkcopy without the feature.
+        "STOR1/1/2/BLINKCOPY,NRP",
+        // The earlier release's option record outlived the upgrade.
+        "LEGACY1 readied -> LEGACY1/1/1/MPL",
+        // An upgrade after a repair left the repair's cache behind.
+        "CLUS1/2/4 -> CLUS1/2/3",
+        // What a failed change installed stayed without records through the uninstall.
+        "NODE1/2/1 -> NODE1/2/2/BLINKCOPY,NRP,WAC {package_fail.rulo_x64.msi=1603} -> NODE1/2/5",
+        // INSTALLDIR over an installed solution: record and cache in two folders.
+        "NODE1/1/1 -> NODE1/1/1 INSTALLDIR=\"D:\\Apps\"",
+        // A failed install left Blinkcopy unrecorded; the next install with other options kept
+        // it so, and a change to none too.
+        "NODE1/2/1/BLINKCOPY {package_fail.rulo_x64.msi=1603} -> NODE1/2/1/MPL -> NODE1/2/2",
+        // The upgrade of the earlier release kept its install folder and put the cache in another.
+        "LEGACY1 readied -> LEGACY1/1/3/MPL",
+        // After the earlier release's upgrade a change dropped MPL; the uninstall then left MPL's
+        // component record linking the solution.
+        "LEGACY1 readied -> LEGACY1/1/1/MPL -> LEGACY1/1/2 -> LEGACY1/1/5",
+        // (The model's own fault: it bound the failed upgrade's repeat to succeed after another
+        // solution brought an option the analysis then requires.)
+        "NODE2/2/3/\"\" {package_fail.vmbase_x86.msi=1603} -> NODE2/1/1/NRP -> NODE2/2/3/\"\"",
+    };
+    Totals totals;
+    std::string reports;
+    const bool clean = replaySequences(*this, sequences, totals, reports);
+    writeTotals(totals, reports);
+    EXPECT_TRUE(clean) << reports;
 }

@@ -365,7 +365,10 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     };
     step(0);
     step(1);
-    if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) return rc;
+    if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) {
+        (void)s.note("install", product.code, programFile, rc);
+        return rc;
+    }
     if (product.code.empty() || product.code.find_first_of(L"\\/") != std::wstring::npos)
         return kErrInstallPackageInvalid;
     ConfSection p;
@@ -398,7 +401,10 @@ std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view pro
     };
     step(0);
     step(1);
-    if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) return rc;
+    if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) {
+        (void)s.note("uninstall", code, programFile, rc);
+        return rc;
+    }
     std::optional<ConfSection> found = s.find(code);
     if (!found) return kErrUnknownProduct;
     std::uint32_t rc = applyChange(s, found->value("code"), nullptr, programFile, step);
