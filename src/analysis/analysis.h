@@ -194,9 +194,14 @@ public:
     // 0 the state could not be read; 1 not installed; 3 installed and running; 4 installed in
     // any other state.
     int ServiceIsRunning(std::wstring node, std::wstring service);
-    // 1 disabled, or the state could not be read; 0 otherwise. *installed is set to 1 when the
-    // service is installed and left alone otherwise.
+    // 1 disabled; 0 otherwise; kServiceUnread when the service manager, the service or its
+    // start type could not be read. *installed is set to 1 when the service is installed and
+    // left alone otherwise.
+    static constexpr int kServiceUnread = 2;
     int ServiceIsDisabled(std::wstring node, std::wstring service, int* installed);
+    // The reason recorded for a service that could not be read: no verdict of the node rests on
+    // a service nobody examined.
+    static std::wstring FormatServiceUnreadMessage(std::wstring service);
     // 1 when the name is the local computer's short name, ignoring case.
     static int IsLocalNode(const std::wstring& node);
     // Nothing fills the display-name table, so the name is empty.

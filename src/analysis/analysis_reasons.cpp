@@ -61,6 +61,7 @@ enum : std::uint32_t {
     kMsgArchitectureProducts = 0x4009007B,
     kMsgBits32 = 0x4009007C,
     kMsgBits64 = 0x4009007D,
+    kMsgServiceUnread = 0x400900A0,
 };
 
 // The two run-once programs of the suite, named whatever program the caller gives.
@@ -141,6 +142,10 @@ std::wstring CAnalysis::FormatOptionMessage(std::vector<std::wstring> optionTitl
 
 std::wstring CAnalysis::FormatMSIServiceMessage() {
     return text(kMsgMsiServiceError) + kNl + kTab + text(kMsgMsiServiceText) + kNl;
+}
+
+std::wstring CAnalysis::FormatServiceUnreadMessage(std::wstring service) {
+    return text(kMsgServiceUnread, service) + kNl;
 }
 
 std::wstring CAnalysis::FormatNodeServiceMessage() {

@@ -81,15 +81,16 @@ int CAnalysis::ServiceIsDisabled(std::wstring node, std::wstring service, int* i
     ServiceControl sc;
     const Opened opened = openService(sc, node, service, mirelTraceScope_.c_name(), false);
     if (opened == Opened::NotInstalled) return 0;
-    if (opened == Opened::Failed) return 1;
+    // A service manager or service that could not be read says nothing of the start type.
+    if (opened == Opened::Failed) return kServiceUnread;
     if (installedFlag) *installedFlag = 1;
-    if (opened == Opened::InstalledNotOpen) return 1;
+    if (opened == Opened::InstalledNotOpen) return kServiceUnread;
     int result = 0;
     std::uint32_t startType = 0;
     if (std::uint32_t rc = sc.GetServiceConfig(nullptr, nullptr, nullptr, nullptr, &startType);
         rc != 0) {
         logQueryFailure(mirelTraceScope_.c_name(), rc, node);
-        result = 1;
+        result = kServiceUnread;
     } else if (startType == kStartAuto || startType == kStartDemand) {
         MIREL_LOG(kDbgInfo, L"The service start type is auto or on demand");
     } else if (startType == kStartDisabled) {

@@ -36,6 +36,18 @@ state = 3
 name = Off
 start_type = 4
 state = 1
+
+[service]
+name = Denied
+start_type = 3
+state = 4
+deny_open = 1
+
+[service]
+name = Unqueried
+start_type = 3
+state = 4
+fail_query = 5
 )";
     }
 
@@ -50,11 +62,16 @@ TEST_F(ServiceQueries, RunningAndDisabledAsTheNodeReportsThem) {
         int running, disabled, installedFlag;
     } cases[] = {
         {L"N1", L"Missing", 1, 0, -1},  // not installed: the flag stays as it was
-        {L"N1", L"daRuzozuvod", 3, 0, 1},  {L"n1", L"DARUZOZUVOD", 3, 0, 1},
-        {L"N1", L"Stopping", 4, 0, 1},     {L"N1", L"Off", 4, 1, 1},
-        {L"", L"MSIServer", 4, 0, 1},       // the local node's default database: on demand, stopped
-        {L"N2", L"daRuzozuvod", 0, 1, -1},  // offline: nothing can be read
-        {L"N9", L"daRuzozuvod", 0, 1, -1},
+        {L"N1", L"daRuzozuvod", 3, 0, 1},
+        {L"n1", L"DARUZOZUVOD", 3, 0, 1},
+        {L"N1", L"Stopping", 4, 0, 1},
+        {L"N1", L"Off", 4, 1, 1},
+        {L"", L"MSIServer", 4, 0, 1},  // the local node's default database: on demand, stopped
+        // Nothing that could not be read is disabled (2: cannot tell) or in a state (0).
+        {L"N2", L"daRuzozuvod", 0, 2, -1},  // offline
+        {L"N9", L"daRuzozuvod", 0, 2, -1},
+        {L"N1", L"Denied", 0, 2, -1},    // there, but refused: not even installed is known
+        {L"N1", L"Unqueried", 3, 2, 1},  // running, its start type cannot be read
     };
     CAnalysis analysis;
     for (const auto& c : cases) {

@@ -224,7 +224,21 @@ void CAnalysis::DoSystemCheck(std::wstring node, DbKey* product, const std::vect
             if (param1.empty()) continue;
             MIREL_LOG(kDbgInfo, L"CAnalysis::DoSystemCheck: do service check for service %s \n",
                       param1);
-            if (ServiceIsRunning(node, param1) != failingServiceState(entry.getParam2())) continue;
+            const int state = ServiceIsRunning(node, param1);
+            // A state that could not be read is no pass: the entry was not examined. It weighs
+            // as much as the entry would have when it failed.
+            if (state == 0) {
+                reason += FormatServiceUnreadMessage(param1);
+                if (warnType) {
+                    const std::wstring caption = text(kCaptionWarning);
+                    rec.warning(&caption);
+                } else {
+                    const std::wstring caption = text(kCaptionError);
+                    rec.error(&caption, caption);
+                }
+                continue;
+            }
+            if (state != failingServiceState(entry.getParam2())) continue;
             std::wstring msgId;
             if (key->getStringProperty(L"MsgID", msgId) == 0 && wideToInt(msgId) != 0)
                 reason += FormatMessageLine(std::uint32_t(wideToInt(msgId)), param1);

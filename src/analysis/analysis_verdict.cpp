@@ -20,6 +20,7 @@ enum : std::uint32_t {
     kMsgProductExists = 0x4009003A,
     kMsgConflictUninstall = 0x4009008C,
     kMsgMightNotBeCompatible = 0x4009009D,
+    kMsgErrorCaption = 0x4009009F,
     kMsgWarning = 0x8001012B,
     kMsgPrerequisiteError = 0xC0090086,
     kMsgPrerequisiteMissing = 0xC009008D,
@@ -28,6 +29,7 @@ enum : std::uint32_t {
 constexpr const wchar_t* kNodeService = L"daRuzozuvod";
 constexpr const wchar_t* kInstallerService = L"MSIServer";
 constexpr int kServiceRunning = 3;
+constexpr int kServiceStateUnread = 0;  // ServiceIsRunning's answer for a state not read
 constexpr int kServiceDisabled = 1;
 constexpr int kEveryMode = 10;
 constexpr int kConflicting = 1, kRequired = 3, kWarning = 4;
@@ -101,14 +103,24 @@ void CAnalysis::CheckProductLists(DbKey* solution, const DiscoveryInfo& reader, 
 
 void CAnalysis::CheckNodeServices(const std::wstring& node, std::size_t index,
                                   const std::wstring& title, std::vector<bool>& errors) {
-    if (ServiceIsRunning(node, kNodeService) == kServiceRunning) {
+    const int running = ServiceIsRunning(node, kNodeService);
+    if (running == kServiceRunning) {
         RecordError(index, title, kMsgNodeServiceError, FormatNodeServiceMessage(), errors, true);
         MIREL_LOG(kDbgInfo, L"CAnalysis::IsInstallable: daRuzozuvod Service installed already\n");
+    } else if (running == kServiceStateUnread) {
+        RecordError(index, title, kMsgErrorCaption, FormatServiceUnreadMessage(kNodeService),
+                    errors, true);
+        MIREL_LOG(kDbgInfo, L"CAnalysis::IsInstallable: daRuzozuvod Service cannot be read\n");
     }
     int installed = 0;
-    if (ServiceIsDisabled(node, kInstallerService, &installed) == kServiceDisabled) {
+    const int disabled = ServiceIsDisabled(node, kInstallerService, &installed);
+    if (disabled == kServiceDisabled) {
         RecordError(index, title, kMsgMsiServiceError, FormatMSIServiceMessage(), errors, true);
         MIREL_LOG(kDbgInfo, L"CAnalysis::IsInstallable: MSI Service is disabled\n");
+    } else if (disabled == kServiceUnread) {
+        RecordError(index, title, kMsgErrorCaption, FormatServiceUnreadMessage(kInstallerService),
+                    errors, true);
+        MIREL_LOG(kDbgInfo, L"CAnalysis::IsInstallable: MSI Service cannot be read\n");
     }
 }
 

@@ -142,7 +142,8 @@ Outcome osInfo(Discovery& d, NCIMNode& node, DbKey* nodeKey) {
     return o;
 }
 
-// The installed components and solutions decide the node's discovery; their failure fails it.
+// The installed components and solutions, the cluster details and (in a configuration check) the
+// environment decide the node's discovery; their failure fails it.
 Outcome softwareStep(NCIMNode& node, DbKey* nodeKey, int rc) {
     if (rc == 0) return {};
     Outcome o = fail(nodeKey, kDiscFailed);
@@ -176,11 +177,16 @@ Outcome registryPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode) {
             o.code != 0)
             return o;
         d.DiscoverUninstallKey(node, nodeKey);
-        d.GetClusterInfo(node, nodeKey);
+        // The cluster details and the environment decide checks: unread, they fail the node's
+        // discovery rather than read as a node without them.
+        if (Outcome o = softwareStep(node, nodeKey, d.GetClusterInfo(node, nodeKey)); o.code != 0)
+            return o;
         d.DiscoverRunOnceEntries(node, nodeKey);
         if (mode == kInstallModeConfigCheck) {
             d.DiscoverServices(node, nodeKey);
-            d.DiscoverEnvironment(node, nodeKey);
+            if (Outcome o = softwareStep(node, nodeKey, d.DiscoverEnvironment(node, nodeKey));
+                o.code != 0)
+                return o;
         }
     } catch (...) {
         MIREL_LOG(kDbgError,
@@ -322,8 +328,12 @@ Outcome discoverInto(Discovery& d, DbKey* nodeKey, DiscoveryInfo* info, int mode
 
     try {
         if (int admin = node.CheckAccountAdmin(); admin != 0) {
-            Outcome o = fail(nodeKey, kDiscNotAdmin);
-            MIREL_LOG(kDbgError, L"Account is not admin \n");
+            // Only the node's answer that the account is no administrator (or refused) says so;
+            // a membership that could not be read is a discovery that failed.
+            const bool refused = std::uint32_t(admin) == NCIM_S_NOT_ADMIN || admin == 5;
+            Outcome o = fail(nodeKey, refused ? kDiscNotAdmin : kDiscFailed);
+            MIREL_LOG(kDbgError, refused ? L"Account is not admin \n"
+                                         : L"The account's membership cannot be read \n");
             MIREL_LOG(kDbgError, L"Discovery return error with error code %0x\n",
                       std::uint32_t(admin));
             Discovery::Disconnect(node);

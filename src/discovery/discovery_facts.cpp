@@ -207,8 +207,19 @@ int Discovery::GetClusterInfo(NCIMNode& node, DbKey* nodeKey) {
         MIREL_LOG(kDbgError, L"sysKey is NULL, therefore returns error \n");
         return int(kDiscFailed);
     }
+    // A node without the cluster software has no hosts file; one whose file or registry could
+    // not be read is not taken for such a node.
     std::vector<NODE_INFO> hosts;
-    if (node.ReadTLKHosts(hosts) != 0) return 0;  // no cluster software on the node
+    std::uint32_t error = 0;
+    switch (node.FindTLKHosts(hosts, &error)) {
+        case NodeAnswer::Absent:
+            return 0;
+        case NodeAnswer::Unreadable:
+            MIREL_LOG(kDbgError, L"The cluster hosts of the node cannot be read (%0x)\n", error);
+            return int(kDiscFailed);
+        case NodeAnswer::Present:
+            break;
+    }
 
     DbKey* details = addChildKey(nodeKey, kClusterDetails);
     if (!details) {
@@ -220,9 +231,13 @@ int Discovery::GetClusterInfo(NCIMNode& node, DbKey* nodeKey) {
             MIREL_LOG(kDbgError, L"Cluster host %s is not a usable key name\n", host.name);
     }
     plat::REGSAM mask = repositoryIs64() && node.IsLocalNode() ? kAll64 : kAll;
-    details->setStringProperty(
-        kClusterName,
-        node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kRuloBase, L"ClusterName", mask));
+    std::wstring name;
+    if (node.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kRuloBase, L"ClusterName", mask, name,
+                              &error) == NodeAnswer::Unreadable) {
+        MIREL_LOG(kDbgError, L"The cluster name of the node cannot be read (%0x)\n", error);
+        return int(kDiscFailed);
+    }
+    details->setStringProperty(kClusterName, name);
     return 0;
 }
 
@@ -318,25 +333,23 @@ int Discovery::DiscoverEnvironment(NCIMNode& node, DbKey* nodeKey) {
         MIREL_LOG(kDbgError, L"Can not add the key DISC_ENV_VARIABLES_KEY\n");
         return int(kDiscFailed);
     }
-    plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, kAll);
-    if (!key) return 0;
-    int rc = 0;
-    try {
-        std::unique_ptr<DbKey> values(KeyConverter::convertRegistryToDbKey(key, kEnvs, kAll));
-        if (!values) {
-            MIREL_LOG(kDbgError, L"Can not convert the key CALVORY\n");
-            rc = int(kDiscFailed);
-        } else {
-            for (const auto& [name, value] : values->properties()) {
-                if (DbKey* k = addChildKey(envs, name.str()))
-                    k->setStringProperty(kEnvValue, value.str());
-            }
-        }
-    } catch (...) {
-        MIREL_LOG(kDbgError, L"Exception occured during discovering Service entries\n");
+    // Every value is read, or the step fails: a variable left out (of another type, too long, or
+    // a registry that went away) would read as one that is not set.
+    std::vector<std::pair<std::wstring, std::wstring>> values;
+    std::uint32_t error = 0;
+    switch (node.ReadRegistryTextValues(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, kAll, values,
+                                        &error)) {
+        case NodeAnswer::Absent:
+            return 0;
+        case NodeAnswer::Unreadable:
+            MIREL_LOG(kDbgError, L"The system environment cannot be read (%0x)\n", error);
+            return int(kDiscFailed);
+        case NodeAnswer::Present:
+            break;
     }
-    plat::RegCloseKey(key);
-    return rc;
+    for (const auto& [name, value] : values)
+        if (DbKey* k = addChildKey(envs, name)) k->setStringProperty(kEnvValue, value);
+    return 0;
 }
 
 int Discovery::DoNorvikTessalineDiscovery(DbKey* key) {

@@ -1,10 +1,12 @@
 // Node facts: the operating-system type codes, the OS key, the cluster, run-once entries, services,
 // environment, the hardware model and the error values of a node key.
 #include <fstream>
+#include <functional>
 #include <memory>
 
 #include "discovery/discovery_testing.h"
 #include "ncim/node.h"
+#include "platform/registry.h"
 
 using namespace discovery_testing;
 using namespace dlayout;
@@ -95,6 +97,17 @@ protected:
         return (disc_.*step)(node, key_.get());
     }
     DbKey* at(std::wstring_view path) const { return key_->getKey(path); }
+    // Gives a value of N1's HKLM a type no text reader takes.
+    void setBinary(const wchar_t* subKey, const wchar_t* name) {
+        plat::HKEY hklm = nullptr, key = nullptr;
+        ASSERT_EQ(plat::RegConnectRegistry(L"\\\\N1", plat::HKEY_LOCAL_MACHINE, &hklm), 0u);
+        ASSERT_EQ(plat::RegCreateKeyEx(hklm, subKey, plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0u);
+        const unsigned char bytes[] = {0x43, 0x00};
+        EXPECT_EQ(plat::RegSetValueEx(key, name, plat::REG_BINARY, bytes, 2), 0u);
+        plat::RegCloseKey(key);
+        plat::RegCloseKey(hklm);
+    }
 
     std::unique_ptr<DbKey> key_;
 };
@@ -175,6 +188,70 @@ TEST_F(FactsTest, ClusterHostsAndNameOnlyWithTheClusterSoftware) {
     ASSERT_EQ(details->childCount(), 2u);
     EXPECT_EQ(details->children()[0]->getName(), L"N2");
     EXPECT_EQ(details->children()[1]->getName(), L"N1");
+
+    // Cluster software whose hosts file, folder or name could not be read is no node without it:
+    // the step fails and records nothing more.
+    const fs::path hosts =
+        sim_.node(L"N1").dir() / "drives" / "C" / "Rulo" / "comms" / "tlk" / "tlkhosts.txt";
+    struct Row {
+        const char* label;
+        std::function<void()> arrange, undo;
+    } rows[] = {
+        {"hosts file a folder",
+         [&] {
+             fs::remove(hosts);
+             fs::create_directory(hosts);
+         },
+         [&] {
+             fs::remove(hosts);
+             std::ofstream(hosts) << "0 N1\n";
+         }},
+        {"hosts file empty", [&] { std::ofstream(hosts).close(); },
+         [&] { std::ofstream(hosts) << "0 N1\n"; }},
+        {"remote registry down", [&] { sim_.node(L"N1").fault("registry_remote_down"); },
+         [&] { sim_.node(L"N1").clearFault("registry_remote_down"); }},
+        {"name of another type",
+         [&] { setBinary(L"SOFTWARE\\Calvory\\Rulo\\Base", L"ClusterName"); },
+         [&] {
+             sim_.node(L"N1").regString(L"HKLM\\SOFTWARE\\Calvory\\Rulo\\Base", L"ClusterName",
+                                        L"CL1");
+         }},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        r.arrange();
+        key_.reset();
+        EXPECT_EQ(std::uint32_t(run(L"N1", &Discovery::GetClusterInfo)), kDiscFailed);
+        r.undo();
+    }
+    // The hosts file missing with the folder named: no cluster details, and no failure.
+    fs::remove(hosts);
+    key_.reset();
+    EXPECT_EQ(run(L"N1", &Discovery::GetClusterInfo), 0);
+    EXPECT_FALSE(at(kClusterDetails));
+}
+
+// Every variable is read or the step fails: one of another type, or a registry that cannot be
+// reached, would read as a variable that is not set. Without the key there are none.
+TEST_F(FactsTest, EnvironmentIsReadWholeOrFails) {
+    const std::wstring env =
+        L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    sim_.node(L"N1");
+    ASSERT_EQ(run(L"N1", &Discovery::DiscoverEnvironment), 0);
+    EXPECT_EQ(at(kEnvs)->childCount(), 0u);
+    // A value longer than the registry reader's 260 characters is read whole.
+    const std::wstring path(600, L'p');
+    sim_.node(L"N1").regString(env, L"PATH", path).regString(env, L"RULO_HOME", L"C:\\Rulo");
+    ASSERT_EQ(run(L"N1", &Discovery::DiscoverEnvironment), 0);
+    EXPECT_EQ(prop(at(L"Envs\\PATH"), kEnvValue), path);
+    EXPECT_EQ(prop(at(L"Envs\\RULO_HOME"), kEnvValue), L"C:\\Rulo");
+
+    setBinary(L"SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment", L"RULO_HOME");
+    EXPECT_EQ(std::uint32_t(run(L"N1", &Discovery::DiscoverEnvironment)), kDiscFailed);
+    EXPECT_EQ(at(kEnvs)->childCount(), 0u);
+    sim_.node(L"N1").regString(env, L"RULO_HOME", L"C:\\Rulo").fault("registry_remote_down");
+    EXPECT_EQ(std::uint32_t(run(L"N1", &Discovery::DiscoverEnvironment)), kDiscFailed);
+    EXPECT_EQ(at(kEnvs)->childCount(), 0u);
 }
 
 TEST_F(FactsTest, RunEntriesServicesAndEnvironmentAreRebuiltEachRun) {

@@ -7,6 +7,7 @@
 
 #include "foundation/logger.h"
 #include "ncim/fservice_control.h"
+#include "ncim/node_services.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/wait_limit.h"
@@ -89,13 +90,15 @@ std::uint32_t ServiceControl::IsServiceInstalled(const wchar_t* name, bool* inst
     if (!installed) return kBadParameter;
     SC_HANDLE h = nullptr;
     std::uint32_t rc = OpenService(scm_, name, SERVICE_INTERROGATE, &h);
-    if (rc == kErrServiceDoesNotExist) {
-        *installed = false;
-        return 0;
-    }
-    if (rc) {
-        MIREL_LOG(kDbgError, L"%s: error %d opening service '%s'", fn, rc, orEmpty(name));
-        return rc;
+    switch (NCIMServiceAnswer(rc)) {
+        case NodeAnswer::Absent:
+            *installed = false;
+            return 0;
+        case NodeAnswer::Unreadable:
+            MIREL_LOG(kDbgError, L"%s: error %d opening service '%s'", fn, rc, orEmpty(name));
+            return rc;
+        case NodeAnswer::Present:
+            break;
     }
     CloseServiceHandle(h);
     *installed = true;

@@ -4,6 +4,7 @@
 #include <cwchar>
 #include <optional>
 
+#include "ncim/node_services.h"
 #include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/wait_limit.h"
@@ -87,12 +88,12 @@ std::uint32_t FServiceControl::IsServiceInstalled(const wchar_t* name, bool* ins
     if (!IsConnected()) return FSC_E_NOT_CONNECTED;
     if (!installed) return FSC_E_BAD_ARGUMENT;
     SC_HANDLE h = nullptr;
-    std::uint32_t rc = OpenService(scm_, name, SERVICE_INTERROGATE, &h);
-    if (rc == kErrServiceDoesNotExist) {
+    const NodeAnswer answer = NCIMServiceAnswer(OpenService(scm_, name, SERVICE_INTERROGATE, &h));
+    if (answer == NodeAnswer::Absent) {
         *installed = false;
         return 0;
     }
-    if (rc) return FSC_E_FAILED;
+    if (answer == NodeAnswer::Unreadable) return FSC_E_FAILED;
     CloseServiceHandle(h);
     *installed = true;
     return 0;

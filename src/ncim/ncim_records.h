@@ -6,6 +6,8 @@
 #include <string>
 #include <string_view>
 
+#include "foundation/node_answer.h"
+
 // Who holds one of the API's file locks. The owner file beside the locked resource holds the
 // record's text form (UTF-16LE, no byte-order mark, no line end):
 //   "1\t" <local time, 24 characters> "\t" <seconds since 1970> "\t" node "\t" userName "\t"
@@ -54,10 +56,6 @@ struct NODE_OS_INFO {
 
     void Clear() { *this = NODE_OS_INFO(); }
 };
-
-// What a read of a node finds: the thing, its absence, or nothing at all because the node, its
-// registry or its facts could not be read. A caller never takes the last for the second.
-enum class NodeAnswer { Present, Absent, Unreadable };
 
 struct NODE_PROCESSOR_INFO {
     std::int32_t family = 2;

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ncim/ncim_object.h"
@@ -160,6 +161,14 @@ public:
     NodeAnswer ReadRegistryText(plat::HKEY root, const std::wstring& subKey,
                                 const std::wstring& valueName, plat::REGSAM access,
                                 std::wstring& text, std::uint32_t* error = nullptr);
+    // Every named value of a key as ReadRegistryText gives it (any length up to 32767
+    // characters), in enumeration order: absent when the key is not there; unreadable when the
+    // registry cannot be reached or read, or when a value is of another type or too long (the
+    // list is then empty).
+    NodeAnswer ReadRegistryTextValues(plat::HKEY root, const std::wstring& subKey,
+                                      plat::REGSAM access,
+                                      std::vector<std::pair<std::wstring, std::wstring>>& values,
+                                      std::uint32_t* error = nullptr);
     // The path under which this computer reaches a path of the node: unchanged on the local node
     // and for a "\\server\..." path; "\\FQN\C$\rest" for "C:\rest"; empty without a drive.
     std::wstring GetRemotePath(const std::wstring& path);
@@ -172,6 +181,11 @@ public:
     // an empty file). Writes: the text as UTF-8 with CR LF line ends, missing folders made; 0,
     // 0x80400217 while the folder is unknown, or the error of writing.
     int ReadTLKHosts(std::vector<struct NODE_INFO>& hosts);
+    // The hosts file with the three answers: absent when the node has no cluster product folder
+    // (RULO_ROOT not set, or set to nothing) or no hosts file in it; unreadable when the registry
+    // or the file cannot be reached or read, or the file is empty or malformed. error, when
+    // given, gets the code.
+    NodeAnswer FindTLKHosts(std::vector<struct NODE_INFO>& hosts, std::uint32_t* error = nullptr);
     int ReadTLKTab(struct TLK_TAB_INFO& tab);
     int WriteTLKHosts(const std::wstring& text);
     int WriteTLKTab(const std::wstring& text);

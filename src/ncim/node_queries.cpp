@@ -65,6 +65,22 @@ NodeAnswer readU64(const plat::FactObject& o, const wchar_t* name, std::uint64_t
     return NodeAnswer::Present;
 }
 
+// A 32-bit figure the facts must give (a drive's type): an integer, or a text the one figure rule
+// reads. Missing, null, negative, too big or no number: not read.
+bool readFigure32(const plat::FactObject& o, const wchar_t* name, std::uint32_t& out) {
+    plat::FactValue v;
+    if (o.get(name, v) != 0) return false;
+    std::uint64_t n = 0;
+    if (v.type == plat::FactType::Int) {
+        if (v.integer < 0) return false;
+        n = std::uint64_t(v.integer);
+    } else if (v.type != plat::FactType::Text || !NCIMReadFigure(v.text, n) || n > UINT32_MAX) {
+        return false;
+    }
+    out = std::uint32_t(n);
+    return true;
+}
+
 // The first object of a class, or the result of the step that gave none.
 std::uint32_t firstOf(const plat::FactsConnection& c, const wchar_t* cls,
                       std::shared_ptr<const plat::FactObject>& out) {
@@ -178,11 +194,15 @@ void NCIMNode::CacheDiskInfo() {
     while ((step = e.next(kStepTimeoutMs, d)) == 0) {
         NODE_DISK_INFO disk;
         plat::FactValue id;
-        // Drives without a media type (network drives, for one) are not listed.
         if (d->get(L"DeviceID", id) != 0 || id.type != plat::FactType::Text) continue;
-        if (!readInt(*d, L"MediaType", disk.mediaType) ||
-            !readInt(*d, L"DriveType", disk.driveType))
-            continue;
+        // Drives without a media type (network drives, for one) are not listed.
+        if (!readInt(*d, L"MediaType", disk.mediaType)) continue;
+        // Every logical disk has a type: one that is missing or no number makes the whole
+        // listing unread, as a failing step does, rather than leave a fixed drive out.
+        if (!readFigure32(*d, L"DriveType", disk.driveType)) {
+            step = plat::kWbemFailed;
+            break;
+        }
         disk.deviceId = id.text;
         readText(*d, L"Description", disk.description);
         readText(*d, L"FileSystem", disk.fileSystem);

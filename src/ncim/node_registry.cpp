@@ -14,6 +14,10 @@ namespace {
 
 constexpr std::uint32_t kMaxValueBytes = 522;  // 260 characters and the terminator
 constexpr std::uint32_t kNameChars = 128;
+// The longest value name and text value the value list reads: a variable of the environment
+// holds up to 32767 characters.
+constexpr std::uint32_t kValueNameChars = 16384;
+constexpr std::uint32_t kMaxTextValueBytes = 2 * 32768;
 constexpr std::uint32_t kErrFileInvalid = 1006;  // mapping an empty file
 
 constexpr const wchar_t* kEnvironmentKey =
@@ -58,6 +62,23 @@ private:
     plat::HKEY key_ = nullptr;
     std::uint32_t error_ = 0;
 };
+
+// The one rule of what a value gives as text: a string as stored (not expanded), a 32-bit number
+// as signed decimal. Any other type is there but unreadable as text (13).
+std::uint32_t valueText(std::uint32_t type, const unsigned char* data, std::uint32_t size,
+                        std::wstring& text) {
+    if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ) {
+        text = plat::regDataText(std::string_view(reinterpret_cast<const char*>(data), size));
+        return 0;
+    }
+    if (type == plat::REG_DWORD && size == 4) {
+        std::int32_t v;
+        std::memcpy(&v, data, 4);
+        text = std::to_wstring(v);
+        return 0;
+    }
+    return plat::kErrInvalidData;
+}
 
 // Reads a whole transport file of the node: the error of opening it, 1006 for an empty one.
 std::uint32_t readNodeFile(const std::wstring& path, std::string& bytes) {
@@ -108,20 +129,45 @@ NodeAnswer NCIMNode::ReadRegistryText(plat::HKEY root, const std::wstring& subKe
     unsigned char data[kMaxValueBytes];
     std::uint32_t type = 0, size = sizeof data;
     std::uint32_t rc = plat::RegQueryValueEx(k.key(), valueName.c_str(), &type, data, &size);
-    if (rc == 0) {
-        if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ) {
-            text = plat::regDataText(std::string_view(reinterpret_cast<const char*>(data), size));
-        } else if (type == plat::REG_DWORD && size == 4) {
-            std::int32_t v;
-            std::memcpy(&v, data, 4);
-            text = std::to_wstring(v);
-        } else {
-            rc = plat::kErrInvalidData;  // there, but not a value this reader gives
-        }
-    }
+    if (rc == 0) rc = valueText(type, data, size, text);
     if (error) *error = rc;
     if (rc == 0) return NodeAnswer::Present;
     return rc == plat::kErrFileNotFound ? NodeAnswer::Absent : NodeAnswer::Unreadable;
+}
+
+NodeAnswer NCIMNode::ReadRegistryTextValues(
+    plat::HKEY root, const std::wstring& subKey, plat::REGSAM access,
+    std::vector<std::pair<std::wstring, std::wstring>>& values, std::uint32_t* error) {
+    values.clear();
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
+    if (!k.key()) return k.answer(error);
+    std::uint32_t rc = 0;
+    std::vector<wchar_t> name(kValueNameChars);
+    std::vector<unsigned char> data(256);
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kValueNameChars, type = 0, size = std::uint32_t(data.size());
+        rc = plat::RegEnumValue(k.key(), i, name.data(), &chars, &type, data.data(), &size);
+        if (rc == plat::kErrMoreData && size > data.size() && size <= kMaxTextValueBytes) {
+            data.resize(size);
+            chars = kValueNameChars;
+            rc = plat::RegEnumValue(k.key(), i, name.data(), &chars, &type, data.data(), &size);
+        }
+        if (rc == plat::kErrNoMoreItems) {
+            rc = 0;
+            break;
+        }
+        // A name or value too long for the reader, or one of another type, was not read.
+        if (rc == 0 && chars > 0) {
+            std::wstring text;
+            rc = valueText(type, data.data(), size, text);
+            if (rc == 0) values.emplace_back(std::wstring(name.data(), chars), std::move(text));
+        }
+        if (rc != 0) break;
+    }
+    if (error) *error = rc;
+    if (rc == 0) return NodeAnswer::Present;
+    values.clear();
+    return NodeAnswer::Unreadable;
 }
 
 std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
@@ -193,6 +239,30 @@ int NCIMNode::ReadTLKHosts(std::vector<NODE_INFO>& hosts) {
     std::string bytes;
     if (std::uint32_t rc = readNodeFile(root + kTlkHosts, bytes)) return int(rc);
     return ParseTLKHosts(bytes, hosts);
+}
+
+NodeAnswer NCIMNode::FindTLKHosts(std::vector<NODE_INFO>& hosts, std::uint32_t* error) {
+    hosts.clear();
+    std::wstring root;
+    std::uint32_t rc = 0;
+    const NodeAnswer set = ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kEnvironmentKey, L"RULO_ROOT",
+                                            plat::KEY_READ, root, &rc);
+    if (error) *error = rc;
+    if (set != NodeAnswer::Present) return set;
+    if (root.empty()) return NodeAnswer::Absent;  // set to nothing: no product folder
+    const std::wstring remote = GetRemotePath(root);
+    std::string bytes;
+    rc = remote.empty() ? std::uint32_t(plat::kErrBadNetPath)
+                        : readNodeFile(remote + kTlkHosts, bytes);
+    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) {
+        if (error) *error = rc;
+        return NodeAnswer::Absent;
+    }
+    if (rc == 0) rc = std::uint32_t(ParseTLKHosts(bytes, hosts));
+    if (error) *error = rc;
+    if (rc == 0) return NodeAnswer::Present;
+    hosts.clear();
+    return NodeAnswer::Unreadable;
 }
 
 int NCIMNode::ReadTLKTab(TLK_TAB_INFO& tab) {

@@ -263,7 +263,6 @@ TEST_F(NodeTest, DisksWithoutAMediaTypeAreSkipped) {
           "Size = 85899345920\nFreeSpace = 42949672960\n"
           "[Win32_LogicalDisk]\nDeviceID = Z:\nDriveType = 4\n"
           "[Win32_LogicalDisk]\nDeviceID = Y:\nDriveType = 4\nMediaType = <null>\n"
-          "[Win32_LogicalDisk]\nDeviceID = X:\nDriveType = fixed\nMediaType = 12\n"
           "[Win32_LogicalDisk]\nDeviceID = D:\nDriveType = 3\nMediaType = 12\n");
     NCIMNode node(L"N1");
     std::vector<NODE_DISK_INFO> disks;
@@ -365,6 +364,18 @@ TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
     std::vector<NODE_DISK_INFO> disks;
     EXPECT_NE(node.GetDisks(disks), 0);
     EXPECT_TRUE(disks.empty());
+    // So does a drive type the figure rule cannot read: a fixed drive would be left out.
+    for (const char* type :
+         {"DriveType = abc\n", "DriveType = 3x\n", "DriveType =\n", "DriveType = -1\n", ""}) {
+        SCOPED_TRACE(type);
+        facts(L"N1", memoryFacts("1024") +
+                         "[Win32_LogicalDisk]\nDeviceID = C:\nDriveType = 3\nMediaType = 12\n"
+                         "[Win32_LogicalDisk]\nDeviceID = S:\nMediaType = 12\n" +
+                         type);
+        NCIMNode fresh(L"N1");
+        EXPECT_EQ(fresh.GetDisks(disks), int(kWbemFailed));
+        EXPECT_TRUE(disks.empty());
+    }
 }
 
 TEST_F(NodeTest, WithTheFactsDownTheRecordsFallBack) {

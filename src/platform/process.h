@@ -72,6 +72,10 @@ int GetStdHandle(int which);
 std::uint32_t SetStdHandle(int which, int handle);
 // A new handle to what a handle names, closed with the object. 0 or the system's error.
 std::uint32_t DuplicateHandle(int handle, OsHandle& out);
+// Points every standard handle this process was started without at the null device, so that no
+// file the process opens later takes its place (and receives what is written to it). 0 or the
+// system's error.
+std::uint32_t FillClosedStdHandles();
 
 // Writes all n bytes to a handle in as few system calls as it takes (one for a pipe up to its
 // atomic size): 0, 109 when nobody reads a pipe any more, or the system's error.

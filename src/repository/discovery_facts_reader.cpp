@@ -281,6 +281,21 @@ ClusterInfo DiscoveryInfo::GetClusterDetails() const {
     return out;
 }
 
+NodeAnswer DiscoveryInfo::ReadClusterHome(std::wstring& home) const {
+    TRACE_SCOPE(L"DiscoveryInfo::ReadClusterHome");
+    auto lock = lockDiscoveryTree();
+    home.clear();
+    const DbKey* node = liveKey(mirelTraceScope_.c_name());
+    if (!node) return NodeAnswer::Unreadable;
+    const DbKey* base = node->getKey(kClusterSoftwarePath);
+    if (!base) return NodeAnswer::Absent;
+    if (base->getStringProperty(L"HomeDirectory", home) != 0 || home.empty()) {
+        home.clear();
+        return NodeAnswer::Unreadable;
+    }
+    return NodeAnswer::Present;
+}
+
 std::vector<std::wstring> DiscoveryInfo::GetRunOnceEntries() const {
     TRACE_SCOPE(L"DiscoveryInfo::GetRunOnceEntries");
     auto lock = lockDiscoveryTree();

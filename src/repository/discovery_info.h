@@ -20,6 +20,8 @@
 #include <string>
 #include <vector>
 
+#include "foundation/node_answer.h"
+
 class DbKey;
 
 // Operating system of a node or of an installed solution.
@@ -257,6 +259,11 @@ public:
     int GetFreeDiskSpace(std::wstring drive, std::uint64_t& free) const;
     std::vector<NICDetails> GetNICs() const;
     ClusterInfo GetClusterDetails() const;
+    // The cluster software's home folder, three ways: Present with a folder that is not empty;
+    // Absent when the node's facts hold no cluster software (no Software\Calvory\Rulo\Base);
+    // Unreadable when no discovered node is attached, or the key is there without a
+    // HomeDirectory text (a value its discovery could not read).
+    NodeAnswer ReadClusterHome(std::wstring& home) const;
     // Value names of the node's pending run-once entries.
     std::vector<std::wstring> GetRunOnceEntries() const;
     // 0 when the entry is still pending (ignoring case), 1 otherwise.

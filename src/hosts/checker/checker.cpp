@@ -14,6 +14,7 @@
 #include "foundation/utils.h"
 #include "platform/cluster/cluster_description.h"
 #include "platform/directory.h"
+#include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/library.h"
 #include "platform/process.h"
@@ -79,12 +80,22 @@ std::wstring readText(Get get) {
 
 bool breaksRow(wchar_t c) { return plat::isControlOrLineEnd(c); }
 
+// What a row shows in the place of a character that would change how a terminal shows the rest
+// of the line (a bidirectional embedding, override, isolate or mark, which reorders what
+// follows), or of a code unit that is no character (a lone surrogate or a value past U+10FFFF,
+// which would leave the table as invalid UTF-8).
+bool hiddenInRow(wchar_t c) {
+    const auto u = std::uint32_t(c);
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF;
+}
+
 std::wstring foldLines(const std::wstring& text) {
     std::wstring out;
     for (wchar_t c : text) {
         const bool brk = breaksRow(c);
         if (brk && (out.empty() || out.back() == L' ')) continue;
-        out += brk ? L' ' : c;
+        out += brk ? L' ' : hiddenInRow(c) ? L'\xFFFD' : c;
     }
     while (!out.empty() && out.back() == L' ') out.pop_back();
     return out;
@@ -94,12 +105,14 @@ std::wstring padded(const std::wstring& text, std::size_t width) {
     return text + std::wstring(width > text.size() ? width - text.size() : 0, L' ');
 }
 
-void writeTo(int handle, const std::wstring& text) {
+std::uint32_t writeTo(int handle, const std::wstring& text) {
     const std::string bytes = plat::toUtf8(text);
-    (void)plat::writeHandle(handle, bytes.data(), bytes.size());
+    return plat::writeHandle(handle, bytes.data(), bytes.size());
 }
 
-void writeOut(int which, const std::wstring& text) { writeTo(plat::GetStdHandle(which), text); }
+void writeOut(int which, const std::wstring& text) {
+    (void)writeTo(plat::GetStdHandle(which), text);
+}
 
 }  // namespace
 
@@ -530,7 +543,11 @@ int CheckHostMain(int argc, char** argv) {
         return rc;
     }
     // Standard output carries the table alone: what the plug-ins and the engine they run print
-    // on the way goes to standard error.
+    // on the way goes to standard error. A standard handle the host was started without is
+    // taken by the null device first, so neither the progress lines nor a file the run opens
+    // lands in its place; a standard output that was closed is a table nobody gets.
+    const bool outputClosed = plat::GetStdHandle(plat::kStdOutput) < 0;
+    (void)plat::FillClosedStdHandles();
     plat::OsHandle table;
     int tableHandle = plat::GetStdHandle(plat::kStdOutput);
     if (tableHandle >= 0 && plat::DuplicateHandle(tableHandle, table) == 0 &&
@@ -539,8 +556,18 @@ int CheckHostMain(int argc, char** argv) {
     CheckerRun run(options);
     rc = run.run();
     for (const std::wstring& note : run.notes()) writeOut(plat::kStdError, note + L"\n");
-    if (!run.rows().empty()) writeTo(tableHandle, formatCheckRows(run.rows()));
+    std::uint32_t written = 0;
+    if (!run.rows().empty())
+        written = outputClosed ? std::uint32_t(plat::kErrInvalidHandle)
+                               : writeTo(tableHandle, formatCheckRows(run.rows()));
     if (table.valid()) (void)plat::SetStdHandle(plat::kStdOutput, table.get());
     if (rc == kCheckerBadInput) writeOut(plat::kStdError, L"checkhost: " + run.error() + L"\n");
+    // Rows nobody got are no result, whatever they say.
+    if (written != 0) {
+        writeOut(plat::kStdError,
+                 L"checkhost: the table could not be written to standard output: " +
+                     plat::withoutLineEnd(plat::errorText(written)) + L"\n");
+        return kCheckerOutputFailed;
+    }
     return rc;
 }

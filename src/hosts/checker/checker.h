@@ -48,8 +48,14 @@ struct CheckerOptions {
     std::wstring primaryCluster;          // empty: the first cluster
 };
 
-// Exit codes of the program.
-enum : int { kCheckerAllPassed = 0, kCheckerSomeFailed = 1, kCheckerBadInput = 2 };
+// Exit codes of the program: every check passed, some failed, bad input, and rows that could not
+// be written to standard output (full, closed or gone; the reason on standard error).
+enum : int {
+    kCheckerAllPassed = 0,
+    kCheckerSomeFailed = 1,
+    kCheckerBadInput = 2,
+    kCheckerOutputFailed = 3
+};
 
 // One check's outcome on one node.
 struct CheckRow {
@@ -125,7 +131,9 @@ private:
     std::vector<Plugin> plugins_;
 };
 
-// The rows as a table, one line each under a heading line.
+// The rows as a table, one line each under a heading line: every control character, NEL and the
+// line and paragraph separators of a text fold into blanks, and a character that would reorder
+// what a terminal shows after it, or a code unit that is no character, shows as U+FFFD.
 std::wstring formatCheckRows(const std::vector<CheckRow>& rows);
 
 // The program: arguments as the process got them (UTF-8), output on standard output, reasons on

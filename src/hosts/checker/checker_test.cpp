@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -465,6 +466,21 @@ TEST(CheckerRows, LineUpUnderTheirHeading) {
               L"N1    31       Runtime  passed  6.0 A B C D E F G\n");
 }
 
+// A character that reorders what a terminal shows after it, and a code unit that is no character
+// (it would leave the table as invalid UTF-8), show as U+FFFD in a row; the rest stays.
+TEST(CheckerRows, ShowReorderingAndBrokenCharactersAsReplacements) {
+    std::wstring text = L"1.6";
+    for (wchar_t c : {wchar_t(0x202E), wchar_t(0x202A), wchar_t(0x2066), wchar_t(0x200F),
+                      wchar_t(0x061C), wchar_t(0xD800), wchar_t(0xDFFF), wchar_t(0x110000)})
+        text += c;
+    text += L"\x00e9\x4e2d\x1F600";  // characters a row keeps
+    const std::vector<CheckRow> rows = {{L"N1", 31, L"Runtime\x202E", true, text}};
+    EXPECT_EQ(formatCheckRows(rows),
+              L"Node  CheckID  Title     Result  Summary\n"
+              L"N1    31       Runtime\xFFFD  passed  1.6\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD\xFFFD"
+              L"\xFFFD\x00e9\x4e2d\x1F600\n");
+}
+
 }  // namespace
 
 namespace {
@@ -748,7 +764,7 @@ CLUS2  28       Private network links             passed  Private network links 
 CLUS2  30       Operating-system cluster service  passed  MSCS is not installed.
 CLUS2  35       Services                          passed  Services Status: Passed
 CLUS2  36       Environment variables             failed  The selected environment variables are inconsistent between computer CLUS2 and computer CLUS1
-CLUS2  37       Cluster triggers                  failed  Cluster triggers Status: Failed Reason: Incompatible software is found on computer CLUS2
+CLUS2  37       Cluster triggers                  passed
 CLUS2  41       Service groups                    passed  Service groups Status: Passed
 CLUS2  43       Resource types                    passed  Resource types Status: Passed
 CLUS2  50       Failover drive letters            passed  Failover drive letters Status: Passed
@@ -793,12 +809,119 @@ CLUS4  54       Cluster security mode             failed  This Rulo service grou
     EXPECT_EQ(status(L"CLUS4" + options + L"ResourceTypes\\SubOptions\\Zerur04"), 1);
     EXPECT_EQ(status(L"CLUS4" + options + L"ResourceTypes\\SubOptions\\IP"), 2);
     EXPECT_EQ(status(L"CLUS2" + options + L"Environment\\SubOptions\\RuloHome"), 2);
-    EXPECT_EQ(status(L"CLUS2" + options + L"Triggers\\SubOptions\\PreOnline"), 2);
+    // CLUS2 has no trigger folder: no trigger was looked at, nothing written.
+    EXPECT_EQ(status(L"CLUS2" + options + L"Triggers\\SubOptions\\PreOnline"), 0);
     EXPECT_EQ(status(L"CLUS1" + options + L"Triggers\\SubOptions\\PostOnline"), 1);
     // The unselected trigger file is not looked at.
     const DbKey* resfault =
         written->getKey(L"Hosts\\CLUS1" + options + L"Triggers\\SubOptions\\ResFault");
     ASSERT_NE(resfault, nullptr);
     EXPECT_FALSE(resfault->hasProperty(L"Status"));
+    fs::remove_all(tmp);
+}
+
+namespace {
+
+// A program run with its standard output and error each on a file of the caller's, or closed
+// (-1): what it wrote to each, its exit code.
+struct StreamsRun {
+    int exit = -1;
+    std::string out, err;
+};
+StreamsRun runWithStreams(const fs::path& program, const std::vector<std::string>& args,
+                          const fs::path& domain, const char* outFile, bool errOpen,
+                          const fs::path& tmp) {
+    StreamsRun r;
+    const fs::path outPath = outFile ? fs::path(outFile) : tmp / "out.txt";
+    const fs::path errPath = tmp / "err.txt";
+    const std::string root = "MIREL_SIM_ROOT=" + domain.string();
+    const std::string dir = "MIREL_PROGRAM_DIR=" + program.parent_path().string();
+    std::vector<std::string> all = {program.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        const int out = outFile ? ::open(outFile, O_WRONLY) : -1;
+        const int err = errOpen ? ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600) : -1;
+        if (out >= 0)
+            ::dup2(out, 1);
+        else
+            ::close(1);
+        if (err >= 0)
+            ::dup2(err, 2);
+        else
+            ::close(2);
+        std::vector<char*> argv;
+        for (auto& a : all) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        ::setenv("MIREL_SIM_ROOT", domain.c_str(), 1);
+        ::setenv("MIREL_PROGRAM_DIR", program.parent_path().c_str(), 1);
+        ::setenv("MIREL_SIM_NODE", "", 1);
+        ::execv(program.c_str(), argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return r;
+    r.exit = WEXITSTATUS(status);
+    auto read = [](const fs::path& f) {
+        std::ifstream in(f, std::ios::binary);
+        std::stringstream t;
+        t << in.rdbuf();
+        return t.str();
+    };
+    if (outFile && std::string(outFile) != "/dev/full") r.out = read(outPath);
+    if (errOpen) r.err = read(errPath);
+    return r;
+}
+
+}  // namespace
+
+// Rows nobody got are no result: a standard output that is full or closed ends the run with 3
+// and says so on standard error. With standard error closed, the engine's progress lines of the
+// volumes check go nowhere: standard output holds the table alone.
+TEST(CheckHostProgram, TellsWhenTheTableCannotBeWritten) {
+    fs::path tmp, domain;
+    ASSERT_TRUE(freshSampleDomain("mirel-checkhost-out", tmp, domain));
+    const fs::path program = programfolder::linkedProgram(tmp / "media", "checkhost");
+    const fs::path table = tmp / "table.txt";
+    std::ofstream(table).close();
+    const std::vector<std::string> passing = {
+        "--nodes", "NODE1", "--groups", "System", "--ids", "10", "--out", (tmp / "r.xml").string()};
+    struct Case {
+        const char* label;
+        const char* out;  // null: closed
+        bool errOpen;
+        std::vector<std::string> args;
+        int exit;
+        std::string err;  // what standard error holds, or starts with
+    } cases[] = {
+        {"a full standard output", "/dev/full", true, passing, 3,
+         "checkhost: the table could not be written to standard output: There is not enough "
+         "space on the disk.\n"},
+        {"a closed standard output", nullptr, true, passing, 3,
+         "checkhost: the table could not be written to standard output: The handle is "
+         "invalid.\n"},
+        {"bad input, standard output closed",
+         nullptr,
+         true,
+         {"--nodes", "NOWHERE", "--out", (tmp / "r.xml").string()},
+         2,
+         "checkhost: 'NOWHERE' is not a computer of the network.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const StreamsRun run = runWithStreams(program, c.args, domain, c.out, c.errOpen, tmp);
+        EXPECT_EQ(run.exit, c.exit) << run.err;
+        EXPECT_EQ(run.err, c.err);
+    }
+    // Standard error closed: the table alone, as the check found CLUS2 (an unhealthy volume).
+    const StreamsRun run = runWithStreams(program,
+                                          {"--nodes", "CLUS2", "--groups", "System", "--ids", "40",
+                                           "--out", (tmp / "r.xml").string()},
+                                          domain, table.c_str(), false, tmp);
+    EXPECT_EQ(run.exit, 1);
+    EXPECT_EQ(run.out,
+              "Node   CheckID  Title          Result  Summary\n"
+              "CLUS2  40       Volume health  failed  Volume health Status: Failed Reason: Some "
+              "volumes are not in healthy state!\n");
     fs::remove_all(tmp);
 }

@@ -673,6 +673,7 @@ std::uint32_t FactsConnection::connect(std::wstring_view nsPath,
     if (remote) {
         if (!info->online) return kWbemRpcUnavailable;
         if (userRefused(node)) return kWbemAccessDenied;
+        if (takeOfflineCountdown(info->dir, "offline_after_facts")) return kWbemRpcUnavailable;
     }
     if (info->faultOn("facts_down")) return kWbemRpcUnavailable;
     if (takeAccessDenied(*info)) return kWbemAccessDenied;

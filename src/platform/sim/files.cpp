@@ -613,30 +613,8 @@ namespace {
 std::uint32_t copyOfflineFault(std::wstring_view to) {
     MappedPath b;
     if (mapPath(to, b) != 0 || b.node.empty() || iequals(b.node, currentNode())) return 0;
-    const fs::path& dir = b.nodeDir;
-    auto info = nodeInfoAt(dir);
-    if (!info || info->fault("offline_after_copies").empty()) return 0;
-    FolderLock lock(dir);
-    const fs::path file = dir / "node.conf";
-    auto conf = Conf::load(file);
-    if (!conf) return 0;
-    ConfSection* sec = &conf->top();
-    std::string key = "fault.offline_after_copies";
-    if (!sec->get(key)) {
-        sec = conf->section("faults");
-        key = "offline_after_copies";
-        if (!sec || !sec->get(key)) return 0;
-    }
-    const std::uint32_t left = parseConfNumber32(sec->value(key)).value_or(0);
-    if (left > 0) {
-        sec->set(key, std::to_string(left - 1));
-        conf->save(file);
-        return 0;
-    }
-    sec->erase(key);
-    conf->top().set("online", "0");
-    conf->save(file);
-    return kErrBadNetPath;
+    return takeOfflineCountdown(b.nodeDir, "offline_after_copies") ? std::uint32_t(kErrBadNetPath)
+                                                                   : 0u;
 }
 
 // The slow-copy switch of the node a copy writes to from another node: a copy of that file name

@@ -388,4 +388,30 @@ bool userRefused(std::wstring_view node) {
     return info && info->refuses(simUser());
 }
 
+bool takeOfflineCountdown(const fs::path& dir, const std::string& key) {
+    auto info = nodeInfoAt(dir);
+    if (!info || info->fault(key).empty()) return false;
+    FolderLock lock(dir);
+    const fs::path file = dir / "node.conf";
+    auto conf = Conf::load(file);
+    if (!conf) return false;
+    ConfSection* sec = &conf->top();
+    std::string name = "fault." + key;
+    if (!sec->get(name)) {
+        sec = conf->section("faults");
+        name = key;
+        if (!sec || !sec->get(name)) return false;
+    }
+    const std::uint32_t left = parseConfNumber32(sec->value(name)).value_or(0);
+    if (left > 0) {
+        sec->set(name, std::to_string(left - 1));
+        conf->save(file);
+        return false;
+    }
+    sec->erase(name);
+    conf->top().set("online", "0");
+    conf->save(file);
+    return true;
+}
+
 }  // namespace plat

@@ -104,6 +104,11 @@ SimUserFacts simUserFacts();
 bool isNodeOnline(std::wstring_view node);  // false for an unknown node
 bool userRefused(std::wstring_view node);   // the current user is refused by that node
 
+// A countdown switch that takes a node away: with fault.<key> = n in the node's node.conf (at the
+// top or in [faults]), the first n calls count it down in the file and give false; the next one
+// erases the switch, sets online = 0 and gives true. False when the switch is not set.
+bool takeOfflineCountdown(const std::filesystem::path& nodeDir, const std::string& key);
+
 // Makes the folders every node has: registry/, state/ and, on its C: drive, WINDOWS\Temp,
 // WINDOWS\system32, ProgramData and Program Files. False when one cannot be made.
 bool makeNodeFolders(const std::filesystem::path& nodeDir);

@@ -444,6 +444,21 @@ std::uint32_t DuplicateHandle(int handle, OsHandle& out) {
     return 0;
 }
 
+std::uint32_t FillClosedStdHandles() {
+    for (int which : {kStdInput, kStdOutput, kStdError}) {
+        if (GetStdHandle(which) >= 0) continue;
+        // The lowest free descriptor is the first closed standard one: it lands in place.
+        const int fd = ::open("/dev/null", O_RDWR);
+        if (fd < 0) return fromErrno(errno);
+        if (fd != which) {
+            const int rc = ::dup2(fd, which);
+            ::close(fd);
+            if (rc < 0) return fromErrno(errno);
+        }
+    }
+    return 0;
+}
+
 std::uint32_t writeHandle(int handle, const void* data, std::size_t n) {
     if (handle < 0) return kErrInvalidHandle;
     // A pipe without reader must give 109, not end the process: SIGPIPE is held back on this

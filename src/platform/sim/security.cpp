@@ -226,8 +226,15 @@ struct View {
 };
 
 // The view of a node given as a server name; 53 or 5 when it cannot be reached.
+// fault.accounts_unreadable = <code> on a node: every look-up of its accounts and groups made
+// from a computer that names it (a remote look-up) fails with that code (1 or on: 1722).
 std::uint32_t viewOf(const wchar_t* system, View& v) {
     if (std::uint32_t rc = reachNode(system, v.node)) return rc;
+    if (system && *system)
+        if (const std::string f = v.node->fault("accounts_unreadable"); confSwitchOn(f)) {
+            const std::uint32_t code = parseConfNumber32(f).value_or(kErrRpcServerUnavailable);
+            return code == 1 ? std::uint32_t(kErrRpcServerUnavailable) : code;
+        }
     v.local = nodeSecurity(*v.node);
     v.domain = domainAccounts();
     return kOk;

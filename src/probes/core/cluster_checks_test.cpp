@@ -635,14 +635,15 @@ TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
     for (const wchar_t* file : {L"\\preonline", L"\\postonline"})
         ASSERT_EQ(plat::deleteFile(folder + file), 0u);
     ASSERT_EQ(plat::removeDirectory(folder), 0u);
-    // preonline and postonline selected, resfault not.
+    // preonline and postonline selected, resfault not. Without a trigger folder there is no
+    // trigger to look at: the check passes and writes nothing.
     struct Step {
         const char* name;
         const wchar_t* file;  // made before the run
         std::vector<int> items;
-        int option;
+        int option;  // 0: nothing written
     } steps[] = {
-        {"no folder", nullptr, {2, 2, 0}, 2},
+        {"no folder", nullptr, {0, 0, 0}, 0},
         {"one of two", L"preonline", {1, 2, 0}, 2},
         {"both", L"postonline", {1, 1, 0}, 1},
     };
@@ -653,7 +654,10 @@ TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
             ASSERT_EQ(plat::writeFile(folder + L"\\" + s.file, "@echo off\r\n"), 0u);
         }
         const Outcome o = run(37, L"CLUS1");
-        EXPECT_EQ(o.rc, s.option == 1 ? kCheckOk : kCheckFail);
+        EXPECT_EQ(o.rc, s.option == 2 ? kCheckFail : kCheckOk);
+        if (s.option == 0) {
+            EXPECT_EQ(o.report, L"");
+        }
         EXPECT_EQ(o.status, L"Failed");
         EXPECT_EQ(o.hostStatus, s.option);
         EXPECT_EQ(itemStatus(L"CLUS1", 37), s.items);
@@ -686,6 +690,21 @@ TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {
         EXPECT_TRUE(o.report.ends_with(L"Reason: " + msg(0xC00A004A))) << plat::toUtf8(o.report);
         EXPECT_EQ(itemStatus(L"CLUS1", 37), (std::vector<int>{1, 1, 0}));
     }
+    // Discovered facts without the cluster software: no trigger to look at, nothing written.
+    // The cluster software's key without its home folder (a value discovery could not read):
+    // the internal error, never a pass or a missing file.
+    const std::wstring base = L"Discovery\\WORKGROUP\\CLUS1\\Software\\Calvory\\Rulo\\Base";
+    ASSERT_EQ(repo_.getKey(base)->removeProperty(L"HomeDirectory"), 0u);
+    Outcome unread = run(37, L"CLUS1");
+    EXPECT_EQ(unread.rc, kCheckFail);
+    EXPECT_EQ(unread.hostStatus, 2);
+    EXPECT_TRUE(unread.report.ends_with(L"Reason: " + msg(0xC00A004A)));
+    asCheckOption(repo_.getCheckOption(37, hostResults(L"CLUS1"))).setStatus(1);
+    repo_.getKey(base)->destroy();
+    const Outcome none = run(37, L"CLUS1");
+    EXPECT_EQ(none.rc, kCheckOk);
+    EXPECT_EQ(none.hostStatus, 1);  // as it was
+    EXPECT_EQ(none.report, unread.report);
     // No discovered facts, then no node object: an internal error in the node's report. The
     // summary, which this check leaves as it was, takes no node's reason to the next node.
     for (const wchar_t* gone : {L"Discovery\\WORKGROUP\\CLUS1", L"Hosts\\CLUS1"}) {

@@ -195,25 +195,37 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
         MIREL_LOG(kDbgError, L"The node %s has no usable discovered facts (%0x)", name, rc);
         return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
     }
-    const std::wstring home = info.GetClusterDetails().HomeDirectory;
+    // A node without the cluster software, or without a trigger folder, has no trigger to look
+    // at: it passes with nothing written. Cluster details or a folder that could not be read
+    // are not taken for either.
+    std::wstring home;
+    const NodeAnswer software = info.ReadClusterHome(home);
+    if (software == NodeAnswer::Absent) {
+        MIREL_LOG(kDbgInfo, L"No cluster software on %s: no trigger to look at", name);
+        return kCheckOk;
+    }
+    if (software == NodeAnswer::Unreadable) {
+        MIREL_LOG(kDbgError, L"The cluster details of %s were not read", name);
+        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
+    }
     // The plug-in's own copy of the node object, rebuilt from the host's key.
     zrNode remote(*nodeKey);
     std::wstring folder;
     remote.GetRemotePath(folder, home + L"\\bin\\Triggers");
-    // No folder: every selected file counts as missing. A folder or file that cannot be looked
-    // at (the node gone or refusing) is not missing: nothing was examined.
     std::uint32_t error = 0;
-    const NodeAnswer folderAnswer = remote.FindFile(folder, &error);
-    const bool haveFolder = folderAnswer == NodeAnswer::Present;
+    const NodeAnswer folderAnswer =
+        folder.empty() ? NodeAnswer::Unreadable : remote.FindFile(folder, &error);
+    if (folderAnswer == NodeAnswer::Absent) {
+        MIREL_LOG(kDbgInfo, L"No trigger folder %s on %s", folder, name);
+        return kCheckOk;
+    }
     const std::vector<DbKey*> files = asCheckOption(option).getSubOptions(2);
     std::vector<int> states;
     states.reserve(files.size());
     bool unread = folderAnswer == NodeAnswer::Unreadable;
     for (std::size_t i = 0; i < files.size() && !unread; ++i) {
         const NodeAnswer a =
-            haveFolder
-                ? remote.FindReadableFile(folder, asCheckOption(files[i]).getDisplayTitle(), &error)
-                : NodeAnswer::Absent;
+            remote.FindReadableFile(folder, asCheckOption(files[i]).getDisplayTitle(), &error);
         unread = a == NodeAnswer::Unreadable;
         states.push_back(a == NodeAnswer::Present ? kStatusPassed : kStatusFailed);
     }

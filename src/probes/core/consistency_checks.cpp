@@ -1,6 +1,5 @@
 #include "probes/core/consistency_checks.h"
 
-#include <optional>
 #include <vector>
 
 #include "discovery/discovery.h"
@@ -8,6 +7,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
+#include "ncim/node_services.h"
 #include "platform/regtypes.h"
 #include "platform/services.h"
 #include "repository/check_option.h"
@@ -108,23 +108,6 @@ std::wstring internalError(DbKey* option) {
     return reason;
 }
 
-struct Handle {
-    plat::SC_HANDLE h = nullptr;
-    ~Handle() {
-        if (h) (void)plat::CloseServiceHandle(h);
-    }
-};
-
-// The state of the named service, or nothing when it cannot be opened or read.
-std::optional<std::uint32_t> serviceState(plat::SC_HANDLE scm, const std::wstring& name) {
-    Handle svc;
-    if (plat::OpenService(scm, name.c_str(), plat::SERVICE_QUERY_STATUS, &svc.h) != 0)
-        return std::nullopt;
-    plat::ServiceStatus st;
-    if (plat::QueryServiceStatus(svc.h, &st) != 0) return std::nullopt;
-    return st.currentState;
-}
-
 }  // namespace
 
 CheckResult CEnvsCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar_t* node,
@@ -166,9 +149,8 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
         setSummary(internalError(c.option));
         return kCheckFail;
     }
-    Handle scm;
-    if (std::uint32_t err = plat::OpenSCManager(lastNode().c_str(), plat::kServicesActiveDatabase,
-                                                plat::GENERIC_READ, &scm.h)) {
+    NCIMServices services;
+    if (std::uint32_t err = services.Open(lastNode())) {
         MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM.GetLastError returned %d\n",
                   int(err));
         setSummary(internalError(c.option));
@@ -177,38 +159,64 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
     // The primary host's states are read from its own service manager, by the service name this
     // node's item holds, so the order in which the nodes run does not matter even though each
     // run replaces an item's service name with the state it read.
-    Handle primaryScm;
+    NCIMServices primary;
     if (!c.isPrimary) {
-        if (std::uint32_t err =
-                plat::OpenSCManager(c.primary.c_str(), plat::kServicesActiveDatabase,
-                                    plat::GENERIC_READ, &primaryScm.h)) {
+        if (std::uint32_t err = primary.Open(c.primary)) {
             MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM of %s. Error %d\n", c.primary,
                       int(err));
             setSummary(internalError(c.option));
             return kCheckFail;
         }
     }
+    const std::wstring internal = FormatResourceMessage(kMsgInternalError);
     int optStatus = kStatusPassed;
+    bool unread = false;
     for (DbKey* item : asCheckOption(c.option).getSubOptions(2)) {
         auto s = asCheckOption(item);
         const std::wstring service = s.getValue();
-        const std::optional<std::uint32_t> state = serviceState(scm.h, service);
-        if (!state) continue;  // not on this node: no trace
-        item->setIntProperty(L"Value", int(*state));
+        std::uint32_t state = 0, error = 0;
+        const NodeAnswer mine = services.ReadServiceState(service.c_str(), state, &error);
+        // A service this node does not have leaves no trace; one it could not read is no state.
+        if (mine == NodeAnswer::Absent) continue;
+        std::wstring reason =
+            FormatResourceMessage(kMsgService, s.getDisplayTitle(), lastNode(), c.primary);
         int st = kStatusPassed;
-        if (!c.isPrimary) {
-            DbKey* p = primaryItem(c.primaryOption, item);
-            if (!p) {
-                st = kStatusNotSelected;
-            } else {
-                const auto theirs = serviceState(primaryScm.h, service);
-                st = theirs && *theirs == *state ? kStatusPassed : kStatusFailed;
+        if (mine == NodeAnswer::Unreadable) {
+            MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service, lastNode(),
+                      int(error));
+            st = kStatusFailed;
+            reason = internal;
+            unread = true;
+        } else {
+            item->setIntProperty(L"Value", int(state));
+            if (!c.isPrimary) {
+                if (!primaryItem(c.primaryOption, item)) {
+                    st = kStatusNotSelected;
+                } else {
+                    std::uint32_t theirs = 0;
+                    const NodeAnswer other =
+                        primary.ReadServiceState(service.c_str(), theirs, &error);
+                    if (other == NodeAnswer::Unreadable) {
+                        MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service,
+                                  c.primary, int(error));
+                        st = kStatusFailed;
+                        reason = internal;
+                        unread = true;
+                    } else {
+                        // A service the primary host does not have is not in its state.
+                        st = other == NodeAnswer::Present && theirs == state ? kStatusPassed
+                                                                             : kStatusFailed;
+                    }
+                }
             }
         }
         if (st == kStatusFailed) optStatus = kStatusFailed;
-        writeLevel(item, st, st == kStatusFailed,
-                   FormatResourceMessage(kMsgService, s.getDisplayTitle(), lastNode(), c.primary));
+        writeLevel(item, st, st == kStatusFailed, reason);
         setSummary(L"");
+    }
+    if (unread) {
+        setSummary(internalError(c.option));
+        return kCheckFail;
     }
     const std::wstring reason = FormatResourceMessage(kMsgServices, lastNode(), c.primary);
     writeLevel(c.option, optStatus, optStatus == kStatusFailed, reason);
@@ -227,7 +235,17 @@ CheckResult CDriveLettersInUseCheck::GetCheckSummary(wchar_t* status, int capaci
     if (!c.isPrimary) {
         std::vector<std::wstring> drives;
         Discovery discovery;
-        if (const int rc = discovery.GetDriveLetters(lastNode(), drives); rc != 0) {
+        int rc = 0;
+        // The management API throws when the node goes away between its connection and the
+        // disk read: no drive was read.
+        try {
+            rc = discovery.GetDriveLetters(lastNode(), drives);
+        } catch (const std::exception& e) {
+            MIREL_LOG(kDbgError, L"ERROR:Call failed as NCIMNode is not connected: %s",
+                      toWideString(e.what()));
+            rc = int(kDiscWmiDown);
+        }
+        if (rc != 0) {
             MIREL_LOG(kDbgError, L"The drives of %s cannot be read (%d)", lastNode(), rc);
             setSummary(internalError(c.option));
             return kCheckFail;

@@ -4,6 +4,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
+#include "ncim/node_services.h"
 #include "platform/regtypes.h"
 #include "platform/system.h"
 #include "probes/core/wmi_helper.h"
@@ -38,13 +39,6 @@ bool namedIn(const wchar_t* path, const std::wstring& id) {
         if (compareStrings(name.str(), id, true)) return true;
     return false;
 }
-
-struct ServiceHandle {
-    plat::SC_HANDLE h = nullptr;
-    ~ServiceHandle() {
-        if (h) (void)plat::CloseServiceHandle(h);
-    }
-};
 
 }  // namespace
 
@@ -93,31 +87,44 @@ CheckResult CMSCSCheck::GetCheckSummary(wchar_t* status, int capacity, const wch
     const bool opt = IsSolutionOptionSelected(kMscsOption);
     beginRun(status, capacity, node);
 
-    ServiceHandle scm;
-    if (std::uint32_t err = plat::OpenSCManager(lastNode().c_str(), plat::kServicesActiveDatabase,
-                                                plat::GENERIC_READ, &scm.h)) {
+    NCIMServices services;
+    if (std::uint32_t err = services.Open(lastNode())) {
         MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM. GetLastError returned %d\n",
                   int(err));
         setSummary(FormatResourceMessage(kMsgCannotTell));
         return kCheckFail;
     }
-    // 0 running, 1 stopped or unreadable, -1 not installed.
-    int state;
-    ServiceHandle svc;
-    if (plat::OpenService(scm.h, L"ClusSvc", plat::GENERIC_READ, &svc.h) != 0) {
-        MIREL_LOG(kDbgInfo, L"MSCS not installed\n");
-        setSummary(FormatResourceMessage(kMsgNotInstalled));
-        state = -1;
-    } else {
-        const int running = CheckServiceRunning(svc.h);
-        if (running == 0) {
-            MIREL_LOG(kDbgInfo, L"MSCS is installed and running\n");
-            setSummary(FormatResourceMessage(kMsgRunning));
-            state = 0;
-        } else {
-            if (running == 2) MIREL_LOG(kDbgInfo, L"CheckServiceRunning Failed\n");
-            setSummary(FormatResourceMessage(kMsgNotRunning));
-            state = 1;
+    // 0 running, 1 stopped, -1 not installed. Only "no such service" is not installed; a
+    // service that cannot be opened or whose state cannot be read was not looked at.
+    int state = -1;
+    NCIMServiceHandle svc;
+    std::uint32_t error = 0;
+    switch (services.FindService(L"ClusSvc", svc, &error)) {
+        case NodeAnswer::Absent:
+            MIREL_LOG(kDbgInfo, L"MSCS not installed\n");
+            setSummary(FormatResourceMessage(kMsgNotInstalled));
+            state = -1;
+            break;
+        case NodeAnswer::Unreadable:
+            MIREL_LOG(kDbgInfo, L"ERROR:ClusSvc cannot be opened. Error %d\n", int(error));
+            setSummary(FormatResourceMessage(kMsgCannotTell));
+            return kCheckFail;
+        case NodeAnswer::Present: {
+            const int running = CheckServiceRunning(svc.get());
+            if (running == 2) {
+                MIREL_LOG(kDbgInfo, L"CheckServiceRunning Failed\n");
+                setSummary(FormatResourceMessage(kMsgCannotTell));
+                return kCheckFail;
+            }
+            if (running == 0) {
+                MIREL_LOG(kDbgInfo, L"MSCS is installed and running\n");
+                setSummary(FormatResourceMessage(kMsgRunning));
+                state = 0;
+            } else {
+                setSummary(FormatResourceMessage(kMsgNotRunning));
+                state = 1;
+            }
+            break;
         }
     }
 

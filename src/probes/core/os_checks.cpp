@@ -4,6 +4,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "ncim/node.h"
+#include "ncim/node_services.h"
 #include "platform/regtypes.h"
 #include "platform/services.h"
 #include "probes/core/node_checks.h"
@@ -28,7 +29,6 @@ enum : std::uint32_t {
 };
 
 constexpr plat::REGSAM kQueryValue = 1;
-constexpr std::uint32_t kGenericRead = 0x80000000;
 constexpr const wchar_t* kBrowserKey = L"SOFTWARE\\Microsoft\\Internet Explorer";
 
 void disconnect(NCIMNode& node) {
@@ -96,28 +96,31 @@ CheckResult CTSCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar
                                       const wchar_t*) {
     TRACE_SCOPE(L"CTSCheck::GetCheckSummary\n");
     beginRun(status, capacity, node);
-    plat::SC_HANDLE manager = nullptr;
-    if (std::uint32_t rc =
-            plat::OpenSCManager(lastNode().c_str(), nullptr, kGenericRead, &manager)) {
+    NCIMServices services;
+    if (std::uint32_t rc = services.Open(lastNode())) {
         MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM.GetLastError returned %d", rc);
         setSummary(FormatResourceMessage(kMsgInternalError));
         return kCheckFail;
     }
-    plat::SC_HANDLE service = nullptr;
-    if (plat::OpenService(manager, L"TermService", plat::SERVICE_QUERY_STATUS, &service) != 0) {
-        MIREL_LOG(kDbgInfo, L"Term Service not installed");
-        plat::CloseServiceHandle(manager);
-        setSummary(FormatResourceMessage(kMsgTsNotInstalled));
-        return kCheckFail;
+    // Only a service the manager says it does not have is not installed; a refused or unread one
+    // was not looked at, and neither was a state that could not be read.
+    std::uint32_t state = 0, error = 0;
+    switch (services.ReadServiceState(L"TermService", state, &error)) {
+        case NodeAnswer::Absent:
+            MIREL_LOG(kDbgInfo, L"Term Service not installed");
+            setSummary(FormatResourceMessage(kMsgTsNotInstalled));
+            return kCheckFail;
+        case NodeAnswer::Unreadable:
+            MIREL_LOG(kDbgInfo, L"ERROR:TermService cannot be read. Error %d", error);
+            setSummary(FormatResourceMessage(kMsgInternalError));
+            return kCheckFail;
+        case NodeAnswer::Present:
+            break;
     }
     setStatusText(status, capacity, kCheckPassedText);
-    plat::ServiceStatus state;
-    const bool running = plat::QueryServiceStatus(service, &state) == 0 &&
-                         state.currentState == plat::SERVICE_RUNNING;
     // A stopped service passes too: it is installed.
-    setSummary(FormatResourceMessage(running ? kMsgTsRunning : kMsgTsNotRunning));
-    plat::CloseServiceHandle(service);
-    plat::CloseServiceHandle(manager);
+    setSummary(
+        FormatResourceMessage(state == plat::SERVICE_RUNNING ? kMsgTsRunning : kMsgTsNotRunning));
     return kCheckOk;
 }
 
@@ -169,6 +172,14 @@ CheckResult CAccAdminCheck::GetCheckSummary(wchar_t* status, int capacity, const
         return kCheckFail;
     }
     disconnect(ncim);
+    // Only the node's answer that the account is not in the group says so; an error of the
+    // look-up (the node away, its accounts unreadable) read no membership at all.
+    if (admin != 0 && std::uint32_t(admin) != NCIM_S_NOT_ADMIN) {
+        MIREL_LOG(kDbgInfo, L"ERROR:The group membership of the account cannot be read (%0x)",
+                  admin);
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return kCheckFail;
+    }
     if (admin != 0) {
         MIREL_LOG(kDbgInfo,
                   L"The current user does not have Admin Privileges. CheckAccountAdmin returned "

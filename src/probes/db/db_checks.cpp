@@ -14,13 +14,15 @@ namespace {
 enum : std::uint32_t {
     kMsgGroupsDiffer = 0xC00A00B6,
     kMsgUnsupported = 0xC00A00BA,
+    kMsgInternalError = 0xC00A004A,
 };
 
 }  // namespace
 
 int CSQLInstVerCheck::CheckSQLVersion(DbKey* option) {
     DiscoveryInfo info;
-    if (info.CacheNodeInfo(lastDomain(), lastNode()) != 0) return 0;
+    // Without the node's facts no product was looked for: that is not an unsupported version.
+    if (info.CacheNodeInfo(lastDomain(), lastNode()) != 0) return kSqlUnread;
     const DbKey* products = option ? option->getKey(L"MustExistProducts") : nullptr;
     if (!products) return 0;
     for (const DbKey* product : products->children()) {
@@ -40,10 +42,16 @@ CheckResult CSQLInstVerCheck::GetCheckSummary(wchar_t* status, int capacity, con
     beginDbRun(status, capacity, node, domain);
     DbKey* hostOpt = hostOption(node);
     if (!hostOpt) return kCheckFail;
-    if (CheckSQLVersion(hostOpt) == 1) {
+    const int found = CheckSQLVersion(hostOpt);
+    if (found == 1) {
         MIREL_LOG(kDbgError, L"supported SQL version is installed\n");
         setStatusText(status, capacity, kCheckPassedText);
         return writeReport(hostOpt, kStatusPassed, L"");
+    }
+    if (found == kSqlUnread) {
+        MIREL_LOG(kDbgError, L"ERROR:The node has no usable discovered facts\n");
+        setSummary(FormatResourceMessage(kMsgInternalError));
+        return writeReport(hostOpt, kStatusFailed, summary());
     }
     MIREL_LOG(kDbgError, L"unsupported SQL version\n");
     setSummary(FormatResourceMessage(kMsgUnsupported));

@@ -34,7 +34,9 @@ public:                                                                         
 // 44, report style: one of the products under the option's "MustExistProducts" is installed.
 class CSQLInstVerCheck : public CDbCheck {
     MIREL_DB_CHECK_BODY(CSQLInstVerCheck)
-    // 1 a listed product is installed on the last node, else 0.
+    // 1 a listed product is installed on the last node, else 0; kSqlUnread when the node's
+    // discovered facts cannot be read (nothing was looked for).
+    static constexpr int kSqlUnread = 2;
     int CheckSQLVersion(DbKey* option);
 };
 // 46, report style: the database service group's virtual name is the same in both clusters.

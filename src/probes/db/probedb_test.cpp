@@ -80,12 +80,13 @@ TEST_F(DbChecks, OneOfTheListedProductsIsInstalled) {
     struct Case {
         const wchar_t* node;
         bool passed;
+        std::uint32_t reason;
     } cases[] = {
-        {L"DB1", true},   // the second product, by its discovery record
-        {L"DB2", true},   // the first, only by its uninstall entry
-        {L"DB3", false},  // an uninstall entry of another version
-        {L"DB4", false},  // neither
-        {L"DB5", false},  // not discovered
+        {L"DB1", true, 0},            // the second product, by its discovery record
+        {L"DB2", true, 0},            // the first, only by its uninstall entry
+        {L"DB3", false, 0xC00A00BA},  // an uninstall entry of another version
+        {L"DB4", false, 0xC00A00BA},  // neither
+        {L"DB5", false, 0xC00A004A},  // not discovered: nothing was looked for
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(plat::toUtf8(c.node));
@@ -93,9 +94,10 @@ TEST_F(DbChecks, OneOfTheListedProductsIsInstalled) {
         const Outcome o = run(44, c.node);
         EXPECT_EQ(o.rc, c.passed ? kCheckOk : kCheckFail);
         EXPECT_EQ(o.status, c.passed ? L"Passed" : L"Failed");
-        EXPECT_EQ(o.summary, c.passed ? L"" : msg(0xC00A00BA));
+        EXPECT_EQ(o.summary, c.passed ? L"" : msg(c.reason));
         EXPECT_EQ(o.hostStatus, c.passed ? 1 : 2);
-        EXPECT_EQ(o.report, CCheck::reportText(kTitle, c.passed ? 1 : 2, msg(0xC00A00BA)));
+        EXPECT_EQ(o.report,
+                  CCheck::reportText(kTitle, c.passed ? 1 : 2, c.passed ? L"" : msg(c.reason)));
     }
 
     // Without a product list the version check fails.

@@ -7,12 +7,12 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "ncim/node.h"
+#include "ncim/node_services.h"
 #include "platform/directory.h"
 #include "platform/regtypes.h"
 #include "platform/security.h"
 #include "probes/common/service_group.h"
 #include "probes/mail/mail_checks.h"
-#include "probes/mail/scm_handle.h"
 #include "repository/check_option.h"
 
 namespace {
@@ -133,28 +133,44 @@ CheckResult CRuloExConfCheck::GetCheckSummary(wchar_t* status, int capacity, con
 }
 
 int CExInstVerCheck::IsExchangeInstalled() {
-    ScHandle scm;
-    if (std::uint32_t rc = scm.openManager(lastNode()); rc != 0) {
+    NCIMServices services;
+    if (std::uint32_t rc = services.Open(lastNode()); rc != 0) {
         MIREL_LOG(kDbgError, L"ERROR:Failed to get handle to SCM. GetLastError returned %d\n", rc);
         return 2;
     }
-    {
-        ScHandle sa;
-        if (sa.openService(scm, L"MSExchangeSA") != 0) return 0;
+    // Only a service the manager says it does not have is missing; one it refused was not seen.
+    for (const wchar_t* name : {L"MSExchangeSA", L"MSExchangeIS"}) {
+        NCIMServiceHandle service;
+        std::uint32_t error = 0;
+        switch (services.FindService(name, service, &error)) {
+            case NodeAnswer::Absent:
+                return 0;
+            case NodeAnswer::Unreadable:
+                MIREL_LOG(kDbgError, L"ERROR:Failed to open %s. GetLastError returned %d\n", name,
+                          error);
+                return 2;
+            case NodeAnswer::Present:
+                break;
+        }
     }
-    ScHandle is;
-    return is.openService(scm, L"MSExchangeIS") == 0 ? 1 : 0;
+    return 1;
 }
 
 int CExInstVerCheck::CheckExchangeVersion() {
     NCIMNode target(lastNode());
     Connected guard{target};
     (void)target.Connect(lastNode());
+    // A value of another type, one too long, or a registry that could not be read is no version.
     auto read = [&](const wchar_t* value, std::wstring& out) {
         try {
-            out = target.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kSetupKey, value,
-                                          plat::KEY_QUERY_VALUE);
-            return true;
+            std::uint32_t error = 0;
+            if (target.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kSetupKey, value,
+                                        plat::KEY_QUERY_VALUE, out,
+                                        &error) != NodeAnswer::Unreadable)
+                return true;
+            MIREL_LOG(kDbgError, L"ERROR:%s of the Exchange setup cannot be read (%u)\n", value,
+                      error);
+            return false;
         } catch (const std::exception&) {
             MIREL_LOG(kDbgError,
                       L"ERROR:Failed to get Exchange version info from registry. "

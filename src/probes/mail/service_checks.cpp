@@ -5,10 +5,10 @@
 
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "ncim/node_services.h"
 #include "platform/errors.h"
 #include "platform/regtypes.h"
 #include "probes/mail/mail_checks.h"
-#include "probes/mail/scm_handle.h"
 
 namespace {
 
@@ -31,18 +31,28 @@ CheckResult CASPNETCheck::GetCheckSummary(wchar_t* status, int capacity, const w
                                           const wchar_t*) {
     TRACE_SCOPE(L"CASPNETCheck::GetCheckSummary\n");
     beginRun(status, capacity, node);
-    ScHandle scm;
-    if (std::uint32_t rc = scm.openManager(lastNode()); rc != 0) {
+    NCIMServices services;
+    if (std::uint32_t rc = services.Open(lastNode()); rc != 0) {
         MIREL_LOG(kDbgError, L"ERROR:Failed to get handle to SCM. GetLastError returned %d \n", rc);
         setSummary(FormatResourceMessage(kMsgAspNetUnknown));
         return kCheckFail;
     }
-    ScHandle service;
-    if (service.openService(scm, L"aspnet_state") == 0) {
-        MIREL_LOG(kDbgError, L"ASP.NET installed\n");
-        setStatusText(status, capacity, kCheckPassedText);
-        setSummary(FormatResourceMessage(kMsgAspNetInstalled));
-        return kCheckOk;
+    NCIMServiceHandle service;
+    std::uint32_t error = 0;
+    switch (services.FindService(L"aspnet_state", service, &error)) {
+        case NodeAnswer::Present:
+            MIREL_LOG(kDbgError, L"ASP.NET installed\n");
+            setStatusText(status, capacity, kCheckPassedText);
+            setSummary(FormatResourceMessage(kMsgAspNetInstalled));
+            return kCheckOk;
+        case NodeAnswer::Unreadable:
+            // A refused open (access denied) says nothing of whether it is there.
+            MIREL_LOG(kDbgError, L"ERROR:Failed to open aspnet_state. GetLastError returned %d\n",
+                      error);
+            setSummary(FormatResourceMessage(kMsgAspNetUnknown));
+            return kCheckFail;
+        case NodeAnswer::Absent:
+            break;
     }
     MIREL_LOG(kDbgError, L"ASP.NET not installed\n");
     setSummary(FormatResourceMessage(kMsgAspNetAbsent));
@@ -53,24 +63,27 @@ CheckResult CPOP3Check::GetCheckSummary(wchar_t* status, int capacity, const wch
                                         const wchar_t*) {
     TRACE_SCOPE(L"CPOP3Check::GetCheckSummary\n");
     beginRun(status, capacity, node);
-    ScHandle scm;
-    if (std::uint32_t rc = scm.openManager(lastNode()); rc != 0) {
+    NCIMServices services;
+    if (std::uint32_t rc = services.Open(lastNode()); rc != 0) {
         MIREL_LOG(kDbgError, L"ERROR:Failed to get handle to SCM. GetLastError returned %d\n", rc);
         setSummary(FormatResourceMessage(kMsgPop3Unknown));
         return kCheckFail;
     }
-    ScHandle service;
-    const std::uint32_t rc = service.openService(scm, L"POP3SVC");
-    if (rc == 0) {
-        MIREL_LOG(kDbgError, L"POP3 Service installed\n");
-        setSummary(FormatResourceMessage(kMsgPop3Installed));
-        return kCheckFail;
-    }
-    // Only "no such service" says it is absent; a refused open (access denied) says nothing.
-    if (rc != plat::kErrServiceDoesNotExist) {
-        MIREL_LOG(kDbgError, L"ERROR:Failed to open POP3SVC. GetLastError returned %d\n", rc);
-        setSummary(FormatResourceMessage(kMsgPop3Unknown));
-        return kCheckFail;
+    NCIMServiceHandle service;
+    std::uint32_t error = 0;
+    switch (services.FindService(L"POP3SVC", service, &error)) {
+        case NodeAnswer::Present:
+            MIREL_LOG(kDbgError, L"POP3 Service installed\n");
+            setSummary(FormatResourceMessage(kMsgPop3Installed));
+            return kCheckFail;
+        case NodeAnswer::Unreadable:
+            // Only "no such service" says it is absent; a refused open says nothing.
+            MIREL_LOG(kDbgError, L"ERROR:Failed to open POP3SVC. GetLastError returned %d\n",
+                      error);
+            setSummary(FormatResourceMessage(kMsgPop3Unknown));
+            return kCheckFail;
+        case NodeAnswer::Absent:
+            break;
     }
     MIREL_LOG(kDbgError, L"POP3 Service not installed\n");
     setStatusText(status, capacity, kCheckPassedText);
@@ -107,22 +120,31 @@ CheckResult CIISCheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
     std::array<bool, 4> installed{}, disabled{};
     bool allInstalled = true, anyDisabled = false, unreadable = false;
     {
-        ScHandle scm;
-        if (std::uint32_t rc = scm.openManager(lastNode()); rc != 0) {
+        NCIMServices services;
+        if (std::uint32_t rc = services.Open(lastNode()); rc != 0) {
             MIREL_LOG(kDbgError, L"ERROR:Failed to get handle to SCM. GetLastError returned %d\n",
                       rc);
             setSummary(FormatResourceMessage(kMsgIisUnknown));
             return kCheckFail;
         }
         for (std::size_t i = 0; i < kServices.size(); ++i) {
-            ScHandle service;
-            if (service.openService(scm, kServices[i]) != 0) {
+            NCIMServiceHandle service;
+            std::uint32_t error = 0;
+            const NodeAnswer found = services.FindService(kServices[i], service, &error);
+            if (found == NodeAnswer::Absent) {
                 allInstalled = false;
+                continue;
+            }
+            // A service that could not be opened was not seen: neither missing nor enabled.
+            if (found == NodeAnswer::Unreadable) {
+                MIREL_LOG(kDbgError, L"ERROR:Failed to open %s. GetLastError returned %d\n",
+                          kServices[i], error);
+                unreadable = true;
                 continue;
             }
             installed[i] = true;
             MIREL_LOG(kDbgError, L"CheckServiceDisabled called for service: %s\n", kServices[i]);
-            switch (CheckServiceDisabled(service)) {
+            switch (CheckServiceDisabled(service.get())) {
                 case 0:
                     disabled[i] = true;
                     anyDisabled = true;

@@ -1,0 +1,725 @@
+// The configuration checker over every way a node can be read in part: each kind of partial
+// unreadability is put on nodes of the sample domain, the checker runs every check of every
+// group on them beside a healthy primary node, and each row is held against the healthy run. A
+// row whose check reads what is broken fails with that check's own "could not tell" text; every
+// other row is the healthy one; restored, the nodes give the healthy rows again.
+//
+// The suite runs a table that covers every kind and every check, each kind on one of the nine
+// node kinds (each node kind twice). MIREL_CHECK_MATRIX=full runs every kind on all nine at once,
+// with and without a solution to install (scripts/check-matrix).
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/clock.h"
+#include "platform/process.h"
+#include "platform/text.h"
+#include "support/program_folder_testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a check reads of a node.
+enum Source : unsigned {
+    kNodeFacts = 1u << 0,    // facts through the node object (memory, processor, disks)
+    kDirectFacts = 1u << 1,  // facts through the checks' own connection (processors, free memory)
+    kRegistry = 1u << 2,     // the node's registry, read live
+    kServices = 1u << 3,     // its service manager
+    kRecorded = 1u << 4,     // what its discovery recorded (a failed discovery recorded nothing)
+    kShare = 1u << 5,        // its files through its administrative share
+    kVolumes = 1u << 6,      // its volume manager, through the volumes check's node half
+    kAccounts = 1u << 7,     // its accounts and groups
+    kDirectory = 1u << 8,    // its policy and the directory look-ups made from it
+    kAddress = 1u << 9,      // its address (the ports)
+    kLive = kNodeFacts | kDirectFacts | kRegistry | kServices | kShare | kVolumes | kAccounts |
+            kDirectory | kAddress,
+};
+
+const char* const kInternal = "There was an internal error.";
+
+// Every check the host runs, what it reads of a node (the primary host's reads aside) and the
+// texts it gives when it cannot tell. maybe: what it reads only when an earlier read found
+// something (the version of a mail server that is installed, the triggers of cluster software
+// that is there).
+struct Check {
+    int id;
+    unsigned reads;
+    std::vector<std::string> unknown;
+    unsigned maybe = 0;
+    bool judgesOnlyAnInstall = false;  // without a solution to install it reads nothing
+};
+const std::vector<Check>& checks() {
+    static const std::vector<Check> all = {
+        {10, kAccounts, {kInternal}},
+        {11, kServices, {kInternal}},
+        {12, kRegistry, {kInternal}},
+        {13, kRegistry, {kInternal}},
+        {14, kNodeFacts, {kInternal}},
+        {15, kRecorded, {kInternal}},
+        {16, kRecorded, {kInternal}},
+        {17, kNodeFacts, {kInternal}},
+        {18, kAddress, {kInternal}},
+        {19, kDirectFacts, {kInternal}},
+        {20, kDirectFacts, {kInternal}},
+        // The analysis judges an installation only; its reasons when it cannot read the node.
+        {21,
+         kRecorded | kServices,
+         {kInternal, "could not be read from its service manager"},
+         kShare,
+         true},
+        {29, kRecorded, {kInternal}},
+        {31, kRegistry, {kInternal}},
+        {32, kRecorded, {kInternal}},
+        {33, kDirectory, {kInternal}},
+        {40, kRecorded | kVolumes | kServices | kShare, {kInternal}, kRegistry},
+        {48, kRecorded, {kInternal}},
+        {51, kDirectory, {"Unable to check for availability of your Domain Name Server (DNS)."}},
+        {28, kRecorded, {kInternal}},
+        {30, kServices, {"Failed to check if MSCS is installed."}},
+        {35, kServices, {kInternal}},
+        {36, kRecorded, {kInternal}},
+        {37, kRecorded, {kInternal}, kShare},
+        {41, 0, {}},
+        {43, 0, {}},
+        {50, kNodeFacts, {kInternal}},
+        {54, 0, {}},
+        {22, kServices, {"Failed to determine if IIS has been installed."}},
+        {23, kServices, {"Failed to determine if ASP.NET State Service is installed."}},
+        {24, kServices, {"Failed to determine if Microsoft POP3 Service (POP3SVC) is installed."}},
+        {25, kDirectory, {"failed to determine if the Exchange Domain Servers group exists"}},
+        {26,
+         kRegistry,
+         {"Failed to determine if there is an existing Exchange installation under Rulo "
+          "control."}},
+        {27,
+         kServices,
+         {"Failed to determine Exchange installation.",
+          "Failed to determine the version information for existing Exchange Services."},
+         kRegistry},
+        {47, 0, {}},
+        {44, kRecorded, {kInternal}},
+        {46, 0, {}},
+        {52, 0, {}},
+    };
+    return all;
+}
+const Check* checkOf(int id) {
+    for (const Check& c : checks())
+        if (c.id == id) return &c;
+    return nullptr;
+}
+
+// The checks that open the node's facts: the first of them after its discovery is where a node
+// that goes away after its discovery is lost (the facts connection takes it away).
+bool opensFacts(int id) { return id == 14 || id == 17 || id == 19 || id == 20 || id == 50; }
+
+std::string fileText(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+void writeText(const fs::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+}
+
+void prepend(const fs::path& file, const std::string& line) {
+    writeText(file, line + "\n" + fileText(file));
+}
+
+// Each line of a text through f.
+std::string eachLine(const std::string& text, const std::function<std::string(std::string)>& f) {
+    std::istringstream in(text);
+    std::string line, out;
+    while (std::getline(in, line)) out += f(line) + "\n";
+    return out;
+}
+
+// Replaces the first line of a file that starts with from by to (the file must hold one).
+void replaceLine(const fs::path& file, const std::string& from, const std::string& to) {
+    bool done = false;
+    writeText(file, eachLine(fileText(file), [&](std::string l) {
+                  if (done || !l.starts_with(from)) return l;
+                  done = true;
+                  return to;
+              }));
+    ASSERT_TRUE(done) << file << ": " << from;
+}
+
+// Adds a line after the name line of a service in a node's service database.
+void serviceLine(const fs::path& nodeDir, const std::string& service, const std::string& line) {
+    replaceLine(nodeDir / "state" / "services.conf", "name = " + service,
+                "name = " + service + "\n" + line);
+}
+
+// A kind of partial unreadability: what it does to a node's folder and what it takes away.
+// partial: it takes away only what the node has (a value of another type, a service denied), so
+// a check that looks for what is not there still finds it absent.
+struct Kind {
+    const char* label;
+    std::function<void(const fs::path&)> apply;
+    unsigned breaks;
+    // The node goes away at its facts connection after this many (fault.offline_after_facts):
+    // its discovery makes one when it gets that far, each check that reads the facts one more.
+    int offlineAfterFacts = -1;
+    bool partial = false;
+};
+
+const std::vector<Kind>& kinds() {
+    static const std::vector<Kind> all = {
+        {"facts service down",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.facts_down = 1"); },
+         kNodeFacts | kDirectFacts | kRecorded},
+        {"facts access denied",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.facts_access_denied = always"); },
+         kNodeFacts | kDirectFacts | kRecorded},
+        // The node object reaches the facts after the registry.
+        {"remote registry down",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.registry_remote_down = 1"); },
+         kRegistry | kNodeFacts | kRecorded | kVolumes},
+        {"cut HKLM hive",
+         [](const fs::path& n) {
+             const std::string t = fileText(n / "registry" / "HKLM.reg");
+             writeText(n / "registry" / "HKLM.reg", t.substr(0, t.size() / 2));
+         },
+         kRegistry | kRecorded | kVolumes},
+        {"HKLM hive that is a folder",
+         [](const fs::path& n) {
+             fs::remove(n / "registry" / "HKLM.reg");
+             fs::create_directory(n / "registry" / "HKLM.reg");
+         },
+         kRegistry | kRecorded | kVolumes},
+        {"damaged facts",
+         [](const fs::path& n) { std::ofstream(n / "facts.conf", std::ios::app) << "[Win32_X\n"; },
+         kNodeFacts | kDirectFacts | kRecorded},
+        {"dangling facts",
+         [](const fs::path& n) {
+             fs::remove(n / "facts.conf");
+             fs::create_symlink(n / "gone.conf", n / "facts.conf");
+         },
+         kNodeFacts | kDirectFacts | kRecorded},
+        // Every value of HKLM of a type its readers do not take.
+        {"registry values of another type",
+         [](const fs::path& n) {
+             const fs::path hive = n / "registry" / "HKLM.reg";
+             writeText(hive, eachLine(fileText(hive), [](std::string l) {
+                           for (const char* t : {"\"=sz:", "\"=expand_sz:"})
+                               if (auto at = l.find(t); at != std::string::npos)
+                                   return l.substr(0, at) +
+                                          "\"=multi_sz:" + l.substr(at + std::string(t).size());
+                           if (auto at = l.find("\"=dword:"); at != std::string::npos) {
+                               const std::string h = l.substr(at + 8, 8);
+                               return l.substr(0, at) + "\"=binary:" + h.substr(6, 2) + "," +
+                                      h.substr(4, 2) + "," + h.substr(2, 2) + "," + h.substr(0, 2);
+                           }
+                           return l;
+                       }));
+         },
+         kRegistry | kRecorded | kVolumes, -1, true},
+        // Every text value of HKLM longer than its readers take.
+        {"registry values too long",
+         [](const fs::path& n) {
+             const fs::path hive = n / "registry" / "HKLM.reg";
+             writeText(hive, eachLine(fileText(hive), [](std::string l) {
+                           if (l.find("\"=sz:") != std::string::npos) l += std::string(1100, 'x');
+                           return l;
+                       }));
+         },
+         kRegistry | kRecorded | kVolumes, -1, true},
+        // Every figure of the facts that is no number.
+        {"figures that are no number",
+         [](const fs::path& n) {
+             static const char* const figures[] = {"TotalPhysicalMemory",
+                                                   "FreePhysicalMemory",
+                                                   "NumberOfProcessors",
+                                                   "Architecture",
+                                                   "Size",
+                                                   "FreeSpace",
+                                                   "DriveType",
+                                                   "free_physical"};
+             for (const char* file : {"facts.conf", "node.conf"}) {
+                 const fs::path f = n / file;
+                 writeText(f, eachLine(fileText(f), [](std::string l) {
+                               for (const char* name : figures)
+                                   if (l.starts_with(std::string(name) + " =")) return l + "x";
+                               return l;
+                           }));
+             }
+         },
+         kNodeFacts | kDirectFacts | kRecorded},
+        {"dangling volumes.conf",
+         [](const fs::path& n) {
+             fs::remove(n / "state" / "volumes.conf");
+             fs::create_symlink(n / "state" / "gone.conf", n / "state" / "volumes.conf");
+         },
+         kVolumes},
+        {"refused user", [](const fs::path& n) { prepend(n / "node.conf", "refused_users = *"); },
+         (kLive & ~kAddress) | kRecorded},  // its ports answer anyone
+        // Its accounts and groups, asked from another computer (the discovery's account check
+        // among them).
+        {"accounts unreadable",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.accounts_unreadable = 1722"); },
+         kAccounts | kRecorded},
+        {"service manager down",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.scm_open = 5"); },
+         kServices | kVolumes},
+        // Every service of the node there but refused.
+        {"services denied",
+         [](const fs::path& n) {
+             const fs::path db = n / "state" / "services.conf";
+             std::string text =
+                 fs::exists(db) ? fileText(db) : "[service]\nname = msiserver\nstart_type = 3\n";
+             writeText(db, eachLine(text, [](std::string l) {
+                           return l.starts_with("name =") ? l + "\ndeny_open = 1" : l;
+                       }));
+         },
+         kServices | kVolumes, -1, true},
+        {"cluster hosts file unreadable",
+         [](const fs::path& n) {
+             const fs::path hosts = n / "drives" / "C" / "Program Files" / "Calvory" /
+                                    "Cluster Server" / "comms" / "tlk" / "tlkhosts.txt";
+             if (!fs::exists(hosts)) return;
+             fs::remove(hosts);
+             fs::create_directory(hosts);
+         },
+         kRecorded, -1, true},
+        {"offline midway through discovery",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.offline_after_facts = 0"); },
+         kLive | kRecorded, 0},
+        {"offline after discovery",
+         [](const fs::path& n) { prepend(n / "node.conf", "fault.offline_after_facts = 1"); },
+         kLive | kRecorded, 1},
+    };
+    return all;
+}
+
+// The node kinds of the sample domain, and the healthy primary host beside them.
+const char* const kControl = "NODE2";
+const std::vector<std::string> kNodeKinds = {"NODE1", "FRESH1", "STOR1", "LEGACY1", "CLUS1",
+                                             "CLUS2", "CLUS3",  "CLUS4", "DESK1"};
+
+// A run of checkhost: its exit code, its rows in order and by "NODE ID".
+struct HostRun {
+    std::uint32_t exit = 0xFFFFFFFF;
+    std::string out;
+    std::vector<std::string> order;
+    std::map<std::string, std::string> rows;  // "passed|failed  summary"
+};
+
+class CheckMatrix : public ::testing::Test {
+protected:
+    void SetUp() override {
+        tmp_ = fs::temp_directory_path() /
+               ("mirel-matrix-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(tmp_);
+        domain_ = tmp_ / "dom";
+        HostRun init = runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
+                                  {"init", domain_.string()}, {});
+        ASSERT_EQ(init.exit, 0u);
+        program_ = programfolder::linkedProgram(tmp_ / "media", "checkhost");
+    }
+    void TearDown() override { fs::remove_all(tmp_); }
+
+    HostRun runProgram(const fs::path& program, const std::vector<std::string>& args,
+                       const fs::path& programDir) {
+        std::vector<std::wstring> argv = {plat::fromUtf8(program.string())};
+        for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
+        plat::SpawnOptions options;
+        options.captureStdout = true;
+        options.environment = {{"MIREL_SIM_ROOT", domain_.string()},
+                               {"MIREL_SIM_NODE", ""},
+                               {"MIREL_PROGRAM_DIR", programDir.string()}};
+        HostRun r;
+        plat::Process p;
+        if (p.start(argv, options) != 0) return r;
+        // A few minutes of real time at most, whatever the clock's scale: only a hang ends it.
+        EXPECT_EQ(p.wait(std::uint32_t(600000 / plat::timeScale())), 0u);
+        r.exit = p.exitCode();
+        r.out = p.output();
+        std::istringstream lines(r.out);
+        std::string line;
+        std::getline(lines, line);  // the heading
+        while (std::getline(lines, line)) {
+            std::istringstream words(line);
+            std::string node, id;
+            words >> node >> id;
+            std::size_t at = line.find("  passed");
+            if (at == std::string::npos) at = line.find("  failed");
+            if (at == std::string::npos) continue;
+            r.order.push_back(node + " " + id);
+            r.rows[node + " " + id] = line.substr(at + 2);
+        }
+        return r;
+    }
+    HostRun checkhost(const std::vector<std::string>& nodes, const std::string& solution) {
+        std::string list;
+        for (const auto& n : nodes) list += (list.empty() ? "" : ",") + n;
+        std::vector<std::string> args = {"--nodes",   list,
+                                         "--primary", kControl,
+                                         "--groups",  "System,Cluster,MailServer,DatabaseServer",
+                                         "--out",     (tmp_ / "results.xml").string()};
+        if (!solution.empty()) args.insert(args.end(), {"--solution", solution});
+        return runProgram(program_, args, program_.parent_path());
+    }
+    fs::path node(const std::string& name) const { return domain_ / "nodes" / name; }
+
+    // Every file a kind may change, kept to put back.
+    std::map<fs::path, std::string> save(const std::vector<std::string>& nodes) {
+        std::map<fs::path, std::string> saved;
+        for (const auto& n : nodes)
+            for (const char* file : {"node.conf", "facts.conf", "registry/HKLM.reg",
+                                     "state/services.conf", "state/volumes.conf",
+                                     "drives/C/Program Files/Calvory/Cluster Server/comms/tlk/"
+                                     "tlkhosts.txt"})
+                if (fs::is_regular_file(node(n) / file))
+                    saved[node(n) / file] = fileText(node(n) / file);
+        return saved;
+    }
+    void restore(const std::vector<std::string>& nodes,
+                 const std::map<fs::path, std::string>& saved) {
+        for (const auto& n : nodes)
+            for (const char* file : {"facts.conf", "registry/HKLM.reg", "state/services.conf",
+                                     "state/volumes.conf", "gone.conf"}) {
+                const fs::path f = node(n) / file;
+                if (fs::is_symlink(f) || fs::is_directory(f)) fs::remove_all(f);
+            }
+        for (const auto& n : nodes) {
+            const fs::path hosts = node(n) /
+                                   "drives/C/Program Files/Calvory/Cluster Server/comms/"
+                                   "tlk/tlkhosts.txt";
+            if (fs::is_directory(hosts)) fs::remove_all(hosts);
+            if (!saved.count(node(n) / "state/services.conf"))
+                fs::remove(node(n) / "state/services.conf");
+        }
+        for (const auto& [file, text] : saved) writeText(file, text);
+    }
+
+    // Holds one run of a kind on the faulty nodes against the healthy run; the cells it found
+    // wrong, one line each.
+    std::vector<std::string> judge(const Kind& kind, const std::vector<std::string>& faulty,
+                                   const std::string& solution, const HostRun& healthy,
+                                   const HostRun& run) {
+        std::vector<std::string> wrong;
+        auto bad = [&](const std::string& row, const std::string& why) {
+            wrong.push_back(std::string(kind.label) + " | " + row + " | " + why +
+                            " | got: " + (run.rows.count(row) ? run.rows.at(row) : "(no row)") +
+                            " | healthy: " + healthy.rows.at(row));
+        };
+        if (run.order != healthy.order) wrong.push_back(std::string(kind.label) + " | rows differ");
+        // Where a node that goes away at a facts connection is lost: in its discovery (every row
+        // from the first, its recorded facts too), or at the check that makes that connection.
+        // A discovery that failed before its facts phase (a node that refuses the account) made
+        // none, and recorded nothing anyway.
+        std::map<std::string, std::size_t> lostAt;
+        if (kind.offlineAfterFacts >= 0) {
+            std::map<std::string, int> connections;
+            for (const std::string& n : faulty) {
+                const bool discovered =
+                    healthy.rows.at(n + " 15").find(kInternal) == std::string::npos;
+                connections[n] = discovered ? 1 : 0;
+                if (kind.offlineAfterFacts < connections[n]) lostAt[n] = 0;
+            }
+            for (std::size_t i = 0; i < healthy.order.size(); ++i) {
+                std::istringstream words(healthy.order[i]);
+                std::string n;
+                int id = 0;
+                words >> n >> id;
+                if (!connections.count(n) || lostAt.count(n) || !opensFacts(id)) continue;
+                if (id == 50 && n == kControl) continue;
+                if (kind.offlineAfterFacts < ++connections[n]) lostAt[n] = i;
+            }
+        }
+        for (std::size_t i = 0; i < healthy.order.size(); ++i) {
+            const std::string& row = healthy.order[i];
+            std::istringstream words(row);
+            std::string n;
+            int id = 0;
+            words >> n >> id;
+            const Check* c = checkOf(id);
+            if (!c) {
+                bad(row, "a check the table does not know");
+                continue;
+            }
+            const bool isFaulty =
+                std::find(faulty.begin(), faulty.end(), n) != faulty.end() &&
+                (kind.offlineAfterFacts < 0 || (lostAt.count(n) && i >= lostAt.at(n)));
+            // Lost after its discovery, the node's recorded facts stand.
+            const unsigned breaks =
+                kind.offlineAfterFacts >= 0 && lostAt.count(n) && lostAt.at(n) > 0
+                    ? kind.breaks & ~unsigned(kRecorded)
+                    : kind.breaks;
+            const unsigned reads = c->judgesOnlyAnInstall && solution.empty() ? 0 : c->reads;
+            const unsigned maybe = c->judgesOnlyAnInstall && solution.empty() ? 0 : c->maybe;
+            // Must it fail with its could-not-tell text, or may it also find what it looks for
+            // absent (the healthy row)?
+            const bool must = isFaulty && !kind.partial && (reads & breaks) != 0;
+            const bool may = isFaulty && ((reads | maybe) & breaks) != 0;
+            if (!run.rows.count(row)) {
+                bad(row, "missing");
+                continue;
+            }
+            const std::string& got = run.rows.at(row);
+            const bool same = got == healthy.rows.at(row);
+            const bool unknown =
+                got.starts_with("failed  ") &&
+                std::any_of(c->unknown.begin(), c->unknown.end(),
+                            [&](const std::string& t) { return got.find(t) != std::string::npos; });
+            if (must && !unknown)
+                bad(row, "not its could-not-tell text");
+            else if (!must && may && !unknown && !same)
+                bad(row, "neither the healthy row nor its could-not-tell text");
+            else if (!may && !same)
+                bad(row, "not the healthy row");
+        }
+        return wrong;
+    }
+
+    // Runs every kind, each on its nodes beside the control node, with the solution given (or
+    // none). Each node's rows stand on the node and the primary host alone, so one healthy run of
+    // every node gives the healthy rows of each; the same run after the kinds shows the restored
+    // nodes give them again.
+    void runMatrix(const std::string& solution,
+                   const std::function<std::vector<std::string>(std::size_t)>& faultyOf,
+                   int& cells) {
+        std::vector<std::string> all = {kControl};
+        all.insert(all.end(), kNodeKinds.begin(), kNodeKinds.end());
+        const HostRun everyNode = checkhost(all, solution);
+        ASSERT_EQ(everyNode.rows.size(), all.size() * checks().size()) << everyNode.out;
+        std::vector<std::string> wrong;
+        for (std::size_t k = 0; k < kinds().size(); ++k) {
+            const Kind& kind = kinds()[k];
+            const std::vector<std::string> faulty = faultyOf(k);
+            std::vector<std::string> nodes = {kControl};
+            nodes.insert(nodes.end(), faulty.begin(), faulty.end());
+            HostRun healthy;
+            for (const std::string& row : everyNode.order)
+                if (std::find(nodes.begin(), nodes.end(), row.substr(0, row.find(' '))) !=
+                    nodes.end()) {
+                    healthy.order.push_back(row);
+                    healthy.rows[row] = everyNode.rows.at(row);
+                }
+            const auto saved = save(faulty);
+            for (const auto& n : faulty) kind.apply(node(n));
+            const HostRun run = checkhost(nodes, solution);
+            restore(faulty, saved);
+            // Standard output holds the table alone.
+            EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), int(run.order.size()) + 1)
+                << kind.label << "\n"
+                << run.out;
+            const std::vector<std::string> found = judge(kind, faulty, solution, healthy, run);
+            wrong.insert(wrong.end(), found.begin(), found.end());
+            cells += int(run.order.size());
+        }
+        EXPECT_EQ(checkhost(all, solution).rows, everyNode.rows);
+        std::string report;
+        for (const auto& w : wrong) report += w + "\n";
+        EXPECT_TRUE(wrong.empty()) << wrong.size() << " cells wrong:\n" << report;
+    }
+
+    fs::path tmp_, domain_, program_;
+};
+
+bool fullMatrix() {
+    const char* v = std::getenv("MIREL_CHECK_MATRIX");
+    return v && std::string(v) == "full";
+}
+
+}  // namespace
+
+// Every kind of partial unreadability against every check: no row passes or fails for what was
+// not read. The suite puts each kind on one node kind (every node kind twice); the whole
+// matrix puts each on all nine, with no solution and with the volume manager to install (the
+// analysis then judges every node).
+TEST_F(CheckMatrix, EveryKindAgainstEveryCheck) {
+    int cells = 0;
+    const std::size_t n = kNodeKinds.size();
+    if (!fullMatrix()) {
+        runMatrix(
+            "", [&](std::size_t k) { return std::vector<std::string>{kNodeKinds[k % n]}; }, cells);
+    } else {
+        for (const char* solution : {"", "zelt.soln.vod.server"}) {
+            SCOPED_TRACE(solution);
+            runMatrix(
+                solution, [](std::size_t) { return kNodeKinds; }, cells);
+        }
+    }
+    std::printf("check matrix: %d cells\n", cells);
+    RecordProperty("cells", cells);
+}
+
+// Single faults and the rows they give: the could-not-tell text where a check reads what is
+// broken, the check's own verdict where it reads what is there. One row per case of the faults
+// found before: none of them passes or gives a reason that was not established.
+TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
+    const std::string internal = std::string("failed  ") + kInternal;
+    const std::string hklm = "registry/HKLM.reg";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;  // "NODE ID" -> the row's result and summary
+    } cases[] = {
+        {"the primary's environment value of another type",
+         [&] { replaceLine(node("CLUS1") / hklm, "\"RULO_HOME\"=", "\"RULO_HOME\"=binary:43,00"); },
+         {"--nodes", "NODE1,CLUS2,CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
+          "--ids", "36"},
+         {{"NODE1 36", internal},
+          {"CLUS2 36", internal},
+          {"CLUS3 36", internal},
+          {"CLUS1 36", internal}}},
+        {"a node's environment value of another type",
+         [&] {
+             replaceLine(node("CLUS2") / hklm,
+                         "\"RULO_HOME\"=", "\"RULO_HOME\"=multi_sz:C:\\\\Rulo");
+         },
+         {"--nodes", "NODE1,CLUS2,CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
+          "--ids", "36"},
+         {{"NODE1 36",
+           "failed  The selected environment variables are inconsistent between computer NODE1 "
+           "and computer CLUS1"},
+          {"CLUS2 36", internal},
+          {"CLUS3 36", "passed  Environment variables Status: Passed"},
+          {"CLUS1 36", "passed  Environment variables Status: Passed"}}},
+        {"a service stopped where the primary runs it",
+         [&] { serviceLine(node("CLUS3"), "RuloHad", "state = 1"); },
+         {"--nodes", "CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "35"},
+         {{"CLUS3 35",
+           "failed  Services Status: Failed Reason: The state of 1 or more Windows services are "
+           "inconsistent between computer CLUS3 and computer CLUS1"},
+          {"CLUS1 35", "passed  Services Status: Passed"}}},
+        {"that service denied",
+         [&] { serviceLine(node("CLUS3"), "RuloHad", "state = 1\ndeny_open = 1"); },
+         {"--nodes", "CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "35"},
+         {{"CLUS3 35", internal}, {"CLUS1 35", "passed  Services Status: Passed"}}},
+        {"the primary's service denied",
+         [&] { serviceLine(node("CLUS1"), "RuloHad", "deny_open = 1"); },
+         {"--nodes", "CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "35"},
+         {{"CLUS3 35", internal}, {"CLUS1 35", internal}}},
+        {"the cluster service and the terminal service denied",
+         [&] {
+             serviceLine(node("CLUS4"), "ClusSvc", "deny_open = 1");
+             serviceLine(node("CLUS4"), "TermService", "deny_open = 1");
+         },
+         {"--nodes", "CLUS4", "--groups", "System,Cluster", "--ids", "10,11,30", "--solution",
+          "zelt.soln.zizod.server"},
+         {{"CLUS4 10", "passed  The account used to log on has administrator privileges."},
+          {"CLUS4 11", internal},
+          {"CLUS4 30", "failed  Failed to check if MSCS is installed."}}},
+        {"the cluster service stopped",
+         [] {},
+         {"--nodes", "CLUS4", "--groups", "Cluster", "--ids", "30", "--solution",
+          "zelt.soln.zizod.server"},
+         {{"CLUS4 30",
+           "failed  MSCS is installed but not running.Cannot install ZIZ OD onto a MSCS "
+           "computer"}}},
+        {"a fixed drive of a letter failover needs",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3\nMediaType = 12\n"
+                    "FileSystem = NTFS\nSize = 10737418240\nFreeSpace = 5368709120\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50",
+           "failed  Drive letters needed for failover are already in use on this computer!"}}},
+        {"a drive type that is no number",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3x\nMediaType = 12\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50", internal}}},
+        {"a drive without a type",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nMediaType = 12\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50", internal}}},
+        // The node goes away at its disk read, the first facts the run reads after discovery.
+        {"a node lost between its connection and its disk read",
+         [&] { prepend(node("CLUS1") / "node.conf", "fault.offline_after_facts = 1"); },
+         {"--nodes", "NODE2,CLUS1", "--primary", "NODE2", "--groups", "Cluster", "--ids", "50"},
+         {{"CLUS1 50", internal}}},
+        {"the service manager down with a solution to install",
+         [&] { prepend(node("NODE1") / "node.conf", "fault.scm_open = 5"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "21", "--solution",
+          "zelt.soln.vod.server"},
+         {{"NODE1 21",
+           "failed  Mirel Volume Manager The service msiserver of the computer could not be read "
+           "from its service manager, so it was not examined. The service daRuzozuvod of the "
+           "computer could not be read from its service manager, so it was not examined. The "
+           "service MSIServer of the computer could not be read from its service manager, so it "
+           "was not examined."}}},
+        {"a service pack build of another type",
+         [&] {
+             replaceLine(node("CLUS4") / hklm,
+                         "\"ServicePackBuild\"=", "\"ServicePackBuild\"=binary:69,18");
+         },
+         {"--nodes", "CLUS4", "--groups", "MailServer", "--ids", "27"},
+         {{"CLUS4 27",
+           "failed  Failed to determine the version information for existing Exchange "
+           "Services."}}},
+        {"the mail server's services denied",
+         [&] {
+             serviceLine(node("CLUS4"), "W3SVC", "deny_open = 1");
+             serviceLine(node("CLUS4"), "aspnet_state", "deny_open = 1");
+             serviceLine(node("CLUS4"), "MSExchangeIS", "deny_open = 1");
+         },
+         {"--nodes", "CLUS4", "--groups", "MailServer", "--ids", "22,23,27"},
+         {{"CLUS4 22", "failed  Failed to determine if IIS has been installed."},
+          {"CLUS4 23", "failed  Failed to determine if ASP.NET State Service is installed."},
+          {"CLUS4 27", "failed  Failed to determine Exchange installation."}}},
+        {"a node whose discovery failed, for the database server",
+         [&] { prepend(node("CLUS1") / "node.conf", "fault.facts_down = 1"); },
+         {"--nodes", "CLUS1", "--groups", "DatabaseServer", "--ids", "44"},
+         {{"CLUS1 44", "failed  There was an internal error."}}},
+        {"the group membership unread",
+         [&] { prepend(node("NODE1") / "node.conf", "fault.accounts_unreadable = 1722"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "10"},
+         {{"NODE1 10", internal}}},
+        {"the cluster home of another type",
+         [&] {
+             replaceLine(node("CLUS1") / hklm,
+                         "\"HomeDirectory\"=", "\"HomeDirectory\"=binary:43,00");
+         },
+         {"--nodes", "CLUS1", "--groups", "Cluster", "--ids", "37"},
+         {{"CLUS1 37",
+           "failed  Cluster triggers Status: Failed Reason: There was an internal error."}}},
+        // Without the cluster software, or without a trigger folder, no trigger is looked at.
+        {"triggers of nodes without them",
+         [] {},
+         {"--nodes", "NODE1,FRESH1,CLUS2,CLUS1", "--primary", "CLUS1", "--groups", "Cluster",
+          "--ids", "37"},
+         {{"NODE1 37", "passed"},
+          {"FRESH1 37", "passed"},
+          {"CLUS2 37", "passed"},
+          {"CLUS1 37", "passed  Cluster triggers Status: Passed"}}},
+    };
+    const std::vector<std::string> touched = {"NODE1", "CLUS1", "CLUS2", "CLUS3", "CLUS4"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const auto saved = save(touched);
+        c.arrange();
+        std::vector<std::string> args = c.args;
+        args.insert(args.end(), {"--out", (tmp_ / "results.xml").string()});
+        const HostRun run = runProgram(program_, args, program_.parent_path());
+        restore(touched, saved);
+        for (const auto& [row, want] : c.rows) {
+            ASSERT_EQ(run.rows.count(row), 1u) << row << "\n" << run.out;
+            EXPECT_EQ(run.rows.at(row), want) << row;
+        }
+    }
+}
