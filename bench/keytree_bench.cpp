@@ -26,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if MIREL_BENCH_PUGIXML
@@ -117,7 +118,9 @@ void BM_Read(benchmark::State& state) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertXMLToDbKey(gText);
-        benchmark::DoNotOptimize(k);
+        // The const form: gcc with the sanitizers miscompiles the library's read-write form
+        // ("+m,r"), and the pointer destroyed after it was another (a crash or a leaked tree).
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -130,7 +133,7 @@ void BM_LoadBytes(benchmark::State& state) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertXMLToDbKey(plat::fromUtf16le(gBytes));
-        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -161,7 +164,7 @@ void parseBytes(benchmark::State& state, const std::string& bytes) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertUtf16leToDbKey(bytes);
-        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -189,7 +192,7 @@ void BM_ReadWideKey(benchmark::State& state) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertXMLToDbKey(gFlatText);
-        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
