@@ -35,14 +35,21 @@ function(mirel_folder_library target)
   target_link_libraries(${target} PUBLIC ${ARG_DEPS})
 endfunction()
 
-# mirel_folder_tests(<target> [TIMESCALE s] [DEPS ...]): one GoogleTest binary of every *_test.cpp
-# of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says otherwise), which the
-# binary's main sets itself (tests/support/test_main.cpp: run by hand, it behaves as under CTest),
-# and know where the sources and the staged media are.
+# mirel_folder_tests(<target> [TIMESCALE s] [COST n] [OWN_WORK] [DEPS ...]): one GoogleTest binary
+# of every *_test.cpp of the folder. Tests run with the scaled clock (0.001 unless TIMESCALE says
+# otherwise), which the binary's main sets itself (tests/support/test_main.cpp: run by hand, it
+# behaves as under CTest), and know where the sources and the staged media are. COST: CTest
+# starts tests of a higher cost first (until it has timed them in that build folder), so a
+# suite of long tests does not end a run alone. OWN_WORK: the tests' own code does the work
+# (reads and matches a whole tree), so it is built as the shipped code is, without
+# MIREL_TEST_COMPILE_OPTIONS.
 function(mirel_folder_tests target)
-  cmake_parse_arguments(ARG "" "TIMESCALE" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_WORK" "TIMESCALE;COST" "DEPS;SUBDIRS" ${ARGN})
   if(NOT ARG_TIMESCALE)
     set(ARG_TIMESCALE 0.001)
+  endif()
+  if(NOT ARG_COST)
+    set(ARG_COST 0)
   endif()
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*_test.cpp)
   foreach(sub ${ARG_SUBDIRS})
@@ -54,6 +61,9 @@ function(mirel_folder_tests target)
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
+  if(NOT ARG_OWN_WORK)
+    target_compile_options(${target} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
+  endif()
   # Under the sanitizers gcc's flow analysis takes the states std::regex builds for uninitialised
   # (a false report inside the standard library, in the tests that match with <regex>); product
   # code keeps the warning in every build.
@@ -73,7 +83,8 @@ function(mirel_folder_tests target)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
     TEST_FILTER "-*Child.*"
-    PROPERTIES LABELS ${target} ENVIRONMENT "MIREL_SIM_TIMESCALE=${ARG_TIMESCALE};ASAN_OPTIONS=detect_leaks=1")
+    PROPERTIES LABELS ${target} COST ${ARG_COST}
+      ENVIRONMENT "MIREL_SIM_TIMESCALE=${ARG_TIMESCALE};ASAN_OPTIONS=detect_leaks=1")
 endfunction()
 
 # mirel_program(<target> <sources...> [DEPS ...]): a program with the system's own name, placed in

@@ -8,16 +8,22 @@
 const fs = require('fs');
 const path = require('path');
 const { test, expect } = require('@playwright/test');
-const { execFileSync } = require('child_process');
+const { execFileSync, spawn } = require('child_process');
 const { startSetup, makeDomain } = require('../../tests/web/browser/support');
 
 const GOAL_MS = 20;
+// Among the readers every answer, not only the median, is held to a second: the run fails past it.
+const READERS_BOUND_MS = 1000;
 const NEXT = 3668;
 const RUNS = Number(process.env.MIREL_BENCH_RUNS || 3);
 // The sample domain's computers that take a fresh install (LEGACY1 and DESK1 are rejected, the
 // others hold the suite), and one added with mirel-sim add-node.
 const ADDED = 'NODE3';
 const NODES = ['FRESH1', 'NODE1', 'NODE2', ADDED];
+// MIREL_BENCH_READERS names web_reader_bench: its 1,100 connections that pipeline requests for
+// the font and never read stand against Setup's front end for the whole run (bench/web/run
+// <build> <runs> readers, which also holds the run to 1,024 descriptors).
+const READERS = process.env.MIREL_BENCH_READERS;
 // Each package of a node takes this long (simulated ms; the domain's clock at 0.01), so the
 // engine runs long enough for the row clicks.
 const SLOW_MS = 800000;
@@ -189,7 +195,7 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
   const loadBefore = load();
   for (let run = 0; run < RUNS; run++) {
     const domain = makeDomain('MASTER');
-    let setup;
+    let setup, readers;
     try {
       execFileSync(process.env.MIREL_SIM_TOOL, ['add-node', domain.root, ADDED], { stdio: 'ignore' });
       for (const n of NODES) {
@@ -199,7 +205,18 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
         fs.writeFileSync(conf, `${text.slice(0, at)}\nfault.package_slow_ms = ${SLOW_MS}\n${text.slice(at)}`);
       }
       setup = startSetup(domain, ['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer'], { MIREL_UI_TIMING: '1' });
-      await page.goto(await setup.address);
+      const address = await setup.address;
+      await page.goto(address);
+      if (READERS) {
+        // Two processes of 550: each stays within the 1,024 descriptors the run is held to.
+        readers = [0, 1].map(() => spawn(READERS, ['--readers', new URL(address).port, '550'],
+          { stdio: ['pipe', 'pipe', 'inherit'] }));
+        await Promise.all(readers.map((r) => new Promise((ready, failed) => {
+          r.said = '';
+          r.stdout.on('data', (d) => { r.said += d; if (r.said.includes('ready')) ready(); });
+          r.on('exit', () => failed(new Error('the readers ended')));
+        })));
+      }
       const main = page.locator('.win.top[data-template="1088"]');
       await expect(main).toBeVisible();
       const shown = (t) => `.win[data-template="${t}"]`;
@@ -258,6 +275,16 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
         expect(products, n).toContain('Volume Manager');
       }
     } finally {
+      if (readers) {
+        let opened = 0;
+        for (const r of readers) {
+          const ended = new Promise((ok) => r.on('exit', ok));
+          r.stdin.end();
+          await ended;
+          opened += Number((/opened (\d+)/.exec(r.said) || [0, 0])[1]);
+        }
+        console.log(`readers: ${opened} connections opened in all`);
+      }
       if (setup) {
         setup.child.kill();
         await setup.exit;
@@ -281,4 +308,12 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
   }
   summary(`progress-row click while the engine installs on ${NODES.length} computers`, rowClicks);
   if (lost.length) console.log(`lost (no answer drawn within 30 s): ${lost.join(', ')}`);
+  if (READERS) {
+    const over = [...transitions.map((t) => ({ what: `transition to ${t.to}`, ms: t.browser })),
+      ...rowClicks.map((t) => ({ what: 'row click', ms: t.browser }))]
+      .filter((t) => !(t.ms <= READERS_BOUND_MS)).map((t) => `${t.what}: ${t.ms} ms`);
+    console.log(`bound among the readers: every answer within ${READERS_BOUND_MS} ms: ` +
+      (over.length ? 'MISSED' : 'met'));
+    expect(over, 'answers past the bound').toEqual([]);
+  }
 });

@@ -79,8 +79,12 @@ public:
     // or the node's key. The plan path is not used.
     DbKey* CreateAnalysisKey(std::wstring node, std::wstring keyName, std::wstring planPath);
     // Writes the outcome on the key of the analysed node (the node argument is not used); a key
-    // made here starts with all three values empty.
+    // made here starts with all three values empty. Without the message library both texts are
+    // empty on the key; DetailLine keeps what a person reads.
     void UpdateRepository(int accepted, std::wstring node, std::wstring detail);
+    // The Details of the last outcome as a line for a person: the key's text, or without the
+    // message library the lines naming the messages and their inserts.
+    const std::wstring& DetailLine() const { return m_strDetailLine; }
     // INSTALLMODE := "UPGRADE"; both arguments are not used.
     void SetUpgradeFlag(std::wstring domain, std::wstring node);
     // Whether the node's key holds INSTALLMODE "UPGRADE" exactly; the domain is not used.
@@ -390,6 +394,8 @@ private:
 
     // Short result of the last check (written to the key as "Results" when rejected).
     std::wstring m_strDetailInfo;
+    // The Details last written (or, without the message library, that would have been).
+    std::wstring m_strDetailLine;
     std::wstring m_strNodeName;
     std::wstring m_strDomainName;
     // Where a check builds one reason paragraph; emptied after each use.

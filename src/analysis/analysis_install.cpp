@@ -9,6 +9,7 @@
 #include "foundation/system.h"
 #include "foundation/utils.h"
 #include "platform/files.h"
+#include "platform/text.h"
 #include "repository/message_key.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
@@ -138,7 +139,7 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
     UserInputView ui = MirelDb->getUserInput();
     const std::wstring installFolder = ui ? ui.getInstallPath(host) : std::wstring();
     if (std::any_of(installFolder.begin(), installFolder.end(),
-                    [](wchar_t c) { return c == L'"' || c < 0x20 || c == 0x7F; })) {
+                    [](wchar_t c) { return c == L'"' || plat::isControlOrLineEnd(c); })) {
         MIREL_LOG(kDbgError,
                   L"Install Analysis : the install folder of %s holds a double quote or a control "
                   L"character; no plan is written",

@@ -134,9 +134,13 @@ void CAnalysis::UpdateRepository(int accepted, std::wstring, std::wstring detail
         }
         emptyValues(*m_pAnalysisKey, true);
     }
-    m_pAnalysisKey->setStringProperty(kResults,
-                                      accepted ? FormatMessageLine(kMsgYes) : m_strDetailInfo);
-    m_pAnalysisKey->setStringProperty(kDetails, detail.empty() ? m_strDetailInfo : detail);
+    const std::wstring results = accepted ? FormatMessageLine(kMsgYes) : m_strDetailInfo;
+    m_strDetailLine = detail.empty() ? m_strDetailInfo : detail;
+    // The texts are made for a person to read: without the message library they are lines that
+    // name their ids, which no key takes (the key gets the empty text, as every key does then).
+    const bool texts = messageLibraryHandle() != nullptr;
+    m_pAnalysisKey->setStringProperty(kResults, texts ? results : std::wstring());
+    m_pAnalysisKey->setStringProperty(kDetails, texts ? m_strDetailLine : std::wstring());
 }
 
 void CAnalysis::SetUpgradeFlag(std::wstring, std::wstring) {

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "discovery/discovery_internal.h"
 #include "foundation/dbkey.h"
@@ -12,7 +13,9 @@
 #include "foundation/messages.h"
 #include "ncim/ncim_object.h"
 #include "ncim/node.h"
+#include "platform/errors.h"
 #include "platform/registry.h"
+#include "platform/regtypes.h"
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
@@ -76,12 +79,28 @@ Outcome fail(DbKey* nodeKey, std::uint32_t code) {
     return {int(code), true};
 }
 
+// A value the node holds but that could not be read (of another type, too long, a registry that
+// went away): the node's discovery fails rather than record it as not there.
+Outcome unreadValue(NCIMNode& node, DbKey* nodeKey, const wchar_t* value, std::uint32_t error) {
+    MIREL_LOG(kDbgError, L"The value %s of the node cannot be read (%0x)\n", value, error);
+    Outcome o = fail(nodeKey, kDiscFailed);
+    Discovery::Disconnect(node);
+    return o;
+}
+
 // Registry phase, steps up to the folders, language and driver signing (one guard).
 Outcome readRegistryValues(NCIMNode& node, DbKey* nodeKey, plat::REGSAM mask) {
     using plat::HKEY_CURRENT_USER;
     using plat::HKEY_LOCAL_MACHINE;
     nodeKey->setStringProperty(kAdminAccount, kTrue);
-    nodeKey->setStringProperty(kOSDrive, node.GetOSDrive());
+    // The system folder, the common application data and the driver signing policy decide the
+    // disk space judged, the node's log and reservation folders and the driver signing verdict:
+    // read three ways, a value there but unreadable fails the node.
+    std::uint32_t error = 0;
+    std::wstring osDrive;
+    if (node.ReadOSDrive(osDrive, &error) == NodeAnswer::Unreadable)
+        return unreadValue(node, nodeKey, L"SystemRoot", error);
+    nodeKey->setStringProperty(kOSDrive, osDrive);
 
     std::wstring common =
         node.GetRegistryValue(HKEY_LOCAL_MACHINE, kCurrentVersion, L"CommonFilesDir", mask);
@@ -113,16 +132,27 @@ Outcome readRegistryValues(NCIMNode& node, DbKey* nodeKey, plat::REGSAM mask) {
     nodeKey->setStringProperty(kCommonFilesDirX86, common32.empty() ? common : common32);
     nodeKey->setStringProperty(kProgramFilesDirX86, program32.empty() ? program : program32);
 
-    nodeKey->setStringProperty(
-        kCommonAppDataDir,
-        node.GetRegistryValue(HKEY_LOCAL_MACHINE, kShellFolders, L"Common AppData", mask));
+    std::wstring commonAppData;
+    if (node.ReadRegistryText(HKEY_LOCAL_MACHINE, kShellFolders, L"Common AppData", mask,
+                              commonAppData, &error) == NodeAnswer::Unreadable)
+        return unreadValue(node, nodeKey, L"Common AppData", error);
+    nodeKey->setStringProperty(kCommonAppDataDir, commonAppData);
 
-    if (plat::HKEY key = node.OpenRegistryKey(HKEY_LOCAL_MACHINE, kDriverSigningKey, mask)) {
-        unsigned char policy[4] = {0, 0, 0, 0};
-        std::uint32_t type = 0, size = sizeof policy;
-        if (plat::RegQueryValueEx(key, L"Policy", &type, policy, &size) == 0)
+    // The policy is a byte (binary, or the low byte of a 32-bit number) of up to four; a key or
+    // value that is not there records no policy.
+    std::uint32_t type = 0;
+    std::vector<unsigned char> policy;
+    switch (node.ReadRegistryData(HKEY_LOCAL_MACHINE, kDriverSigningKey, L"Policy", mask, type,
+                                  policy, 4, &error)) {
+        case NodeAnswer::Absent:
+            break;
+        case NodeAnswer::Unreadable:
+            return unreadValue(node, nodeKey, L"Policy", error);
+        case NodeAnswer::Present:
+            if ((type != plat::REG_BINARY && type != plat::REG_DWORD) || policy.empty())
+                return unreadValue(node, nodeKey, L"Policy", plat::kErrInvalidData);
             nodeKey->setIntProperty(kDriverSigning, policy[0]);
-        plat::RegCloseKey(key);
+            break;
     }
 
     nodeKey->setStringProperty(
@@ -142,8 +172,8 @@ Outcome osInfo(Discovery& d, NCIMNode& node, DbKey* nodeKey) {
     return o;
 }
 
-// The installed components and solutions, the cluster details and (in a configuration check) the
-// environment decide the node's discovery; their failure fails it.
+// The installed components and solutions, the cluster details, the pending run-once entries and
+// (in a configuration check) the environment decide the node's discovery; their failure fails it.
 Outcome softwareStep(NCIMNode& node, DbKey* nodeKey, int rc) {
     if (rc == 0) return {};
     Outcome o = fail(nodeKey, kDiscFailed);
@@ -181,7 +211,10 @@ Outcome registryPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode) {
         // discovery rather than read as a node without them.
         if (Outcome o = softwareStep(node, nodeKey, d.GetClusterInfo(node, nodeKey)); o.code != 0)
             return o;
-        d.DiscoverRunOnceEntries(node, nodeKey);
+        // The pending entries decide whether a product's finishing program has run.
+        if (Outcome o = softwareStep(node, nodeKey, d.DiscoverRunOnceEntries(node, nodeKey));
+            o.code != 0)
+            return o;
         if (mode == kInstallModeConfigCheck) {
             d.DiscoverServices(node, nodeKey);
             if (Outcome o = softwareStep(node, nodeKey, d.DiscoverEnvironment(node, nodeKey));

@@ -97,12 +97,11 @@ OSRow rowFor(const OSClassInput& os) {
     return {kOSTypeUnknown, nullptr};
 }
 
-// Copies an open registry key as a key of that name below parent.
-bool attachRegistryTree(plat::HKEY source, const wchar_t* name, DbKey& parent) {
+// Copies an open registry key as a key of that name below parent; the copy, or null.
+DbKey* attachRegistryTree(plat::HKEY source, const wchar_t* name, DbKey& parent) {
     DbKey* tree = KeyConverter::convertRegistryToDbKey(source, name, kAll);
-    if (!tree) return false;
-    (void)parent.addChild(tree);
-    return true;
+    if (!tree) return nullptr;
+    return parent.addChild(tree);
 }
 
 }  // namespace
@@ -153,12 +152,19 @@ int Discovery::GetOSInfo(NCIMNode& node, DbKey* nodeKey) {
     NODE_PROCESSOR_INFO cpu;
     try {
         MIREL_LOG(kDbgError, L"Getting the OS info \n");
-        os = node.GetOSVersionInfo();
-        MIREL_LOG(kDbgError, L"Now getting the processor info \n");
         // Without the facts the records keep their defaults (the facts phase then fails the
-        // node); facts that answer but hold no processor that can be read are not recorded as
-        // a processor without an architecture.
-        if (node.ConnectToWMI() != 0) {
+        // node); facts that answer but hold no processor, or no operating system, that can be
+        // read are not recorded as a processor without an architecture or a system without a
+        // service pack.
+        const bool facts = node.ConnectToWMI() == 0;
+        if (!facts) {
+            os = node.GetOSVersionInfo();
+        } else if (int rc = node.ReadOSVersionInfo(os); rc != 0) {
+            MIREL_LOG(kDbgError, L"The operating system cannot be read (%0x)\n", std::uint32_t(rc));
+            return int(kDiscWmiDown);
+        }
+        MIREL_LOG(kDbgError, L"Now getting the processor info \n");
+        if (!facts) {
             cpu = node.GetProcessorInfo();
         } else if (int rc = node.ReadProcessorInfo(cpu); rc != 0) {
             MIREL_LOG(kDbgError, L"The processor cannot be read (%0x)\n", std::uint32_t(rc));
@@ -267,20 +273,41 @@ int Discovery::DiscoverRunOnceEntries(NCIMNode& node, DbKey* nodeKey) {
             {L"Software\\Microsoft\\Windows\\CurrentVersion\\RunOnceEx",
              L"Checking RunOnceEx entry\n", kRunOnceExEntries},
         };
+        // The entries are the names of each key's values, whatever their type or length (an
+        // entry of expandable text is as pending as any): a key that is not there has none, one
+        // that cannot be read fails the step rather than read as a node with nothing pending.
         for (const Source& s : sources) {
             MIREL_LOG(kDbgError, L"%s", s.log);
+            std::vector<std::wstring> names;
+            std::uint32_t error = 0;
+            const NodeAnswer read =
+                node.ReadRegistryValueNames(plat::HKEY_LOCAL_MACHINE, s.path, kAll, names, &error);
+            if (read == NodeAnswer::Absent) continue;
+            if (read == NodeAnswer::Unreadable) {
+                MIREL_LOG(kDbgError, L"The key %s of the node cannot be read (%0x)\n", s.path,
+                          error);
+                return int(kDiscFailed);
+            }
             plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, s.path, kAll);
-            if (!key) continue;
-            bool attached = attachRegistryTree(key, s.name, *entries);
-            plat::RegCloseKey(key);
-            if (!attached) {
+            DbKey* source = key ? attachRegistryTree(key, s.name, *entries) : nullptr;
+            if (key) plat::RegCloseKey(key);
+            if (!source) {
                 MIREL_LOG(kDbgError, L"Can not convert the key CALVORY\n");
                 return int(kDiscFailed);
+            }
+            // The copy leaves out what is not a text or number; the entry stays, with its text
+            // when it has one.
+            for (const std::wstring& name : names) {
+                if (source->hasProperty(name)) continue;
+                std::wstring value;
+                (void)node.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, s.path, name, kAll, value);
+                source->setStringProperty(name, value);
             }
         }
     } catch (...) {
         MIREL_LOG(kDbgError,
                   L"Exception occured during discovering runonce and RunServicesOnce entries\n");
+        return int(kDiscFailed);
     }
     return 0;
 }

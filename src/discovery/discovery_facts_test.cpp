@@ -259,8 +259,12 @@ TEST_F(FactsTest, RunEntriesServicesAndEnvironmentAreRebuiltEachRun) {
     const std::wstring svc = L"HKLM\\SYSTEM\\CurrentControlSet\\Services\\";
     const std::wstring env =
         L"HKLM\\SYSTEM\\CurrentControlSet\\Control\\Session Manager\\Environment";
+    // Entries of expandable text or of any other type are pending as well.
     sim_.node(L"N1")
         .regString(cv + L"RunOnce", L"vmrunonce", L"vmrunonce.exe")
+        .regValue(cv + L"RunOnce", L"expand", plat::REG_EXPAND_SZ,
+                  plat::regStringData(L"%SystemRoot%\\x.exe"))
+        .regValue(cv + L"RunServicesOnce", L"bytes", plat::REG_BINARY, "\1")
         .regString(cv + L"RunOnceEx\\0001", L"step", L"a.exe")
         .regString(svc + L"alpha", L"DisplayName", L"Alpha Service")
         .regDword(svc + L"alpha", L"Start", 2)
@@ -278,9 +282,14 @@ TEST_F(FactsTest, RunEntriesServicesAndEnvironmentAreRebuiltEachRun) {
     }
     EXPECT_EQ(key_->childCount(), 3u);
     EXPECT_EQ(prop(at(L"RunEntries\\RunOnceEntries"), L"vmrunonce"), L"vmrunonce.exe");
+    EXPECT_EQ(prop(at(L"RunEntries\\RunOnceEntries"), L"expand"), L"%SystemRoot%\\x.exe");
+    EXPECT_EQ(prop(at(L"RunEntries\\RunServicesOnceEntries"), L"bytes"), L"");
     EXPECT_EQ(prop(at(L"RunEntries\\RunOnceExEntries\\0001"), L"step"), L"a.exe");
-    EXPECT_FALSE(at(L"RunEntries\\RunServicesOnceEntries"));
     EXPECT_FALSE(at(L"RunEntries\\Old"));
+    // A key that cannot be read fails the step: nothing pending would be a verdict of its own.
+    sim_.node(L"N1").fault("registry_remote_down");
+    EXPECT_EQ(std::uint32_t(run(L"N1", &Discovery::DiscoverRunOnceEntries)), kDiscFailed);
+    sim_.node(L"N1").clearFault("registry_remote_down");
 
     ASSERT_EQ(at(kServices)->childCount(), 1u);
     EXPECT_EQ(prop(at(L"Services\\alpha"), kServiceName), L"alpha");

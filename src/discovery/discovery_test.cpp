@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "discovery/discovery_testing.h"
+#include "platform/registry.h"
 #include "platform/sim/access_counter.h"
 #include "platform/sim/conf.h"
 
@@ -253,6 +254,42 @@ const FailureCase kFailures[] = {
      kWmiText},
     {"TaskListMissing", [](DiscoveryTest& t, plat::NodeBuilder&) { t.removeTaskList(); },
      kDiscFailed, kFailedText},
+    // Values the judgement rests on, there but unreadable: never recorded as not there.
+    {"SystemFolderOfAnotherType",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         n.regValue(L"HKLM\\SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
+                    plat::REG_MULTI_SZ, plat::regStringData(L"C:\\WINDOWS"));
+     },
+     kDiscFailed, kFailedText},
+    {"CommonApplicationDataOfAnotherType",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         n.regValue(L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+                    L"Common AppData", plat::REG_BINARY, "C\0");
+     },
+     kDiscFailed, kFailedText},
+    {"DriverSigningPolicyLongerThanItsByte",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         n.regValue(L"HKLM\\SOFTWARE\\MICROSOFT\\Driver Signing", L"Policy", plat::REG_BINARY,
+                    std::string_view("\2\0\0\0\0", 5));
+     },
+     kDiscFailed, kFailedText},
+    {"DriverSigningPolicyEmpty",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         n.regValue(L"HKLM\\SOFTWARE\\MICROSOFT\\Driver Signing", L"Policy", plat::REG_BINARY, "");
+     },
+     kDiscFailed, kFailedText},
+    {"DriverSigningPolicyAsText",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         n.regString(L"HKLM\\SOFTWARE\\MICROSOFT\\Driver Signing", L"Policy", L"0");
+     },
+     kDiscFailed, kFailedText},
+    // A figure of the operating system that is there but no number: not a system without one.
+    {"ServicePackThatIsNoNumber",
+     [](DiscoveryTest&, plat::NodeBuilder& n) {
+         std::ofstream(n.dir() / "facts.conf")
+             << "[Win32_OperatingSystem]\nVersion = 5.2.3790\nServicePackMajorVersion = 2x\n";
+     },
+     kDiscWmiDown, kWmiText},
 };
 
 class DiscoverFailureTest : public DiscoverTest,

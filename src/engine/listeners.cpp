@@ -10,6 +10,7 @@
 #include "foundation/messages.h"
 #include "foundation/progress_event.h"
 #include "platform/errors.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text.h"
 
@@ -26,7 +27,11 @@ DbKeyPtr readKey(const wchar_t* text) {
 void writeLine(int handle, std::wstring_view line) {
     std::string bytes = plat::toUtf8(line);
     bytes += '\n';
-    plat::writeHandle(handle, bytes.data(), bytes.size());
+    // The console's lines go its one way, which an interruption closes to every other thread.
+    if (handle == plat::kStdOutput || handle == plat::kStdError)
+        (void)plat::writeConsole(handle, bytes);
+    else
+        plat::writeHandle(handle, bytes.data(), bytes.size());
 }
 
 const wchar_t* doneText(int operation) {
@@ -238,6 +243,9 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
             writeLine(m_out, event == kEventOperation ? L"Operation failed to complete."
                                                       : L"Discovery failed to complete.");
             if (!textProp(L"SDetails", details)) return int(kErrBadParameter);
+            // A system text keeps its line end (the master's words for a node half that died):
+            // printed with it, it would leave a blank line.
+            details = plat::withoutLineEnd(details);
             // A node half that failed without words still sent its code: the code's text stands
             // in, never a blank line.
             if (int code = 0; details.empty() && intProp(L"IDetails", code) && code != 0)

@@ -88,6 +88,8 @@ TEST(SilentListener, ConsoleLinesByEventStageAndOperation) {
         {ev(11, 1).toXML(), "Operation completed successfully.\n"},
         {ev(11, 2, 1, L"Disk C: is full.").toXML(),
          "Operation failed to complete.\nDisk C: is full.\n"},
+        {ev(11, 2, 1, L"The process terminated unexpectedly.\r\n").toXML(),
+         "Operation failed to complete.\nThe process terminated unexpectedly.\n"},
         {ev(11, 3, 1, L"Ung\u00fcltig").toXML(),
          "Operation failed to complete.\nUng\xc3\xbcltig\n"},
         {failedWithCode(1603), "Operation failed to complete.\nFatal error during installation.\n"},

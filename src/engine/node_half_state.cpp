@@ -22,6 +22,18 @@ struct Started {
 
 std::mutex g_mutex;
 std::vector<Started> g_started;
+int g_asking = 0;       // starts noted and not yet asked for
+bool g_closed = false;  // an interruption: no more starts
+
+// Set while no start is being asked for.
+const plat::EventHandle& noneAsking() {
+    static const plat::EventHandle event = [] {
+        plat::EventHandle e;
+        (void)plat::CreateEvent(L"", true, true, e);
+        return e;
+    }();
+    return event;
+}
 
 // Asked of the node's service manager with the engine's own wrapper: any state but stopped means
 // the half has not ended (a pending start runs, a pending stop has not ended yet).
@@ -52,14 +64,22 @@ struct Round {
 
 }  // namespace
 
-void noteNodeHalfStarting(const std::wstring& node, bool local) {
+bool noteNodeHalfStarting(const std::wstring& node, bool local) {
     std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_closed) return false;
+    if (g_asking++ == 0) plat::ResetEvent(noneAsking());
     for (Started& s : g_started)
         if (plat::iequals(s.node, node)) {
             s.local = local;
-            return;
+            return true;
         }
     g_started.push_back(Started{node, local});
+    return true;
+}
+
+void noteNodeHalfAsked(const std::wstring&) {
+    std::lock_guard<std::mutex> lock(g_mutex);
+    if (g_asking > 0 && --g_asking == 0) plat::SetEvent(noneAsking());
 }
 
 void noteNodeHalfNotStarted(const std::wstring& node) {
@@ -67,6 +87,15 @@ void noteNodeHalfNotStarted(const std::wstring& node) {
     g_started.erase(std::remove_if(g_started.begin(), g_started.end(),
                                    [&](const Started& s) { return plat::iequals(s.node, node); }),
                     g_started.end());
+}
+
+void closeNodeHalfStarts(std::uint32_t limitMs) {
+    {
+        std::lock_guard<std::mutex> lock(g_mutex);
+        g_closed = true;
+    }
+    if (plat::WaitForEvent(noneAsking(), limitMs) != 0)
+        MIREL_LOG(kDbgError, L"A node half's start was still being asked for.");
 }
 
 std::vector<std::wstring> startedNodeHalfNames() {

@@ -20,9 +20,16 @@ enum class NodeHalfState {
 inline constexpr std::uint32_t kNodeHalfQueryLimitMs = 5000;
 
 // Notes that this process asks the node half of node to start (local: as a process of this
-// computer); noteNodeHalfNotStarted withdraws the note when the start failed.
-void noteNodeHalfStarting(const std::wstring& node, bool local);
+// computer): false once an interruption has closed the starts, and the caller starts nothing.
+// After a true the caller asks for the start and then says it was asked (noteNodeHalfAsked);
+// noteNodeHalfNotStarted withdraws the note when the start failed.
+bool noteNodeHalfStarting(const std::wstring& node, bool local);
+void noteNodeHalfAsked(const std::wstring& node);
 void noteNodeHalfNotStarted(const std::wstring& node);
+// An interruption's first step, before it reads what the halves do: no half starts from now on,
+// and one whose start is being asked is waited for (at most limitMs, simulated, with the real-time
+// floor), so "never started" or "ended" stays true once said.
+void closeNodeHalfStarts(std::uint32_t limitMs = kNodeHalfQueryLimitMs);
 
 // The state of one node half as its service (or, on this computer, its process) shows it now,
 // asked on a thread of its own: CannotTell when the service manager cannot be reached or read, or

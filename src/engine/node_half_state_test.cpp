@@ -1,6 +1,12 @@
 #include "engine/node_half_state.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 #include "engine/service_control.h"
 #include "engine/zr_node.h"
@@ -23,7 +29,8 @@ TEST_F(NodeHalfStateTest, TheNodeIsAskedAsItIsNow) {
     EXPECT_EQ(startedNodeHalves(), State::NeverStarted);
     EXPECT_EQ(startedNodeHalvesUnasked(), State::NeverStarted);
 
-    noteNodeHalfStarting(L"N1", false);
+    ASSERT_TRUE(noteNodeHalfStarting(L"N1", false));
+    noteNodeHalfAsked(L"N1");
     // A service that is gone has ended with it.
     EXPECT_EQ(startedNodeHalves(), State::Ended);
     EXPECT_EQ(startedNodeHalvesUnasked(), State::CannotTell);
@@ -50,6 +57,31 @@ TEST_F(NodeHalfStateTest, TheNodeIsAskedAsItIsNow) {
     // A start that failed is withdrawn: nothing was started.
     noteNodeHalfNotStarted(L"N1");
     EXPECT_EQ(startedNodeHalves(), State::NeverStarted);
+}
+
+// An interruption closes the starts before it reads them: a start being asked for is waited for,
+// so what it reads next stays true, and no half starts after it. (A process of its own: the
+// starts stay closed for the rest of it.)
+TEST(NodeHalfStartsDeathTest, AnInterruptionClosesTheStarts) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> asked{false};
+            const bool noted = noteNodeHalfStarting(L"N1", false);
+            std::thread start([] {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                asked = true;
+                noteNodeHalfAsked(L"N1");
+            });
+            closeNodeHalfStarts();
+            const bool waited = asked.load();
+            start.join();
+            const bool refused = !noteNodeHalfStarting(L"N2", false);
+            std::fprintf(stderr, "noted %d waited %d refused %d", noted, waited, refused);
+            std::fflush(stderr);
+            ::_exit(0);
+        },
+        ::testing::ExitedWithCode(0), "noted 1 waited 1 refused 1$");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/installer.h"
+#include "platform/interrupt.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "platform/wait_limit.h"
@@ -114,11 +115,7 @@ bool plainPluginName(const std::wstring& name) {
 }
 
 // The controller's outcome lines go to standard output, as UTF-8.
-void print(const std::wstring& text) {
-    std::string bytes = plat::toUtf8(text);
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
-}
+void print(const std::wstring& text) { (void)plat::writeConsole(1, plat::toUtf8(text)); }
 
 std::wstring bareCode(std::wstring code) {
     while (!code.empty() && code.front() == L'{') code.erase(0, 1);

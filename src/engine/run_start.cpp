@@ -9,6 +9,7 @@
 #include "foundation/registry_access.h"
 #include "foundation/system.h"
 #include "foundation/utils.h"
+#include "platform/interrupt.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "repository/repository.h"
@@ -280,7 +281,5 @@ void setPrintLineHandle(int handle) { g_printLineHandle = handle == 2 ? 2 : 1; }
 void printLine(const std::wstring& text) {
     std::string bytes = plat::toUtf8(text);
     bytes += '\n';
-    std::FILE* out = g_printLineHandle.load() == 2 ? stderr : stdout;
-    std::fwrite(bytes.data(), 1, bytes.size(), out);
-    std::fflush(out);
+    (void)plat::writeConsole(g_printLineHandle.load(), bytes);
 }

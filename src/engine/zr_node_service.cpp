@@ -276,14 +276,24 @@ int zrNode::StartSlaveProcess(int wait) {
             MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
             return;
         }
-        // Noted before the start: an interruption meanwhile asks the node what became of it.
-        noteNodeHalfStarting(m_nodeName, false);
-        if ((result = sc.StartService()) != 0) {
+        // Noted before the start: an interruption meanwhile waits for the start to be asked and
+        // then asks the node what became of it; once it has come, nothing starts.
+        if (!noteNodeHalfStarting(m_nodeName, false)) {
+            MIREL_LOG(kDbgError, L"The run was interrupted: the slave on '%s' is not started.",
+                      m_nodeName);
+            result = plat::kErrCancelled;
+            return;
+        }
+        result = sc.StartService();
+        if (result != 0) {
             // The service may still be starting after a wait that gave up: only one that is
             // stopped was not started.
             std::uint32_t state = 0;
             if (sc.GetServiceStatus(&state, nullptr, nullptr) == 0 && state == 0)
                 noteNodeHalfNotStarted(m_nodeName);
+        }
+        noteNodeHalfAsked(m_nodeName);
+        if (result != 0) {
             MIREL_LOG(kDbgError, L"Failed to start slave on node '%s'. Error code %0x.", m_nodeName,
                       result);
             MIREL_LOG(kDbgError, L"Reason: %s.", reasonOf(result));
@@ -339,9 +349,14 @@ int zrNode::executeSlaveProcess(int wait) {
     folder = trimTrailingBackslashes(folder);
     MIREL_LOG(kDbgInfo, L"Launching daRuzozuvod.");
     ProcessLauncher launcher;
-    noteNodeHalfStarting(m_nodeName, true);
-    if (int rc = launcher.ExecuteProcess(folder.c_str(), kServiceProgram, L"-c -f")) {
-        noteNodeHalfNotStarted(m_nodeName);
+    if (!noteNodeHalfStarting(m_nodeName, true)) {
+        MIREL_LOG(kDbgError, L"The run was interrupted: '%s' is not started.", kServiceProgram);
+        return int(plat::kErrCancelled);
+    }
+    const int rc = launcher.ExecuteProcess(folder.c_str(), kServiceProgram, L"-c -f");
+    if (rc != 0) noteNodeHalfNotStarted(m_nodeName);
+    noteNodeHalfAsked(m_nodeName);
+    if (rc != 0) {
         MIREL_LOG(kDbgError, L"Could not execute the '%s' process from '%s' directory.",
                   kServiceProgram, folder);
         return rc;

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/strings.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -40,12 +41,33 @@ void CommandLineParams::defineParameters() {
     addIntParameter(L"VALIDATION", 1);
 }
 
+bool CommandLineParams::refusedCharacter(wchar_t c) {
+    return plat::isControlOrLineEnd(c) || c == plat::kNotUtf8;
+}
+
 bool CommandLineParams::refusedText(std::wstring_view argument, std::wstring& name) {
-    auto control = [](wchar_t c) { return c < 0x20 || c == 0x7F; };
-    if (std::none_of(argument.begin(), argument.end(), control)) return false;
-    name.assign(argument.substr(0, argument.find(L'=')));
+    const auto at = std::find_if(argument.begin(), argument.end(), refusedCharacter);
+    if (at == argument.end()) return false;
+    const std::size_t refused = std::size_t(at - argument.begin());
+    // The value holding it belongs to the last NAME= that starts a word (outside quotes) at or
+    // before it: in a whole command line that is the parameter the user gave it to, not the
+    // line's first. An argument with no such word is named by its text before "=".
+    std::wstring_view named = argument.substr(0, argument.find(L'='));
+    bool quoted = false, wordStart = true;
+    for (std::size_t i = 0; i <= refused; ++i) {
+        if (wordStart && !quoted) {
+            const std::wstring_view word = nextWord(argument, i);
+            if (const std::size_t eq = word.find(L'='); eq != std::wstring_view::npos)
+                named = word.substr(0, eq);
+        }
+        wordStart = false;
+        if (argument[i] == kQuote) quoted = !quoted;
+        if (argument[i] == kBlank && !quoted) wordStart = true;
+    }
+    while (!named.empty() && named.front() == kQuote) named.remove_prefix(1);
+    name.assign(named);
     for (wchar_t& c : name)
-        if (control(c)) c = L'?';
+        if (refusedCharacter(c)) c = L'?';
     return true;
 }
 

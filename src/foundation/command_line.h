@@ -12,8 +12,8 @@
 inline constexpr int kCmdInadequateParameters = static_cast<int>(0xC0030017u);
 // "'%1!s!' is unknown parameter" (no parameter name in the argument)
 inline constexpr int kCmdUnknownParameter = static_cast<int>(0xC0030018u);
-// "The value of '%1!s!' holds a line end or another control character." (refused before any
-// text shows it: a line end would print a line of its own)
+// "The value of '%1!s!' holds a line end, another control character or a byte that is not UTF-8."
+// (refused before any text shows it: a line end would print a line of its own)
 inline constexpr int kCmdControlCharacter = static_cast<int>(0xC003001Du);
 // What the getters return for a missing, unset or negative row.
 inline constexpr int kCmdGetFailed = static_cast<int>(0x80004005u);
@@ -44,13 +44,19 @@ public:
     void addParameter(CommandLineParam param);
 
     // The whole command line as one argument; 0 or kCmdUnknownParameter (unknown = the argument).
-    // An argument holding a control character (a line end, a tab, ...) sets nothing and gives
-    // kCmdControlCharacter with unknown the text before its "=" (control characters as "?").
+    // An argument holding a refused character (refusedCharacter) sets nothing and gives
+    // kCmdControlCharacter with unknown the name of the value that holds it (refusedText).
     int parseArgument(std::wstring_view argument, std::wstring& unknown);
     // Each argument in turn; unknown ones are joined into unknownList with " ," between them. An
-    // argument with a control character refuses the whole list as parseArgument does.
+    // argument with a refused character refuses the whole list as parseArgument does.
     int parseArguments(const std::vector<std::wstring>& arguments, std::wstring& unknownList);
-    // Whether a text holds a control character (below 0x20, or 0x7F); if so, what names it.
+    // What no value may hold: a control character or line end (plat::isControlOrLineEnd: C0, DEL,
+    // C1 with NEL, the line and paragraph separators) or a byte that was not UTF-8 (the text
+    // converter made it U+FFFD), which a viewer of another encoding may take for a line end.
+    static bool refusedCharacter(wchar_t c);
+    // Whether a text holds a refused character; if so, what names it: the NAME of the last word
+    // (outside quotes) at or before it that holds "=", else the text before the first "=", with
+    // refused characters as "?".
     static bool refusedText(std::wstring_view argument, std::wstring& name);
     // Sets every row whose NAME= starts a word of the argument (names ignore case, values keep
     // theirs). A value runs to the next blank and on over further words until an empty word or a

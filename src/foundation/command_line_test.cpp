@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text_testing.h"
+
 namespace {
 
 CommandLineParams parsed(const std::wstring& line) {
@@ -177,4 +179,80 @@ TEST(CommandLine, WordHelpers) {
     EXPECT_TRUE(table.isKnownParameter(L"\"NODE=x"));
     EXPECT_FALSE(table.isKnownParameter(L"Nodes"));
     EXPECT_FALSE(table.isKnownParameter(L"XNODE=1"));
+}
+
+// Every class of character in a value and in a name, as the runner gets them (one argument each)
+// and as the wizard's entry gets them (the whole line as one text): what the one rule names, and a
+// byte that is not UTF-8, refuses the whole command line and names the value that holds it, never
+// the line's first; anything else is kept as it was typed.
+TEST(CommandLine, ControlCharactersAndLineEndsAreRefusedNamingTheirValue) {
+    for (const texttest::CharacterClass& c : texttest::characterClasses()) {
+        SCOPED_TRACE(c.label);
+        const std::wstring folder = L"C:\\Mi" + c.text() + L"rel";
+        std::wstring named;
+
+        CommandLineParams runner;
+        runner.defineParameters();
+        const int byArguments = runner.parseArguments(
+            {L"INSTALL_MODE=1", L"SOLUTION=1", L"INSTALLDIR=" + folder, L"NODE=NODE1"}, named);
+        CommandLineParams entry;
+        entry.defineParameters();
+        std::wstring entryNamed;
+        const int byLine = entry.parseArgument(
+            L"INSTALL_MODE=1 SOLUTION=1 INSTALLDIR=" + folder + L" NODE=NODE1", entryNamed);
+        if (c.refused()) {
+            EXPECT_EQ(byArguments, kCmdControlCharacter);
+            EXPECT_EQ(named, L"INSTALLDIR");
+            EXPECT_EQ(byLine, kCmdControlCharacter);
+            EXPECT_EQ(entryNamed, L"INSTALLDIR");
+            // Nothing was set from a refused line.
+            EXPECT_EQ(text(runner, L"INSTALLDIR"), L"<unset>");
+            EXPECT_EQ(text(entry, L"INSTALLDIR"), L"<unset>");
+        } else {
+            EXPECT_EQ(byArguments, 0);
+            EXPECT_EQ(byLine, 0);
+            EXPECT_EQ(text(runner, L"INSTALLDIR"), folder);
+            EXPECT_EQ(text(entry, L"INSTALLDIR"), folder);
+        }
+
+        // In a name, an unknown one included: named by what stands before its "=", the refused
+        // character shown as "?", so the line that names it is one line.
+        CommandLineParams keys;
+        keys.defineParameters();
+        named.clear();
+        const int byKey =
+            keys.parseArguments({L"INSTALL_MODE=1", L"BO" + c.text() + L"GUS=x"}, named);
+        if (c.refused()) {
+            EXPECT_EQ(byKey, kCmdControlCharacter);
+            EXPECT_EQ(named.substr(0, 2), L"BO");
+            EXPECT_EQ(named.substr(named.size() - 3), L"GUS");
+            for (wchar_t ch : named) EXPECT_FALSE(CommandLineParams::refusedCharacter(ch));
+        } else {
+            EXPECT_EQ(byKey, kCmdUnknownParameter);
+        }
+    }
+}
+
+// The value a refused character belongs to in a whole line: the last NAME= that starts a word
+// outside quotes at or before it.
+TEST(CommandLine, ARefusedCharacterIsNamedByTheValueThatHoldsIt) {
+    const struct {
+        const wchar_t* line;
+        const wchar_t* named;
+    } cases[] = {
+        {L"INSTALL_MODE=1 SOLUTION=1 INSTALLDIR=C:\\a\tb", L"INSTALLDIR"},
+        {L"INSTALL_MODE=1 INSTALLDIR=C:\\My Fo\tlder NODE=N1", L"INSTALLDIR"},
+        {L"INSTALL_MODE=1 \"INSTALLDIR=C:\\My Fo\tlder\" NODE=N1", L"INSTALLDIR"},
+        {L"INSTALL_MODE=1 OPTIONS=\"A B=C\tD\" NODE=N1", L"OPTIONS"},
+        {L"INSTALL_MODE=1 BOGUS=x\x2028Mirel: status 0x00000000", L"BOGUS"},
+        {L"INSTALL_MODE=1 NODE=N1 \x85", L"NODE"},
+        {L"\tINSTALL_MODE=1", L"?INSTALL_MODE"},
+    };
+    for (const auto& c : cases) {
+        CommandLineParams table;
+        table.defineParameters();
+        std::wstring named;
+        EXPECT_EQ(table.parseArgument(c.line, named), kCmdControlCharacter);
+        EXPECT_EQ(named, c.named) << plat::toUtf8(c.line);
+    }
 }

@@ -7,6 +7,7 @@
 #include "foundation/strings.h"
 #include "foundation/system.h"
 #include "platform/clock.h"
+#include "platform/interrupt.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
@@ -42,8 +43,7 @@ std::wstring baseName(const char* sourceFile) {
 void printStdout(const std::wstring& text) {
     std::string bytes = plat::toUtf8(text);
     bytes += '\n';
-    std::fwrite(bytes.data(), 1, bytes.size(), stdout);
-    std::fflush(stdout);
+    (void)plat::writeConsole(1, bytes);
 }
 
 // A key name as part of a file name: characters that would name another folder or are not allowed

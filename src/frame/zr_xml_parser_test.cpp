@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <cwchar>
+#include <filesystem>
+#include <fstream>
 
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -131,6 +134,32 @@ TEST(ZrXmlParser, TransformRunsAStyleSheetThatMayNotTouchFiles) {
               L"ParentDlg;m_Prog_Frame_1;m_Prog_Frame_2;m_Banner1;");
     EXPECT_EQ(p.Transform(L"C:\\Setup\\missing.xsl"), L"");
     EXPECT_THROW(p.Transform(L"C:\\Setup\\peek.xsl"), CZrXmlError);
+}
+
+// The reader parses with its own options: a document may name files of the host (an external
+// entity, an external DTD and the entities it declares), and the XML library reads none of them.
+TEST(ZrXmlParser, NoEntityOrDtdOfTheHostIsRead) {
+    const std::filesystem::path dir =
+        std::filesystem::path(::testing::TempDir()) / "zr-xml-parser-host-files";
+    std::filesystem::create_directories(dir);
+    std::ofstream(dir / "secret.txt") << "SECRET";
+    std::ofstream(dir / "outer.dtd") << "<!ENTITY inner 'FROM-THE-DTD'>";
+    const std::wstring url = L"file://" + plat::fromUtf8(dir.string());
+    CZrXmlParser p;
+    ASSERT_EQ(p.LoadXml(L"<?xml version='1.0'?>\n<!DOCTYPE Settings SYSTEM '" + url +
+                            L"/outer.dtd' [<!ENTITY ext SYSTEM '" + url +
+                            L"/secret.txt'>]>\n"
+                            L"<Settings><Control name='a'><text>[&ext;]</text></Control>"
+                            L"<Control name='b'><text>[&inner;]</text></Control></Settings>",
+                        1),
+              1);
+    for (const wchar_t* name : {L"a", L"b"}) {
+        const std::wstring value = p.GetValue(name, L"text");
+        EXPECT_EQ(value.find(L"SECRET"), std::wstring::npos) << name;
+        EXPECT_EQ(value.find(L"FROM-THE-DTD"), std::wstring::npos) << name;
+        EXPECT_TRUE(value.starts_with(L"[")) << name;
+    }
+    std::filesystem::remove_all(dir);
 }
 
 }  // namespace

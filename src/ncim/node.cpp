@@ -208,7 +208,7 @@ int NCIMNode::ClearCache() {
     nics_.clear();
     disks_.clear();
     nicsCached_ = disksCached_ = wmiCached_ = processorCached_ = false;
-    totalMemoryRead_ = architectureRead_ = false;
+    totalMemoryRead_ = architectureRead_ = osFiguresRead_ = false;
     factsProductType_ = 0;
     return 0;
 }

@@ -83,13 +83,22 @@ public:
     // TotalPhysicalMemory that is a number of 64 bits.
     int ReadTotalPhysicalMemory(std::uint64_t& bytes);
     NODE_OS_INFO GetOSVersionInfo();
+    // 0 with the operating system, or why there is none: the facts cannot be reached, or their
+    // operating system holds a figure (service pack, suite, product type, SKU) that is there but
+    // no integer. A figure that is not there keeps its default, as GetOSVersionInfo gives it.
+    int ReadOSVersionInfo(NODE_OS_INFO& os);
     // The defaults (architecture 0xFFFF) when none could be read.
     NODE_PROCESSOR_INFO GetProcessorInfo();
     // 0 with the processor, or why there is none: the facts cannot be reached, or their processor
-    // holds no Architecture number.
+    // holds no Architecture number, or a Family, AddressWidth or NumberOfProcessors that is there
+    // but no integer.
     int ReadProcessorInfo(NODE_PROCESSOR_INFO& processor);
     std::wstring GetOSDirectory();
     std::wstring GetOSDrive();
+    // The drive of the system folder with the three answers of ReadRegistryText: absent (the
+    // drive empty) when the node names no system folder, unreadable when it names one that cannot
+    // be read.
+    NodeAnswer ReadOSDrive(std::wstring& drive, std::uint32_t* error = nullptr);
     std::wstring GetOSDirectoryPath();
     std::wstring GetTempDirectory();
     int ValidateDirectory(const std::wstring& path);
@@ -169,6 +178,19 @@ public:
                                       plat::REGSAM access,
                                       std::vector<std::pair<std::wstring, std::wstring>>& values,
                                       std::uint32_t* error = nullptr);
+    // The name of every named value of a key, whatever its type or length, in enumeration order:
+    // absent when the key is not there; unreadable when the registry cannot be reached or read
+    // or a name cannot be read whole (the list is then empty).
+    NodeAnswer ReadRegistryValueNames(plat::HKEY root, const std::wstring& subKey,
+                                      plat::REGSAM access, std::vector<std::wstring>& names,
+                                      std::uint32_t* error = nullptr);
+    // A value's type and bytes (at most maxBytes of them), with the three answers: absent when
+    // the key or the value is not there; unreadable when the registry cannot be reached or read,
+    // or the value holds more than maxBytes.
+    NodeAnswer ReadRegistryData(plat::HKEY root, const std::wstring& subKey,
+                                const std::wstring& valueName, plat::REGSAM access,
+                                std::uint32_t& type, std::vector<unsigned char>& data,
+                                std::uint32_t maxBytes, std::uint32_t* error = nullptr);
     // The path under which this computer reaches a path of the node: unchanged on the local node
     // and for a "\\server\..." path; "\\FQN\C$\rest" for "C:\rest"; empty without a drive.
     std::wstring GetRemotePath(const std::wstring& path);
@@ -222,6 +244,7 @@ private:
     std::uint64_t totalMemory_ = 0;
     bool totalMemoryRead_ = false;  // the facts gave a figure, not just nothing
     int servicePackMajor_ = 0, servicePackMinor_ = 0, suiteMask_ = 0, sku_ = 0;
+    bool osFiguresRead_ = false;  // no figure of the operating system was there but unreadable
     std::wstring versionText_, otherTypeDescription_;
     bool processorCached_ = false;
     NODE_PROCESSOR_INFO processor_;

@@ -39,9 +39,22 @@ bool readInt(const plat::FactObject& o, const wchar_t* name, Int& field) {
     return true;
 }
 
-void readBool(const plat::FactObject& o, const wchar_t* name, std::int32_t& field) {
+// A figure the facts may leave out: absent when not there or null (the field keeps its
+// default), unreadable when there but no integer (the field keeps it too).
+NodeAnswer readOptionalInt(const plat::FactObject& o, const wchar_t* name, int& field) {
     plat::FactValue v;
-    if (o.get(name, v) == 0 && v.type == plat::FactType::Bool) field = v.boolean ? 1 : 0;
+    if (o.get(name, v) != 0 || v.isNull()) return NodeAnswer::Absent;
+    if (v.type != plat::FactType::Int) return NodeAnswer::Unreadable;
+    field = static_cast<int>(v.integer);
+    return NodeAnswer::Present;
+}
+
+// A switch the facts must give (an adapter's DHCP): false when missing, null or no boolean.
+bool readBool(const plat::FactObject& o, const wchar_t* name, std::int32_t& field) {
+    plat::FactValue v;
+    if (o.get(name, v) != 0 || v.type != plat::FactType::Bool) return false;
+    field = v.boolean ? 1 : 0;
+    return true;
 }
 
 // The first element of a text-array property.
@@ -89,6 +102,8 @@ std::uint32_t firstOf(const plat::FactsConnection& c, const wchar_t* cls,
     return e.next(kStepTimeoutMs, out);
 }
 
+const wchar_t* const kWindowsNtKey = L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion";
+
 // The drive of a path as the path splitter gives it ("C:"), empty without one.
 std::wstring driveOf(const std::wstring& path) {
     if (path.size() >= 2 && path[1] == L':') return path.substr(0, 2);
@@ -127,11 +142,22 @@ void NCIMNode::CacheNICInfo() {
         plat::FactEnum configs;
         if ((step = wmi_->execQuery(query, configs)) != 0) break;
         std::shared_ptr<const plat::FactObject> cfg;
-        if (configs.next(kStepTimeoutMs, cfg) != 0) continue;
+        // An adapter without a configuration has none to record; one whose configuration could
+        // not be read, or whose DHCP switch is missing or no boolean, leaves the listing unread,
+        // as a failing step does: an adapter left out or taken for one without DHCP would be
+        // judged as what it was never read to be.
+        if ((step = configs.next(kStepTimeoutMs, cfg)) == plat::kWbemFalse) continue;
+        if (step != 0 || !cfg) {
+            if (step == 0) step = plat::kWbemFailed;
+            break;
+        }
         readFirst(*cfg, L"IPAddress", nic.ipAddress);
         readFirst(*cfg, L"IPSubnet", nic.ipSubnet);
         readText(*cfg, L"SettingID", nic.settingId);
-        readBool(*cfg, L"DHCPEnabled", nic.dhcpEnabled);
+        if (!readBool(*cfg, L"DHCPEnabled", nic.dhcpEnabled)) {
+            step = plat::kWbemFailed;
+            break;
+        }
         nic.connectionName =
             GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
                              kAdapterClassKey + nic.settingId + L"\\Connection", L"Name", kRead);
@@ -157,11 +183,24 @@ int NCIMNode::CacheWMIInfo() {
     totalMemoryRead_ = readU64(*cs, L"TotalPhysicalMemory", totalMemory_) == NodeAnswer::Present;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_OperatingSystem", os)) return int(rc);
     readText(*os, L"Version", versionText_);
-    readInt(*os, L"ServicePackMajorVersion", servicePackMajor_);
-    readInt(*os, L"ServicePackMinorVersion", servicePackMinor_);
-    readInt(*os, L"OSProductSuite", suiteMask_);
-    if (readInt(*os, L"ProductType", factsProductType_)) productType_ = factsProductType_;
-    readInt(*os, L"OperatingSystemSKU", sku_);
+    // A figure that is there but no integer is no reading of the system: ReadOSVersionInfo says
+    // so rather than give the default as the node's.
+    osFiguresRead_ = true;
+    for (auto [name, field] :
+         {std::pair{L"ServicePackMajorVersion", &servicePackMajor_},
+          std::pair{L"ServicePackMinorVersion", &servicePackMinor_},
+          std::pair{L"OSProductSuite", &suiteMask_}, std::pair{L"OperatingSystemSKU", &sku_}})
+        if (readOptionalInt(*os, name, *field) == NodeAnswer::Unreadable) osFiguresRead_ = false;
+    switch (readOptionalInt(*os, L"ProductType", factsProductType_)) {
+        case NodeAnswer::Present:
+            productType_ = factsProductType_;
+            break;
+        case NodeAnswer::Unreadable:
+            osFiguresRead_ = false;
+            break;
+        case NodeAnswer::Absent:
+            break;
+    }
     readText(*os, L"OtherTypeDescription", otherTypeDescription_);
     wmiCached_ = true;
     return 0;
@@ -173,12 +212,18 @@ int NCIMNode::CacheProcessorInfo() {
     if (!wmi_) return hr;
     std::shared_ptr<const plat::FactObject> cpu, cs;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_Processor", cpu)) return int(rc);
-    architectureRead_ = readInt(*cpu, L"Architecture", processor_.architecture);
-    readInt(*cpu, L"Family", processor_.family);
+    // The processor is read when its Architecture is a number and no other figure of it is
+    // there but no integer (an address width that is no number would leave a 32-bit system
+    // judged by its processor alone).
+    architectureRead_ =
+        readInt(*cpu, L"Architecture", processor_.architecture) &&
+        readOptionalInt(*cpu, L"Family", processor_.family) != NodeAnswer::Unreadable &&
+        readOptionalInt(*cpu, L"AddressWidth", processor_.addressWidth) != NodeAnswer::Unreadable;
     readText(*cpu, L"Name", processor_.name);
-    readInt(*cpu, L"AddressWidth", processor_.addressWidth);
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_ComputerSystem", cs)) return int(rc);
-    readInt(*cs, L"NumberOfProcessors", processor_.numberOfProcessors);
+    if (readOptionalInt(*cs, L"NumberOfProcessors", processor_.numberOfProcessors) ==
+        NodeAnswer::Unreadable)
+        architectureRead_ = false;
     processorCached_ = true;
     return 0;
 }
@@ -195,8 +240,17 @@ void NCIMNode::CacheDiskInfo() {
         NODE_DISK_INFO disk;
         plat::FactValue id;
         if (d->get(L"DeviceID", id) != 0 || id.type != plat::FactType::Text) continue;
-        // Drives without a media type (network drives, for one) are not listed.
-        if (!readInt(*d, L"MediaType", disk.mediaType)) continue;
+        // Drives without a media type (network drives, for one) are not listed; a media type
+        // that is there but no number makes the listing unread, as a type that is no number does,
+        // rather than leave a fixed drive out.
+        int mediaType = 0;
+        const NodeAnswer media = readOptionalInt(*d, L"MediaType", mediaType);
+        if (media == NodeAnswer::Absent) continue;
+        if (media == NodeAnswer::Unreadable) {
+            step = plat::kWbemFailed;
+            break;
+        }
+        disk.mediaType = static_cast<std::uint32_t>(mediaType);
         // Every logical disk has a type: one that is missing or no number makes the whole
         // listing unread, as a failing step does, rather than leave a fixed drive out.
         if (!readFigure32(*d, L"DriveType", disk.driveType)) {
@@ -288,6 +342,15 @@ NODE_OS_INFO NCIMNode::GetOSVersionInfo() {
     return info;
 }
 
+int NCIMNode::ReadOSVersionInfo(NODE_OS_INFO& os) {
+    RequireConnected(L"ReadOSVersionInfo");
+    os = NODE_OS_INFO();
+    if (int rc = CacheWMIInfo()) return rc;
+    if (!osFiguresRead_) return int(plat::kWbemFailed);
+    os = GetOSVersionInfo();
+    return 0;
+}
+
 NODE_PROCESSOR_INFO NCIMNode::GetProcessorInfo() {
     RequireConnected(L"GetProcessorInfo");
     CacheProcessorInfo();
@@ -314,14 +377,21 @@ bool NCIMNode::IsServer() {
 
 std::wstring NCIMNode::GetOSDirectory() {
     RequireConnected(L"GetOSDirectory");
-    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE,
-                            L"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", L"SystemRoot",
-                            kRead);
+    return GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kWindowsNtKey, L"SystemRoot", kRead);
 }
 
 std::wstring NCIMNode::GetOSDrive() {
     RequireConnected(L"GetOSDrive");
     return driveOf(GetOSDirectory());
+}
+
+NodeAnswer NCIMNode::ReadOSDrive(std::wstring& drive, std::uint32_t* error) {
+    RequireConnected(L"ReadOSDrive");
+    std::wstring folder;
+    const NodeAnswer answer = ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kWindowsNtKey,
+                                               L"SystemRoot", kRead, folder, error);
+    drive = answer == NodeAnswer::Present ? driveOf(folder) : std::wstring();
+    return answer;
 }
 
 std::wstring NCIMNode::GetOSDirectoryPath() {

@@ -170,6 +170,54 @@ NodeAnswer NCIMNode::ReadRegistryTextValues(
     return NodeAnswer::Unreadable;
 }
 
+NodeAnswer NCIMNode::ReadRegistryValueNames(plat::HKEY root, const std::wstring& subKey,
+                                            plat::REGSAM access, std::vector<std::wstring>& names,
+                                            std::uint32_t* error) {
+    names.clear();
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
+    if (!k.key()) return k.answer(error);
+    std::uint32_t rc = 0;
+    std::vector<wchar_t> name(kValueNameChars);
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kValueNameChars;
+        rc = plat::RegEnumValue(k.key(), i, name.data(), &chars, nullptr, nullptr, nullptr);
+        if (rc == plat::kErrNoMoreItems) {
+            rc = 0;
+            break;
+        }
+        if (rc != 0) break;
+        if (chars > 0) names.emplace_back(name.data(), chars);
+    }
+    if (error) *error = rc;
+    if (rc == 0) return NodeAnswer::Present;
+    names.clear();
+    return NodeAnswer::Unreadable;
+}
+
+NodeAnswer NCIMNode::ReadRegistryData(plat::HKEY root, const std::wstring& subKey,
+                                      const std::wstring& valueName, plat::REGSAM access,
+                                      std::uint32_t& type, std::vector<unsigned char>& data,
+                                      std::uint32_t maxBytes, std::uint32_t* error) {
+    type = 0;
+    data.assign(maxBytes, 0);
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
+    if (!k.key()) {
+        data.clear();
+        return k.answer(error);
+    }
+    std::uint32_t size = maxBytes;
+    const std::uint32_t rc =
+        plat::RegQueryValueEx(k.key(), valueName.c_str(), &type, data.data(), &size);
+    if (error) *error = rc;
+    if (rc == 0) {
+        data.resize(size);
+        return NodeAnswer::Present;
+    }
+    data.clear();
+    type = 0;
+    return rc == plat::kErrFileNotFound ? NodeAnswer::Absent : NodeAnswer::Unreadable;
+}
+
 std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,
                                         const std::wstring& valueName, plat::REGSAM access) {
     std::wstring text;

@@ -175,6 +175,28 @@ TEST_F(NodeRegistryTest, KeysAndValuesAnswerThreeWays) {
         for (const wchar_t* other : {L"Bytes", L"TooLong"})
             EXPECT_EQ(remote.ReadRegistryText(HKEY_LOCAL_MACHINE, kKey, other, KEY_READ, text),
                       c.otherType);
+        // The names of every value, whatever its type or length; the bytes of a value of any
+        // type, a value longer than asked for unreadable.
+        std::vector<std::wstring> names = {L"old"};
+        EXPECT_EQ(remote.ReadRegistryValueNames(HKEY_LOCAL_MACHINE, kKey, KEY_READ, names), c.key);
+        EXPECT_EQ(names.size(), c.key == A::Present ? 8u : 0u);
+        EXPECT_EQ(
+            remote.ReadRegistryValueNames(HKEY_LOCAL_MACHINE, L"SOFTWARE\\None", KEY_READ, names),
+            c.missingKey);
+        std::uint32_t type = 99;
+        std::vector<unsigned char> data;
+        EXPECT_EQ(
+            remote.ReadRegistryData(HKEY_LOCAL_MACHINE, kKey, L"Bytes", KEY_READ, type, data, 4),
+            c.value);
+        const std::vector<unsigned char> bytes = {1, 2};
+        EXPECT_EQ(data, c.value == A::Present ? bytes : std::vector<unsigned char>());
+        EXPECT_EQ(type, c.value == A::Present ? std::uint32_t(REG_BINARY) : 0u);
+        EXPECT_EQ(
+            remote.ReadRegistryData(HKEY_LOCAL_MACHINE, kKey, L"None", KEY_READ, type, data, 4),
+            c.missingValue);
+        EXPECT_EQ(
+            remote.ReadRegistryData(HKEY_LOCAL_MACHINE, kKey, L"TooLong", KEY_READ, type, data, 4),
+            c.otherType);
         // The two-way readers keep their answers.
         EXPECT_EQ(remote.RegistryKeyExists(HKEY_LOCAL_MACHINE, kKey, KEY_READ),
                   c.key == A::Present);

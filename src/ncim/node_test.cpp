@@ -245,6 +245,19 @@ TEST_F(NodeTest, AdaptersSkipWanUnaddressedAndUnconfiguredOnes) {
     ASSERT_EQ(nics.size(), 1u);
     EXPECT_EQ(nics[0].macAddress, L"02:00:00:00:00:07");
 
+    // An adapter whose DHCP switch is missing or no boolean, or whose configuration cannot be
+    // read, leaves the listing unread: it would count as an adapter without DHCP, or not at all.
+    for (const char* dhcp : {"DHCPEnabled = maybe\n", "DHCPEnabled = <null>\n", ""}) {
+        SCOPED_TRACE(dhcp);
+        std::string text = adapter(8, "Ethernet 802.3", "02:00:00:00:00:08");
+        text.replace(text.find("DHCPEnabled = true\n"), 19, dhcp);
+        facts(L"N1", adapter(1, "Ethernet 802.3", "02:00:00:00:00:01") + text);
+        NCIMNode fresh(L"N1");
+        EXPECT_EQ(fresh.GetNICs(nics), int(kWbemFailed));
+        EXPECT_TRUE(nics.empty());
+    }
+    facts(L"N1", adapter(7, "Ethernet 802.3", "02:00:00:00:00:07"));
+
     // A listing that times out is a failure, not the node's (empty) list: nothing is kept, and
     // the next call after the fault reads the adapters.
     node.ClearCache();
@@ -319,24 +332,47 @@ TEST_F(NodeTest, FactsReadAsTheOperatingSystemAndProcessorRecords) {
     EXPECT_EQ(cpu.numberOfProcessors, 4);
 }
 
-// Memory and processor read three ways: a figure, or why there is none. A figure too big for
-// its type, one that is no number, and one the facts do not hold are all unread, never 0.
+// Memory, processor and operating system read three ways: a figure, or why there is none. A
+// figure too big for its type, one that is no number, and one the facts do not hold are all
+// unread, never 0; an optional figure of the system or processor that is there but no integer
+// leaves it unread too.
 TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
     const std::string cpu = "[Win32_Processor]\nDeviceID = CPU0\nArchitecture = 9\n";
+    // One line of the facts changed.
+    auto with = [](std::string facts, const std::string& from, const std::string& to) {
+        return facts.replace(facts.find(from), from.size(), to);
+    };
+    const std::string good = memoryFacts("8589934592") + cpu;
     struct Case {
         const char* label;
         std::string facts;  // empty: the facts service is down
-        bool memory, processor;
+        bool memory, processor, os = true;
     } cases[] = {
-        {"both", memoryFacts("8589934592") + cpu, true, true},
+        {"both", good, true, true},
         {"the largest figure", memoryFacts("18446744073709551615") + cpu, true, true},
         {"a figure too big", memoryFacts("18446744073709551616") + cpu, false, true},
         {"no number", memoryFacts("16 GB") + cpu, false, true},
         {"an architecture too big",
          memoryFacts("1024") + "[Win32_Processor]\nArchitecture = 4294967296\n", true, false},
         {"no architecture", memoryFacts("1024") + "[Win32_Processor]\nName = X\n", true, false},
-        {"a facts file that breaks its format", "[Win32_Processor\n", false, false},
-        {"the facts service down", "", false, false},
+        {"an address width that is no number", good + "AddressWidth = 32 bits\n", true, false},
+        {"a family that is no number", good + "Family = x86\n", true, false},
+        {"a processor count that is no number",
+         with(good, "NumberOfProcessors = 4", "NumberOfProcessors = four"), true, false},
+        {"a null address width", good + "AddressWidth = <null>\n", true, true},
+        {"a service pack that is no number",
+         with(good, "ServicePackMajorVersion = 2", "ServicePackMajorVersion = 2x"), true, true,
+         false},
+        {"a suite that is no number", with(good, "OSProductSuite = 0", "OSProductSuite = x"), true,
+         true, false},
+        {"a product type that is no number", with(good, "ProductType = 3", "ProductType = server"),
+         true, true, false},
+        {"an SKU that is no number",
+         with(good, "OSProductSuite = 0", "OSProductSuite = 0\nOperatingSystemSKU = 0x"), true,
+         true, false},
+        {"a system without a product type or SKU", memoryFacts("1024", 0) + cpu, true, true},
+        {"a facts file that breaks its format", "[Win32_Processor\n", false, false, false},
+        {"the facts service down", "", false, false, false},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -353,6 +389,10 @@ TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
         NODE_PROCESSOR_INFO processor;
         EXPECT_EQ(node.ReadProcessorInfo(processor) == 0, c.processor);
         EXPECT_EQ(processor.architecture, c.processor ? 9 : 0xFFFF);
+        NODE_OS_INFO os;
+        os.servicePackMajor = 7;
+        EXPECT_EQ(node.ReadOSVersionInfo(os) == 0, c.os);
+        EXPECT_EQ(os.servicePackMajor, c.os ? 2 : 0);
         sim.node(L"N1").fault("facts_down", "0");
     }
     // A disk figure that is no number makes the listing unread; a drive without figures is not.
@@ -375,6 +415,27 @@ TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
         NCIMNode fresh(L"N1");
         EXPECT_EQ(fresh.GetDisks(disks), int(kWbemFailed));
         EXPECT_TRUE(disks.empty());
+    }
+    // A fixed drive without a media type is not listed; one whose media type is no number
+    // leaves the listing unread.
+    struct Media {
+        const char* line;
+        int rc;
+        std::size_t listed;
+    } media[] = {{"", 0, 1},
+                 {"MediaType = <null>\n", 0, 1},
+                 {"MediaType = 12\n", 0, 2},
+                 {"MediaType = fixed\n", int(kWbemFailed), 0},
+                 {"MediaType = 12x\n", int(kWbemFailed), 0}};
+    for (const Media& m : media) {
+        SCOPED_TRACE(m.line);
+        facts(L"N1", memoryFacts("1024") +
+                         "[Win32_LogicalDisk]\nDeviceID = C:\nDriveType = 3\nMediaType = 12\n"
+                         "[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3\n" +
+                         m.line);
+        NCIMNode fresh(L"N1");
+        EXPECT_EQ(fresh.GetDisks(disks), m.rc);
+        EXPECT_EQ(disks.size(), m.listed);
     }
 }
 

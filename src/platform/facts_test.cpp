@@ -1,9 +1,11 @@
 #include "platform/facts.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 
 #include "platform/errors.h"
 #include "platform/registry.h"
@@ -197,6 +199,36 @@ TEST(FactsFile, InstalledProductsComeFromTheNodeState) {
     EXPECT_EQ(textOf(*found[0], L"Version"), L"2.1");
     EXPECT_EQ(found[0]->relPath(),
               L"Win32_Product.IdentifyingNumber=\"{BBB}\",Name=\"Console\",Version=\"2.1\"");
+}
+
+// A store that cannot be read whole fails the products' class at once, never waiting on a pipe in
+// its place; every other class, and the server's information, still answer without it.
+TEST(FactsFile, AStoreThatCannotBeReadFailsOnlyTheProducts) {
+    SimDomainBuilder sim;
+    auto& n = sim.node(L"N1");
+    const fs::path store = n.dir() / "state" / "products.conf";
+    const struct {
+        const char* label;
+        void (*make)(const fs::path&);
+    } cases[] = {
+        {"a named pipe", [](const fs::path& f) { ASSERT_EQ(::mkfifo(f.c_str(), 0600), 0); }},
+        {"empty", [](const fs::path& f) { std::ofstream(f, std::ios::trunc); }},
+        {"cut short", [](const fs::path& f) {
+             std::ofstream(f) << "# mirel product store: whole when its last line is the end "
+                                 "line\n[product]\ncode = {AAA}\nname = A\nversion = 1\n";
+         }}};
+    auto c = connectTo(L"root\\cimv2");
+    for (const auto& cs : cases) {
+        SCOPED_TRACE(cs.label);
+        fs::remove(store);
+        cs.make(store);
+        FactEnum e;
+        EXPECT_EQ(c->instances(L"Win32_Product", e), kWbemFailed);
+        EXPECT_EQ(c->execQuery(L"SELECT * FROM Win32_Product", e), kWbemFailed);
+        EXPECT_EQ(instancesOf(*c, L"Win32_OperatingSystem").size(), 1u);
+        ServerInfo101 info;
+        EXPECT_EQ(NetServerGetInfo(L"N1", 101, info), 0u);
+    }
 }
 
 TEST(FactsQuery, RefusesWhatItCannotAnswer) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <string>
 #include <thread>
@@ -76,6 +77,28 @@ TEST_F(FilesTest, ExclusiveOpenFromAnotherThreadAndThroughAnotherPathForm) {
     });
     t.join();
     EXPECT_EQ(rc, kErrSharingViolation);
+}
+
+// Two opens that exclude each other, at the same moment: one of them wins, every time (two runs
+// reserving one node were both refused when each saw the other's share half-taken).
+TEST_F(FilesTest, OfTwoExclusiveOpensAtOnceOneWins) {
+    for (int round = 0; round < 100; ++round) {
+        std::atomic<int> ready{0};
+        std::uint32_t rc[2] = {1, 1};
+        File handles[2];
+        auto open = [&](int i) {
+            ++ready;
+            while (ready.load() < 2) {
+            }
+            rc[i] = handles[i].open(file, kAccessRead | kAccessWrite, kShareRead,
+                                    Disposition::OpenExisting);
+        };
+        std::thread a(open, 0), b(open, 1);
+        a.join();
+        b.join();
+        ASSERT_EQ((rc[0] == 0) + (rc[1] == 0), 1)
+            << "round " << round << ": " << rc[0] << ", " << rc[1];
+    }
 }
 
 // A child process holds the file open exclusively; its lock dies with it.

@@ -4,10 +4,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/clock.h"
@@ -378,40 +382,96 @@ TEST_F(Installer, ProgramProductsAndPackageCodes) {
     EXPECT_EQ(packageProductCode(L"C:\\Media\\missing.msi", code), kErrFileNotFound);
 }
 
-// An install killed between its uninstall entry and its record: whoever looks next finds neither.
-TEST_F(Installer, AKilledInstallLeavesNeitherRecordNorEntry) {
-    sim.node(L"N1").fault("package_slow_ms", "2000000");  // half a second per step in tests
-    Process child;
-    SpawnOptions options;
-    options.node = L"N1";
-    ASSERT_EQ(child.start({fromUtf8(fs::read_symlink("/proc/self/exe").string()),
-                           L"--gtest_filter=InstallerChild.InstallsSlowly"},
-                          options),
-              0u);
-    bool entryWritten = false;
-    for (int i = 0; i < 20000 && !entryWritten; ++i) {
-        entryWritten = !entryValue(L"DisplayName").empty();
-        if (!entryWritten) ::usleep(1000);
+// The product's record and uninstall entry as they stand, each as text: what a roll-back must
+// bring back together ("none" for either that is not there).
+std::string recordText(const fs::path& nodeDir) {
+    for (const ConfSection& p : pkgstore::products(nodeDir))
+        if (pkgstore::sameCode(fromUtf8(p.value("code")), kCode)) {
+            std::string out;
+            for (const auto& [key, value] : p.entries) out += key + "=" + value + "\n";
+            return out;
+        }
+    return "none";
+}
+std::string entryText(const fs::path& nodeDir) {
+    std::ifstream in(nodeDir / "registry" / "HKLM.reg");
+    const std::string head = "\\Uninstall\\" + toUtf8(kCode) + "]";
+    std::string out, line;
+    bool inside = false;
+    while (std::getline(in, line)) {
+        if (!line.empty() && line[0] == '[') inside = line.find(head) != std::string::npos;
+        if (inside && !line.starts_with(";")) out += line + "\n";  // not the hive's end line
     }
-    ASSERT_TRUE(entryWritten);
-    child.kill();
-    child.wait();
-    std::vector<ConfSection> all;
-    EXPECT_FALSE(record(all));
-    EXPECT_EQ(entryValue(L"DisplayName"), L"");
-    EXPECT_FALSE(installed(kCode));
-    // The lock died with the process: the next operation runs.
-    sim.node(L"N1").clearFault("package_slow_ms");
-    EXPECT_EQ(run(doInstall), doneWith("1:0"));
+    return out.empty() ? "none" : out;
 }
 
-// Runs only as the child of the test above.
-TEST(InstallerChild, InstallsSlowly) {
-    auto reports = std::make_shared<Reports>();
-    InstallerEngine engine(reports);
+// Each operation a node half runs on a product, its process killed at each point of the change:
+// the journal written and nothing changed yet, the uninstall entry changed, the record changed
+// too (the journal not yet gone). Whoever looks next puts record and entry back together, as they
+// were before the operation, whatever the operation was about to do with them.
+TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
+    const struct {
+        const char* operation;
+        bool installedBefore;
+    } operations[] = {{"install", false}, {"change", true}, {"repair", true}, {"uninstall", true}};
+    const fs::path mark = sim.root() / ".package_hold" / "N1";
+    for (const auto& op : operations) {
+        for (const char* point : {"journal", "entry", "record"}) {
+            SCOPED_TRACE(std::string(op.operation) + " killed at its " + point);
+            if (installed(kCode) != op.installedBefore) {
+                ASSERT_EQ(run(op.installedBefore ? doInstall : doUninstall), doneWith("1:0"));
+            }
+            const std::string record = recordText(nodeDir()), entry = entryText(nodeDir());
+            ASSERT_EQ(record == "none", !op.installedBefore);
+            ASSERT_EQ(entry == "none", !op.installedBefore);
+
+            sim.node(L"N1").fault("package_hold", point);
+            Process child;
+            SpawnOptions options;
+            options.node = L"N1";
+            options.environment = {{"MIREL_TEST_OPERATION", op.operation}};
+            ASSERT_EQ(child.start({fromUtf8(fs::read_symlink("/proc/self/exe").string()),
+                                   L"--gtest_filter=InstallerChild.RunsTheOperationNamed"},
+                                  options),
+                      0u);
+            // Held there until killed: the state the test waits for, never a time.
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+            while (!fs::exists(mark) && child.wait(0) != 0 &&
+                   std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            auto held = Conf::load(mark);
+            ASSERT_TRUE(held) << "the operation never reached its " << point;
+            EXPECT_EQ(held->top().value("point"), point);
+            EXPECT_EQ(held->top().value("pid"), std::to_string(child.pid()));
+            child.kill();
+            ASSERT_EQ(child.wait(), 0u);
+            fs::remove(mark);
+            sim.node(L"N1").clearFault("package_hold");
+
+            EXPECT_EQ(recordText(nodeDir()), record);
+            EXPECT_EQ(entryText(nodeDir()), entry);
+            EXPECT_FALSE(fs::exists(nodeDir() / "state" / "products.journal"));
+        }
+    }
+    // The lock died with the last process: the next operation runs.
+    EXPECT_EQ(run(doUninstall), doneWith("1:0"));
+    EXPECT_EQ(recordText(nodeDir()), "none");
+    EXPECT_EQ(entryText(nodeDir()), "none");
+}
+
+// Runs only as the child of the test above, the operation named in its environment.
+TEST(InstallerChild, RunsTheOperationNamed) {
+    const char* named = std::getenv("MIREL_TEST_OPERATION");
+    if (!named) return;  // not started as a child
+    const std::string op = named;
+    InstallerEngine engine(nullptr);
     engine.setPackageFolder(L"C:\\Media");
     engine.setPackageFile(L"vmbase.msi");
-    ASSERT_EQ(engine.install(), 0u);
+    engine.setCommandLine(op == "change" ? L"ADDLOCAL=Snap" : L"");
+    const std::uint32_t rc = op == "repair"      ? engine.repair(nullptr, L"omus")
+                             : op == "uninstall" ? engine.uninstallProduct(kCode)
+                                                 : engine.install();
+    ASSERT_EQ(rc, 0u);
     engine.waitIdle(0xFFFFFFFF);
 }
 

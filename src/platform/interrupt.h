@@ -8,6 +8,7 @@
 #pragma once
 
 #include <functional>
+#include <string_view>
 
 namespace plat {
 
@@ -20,5 +21,12 @@ enum class Interrupt {
 // then ends the program as the system does. Programs started later do not inherit it.
 void setInterruptHandler(std::function<int(Interrupt)> handler,
                          std::function<int(Interrupt)> again = {});
+
+// Writes bytes to the program's standard output (which 1) or error (2) whole and flushed: the one
+// way the program's lines reach its console. Once an interrupt handler runs, the console is its
+// thread's (a second handler's after it): a line of any other thread waits for the program's end
+// instead, so the handler's text is the program's last words and nothing goes on printing as if
+// the run went on. True when written.
+bool writeConsole(int which, std::string_view bytes);
 
 }  // namespace plat

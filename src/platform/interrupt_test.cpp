@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <string>
 #include <thread>
 
 namespace {
@@ -70,6 +71,34 @@ TEST(InterruptDeathTest, ASecondRequestEndsAtOnceThroughTheSecondHandler) {
             awaitEnd();
         },
         ::testing::ExitedWithCode(5), "again terminate 1$");
+}
+
+// Once the handler runs, the console is its own: a line another thread would write meanwhile
+// waits for the program's end, so the handler's text is the program's last, however the threads
+// are timed.
+TEST(InterruptDeathTest, TheHandlersTextIsTheProgramsLast) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            static std::atomic<bool> writing{false};
+            plat::setInterruptHandler([](plat::Interrupt) {
+                plat::writeConsole(2, "the handler's last words\n");
+                // The run goes on meanwhile: none of its lines may come after these.
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                return 4;
+            });
+            std::thread([] {
+                for (int i = 0;; ++i) {
+                    plat::writeConsole(2, "the run goes on " + std::to_string(i) + "\n");
+                    writing = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            }).detach();
+            while (!writing) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            ::raise(SIGINT);
+            awaitEnd();
+        },
+        ::testing::ExitedWithCode(4), "the run goes on [0-9]+\nthe handler's last words\n$");
 }
 
 TEST(InterruptDeathTest, WithoutHandlerTheSystemEndsTheProgram) {

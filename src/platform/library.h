@@ -33,7 +33,8 @@ HMODULE getModuleHandle(std::wstring_view name);
 // handle the running program's file, in the program's folder (programFolder).
 std::wstring moduleFileName(HMODULE module);
 
-// Address of an exported symbol. 0, 127 when the module does not export it, 6 for a null handle.
+// Address of a symbol the module itself exports (not one of a library it links). 0, 127 when the
+// module does not export it, 6 for a null handle.
 std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc);
 
 template <typename Fn>

@@ -119,6 +119,12 @@ TEST_F(LibraryTest, ProceduresReferencesAndResources) {
     EXPECT_NE(proc, nullptr);
     EXPECT_EQ(getProcAddress(a, "NoSuchExport", proc), 127u);
     EXPECT_EQ(proc, nullptr);
+    // What the libraries it links define is not the module's: no host call through its handle.
+    for (const char* linked : {"open", "getenv", "malloc", "_ZSt4cout"}) {
+        proc = &proc;
+        EXPECT_EQ(getProcAddress(a, linked, proc), 127u) << linked;
+        EXPECT_EQ(proc, nullptr) << linked;
+    }
     EXPECT_EQ(getProcAddress(nullptr, kResourceAccessor, proc), 6u);
 
     std::wstring text;

@@ -21,8 +21,9 @@ void appendUtf16le(std::string& out, std::wstring_view text);
 std::string toUtf8(std::wstring_view text);
 // Appends the UTF-8 bytes of text to out (avoids a copy on hot paths).
 void appendUtf8(std::string& out, std::wstring_view text);
-// Invalid bytes become U+FFFD.
+// Invalid bytes become U+FFFD (kNotUtf8).
 std::wstring fromUtf8(std::string_view bytes);
+inline constexpr wchar_t kNotUtf8 = 0xFFFD;
 
 // Number of UTF-16 code units the text takes.
 std::size_t utf16Length(std::wstring_view text);

@@ -226,7 +226,10 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
     MIREL_LOG(kDbgError, L"Doing Analysis.");
     try {
         if (analysis.DoAnalysis(domain, node, 0) == 0) {
-            const std::wstring details = analysis.GetDetailInfoEx(domain, node);
+            std::wstring details = analysis.GetDetailInfoEx(domain, node);
+            // Without the message library the key holds the empty text: the lines that name the
+            // reasons' messages and inserts say it on the console instead.
+            if (details.empty()) details = analysis.DetailLine();
             MIREL_LOG(kDbgError, L"DoAnalysis returned information. '%s'", details);
             printLine(details);
             return kRunRejected;
@@ -478,7 +481,9 @@ void noteRunTarget(const CommandLineParams& params) {
 
 int interruptedRun(std::wstring& text, bool atOnce) {
     // Asked before the lock: the query may take its whole limit, and a second interruption
-    // meanwhile reads the same progress.
+    // meanwhile reads the same progress. No node half starts after this, so what is said of
+    // them stays true.
+    closeNodeHalfStarts(atOnce ? 0 : kNodeHalfQueryLimitMs);
     const NodeHalfState state = atOnce ? startedNodeHalvesUnasked() : startedNodeHalves();
     std::lock_guard<std::mutex> lock(g_progress.mutex);
     const std::wstring node =

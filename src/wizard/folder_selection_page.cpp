@@ -9,6 +9,7 @@
 #include "foundation/messages.h"
 #include "frame/background_util.h"
 #include "frame/inst_skinned_main_dlg.h"
+#include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
 #include "platform/ui/gdi.h"
@@ -34,10 +35,10 @@ constexpr const wchar_t* kWorkgroup = L"WORKGROUP";
 UserInputView userInput() { return MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr); }
 
 // The folder ends up inside double quotes on installer command lines: a quote or a control
-// character in it would end or break that argument.
+// character or line end in it would end or break that argument (and the lines that show it).
 bool breaksCommandLine(const std::wstring& folder) {
     for (wchar_t c : folder)
-        if (c == L'"' || c < 0x20 || c == 0x7F) return true;
+        if (c == L'"' || plat::isControlOrLineEnd(c)) return true;
     return false;
 }
 

@@ -152,8 +152,8 @@ TEST_F(FolderTest, WithoutUserInputTheThreadSaysSo) {
     EXPECT_EQ(h.boxesSeen().size(), 1u);
 }
 
-// Every change typed is stored with one trailing "\"; an empty folder or one with a quote is
-// refused and the stored folder kept.
+// Every change typed is stored with one trailing "\"; an empty folder or one with a quote, a
+// control character or a line end is refused and the stored folder kept.
 TEST_F(FolderTest, TypedFoldersAreStoredAsTheyAreTyped) {
     Show();
     const std::wstring typed = L"C:\\x\\\\";
@@ -167,7 +167,8 @@ TEST_F(FolderTest, TypedFoldersAreStoredAsTheyAreTyped) {
     TypeOver(L"\\\\");
     EXPECT_EQ(Stored(), L"\\");
     TypeOver(L"C:\\x");
-    for (const wchar_t* bad : {L"", L"C:\\x\" /q", L"C:\\a\tb"}) {
+    for (const wchar_t* bad :
+         {L"", L"C:\\x\" /q", L"C:\\a\tb", L"C:\\Mi\u0085rel", L"C:\\a\u2028b"}) {
         h.expectBox(L"Please enter a valid install directory.", IDOK);
         TypeOver(bad);
         EXPECT_EQ(Stored(), L"C:\\x\\");

@@ -60,6 +60,8 @@ int StartMirelSequence(int /*unused*/, const wchar_t* commandLine) {
 }
 
 int MirelNodeHalvesState(int ask) {
+    // Asked by the host as it is interrupted: no node half starts after this.
+    closeNodeHalfStarts(ask != 0 ? kNodeHalfQueryLimitMs : 0);
     return static_cast<int>(ask != 0 ? startedNodeHalves() : startedNodeHalvesUnasked());
 }
 

@@ -6,7 +6,8 @@ extern "C" __attribute__((visibility("default"))) int StartMirelSequence(
     int unused, const wchar_t* commandLine);
 // What the node halves the wizard started are doing, for the host's Ctrl+C text: the engine's
 // rule (node_half_state.h) as an int, 0 never started, 1 runs, 2 ended, 3 cannot tell. ask 0
-// asks no node (a half that was started is then one that cannot be told). Safe from any thread.
+// asks no node (a half that was started is then one that cannot be told). Safe from any thread;
+// a host calls it as it is interrupted: no node half starts after it.
 extern "C" __attribute__((visibility("default"))) int MirelNodeHalvesState(int ask);
 
 class CDialog;

@@ -20,6 +20,7 @@
 #include "platform/process.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
+#include "platform/text_testing.h"
 #include "platform/ui/controls.h"
 #include "repository/user_input.h"
 #include "support/testsvc_fixture.h"
@@ -322,6 +323,44 @@ TEST_F(EntryTest, EarlyReturnsShowOnlyTheirBoxes) {
         }
     }
     MirelDb = repository;
+}
+
+// What the repository's set-up was given as the install folder; its status ends the entry there.
+std::wstring g_folderGiven;
+int FolderGiven(const CommandLineParams& params) {
+    (void)params.getStringValue(L"INSTALLDIR", g_folderGiven);
+    return 0x1234;
+}
+
+// Every class of character in the install folder of Setup's command line: what the one rule names,
+// and a byte that was not UTF-8, is refused before anything shows or stores it, with one box that
+// names INSTALLDIR (not the line's first parameter) and its result; anything else reaches the
+// repository's set-up as typed.
+TEST_F(EntryTest, ControlCharactersAreRefusedNamingTheirValue) {
+    std::size_t boxes = 0;
+    for (const texttest::CharacterClass& c : texttest::characterClasses()) {
+        SCOPED_TRACE(c.label);
+        const std::wstring folder = L"C:\\Mi" + c.text() + L"rel";
+        g_folderGiven = L"<not given>";
+        if (c.refused())
+            h.expectBox(
+                L"The value of 'INSTALLDIR' holds a line end, another control character "
+                L"or a byte that is not UTF-8.",
+                plat::ui::IDOK);
+        Start(L"INSTALL_MODE=1 SOLUTION=1 INSTALLDIR=" + folder + L" RELEASE=Installer",
+              FolderGiven);
+        const int result = h.join();
+        EXPECT_EQ(theApp.m_pMainWnd, nullptr);
+        EXPECT_EQ(h.pendingExpectations(), 0u);
+        EXPECT_EQ(h.boxesSeen().size(), boxes += c.refused() ? 1 : 0);
+        if (c.refused()) {
+            EXPECT_EQ(result, int(0xC003001Du));
+            EXPECT_EQ(g_folderGiven, L"<not given>");
+        } else {
+            EXPECT_EQ(result, 0x1234);
+            EXPECT_EQ(g_folderGiven, folder);
+        }
+    }
 }
 
 // The language of the run by the product key's InstallerLanguage: the language module and the

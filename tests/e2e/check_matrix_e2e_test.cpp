@@ -164,6 +164,12 @@ void serviceLine(const fs::path& nodeDir, const std::string& service, const std:
                 "name = " + service + "\n" + line);
 }
 
+// Adds a key holding one value to a node's HKLM hive (before its end line).
+void addKey(const fs::path& nodeDir, const std::string& key, const std::string& value) {
+    replaceLine(nodeDir / "registry" / "HKLM.reg", "; end of registry hive",
+                "[" + key + "]\n" + value + "\n\n; end of registry hive");
+}
+
 // A kind of partial unreadability: what it does to a node's folder and what it takes away.
 // partial: it takes away only what the node has (a value of another type, a service denied), so
 // a check that looks for what is not there still finds it absent.
@@ -566,6 +572,9 @@ TEST_F(CheckMatrix, EveryKindAgainstEveryCheck) {
 TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
     const std::string internal = std::string("failed  ") + kInternal;
     const std::string hklm = "registry/HKLM.reg";
+    const std::string driverSigning = "HKEY_LOCAL_MACHINE\\SOFTWARE\\MICROSOFT\\Driver Signing";
+    const std::string runOnce =
+        "HKEY_LOCAL_MACHINE\\Software\\Microsoft\\Windows\\CurrentVersion\\RunOnce";
     struct Case {
         const char* label;
         std::function<void()> arrange;
@@ -648,6 +657,13 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          },
          {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
          {{"NODE1 50", internal}}},
+        {"a fixed drive whose media type is no number",
+         [&] {
+             std::ofstream(node("NODE1") / "facts.conf", std::ios::app)
+                 << "\n[Win32_LogicalDisk]\nDeviceID = S:\nDriveType = 3\nMediaType = 12x\n";
+         },
+         {"--nodes", "NODE1,CLUS1", "--primary", "CLUS1", "--groups", "Cluster", "--ids", "50"},
+         {{"NODE1 50", internal}}},
         // The node goes away at its disk read, the first facts the run reads after discovery.
         {"a node lost between its connection and its disk read",
          [&] { prepend(node("CLUS1") / "node.conf", "fault.offline_after_facts = 1"); },
@@ -698,6 +714,65 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          {"--nodes", "CLUS1", "--groups", "Cluster", "--ids", "37"},
          {{"CLUS1 37",
            "failed  Cluster triggers Status: Failed Reason: There was an internal error."}}},
+        // Values a check's verdict rests on, there but not read as what they are: a verdict of
+        // their own where they read, the could-not-tell text where they do not.
+        {"a driver signing policy that blocks",
+         [&] { addKey(node("NODE1"), driverSigning, "\"Policy\"=binary:02"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "29"},
+         {{"NODE1 29",
+           "failed  Driver signing policy Status: Failed Reason: The driver signing policy is not "
+           "set to ignore or warn."}}},
+        {"that policy longer than its byte",
+         [&] { addKey(node("NODE1"), driverSigning, "\"Policy\"=binary:02,00,00,00,00"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "29"},
+         {{"NODE1 29",
+           "failed  Driver signing policy Status: Failed Reason: " + std::string(kInternal)}}},
+        {"that policy empty",
+         [&] { addKey(node("NODE1"), driverSigning, "\"Policy\"=binary:"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "29"},
+         {{"NODE1 29",
+           "failed  Driver signing policy Status: Failed Reason: " + std::string(kInternal)}}},
+        {"a pending run-once program of expandable text",
+         [&] { addKey(node("NODE1"), runOnce, "\"vmrunonce\"=expand_sz:%SystemRoot%\\\\vm.exe"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "21", "--solution",
+          "zelt.soln.vod.server"},
+         {{"NODE1 21",
+           "failed  Mirel Volume Manager RunOnce error The RunOnce program for vmrunonce has not "
+           "been executed yet, please login the computer then the program will be executed "
+           "automatically."}}},
+        {"a pending run-once program of bytes",
+         [&] { addKey(node("NODE1"), runOnce, "\"vmrunonce\"=binary:01"); },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "21", "--solution",
+          "zelt.soln.vod.server"},
+         {{"NODE1 21",
+           "failed  Mirel Volume Manager RunOnce error The RunOnce program for vmrunonce has not "
+           "been executed yet, please login the computer then the program will be executed "
+           "automatically."}}},
+        {"adapters without their DHCP switch",
+         [&] {
+             const fs::path f = node("NODE1") / "facts.conf";
+             writeText(f, eachLine(fileText(f), [](std::string l) {
+                           return l.starts_with("DHCPEnabled =") ? std::string() : l;
+                       }));
+         },
+         {"--nodes", "NODE1", "--groups", "Cluster", "--ids", "28"},
+         {{"NODE1 28", internal}}},
+        {"a service pack that is no number",
+         [&] {
+             replaceLine(node("NODE1") / "facts.conf",
+                         "ServicePackMajorVersion =", "ServicePackMajorVersion = 2x");
+         },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "15"},
+         {{"NODE1 15",
+           "failed  Operating system Status: Failed Reason: " + std::string(kInternal)}}},
+        {"a system folder of another type",
+         [&] {
+             replaceLine(node("NODE1") / hklm,
+                         "\"SystemRoot\"=", "\"SystemRoot\"=multi_sz:C:\\\\WINDOWS");
+         },
+         {"--nodes", "NODE1", "--groups", "System", "--ids", "16", "--solution",
+          "zelt.soln.vod.server"},
+         {{"NODE1 16", internal}}},
         // Without the cluster software, or without a trigger folder, no trigger is looked at.
         {"triggers of nodes without them",
          [] {},

@@ -113,11 +113,47 @@ TEST_F(SilentRunTest, ANewUsersMistakesAreNamed) {
         {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "OPTIONS=x\nMirel: status 0x00000000"});
     EXPECT_EQ(faked.exit, 1) << faked.out << faked.err;
     EXPECT_EQ(faked.lastLine(),
-              "Mirel: status 0xC003001D The value of 'OPTIONS' holds a line end or another control "
-              "character.")
+              "Mirel: status 0xC003001D The value of 'OPTIONS' holds a line end, another control "
+              "character or a byte that is not UTF-8.")
         << faked.out;
     for (const std::string& line : faked.lines())
         EXPECT_NE(line, "Mirel: status 0x00000000") << faked.out;
+    EXPECT_TRUE(products("NODE1").empty());
+    // Line ends outside ASCII, and a byte that is not UTF-8 (NEL to a Latin-1 viewer), in a key
+    // or a value: refused the same way, the value named, nothing printed raw.
+    const struct {
+        const char* argument;
+        const char* named;
+    } lineEnds[] = {
+        {"BOGUS=x\xe2\x80\xa8Mirel: status 0x00000000", "BOGUS"},
+        {"INSTALLDIR=C:\\Mi\xc2\x85rel", "INSTALLDIR"},
+        {"INSTALLDIR=C:\\Mi\x85rel", "INSTALLDIR"},
+        {"NO\xe2\x80\xa9"
+         "DE=NODE1",
+         "NO?DE"},
+    };
+    for (const auto& c : lineEnds) {
+        SCOPED_TRACE(c.argument);
+        const Outcome refused = mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", c.argument});
+        EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+        EXPECT_EQ(refused.lines().size(), 1u) << refused.out;
+        EXPECT_EQ(refused.lastLine(), std::string("Mirel: status 0xC003001D The value of '") +
+                                          c.named +
+                                          "' holds a line end, another control character or a "
+                                          "byte that is not UTF-8.")
+            << refused.out;
+        for (const std::string* text : {&refused.out, &refused.err})
+            for (const char* raw : {"\xe2\x80\xa8", "\xe2\x80\xa9", "\xc2\x85", "\x85"})
+                EXPECT_EQ(text->find(raw), std::string::npos) << *text;
+    }
+    // The wizard's entry names the value too, not the line's first parameter (its box says it;
+    // the result comes back).
+    const Outcome entry =
+        runProgram(installer() / "Setup",
+                   {"--ui", "none", "INSTALL_MODE=1", "SOLUTION=1", "INSTALLDIR=C:\\a\tb"},
+                   {"MIREL_SIM_ROOT=" + domain_.string()}, installer(), work_, 60);
+    EXPECT_EQ(entry.exit, 1) << entry.out << entry.err;
+    EXPECT_EQ(entry.lastLine(), "result 0xC003001D") << entry.out << entry.err;
     EXPECT_TRUE(products("NODE1").empty());
 
     // No product description beside the runner.

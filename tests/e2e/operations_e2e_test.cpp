@@ -323,12 +323,24 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
                           "lexicon.dll is not a valid"))
                  << run.out;
              for (const std::string& line : run.lines()) EXPECT_FALSE(line.empty()) << run.out;
+             // What is stored takes the empty text, as every key does without the library: the
+             // lines that name a message are for the console alone.
+             auto dumpHoldsNoLine = [&] {
+                 const std::wstring dump =
+                     plat::fromUtf16le(readFile(t.installer() / "repositoryDump.xml"));
+                 EXPECT_FALSE(dump.empty());
+                 EXPECT_EQ(dump.find(L"its text is not loaded"), std::wstring::npos);
+             };
+             dumpHoldsNoLine();
+             EXPECT_EQ(t.dumped(L"Hosts\\NODE1\\Analysis", L"Results"), L"");
              // A rejected run still names what its text would have named.
              Outcome nope = t.mirel({"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1", "RELEASE=Nope"});
              expectFailed(nope);
              expectNoRawInserts(nope);
              EXPECT_TRUE(nope.says("Runtime\\mrlrt_x64.exe")) << nope.out;
              for (const std::string& line : nope.lines()) EXPECT_FALSE(line.empty()) << nope.out;
+             dumpHoldsNoLine();
+             EXPECT_EQ(t.dumped(L"Hosts\\NODE1\\Analysis", L"Details"), L"");
              // The wizard's host ends as with a library of random bytes: its error, exit 1.
              auto setup = [&] {
                  return runProgram(

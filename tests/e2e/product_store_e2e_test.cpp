@@ -1,9 +1,16 @@
 // A node whose product store (state/products.conf) cannot be read whole: every operation of the
 // silent runner on it fails naming the file, and nothing on the node changes; mirel-sim
-// show-products says so too. One install first, then each kind of damage on that state.
+// show-products says so too. One install first, then each kind of damage on that state. And a node
+// half killed in the middle of a change of a product: the change is rolled back whole.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <ostream>
+#include <sstream>
 
 #include "e2e/silent_run_testing.h"
 
@@ -16,7 +23,8 @@ constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
 
 // What a damaged store must keep as it is: the node's products and operations, and the uninstall
-// entries of its hive, as bytes (a directory or a link in the store's place reads as a marker).
+// entries of its hive, as bytes (a directory, a link or a pipe in the store's place reads as a
+// marker).
 std::map<std::string, std::string> nodeState(SilentRunTest& t) {
     const fs::path state = t.nodeDir("NODE1") / "state";
     std::map<std::string, std::string> out;
@@ -28,6 +36,8 @@ std::map<std::string, std::string> nodeState(SilentRunTest& t) {
             out[name] = "link to " + fs::read_symlink(file, ec).string();
         else if (fs::is_directory(status))
             out[name] = "a directory";
+        else if (fs::is_fifo(status))
+            out[name] = "a named pipe";  // never opened: that would wait for a writer
         else
             out[name] = fs::exists(status) ? readFile(file) : "absent";
     }
@@ -44,6 +54,47 @@ std::map<std::string, std::string> nodeState(SilentRunTest& t) {
     return out;
 }
 
+// What the volume manager is on NODE1: its record and its uninstall entry, each as text ("none"
+// for either that is not there). A roll-back brings back both, as they were.
+struct Product {
+    std::string record, entry;
+    bool operator==(const Product&) const = default;
+};
+std::ostream& operator<<(std::ostream& out, const Product& p) {
+    return out << "record:\n" << p.record << "entry:\n" << p.entry;
+}
+Product volumeManager(SilentRunTest& t) {
+    Product p{"none", ""};
+    for (const plat::ConfSection& r : plat::pkgstore::products(t.nodeDir("NODE1")))
+        if (r.value("code") == kVolumeManager) {
+            p.record.clear();
+            for (const auto& [key, value] : r.entries) p.record += key + "=" + value + "\n";
+        }
+    bool inside = false;
+    std::istringstream lines(t.hive("NODE1"));
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.empty() && line[0] == '[')
+            inside = line.find(std::string("\\Uninstall\\") + kVolumeManager + "]") !=
+                     std::string::npos;
+        if (inside && !line.starts_with(";")) p.entry += line + "\n";  // not the hive's end line
+    }
+    if (p.entry.empty()) p.entry = "none";
+    return p;
+}
+
+// The node half's process id in NODE1's service database, "" when it has none.
+std::string nodeHalfPid(SilentRunTest& t) {
+    if (auto db = plat::Conf::load(t.nodeDir("NODE1") / "state" / "services.conf"))
+        for (const auto* s : db->sections("service"))
+            if (s->value("name") == "daRuzozuvod") return s->value("pid");
+    return "";
+}
+
+bool everyKillPoint() {
+    const char* v = std::getenv("MIREL_KILL_POINTS");
+    return v && std::string(v) == "all";
+}
+
 }  // namespace
 
 TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) {
@@ -56,9 +107,24 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
     const std::string whole = readFile(store);
     ASSERT_NE(whole.find(kVolumeManager), std::string::npos);
 
+    const std::vector<std::string> remove = {"INSTALL_MODE=5", "SOLUTION=1", "NODE=NODE1"};
+    struct Op {
+        const char* label;
+        std::vector<std::string> args;
+    };
+    const std::vector<Op> twoOps = {{"uninstall", remove}, {"install", install}};
+    // A pipe stood every operation still, and the check host, until killed: each is run once.
+    const std::vector<Op> everyOp = {
+        {"uninstall", remove},
+        {"install", install},
+        {"repair", {"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1"}},
+        {"change", {"INSTALL_MODE=2", "SOLUTION=1", "NODE=NODE1", "OPTIONS=MPL"}},
+        {"upgrade", {"INSTALL_MODE=3", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"}},
+    };
     struct Damage {
         const char* label;
         void (*apply)(const fs::path& store, const std::string& whole);
+        const std::vector<Op>* ops = nullptr;
     } damages[] = {
         {"a NUL inside the volume manager's code",
          [](const fs::path& store, const std::string& whole) {
@@ -86,22 +152,25 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
              fs::remove(store);
              fs::create_symlink("products.conf", store);
          }},
+        {"emptied (0 bytes)",
+         [](const fs::path& store, const std::string&) {
+             std::ofstream(store, std::ios::binary | std::ios::trunc);
+         }},
+        {"a named pipe",
+         [](const fs::path& store, const std::string&) {
+             fs::remove(store);
+             ASSERT_EQ(::mkfifo(store.c_str(), 0600), 0);
+         },
+         &everyOp},
     };
     const fs::path tool = fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim";
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.label);
         d.apply(store, whole);
         const auto before = nodeState(*this);
-        struct Op {
-            const char* label;
-            std::vector<std::string> args;
-        } ops[] = {
-            {"uninstall", {"INSTALL_MODE=5", "SOLUTION=1", "NODE=NODE1"}},
-            {"install", install},
-        };
-        for (const Op& op : ops) {
+        for (const Op& op : d.ops ? *d.ops : twoOps) {
             SCOPED_TRACE(op.label);
-            const Outcome run = mirel(op.args);
+            const Outcome run = mirel(op.args, 60);
             EXPECT_EQ(run.exit, 1) << run.out << run.err;
             EXPECT_EQ(run.lastLine().rfind("Mirel: status 0x", 0), 0u) << run.out;
             EXPECT_EQ(run.lastLine().find("0x00000000"), std::string::npos) << run.out;
@@ -109,6 +178,17 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
             EXPECT_TRUE(run.says(store.string() + ": ")) << run.out;
             EXPECT_FALSE(run.says("successfully.")) << run.out;
             expectNoRawInserts(run);
+            EXPECT_EQ(nodeState(*this), before);
+        }
+        if (d.ops == &everyOp) {
+            // The check host reads no product: it ends with its table, the node as it was.
+            const Outcome checked =
+                runProgram(installer() / "checkhost",
+                           {"--nodes", "NODE1", "--groups", "System", "--out",
+                            (work_ / "results.xml").string()},
+                           {"MIREL_SIM_ROOT=" + domain_.string()}, installer(), work_, 60);
+            EXPECT_NE(checked.exit, -1) << "the check host did not end";
+            EXPECT_NE(checked.out.find("NODE1"), std::string::npos) << checked.out << checked.err;
             EXPECT_EQ(nodeState(*this), before);
         }
         const Outcome shown =
@@ -129,4 +209,111 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
         EXPECT_FALSE(products("NODE1").count(code)) << code;
         EXPECT_FALSE(hasUninstallEntry("NODE1", code)) << code;
     }
+}
+
+
+// The node half killed in the middle of each operation on the volume manager (install, change,
+// repair, uninstall), at each point of its change: the journal written and nothing changed yet,
+// the uninstall entry changed, the record changed too. The run says it failed; the next reader
+// (mirel-sim show-products) rolls the change back whole, the product as it was, record and entry
+// together; run again, the install, repair and uninstall go through. The suite kills each
+// operation at one point (each point at least once); MIREL_KILL_POINTS=all kills each at all
+// three (about 45 s).
+TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
+    const std::vector<std::string> install = {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1",
+                                              "RELEASE=Installer"};
+    struct Operation {
+        const char* label;
+        std::vector<std::string> args;
+        bool installedBefore;
+        const char* point;  // the one the suite kills at
+    } operations[] = {
+        {"install", install, false, "record"},
+        {"change",
+         {"INSTALL_MODE=2", "SOLUTION=1", "NODE=NODE1", "OPTIONS=BLINKCOPY", "RELEASE=Installer"},
+         true,
+         "entry"},
+        // The journal once held "no record" here: the roll-back then dropped the record.
+        {"repair", {"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1"}, true, "journal"},
+        {"uninstall", {"INSTALL_MODE=5", "SOLUTION=1", "NODE=NODE1"}, true, "record"},
+    };
+    const fs::path tool = fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim";
+    int kills = 0;
+    for (const Operation& op : operations) {
+        const bool isChange = std::string(op.label) == "change";
+        std::vector<const char*> points = {op.point};
+        if (everyKillPoint()) points = {"journal", "entry", "record"};
+        for (const char* point : points) {
+            SCOPED_TRACE(std::string(op.label) + " killed at its " + point);
+            if (isChange && point != points.front()) {
+                // A change that did not end keeps its option's record (written before any
+                // package), so the same change again has nothing left to do: a new node.
+                fresh();
+                const Outcome installed = mirel(install);
+                ASSERT_EQ(installed.exit, 0) << installed.out << installed.err;
+            }
+            const fs::path state = nodeDir("NODE1") / "state";
+            const fs::path mark = domain_ / ".package_hold" / "NODE1";
+            const Product before = volumeManager(*this);
+            ASSERT_EQ(before.record == "none", !op.installedBefore) << before;
+            ASSERT_EQ(before.entry == "none", !op.installedBefore) << before;
+
+            nodeConf("NODE1", "fault.package_hold.vmbase_x64.msi", point);
+            Spawned run(installer() / "Mirel", op.args, {"MIREL_SIM_ROOT=" + domain_.string()},
+                        installer(), work_);
+            ASSERT_TRUE(waitReal([&] { return fs::exists(mark) || run.ended(); }))
+                << run.outputSoFar();
+            auto held = plat::Conf::load(mark);
+            ASSERT_TRUE(held) << "the run ended before the volume manager's change\n"
+                              << run.outputSoFar();
+            EXPECT_EQ(held->top().value("point"), point);
+            EXPECT_EQ(held->top().value("code"), kVolumeManager);
+            EXPECT_TRUE(fs::exists(state / "products.journal"));
+            // The process held there is the node half, the node service the run started.
+            const std::string pid = held->top().value("pid");
+            ASSERT_EQ(pid, nodeHalfPid(*this));
+            ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+            ++kills;
+            const Outcome killed = run.wait(120);
+            // Never said to have gone through (what went before it did).
+            EXPECT_EQ(killed.exit, 1) << killed.out << killed.err;
+            for (const std::string& line : killed.lines())
+                EXPECT_FALSE(line.find("Volume Manager") != std::string::npos &&
+                             line.find("successfully") != std::string::npos)
+                    << killed.out;
+            EXPECT_EQ(killed.lastLine().find("0x00000000"), std::string::npos) << killed.out;
+            // The master's words for the half that died come as one line, no blank one after.
+            for (const std::string& line : killed.lines())
+                EXPECT_TRUE(!line.empty() && line.back() != '\r') << killed.out;
+            fs::remove(mark);
+            auto conf = plat::Conf::load(nodeDir("NODE1") / "node.conf");
+            ASSERT_TRUE(conf);
+            conf->top().erase("fault.package_hold.vmbase_x64.msi");
+            ASSERT_TRUE(conf->save(nodeDir("NODE1") / "node.conf"));
+
+            // The journal is still there for the first reader, which puts the product back.
+            EXPECT_TRUE(fs::exists(state / "products.journal"));
+            const Outcome shown =
+                runProgram(tool, {"show-products", domain_.string(), "NODE1"}, {}, work_, work_, 60);
+            EXPECT_EQ(shown.exit, 0) << shown.err;
+            EXPECT_EQ(shown.out.find(kVolumeManager) != std::string::npos, op.installedBefore)
+                << shown.out;
+            EXPECT_FALSE(fs::exists(state / "products.journal"));
+            EXPECT_EQ(volumeManager(*this), before);
+        }
+        // Run again without the hold, the operation goes through and leaves the product as it
+        // says (the change has nothing left to do, as above).
+        if (isChange) continue;
+        const Outcome done = mirel(op.args);
+        ASSERT_EQ(done.exit, 0) << op.label << "\n" << done.out << done.err;
+        const Product after = volumeManager(*this);
+        const bool uninstalled = std::string(op.label) == "uninstall";
+        EXPECT_EQ(after.record == "none", uninstalled) << op.label << "\n" << after;
+        EXPECT_EQ(after.entry == "none", uninstalled) << op.label << "\n" << after;
+        if (uninstalled) {
+            EXPECT_TRUE(done.says("'Mirel Volume Manager (x64)' is uninstalled successfully."))
+                << done.out;
+        }
+    }
+    std::printf("node half killed %d times\n", kills);
 }

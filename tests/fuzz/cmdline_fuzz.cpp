@@ -82,8 +82,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     whole.defineParameters();
     std::wstring unknown;
     const int rc = whole.parseArgument(line, unknown);
-    // A control character anywhere refuses the whole line, naming no control character.
-    const auto control = [](wchar_t c) { return c < 0x20 || c == 0x7F; };
+    // A refused character anywhere refuses the whole line, naming none.
+    const auto control = CommandLineParams::refusedCharacter;
     const bool refused = std::any_of(line.begin(), line.end(), control);
     FUZZ_CHECK(refused ? rc == kCmdControlCharacter : (rc == 0 || rc == kCmdUnknownParameter));
     if (rc == kCmdUnknownParameter) FUZZ_CHECK(unknown == line);

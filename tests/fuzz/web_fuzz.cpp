@@ -3,8 +3,10 @@
 // connection. The first line of the input is the method and target ("POST /input", or a target
 // alone for GET), the rest the body, sent as JSON with the session's header. In the body "$1",
 // "$1001".. "$1004" stand for the window ids of the dialog's controls, which the mutator cannot
-// guess. Every request gets an answer that is not a server error, and the front end still serves
-// the session afterwards.
+// guess. A third word on the first line is a Transfer-Encoding: the body then goes as it stands,
+// its chunk lines, extensions and trailer with it. Every request gets an answer that is not a
+// server error (or, framed by a coding, none when the body ended before its framing did), and the
+// front end still serves the session afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -49,8 +51,10 @@ constexpr const char* kDialog =
     "control button 1004 130 90 50 14 \"Hidden\"\n";
 constexpr int kControls[] = {1001, 1002, 1003, 1004, 1};
 
-// One HTTP exchange on a fresh connection; the whole answer, empty when none came.
-std::string exchange(int port, const std::string& request) {
+// One HTTP exchange on a fresh connection; the whole answer, empty when none came. With
+// endSending, the connection's sending side is closed after the request (a body whose framing
+// never ends ends there, not at the server's deadline).
+std::string exchange(int port, const std::string& request, bool endSending = false) {
     int fd = ::socket(AF_INET, SOCK_STREAM, 0);
     FUZZ_CHECK(fd >= 0);
     timeval tv{10, 0};
@@ -78,6 +82,7 @@ std::string exchange(int port, const std::string& request) {
         if (n <= 0) break;  // the server may answer and close before it read everything
         sent += std::size_t(n);
     }
+    if (endSending) ::shutdown(fd, SHUT_WR);
     // Read up to the end of the answer its length gives: after a request it cannot read, the
     // server keeps the connection for its keep-alive time.
     std::string answer;
@@ -175,6 +180,17 @@ struct Front {
         return r;
     }
 
+    // The body as it stands, framed by the coding it names (its chunk lines, extensions and
+    // trailer in the body itself).
+    std::string coded(std::string_view method, std::string_view target, std::string_view coding,
+                      std::string_view body) const {
+        std::string r = std::string(method) + " " + std::string(target) + " HTTP/1.1\r\n";
+        r += "Host: " + host + "\r\nOrigin: http://" + host + "\r\nX-Mirel-Session: " + session +
+             "\r\nContent-Type: application/json\r\nConnection: close\r\nTransfer-Encoding: " +
+             std::string(coding) + "\r\n\r\n";
+        return r + std::string(body);
+    }
+
     // "$1001" and the like become the control's window id.
     std::string withIds(std::string body) const {
         for (std::size_t i = 0; i < std::size(kControls); ++i) {
@@ -195,17 +211,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t nl = in.find('\n');
     std::string_view line = in.substr(0, nl);
     const std::string body = f.withIds(std::string(nl == in.npos ? "" : in.substr(nl + 1)));
-    std::string_view method = "GET", target = line;
+    std::string_view method = "GET", target = line, coding;
     if (const std::size_t sp = line.find(' '); sp != line.npos) {
         method = line.substr(0, sp);
         target = line.substr(sp + 1);
     }
-    if (method.empty() || method.find_first_of(" \r\n") != method.npos) return 0;
-    const std::string answer = exchange(f.front.port(), f.request(method, target, body));
+    if (const std::size_t sp = target.find(' '); sp != target.npos) {
+        coding = target.substr(sp + 1);
+        target = target.substr(0, sp);
+    }
+    if (method.empty() || method.find_first_of(" \r\n") != method.npos ||
+        coding.find_first_of("\r\n") != coding.npos)
+        return 0;
+    const std::string request =
+        coding.empty() ? f.request(method, target, body) : f.coded(method, target, coding, body);
+    const std::string answer = exchange(f.front.port(), request, !coding.empty());
     const int status = statusOf(answer);
-    if (status < 200 || status >= 500) {
-        std::fprintf(stderr, "request:\n%s\nanswer:\n%s\n", f.request(method, target, body).c_str(),
-                     answer.c_str());
+    // A body framed by a coding may end before its framing does: the server closes then.
+    const bool ended = !coding.empty() && answer.empty();
+    if (!ended && (status < 200 || status >= 500)) {
+        std::fprintf(stderr, "request:\n%s\nanswer:\n%s\n", request.c_str(), answer.c_str());
         FUZZ_CHECK(!"every request gets an answer that is not a server error");
     }
     // The session still gets its model, which is JSON; a box the request opened is answered with

@@ -142,6 +142,12 @@ const std::vector<Rule>& rules() {
         add(R"(^\s*#\s*include\s*"platform/sim/)", "a header of the simulated backend");
         // Test support: it may bring the host's headers with it.
         add(R"(^\s*#\s*include\s*"[^"]*_testing\.h")", "a header of the tests");
+        // The web front end's libraries are the platform's own (no library a product file links).
+        add(R"(^\s*#\s*include\s*[<"](httplib\.h|boost/(asio|beast)\b))",
+            "a header of the web front end's libraries");
+        // Options with which the XML library reads files by itself (the frame's reader has none).
+        add(R"(\bXML_PARSE_(NOENT|DTDLOAD|DTDATTR|XINCLUDE)\b)",
+            "an XML parse option that loads a DTD, entities or inclusions");
         return v;
     }();
     return r;
@@ -300,6 +306,11 @@ TEST(Seam, EachHostHeaderIsFoundInCodeAndNotInCommentsOrTexts) {
         {"#include \"platform/sockets_testing.h\"\n", 1},
         {"#include \"engine/engine_run_testing.h\"\n", 1},
         {"#include \"platform/files.h\"\n#include <string>\n#include <atomic>\n", 0},
+        {"#include <httplib.h>\n#include <boost/asio.hpp>\n#include <boost/beast/http.hpp>\n", 3},
+        {"int o = XML_PARSE_NONET | XML_PARSE_NOENT;\nint d = XML_PARSE_DTDLOAD;\n", 2},
+        {"// XML_PARSE_NOENT is not set\nauto s = \"XML_PARSE_DTDLOAD\"; int n = "
+         "XML_PARSE_NONET;\n",
+         0},
         {"// #include <unistd.h> in a comment\n", 0},
         {"/* #include <unistd.h>\n#include <fstream> */ int x;\n", 0},
         // What follows a literal is code again, whatever the literal's prefix and quotes.

@@ -6,10 +6,14 @@
 // stdio, and of the C++ library nothing that reads the host (clocks, random device, sleeps and
 // timed waits, processor count, file system and file streams, named locales, iostream console
 // objects); the rule is written in docs/architecture.md.
+// The same rule is read from what the shipped files link (their undefined dynamic symbols and
+// the libraries they need), so a host call in anything a staged program or module links is found
+// wherever its code was defined; the platform's shared library is the one provider of host access.
 #include <cxxabi.h>
 #include <gtest/gtest.h>
 #include <link.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -125,26 +129,43 @@ std::string loadedLibrary(const char* stem) {
     return search.path;
 }
 
-// The functions and data the C library defines (its dynamic symbols, versions dropped); the math
-// library's own are left out, since every one of them is a pure function.
+// A symbol's name without the version it binds (getenv@GLIBC_2.2.5, a default @@ too): a
+// versioned name is its function.
+std::string unversioned(const std::string& symbol) { return symbol.substr(0, symbol.find('@')); }
+
+// The names a shared library defines or leaves undefined (its dynamic symbols, versions dropped).
+std::set<std::string> dynamicSymbols(const std::string& library, bool defined) {
+    std::set<std::string> out;
+    if (library.empty()) return out;
+    auto text = commandOutput(std::string(MIREL_SEAM_NM) + " -D -P " +
+                              (defined ? "--defined-only " : "-u ") + quoted(library));
+    if (!text) return out;
+    std::istringstream lines(*text);
+    for (std::string line; std::getline(lines, line);)
+        out.insert(unversioned(line.substr(0, line.find(' '))));
+    return out;
+}
+
+// The functions and data the C library defines; the math library's own are left out, since
+// every one of them is a pure function.
 const std::set<std::string>& cLibrary() {
     static const std::set<std::string> names = [] {
-        auto read = [](const std::string& library) {
-            std::set<std::string> out;
-            if (library.empty()) return out;
-            auto text = commandOutput(std::string(MIREL_SEAM_NM) + " -D -P --defined-only " +
-                                      quoted(library));
-            if (!text) return out;
-            std::istringstream lines(*text);
-            for (std::string line; std::getline(lines, line);) {
-                std::string name = line.substr(0, line.find(' '));
-                out.insert(name.substr(0, name.find('@')));
-            }
-            return out;
-        };
-        std::set<std::string> c = read(loadedLibrary("libc.so"));
-        for (const std::string& name : read(loadedLibrary("libm.so"))) c.erase(name);
+        std::set<std::string> c = dynamicSymbols(loadedLibrary("libc.so"), true);
+        for (const std::string& name : dynamicSymbols(loadedLibrary("libm.so"), true))
+            c.erase(name);
         return c;
+    }();
+    return names;
+}
+
+// What the XML library (libxml2 and libxslt) defines.
+const std::set<std::string>& xmlLibrary() {
+    static const std::set<std::string> names = [] {
+        std::set<std::string> out;
+        std::istringstream files(MIREL_SEAM_XML_LIBRARIES);
+        for (std::string file; std::getline(files, file, ':');)
+            out.merge(dynamicSymbols(file, true));
+        return out;
     }();
     return names;
 }
@@ -196,9 +217,9 @@ bool allowedInCLibrary(const std::string& name) {
         {"^(malloc|calloc|realloc|reallocarray|free|aligned_alloc|posix_memalign|memalign|"
          "malloc_usable_size)$",
          ""},
-        // The C++ runtime's own and the process's end.
+        // The C++ runtime's own, a program's start and the process's end.
         {"^(__errno_location|__libc_single_threaded|__stack_chk_fail|__assert_fail|abort|exit|"
-         "_Exit|quick_exit|atexit|at_quick_exit|__cxa_[a-z_]+)$",
+         "_Exit|quick_exit|atexit|at_quick_exit|__cxa_[a-z_]+|__libc_start_main)$",
          ""},
         // Threads' locks and their untimed waits, thread-local keys.
         {"^pthread_(mutex|cond|rwlock|spin|mutexattr|condattr|rwlockattr)_[a-z]+$", ""},
@@ -209,9 +230,12 @@ bool allowedInCLibrary(const std::string& name) {
          "vfprintf|perror|ferror|setvbuf)$",
          ""},
     });
-    // Waits on the host's clock among the thread calls.
+    // Waits on the host's clock among the thread calls; wide text to bytes and collation through
+    // the host's locale among the text calls.
     static const std::regex timed("(timed|clock)(lock|wait|rdlock|wrlock)$", std::regex::optimize);
-    if (std::regex_search(name, timed)) return false;
+    static const std::regex hostLocale(
+        "^(wcstombs|wcsrtombs|wcsnrtombs|strcoll|strxfrm|wcscoll|wcsxfrm)$", std::regex::optimize);
+    if (std::regex_search(name, timed) || std::regex_search(name, hostLocale)) return false;
     for (const auto& f : allowed)
         if (std::regex_search(name, f.pattern)) return true;
     return false;
@@ -230,7 +254,7 @@ const char* cppHostUse(const std::string& name) {
          "the host's time zones (use the platform clock)"},
         {"^std::random_device::", "the host's random source (use plat::randomNumber)"},
         {"^std::this_thread::(__)?sleep_(for|until)", "a host sleep (use plat::sleepMs)"},
-        {"_M_futex_wait_until_steady",
+        {"::_M_futex_wait_until(_steady)?\\(",
          "a timed wait on the host's clock (use the platform's events or plat::WaitLimit)"},
         {"^std::thread::hardware_concurrency\\(", "the host's processor count"},
         {"^std::locale::locale\\((char "
@@ -244,24 +268,53 @@ const char* cppHostUse(const std::string& name) {
         {"^fmt::v[0-9]+::(detail::)?vprint.*wchar_t",
          "wide console output (converted by the host's locale; console output is bytes)"},
         {"^plat::sim::", "the simulated backend (above it only the platform's front calls)"},
+        {"^httplib::", "the HTTP client library, no library a product file may link"},
     });
     for (const auto& f : forbidden)
         if (std::regex_search(name, f.pattern)) return f.what;
     return nullptr;
 }
 
-// What a symbol an object leaves undefined says of its use of the host, or nullopt.
-std::optional<std::string> hostUse(const std::string& symbol) {
+// What a call of the XML library says of the host, or null. The library reaches the host by
+// itself through a file named to it, its network client, the loaders of external entities,
+// catalogs and inclusions, and the defaults that make every parse load a DTD or substitute
+// entities. Every parse goes through the frame's one reader (CZrXmlParser, which parses bytes
+// the platform read, with its options): elsewhere no call of the library passes.
+const char* xmlHostUse(const std::string& name, bool inTheReader) {
+    static const std::vector<Family> forbidden = families({
+        {"^(xml|xslt|html)[A-Za-z]*File(name)?(Enc)?$",
+         "a host file opened by the XML library (read it through the platform, then parse the "
+         "bytes)"},
+        {"^xml(Nano(HTTP|FTP)|IO(HTTP|FTP))|^xmlRegisterHTTPPostCallbacks$",
+         "the XML library's network access"},
+        {"^(xmlLoadExternalEntity|xmlLoadCatalogs?|xmlLoadACatalog|xmlLoadSGMLSuperCatalog|"
+         "xmlXInclude[A-Za-z]*)$",
+         "a file loaded by the XML library itself"},
+        {"^(__)?xml(SubstituteEntitiesDefault|LoadExtDtdDefault)(Value)?$",
+         "DTD loading or entity substitution for every parse"},
+    });
+    for (const auto& f : forbidden)
+        if (std::regex_search(name, f.pattern)) return f.what;
+    if (!inTheReader && xmlLibrary().count(name))
+        return "the XML library outside the frame's reader (CZrXmlParser parses with its options)";
+    return nullptr;
+}
+
+// The frame's one reader of XML, the only object that may call the XML library.
+bool isTheXmlReader(const std::string& object) {
+    return object.starts_with("src/frame/") && object.ends_with("/zr_xml_parser.cpp.o");
+}
+
+// What a symbol an object or a shipped file leaves undefined says of its use of the host, or
+// nullopt. inTheReader: the symbol may be one of the XML library's (a shipped file's symbols
+// are not told apart by object; the objects' check holds the rest).
+std::optional<std::string> hostUse(const std::string& versioned, bool inTheReader) {
+    const std::string symbol = unversioned(versioned);
     if (symbol.starts_with("_Z")) {
         if (const char* what = cppHostUse(demangled(symbol))) return what;
         return std::nullopt;
     }
-    // Files named to the XML library, which opens them on the host itself.
-    static const std::regex xmlFile("^(xml|xslt|html)[A-Za-z]*File(name)?(Enc)?$",
-                                    std::regex::optimize);
-    if (std::regex_search(symbol, xmlFile))
-        return "a host file opened by the XML library (read it through the platform, then parse "
-               "the bytes)";
+    if (const char* what = xmlHostUse(symbol, inTheReader)) return what;
     const std::set<std::string>& c = cLibrary();
     const std::string name = plainName(symbol);
     if (!c.count(symbol) && !c.count(name)) return std::nullopt;  // not the C library's
@@ -273,8 +326,10 @@ std::vector<SymbolFinding> check(const std::map<std::string, std::vector<std::st
     std::vector<SymbolFinding> found;
     for (const auto& [object, symbols] : objects) {
         const std::string shown = fs::path(object).lexically_relative(MIREL_TEST_BINARY_ROOT);
+        const bool reader = isTheXmlReader(shown);
         for (const std::string& symbol : symbols)
-            if (auto what = hostUse(symbol)) found.push_back({shown, demangled(symbol), *what});
+            if (auto what = hostUse(symbol, reader))
+                found.push_back({shown, demangled(unversioned(symbol)), *what});
     }
     return found;
 }
@@ -342,6 +397,12 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
         {"gethostname", "gethostname"},
         {"simulated_backend", "plat::sim::nodeCount()"},
         {"xml_read_file", "xmlReadFile"},
+        {"xml_network_fetch", "xmlNanoHTTPOpen"},
+        {"xml_parse_outside_the_reader", "xmlReadMemory"},
+        {"http_client", "httplib::Client::Get"},
+        {"getenv_versioned", "getenv"},
+        {"wcstombs", "wcstombs"},
+        {"future_wait_until", "std::__atomic_futex_unsigned_base::_M_futex_wait_until("},
         {"console_through_stdio", nullptr},
         {"console_through_fmt", nullptr},
         {"pure_calls", nullptr},
@@ -365,6 +426,164 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
                            << describe(found);
     }
     EXPECT_EQ(seen.size(), objects.size()) << "a fixture object without a case";
+}
+
+// What a shipped file takes from other files: its undefined dynamic symbols (versions kept) and
+// the libraries it needs (their names as the file records them).
+struct Imports {
+    std::vector<std::string> symbols;
+    std::vector<std::string> libraries;
+};
+
+std::optional<Imports> importsOf(const std::string& file) {
+    auto symbols = commandOutput(std::string(MIREL_SEAM_NM) + " -D -P -u " + quoted(file));
+    auto dynamic = commandOutput(std::string(MIREL_SEAM_READELF) + " -d -W " + quoted(file));
+    if (!symbols || !dynamic) return std::nullopt;
+    Imports out;
+    std::istringstream lines(*symbols);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty()) out.symbols.push_back(line.substr(0, line.find(' ')));
+    std::istringstream entries(*dynamic);
+    for (std::string line; std::getline(entries, line);) {
+        const std::size_t open =
+            line.find("(NEEDED)") == std::string::npos ? line.npos : line.find('[');
+        if (open != std::string::npos)
+            out.libraries.push_back(line.substr(open + 1, line.find(']') - open - 1));
+    }
+    return out;
+}
+
+// The libraries a shipped file may link: the platform, the C and C++ runtimes (the C library's
+// old parts included), fmt, the XML library, nettle (the hash and cipher of the management API's
+// scrambled texts, pure computation) and the sanitizers' runtimes. Anything else (the HTTP
+// client library, GoogleTest, ...) is refused by name.
+bool namedLibrary(const std::string& soname) {
+    static const std::regex named(
+        R"(^(plat\.so|libc\.so\.6|libm\.so\.6|lib(pthread|dl|rt)\.so\.[0-9]+|ld-linux[-a-z0-9_]*\.so\.[0-9]+|)"
+        R"(libstdc\+\+\.so\.6|libgcc_s\.so\.1|libfmt\.so\.[0-9]+|libnettle\.so\.[0-9]+|libxml2\.so\.[0-9]+|libxslt\.so\.[0-9]+|)"
+        R"(lib(a|ub|t)san\.so\.[0-9]+)$)",
+        std::regex::optimize);
+    return std::regex_search(soname, named);
+}
+
+// The platform's shared library: what it defines (the one provider of host access) and what it
+// takes itself.
+struct Platform {
+    std::set<std::string> exports, imports;
+    std::vector<std::string> libraries;
+};
+
+const Platform& platform() {
+    static const Platform p = [] {
+        Platform out;
+        out.exports = dynamicSymbols(MIREL_SEAM_PLATFORM, true);
+        out.imports = dynamicSymbols(MIREL_SEAM_PLATFORM, false);
+        if (auto own = importsOf(MIREL_SEAM_PLATFORM)) out.libraries = own->libraries;
+        return out;
+    }();
+    return p;
+}
+
+// Every host use of a shipped file. A program that carries the platform linked in ("carrier")
+// may take what the platform takes; a call of its own beyond that is read as any file's.
+std::vector<SymbolFinding> checkLinked(const std::string& file, bool carrier) {
+    std::vector<SymbolFinding> found;
+    const std::string shown = fs::path(file).lexically_relative(MIREL_TEST_BINARY_ROOT);
+    auto imports = importsOf(file);
+    if (!imports) return {{shown, "", "cannot be read with nm and readelf"}};
+    const Platform& plat = platform();
+    for (const std::string& library : imports->libraries) {
+        const bool platformOwn = carrier && std::find(plat.libraries.begin(), plat.libraries.end(),
+                                                      library) != plat.libraries.end();
+        if (!namedLibrary(library) && !platformOwn)
+            found.push_back({shown, library, "a library a product file may not link"});
+    }
+    for (const std::string& symbol : imports->symbols) {
+        const std::string name = unversioned(symbol);
+        if (plat.exports.count(name)) {
+            if (demangled(name).starts_with("plat::sim::"))
+                found.push_back({shown, demangled(name), "the simulated backend"});
+            continue;
+        }
+        if (carrier && plat.imports.count(name)) continue;
+        if (auto what = hostUse(symbol, true)) found.push_back({shown, demangled(name), *what});
+    }
+    return found;
+}
+
+struct StagedFile {
+    std::string kind;  // platform, outside, carrier, product (tests/seam/CMakeLists.txt)
+    std::string path;
+};
+
+std::vector<StagedFile> stagedFiles() {
+    std::vector<StagedFile> out;
+    std::ifstream list(MIREL_SEAM_STAGED_FILES);
+    for (std::string line; std::getline(list, line);) {
+        const std::size_t blank = line.find(' ');
+        if (blank != std::string::npos)
+            out.push_back({line.substr(0, blank), line.substr(blank + 1)});
+    }
+    return out;
+}
+
+bool isElf(const fs::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    char magic[4] = {};
+    return in.read(magic, 4) && std::string_view(magic, 4) ==
+                                    "\x7f"
+                                    "ELF";
+}
+
+TEST(Linked, EveryProgramAndLibraryOfTheMediaIsRead) {
+    std::set<fs::path> listed;
+    for (const auto& f : stagedFiles()) listed.insert(fs::weakly_canonical(f.path));
+    ASSERT_GT(listed.size(), 10u) << MIREL_SEAM_STAGED_FILES;
+    std::istringstream dirs(MIREL_SEAM_MEDIA_DIRS);
+    std::vector<std::string> unread;
+    for (std::string dir; std::getline(dirs, dir, ':');) {
+        ASSERT_TRUE(fs::is_directory(dir)) << dir;
+        for (const auto& e : fs::recursive_directory_iterator(dir))
+            if (e.is_regular_file() && !e.is_symlink() && isElf(e.path()) &&
+                !listed.count(fs::weakly_canonical(e.path())))
+                unread.push_back(e.path());
+    }
+    EXPECT_TRUE(unread.empty()) << "staged, not built as a program or library of the build: "
+                                << ::testing::PrintToString(unread);
+}
+
+TEST(Linked, NoShippedFileTakesTheHostButThroughThePlatform) {
+    ASSERT_GT(platform().exports.size(), 100u) << MIREL_SEAM_PLATFORM;
+    std::vector<SymbolFinding> found;
+    int read = 0;
+    for (const auto& f : stagedFiles()) {
+        if (f.kind != "product" && f.kind != "carrier") continue;
+        ++read;
+        auto more = checkLinked(f.path, f.kind == "carrier");
+        found.insert(found.end(), more.begin(), more.end());
+    }
+    EXPECT_GT(read, 10);
+    EXPECT_TRUE(found.empty()) << found.size() << " host uses in what the media ships:\n"
+                               << describe(found);
+}
+
+// A program whose own code calls only the platform, linking libraries that reach the host: each
+// is named by the file's own symbols, wherever its code was defined.
+TEST(Linked, WhatAProgramLinksIsReadWhereverItWasDefined) {
+    const auto found = checkLinked(MIREL_SEAM_FIXTURE_PROGRAM, false);
+    for (const char* expected : {"getloadavg",  // a static library defined outside src/
+                                 "uname",       // one that links GoogleTest
+                                 "httplib::Client::Get", "libcpp-httplib.so", "xmlNanoHTTPOpen"}) {
+        bool named = false;
+        for (const auto& f : found) named = named || f.symbol.starts_with(expected);
+        EXPECT_TRUE(named) << expected << " not named; found:\n" << describe(found);
+    }
+    for (const auto& f : found) EXPECT_FALSE(f.symbol.starts_with("plat::")) << describe({f});
+
+    // The platform linked in takes what it takes; the program's own system() is named alone.
+    const auto carried = checkLinked(MIREL_SEAM_FIXTURE_CARRIER, true);
+    ASSERT_EQ(carried.size(), 1u) << describe(carried);
+    EXPECT_EQ(carried[0].symbol, "system");
 }
 
 }  // namespace

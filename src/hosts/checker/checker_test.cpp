@@ -19,6 +19,7 @@
 #include "foundation/keyconverter.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/text_testing.h"
 #include "repository/check.h"
 #include "repository/check_option.h"
 #include "repository/cluster_dr.h"
@@ -441,6 +442,24 @@ TEST_F(Checker, AnalysisPassesOnlyWhatItJudged) {
         ASSERT_EQ(run.rows().size(), 1u);
         EXPECT_FALSE(run.rows()[0].passed);
         EXPECT_TRUE(run.rows()[0].text.starts_with(c.text)) << plat::toUtf8(run.rows()[0].text);
+    }
+}
+
+// Every class of character in each text of a row: what the one rule names folds into a blank, so
+// the table keeps one line per row; anything else stays as it came.
+TEST(CheckerRows, EveryControlCharacterOrLineEndFoldsAndNothingElse) {
+    for (const texttest::CharacterClass& c : texttest::characterClasses()) {
+        SCOPED_TRACE(c.label);
+        const std::wstring text = c.text(), kept = c.lineEnd ? L" " : text;
+        const std::wstring table = formatCheckRows(
+            {{L"N" + text + L"1", 31, L"Run" + text + L"time", true, L"6.0" + text + L"A"}});
+        EXPECT_EQ(std::count(table.begin(), table.end(), L'\n'), 2) << plat::toUtf8(table);
+        EXPECT_EQ(std::count_if(table.begin(), table.end(), plat::isControlOrLineEnd), 2);
+        const std::wstring row = table.substr(table.find(L'\n') + 1);
+        EXPECT_EQ(row.rfind(L"N" + kept + L"1 ", 0), 0u) << plat::toUtf8(row);
+        EXPECT_NE(row.find(L"  Run" + kept + L"time  passed  6.0" + kept + L"A\n"),
+                  std::wstring::npos)
+            << plat::toUtf8(row);
     }
 }
 

@@ -41,14 +41,12 @@ using StartMirelSequenceFn = int(int, const wchar_t*);
 // to a file opened later).
 void say(const std::string& line) {
     if (plat::GetStdHandle(plat::kStdOutput) < 0) return;
-    std::fwrite(line.data(), 1, line.size(), stdout);
-    std::fputc('\n', stdout);
-    std::fflush(stdout);
+    (void)plat::writeConsole(plat::kStdOutput, line + "\n");
 }
 
 void complain(const std::string& line) {
     if (plat::GetStdHandle(plat::kStdError) < 0) return;
-    std::fprintf(stderr, "Setup: %s\n", line.c_str());
+    (void)plat::writeConsole(plat::kStdError, "Setup: " + line + "\n");
 }
 
 constexpr std::uint32_t kResultInterrupted = 1223;  // the operation was cancelled by the user

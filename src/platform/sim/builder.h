@@ -80,6 +80,9 @@ public:
     NodeBuilder& regString(std::wstring_view keyPath, std::wstring_view name,
                            std::wstring_view value);
     NodeBuilder& regDword(std::wstring_view keyPath, std::wstring_view name, std::uint32_t value);
+    // A value of any type, its bytes as given (a text of another type, a binary of any length).
+    NodeBuilder& regValue(std::wstring_view keyPath, std::wstring_view name, std::uint32_t type,
+                          std::string_view bytes);
 
     // Back to the domain, to chain another node.
     SimDomainBuilder& sim() { return *sim_; }

@@ -50,4 +50,10 @@ NodeBuilder& NodeBuilder::regDword(std::wstring_view keyPath, std::wstring_view 
     return *this;
 }
 
+NodeBuilder& NodeBuilder::regValue(std::wstring_view keyPath, std::wstring_view name,
+                                   std::uint32_t type, std::string_view bytes) {
+    setNodeValue(name_, keyPath, name, type, std::string(bytes));
+    return *this;
+}
+
 }  // namespace plat

@@ -363,10 +363,12 @@ void lastBoot(const NodeInfo& n, std::vector<Instance>& inst) {
     }
 }
 
-void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
-    pkgstore::recover(nodeDir);  // a change an installer left half-way is undone first
-    auto conf = Conf::load(nodeDir / "state" / "products.conf");
-    if (!conf) return;
+// The node's installed products, through the product store's one reader (which undoes a change
+// an installer left half-way first, and never waits on a file that is not a regular one): false
+// when the store cannot be read whole.
+bool productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
+    std::vector<ConfSection> records;
+    if (!pkgstore::readProducts(nodeDir, records)) return false;
     static const std::pair<const char*, const wchar_t*> map[] = {
         {"code", L"IdentifyingNumber"},
         {"name", L"Name"},
@@ -375,13 +377,14 @@ void productsOf(const fs::path& nodeDir, std::vector<Instance>& out) {
         {"install_location", L"InstallLocation"},
         {"install_date", L"InstallDate"},
         {"package", L"PackageName"}};
-    for (const ConfSection* s : conf->sections("product")) {
+    for (const ConfSection& s : records) {
         Props p;
         for (const auto& [key, prop] : map)
-            if (const std::string* v = s->get(key)) add(p, prop, text(fromUtf8(*v)));
+            if (const std::string* v = s.get(key)) add(p, prop, text(fromUtf8(*v)));
         if (const FactValue* name = findProp(p, L"Name")) add(p, L"Caption", *name);
         out.push_back({L"Win32_Product", std::move(p)});
     }
+    return true;
 }
 
 // ---- the "access denied" fault counts its refusals in the node's state folder so that "once"
@@ -473,8 +476,11 @@ bool valueMatches(const FactValue& v, std::wstring_view literal) {
     return false;
 }
 
+// The node's facts; its installed products only with products (a store that cannot be read whole
+// then fails the load), so no other class waits on the store or depends on it.
 std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
-                        std::vector<std::shared_ptr<const FactObject>>& all) {
+                        std::vector<std::shared_ptr<const FactObject>>& all,
+                        bool products = false) {
     auto info = nodeInfo(node);
     if (!info) return kWbemRpcUnavailable;
     std::vector<Instance> inst;
@@ -513,7 +519,7 @@ std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
          s = listed(L"Win32_NetworkAdapterSetting");
     if (!a && !c && !s) deriveAdapters(*info, inst, true, true, true);
     std::erase_if(inst, [](const Instance& i) { return iequals(i.cls, L"Win32_Product"); });
-    productsOf(info->dir, inst);
+    if (products && !productsOf(info->dir, inst)) return kWbemFailed;
 
     all.clear();
     all.reserve(inst.size());
@@ -693,7 +699,8 @@ std::uint32_t FactsConnection::instances(std::wstring_view className, FactEnum& 
     out = FactEnum();
     if (std::uint32_t rc = check()) return rc;
     std::vector<std::shared_ptr<const FactObject>> all;
-    if (std::uint32_t rc = loadFacts(node_, server_, all)) return rc;
+    if (std::uint32_t rc = loadFacts(node_, server_, all, iequals(className, L"Win32_Product")))
+        return rc;
     bool known = findClass(className) != nullptr;
     for (auto& o : all)
         if (iequals(o->className(), className)) {
@@ -758,7 +765,8 @@ std::uint32_t FactsConnection::execQuery(std::wstring_view wql, FactEnum& out) c
     }
     if (std::uint32_t rc = check()) return rc;
     std::vector<std::shared_ptr<const FactObject>> all;
-    if (std::uint32_t rc = loadFacts(node_, server_, all)) return rc;
+    const bool ofProduct = istartsWith(source, L"Win32_Product.");
+    if (std::uint32_t rc = loadFacts(node_, server_, all, ofProduct)) return rc;
     bool found = false;
     for (const auto& o : all)
         if (iequals(o->relPath(), source)) found = true;

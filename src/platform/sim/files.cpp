@@ -9,6 +9,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -47,6 +48,24 @@ enum LockSlot : off_t {
     kIsOpen = 6,
 };
 
+// One handle at a time takes and checks its ranges on a file: two opens that exclude each other
+// then never both fail (each seeing the other's ranges half-taken); the first wins, as on the real
+// system. A whole-file flock, which any open mode may take and which the ranges do not see; held
+// for a few calls only, and let go with the handle if its process dies.
+class ShareGate {
+public:
+    explicit ShareGate(int fd) : fd_(fd) {
+        while (::flock(fd_, LOCK_EX) != 0 && errno == EINTR) {
+        }
+    }
+    ~ShareGate() { ::flock(fd_, LOCK_UN); }
+    ShareGate(const ShareGate&) = delete;
+    ShareGate& operator=(const ShareGate&) = delete;
+
+private:
+    int fd_;
+};
+
 bool lockRange(int fd, off_t slot) {
     struct flock fl {};
     fl.l_type = F_RDLCK;
@@ -69,6 +88,7 @@ bool heldByOther(int fd, off_t slot) {
 
 // Takes the handle's ranges and checks them against every other handle; false on a conflict.
 bool acquireShare(int fd, std::uint32_t access, std::uint32_t share) {
+    const ShareGate gate(fd);
     bool ok = lockRange(fd, kIsOpen);
     if (access & kAccessRead) ok = ok && lockRange(fd, kHasRead);
     if (access & kAccessWrite) ok = ok && lockRange(fd, kHasWrite);

@@ -49,8 +49,8 @@ std::wstring joinPath(const std::wstring& folder, const std::wstring& file) {
 // A change of one product: the entry, a step, the record, a step. step(i) runs the step of that
 // number and says whether to go on. 0 or the failure (the change then rolled back).
 std::uint32_t applyChange(pkgstore::Session& s, const std::string& code, const ConfSection* record,
-                          const std::function<bool(int)>& step) {
-    if (s.start(fromUtf8(code)) != 0) return kErrInstallFailure;
+                          std::wstring_view package, const std::function<bool(int)>& step) {
+    if (s.start(fromUtf8(code), package) != 0) return kErrInstallFailure;
     if ((record ? s.writeEntry(*record) : s.removeEntry()) != 0) return kErrInstallFailure;
     if (!step(2)) return kErrInstallFailure;
     if ((record ? s.writeRecord(*record) : s.removeRecord()) != 0) return kErrInstallFailure;
@@ -95,7 +95,7 @@ struct Operation {
         step(1);
         if (!rc) rc = pkgstore::packageFault(*node, package);
         if (!rc)
-            rc = applyChange(session, code, remove ? nullptr : &record,
+            rc = applyChange(session, code, remove ? nullptr : &record, package,
                              [this](int i) { return step(i); });
         else
             for (int i = 2; i < kSteps; ++i) step(i);
@@ -380,7 +380,7 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     p.set("package", pkgstore::recordText(programFile));
     p.set("package_path", pkgstore::recordText(product.programPath));
     p.set("kind", "program");
-    std::uint32_t rc = applyChange(s, p.value("code"), &p, step);
+    std::uint32_t rc = applyChange(s, p.value("code"), &p, programFile, step);
     (void)s.note("install", product.code, programFile, rc);
     return failedFor(rc, s.error());
 }
@@ -401,7 +401,7 @@ std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view pro
     if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) return rc;
     std::optional<ConfSection> found = s.find(code);
     if (!found) return kErrUnknownProduct;
-    std::uint32_t rc = applyChange(s, found->value("code"), nullptr, step);
+    std::uint32_t rc = applyChange(s, found->value("code"), nullptr, programFile, step);
     (void)s.note("uninstall", code, programFile, rc);
     return failedFor(rc, s.error());
 }

@@ -8,8 +8,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 
@@ -24,6 +27,21 @@ std::mutex g_mutex;
 std::function<int(Interrupt)> g_handler;
 std::function<int(Interrupt)> g_again;
 bool g_running = false;
+
+// The console: whose it is once a handler runs (none before).
+std::mutex g_consoleMutex;
+std::condition_variable g_consoleTaken;
+std::optional<std::thread::id> g_consoleOwner;
+
+// Gives the console to the calling thread: a line another thread is writing ends first, and no
+// other thread writes one after.
+void takeConsole() {
+    {
+        std::lock_guard<std::mutex> lock(g_consoleMutex);
+        g_consoleOwner = std::this_thread::get_id();
+    }
+    g_consoleTaken.notify_all();
+}
 
 void onSignal(int signo) {
     const int saved = errno;
@@ -64,7 +82,10 @@ void watch() {
             }
         }
         // A second request while the handler runs: the program ends at once.
-        if (again) endWith(again(why));
+        if (again) {
+            takeConsole();
+            endWith(again(why));
+        }
         if (!handler) {
             // Removed since the signal came: end as the system would.
             ::signal(byte, SIG_DFL);
@@ -73,8 +94,12 @@ void watch() {
         }
         // The handler runs on a thread of its own, so this one still hears a second request.
         try {
-            std::thread([handler, why] { endWith(handler(why)); }).detach();
+            std::thread([handler, why] {
+                takeConsole();
+                endWith(handler(why));
+            }).detach();
         } catch (const std::system_error&) {
+            takeConsole();
             endWith(handler(why));
         }
     }
@@ -87,6 +112,19 @@ bool startWatcher() {
 }
 
 }  // namespace
+
+bool writeConsole(int which, std::string_view bytes) {
+    std::FILE* out = which == 2 ? stderr : stdout;
+    std::unique_lock<std::mutex> lock(g_consoleMutex);
+    const auto mine = [] {
+        return !g_consoleOwner || *g_consoleOwner == std::this_thread::get_id();
+    };
+    // Another thread's handler ends the program: this line never comes. Bounded all the same; a
+    // handler that never ends is cut short by a second request.
+    if (!g_consoleTaken.wait_for(lock, std::chrono::minutes(10), mine)) return false;
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), out) == bytes.size();
+    return std::fflush(out) == 0 && written;
+}
 
 void setInterruptHandler(std::function<int(Interrupt)> handler,
                          std::function<int(Interrupt)> again) {

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 #include <elf.h>
+#include <link.h>
 
 #include <bit>
 #include <cstring>
@@ -238,8 +239,17 @@ std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc)
     if (!module) return kErrInvalidHandle;
     std::string symbol(name);
     dlerror();
-    proc = dlsym(module->dl, symbol.c_str());
-    return proc ? std::uint32_t(kOk) : std::uint32_t(kErrProcNotFound);
+    void* found = dlsym(module->dl, symbol.c_str());
+    // dlsym also finds what the module's dependencies define (the C library's open through any
+    // module's handle); the real call finds the module's own exports only.
+    Dl_info info{};
+    link_map* owner = nullptr;
+    link_map* own = nullptr;
+    if (!found || dladdr1(found, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
+        dlinfo(module->dl, RTLD_DI_LINKMAP, &own) != 0 || owner != own)
+        return kErrProcNotFound;
+    proc = found;
+    return kOk;
 }
 
 bool freeLibrary(HMODULE module) {

@@ -31,23 +31,68 @@ constexpr const char* kProducts = "products.conf";
 constexpr const char* kJournal = "products.journal";
 constexpr const char* kLock = ".installer.lock";
 constexpr const char* kOperations = "operations.conf";
+// The fault switch that holds a change at a point of it (docs/sim.md).
+constexpr std::string_view kHold = "package_hold";
 
 // The first and the last line of a store file this layer writes: a file that starts with the head
 // line and lacks the end line was cut short. A file without the head line (written by hand, or by
-// an earlier build) is read as it stands, record by record.
+// an earlier build) is read as it stands, record by record; an empty one is refused (readStore).
 constexpr std::string_view kStoreHead =
     "# mirel product store: whole when its last line is the end line";
 constexpr std::string_view kStoreEnd = "# end of mirel product store";
 
-Conf loadOrEmpty(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return Conf();
-    return Conf::load(file).value_or(Conf());
-}
-
 bool damaged(const fs::path& file, std::string* why, const std::string& what) {
     if (why) *why = file.string() + ": " + what;
     return false;
+}
+
+enum class Read { Whole, Missing, Failed };
+
+// The bytes of a regular file, read without blocking: a pipe or a device put in its place is
+// refused, never waited on. Failed with why (naming the file) for anything but a readable regular
+// file or one that is not there.
+Read readRegular(const fs::path& file, std::string& bytes, std::string* why) {
+    bytes.clear();
+    struct stat st;
+    if (::lstat(file.c_str(), &st) != 0) {
+        if (errno == ENOENT) return Read::Missing;
+        damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
+        return Read::Failed;
+    }
+    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) {
+        damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
+        return Read::Failed;
+    }
+    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), read = regular;
+    char buf[65536];
+    while (read) {
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            read = n == 0;
+            break;
+        }
+        bytes.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    if (!regular) {
+        damaged(file, why, "is not a regular file");
+        return Read::Failed;
+    }
+    if (!read) {
+        damaged(file, why, "cannot be read");
+        return Read::Failed;
+    }
+    return Read::Whole;
+}
+
+// The record of operations, an observer's aid: what cannot be read (or is no regular file) starts
+// anew.
+Conf loadOrEmpty(const fs::path& file) {
+    std::string bytes;
+    if (readRegular(file, bytes, nullptr) != Read::Whole) return Conf();
+    return Conf::parse(bytes).value_or(Conf());
 }
 
 std::string_view lineOf(std::string_view text, std::size_t from) {
@@ -211,8 +256,10 @@ std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state,
                               std::string* why = nullptr) {
     std::error_code ec;
     fs::path file = state / kJournal;
-    if (!fs::exists(file, ec)) return 0;
-    auto journal = Conf::load(file);
+    std::string bytes;
+    const Read read = readRegular(file, bytes, nullptr);
+    if (read == Read::Missing) return 0;
+    auto journal = read == Read::Whole ? Conf::parse(bytes) : std::nullopt;
     if (!journal) {
         // A journal is written whole through a rename: an unreadable one was never ours.
         fs::remove(file, ec);
@@ -248,30 +295,22 @@ int openLock(const fs::path& state) {
 
 bool readStore(const fs::path& file, Conf& out, std::string* why) {
     out = Conf();
-    struct stat st;
-    if (::lstat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT) return true;  // no product yet
-        return damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
-    }
-    // Not blocking: a pipe put in its place is refused below, not waited on.
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0)
-        return damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
     std::string bytes;
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), read = regular;
-    char buf[65536];
-    while (read) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            read = n == 0;
+    switch (readRegular(file, bytes, why)) {
+        case Read::Missing:
+            return true;  // no product yet
+        case Read::Failed:
+            return false;
+        case Read::Whole:
             break;
-        }
-        bytes.append(buf, std::size_t(n));
     }
-    ::close(fd);
-    if (!regular) return damaged(file, why, "is not a regular file");
-    if (!read) return damaged(file, why, "cannot be read");
+    // Every store written since the head line came holds it, also with no product left, and a
+    // node without products has no file at all: an empty one was cut (emptied by hand, a full
+    // disk), and read as no products it would lose every record the node has.
+    if (bytes.empty())
+        return damaged(file, why,
+                       "is empty: the store writes its head and end lines even with no product "
+                       "(remove the file when the node has none)");
     std::size_t lineNo = 1;
     for (unsigned char c : bytes) {
         if (c == '\n') {
@@ -518,11 +557,16 @@ void Session::end() {
     fd_ = -1;
 }
 
+// The whole state moves: an operation's thread takes over the session its caller began.
 Session::Session(Session&& other) noexcept
     : fd_(other.fd_),
       node_(std::move(other.node_)),
       dir_(std::move(other.dir_)),
-      code_(std::move(other.code_)) {
+      code_(std::move(other.code_)),
+      store_(std::move(other.store_)),
+      error_(std::move(other.error_)),
+      holds_(std::move(other.holds_)),
+      hold_(std::move(other.hold_)) {
     other.fd_ = -1;
     other.code_.clear();
 }
@@ -544,6 +588,11 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
     }
     fd_ = fd;
     error_.clear();
+    holds_.clear();
+    for (const auto& [key, value] : node.faults)
+        if (iequals(std::string_view(key).substr(0, kHold.size()), kHold) &&
+            (key.size() == kHold.size() || key[kHold.size()] == '.'))
+            holds_.emplace_back(key, value);
     std::uint32_t r = rollBackJournal(node_, stateDir(), &error_);
     if (!r) r = load();
     if (r) {
@@ -581,8 +630,12 @@ std::vector<ConfSection> Session::records() const {
     return out;
 }
 
-std::uint32_t Session::start(std::wstring_view code) {
+std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFile) {
     if (fd_ < 0 || !code_.empty() || bare(code).empty()) return kErrInvalidParameter;
+    // The journal keeps what the node holds now, read under the lock: never what this session
+    // read before (or did not carry along), which would restore a record that was not there or
+    // drop one that was.
+    if (std::uint32_t rc = load()) return rc;
     std::optional<ConfSection> record = find(code);
     // The stored spelling names the entry, so a code given without braces finds it too.
     std::string stored = record ? record->value("code") : toUtf8(code);
@@ -594,7 +647,32 @@ std::uint32_t Session::start(std::wstring_view code) {
     journal.top().set("entry", entry ? "1" : "0");
     if (!journal.save(stateDir() / kJournal)) return kInstallFailure;
     code_ = stored;
+    // The last switch that names the package (or names none) holds the change.
+    hold_.clear();
+    const std::string named = std::string(kHold) + "." + toUtf8(packageFile);
+    for (const auto& [key, value] : holds_)
+        if (key.size() == kHold.size() || (!packageFile.empty() && iequals(key, named)))
+            hold_ = value;
+    holdAt("journal");
     return 0;
+}
+
+void Session::holdAt(std::string_view point) const {
+    if (hold_.empty() || !iequals(hold_, point)) return;
+    std::error_code ec;
+    const fs::path dir = simRoot() / ".package_hold";
+    fs::create_directories(dir, ec);
+    const fs::path mark = dir / toUtf8(node_);
+    Conf c;
+    c.top().set("point", point);
+    c.top().set("code", code_);
+    c.top().set("pid", std::to_string(::getpid()));
+    if (!c.save(mark)) return;
+    // Real time: a test kills the process here or lets it go on by removing the mark.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(mark, ec) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::remove(mark, ec);
 }
 
 std::uint32_t Session::writeEntry(const ConfSection& product) {
@@ -625,7 +703,9 @@ std::uint32_t Session::writeEntry(const ConfSection& product) {
         rc = RegSetValueEx(key, L"WindowsInstaller", REG_DWORD, one, 4);
     }
     if (key) RegCloseKey(key);
-    return rc == 0 ? 0 : kInstallFailure;
+    if (rc != 0) return kInstallFailure;
+    holdAt("entry");
+    return 0;
 }
 
 std::uint32_t Session::removeEntry() {
@@ -633,17 +713,23 @@ std::uint32_t Session::removeEntry() {
     Hklm hklm(node_);
     if (!hklm.root) return kInstallFailure;
     std::uint32_t rc = SHDeleteKey(hklm.root, entryPath(code_).c_str());
-    return rc == 0 || rc == kErrFileNotFound ? 0 : kInstallFailure;
+    if (rc != 0 && rc != kErrFileNotFound) return kInstallFailure;
+    holdAt("entry");
+    return 0;
 }
 
 std::uint32_t Session::writeRecord(const ConfSection& product) {
     if (code_.empty()) return kErrInvalidParameter;
-    return save(&product);
+    if (std::uint32_t rc = save(&product)) return rc;
+    holdAt("record");
+    return 0;
 }
 
 std::uint32_t Session::removeRecord() {
     if (code_.empty()) return kErrInvalidParameter;
-    return save(nullptr);
+    if (std::uint32_t rc = save(nullptr)) return rc;
+    holdAt("record");
+    return 0;
 }
 
 void Session::commit() {

@@ -10,10 +10,10 @@
 // that change back, so a record and its entry appear together or not at all, also when the
 // process that made the change was killed half-way.
 //
-// The store reads its file whole or not at all: a file that is not a regular one, holds a control
-// character, breaks the line form, lacks its end line or holds a record without its code, name or
-// version is damaged, and every operation on that node fails (1603) without writing over it, the
-// reason naming the file (Session::error, readProducts).
+// The store reads its file whole or not at all, never waiting on it: a file that is not a regular
+// one, is empty, holds a control character, breaks the line form, lacks its end line or holds a
+// record without its code, name or version is damaged, and every operation on that node fails
+// (1603) without writing over it, the reason naming the file (Session::error, readProducts).
 //
 // For the backend, tools and tests only.
 #pragma once
@@ -114,9 +114,11 @@ public:
     std::optional<ConfSection> find(std::wstring_view code) const;
     std::vector<ConfSection> records() const;
 
-    // A change of one product, in steps. start saves the record and the entry as they are; then
-    // the steps below, in any order; commit keeps them, rollback puts both back. 0 or the error.
-    std::uint32_t start(std::wstring_view code);
+    // A change of one product, in steps. start saves the record and the entry as they are on the
+    // node (read again under the lock, whatever this session read before); then the steps below,
+    // in any order; commit keeps them, rollback puts both back. 0 or the error. The package file
+    // names the change to the node's package_hold switches.
+    std::uint32_t start(std::wstring_view code, std::wstring_view packageFile = {});
     std::uint32_t writeEntry(const ConfSection& record);
     std::uint32_t removeEntry();
     std::uint32_t writeRecord(const ConfSection& record);
@@ -137,6 +139,9 @@ private:
     std::uint32_t load();
     // Writes store_ with the record of code_ replaced (or removed, record null): 0 or 1603.
     std::uint32_t save(const ConfSection* record);
+    // The node's package_hold switch for this change names the point: wait there (see
+    // docs/sim.md).
+    void holdAt(std::string_view point) const;
 
     int fd_ = -1;
     std::wstring node_;  // folder name
@@ -144,10 +149,13 @@ private:
     std::string code_;  // the product being changed; empty between changes
     Conf store_;        // the products as read under the lock
     std::string error_;
+    // The node's package_hold switches (key after "fault.", value), and the point of this change.
+    std::vector<std::pair<std::string, std::string>> holds_;
+    std::string hold_;
 };
 
 // Reads a product store file: true with its products (none for a missing file), or false with
-// why, naming the file, when it cannot be read whole.
+// why, naming the file, when it cannot be read whole. Every reader of a store goes through it.
 bool readStore(const std::filesystem::path& file, Conf& out, std::string* why = nullptr);
 // The store's text of a set of products: a head line, the records and the end line.
 std::string storeText(const Conf& products);

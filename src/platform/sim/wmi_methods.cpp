@@ -265,7 +265,7 @@ Outcome endWith(Call& c, const NodeInfo& info, int from, const std::wstring& pac
 Outcome change(Call& c, const NodeInfo& info, pkgstore::Session& s, const ConfSection* record,
                const std::string& code, const std::wstring& package) {
     if (!nodeInfo(c.node) || !nodeInfo(c.node)->online) return failedWith(kWbemRpcUnavailable);
-    if (s.start(fromUtf8(code)) != 0) return returned(kInstallFailure);
+    if (s.start(fromUtf8(code), package) != 0) return returned(kInstallFailure);
     if ((record ? s.writeEntry(*record) : s.removeEntry()) != 0) return returned(kInstallFailure);
     if (!packageStep(c, info, 2, package)) return failedWith(kWbemCallCancelled);
     if ((record ? s.writeRecord(*record) : s.removeRecord()) != 0) return returned(kInstallFailure);

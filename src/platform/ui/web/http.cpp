@@ -3,6 +3,7 @@
 #include <sys/resource.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <utility>
 // (after <utility>: this Boost uses std::exchange without including it)
@@ -34,16 +35,48 @@ struct Route {
     HttpServer::Handler handler;
 };
 
+struct OwnFile {
+    std::string path;
+    std::string_view body;
+    std::string type;
+    httplib::Headers headers;
+};
+
+// Connections the accept loop takes in one turn before the answers to others get theirs (and
+// at most an eighth of the cap: a connection taken in is read before the many taken after it
+// could push it out).
+constexpr std::size_t kAcceptTurn = 32;
+// The system's send buffer of a connection (it doubles what is asked): small for a stranger, so
+// that pipelined answers it never reads do not pile up there (the system would otherwise grow it
+// to megabytes); room for a whole model in one write once the connection is known.
+constexpr int kStrangerSendBuffer = 8 * 1024;
+constexpr int kKnownSendBuffer = 1024 * 1024;
+
 void setError(httplib::Response& res, int status, const char* what) {
     res.status = status;
     res.set_content(std::string("{\"error\":\"") + what + "\"}", "application/json");
+}
+
+// A body's end is known only from its length or from "chunked" alone: with any other coding
+// listed the end is a guess ("gzip, chunked" read as chunked, "chunked, gzip" as no body at all,
+// the rest taken for the next request), so the request is refused.
+bool plainFraming(const http::request_parser<http::string_body>& parser) {
+    const auto& h = parser.get();
+    const auto codings = h.equal_range(http::field::transfer_encoding);
+    if (codings.first == codings.second) return true;
+    if (std::next(codings.first) != codings.second || !parser.chunked()) return false;
+    beast::string_view v = codings.first->value();
+    while (!v.empty() && (v.front() == ' ' || v.front() == '\t')) v.remove_prefix(1);
+    while (!v.empty() && (v.back() == ' ' || v.back() == '\t')) v.remove_suffix(1);
+    return beast::iequals(v, "chunked");
 }
 
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     explicit Impl(Limits l) : limits(l), acceptor(io), retry(io) {
-        // Room for the connections within the process's descriptors, with some to spare.
+        // Room for the connections within half the process's descriptors: the program keeps the
+        // rest, and an accept never fails for want of one while a connection could make room.
         rlimit r{};
         if (::getrlimit(RLIMIT_NOFILE, &r) == 0 && r.rlim_cur != RLIM_INFINITY)
             limits.maxConnections = std::max<std::size_t>(
@@ -52,6 +85,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
     Limits limits;
     std::vector<Route> routes;
+    std::vector<OwnFile> files;
     Gate gate;
     httplib::Headers defaults;
 
@@ -61,22 +95,35 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     std::thread loop;
     std::atomic<bool> running{false};
 
-    // The workers: a request the gate let through, whole, runs here (a route may wait, a long
-    // poll for a change).
+    // The workers: a request the gate let through to a route, whole, runs here (a route may
+    // wait: a long poll for a change).
     std::mutex mu;
     std::condition_variable cv;
     std::deque<std::function<void()>> jobs;
     std::vector<std::thread> workers;
     bool ending = false;
 
+    // Every connection is in one of these lists (the loop's thread only), each oldest first, in
+    // the order they go when a new connection needs room: lingering after an answer that closed
+    // it; strangers, which never had a request through the gate to a route (whatever they are
+    // doing: waiting for a head, taking a file or a refusal); known ones waiting for their next
+    // head; known ones whose request is under way, which never go for another.
+    enum Rank { kLingering, kStranger, kKnownIdle, kKnownBusy, kRanks };
     struct Conn;
-    std::list<std::shared_ptr<Conn>> conns;  // the loop's thread only; oldest first
+    std::array<std::list<std::shared_ptr<Conn>>, kRanks> ranks;
+    std::size_t count = 0;
+    std::atomic<std::size_t> open{0}, peak{0};
     // Stopping: no new request is taken; those under way get their answers for a while.
     bool draining = false;
     std::optional<asio::steady_timer> drainTimer;
+    // What lingering connections still send lands here and is dropped (one read at a time: the
+    // loop's thread does them all).
+    std::array<char, 16384> scratch;
 
     // One connection: a head read under a deadline, the gate on it, then its body, its route on
-    // a worker and its answer; then the next head, or the end.
+    // a worker and its answer; then the next head, or the end. One request at a time: the next
+    // head is read only once the answer is written, so a client that pipelines requests and
+    // reads nothing has one answer waiting, and its requests wait in its socket.
     struct Conn : std::enable_shared_from_this<Conn> {
         Conn(Impl& s, tcp::socket sock) : server(s), socket(std::move(sock)), timer(s.io) {}
         Impl& server;
@@ -85,11 +132,20 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         beast::flat_buffer buffer;
         std::optional<http::request_parser<http::string_body>> parser;
         std::shared_ptr<httplib::Request> req;
-        http::response<http::string_body> answer;
+        http::response<http::span_body<const char>> answer;
+        std::string owned;  // the answer's body when it is no file's
+        Rank rank = kStranger;
         std::list<std::shared_ptr<Conn>>::iterator at;
-        bool readingHead = false;
-        bool busy = false;  // its route runs, or its answer is being written
+        bool known = false;  // a request of it went through the gate to a route
+        bool busy = false;   // its route runs, or its answer is being written
         bool closed = false;
+        std::size_t bodyBytes = 0;  // of the request's body taken so far, framing included
+
+        void rankAs(Rank r) {
+            if (closed || r == rank) return;
+            server.ranks[r].splice(server.ranks[r].end(), server.ranks[rank], at);
+            rank = r;
+        }
 
         void deadline(std::chrono::milliseconds d) {
             timer.expires_after(d);
@@ -106,50 +162,59 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
             error_code ec;
             socket.shutdown(tcp::socket::shutdown_both, ec);
             socket.close(ec);
-            server.conns.erase(at);
-            if (server.draining && server.conns.empty() && server.drainTimer)
+            server.ranks[rank].erase(at);
+            server.open = --server.count;
+            if (server.draining && server.count == 0 && server.drainTimer)
                 server.drainTimer->cancel();
         }
 
-        // After an answer that left a body unread: closing now would reset the connection and
-        // the peer could lose the answer, so what still comes is read and dropped, for a while.
+        // After an answer that closes the connection: closing at once would reset it, with what
+        // the peer sent still unread, and the peer could lose the answer; so what still comes is
+        // read and dropped, for a while, and the connection goes first when room is needed.
         void linger() {
+            rankAs(kLingering);
+            buffer = beast::flat_buffer();
+            parser.reset();
+            req.reset();
             error_code ec;
             socket.shutdown(tcp::socket::shutdown_send, ec);
             deadline(server.limits.headTime);
             drain();
         }
         void drain() {
-            socket.async_read_some(asio::buffer(scratch),
+            socket.async_read_some(asio::buffer(server.scratch),
                                    [self = shared_from_this()](error_code ec, std::size_t) {
                                        if (self->closed) return;
                                        if (ec) return self->close();
                                        self->drain();
                                    });
         }
-        char scratch[4096];
 
         void readHead() {
             if (closed || server.draining) return close();
+            rankAs(known ? kKnownIdle : kStranger);
             parser.emplace();
             parser->header_limit(std::uint32_t(server.limits.maxHead));
             parser->body_limit(server.limits.maxBody);
-            readingHead = true;
+            bodyBytes = 0;
+            if (buffer.size() == 0) buffer.shrink_to_fit();
+            // No more is taken in than a head may hold (or what pipelined requests left).
+            buffer.max_size(std::max(buffer.size(), server.limits.maxHead) + 1);
             deadline(server.limits.headTime);
-            http::async_read_header(socket, buffer, *parser,
-                                    [self = shared_from_this()](error_code ec, std::size_t) {
-                                        self->readingHead = false;
-                                        self->onHead(ec);
-                                    });
+            http::async_read_header(
+                socket, buffer, *parser,
+                [self = shared_from_this()](error_code ec, std::size_t) { self->onHead(ec); });
         }
 
         void onHead(error_code ec) {
             if (closed) return;
-            if (ec == http::error::header_limit) return refuse(431, "the head is too large");
+            if (ec == http::error::header_limit || ec == http::error::buffer_overflow)
+                return refuse(431, "the head is too large");
             // A declared body past the cap ends the head's parse, with the head whole: the gate
             // still goes first.
             const bool tooLarge = ec == http::error::body_limit;
             if (ec && !tooLarge) return malformed(ec);
+            if (!tooLarge && !plainFraming(*parser)) return refuse(400, "bad transfer coding");
             req = std::make_shared<httplib::Request>();
             const auto& h = parser->get();
             req->method = std::string(h.method_string());
@@ -162,23 +227,50 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
             for (const auto& f : h) req->headers.emplace(f.name_string(), f.value());
             httplib::Response res;
             if (server.gate && server.gate(*req, res) == httplib::Server::HandlerResponse::Handled)
-                return respond(res, false);  // the body, if any, is never read
+                return respond(std::move(res), false);  // the body, if any, is never read
+            const bool body =
+                tooLarge || parser->chunked() || parser->content_length().value_or(0) > 0;
+            if (const OwnFile* f = server.findFile(*req)) {
+                if (body) return refuse(413, "this address takes no body");
+                return sendFile(*f);
+            }
             const Route* route = server.find(*req);
             if (!route) {
                 setError(res, 404, "no such address");
-                return respond(res, false);
+                return respond(std::move(res), false);
             }
+            if (body && route->method == "GET") return refuse(413, "this address takes no body");
             if (tooLarge) return refuse(413, "the body is too large");
+            if (!known) {
+                known = true;
+                error_code e;
+                socket.set_option(asio::socket_base::send_buffer_size(kKnownSendBuffer), e);
+            }
+            rankAs(kKnownBusy);
             if (parser->is_done()) return run(route);
             deadline(server.limits.bodyTime);
-            http::async_read(socket, buffer, *parser,
-                             [self = shared_from_this(), route](error_code ec, std::size_t) {
-                                 if (self->closed) return;
-                                 if (ec == http::error::body_limit)
-                                     return self->refuse(413, "the body is too large");
-                                 if (ec) return self->malformed(ec);
-                                 self->run(route);
-                             });
+            readBody(route);
+        }
+
+        // Every byte after the head counts toward the cap, the chunks' size lines, extensions and
+        // trailer as much as their data: the buffer takes in no more than what is left of it.
+        void readBody(const Route* route) {
+            const std::size_t left = server.limits.maxBody - bodyBytes;
+            buffer.max_size(std::max(buffer.size(), left) + 1);
+            http::async_read_some(
+                socket, buffer, *parser,
+                [self = shared_from_this(), route](error_code ec, std::size_t used) {
+                    if (self->closed) return;
+                    self->bodyBytes += used;
+                    if (ec == http::error::body_limit || ec == http::error::buffer_overflow)
+                        return self->refuse(413, "the body is too large");
+                    if (ec) return self->malformed(ec);
+                    if (self->parser->is_done()) return self->run(route);
+                    // Unparsed, what the buffer holds is all this body's.
+                    if (self->bodyBytes + self->buffer.size() > self->server.limits.maxBody)
+                        return self->refuse(413, "the body is too large");
+                    self->readBody(route);
+                });
         }
 
         // A request that is no HTTP gets 400; a connection that ended or failed, nothing.
@@ -193,7 +285,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         void refuse(int status, const char* what) {
             httplib::Response res;
             setError(res, status, what);
-            respond(res, false);
+            respond(std::move(res), false);
         }
 
         // The route on a worker; its answer back on the loop.
@@ -209,28 +301,50 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
                     *res = httplib::Response();
                     setError(*res, 500, "the request failed");
                 }
-                asio::post(self->server.io,
-                           [self, res] { self->respond(*res, self->parser->get().keep_alive()); });
+                asio::post(self->server.io, [self, res] {
+                    self->respond(std::move(*res), self->parser->get().keep_alive());
+                });
             });
         }
 
-        void respond(const httplib::Response& res, bool keepAlive) {
-            if (closed) return;
+        void start(http::status status, bool keepAlive) {
             answer = {};
             answer.version(11);
+            answer.result(status);
+            for (const auto& [k, v] : server.defaults) answer.set(k, v);
+            answer.keep_alive(keepAlive);
+        }
+
+        void respond(httplib::Response&& res, bool keepAlive) {
+            if (closed) return;
             const auto status = res.status == -1 ? http::status::ok  // set by no one
                                                  : http::int_to_status(unsigned(res.status));
-            answer.result(status == http::status::unknown ? http::status::internal_server_error
-                                                          : status);
-            for (const auto& [k, v] : server.defaults) answer.set(k, v);
+            start(status == http::status::unknown ? http::status::internal_server_error : status,
+                  keepAlive);
             for (const auto& [k, v] : res.headers) answer.insert(k, v);
-            answer.body() = res.body;
-            answer.keep_alive(keepAlive);
+            owned = std::move(res.body);
+            answer.body() = beast::span<const char>(owned.data(), owned.size());
+            write(keepAlive);
+        }
+
+        void sendFile(const OwnFile& f) {
+            if (known) rankAs(kKnownBusy);
+            const bool keepAlive = parser->get().keep_alive();
+            start(http::status::ok, keepAlive);
+            for (const auto& [k, v] : f.headers) answer.insert(k, v);
+            answer.set(http::field::content_type, f.type);
+            answer.body() = beast::span<const char>(f.body.data(), f.body.size());
+            write(keepAlive);
+        }
+
+        void write(bool keepAlive) {
+            busy = true;
             answer.prepare_payload();
             deadline(server.limits.writeTime);
             http::async_write(socket, answer,
                               [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
                                   self->busy = false;
+                                  std::string().swap(self->owned);
                                   if (self->closed) return;
                                   if (ec || self->server.draining) return self->close();
                                   if (!keepAlive) return self->linger();
@@ -243,6 +357,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         for (const Route& r : routes)
             if (r.method == req.method && std::regex_match(req.path, req.matches, r.pattern))
                 return &r;
+        return nullptr;
+    }
+
+    const OwnFile* findFile(const httplib::Request& req) const {
+        if (req.method != "GET") return nullptr;
+        for (const OwnFile& f : files)
+            if (f.path == req.path) return &f;
         return nullptr;
     }
 
@@ -268,39 +389,72 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         }
     }
 
+    // One connection waits for the loop; once it comes, those queued behind it are taken too, a
+    // turn at a time, so a full queue drains however busy the answers to others keep the loop.
     void accept() {
         acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
             if (!self->acceptor.is_open()) return;
-            if (!ec) {
-                self->admit(std::move(sock));
-                return self->accept();
-            }
-            // No descriptor left: the oldest connection without a request makes room, and the
-            // next accept comes a little later rather than failing in a tight loop.
-            self->dropOldestWaiting();
-            self->retry.expires_after(std::chrono::milliseconds(50));
-            self->retry.async_wait([self](error_code e) {
-                if (!e) self->accept();
-            });
+            if (ec) return self->acceptFailed(ec);
+            self->admit(std::move(sock));
+            self->acceptMore();
         });
     }
 
-    void dropOldestWaiting() {
-        for (auto& c : conns)
-            if (c->readingHead) {
-                c->close();
-                return;
+    void acceptMore() {
+        const std::size_t turn = std::clamp<std::size_t>(limits.maxConnections / 8, 1, kAcceptTurn);
+        for (std::size_t i = 0; i < turn; ++i) {
+            error_code ec;
+            tcp::socket sock(io);
+            acceptor.accept(sock, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return accept();
+            if (ec) return acceptFailed(ec);
+            admit(std::move(sock));
+        }
+        asio::post(io, [self = shared_from_this()] {
+            if (self->acceptor.is_open()) self->acceptMore();
+        });
+    }
+
+    // A connection that went before it was taken is none. No descriptor left (the rest of the
+    // program holds them): a connection makes room; else, or on another failure, the next accept
+    // comes a little later rather than failing in a tight loop.
+    void acceptFailed(error_code ec) {
+        if (ec == asio::error::connection_aborted) return accept();
+        if ((ec == asio::error::no_descriptors ||
+             ec == error_code(ENFILE, boost::system::system_category())) &&
+            makeRoom())
+            return accept();
+        retry.expires_after(std::chrono::milliseconds(50));
+        retry.async_wait([self = shared_from_this()](error_code e) {
+            if (!e && self->acceptor.is_open()) self->accept();
+        });
+    }
+
+    // The oldest connection of the lowest rank goes; false when every one is under way.
+    bool makeRoom() {
+        for (int r = kLingering; r < kKnownBusy; ++r)
+            if (!ranks[r].empty()) {
+                ranks[r].front()->close();
+                return true;
             }
+        return false;
     }
 
     void admit(tcp::socket sock) {
         error_code ec;
+        if (count >= limits.maxConnections && !makeRoom()) {
+            sock.close(ec);
+            return;
+        }
         // An answer written in pieces waits for no delayed acknowledgement.
         sock.set_option(tcp::no_delay(true), ec);
-        // The oldest connection that never got as far as a request makes room.
-        if (conns.size() >= limits.maxConnections) dropOldestWaiting();
+        // What the system queues for a stranger's answers stays small: a client that never
+        // reads holds little of the system's memory, and dropping it costs little.
+        sock.set_option(asio::socket_base::send_buffer_size(kStrangerSendBuffer), ec);
         auto c = std::make_shared<Conn>(*this, std::move(sock));
-        c->at = conns.insert(conns.end(), c);
+        c->at = ranks[kStranger].insert(ranks[kStranger].end(), c);
+        open = ++count;
+        if (count > peak) peak = count;
         c->readHead();
     }
 };
@@ -315,6 +469,11 @@ void HttpServer::Get(const std::string& pattern, Handler handler) {
 
 void HttpServer::Post(const std::string& pattern, Handler handler) {
     impl_->routes.push_back({"POST", std::regex(pattern), std::move(handler)});
+}
+
+void HttpServer::File(const std::string& path, std::string_view body, std::string type,
+                      httplib::Headers headers) {
+    impl_->files.push_back({path, body, std::move(type), std::move(headers)});
 }
 
 void HttpServer::set_pre_routing_handler(Gate gate) { impl_->gate = std::move(gate); }
@@ -332,6 +491,7 @@ int HttpServer::bind(const std::string& host, int port) {
     if (!ec) d.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec) d.acceptor.bind(at, ec);
     if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) d.acceptor.non_blocking(true, ec);  // the accept loop drains the queue in turns
     if (ec) {
         d.acceptor.close(ec);
         return -1;
@@ -357,15 +517,17 @@ void HttpServer::stop() {
         d.acceptor.close(ec);
         d.retry.cancel();
         d.draining = true;
-        for (auto it = d.conns.begin(); it != d.conns.end();) {
-            auto c = *it++;
-            if (!c->busy) c->close();
-        }
-        if (d.conns.empty()) return;
+        for (auto& rank : d.ranks)
+            for (auto it = rank.begin(); it != rank.end();) {
+                auto c = *it++;
+                if (!c->busy) c->close();
+            }
+        if (d.count == 0) return;
         d.drainTimer.emplace(d.io);
         d.drainTimer->expires_after(d.limits.writeTime);
         d.drainTimer->async_wait([&d](error_code) {
-            while (!d.conns.empty()) d.conns.front()->close();
+            for (auto& rank : d.ranks)
+                while (!rank.empty()) rank.front()->close();
         });
     });
     if (d.loop.joinable()) d.loop.join();
@@ -382,5 +544,11 @@ void HttpServer::stop() {
 }
 
 bool HttpServer::running() const { return impl_->running; }
+
+std::size_t HttpServer::connections() const { return impl_->open; }
+
+std::size_t HttpServer::peakConnections() const { return impl_->peak; }
+
+std::size_t HttpServer::maxConnections() const { return impl_->limits.maxConnections; }
 
 }  // namespace plat::ui::web

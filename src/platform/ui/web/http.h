@@ -1,8 +1,9 @@
 // The web front end's HTTP server: connections are served by events on one thread, so a
-// connection that is idle, or sends its head a byte at a time, costs a socket and a timer and no
-// thread. The routes and the gate keep the request and answer types of cpp-httplib (its Request
-// and Response are plain data); the gate decides on a request's head before any body is read, and
-// only a request it lets through reaches a worker thread.
+// connection that is idle, sends its head a byte at a time or never reads its answer costs a
+// socket, a timer and a small buffer, and no thread. The routes and the gate keep the request and
+// answer types of cpp-httplib (its Request and Response are plain data); the gate decides on a
+// request's head before any body is read, and only a request it lets through to a route reaches a
+// worker thread. Files of the program's own are answered on the event thread from memory.
 #pragma once
 
 #include <httplib.h>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace plat::ui::web {
 
@@ -22,13 +24,13 @@ public:
                                                                 httplib::Response&)>;
 
     struct Limits {
-        std::size_t maxBody = 64 * 1024;    // however the body is framed
-        std::size_t maxHead = 16 * 1024;    // request line and headers
-        std::size_t workers = 8;            // threads that run the routes
-        std::size_t maxConnections = 2048;  // past it the oldest one still reading a head goes
-        std::chrono::milliseconds headTime{5000};   // from waiting for a head to its end
-        std::chrono::milliseconds bodyTime{10000};  // for the body once its head is taken
-        std::chrono::milliseconds writeTime{10000};
+        std::size_t maxBody = 64 * 1024;           // every byte after the head, framing included
+        std::size_t maxHead = 16 * 1024;           // request line and headers
+        std::size_t workers = 8;                   // threads that run the routes
+        std::size_t maxConnections = 2048;         // every connection, at most half the descriptors
+        std::chrono::milliseconds headTime{5000};  // from waiting for a head to its end
+        std::chrono::milliseconds bodyTime{10000};   // for the body once its head is taken
+        std::chrono::milliseconds writeTime{10000};  // for each answer
     };
 
     explicit HttpServer(Limits limits);
@@ -36,9 +38,14 @@ public:
     HttpServer(const HttpServer&) = delete;
     HttpServer& operator=(const HttpServer&) = delete;
 
-    // Routes by the whole path (an ECMAScript pattern, its groups in Request::matches).
+    // Routes by the whole path (an ECMAScript pattern, its groups in Request::matches). A GET
+    // route takes no body: a request for it that has one is refused (413).
     void Get(const std::string& pattern, Handler handler);
     void Post(const std::string& pattern, Handler handler);
+    // GET of exactly this path answers body (which outlives the server) with the type and the
+    // headers, on the event thread, without a copy; a body sent with the request is refused.
+    void File(const std::string& path, std::string_view body, std::string type,
+              httplib::Headers headers = {});
     // Runs on each request's head; Handled answers it with what the gate set.
     void set_pre_routing_handler(Gate gate);
     void set_default_headers(httplib::Headers headers);
@@ -51,6 +58,12 @@ public:
     // of theirs: their owner ends their waits first).
     void stop();
     bool running() const;
+
+    // Connections open now, and the most that were open at once.
+    std::size_t connections() const;
+    std::size_t peakConnections() const;
+    // The connection cap in force (Limits::maxConnections within the descriptors).
+    std::size_t maxConnections() const;
 
 private:
     struct Impl;

@@ -205,11 +205,27 @@ void sendError(httplib::Response& res, int status, const std::string& what) {
 }
 
 // The policy of the client's page: its own files, and images its script fetched.
+constexpr const char* kPagePolicy =
+    "default-src 'self'; img-src 'self' blob:; frame-src 'self'; object-src 'none'; "
+    "base-uri 'none'; form-action 'none'; frame-ancestors 'none'";
 void setPagePolicy(httplib::Response& res) {
-    res.set_header("Content-Security-Policy",
-                   "default-src 'self'; img-src 'self' blob:; frame-src 'self'; object-src 'none'; "
-                   "base-uri 'none'; form-action 'none'; frame-ancestors 'none'");
+    res.set_header("Content-Security-Policy", kPagePolicy);
 }
+
+// The client's own files: they hold nothing of the program, so a page opened without a session
+// loads them (and says so); each is answered from the library's memory.
+struct ClientFile {
+    const char* path;
+    const char* name;  // of the embedded file
+    const char* type;
+};
+constexpr ClientFile kClientFiles[] = {
+    {"/", "index.html", "text/html; charset=utf-8"},
+    {"/app.js", "app.js", "text/javascript; charset=utf-8"},
+    {"/app.css", "app.css", "text/css; charset=utf-8"},
+    {"/mirel-sans.ttf", "mirel-sans.ttf", "font/ttf"},
+    {"/mirel-sans-bold.ttf", "mirel-sans-bold.ttf", "font/ttf"},
+};
 
 // A start address a browser cannot use, said to the person in a page of its own: what happened
 // and how to get a new address (the program prints one each time it starts). The page of a used
@@ -630,8 +646,9 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     }
 
     static bool publicFile(const std::string& path) {
-        return path == "/" || path == "/app.js" || path == "/app.css" ||
-               path == "/mirel-sans.ttf" || path == "/mirel-sans-bold.ttf";
+        for (const ClientFile& f : kClientFiles)
+            if (path == f.path) return true;
+        return false;
     }
 
     // The start address: its first use gets the page with the session in it for the page's
@@ -1052,11 +1069,6 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         bool html = d.kind == DocumentRequest::Kind::Html;
         res.set_content(bytes, (html ? "text/html" : "text/plain") + charset);
     }
-
-    void serveFile(httplib::Response& res, const char* name, const char* type) {
-        std::string_view f = embeddedFile(name);
-        res.set_content(std::string(f), type);
-    }
 };
 
 // ---- the provider: boxes and dialogs as overlays -----------------------------------------------
@@ -1162,20 +1174,12 @@ std::uint32_t FrontEnd::start(const Options& options) {
     Impl* p = &d;
     s.set_pre_routing_handler(
         [p](const httplib::Request& req, httplib::Response& res) { return p->gate(req, res); });
-    s.Get("/", [p](const httplib::Request&, httplib::Response& res) {
-        setPagePolicy(res);
-        p->serveFile(res, "index.html", "text/html; charset=utf-8");
-    });
-    s.Get("/app.js", [p](const httplib::Request&, httplib::Response& res) {
-        p->serveFile(res, "app.js", "text/javascript; charset=utf-8");
-    });
-    s.Get("/app.css", [p](const httplib::Request&, httplib::Response& res) {
-        p->serveFile(res, "app.css", "text/css; charset=utf-8");
-    });
-    s.Get(R"(/(mirel-sans(-bold)?\.ttf))",
-          [p](const httplib::Request& req, httplib::Response& res) {
-              p->serveFile(res, req.matches[1].str().c_str(), "font/ttf");
-          });
+    for (const ClientFile& f : kClientFiles) {
+        httplib::Headers headers;
+        if (std::string_view(f.path) == "/")
+            headers.emplace("Content-Security-Policy", kPagePolicy);
+        s.File(f.path, embeddedFile(f.name), f.type, std::move(headers));
+    }
     s.Get("/model",
           [p](const httplib::Request& req, httplib::Response& res) { p->poll(req, res); });
     s.Get(R"(/bitmap/(\d{1,18}))",

@@ -2,11 +2,16 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -14,7 +19,9 @@
 #include <map>
 #include <memory>
 #include <nlohmann/json.hpp>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/sim/builder.h"
 #include "platform/text.h"
@@ -23,6 +30,7 @@
 #include "platform/ui/dialog.h"
 #include "platform/ui/harness_testing.h"
 #include "platform/ui/web/crowd_testing.h"
+#include "platform/ui/web/http.h"
 
 using namespace plat::ui;
 using nlohmann::json;
@@ -41,6 +49,68 @@ constexpr const char* kDialog =
     "control defbutton 1 10 90 50 14 \"OK\"\n"
     "control button 1003 70 90 50 14 \"&Later\" disabled\n"
     "control button 1004 130 90 50 14 \"Hidden\"\n";
+
+// The most this process has held at once, in kB.
+long peakKb() {
+    std::ifstream status("/proc/self/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
+    return -1;
+}
+
+// On a connection of its own: the request's head, then up to `flood` bytes of `filler` in pieces
+// while the answers are read; sending stops at the first answer. What came until the server
+// closed the connection (bounded: a minute without it ending gives what came so far).
+std::string floodAndRead(int port, const std::string& head, char filler, std::size_t flood) {
+    int fd = web::testing::connectLoopback(port);
+    if (fd < 0) return {};
+    std::string in;
+    const std::string piece(64 * 1024, filler);
+    std::size_t sent = 0;
+    if (::send(fd, head.data(), head.size(), MSG_NOSIGNAL) != ssize_t(head.size())) flood = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (std::chrono::steady_clock::now() < end) {
+        const bool sending = in.empty() && sent < flood;
+        pollfd p{fd, short(POLLIN | (sending ? POLLOUT : 0)), 0};
+        if (::poll(&p, 1, 1000) < 0) break;
+        if (p.revents & (POLLIN | POLLHUP | POLLERR)) {
+            char buf[4096];
+            const ssize_t n = ::recv(fd, buf, sizeof buf, MSG_DONTWAIT);
+            if (n > 0) {
+                in.append(buf, std::size_t(n));
+                continue;
+            }
+            if (n == 0 || errno != EAGAIN) break;
+        }
+        if (sending && (p.revents & POLLOUT)) {
+            const ssize_t n = ::send(fd, piece.data(), std::min(piece.size(), flood - sent),
+                                     MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n > 0) sent += std::size_t(n);
+            if (n < 0 && errno != EAGAIN) flood = sent;  // closed: what it answered is read
+        }
+    }
+    ::close(fd);
+    return in;
+}
+
+// The status of each answer in what a connection received, in order (-1 for what is no answer).
+std::vector<int> statuses(const std::string& in) {
+    std::vector<int> out;
+    for (std::size_t at = 0; at < in.size();) {
+        const std::size_t end = in.find("\r\n\r\n", at);
+        if (in.compare(at, 9, "HTTP/1.1 ") != 0 || end == std::string::npos) {
+            out.push_back(-1);
+            break;
+        }
+        out.push_back(std::atoi(in.c_str() + at + 9));
+        std::string head = in.substr(at, end - at);
+        for (char& c : head) c = char(std::tolower(static_cast<unsigned char>(c)));
+        const std::size_t length = head.find("\r\ncontent-length: ");
+        at = end + 4 +
+             (length == std::string::npos ? 0 : std::strtoul(&head[length + 18], nullptr, 10));
+    }
+    return out;
+}
 
 // A front end on a free port with a known token, a client that has traded the token for the
 // session, and a dialog on its own GUI thread that counts its commands.
@@ -321,6 +391,103 @@ TEST_F(WebFrontEnd, RefusesAChunkedBodyPastTheCapWithoutKeepingIt) {
     EXPECT_LT(peak() - before, 4096);  // kB: a few chunks at most
 }
 
+// Every byte after the head counts toward the body's cap, however it is framed: a chunk line,
+// an extension or a trailer that never ends is refused once past the cap, as is a body of many
+// small chunks whose data alone would fit; a GET, of the client's files or of a route, takes no
+// body at all. Five such floods at once leave the process's peak memory where it was.
+TEST_F(WebFrontEnd, CountsEveryByteOfABodysFramingAndTakesNoneWhereNoneIsTaken) {
+    login();
+    auto head = [&](const std::string& line, bool withSession, const std::string& fields) {
+        return line + " HTTP/1.1\r\nHost: " + host + "\r\n" +
+               (withSession ? "X-Mirel-Session: " + session + "\r\n" : std::string()) +
+               "Content-Type: application/json\r\n" + fields + "\r\n";
+    };
+    const std::string chunked = "Transfer-Encoding: chunked\r\n";
+    std::string smallChunks;
+    for (int i = 0; i < 12000; ++i) smallChunks += "1\r\n \r\n";  // 12,000 bytes of data
+    smallChunks += "0\r\n\r\n";
+    constexpr std::size_t kFlood = 8 << 20;
+    struct Case {
+        const char* what;
+        std::string request;
+        char filler;
+        std::size_t flood;
+    } cases[] = {
+        {"a client file's chunk line that never ends", head("GET /app.js", false, chunked) + "1;",
+         'a', kFlood},
+        {"a client file's body of a length",
+         head("GET /mirel-sans.ttf", false, "Content-Length: 100\r\n") + std::string(100, ' '), 0,
+         0},
+        {"a route's GET with a body",
+         head("GET /model?since=0", true, chunked) + "2\r\n{}\r\n0\r\n\r\n", 0, 0},
+        {"a chunk extension that never ends", head("POST /input", true, chunked) + "1;", 'a',
+         kFlood},
+        {"a chunk size that never ends", head("POST /input", true, chunked) + "1", '0', kFlood},
+        {"a trailer that never ends",
+         head("POST /input", true, chunked) + "2\r\n{}\r\n0\r\nX-T: ", 'a', kFlood},
+        {"many small chunks", head("POST /input", true, chunked) + smallChunks, 0, 0},
+    };
+    // All at once, each flood cut to `most` bytes.
+    auto floodAll = [&](std::size_t most) {
+        std::vector<std::future<std::string>> answers;
+        for (const Case& k : cases)
+            answers.push_back(std::async(std::launch::async, [&] {
+                return floodAndRead(front.port(), k.request, k.filler, std::min(k.flood, most));
+            }));
+        for (std::size_t i = 0; i < std::size(cases); ++i) {
+            const std::string in = answers[i].get();
+            EXPECT_EQ(statuses(in), std::vector<int>{413}) << cases[i].what << ": " << in;
+        }
+    };
+    // A round of floods just past the cap first: the threads, buffers and connections a round
+    // needs (and a sanitizer's shadow of them) are then in the peak already.
+    floodAll(256 * 1024);
+    const long before = peakKb();
+    floodAll(kFlood);
+    EXPECT_LT(peakKb() - before, 4096) << "kB";
+    // The front end goes on serving.
+    auto c = client();
+    auto r = c.Get("/model?since=0", withSession());
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+}
+
+// A body's end is known from its length or from "chunked" alone; a request with any other
+// coding is refused and its connection closed, so nothing of its body is taken for a request.
+TEST_F(WebFrontEnd, RefusesEveryTransferCodingButChunkedAlone) {
+    showDialog();
+    login();
+    const std::string body = json{{"type", "focus"}, {"window", id(1001)}}.dump();
+    char size[16];
+    std::snprintf(size, sizeof size, "%zx", body.size());
+    const std::string chunks = std::string(size) + "\r\n" + body + "\r\n0\r\n\r\n";
+    const std::string next = "GET /favicon.ico HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
+    struct Case {
+        const char* fields;
+        bool taken;
+    } cases[] = {
+        {"Transfer-Encoding: chunked\r\n", true},
+        {"Transfer-Encoding: Chunked\r\n", true},
+        {"Transfer-Encoding: gzip, chunked\r\n", false},
+        {"Transfer-Encoding: chunked, gzip\r\n", false},
+        {"Transfer-Encoding: gzip\r\n", false},
+        {"Transfer-Encoding: identity\r\n", false},
+        {"Transfer-Encoding: chunked, chunked\r\n", false},
+        {"Transfer-Encoding: chunked,\r\n", false},
+        {"Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n", false},
+        {"Transfer-Encoding: chunked\r\nTransfer-Encoding: chunked\r\n", false},
+    };
+    for (const Case& k : cases) {
+        const std::string request =
+            "POST /input HTTP/1.1\r\nHost: " + host + "\r\nX-Mirel-Session: " + session +
+            "\r\nContent-Type: application/json\r\n" + k.fields + "\r\n" + chunks + next;
+        const std::string in = floodAndRead(front.port(), request, 0, 0);
+        const std::vector<int> expected =
+            k.taken ? std::vector<int>{200, 204} : std::vector<int>{400};
+        EXPECT_EQ(statuses(in), expected) << k.fields << in;
+    }
+}
+
 // Polls left waiting by reloads and tabs cannot pile up: past the cap the oldest is answered.
 TEST_F(WebFrontEnd, AnswersTheOldestLongPollsPastTheCap) {
     showDialog();
@@ -360,6 +527,120 @@ TEST_F(WebFrontEnd, ServesItsOwnerWhileIdleAndSlowConnectionsHoldOn) {
         EXPECT_EQ(postInput({{"type", "focus"}, {"window", id(i % 2 ? 1001 : 1)}}), 200) << i;
     }
     EXPECT_GE(crowd.open(), 300u);  // the crowd stood the whole time
+}
+
+// Clients that ask and never read (a 1 KB receive buffer, 50 requests for a large file at once,
+// each connection opened again when dropped), more of them than the server's cap: the server
+// counts every connection toward the cap whatever it is doing, keeps only a little of each one's
+// answers queued, and makes room by dropping readers, never the connection of a client whose
+// request went through the gate to a route; a new connection of that client is taken in and
+// served as well. (bench/web_reader_bench runs 1,100 of them against the front end at 1,024
+// descriptors.)
+TEST(WebServerLoad, ReadersThatNeverReadHoldNeitherTheCapNorTheOwner) {
+    web::HttpServer::Limits limits;
+    limits.maxConnections = 32;
+    web::HttpServer server(limits);
+    static const std::string big(256 * 1024, 'x');
+    server.File("/big", big, "application/octet-stream");
+    server.Get("/work", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content("done", "text/plain");
+    });
+    server.set_pre_routing_handler([](const httplib::Request& req, httplib::Response& res) {
+        if (req.path == "/big" || req.get_header_value("X-Owner") == "yes")
+            return httplib::Server::HandlerResponse::Unhandled;
+        res.status = 403;
+        return httplib::Server::HandlerResponse::Handled;
+    });
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    server.start();
+    ASSERT_EQ(server.maxConnections(), 32u);
+
+    // Bytes the system holds unsent or unacknowledged for each of the server's connections.
+    auto sendQueues = [port] {
+        std::vector<unsigned long> out;
+        std::ifstream tcp("/proc/net/tcp");
+        std::string line;
+        std::getline(tcp, line);
+        char local[64], remote[64];
+        unsigned st = 0;
+        unsigned long tx = 0, rx = 0;
+        while (std::getline(tcp, line))
+            if (std::sscanf(line.c_str(), "%*d: %63s %63s %x %lx:%lx", local, remote, &st, &tx,
+                            &rx) == 5 &&
+                std::strtoul(std::strchr(local, ':') + 1, nullptr, 16) == unsigned(port) &&
+                st == 1)  // established
+                out.push_back(tx);
+        return out;
+    };
+
+    web::testing::Readers readers(port, 100, "/big", 50);
+    plat::ui::TestHarness wait;
+    ASSERT_TRUE(wait.waitUntil([&] { return readers.allSent() && readers.opened() >= 400; }));
+    const std::string ask = "GET /work HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Owner: yes\r\n\r\n";
+    auto answer = [&](int fd) {
+        if (fd < 0 || ::send(fd, ask.data(), ask.size(), MSG_NOSIGNAL) != ssize_t(ask.size()))
+            return -1;
+        std::string in;
+        char buf[1024];
+        while (in.find("done") == std::string::npos) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, 60000) != 1) return -1;
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return -1;
+            in.append(buf, std::size_t(n));
+        }
+        return std::atoi(in.c_str() + 9);
+    };
+    const int kept = web::testing::connectLoopback(port);
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(answer(kept), 200) << "kept-alive, request " << i;
+        const int fresh = web::testing::connectLoopback(port);
+        EXPECT_EQ(answer(fresh), 200) << "new connection, request " << i;
+        if (fresh >= 0) ::close(fresh);
+    }
+    if (kept >= 0) ::close(kept);
+    const std::size_t droppedBefore = readers.opened();
+    ASSERT_TRUE(wait.waitUntil([&] { return readers.opened() >= droppedBefore + 100; }));
+    EXPECT_LE(server.peakConnections(), 32u);
+    const auto queues = sendQueues();
+    EXPECT_FALSE(queues.empty());
+    for (unsigned long q : queues) EXPECT_LT(q, 64u * 1024) << "bytes queued for a reader";
+}
+
+// A connection whose request went through the gate is never dropped to make room, so the write
+// deadline is what bounds it: a client that asks for a large answer and never reads has its
+// connection closed once the deadline passes, and the server goes on serving.
+TEST(WebServerLoad, AnAnswerNeverReadEndsAtTheWriteDeadline) {
+    web::HttpServer::Limits limits;
+    limits.writeTime = std::chrono::milliseconds(200);
+    web::HttpServer server(limits);
+    static const std::string big(16 << 20, 'x');
+    server.Get("/work", [](const httplib::Request& req, httplib::Response& res) {
+        res.set_content(req.has_param("big") ? big : std::string("done"), "text/plain");
+    });
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    server.start();
+    const int never = web::testing::connectLoopback(port, false, 1024);
+    ASSERT_GE(never, 0);
+    const std::string ask = "GET /work?big=1 HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    ASSERT_EQ(::send(never, ask.data(), ask.size(), MSG_NOSIGNAL), ssize_t(ask.size()));
+    plat::ui::TestHarness wait;
+    ASSERT_TRUE(wait.waitUntil([&] { return server.peakConnections() == 1; }));
+    const bool ended = wait.waitUntil([&] { return server.connections() == 0; });
+    EXPECT_TRUE(ended);
+    // What the client finds: less than the answer, then the end.
+    std::size_t got = 0;
+    char buf[65536];
+    if (ended)
+        for (ssize_t n; (n = ::recv(never, buf, sizeof buf, 0)) > 0;) got += std::size_t(n);
+    ::close(never);
+    EXPECT_LT(got, big.size());
+    httplib::Client c("127.0.0.1", port);
+    auto r = c.Get("/work");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->body, "done");
 }
 
 TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknownWindows) {
