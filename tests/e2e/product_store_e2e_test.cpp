@@ -74,8 +74,8 @@ Product volumeManager(SilentRunTest& t) {
     std::istringstream lines(t.hive("NODE1"));
     for (std::string line; std::getline(lines, line);) {
         if (!line.empty() && line[0] == '[')
-            inside = line.find(std::string("\\Uninstall\\") + kVolumeManager + "]") !=
-                     std::string::npos;
+            inside =
+                line.find(std::string("\\Uninstall\\") + kVolumeManager + "]") != std::string::npos;
         if (inside && !line.starts_with(";")) p.entry += line + "\n";  // not the hive's end line
     }
     if (p.entry.empty()) p.entry = "none";
@@ -211,7 +211,6 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
     }
 }
 
-
 // The node half killed in the middle of each operation on the volume manager (install, change,
 // repair, uninstall), at each point of its change: the journal written and nothing changed yet,
 // the uninstall entry changed, the record changed too. The run says it failed; the next reader
@@ -293,8 +292,8 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
 
             // The journal is still there for the first reader, which puts the product back.
             EXPECT_TRUE(fs::exists(state / "products.journal"));
-            const Outcome shown =
-                runProgram(tool, {"show-products", domain_.string(), "NODE1"}, {}, work_, work_, 60);
+            const Outcome shown = runProgram(tool, {"show-products", domain_.string(), "NODE1"}, {},
+                                             work_, work_, 60);
             EXPECT_EQ(shown.exit, 0) << shown.err;
             EXPECT_EQ(shown.out.find(kVolumeManager) != std::string::npos, op.installedBefore)
                 << shown.out;
