@@ -8,12 +8,13 @@
 // With --file the named key-tree file (UTF-16LE or UTF-8) is used instead of the generated text,
 // so other readers can be measured on the same bytes.
 //
-// When built with pugixml, the same bytes of the large repository are parsed as UTF-16LE and the
-// parsed document saved as UTF-16LE by it in the same run (its writer appends to a string that
-// holds the whole output already reserved, as ours does), and the ratios of our throughput to its
-// are printed at the end (medians when --benchmark_repetitions is given). The wide-text path (a
-// file decoded into wide text and read; a tree written as wide text and encoded) is printed beside
-// the bytes path on the same text. Repetitions run interleaved (random order) unless
+// When built with pugixml, the large repository is parsed as UTF-16LE and the parsed document
+// saved as UTF-16LE by it in the same run (the same document as XML, the 96,000 quotes of its
+// values as &quot;, 3 % more bytes; its writer appends to a string that holds the whole output
+// already reserved, as ours does), and the ratios of our throughput to its are printed at the
+// end (medians when --benchmark_repetitions is given). The wide-text path (a file decoded into
+// wide text and read; a tree written as wide text and encoded) is printed beside the bytes path
+// on the same text. Repetitions run interleaved (random order) unless
 // --benchmark_enable_random_interleaving=false is given, so a load that comes and goes falls on
 // both sides of a ratio.
 #include <benchmark/benchmark.h>
@@ -25,6 +26,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #if MIREL_BENCH_PUGIXML
@@ -41,6 +43,7 @@ std::wstring gText;      // the text every benchmark reads
 std::string gBytes;      // the same as UTF-16LE bytes
 std::wstring gFlatText;  // one key with many same-level children
 std::string gRepoBytes;  // the large repository as UTF-16LE bytes
+std::string gPugiBytes;  // the same document as XML (quotes in values as &quot;), for pugixml
 
 // A repository-like tree: nodes with discovered facts, a component list, and one wide key.
 std::wstring generatedText() {
@@ -77,18 +80,22 @@ std::wstring generatedText() {
     return KeyConverter().convertDbKeyToXML(&root);
 }
 
-// 12,000 keys of 3 children each, 6 properties per key (about 29 MB of UTF-16LE).
-std::wstring repositoryText() {
+// 12,000 keys of 3 children each, 6 properties per key (about 29 MB of UTF-16LE). The key tree
+// writes the quotes of a value as they stand (the reader takes the value to its closing quote),
+// which is no XML: with xml, the quotes are entities in the values, so the text is the same
+// document in a form pugixml reads.
+std::wstring repositoryText(bool xml = false) {
     DbKey root(L"Mirel");
     root.setStringProperty(L"Guid", L"{6D2B7A40-1C3E-4F5A-9B8C-0123456789AB}");
     root.setIntProperty(L"KeyType", 6);
     DbKey* top = root.addKey(L"Discovery");
-    auto fill = [](DbKey* k, int i) {
+    auto fill = [xml](DbKey* k, int i) {
         const std::wstring n = std::to_wstring(i);
         k->setStringProperty(L"DisplayName", L"Sample product of the suite, number " + n);
         k->setStringProperty(L"Version", L"5.1." + n + L".0");
         k->setStringProperty(L"InstallLocation", L"C:\\Program Files\\Sample\\P" + n);
-        k->setStringProperty(L"Publisher", L"Sample \"Software\" Ltd.");
+        k->setStringProperty(
+            L"Publisher", xml ? L"Sample &quot;Software&quot; Ltd." : L"Sample \"Software\" Ltd.");
         k->setIntProperty(L"KeyType", 4);
         k->setIntProperty(L"Size", i * 1024);
     };
@@ -111,7 +118,9 @@ void BM_Read(benchmark::State& state) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertXMLToDbKey(gText);
-        benchmark::DoNotOptimize(k);
+        // The const form: gcc with the sanitizers miscompiles the library's read-write form
+        // ("+m,r"), and the pointer destroyed after it was another (a crash or a leaked tree).
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -124,7 +133,7 @@ void BM_LoadBytes(benchmark::State& state) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertXMLToDbKey(plat::fromUtf16le(gBytes));
-        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -155,7 +164,7 @@ void parseBytes(benchmark::State& state, const std::string& bytes) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertUtf16leToDbKey(bytes);
-        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -183,7 +192,7 @@ void BM_ReadWideKey(benchmark::State& state) {
     KeyConverter conv;
     for (auto _ : state) {
         DbKey* k = conv.convertXMLToDbKey(gFlatText);
-        benchmark::DoNotOptimize(k);
+        benchmark::DoNotOptimize(std::as_const(k));
         state.PauseTiming();
         if (k) k->destroy();
         state.ResumeTiming();
@@ -211,7 +220,7 @@ void BM_RepoSave(benchmark::State& state) {
 void BM_PugiParse(benchmark::State& state) {
     for (auto _ : state) {
         auto doc = std::make_unique<pugi::xml_document>();
-        pugi::xml_parse_result r = doc->load_buffer(gRepoBytes.data(), gRepoBytes.size(),
+        pugi::xml_parse_result r = doc->load_buffer(gPugiBytes.data(), gPugiBytes.size(),
                                                     pugi::parse_default, pugi::encoding_utf16_le);
         if (!r) return state.SkipWithError(r.description());
         benchmark::DoNotOptimize(doc.get());
@@ -219,7 +228,7 @@ void BM_PugiParse(benchmark::State& state) {
         doc.reset();
         state.ResumeTiming();
     }
-    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gRepoBytes.size()));
+    state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(gPugiBytes.size()));
 }
 
 struct StringWriter : pugi::xml_writer {
@@ -232,7 +241,7 @@ struct StringWriter : pugi::xml_writer {
 
 void BM_PugiSave(benchmark::State& state) {
     pugi::xml_document doc;
-    if (!doc.load_buffer(gRepoBytes.data(), gRepoBytes.size(), pugi::parse_default,
+    if (!doc.load_buffer(gPugiBytes.data(), gPugiBytes.size(), pugi::parse_default,
                          pugi::encoding_utf16_le))
         return state.SkipWithError("pugixml cannot parse the text");
     // The output's size, reserved in every iteration as our writer allocates its text once.
@@ -322,6 +331,9 @@ int main(int argc, char** argv) {
     gBytes = plat::toUtf16le(gText);
     gFlatText = flatText(50000);
     gRepoBytes = plat::toUtf16le(repositoryText());
+#if MIREL_BENCH_PUGIXML
+    gPugiBytes = plat::toUtf16le(repositoryText(true));
+#endif
     std::fprintf(stderr, "keytree_bench: %zu bytes of UTF-16LE text%s%s; repository %zu bytes\n",
                  gBytes.size(), file ? " from " : " generated", file ? file : "",
                  gRepoBytes.size());

@@ -73,6 +73,51 @@ int escapeAt(V s, std::size_t i) {
     return 0;
 }
 
+#if defined(__SSE2__)
+// The quotes and "&"s among 16 characters, one bit each.
+unsigned specialBits(__m128i v) {
+    const __m128i quote = _mm_set1_epi8('"'), amp = _mm_set1_epi8('&');
+    return unsigned(
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(v, quote), _mm_cmpeq_epi8(v, amp))));
+}
+#endif
+
+// The place of the first quote or "&" at or after from, or the size.
+std::size_t nextSpecial(std::wstring_view s, std::size_t from) {
+    const std::size_t at = s.find_first_of(L"\"&", from);
+    return at == kNone ? s.size() : at;
+}
+
+std::size_t nextSpecial(Narrow s, std::size_t from) {
+    const unsigned char* const p = s.data();
+    const std::size_t n = s.size();
+    std::size_t i = from;
+#if defined(__SSE2__)
+    // 16 characters at a time; the last block overlaps what was read, whose bits are dropped.
+    if (n >= 16) {
+        for (; i + 16 <= n; i += 16)
+            if (const unsigned m =
+                    specialBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + i))))
+                return i + unsigned(__builtin_ctz(m));
+        if (i >= n) return n;
+        const std::size_t last = n - 16;
+        const unsigned m =
+            specialBits(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + last))) >> (i - last);
+        return m ? i + unsigned(__builtin_ctz(m)) : n;
+    }
+#endif
+    while (i < n && p[i] != '"' && p[i] != '&') ++i;
+    return i;
+}
+
+// Calls f(i, escapeAt(s, i)) for each place of a value the writer escapes, in order. Only a quote
+// or an "&" is looked at further.
+template <class V, class F>
+void forEachEscape(V s, F&& f) {
+    for (std::size_t i = nextSpecial(s, 0); i < s.size(); i = nextSpecial(s, i + 1))
+        if (const int e = escapeAt(s, i)) f(i, e);
+}
+
 // ---- writing ----
 
 // The text is measured first and then written through a raw pointer into storage of that size,
@@ -96,10 +141,28 @@ bool allBmp(std::wstring_view s) {
     return m == 0;
 }
 
-template <class V>
-bool anySpecial(V s) {
+// Whether a value holds a quote or an "&", the only characters the writer may escape. Every
+// value is asked twice a write (measured, then filled): a Latin-1 one is read 16 or 8 characters
+// at a time, the last block overlapping the one before it, since most values are short.
+bool anySpecial(std::wstring_view s) {
     unsigned m = 0;
-    for (auto c : s) m |= unsigned(c == '"') | unsigned(c == '&');
+    for (wchar_t c : s) m |= unsigned(c == L'"') | unsigned(c == L'&');
+    return m != 0;
+}
+
+bool anySpecial(Narrow s) {
+    const unsigned char* const p = s.data();
+    const std::size_t n = s.size();
+#if defined(__SSE2__)
+    if (n >= 16) return nextSpecial(s, 0) < n;
+    if (n >= 8) {
+        const __m128i head = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p));
+        const __m128i tail = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(p + n - 8));
+        return specialBits(_mm_unpacklo_epi64(head, tail)) != 0;
+    }
+#endif
+    unsigned m = 0;
+    for (std::size_t i = 0; i < n; ++i) m |= unsigned(p[i] == '"') | unsigned(p[i] == '&');
     return m != 0;
 }
 
@@ -124,10 +187,9 @@ struct Measure {
     void valueOf(V s) {
         put(s);
         if (!anySpecial(s)) return;
-        for (std::size_t i = 0; i < s.size(); ++i) {
-            const int e = escapeAt(s, i);
-            n += e == 1 ? kQuoteEntity.size() - 1 : e == 2 ? kAmpEntity.size() - 1 : 0;
-        }
+        forEachEscape(s, [&](std::size_t, int e) {
+            n += e == 1 ? kQuoteEntity.size() - 1 : kAmpEntity.size() - 1;
+        });
     }
     void value(std::wstring_view s) { valueOf(s); }
     void value(Narrow s) { valueOf(s); }
@@ -208,11 +270,38 @@ struct Fill {
             for (std::size_t i = 0; i < n; ++i) q[i] = wchar_t(from[i]);
             p = q + n;
         } else {
+            p = q + 2 * n;
+#if defined(__SSE2__)
+            // Most texts are short: 16 or 8 characters at a time, the last block overlapping
+            // the one before it (it writes the same units again).
+            const __m128i zero = _mm_setzero_si128();
+            if (n >= 16) {
+                const auto widen = [&](std::size_t at) {
+                    const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + at));
+                    auto* to = reinterpret_cast<__m128i*>(q + 2 * at);
+                    _mm_storeu_si128(to, _mm_unpacklo_epi8(v, zero));
+                    _mm_storeu_si128(to + 1, _mm_unpackhi_epi8(v, zero));
+                };
+                std::size_t i = 0;
+                for (; i + 16 <= n; i += 16) widen(i);
+                if (i < n) widen(n - 16);
+                return;
+            }
+            if (n >= 8) {
+                const auto widen = [&](std::size_t at) {
+                    const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(from + at));
+                    _mm_storeu_si128(reinterpret_cast<__m128i*>(q + 2 * at),
+                                     _mm_unpacklo_epi8(v, zero));
+                };
+                widen(0);
+                widen(n - 8);
+                return;
+            }
+#endif
             for (std::size_t i = 0; i < n; ++i) {
                 q[2 * i] = from[i];
                 q[2 * i + 1] = 0;
             }
-            p = q + 2 * n;
         }
     }
     void put(const PropertyText& t) {
@@ -222,13 +311,11 @@ struct Fill {
     void valueOf(V s) {
         if (!anySpecial(s)) return put(s);
         std::size_t from = 0;
-        for (std::size_t q = 0; q < s.size(); ++q) {
-            const int e = escapeAt(s, q);
-            if (e == 0) continue;
+        forEachEscape(s, [&](std::size_t q, int e) {
             put(s.substr(from, q - from));
             put(e == 1 ? kQuoteEntity : kAmpEntity);
             from = q + 1;
-        }
+        });
         put(s.substr(from));
     }
     void value(std::wstring_view s) { valueOf(s); }

@@ -298,6 +298,32 @@ TEST(KeyConverter, ValuesAreVerbatimUnlessAQuoteWouldEndThem) {
     EXPECT_EQ(read(inner), L"Reply[v=1\" _z_=\"2]");
 }
 
+// The writer reads and widens a one-byte value 8 or 16 characters at a time: values of every
+// length up to three blocks, with a quote that ends the value, one that does not, or an "&" at
+// every place, are written in the file's bytes as the attribute writer writes them, and read back.
+TEST(KeyConverter, ValuesOfEveryLengthAreWrittenWhole) {
+    KeyConverter conv;
+    const std::wstring letters = L"ab\u00e9\u00ff xyz";
+    for (std::size_t n = 0; n <= 48; ++n) {
+        std::wstring plain;
+        for (std::size_t i = 0; i < n; ++i) plain += letters[i % letters.size()];
+        for (std::wstring_view mark : {L"", L"\">", L"\"x", L"&"}) {
+            for (std::size_t at = 0; at <= n; at += mark.empty() ? n + 1 : 1) {
+                std::wstring value = plain;
+                value.insert(at, mark);
+                DbKey k(L"K");
+                k.setStringProperty(L"v", value);
+                const std::string bytes = conv.convertDbKeyToUtf16le(&k);
+                const std::wstring attribute = KeyConverter::formatAttribute(L"v", value);
+                ASSERT_NE(plat::fromUtf16le(bytes).find(attribute + L"\r\n"), std::wstring::npos)
+                    << plat::toUtf8(value);
+                KeyPtr back(conv.convertUtf16leToDbKey(bytes));
+                ASSERT_EQ(dump(back.get()), L"K[v=" + value + L"]") << plat::toUtf8(value);
+            }
+        }
+    }
+}
+
 // A name holding ">" is written in its closing tag too; that tag is passed whole, so the next
 // sibling is still read as one.
 TEST(KeyConverter, ClosingTagOfANameHoldingGreaterThan) {

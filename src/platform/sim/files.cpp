@@ -582,14 +582,18 @@ std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes)
     const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
     const long self = long(::getpid());
     if (cut != std::wstring_view::npos) {
-        // What a killed writer left: its process is gone.
-        std::vector<DirEntry> entries;
+        // What a killed writer left: its process is gone. Only the names are read: a listing
+        // stats every entry, and a save beside many files (the media folder) paid for each.
         const std::wstring folder(path.substr(0, cut));
-        if (listDirectory(folder, entries) == kOk)
-            for (const DirEntry& e : entries)
-                if (const long pid = tempOwner(e.name, name);
+        MappedPath m;
+        std::error_code ec;
+        if (mapPath(folder, m) == kOk)
+            for (const auto& e : fs::directory_iterator(m.host, ec)) {
+                const std::wstring entry = fromUtf8(e.path().filename().string());
+                if (const long pid = tempOwner(entry, name);
                     pid > 0 && pid != self && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                    (void)deleteFile(folder + L"\\" + e.name);
+                    (void)deleteFile(folder + L"\\" + entry);
+            }
     }
     const std::wstring temp = std::wstring(path) + L"." + std::to_wstring(self) + L"." +
                               fromUtf8(hex8(unsigned(randomNumber()))) + L".tmp";
