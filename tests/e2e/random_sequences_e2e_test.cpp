@@ -860,8 +860,7 @@ private:
             ++totals_.failed[why];
         }
         auto pending = model.pending.find(sol.word);
-        const bool completing = pending != model.pending.end() &&
-                                model.untouched.count(sol.word) &&
+        const bool completing = pending != model.pending.end() && model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
                                 !step.offline;
         auto known = [&](const std::string& word) {
