@@ -51,11 +51,19 @@ struct Found {
     std::wstring version, code, location;
 };
 
-Found readFound(NCIMNode& node, const TaskEntry& e) {
-    auto value = [&](const std::wstring& name) {
-        return node.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, e.regKey, name, kAll);
-    };
-    return {value(e.versionProp), value(e.codeProp), value(e.locationProp)};
+// A value not there reads as empty; one of another type, too long or not reachable leaves the
+// component unknown, so found is then not complete and the answer says so.
+NodeAnswer readFound(NCIMNode& node, const TaskEntry& e, Found& found) {
+    const std::pair<const std::wstring*, std::wstring*> reads[] = {
+        {&e.versionProp, &found.version},
+        {&e.codeProp, &found.code},
+        {&e.locationProp, &found.location}};
+    for (const auto& [name, into] : reads) {
+        if (node.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, e.regKey, *name, kAll, *into) ==
+            NodeAnswer::Unreadable)
+            return NodeAnswer::Unreadable;
+    }
+    return NodeAnswer::Present;
 }
 
 void writeFound(DbKey& key, const Found& f, const std::wstring& displayName) {
@@ -83,12 +91,15 @@ int discoverUpdates(NCIMNode& node, const DbKey& entry, const wchar_t* listName,
             node.FindRegistryKey(plat::HKEY_LOCAL_MACHINE, update.regKey, kAll);
         if (there == NodeAnswer::Unreadable) return unreadable(update.regKey);
         if (there == NodeAnswer::Absent) continue;
+        Found found;
+        if (readFound(node, update, found) == NodeAnswer::Unreadable)
+            return unreadable(update.regKey);
         DbKey* key = addChildKey(&component, keyName);
         if (!key) {
             MIREL_LOG(kDbgError, L"%s", failText);
             return int(kDiscFailed);
         }
-        writeFound(*key, readFound(node, update), update.displayName);
+        writeFound(*key, found, update.displayName);
     }
     return 0;
 }
@@ -133,7 +144,8 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
             if (there == NodeAnswer::Unreadable) return unreadable(e.regKey);
             if (there == NodeAnswer::Absent) continue;
             MIREL_LOG(kDbgInfo, L"Found software %s\n", e.id);
-            Found found = readFound(node, e);
+            Found found;
+            if (readFound(node, e, found) == NodeAnswer::Unreadable) return unreadable(e.regKey);
             if (!e.requiredVersion.empty() &&
                 !compareStrings(e.requiredVersion, found.version, true))
                 continue;

@@ -143,6 +143,47 @@ TEST_F(SoftwareTest, AnUnusableTaskListFailsTheStep) {
         EXPECT_EQ((disc_.*step)(node, nullptr), int(kDiscFailed));
 }
 
+// A component's named value that is there but cannot be read as text (another type, too long)
+// leaves its software unknown: the step fails rather than record it with an empty version.
+TEST_F(SoftwareTest, NamedValuesThereButUnreadableFailTheStep) {
+    taskList(
+        L"<_T_><_Components_><_A_ _ID_=\"app\" _DiscoverRegKey_=\"SOFTWARE\\App\" "
+        L"_DisplayVersionProp_=\"Version\" _ProductCodeProp_=\"Code\" "
+        L"_InstallLocationProp_=\"Dir\"><_SERVICEPACKS_><_S_ "
+        L"_DiscoverRegKey_=\"SOFTWARE\\App\\SP\" _DisplayVersionProp_=\"Release\">"
+        L"</_S_></_SERVICEPACKS_></_A_></_Components_></_T_>");
+    struct Row {
+        const char* what;
+        const wchar_t* key;
+        const wchar_t* name;
+        std::uint32_t type;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"version binary", L"HKLM\\SOFTWARE\\App", L"Version", plat::REG_BINARY,
+         std::string("\1\0", 2)},
+        {"code multi", L"HKLM\\SOFTWARE\\App", L"Code", plat::REG_MULTI_SZ,
+         std::string("a\0\0\0", 4)},
+        {"folder too long", L"HKLM\\SOFTWARE\\App", L"Dir", plat::REG_SZ, std::string(1200, 'a')},
+        {"service pack binary", L"HKLM\\SOFTWARE\\App\\SP", L"Release", plat::REG_BINARY,
+         std::string("\2", 1)},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        // Each row starts from readable values, the one before it mended.
+        sim_.node(L"N1")
+            .regString(L"HKLM\\SOFTWARE\\App", L"Version", L"1.0")
+            .regString(L"HKLM\\SOFTWARE\\App", L"Code", L"{C}")
+            .regString(L"HKLM\\SOFTWARE\\App", L"Dir", L"C:\\App")
+            .regString(L"HKLM\\SOFTWARE\\App\\SP", L"Release", L"SP1");
+        ASSERT_EQ(run(&Discovery::DiscoverInstalledComponents), 0);
+        EXPECT_EQ(prop(at(L"Software\\app"), kVersion), L"1.0");
+
+        sim_.node(L"N1").regValue(r.key, r.name, r.type, r.bytes);
+        EXPECT_EQ(run(&Discovery::DiscoverInstalledComponents), int(kDiscFailed));
+    }
+}
+
 TEST_F(SoftwareTest, MakersTreeMergesTheThirtyTwoBitAndNativeViews) {
     sim_.node(L"N1")
         .regString(L"HKLM\\SOFTWARE\\Wow6432Node\\Calvory\\Mirel", L"Where", L"32-bit")

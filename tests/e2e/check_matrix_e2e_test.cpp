@@ -773,6 +773,17 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          {"--nodes", "NODE1", "--groups", "System", "--ids", "16", "--solution",
           "zelt.soln.vod.server"},
          {{"NODE1 16", internal}}},
+        // The console found by discovery's task list: its version read as text, or not at all.
+        {"the earlier console",
+         [] {},
+         {"--nodes", "LEGACY1", "--groups", "System", "--ids", "32"},
+         {{"LEGACY1 32",
+           "passed  Calvory Helmview is installed. Installed version: 2.0.00104 .Required "
+           "Version: ."}}},
+        {"the earlier console's version of another type",
+         [&] { replaceLine(node("LEGACY1") / hklm, "\"Version\"=", "\"Version\"=binary:32,00"); },
+         {"--nodes", "LEGACY1", "--groups", "System", "--ids", "32"},
+         {{"LEGACY1 32", internal}}},
         // Without the cluster software, or without a trigger folder, no trigger is looked at.
         {"triggers of nodes without them",
          [] {},
@@ -783,7 +794,8 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
           {"CLUS2 37", "passed"},
           {"CLUS1 37", "passed  Cluster triggers Status: Passed"}}},
     };
-    const std::vector<std::string> touched = {"NODE1", "CLUS1", "CLUS2", "CLUS3", "CLUS4"};
+    const std::vector<std::string> touched = {"NODE1", "CLUS1", "CLUS2",
+                                              "CLUS3", "CLUS4", "LEGACY1"};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
         const auto saved = save(touched);
