@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/check_host_testing.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -317,12 +318,7 @@ const std::vector<std::string> kNodeKinds = {"NODE1", "FRESH1", "STOR1", "LEGACY
                                              "CLUS2", "CLUS3",  "CLUS4", "DESK1"};
 
 // A run of checkhost: its exit code, its rows in order and by "NODE ID".
-struct HostRun {
-    std::uint32_t exit = 0xFFFFFFFF;
-    std::string out;
-    std::vector<std::string> order;
-    std::map<std::string, std::string> rows;  // "passed|failed  summary"
-};
+using checkhost_testing::HostRun;
 
 class CheckMatrix : public ::testing::Test {
 protected:
@@ -355,19 +351,7 @@ protected:
         EXPECT_EQ(p.wait(std::uint32_t(600000 / plat::timeScale())), 0u);
         r.exit = p.exitCode();
         r.out = p.output();
-        std::istringstream lines(r.out);
-        std::string line;
-        std::getline(lines, line);  // the heading
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string node, id;
-            words >> node >> id;
-            std::size_t at = line.find("  passed");
-            if (at == std::string::npos) at = line.find("  failed");
-            if (at == std::string::npos) continue;
-            r.order.push_back(node + " " + id);
-            r.rows[node + " " + id] = line.substr(at + 2);
-        }
+        checkhost_testing::readTable(r);
         return r;
     }
     HostRun checkhost(const std::vector<std::string>& nodes, const std::string& solution) {

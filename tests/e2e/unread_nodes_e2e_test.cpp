@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/check_host_testing.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -24,11 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // A run of checkhost: its exit code, standard output, and the rows by "NODE ID".
-struct HostRun {
-    std::uint32_t exit = 0xFFFFFFFF;
-    std::string out;
-    std::map<std::string, std::string> rows;  // "passed|failed  summary"
-};
+using checkhost_testing::HostRun;
 
 std::string fileText(const fs::path& file) {
     std::ifstream in(file, std::ios::binary);
@@ -77,17 +74,7 @@ protected:
         EXPECT_EQ(p.wait(std::uint32_t(240000 / plat::timeScale())), 0u);
         r.exit = p.exitCode();
         r.out = p.output();
-        std::istringstream lines(r.out);
-        std::string line;
-        std::getline(lines, line);  // the heading
-        while (std::getline(lines, line)) {
-            std::istringstream words(line);
-            std::string node, id;
-            words >> node >> id;
-            std::size_t at = line.find("  passed");
-            if (at == std::string::npos) at = line.find("  failed");
-            if (at != std::string::npos) r.rows[node + " " + id] = line.substr(at + 2);
-        }
+        checkhost_testing::readTable(r);
         return r;
     }
     HostRun checkhost(const std::vector<std::string>& args) {
