@@ -1,8 +1,11 @@
 // One run of the check host as the e2e suites read it: its exit code, its output and the table's
-// rows by "NODE ID". Header only.
+// rows by "NODE ID"; and the whole-file reads and writes the suites arrange nodes with. Header
+// only.
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -32,6 +35,18 @@ inline void readTable(HostRun& run) {
         run.order.push_back(node + " " + id);
         run.rows[node + " " + id] = line.substr(at + 2);
     }
+}
+
+// A file of a node's folder whole, and written whole, as the suites arrange a node.
+inline std::string fileText(const std::filesystem::path& file) {
+    std::ifstream in(file, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void writeText(const std::filesystem::path& file, const std::string& text) {
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
 }
 
 }  // namespace checkhost_testing

@@ -125,16 +125,8 @@ const Check* checkOf(int id) {
 // that goes away after its discovery is lost (the facts connection takes it away).
 bool opensFacts(int id) { return id == 14 || id == 17 || id == 19 || id == 20 || id == 50; }
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using checkhost_testing::fileText;
+using checkhost_testing::writeText;
 
 void prepend(const fs::path& file, const std::string& line) {
     writeText(file, line + "\n" + fileText(file));

@@ -27,16 +27,8 @@ namespace fs = std::filesystem;
 // A run of checkhost: its exit code, standard output, and the rows by "NODE ID".
 using checkhost_testing::HostRun;
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void writeText(const fs::path& file, const std::string& text) {
-    std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
-}
+using checkhost_testing::fileText;
+using checkhost_testing::writeText;
 
 class UnreadNodes : public ::testing::Test {
 protected:

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "e2e/check_host_testing.h"
 #include "foundation/keyconverter.h"
 #include "platform/clock.h"
 #include "platform/process.h"
@@ -48,12 +49,7 @@ ProgramRun runProgram(const fs::path& program, const std::vector<std::string>& a
     return r;
 }
 
-std::string fileText(const fs::path& file) {
-    std::ifstream in(file);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using checkhost_testing::fileText;
 
 }  // namespace
 
