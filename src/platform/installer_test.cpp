@@ -448,9 +448,14 @@ TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
             fs::remove(mark);
             sim.node(L"N1").clearFault("package_hold");
 
-            EXPECT_EQ(recordText(nodeDir()), record);
-            EXPECT_EQ(entryText(nodeDir()), entry);
+            // Reaching the node puts the change back before its registry is read, the entry
+            // first (as discovery reads it) and then the record.
+            EXPECT_TRUE(fs::exists(nodeDir() / "state" / "products.journal"));
+            ServerInfo101 info;
+            ASSERT_EQ(NetServerGetInfo(L"\\\\N1", 100, info), 0u);
             EXPECT_FALSE(fs::exists(nodeDir() / "state" / "products.journal"));
+            EXPECT_EQ(entryText(nodeDir()), entry);
+            EXPECT_EQ(recordText(nodeDir()), record);
         }
     }
     // The lock died with the last process: the next operation runs.

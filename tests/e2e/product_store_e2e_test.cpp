@@ -162,6 +162,15 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
          [](const fs::path& store, const std::string&) {
              std::ofstream(store, std::ios::binary | std::ios::trunc);
          }},
+        // What an editor leaves when it empties the file: a line end, a mark, a comment.
+        {"emptied to a line end",
+         [](const fs::path& store, const std::string&) {
+             std::ofstream(store, std::ios::binary | std::ios::trunc) << "\r\n";
+         }},
+        {"emptied to a byte-order mark and a comment",
+         [](const fs::path& store, const std::string&) {
+             std::ofstream(store, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF# kept\n\n";
+         }},
         {"a named pipe",
          [](const fs::path& store, const std::string&) {
              fs::remove(store);
@@ -298,6 +307,9 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
 
             // The journal is still there for the first reader, which puts the product back.
             EXPECT_TRUE(fs::exists(state / "products.journal"));
+            // After the uninstall the first reader is the next run, whose discovery reaches the
+            // node before any store session: it once planned without the product and said done.
+            if (std::string(op.label) == "uninstall" && point == points.back()) continue;
             const Outcome shown = runProgram(tool, {"show-products", domain_.string(), "NODE1"}, {},
                                              work_, work_, 60);
             EXPECT_EQ(shown.exit, 0) << shown.err;

@@ -805,6 +805,10 @@ std::uint32_t NetServerGetInfo(const wchar_t* server, std::uint32_t level, Serve
     if (level != 100 && level != 101) return kErrInvalidLevel;
     std::shared_ptr<const NodeInfo> n;
     if (std::uint32_t rc = reachNode(server, n)) return rc;
+    // A product change whose process died is put back when the node is reached, before a caller
+    // reads its uninstall entries from the registry: record and entry are seen together, as the
+    // store's readers see them.
+    pkgstore::recover(n->dir);
     out.name = n->name;
     if (level == 100) return kOk;
     out.versionMajor = n->osMajor;

@@ -342,6 +342,11 @@ bool readStore(const fs::path& file, Conf& out, std::string* why) {
     std::string err;
     auto conf = Conf::parse(text, &err);
     if (!conf) return damaged(file, why, err);
+    // Without the head line, a file of blank lines and comments is an emptied one, as above.
+    if (lineOf(text, 0) != kStoreHead && conf->all().size() == 1 && conf->top().entries.empty())
+        return damaged(file, why,
+                       "holds no record and no head line: the store writes its head and end "
+                       "lines even with no product (remove the file when the node has none)");
     std::size_t record = 0;
     for (ConfSection& section : conf->all()) {
         std::erase_if(section.comments, [](const auto& c) {
