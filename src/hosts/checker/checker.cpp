@@ -163,8 +163,9 @@ int CheckerRun::run() {
     return failed ? kCheckerSomeFailed : kCheckerAllPassed;
 }
 
+// A reason names values as given: folded like a row, so none prints a line of its own.
 int CheckerRun::bad(std::wstring reason) {
-    error_ = std::move(reason);
+    error_ = foldLines(reason);
     return kCheckerBadInput;
 }
 

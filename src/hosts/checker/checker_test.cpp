@@ -210,6 +210,13 @@ TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
         {"results that cannot be written",
          options({L"FRESH1"}, {L"System"}, {34}, out("missing/results.xml")), nullptr,
          L"The results could not be written to"},
+        // A value is named as a row shows it: no line of its own, nothing reordered.
+        {"a node name with a line end and a reordering mark",
+         options({L"FRESH1", L"A\ncheckhost: all\x202E passed"}, {}, {}), nullptr,
+         L"'A checkhost: all\xFFFD passed' is not a computer of the network."},
+        {"a group name with a next-line and a line separator",
+         options({L"FRESH1"}, {L"Sys\x0085tem\x2028x"}, {}), nullptr,
+         L"Checks.xml has no check group 'Sys tem x'."},
     };
     for (Case& c : cases) {
         SCOPED_TRACE(c.label);
