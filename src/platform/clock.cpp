@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/format.h"
 #include "platform/wait_limit.h"
 
 namespace plat {
@@ -145,6 +146,11 @@ bool localTime(std::int64_t wall, std::tm& out) {
     std::time_t t = std::time_t(wall);
     out = std::tm{};
     return localtime_r(&t, &out) != nullptr;
+}
+
+std::wstring formatTime(const std::tm& t, std::wstring_view format) {
+    return wsprintf(format, t.tm_mon + 1, t.tm_mday, t.tm_year + 1900, t.tm_hour, t.tm_min,
+                    t.tm_sec);
 }
 
 }  // namespace plat

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <ctime>
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace plat {
@@ -47,5 +48,8 @@ std::int64_t wallTime();
 std::uint64_t systemTimeAsFileTime();
 // The local broken-down time of a wall time; false when it has none.
 bool localTime(std::int64_t wall, std::tm& out);
+// A broken-down time through a format that takes its fields by position (as wsprintf): 1 month,
+// 2 day, 3 year, 4 hour, 5 minute, 6 second; "%3$d/%1$02d/%2$02d" is a year-first date.
+std::wstring formatTime(const std::tm& t, std::wstring_view format);
 
 }  // namespace plat

@@ -102,12 +102,6 @@ int MirelRepository::_setMirelVersion(const wchar_t* moduleName) {
 
 namespace {
 
-std::wstring formatTime(const std::tm& t, const char* format) {
-    char buf[64];
-    std::size_t n = std::strftime(buf, sizeof buf, format, &t);
-    return plat::fromUtf8(std::string_view(buf, n));
-}
-
 // Creates the folder; one that exists already is used as it is.
 std::uint32_t makeFolder(const std::wstring& folder) {
     std::uint32_t rc = plat::createDirectory(folder);
@@ -132,15 +126,16 @@ int setupLogFolder(const std::wstring& fileName, std::wstring& startTime, std::w
         if (std::uint32_t rc = makeFolder(folder); rc != 0) return static_cast<int>(rc);
     }
 
-    startTime = formatTime(now, "%m_%d_%Y %H.%M.%S");
+    startTime = plat::formatTime(now, L"%1$02d_%2$02d_%3$d %4$02d.%5$02d.%6$02d");
     folder += L"\\" + startTime;
 
     RegistryAccess registry;
     wchar_t language[260] = {};
     if (registry.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, productKey, L"InstallerLanguage",
                                     language, sam) == 0) {
-        startTime = plat::iequals(language, L"1041") ? formatTime(now, "%Y/%m/%d %H:%M:%S")
-                                                     : formatTime(now, "%m/%d/%Y %H:%M:%S");
+        startTime = plat::iequals(language, L"1041")
+                        ? plat::formatTime(now, L"%3$d/%1$02d/%2$02d %4$02d:%5$02d:%6$02d")
+                        : plat::formatTime(now, L"%1$02d/%2$02d/%3$d %4$02d:%5$02d:%6$02d");
     }
 
     // Each run its own folder: a run started in the same second takes the next free suffix.

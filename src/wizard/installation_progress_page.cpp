@@ -89,12 +89,6 @@ bool isStarting(int stage) {
 }
 bool isFailure(int stage) { return stage == kFatal || stage == kProgressError; }
 
-std::wstring formatTime(const std::tm& t, const char* format) {
-    char buf[64];
-    std::size_t n = std::strftime(buf, sizeof buf, format, &t);
-    return plat::fromUtf8(std::string_view(buf, n));
-}
-
 std::wstring productTitle() { return FormatResourceMessage(kMsgProductTitle); }
 
 }  // namespace
@@ -558,12 +552,13 @@ void CMirelInstallationProgress::EndOperation() {
     setWindowText(m_stcHeading, FormatResourceMessage(text));
     if (frame) getSystemMenu(frame->GetSafeHwnd(), true);
 
-    std::wstring endTime = formatTime(now, "%m_%d_%Y %H.%M.%S");
+    std::wstring endTime = plat::formatTime(now, L"%1$02d_%2$02d_%3$d %4$02d.%5$02d.%6$02d");
     std::wstring language;
     if (RegistryAccess().Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
                                             L"InstallerLanguage", language, plat::KEY_READ) == 0) {
-        endTime = plat::iequals(language, L"1041") ? formatTime(now, "%Y/%m/%d %H:%M:%S")
-                                                   : formatTime(now, "%m/%d/%Y %H:%M:%S");
+        endTime = plat::iequals(language, L"1041")
+                      ? plat::formatTime(now, L"%3$d/%1$02d/%2$02d %4$02d:%5$02d:%6$02d")
+                      : plat::formatTime(now, L"%1$02d/%2$02d/%3$d %4$02d:%5$02d:%6$02d");
     }
     if (MirelDb) MirelDb->setStringProperty(L"EndTime", endTime);
 }
