@@ -148,6 +148,11 @@ const std::vector<Rule>& rules() {
         // Options with which the XML library reads files by itself (the frame's reader has none).
         add(R"(\bXML_PARSE_(NOENT|DTDLOAD|DTDATTR|XINCLUDE)\b)",
             "an XML parse option that loads a DTD, entities or inclusions");
+        // Code that reaches the host with no symbol to read: a system call or the processor's
+        // timestamp counter (a clock) from inline assembly or an intrinsic.
+        add(R"(\b(asm|__asm__|__asm)\b)", "inline assembly");
+        add(R"(\b_?_rdtscp?\b|^\s*#\s*include\s*<(x86intrin|immintrin)\.h>)",
+            "the processor's timestamp counter (use the platform clock)");
         return v;
     }();
     return r;
@@ -320,6 +325,12 @@ TEST(Seam, EachHostHeaderIsFoundInCodeAndNotInCommentsOrTexts) {
         {"auto a = u8'\"'; auto b = L'\\''; auto c = U'x';\n#include <dlfcn.h>\n", 1},
         {"int n = 1'000'000 + 0x1'F; char c = '\"';\n#include <dlfcn.h>\n", 1},
         {"auto s = uR\"(\n#include <unistd.h>\n)\"; auto t = UR\"d()\")d\";\n", 0},
+        {"asm volatile(\"syscall\" : \"=a\"(r) : \"a\"(39L));\n__asm__(\"nop\");\n__asm { nop }\n",
+         3},
+        {"#include <x86intrin.h>\n#include <immintrin.h>\nauto t = __rdtsc() + __rdtscp(&a);\n", 3},
+        {"// asm(\"syscall\"), __rdtsc()\nauto s = \"__asm__ <x86intrin.h>\"; int asmLines, "
+         "my_rdtsc;\n",
+         0},
     };
     for (const auto& c : cases) {
         auto found = hostCalls("x.cpp", c.text);

@@ -231,10 +231,11 @@ bool allowedInCLibrary(const std::string& name) {
          ""},
     });
     // Waits on the host's clock among the thread calls; wide text to bytes and collation through
-    // the host's locale among the text calls.
+    // the host's locale, and times formatted in the host's time zone, among the text calls.
     static const std::regex timed("(timed|clock)(lock|wait|rdlock|wrlock)$", std::regex::optimize);
     static const std::regex hostLocale(
-        "^(wcstombs|wcsrtombs|wcsnrtombs|strcoll|strxfrm|wcscoll|wcsxfrm)$", std::regex::optimize);
+        "^(wcstombs|wcsrtombs|wcsnrtombs|strcoll|strxfrm|wcscoll|wcsxfrm|(str|wcs)ftime(_l)?)$",
+        std::regex::optimize);
     if (std::regex_search(name, timed) || std::regex_search(name, hostLocale)) return false;
     for (const auto& f : allowed)
         if (std::regex_search(name, f.pattern)) return true;
@@ -252,6 +253,8 @@ const char* cppHostUse(const std::string& name) {
          "the host's clock (use the platform clock)"},
         {"^std::chrono::(tzdb|tzdb_list|time_zone|current_zone|locate_zone|get_tzdb|reload_tzdb)",
          "the host's time zones (use the platform clock)"},
+        {"std::(__cxx11::)?time_put<", "the host's time zones (use the platform clock)"},
+        {"std::(__cxx11::)?messages<", "the host's message catalogs"},
         {"^std::random_device::", "the host's random source (use plat::randomNumber)"},
         {"^std::this_thread::(__)?sleep_(for|until)", "a host sleep (use plat::sleepMs)"},
         {"::_M_futex_wait_until(_steady)?\\(",
@@ -276,45 +279,71 @@ const char* cppHostUse(const std::string& name) {
 }
 
 // What a call of the XML library says of the host, or null. The library reaches the host by
-// itself through a file named to it, its network client, the loaders of external entities,
-// catalogs and inclusions, and the defaults that make every parse load a DTD or substitute
-// entities. Every parse goes through the frame's one reader (CZrXmlParser, which parses bytes
-// the platform read, with its options): elsewhere no call of the library passes.
-const char* xmlHostUse(const std::string& name, bool inTheReader) {
+// itself through a file, descriptor or URL named to it, its network client, the loaders of DTDs,
+// external entities, catalogs, inclusions and style sheets, and the defaults that make every parse
+// load a DTD or substitute entities: refused everywhere, the frame's reader included (it parses
+// bytes the platform read). Of the rest, a caller may make only the calls in mayCall.
+const char* xmlHostUse(const std::string& name, const std::set<std::string>& mayCall) {
     static const std::vector<Family> forbidden = families({
-        {"^(xml|xslt|html)[A-Za-z]*File(name)?(Enc)?$",
+        {"^(__)?(xml|xslt|exslt|html)[A-Za-z]*(File|Fd)([A-Z][A-Za-z]*)?$",
          "a host file opened by the XML library (read it through the platform, then parse the "
          "bytes)"},
-        {"^xml(Nano(HTTP|FTP)|IO(HTTP|FTP))|^xmlRegisterHTTPPostCallbacks$",
+        {"^(xml|html)CreateURLParserCtxt$|^xml(Schema|RelaxNG|Schematron)NewParserCtxt$",
+         "a document loaded from a URL by the XML library"},
+        {"^xml(Nano(HTTP|FTP)|IO(HTTP|FTP))|^xmlRegister(HTTPPostCallbacks|(Default)?"
+         "InputCallbacks)$",
          "the XML library's network access"},
-        {"^(xmlLoadExternalEntity|xmlLoadCatalogs?|xmlLoadACatalog|xmlLoadSGMLSuperCatalog|"
-         "xmlXInclude[A-Za-z]*)$",
-         "a file loaded by the XML library itself"},
-        {"^(__)?xml(SubstituteEntitiesDefault|LoadExtDtdDefault)(Value)?$",
+        {"^xml(SAX|IO)?ParseDTD$|^xml(SAX)?Parse(Ctxt)?(External)?Entity$|^"
+         "xmlCreateEntityParserCtxt$|"
+         "^xml(Load|Set|Get)ExternalEntityLoader$|^xmlLoadExternalEntity$|^xml[A-Za-z]*Catalogs?[A-"
+         "Za-z]*$|"
+         "^xmlXInclude[A-Za-z]*$|^xslt(Load[A-Za-z]*|SetLoaderFunc|SetXIncludeDefault|"
+         "RunStylesheet(User)?)$",
+         "a DTD, entity, catalog, inclusion or style sheet loaded by the XML library itself"},
+        {"^(__)?xml(ThrDef)?(SubstituteEntitiesDefault|LoadExtDtdDefault)(Value)?$",
          "DTD loading or entity substitution for every parse"},
     });
     for (const auto& f : forbidden)
         if (std::regex_search(name, f.pattern)) return f.what;
-    if (!inTheReader && xmlLibrary().count(name))
+    if (xmlLibrary().count(name) && !mayCall.count(name))
         return "the XML library outside the frame's reader (CZrXmlParser parses with its options)";
     return nullptr;
 }
 
-// The frame's one reader of XML, the only object that may call the XML library.
+// The frame's one reader of XML: the object of zr_xml_parser.cpp in the one target that compiles
+// it (tests/seam/CMakeLists.txt), the only object that may call the XML library.
 bool isTheXmlReader(const std::string& object) {
-    return object.starts_with("src/frame/") && object.ends_with("/zr_xml_parser.cpp.o");
+    return fs::path(object).lexically_normal() ==
+           fs::path(MIREL_SEAM_XML_READER).lexically_normal();
+}
+
+// The XML calls the reader's object makes: all a shipped file may take of the XML library (which
+// object of a shipped file made a call is not told).
+const std::set<std::string>& readerXmlCalls() {
+    static const std::set<std::string> calls = [] {
+        std::set<std::string> out;
+        auto text =
+            commandOutput(std::string(MIREL_SEAM_NM) + " -P -u " + quoted(MIREL_SEAM_XML_READER));
+        std::istringstream lines(text.value_or(""));
+        for (std::string line; std::getline(lines, line);) {
+            const std::string name = unversioned(line.substr(0, line.find(' ')));
+            if (xmlLibrary().count(name)) out.insert(name);
+        }
+        return out;
+    }();
+    return calls;
 }
 
 // What a symbol an object or a shipped file leaves undefined says of its use of the host, or
-// nullopt. inTheReader: the symbol may be one of the XML library's (a shipped file's symbols
-// are not told apart by object; the objects' check holds the rest).
-std::optional<std::string> hostUse(const std::string& versioned, bool inTheReader) {
+// nullopt. xmlCalls: the calls of the XML library it may make.
+std::optional<std::string> hostUse(const std::string& versioned,
+                                   const std::set<std::string>& xmlCalls) {
     const std::string symbol = unversioned(versioned);
     if (symbol.starts_with("_Z")) {
         if (const char* what = cppHostUse(demangled(symbol))) return what;
         return std::nullopt;
     }
-    if (const char* what = xmlHostUse(symbol, inTheReader)) return what;
+    if (const char* what = xmlHostUse(symbol, xmlCalls)) return what;
     const std::set<std::string>& c = cLibrary();
     const std::string name = plainName(symbol);
     if (!c.count(symbol) && !c.count(name)) return std::nullopt;  // not the C library's
@@ -326,9 +355,10 @@ std::vector<SymbolFinding> check(const std::map<std::string, std::vector<std::st
     std::vector<SymbolFinding> found;
     for (const auto& [object, symbols] : objects) {
         const std::string shown = fs::path(object).lexically_relative(MIREL_TEST_BINARY_ROOT);
-        const bool reader = isTheXmlReader(shown);
+        static const std::set<std::string> none;
+        const std::set<std::string>& xmlCalls = isTheXmlReader(object) ? xmlLibrary() : none;
         for (const std::string& symbol : symbols)
-            if (auto what = hostUse(symbol, reader))
+            if (auto what = hostUse(symbol, xmlCalls))
                 found.push_back({shown, demangled(unversioned(symbol)), *what});
     }
     return found;
@@ -349,14 +379,20 @@ TEST(Symbols, NoProductObjectAboveThePlatformUsesTheHost) {
                                << describe(found);
 }
 
-// Each fixture object makes one call; the check names its symbol, or lets it pass.
+// An object of the frame's folder that is not the reader's, though named like it.
+#define SEAM_NOT_THE_READER(path) MIREL_TEST_BINARY_ROOT "/src/frame/" path "/zr_xml_parser.cpp.o"
+
+// Each fixture object makes one call (the XML loaders several); the check names its symbol, or
+// lets it pass.
 TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
     std::string error;
     const auto objects = undefinedSymbols(MIREL_SEAM_HOST_CALL_OBJECTS, error);
     ASSERT_TRUE(error.empty()) << error;
+    ASSERT_TRUE(fs::exists(MIREL_SEAM_XML_READER)) << MIREL_SEAM_XML_READER;
     struct Case {
-        const char* object;  // the fixture's source, host_calls/<name>.cpp
-        const char* symbol;  // what a finding names; null: none
+        const char* object;        // the fixture's source, host_calls/<name>.cpp
+        const char* symbol;        // what a finding names; null: none
+        const char* as = nullptr;  // read as the object at this path
     } cases[] = {
         {"read", "read"},
         {"write", "write"},
@@ -399,6 +435,23 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
         {"xml_read_file", "xmlReadFile"},
         {"xml_network_fetch", "xmlNanoHTTPOpen"},
         {"xml_parse_outside_the_reader", "xmlReadMemory"},
+        {"xml_parse_outside_the_reader", nullptr, MIREL_SEAM_XML_READER},
+        {"xml_parse_outside_the_reader", "xmlReadMemory",
+         SEAM_NOT_THE_READER("CMakeFiles/frame_extra.dir")},
+        {"xml_parse_outside_the_reader", "xmlReadMemory",
+         SEAM_NOT_THE_READER("extra/CMakeFiles/frame.dir")},
+        // The library's own loaders, refused in the reader too.
+        {"xml_loaders", "xmlFileOpen", MIREL_SEAM_XML_READER},
+        {"xml_loaders", "xmlCreateFileParserCtxt", MIREL_SEAM_XML_READER},
+        {"xml_loaders", "xmlCreateURLParserCtxt", MIREL_SEAM_XML_READER},
+        {"xml_loaders", "xmlParseDTD", MIREL_SEAM_XML_READER},
+        {"xml_loaders", "xmlInitializeCatalog", MIREL_SEAM_XML_READER},
+        {"xml_loaders", "xmlCtxtReadFd", MIREL_SEAM_XML_READER},
+        {"xml_loaders", "xsltLoadStylesheetPI", MIREL_SEAM_XML_READER},
+        {"strftime", "strftime"},
+        {"wcsftime", "wcsftime"},
+        {"put_time", "std::time_put<"},
+        {"messages", "std::__cxx11::messages<"},
         {"http_client", "httplib::Client::Get"},
         {"getenv_versioned", "getenv"},
         {"wcstombs", "wcstombs"},
@@ -414,15 +467,15 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
         while (it != objects.end() && !it->first.ends_with(suffix)) ++it;
         ASSERT_NE(it, objects.end()) << "no fixture object " << c.object;
         seen.insert(it->first);
-        const auto found = check({*it});
+        const auto found = check({{c.as ? c.as : it->first, it->second}});
+        const std::string shown = std::string(c.object) + (c.as ? std::string(" as ") + c.as : "");
         if (!c.symbol) {
-            EXPECT_TRUE(found.empty()) << c.object << " passes, but:\n" << describe(found);
+            EXPECT_TRUE(found.empty()) << shown << " passes, but:\n" << describe(found);
             continue;
         }
         bool named = false;
-        for (const auto& f : found)
-            named = named || (f.object.ends_with(suffix) && f.symbol.starts_with(c.symbol));
-        EXPECT_TRUE(named) << c.object << ": " << c.symbol << " not named; found:\n"
+        for (const auto& f : found) named = named || f.symbol.starts_with(c.symbol);
+        EXPECT_TRUE(named) << shown << ": " << c.symbol << " not named; found:\n"
                            << describe(found);
     }
     EXPECT_EQ(seen.size(), objects.size()) << "a fixture object without a case";
@@ -433,6 +486,7 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
 struct Imports {
     std::vector<std::string> symbols;
     std::vector<std::string> libraries;
+    bool dynamic = false;  // false: linked statically, its calls are not in its symbols
 };
 
 std::optional<Imports> importsOf(const std::string& file) {
@@ -443,6 +497,7 @@ std::optional<Imports> importsOf(const std::string& file) {
     std::istringstream lines(*symbols);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) out.symbols.push_back(line.substr(0, line.find(' ')));
+    out.dynamic = dynamic->find("Dynamic section at offset") != std::string::npos;
     std::istringstream entries(*dynamic);
     for (std::string line; std::getline(entries, line);) {
         const std::size_t open =
@@ -491,6 +546,8 @@ std::vector<SymbolFinding> checkLinked(const std::string& file, bool carrier) {
     const std::string shown = fs::path(file).lexically_relative(MIREL_TEST_BINARY_ROOT);
     auto imports = importsOf(file);
     if (!imports) return {{shown, "", "cannot be read with nm and readelf"}};
+    if (!imports->dynamic)
+        return {{shown, "", "no dynamic section (linked statically): its calls cannot be read"}};
     const Platform& plat = platform();
     for (const std::string& library : imports->libraries) {
         const bool platformOwn = carrier && std::find(plat.libraries.begin(), plat.libraries.end(),
@@ -506,7 +563,8 @@ std::vector<SymbolFinding> checkLinked(const std::string& file, bool carrier) {
             continue;
         }
         if (carrier && plat.imports.count(name)) continue;
-        if (auto what = hostUse(symbol, true)) found.push_back({shown, demangled(name), *what});
+        if (auto what = hostUse(symbol, readerXmlCalls()))
+            found.push_back({shown, demangled(name), *what});
     }
     return found;
 }
@@ -535,25 +593,74 @@ bool isElf(const fs::path& file) {
                                     "ELF";
 }
 
-TEST(Linked, EveryProgramAndLibraryOfTheMediaIsRead) {
+// The files of media folders the seam does not read: an ELF file that is not listed, and a
+// symbolic link (which the installer follows like a file) to anything but a listed file or a
+// folder within the media.
+std::vector<std::string> unreadFiles(const std::vector<fs::path>& dirs,
+                                     const std::set<fs::path>& listed) {
+    std::vector<fs::path> media;
+    for (const auto& dir : dirs) media.push_back(fs::weakly_canonical(dir));
+    auto inMedia = [&](const fs::path& p) {
+        return std::any_of(media.begin(), media.end(), [&](const fs::path& m) {
+            const std::string rel = p.lexically_relative(m).generic_string();
+            return !rel.empty() && !rel.starts_with("..");
+        });
+    };
+    std::vector<std::string> unread;
+    for (const auto& dir : dirs)
+        for (const auto& e : fs::recursive_directory_iterator(dir)) {
+            const fs::path target = fs::weakly_canonical(e.path());
+            if (e.is_symlink()) {
+                if (!listed.count(target) && !(fs::is_directory(target) && inMedia(target)))
+                    unread.push_back(e.path().string() + " -> " + target.string());
+            } else if (e.is_regular_file() && isElf(e.path()) && !listed.count(target)) {
+                unread.push_back(e.path());
+            }
+        }
+    return unread;
+}
+
+std::set<fs::path> listedFiles() {
     std::set<fs::path> listed;
     for (const auto& f : stagedFiles()) listed.insert(fs::weakly_canonical(f.path));
+    return listed;
+}
+
+TEST(Linked, EveryProgramAndLibraryOfTheMediaIsRead) {
+    const std::set<fs::path> listed = listedFiles();
     ASSERT_GT(listed.size(), 10u) << MIREL_SEAM_STAGED_FILES;
-    std::istringstream dirs(MIREL_SEAM_MEDIA_DIRS);
-    std::vector<std::string> unread;
-    for (std::string dir; std::getline(dirs, dir, ':');) {
+    std::istringstream list(MIREL_SEAM_MEDIA_DIRS);
+    std::vector<fs::path> dirs;
+    for (std::string dir; std::getline(list, dir, ':');) {
         ASSERT_TRUE(fs::is_directory(dir)) << dir;
-        for (const auto& e : fs::recursive_directory_iterator(dir))
-            if (e.is_regular_file() && !e.is_symlink() && isElf(e.path()) &&
-                !listed.count(fs::weakly_canonical(e.path())))
-                unread.push_back(e.path());
+        dirs.push_back(dir);
     }
+    const auto unread = unreadFiles(dirs, listed);
     EXPECT_TRUE(unread.empty()) << "staged, not built as a program or library of the build: "
                                 << ::testing::PrintToString(unread);
 }
 
+// A media folder with an unlisted program copied in and linked in, beside a link to a listed
+// file and one to a folder of the media.
+TEST(Linked, AnUnlistedProgramInTheMediaIsFoundCopiedOrLinked) {
+    const fs::path root = fs::path(::testing::TempDir()) / "seam-media";
+    fs::remove_all(root);
+    fs::create_directories(root / "plugins");
+    fs::copy_file(MIREL_SEAM_FIXTURE_PROGRAM, root / "plugins" / "copied.so");
+    fs::create_symlink(MIREL_SEAM_FIXTURE_PROGRAM, root / "plugins" / "linked.so");
+    fs::create_symlink(MIREL_SEAM_PLATFORM, root / "plat.so");
+    fs::create_directory_symlink("plugins", root / "Installer");
+    auto unread = unreadFiles({root}, listedFiles());
+    std::sort(unread.begin(), unread.end());
+    ASSERT_EQ(unread.size(), 2u) << ::testing::PrintToString(unread);
+    EXPECT_TRUE(unread[0].ends_with("plugins/copied.so")) << unread[0];
+    EXPECT_TRUE(unread[1].starts_with((root / "plugins" / "linked.so").string())) << unread[1];
+    fs::remove_all(root);
+}
+
 TEST(Linked, NoShippedFileTakesTheHostButThroughThePlatform) {
     ASSERT_GT(platform().exports.size(), 100u) << MIREL_SEAM_PLATFORM;
+    ASSERT_TRUE(readerXmlCalls().count("xmlReadMemory")) << MIREL_SEAM_XML_READER;
     std::vector<SymbolFinding> found;
     int read = 0;
     for (const auto& f : stagedFiles()) {
@@ -571,14 +678,26 @@ TEST(Linked, NoShippedFileTakesTheHostButThroughThePlatform) {
 // is named by the file's own symbols, wherever its code was defined.
 TEST(Linked, WhatAProgramLinksIsReadWhereverItWasDefined) {
     const auto found = checkLinked(MIREL_SEAM_FIXTURE_PROGRAM, false);
-    for (const char* expected : {"getloadavg",  // a static library defined outside src/
-                                 "uname",       // one that links GoogleTest
-                                 "httplib::Client::Get", "libcpp-httplib.so", "xmlNanoHTTPOpen"}) {
+    for (const char* expected :
+         {"getloadavg",  // a static library defined outside src/
+          "uname",       // one that links GoogleTest
+          "httplib::Client::Get", "libcpp-httplib.so", "xmlNanoHTTPOpen",
+          // XML calls the frame's reader does not make, its loaders first
+          "xmlFileOpen", "xmlCreateFileParserCtxt", "xmlCreateURLParserCtxt", "xmlParseDTD",
+          "xmlInitializeCatalog", "xmlCreateMemoryParserCtxt"}) {
         bool named = false;
         for (const auto& f : found) named = named || f.symbol.starts_with(expected);
         EXPECT_TRUE(named) << expected << " not named; found:\n" << describe(found);
     }
-    for (const auto& f : found) EXPECT_FALSE(f.symbol.starts_with("plat::")) << describe({f});
+    for (const auto& f : found)
+        EXPECT_FALSE(f.symbol.starts_with("plat::") || f.symbol == "xmlReadMemory")
+            << describe({f});
+
+    // A program linked statically has no symbols to read.
+    const auto statically = checkLinked(MIREL_SEAM_FIXTURE_STATIC, false);
+    ASSERT_EQ(statically.size(), 1u) << describe(statically);
+    EXPECT_TRUE(statically[0].what.find("cannot be read") != std::string::npos)
+        << describe(statically);
 
     // The platform linked in takes what it takes; the program's own system() is named alone.
     const auto carried = checkLinked(MIREL_SEAM_FIXTURE_CARRIER, true);
