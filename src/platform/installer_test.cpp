@@ -23,6 +23,7 @@
 #include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
+#include "platform/text_testing.h"
 #include "platform/wmi_methods.h"
 
 using namespace plat;
@@ -325,6 +326,25 @@ TEST_F(Installer, AFaultEndsWithItsCodeAndChangesNothing) {
     EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
 }
 
+// The store's journal or lock that is no file (a folder put there) stops every operation before
+// it changes anything, with a line naming it.
+TEST_F(Installer, AJournalOrLockThatIsNoFileStopsTheOperationNamingIt) {
+    ASSERT_EQ(run(doInstall), doneWith("1:0"));
+    for (const char* name : {"products.journal", ".installer.lock"}) {
+        SCOPED_TRACE(name);
+        const fs::path folder = nodeDir() / "state" / name;
+        fs::remove(folder);
+        fs::create_directories(folder / "kept");
+        EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1603"}));
+        EXPECT_NE(toUtf8(installerLastError()).find(folder.string() + ": "), std::string::npos)
+            << toUtf8(installerLastError());
+        fs::remove_all(folder);
+        EXPECT_TRUE(installed(kCode));
+        EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
+    }
+    EXPECT_EQ(run(doUninstall), doneWith("1:0"));
+}
+
 TEST_F(Installer, OneOperationAtATimeOnANode) {
     sim.node(L"N1").fault("package_slow_ms", "400000");
     auto reports = std::make_shared<Reports>();
@@ -380,6 +400,17 @@ TEST_F(Installer, ProgramProductsAndPackageCodes) {
     EXPECT_EQ(packageProductCode(L"C:\\Media\\nocode.msi", code), kErrInstallPackageInvalid);
     EXPECT_TRUE(code.empty());
     EXPECT_EQ(packageProductCode(L"C:\\Media\\missing.msi", code), kErrFileNotFound);
+}
+
+// A package's texts in a record or an entry stay on one line: what the one rule of control
+// characters and line ends names becomes a blank, everything else is kept.
+TEST(PackageStore, RecordTextsFoldEveryControlCharacterAndLineEnd) {
+    for (const texttest::CharacterClass& c : texttest::characterClasses()) {
+        if (c.notUtf8) continue;
+        SCOPED_TRACE(c.label);
+        EXPECT_EQ(pkgstore::recordText(L"a" + c.text() + L"b"),
+                  c.lineEnd ? std::string("a b") : "a" + std::string(c.bytes) + "b");
+    }
 }
 
 // The product's record and uninstall entry as they stand, each as text: what a roll-back must

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstring>
 #include <fstream>
 #include <system_error>
 #include <thread>
@@ -257,9 +258,11 @@ std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state,
     std::error_code ec;
     fs::path file = state / kJournal;
     std::string bytes;
-    const Read read = readRegular(file, bytes, nullptr);
+    const Read read = readRegular(file, bytes, why);
     if (read == Read::Missing) return 0;
-    auto journal = read == Read::Whole ? Conf::parse(bytes) : std::nullopt;
+    // Not a file that can be read (a folder, a pipe, no right): nothing can go on over it.
+    if (read == Read::Failed) return kInstallFailure;
+    auto journal = Conf::parse(bytes);
     if (!journal) {
         // A journal is written whole through a rename: an unreadable one was never ours.
         fs::remove(file, ec);
@@ -486,7 +489,7 @@ std::wstring localTimeText(const char* form) {
 std::string recordText(std::wstring_view text) {
     std::wstring clean(text);
     for (wchar_t& c : clean)
-        if (c < 0x20 || c == 0x7F) c = L' ';
+        if (isControlOrLineEnd(c)) c = L' ';
     return toUtf8(clean);
 }
 
@@ -583,7 +586,11 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
     dir_ = node.dir;
     node_ = fromUtf8(node.dir.filename().string());
     int fd = openLock(stateDir());
-    if (fd < 0) return kInstallFailure;
+    if (fd < 0) {
+        error_ =
+            (stateDir() / kLock).string() + ": cannot be opened (" + std::strerror(errno) + ")";
+        return kInstallFailure;
+    }
     int rc;
     while ((rc = ::flock(fd, wait ? LOCK_EX : LOCK_EX | LOCK_NB)) != 0 && errno == EINTR) {
     }
