@@ -169,8 +169,13 @@ public:
     // and sets up the master's end of the node's channel. 0, discovery's code or the channel's.
     int Connect();
     // The node's log folder, named after the master's, and the product values in the node's
-    // registry. 0, 11 for an unusable master log folder, 0xC003000B, or a system error.
+    // registry. 0, 11 for an unusable master log folder, 0xC003000B, or a system error. What the
+    // values and their keys were is kept until the node half starts: a run whose node half never
+    // starts (or that fails here) puts them back, so the node is left as it was.
     int CreateLogDirectory();
+    // Puts back the product values CreateLogDirectory wrote (each its old value or gone) and
+    // removes the keys it made that are empty again; once only. 0 or the first failure.
+    int PutBackProductValues();
     // KEY_ALL_ACCESS.
     plat::REGSAM GetRegAccessCode() const;
 
@@ -468,4 +473,19 @@ private:
     plat::EventHandle m_stopEvent;  // manual reset: set when the node's threads are to end
     std::atomic<bool> m_stopping{false};
     std::atomic<bool> m_nodeHalfStarted{false};
+    // Set once a start of the node half was asked and may have taken; cleared when it surely
+    // did not.
+    std::atomic<bool> m_nodeHalfMayRun{false};
+
+    // What CreateLogDirectory changed on the node, for PutBackProductValues.
+    struct SavedValue {
+        std::wstring name;
+        bool existed = false;
+        std::uint32_t type = 0;
+        std::string data;
+    };
+    std::vector<SavedValue> m_savedValues;
+    bool m_madeCalvoryKey = false, m_madeMirelKey = false;
+    plat::REGSAM m_savedValuesSam = 0;
+    std::mutex m_savedValuesMutex;
 };

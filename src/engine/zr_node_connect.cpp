@@ -1,6 +1,8 @@
 // Connecting a node before its installation: its discovered facts, the master's end of its
 // channel, its log folder and the product values in its registry.
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "discovery/discovery.h"
 #include "engine/zr_node.h"
@@ -173,28 +175,64 @@ int zrNode::CreateLogDirectory() {
         reason(rc);
         return int(rc);
     }
+    {
+        std::lock_guard lock(m_savedValuesMutex);
+        m_savedValues.clear();
+        m_madeCalvoryKey = m_madeMirelKey = false;
+        m_savedValuesSam = sam;
+    }
     plat::SecurityAttributes security;
     createDaclSecurityDescriptorEx(security, 2);
-    rc = plat::RegCreateKeyEx(software.key, L"Calvory", sam, &security, &calvory.key, nullptr);
+    std::uint32_t made = 0;
+    rc = plat::RegCreateKeyEx(software.key, L"Calvory", sam, &security, &calvory.key, &made);
+    const bool madeCalvory = rc == 0 && made == plat::REG_CREATED_NEW_KEY;
+    made = 0;
     if (rc == 0)
-        rc = plat::RegCreateKeyEx(calvory.key, L"Mirel", sam, &security, &mirel.key, nullptr);
+        rc = plat::RegCreateKeyEx(calvory.key, L"Mirel", sam, &security, &mirel.key, &made);
+    {
+        std::lock_guard lock(m_savedValuesMutex);
+        m_madeCalvoryKey = madeCalvory;
+        m_madeMirelKey = rc == 0 && made == plat::REG_CREATED_NEW_KEY;
+    }
     if (rc != 0) {
         MIREL_LOG(kDbgError, L"RegCreateKey failed to create registry entry. %0x", rc);
         reason(rc);
+        (void)PutBackProductValues();
         return int(rc);
     }
     auto setFailed = [&](std::uint32_t code) {
         MIREL_LOG_IN(L"zrNode::CreateLogDirectory", kDbgError,
                      L"RegSetValue failed to create registry entry. %0x", code);
         reason(code);
+        (void)PutBackProductValues();
         return int(code);
     };
-    if ((rc = setText(mirel.key, L"LogPath", logFolder)) != 0) return setFailed(rc);
-    if ((rc = setText(mirel.key, L"DestinationPath", installerFolder)) != 0) return setFailed(rc);
+    // Each value's old state is kept before it is written; one that cannot be read is not written.
+    auto write = [&](const wchar_t* name, const std::wstring& text) -> std::uint32_t {
+        SavedValue old;
+        old.name = name;
+        std::uint32_t size = 0;
+        std::uint32_t code = plat::RegQueryValueEx(mirel.key, name, &old.type, nullptr, &size);
+        if (code == 0) {
+            old.data.assign(size, '\0');
+            code = plat::RegQueryValueEx(mirel.key, name, &old.type, old.data.data(), &size);
+            old.data.resize(size);
+            old.existed = code == 0;
+        }
+        if (code != 0 && code != plat::kErrFileNotFound) return code;
+        {
+            std::lock_guard lock(m_savedValuesMutex);
+            m_savedValues.push_back(std::move(old));
+        }
+        return setText(mirel.key, name, text);
+    };
+    if ((rc = write(L"LogPath", logFolder)) != 0) return setFailed(rc);
+    if ((rc = write(L"DestinationPath", installerFolder)) != 0) return setFailed(rc);
 
     UserInputView ui = MirelDb->getUserInput();
     if (!ui) {
         MIREL_LOG(kDbgError, L"Can not access UserInpt section.");
+        (void)PutBackProductValues();
         return kBadRepository;
     }
     const int mode = ui.getInstallMode();
@@ -210,12 +248,15 @@ int zrNode::CreateLogDirectory() {
         } else {
             MIREL_LOG(kDbgError, L"RegQueryValueEx failed with error code. %0x.", rc);
             MIREL_LOG(kDbgError, L"Reason. %s.", FormatResourceMessage(rc));
-            if (rc != plat::kErrFileNotFound && rc != plat::kErrPathNotFound) return int(rc);
+            if (rc != plat::kErrFileNotFound && rc != plat::kErrPathNotFound) {
+                (void)PutBackProductValues();
+                return int(rc);
+            }
         }
         if (language.empty()) language = kEnglish;
         if (MirelDb->isLanguagePackSelected()) language = kJapanese;
         MIREL_LOG(kDbgInfo, L"Setting selected installed language %s to remote node.", language);
-        if ((rc = setText(mirel.key, L"InstalledLanguage", language)) != 0) return setFailed(rc);
+        if ((rc = write(L"InstalledLanguage", language)) != 0) return setFailed(rc);
     } else {
         MIREL_LOG(kDbgInfo,
                   L"Install mode is '%d' which is not FRESH_INSTALL. NOT TOUCHING InstalledLang. ",
@@ -223,7 +264,46 @@ int zrNode::CreateLogDirectory() {
     }
     MIREL_LOG(kDbgInfo, L"Setting selected installer language %s to remote node.",
               installerLanguage);
-    if ((rc = setText(mirel.key, L"InstallerLanguage", installerLanguage)) != 0)
-        return setFailed(rc);
+    if ((rc = write(L"InstallerLanguage", installerLanguage)) != 0) return setFailed(rc);
     return 0;
+}
+
+int zrNode::PutBackProductValues() {
+    TRACE_SCOPE(L"zrNode::PutBackProductValues");
+    std::vector<SavedValue> saved;
+    bool madeCalvory = false, madeMirel = false;
+    plat::REGSAM sam = 0;
+    {
+        std::lock_guard lock(m_savedValuesMutex);
+        saved.swap(m_savedValues);
+        madeCalvory = std::exchange(m_madeCalvoryKey, false);
+        madeMirel = std::exchange(m_madeMirelKey, false);
+        sam = m_savedValuesSam;
+    }
+    if (saved.empty() && !madeCalvory && !madeMirel) return 0;
+    MIREL_LOG(kDbgInfo, L"Putting back the product values written on node '%s'.", m_nodeName);
+    RegHandle connection, software, mirel;
+    std::uint32_t rc =
+        plat::RegConnectRegistry(m_nodeName.c_str(), plat::HKEY_LOCAL_MACHINE, &connection.key);
+    if (rc == 0) rc = plat::RegOpenKeyEx(connection.key, L"SOFTWARE", sam, &software.key);
+    if (rc == 0) rc = plat::RegOpenKeyEx(software.key, L"Calvory\\Mirel", sam, &mirel.key);
+    if (rc != 0) {
+        MIREL_LOG(kDbgError, L"The product values of node '%s' cannot be put back. %0x", m_nodeName,
+                  rc);
+        return int(rc);
+    }
+    std::uint32_t first = 0;
+    for (auto it = saved.rbegin(); it != saved.rend(); ++it) {
+        const std::uint32_t code =
+            it->existed ? plat::RegSetValueEx(mirel.key, it->name.c_str(), it->type,
+                                              it->data.data(), std::uint32_t(it->data.size()))
+                        : plat::RegDeleteValue(mirel.key, it->name.c_str());
+        if (code != 0 && code != plat::kErrFileNotFound && first == 0) first = code;
+    }
+    plat::RegCloseKey(std::exchange(mirel.key, nullptr));
+    // Only keys that are empty again go: anything another writer put there stays.
+    if (madeMirel) (void)plat::SHDeleteEmptyKey(software.key, L"Calvory\\Mirel");
+    if (madeCalvory) (void)plat::SHDeleteEmptyKey(software.key, L"Calvory");
+    if (first != 0) MIREL_LOG(kDbgError, L"Putting back a product value failed. %0x", first);
+    return int(first);
 }

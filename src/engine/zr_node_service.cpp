@@ -179,20 +179,25 @@ int zrNode::PerformOperation(int local, int wait) {
     if (m_slaveThread.joinable()) m_slaveThread.join();
     m_stopping = false;
     m_nodeHalfStarted = false;
+    m_nodeHalfMayRun = false;
     plat::ResetEvent(m_stopEvent);
     m_operationStage = ProgressEvent::STAGE_MAX;
     m_operationSucceeded = 0;
     m_operationWarning = 0;
+    // No node half starts after these: the values written for it go again.
     if (int rc = m_comm.Connect()) {
         MIREL_LOG(kDbgError, L"COMM connect failed '%s'", reasonOf(std::uint32_t(rc)));
+        (void)PutBackProductValues();
         return rc;
     }
     if (int rc = m_comm.Listen()) {
         MIREL_LOG(kDbgError, L"COMM listening failed '%s'", reasonOf(std::uint32_t(rc)));
+        (void)PutBackProductValues();
         return rc;
     }
     if (local == 1 && !IsLocalNode()) {
         MIREL_LOG(kDbgError, L"Silent installation is supported on local node only.");
+        (void)PutBackProductValues();
         return plat::kErrInvalidParameter;
     }
     plat::EventHandle ended;
@@ -204,6 +209,7 @@ int zrNode::PerformOperation(int local, int wait) {
         });
     } catch (const std::system_error& e) {
         MIREL_LOG(kDbgError, L"Failed to start installation. '%ox'", e.code().value());
+        (void)PutBackProductValues();
         return e.code().value();
     }
     if (wait == 0) return 0;
@@ -240,14 +246,27 @@ void zrNode::StartSlave(SlaveThreadParams params) {
             MIREL_LOG(kDbgError, L"REASON: '%s'.", reasonOf(std::uint32_t(rc)));
         }
     }
+    // A node half that surely never started leaves the node as it was: the values written for
+    // it go again before the failure is reported.
+    const bool neverStarted = !m_nodeHalfMayRun.load();
+    if (neverStarted) (void)PutBackProductValues();
     // The node's last records reach the channel's reader meanwhile; a node that is being let go
     // reports nothing more.
     if (!awaitFinalStage()) return;
     const int stage = m_operationStage.load();
     if (stage == ProgressEvent::STAGE_MAX || stage == ProgressEvent::START) {
         if (rc == 0) rc = int(kConnectionBroken);
+        std::wstring folder;
+        getMirelDirectory(folder);
+        // A system text names the program that did not start as its insert (193: "%1 is not a
+        // valid Win32 application.").
+        const std::wstring program = trimTrailingBackslashes(folder) + L"\\" + kServiceProgram;
         ProgressEvent e;
-        e.set(kEventOperation, ProgressEvent::FATALERROR, reasonOf(std::uint32_t(rc)), rc);
+        const bool system = rc > 0 && rc < 0x10000;  // a Win32 number, not a message id
+        e.set(kEventOperation, ProgressEvent::FATALERROR,
+              neverStarted && system ? FormatResourceMessage(std::uint32_t(rc), program)
+                                     : reasonOf(std::uint32_t(rc)),
+              rc);
         OnComplete(&e);
     }
 }
@@ -284,13 +303,16 @@ int zrNode::StartSlaveProcess(int wait) {
             result = plat::kErrCancelled;
             return;
         }
+        m_nodeHalfMayRun = true;
         result = sc.StartService();
         if (result != 0) {
             // The service may still be starting after a wait that gave up: only one that is
             // stopped was not started.
             std::uint32_t state = 0;
-            if (sc.GetServiceStatus(&state, nullptr, nullptr) == 0 && state == 0)
+            if (sc.GetServiceStatus(&state, nullptr, nullptr) == 0 && state == 0) {
                 noteNodeHalfNotStarted(m_nodeName);
+                m_nodeHalfMayRun = false;
+            }
         }
         noteNodeHalfAsked(m_nodeName);
         if (result != 0) {
@@ -353,8 +375,12 @@ int zrNode::executeSlaveProcess(int wait) {
         MIREL_LOG(kDbgError, L"The run was interrupted: '%s' is not started.", kServiceProgram);
         return int(plat::kErrCancelled);
     }
+    m_nodeHalfMayRun = true;
     const int rc = launcher.ExecuteProcess(folder.c_str(), kServiceProgram, L"-c -f");
-    if (rc != 0) noteNodeHalfNotStarted(m_nodeName);
+    if (rc != 0) {
+        noteNodeHalfNotStarted(m_nodeName);
+        m_nodeHalfMayRun = false;
+    }
     noteNodeHalfAsked(m_nodeName);
     if (rc != 0) {
         MIREL_LOG(kDbgError, L"Could not execute the '%s' process from '%s' directory.",

@@ -30,21 +30,39 @@ std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstrin
 
 plat::HMODULE messageLibraryHandle() { return g_library.load(); }
 
+namespace {
+
+// The system's text of a Win32 number with its inserts filled; an insert the caller gave no
+// argument for is left out (with the blank it leaves at the start), never shown as "%1".
+bool formatSystemText(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
+    out.clear();
+    const std::wstring text = plat::systemErrorText(id);
+    if (text.empty()) return false;
+    plat::MessageArgs filled = args;
+    constexpr std::size_t kMostInserts = 99;
+    while (filled.size() < kMostInserts) filled.emplace_back(std::wstring());
+    out = plat::formatMessageText(text, filled);
+    const std::size_t start = out.find_first_not_of(L' ');
+    out.erase(0, start == std::wstring::npos ? out.size() : start);
+    return true;
+}
+
+}  // namespace
+
 void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
     out.clear();
     plat::HMODULE module = g_library.load();
     if (!module) return;
-    if (plat::formatMessage(plat::kFormatFromModule | plat::kFormatFromSystem, module, id,
-                            kLanguageDefault, args, out) != 0)
-        out.clear();
+    if (plat::formatMessage(plat::kFormatFromModule, module, id, kLanguageDefault, args, out) == 0)
+        return;
+    formatSystemText(out, id, args);
 }
 
 void getMessageLineV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args) {
     out.clear();
     if (g_library.load()) return getMessageTextV(out, id, args);
     // Without the library the system's texts still serve (0 and the Win32 numbers).
-    if (plat::formatMessage(plat::kFormatFromSystem, nullptr, id, kLanguageDefault, args, out) == 0)
-        return;
+    if (formatSystemText(out, id, args)) return;
     // Never a blank line for want of the library: the id and what the text would have named.
     out = fmt::format(L"Message 0x{:08X} (its text is not loaded)", id);
     const wchar_t* separator = L": ";

@@ -15,8 +15,11 @@ std::uint32_t loadMessageLibrary(const std::wstring& fileName, const std::wstrin
 // The loaded library, or null before loadMessageLibrary has succeeded.
 plat::HMODULE messageLibraryHandle();
 
-// The formatted text of a message id: from the library's message table, else from the system's
-// texts (a Win32 error number). Empty when no table has the id, and empty while no library is
+// The formatted text of a message id: from the library's message table (an insert without its
+// argument kept as written, for a caller that fills it later), else from the system's texts (a
+// Win32 error number; an insert without its argument left out: "%1 is not a valid Win32
+// application." without one reads "is not a valid Win32 application."). Empty when no table has
+// the id, and empty while no library is
 // loaded: typed keys, the plan and the registry take these texts, and their callers fall back to
 // a plain text of their own on an empty one (an option's DisplayTitle).
 void getMessageTextV(std::wstring& out, std::uint32_t id, const plat::MessageArgs& args);

@@ -38,6 +38,8 @@ std::string checksBeforeLoad() {
           "before a load a line names the id and its inserts");
     check(FormatMessageLine(2) == plat::systemErrorText(2),
           "the system's texts serve lines before a load");
+    check(FormatMessageLine(193) == L"is not a valid Win32 application.\r\n",
+          "a system text's insert without its argument is left out before a load");
     check(FormatErrorMessage(0xC0060003) == L"Message 0xC0060003 (its text is not loaded).",
           "a box's text before a load names the id");
     check(loadMessageLibrary(L"enu\\nosuch.dll", kMedia) == 126, "a missing library gives 126");
@@ -94,6 +96,8 @@ TEST_F(Messages, TextsWithInserts) {
         {2, FormatResourceMessage(2), L"The system cannot find the file specified.\r\n"},
         {193, FormatResourceMessage(193, L"tool.exe"),
          L"tool.exe is not a valid Win32 application.\r\n"},
+        // Without its argument the insert is left out, never shown raw.
+        {193, FormatResourceMessage(193), L"is not a valid Win32 application.\r\n"},
     };
     for (const auto& c : cases) EXPECT_EQ(c.got, c.expected) << std::hex << c.id;
 

@@ -1,7 +1,8 @@
 // Generated sequences of silent runs over the whole space: every solution of the media (1, 2, 3,
 // 6, 7) on the ten sample nodes, modes 1 to 5, option texts good and bad (none, one, pairs, all,
 // unknown, repeated, wrong case, empty items), an install folder on D:, REBOOT=1, a node offline
-// for one step, a package that fails for one step, identical repeats. Most steps are drawn from
+// for one step, a package that fails for one step, a node half that cannot start for one step,
+// identical repeats. Most steps are drawn from
 // what the node holds, so sequences go deep. The test keeps a model of each node (its solutions,
 // options and maintenance packs) and after every step checks the node against the model and
 // against invariants that hold whatever the run did; a failed run leaves the node as it was, or
@@ -325,10 +326,11 @@ struct Step {
     bool reboot = false;
     std::string failPackage;  // package_fail.<file> = 1603 for this step
     bool offline = false;     // the node is offline for this step
+    bool noNodeHalf = false;  // the staged node half is no program for this step
     bool ready = false;       // not a run: LEGACY1 readied for an upgrade, as a user does it
 
     // NODE/SOLUTION/MODE[/OPTIONS] [INSTALLDIR=...] [REBOOT=1] {package_fail.<file>=1603}
-    // {online=0}; parse() reads it back.
+    // {online=0} {node half=text}; parse() reads it back.
     std::string text() const {
         if (ready) return node + " readied";
         std::string out = node + "/" + solution + "/" + std::to_string(mode);
@@ -337,6 +339,7 @@ struct Step {
         if (reboot) out += " REBOOT=1";
         if (!failPackage.empty()) out += " {package_fail." + failPackage + "=1603}";
         if (offline) out += " {online=0}";
+        if (noNodeHalf) out += " {node half=text}";
         return out;
     }
     static std::optional<Step> parse(std::string text) {
@@ -354,6 +357,7 @@ struct Step {
         if (auto d = take(" INSTALLDIR=\"", "\"")) s.installDir = *d;
         if (auto f = take(" {package_fail.", "=1603}")) s.failPackage = *f;
         s.offline = take(" {online=0", "}").has_value();
+        s.noNodeHalf = take(" {node half=text", "}").has_value();
         s.reboot = take(" REBOOT=1", "").has_value();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         if (text.size() > 8 && text.substr(text.size() - 8) == " readied") {
@@ -618,7 +622,8 @@ private:
         for (std::size_t j = i; j-- > 0;)
             if (!steps[j].ready) {
                 repeat = lastOk_ && steps[j].node == step.node && steps[j].args() == step.args() &&
-                         !steps[j].offline && !step.offline && step.failPackage.empty();
+                         !steps[j].offline && !step.offline && step.failPackage.empty() &&
+                         !step.noNodeHalf;
                 break;
             }
         if (runStep(step, repeat)) return true;
@@ -713,6 +718,7 @@ private:
         if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
             Step s = ran_.back();  // an identical repeat
             s.failPackage.clear();
+            s.noNodeHalf = false;
             return s;
         }
         Step s;
@@ -753,6 +759,8 @@ private:
         s.reboot = chance(6);
         if (chance(4)) {
             s.offline = true;
+        } else if (chance(3)) {
+            s.noNodeHalf = true;
         } else if (chance(10)) {
             const auto packages =
                 packagesOf(*solution(s.solution), facts_[s.node],
@@ -786,7 +794,18 @@ private:
         if (step.offline) setSwitch(step.node, "online", "0");
         if (!step.failPackage.empty())
             setSwitch(step.node, "fault.package_fail." + step.failPackage, "1603");
+        // The node half the run copies is a few bytes of text, as one rewritten while copied.
+        const fs::path nodeHalf = t_.installer() / "daRuzozuvod";
+        const fs::path kept = t_.installer() / "daRuzozuvod.kept";
+        if (step.noNodeHalf) {
+            fs::rename(nodeHalf, kept);
+            std::ofstream(nodeHalf) << "not a program\n";
+        }
         r.out = t_.mirel(step.args());
+        if (step.noNodeHalf) {
+            fs::remove(nodeHalf);
+            fs::rename(kept, nodeHalf);
+        }
         if (step.offline) setSwitch(step.node, "online", "1");
         if (!step.failPackage.empty())
             setSwitch(step.node, "fault.package_fail." + step.failPackage, std::nullopt);
@@ -862,7 +881,7 @@ private:
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() && model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
-                                !step.offline;
+                                !step.offline && !step.noNodeHalf;
         auto known = [&](const std::string& word) {
             return model.solutions.count(word) || model.pending.count(word);
         };
@@ -870,6 +889,7 @@ private:
         // Runs that cannot succeed, and the one that must.
         std::vector<std::string> mustFail;
         if (step.offline) mustFail.push_back("the node was offline");
+        if (step.noNodeHalf) mustFail.push_back("the node half could not start");
         if (facts_[step.node].refused) mustFail.push_back("the node refuses the current user");
         if (step.mode <= 3 && !step.optionsValid())
             mustFail.push_back("OPTIONS names an option the solution does not offer");

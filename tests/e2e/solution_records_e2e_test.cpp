@@ -4,6 +4,8 @@
 // lists and the option records.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
 #include <future>
 
 #include "e2e/node_state_testing.h"
@@ -562,6 +564,35 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
                  step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"});
              EXPECT_EQ(s.options, set({kBlinkcopy}));
              EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy") << s.describe();
+         }},
+        {"NODE1, CLUS3: an install whose node half cannot start leaves the node as it was",
+         [](SilentRunTest& t) {
+             // The node half the runs copy is a few bytes of text, as one rewritten while copied.
+             const fs::path nodeHalf = t.installer() / "daRuzozuvod";
+             fs::remove(nodeHalf);
+             std::ofstream(nodeHalf) << "not a program\n";
+             // A fresh node, and an add-on over the HA solution a node has.
+             for (const auto& [node, solution] : {std::pair{"NODE1", "1"}, {"CLUS3", "7"}}) {
+                 const nodestate::Whole before = nodestate::readWhole(t, node);
+                 Outcome run;
+                 step(t, node, {"INSTALL_MODE=1", std::string("SOLUTION=") + solution}, 1, &run);
+                 const std::vector<std::string> lines = run.lines();
+                 auto failed =
+                     std::find(lines.begin(), lines.end(), "Operation failed to complete.");
+                 ASSERT_TRUE(failed != lines.end() && failed + 1 != lines.end()) << run.out;
+                 // The system's text names the program that did not start.
+                 EXPECT_TRUE(
+                     failed[1].ends_with("\\daRuzozuvod.exe is not a valid Win32 application."))
+                     << run.out;
+                 EXPECT_EQ(run.lastLine(), "Mirel: status 0xC001001A Installation failed.");
+                 // Its records (the product values the master wrote for it among them), uninstall
+                 // entries and products are as they were.
+                 const nodestate::Whole after = nodestate::readWhole(t, node);
+                 EXPECT_EQ(after.mirel, before.mirel) << node;
+                 EXPECT_EQ(after.uninstall, before.uninstall) << node;
+                 EXPECT_EQ(after.products, before.products) << node;
+                 EXPECT_EQ(after.operations.size(), before.operations.size()) << node;
+             }
          }},
         {"NODE1: a failed install records the options it left; the next install keeps them",
          [](SilentRunTest& t) {
