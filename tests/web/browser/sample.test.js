@@ -63,10 +63,25 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     await expect(link).toHaveAttribute('target', '_blank');
     await expect(link).toHaveText(/^mirel-ui-sample \(\d+\)$/);
     await shot(page, dir, '04-child-link');
+    // The link sits above a box's shade: with a box up, a click on it opens its tab and leaves
+    // the focus on the button the person moved to, so Enter answers No (not the default, Yes).
+    await page.locator('[data-ctrl="1"] button').click();
+    const box = page.locator('#overlay .modal[data-box]');
+    await expect(box).toBeVisible();
+    const focused = () => page.evaluate(() => document.activeElement.textContent);
+    expect(await focused()).toBe('Yes');
+    await page.keyboard.press('Tab');
+    expect(await focused()).toBe('No');
     const [tab] = await Promise.all([page.context().waitForEvent('page'), link.click()]);
     const childDialog = tab.locator('.win.top[data-kind="dialog"]');
     await expect(childDialog.locator('> .caption')).toHaveText('Child dialog');
     await shot(tab, dir, '05-child-tab');
+    await page.bringToFront();
+    expect(await focused()).toBe('No');
+    await page.keyboard.press('Enter');
+    await expect(page.locator('#overlay')).toBeHidden();
+    await expect.poll(() => run.stderr).toContain('box: Sample dialog: Finish the sample? -> 7');
+    await expect(dialog).toBeVisible();
     await tab.locator('[data-ctrl="1"] button').click();
     await expect(tab.locator('#ended')).toBeVisible();
     await expect(link).toHaveCount(0);
@@ -85,7 +100,6 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
 
     // OK asks a message box; No keeps the dialog, Yes ends the program with 0.
     await page.locator('[data-ctrl="1"] button').click();
-    const box = page.locator('#overlay .modal[data-box]');
     await expect(box).toBeVisible();
     await expect(box.locator('.body')).toHaveText('Finish the sample?');
     await shot(page, dir, '06-box');

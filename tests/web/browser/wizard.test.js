@@ -1107,9 +1107,9 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
   }
 });
 
-// A click on a box's text, its caption or the shade around it leaves the focus on the button the
-// person moved to, as a desktop dialog does: Enter answers No there and the wizard stays. With
-// the focus left alone, Enter takes the default, Yes.
+// A click on a box's text, its caption, the shade around it or the status line above the shade
+// leaves the focus on the button the person moved to, as a desktop dialog does: Enter answers No
+// there and the wizard stays. With the focus left alone, Enter takes the default, Yes.
 test('cancel box: a click beside its buttons keeps the focus, Enter answers the one chosen', async ({ page }) => {
   const w = new Wizard(page, 'box-click');
   try {
@@ -1120,6 +1120,11 @@ test('cancel box: a click beside its buttons keeps the focus, Enter answers the 
       text: () => box.locator('.body').click(),
       caption: () => box.locator('.caption').click(),
       shade: () => page.mouse.click(4, 4),
+      // The status line holds a refused request's error text (or a link to an opened document).
+      status: async () => {
+        await page.evaluate(() => { document.getElementById('status').textContent = 'the request failed'; });
+        await page.locator('#status').click();
+      },
     };
     let answered = 0;
     for (const [name, click] of Object.entries(places)) {

@@ -136,8 +136,8 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         std::string owned;  // the answer's body when it is no file's
         Rank rank = kStranger;
         std::list<std::shared_ptr<Conn>>::iterator at;
-        bool known = false;  // a request of it went through the gate to a route
-        bool busy = false;   // its route runs, or its answer is being written
+        bool known = false;   // a request of it went through the gate to a route
+        bool routed = false;  // its route runs, or that route's answer is being written
         bool closed = false;
         std::size_t bodyBytes = 0;  // of the request's body taken so far, framing included
 
@@ -291,7 +291,7 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         // The route on a worker; its answer back on the loop.
         void run(const Route* route) {
             timer.cancel();
-            busy = true;
+            routed = true;
             req->body = std::move(parser->get().body());
             server.post([self = shared_from_this(), route] {
                 auto res = std::make_shared<httplib::Response>();
@@ -338,12 +338,11 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
         }
 
         void write(bool keepAlive) {
-            busy = true;
             answer.prepare_payload();
             deadline(server.limits.writeTime);
             http::async_write(socket, answer,
                               [self = shared_from_this(), keepAlive](error_code ec, std::size_t) {
-                                  self->busy = false;
+                                  self->routed = false;
                                   std::string().swap(self->owned);
                                   if (self->closed) return;
                                   if (ec || self->server.draining) return self->close();
@@ -510,8 +509,10 @@ void HttpServer::start() {
 void HttpServer::stop() {
     Impl& d = *impl_;
     if (!d.running.exchange(false)) return;
-    // No new request is taken; a request under way gets its answer (its owner ended its
-    // wait) for a while, then every connection goes and the loop, out of work, returns.
+    // No new request is taken; a route's request under way gets its answer (its owner ended its
+    // wait) for a while, then every connection goes and the loop, out of work, returns. Any other
+    // answer (a file, a refusal) goes at once: no one waits for it, and a client that never
+    // reads it would hold the stop for the whole write time.
     asio::post(d.io, [&d] {
         error_code ec;
         d.acceptor.close(ec);
@@ -520,7 +521,7 @@ void HttpServer::stop() {
         for (auto& rank : d.ranks)
             for (auto it = rank.begin(); it != rank.end();) {
                 auto c = *it++;
-                if (!c->busy) c->close();
+                if (!c->routed) c->close();
             }
         if (d.count == 0) return;
         d.drainTimer.emplace(d.io);

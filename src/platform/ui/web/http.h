@@ -54,8 +54,9 @@ public:
     int bind(const std::string& host, int port);
     // Serves on threads of its own until stop().
     void start();
-    // Closes every connection and waits for the routes that run to return (it wakes nothing
-    // of theirs: their owner ends their waits first).
+    // Closes every connection at once but those whose route runs or whose route's answer is
+    // being written, which get it within the write time; waits for the routes that run to
+    // return (it wakes nothing of theirs: their owner ends their waits first).
     void stop();
     bool running() const;
 

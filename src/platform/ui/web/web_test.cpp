@@ -643,6 +643,80 @@ TEST(WebServerLoad, AnAnswerNeverReadEndsAtTheWriteDeadline) {
     EXPECT_EQ(r->body, "done");
 }
 
+// A stop closes at once a connection whose answer is a file, whoever asked, even in the middle of
+// a write that would last the whole write time (a client that never reads held the stop so); an
+// owner's request whose route runs still gets its answer.
+TEST(WebServerLoad, AStopClosesFileReadersAtOnceAndAnswersARouteUnderWay) {
+    std::atomic<bool> entered{false}, release{false};
+    web::HttpServer::Limits limits;
+    limits.writeTime = std::chrono::minutes(10);  // far past the wait for the readers' end
+    web::HttpServer server(limits);
+    struct Release {
+        std::atomic<bool>& release;
+        ~Release() { release = true; }  // before the server's stop waits for the route
+    } releaseAtEnd{release};
+    static const std::string big(8 << 20, 'x');  // past any send and receive buffers here
+    server.File("/big", big, "application/octet-stream");
+    server.Get("/work", [&](const httplib::Request& req, httplib::Response& res) {
+        if (req.has_param("wait")) {
+            entered = true;
+            while (!release) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        res.set_content("done", "text/plain");
+    });
+    const int port = server.bind("127.0.0.1", 0);
+    ASSERT_GT(port, 0);
+    server.start();
+
+    auto ask = [](int fd, const std::string& target) {
+        const std::string head = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+        return fd >= 0 &&
+               ::send(fd, head.data(), head.size(), MSG_NOSIGNAL) == ssize_t(head.size());
+    };
+    // Reads until the text comes (true) or the connection ends (false).
+    auto readUntil = [](int fd, const std::string& text) {
+        std::string in;
+        char buf[256];
+        while (in.find(text) == std::string::npos) {
+            const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+            if (n <= 0) return false;
+            in.append(buf, std::size_t(n));
+        }
+        return true;
+    };
+    // Two that read the start of the file's answer and no more: a stranger, and a connection
+    // whose earlier request went through to a route.
+    const int stranger = web::testing::connectLoopback(port, false, 1024);
+    const int known = web::testing::connectLoopback(port, false, 1024);
+    ASSERT_TRUE(ask(known, "/work"));
+    ASSERT_TRUE(readUntil(known, "done"));
+    for (int fd : {stranger, known}) {
+        ASSERT_TRUE(ask(fd, "/big"));
+        char head[12];
+        ASSERT_EQ(::recv(fd, head, sizeof head, MSG_WAITALL), ssize_t(sizeof head));
+        EXPECT_EQ(std::string(head, sizeof head), "HTTP/1.1 200");
+    }
+    const int owner = web::testing::connectLoopback(port);
+    ASSERT_TRUE(ask(owner, "/work?wait=1"));
+    plat::ui::TestHarness wait;
+    ASSERT_TRUE(wait.waitUntil([&] { return entered.load(); }));
+    EXPECT_EQ(server.connections(), 3u);
+
+    std::thread stopping([&] { server.stop(); });
+    const bool readersGone = wait.waitUntil([&] { return server.connections() == 1; });
+    EXPECT_TRUE(readersGone) << "the readers still hold the stop";
+    for (int fd : {stranger, known}) {
+        EXPECT_FALSE(readUntil(fd, "never sent")) << "a reader's connection ends";
+        ::close(fd);
+    }
+    release = true;
+    EXPECT_TRUE(readUntil(owner, "done")) << "the owner's answer comes";
+    stopping.join();
+    ::close(owner);
+    EXPECT_FALSE(server.running());
+    EXPECT_EQ(server.connections(), 0u);
+}
+
 TEST_F(WebFrontEnd, ShowsTheModelAsDataAndRefusesInputForDisabledHiddenOrUnknownWindows) {
     showDialog();
     login();

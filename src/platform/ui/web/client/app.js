@@ -624,14 +624,18 @@ function overlayKey(ev) {
   }
 }
 
-// A press on a modal window's text, its caption or the shade around it leaves the focus where it
-// was, as a desktop dialog's does, so Enter still answers the button the person moved to. Its
-// controls and a file list (where a dialog manager's focus would go to the list) take it as usual.
-// The page that refuses a browser has no overlay: the listener is the document's.
+// A press anywhere but on a modal window's own controls (its text, its caption, the shade around
+// it, and the child programs' links and the status line drawn above the shade) leaves the focus
+// where it was, as a desktop dialog's does, so Enter still answers the button the person moved
+// to; a link still opens on its click. The modal window's controls and a file list (where a
+// dialog manager's focus would go to the list) take it as usual. The page that refuses a browser
+// has no overlay: the listener is the document's.
 document.addEventListener('mousedown', (ev) => {
-  if (!overlayEl || overlayEl.hidden || !overlayEl.contains(ev.target)) return;
-  const control = ev.target.closest('button, input, select');
-  if ((control && !control.disabled) || ev.target.closest('.files')) return;
+  if (!overlayEl || overlayEl.hidden) return;
+  if (overlayEl.contains(ev.target)) {
+    const control = ev.target.closest('button, input, select');
+    if ((control && !control.disabled) || ev.target.closest('.files')) return;
+  }
   ev.preventDefault();
 });
 
