@@ -11,6 +11,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/services.h"
 #include "platform/wait_limit.h"
 
@@ -249,7 +250,15 @@ void zrNode::StartSlave(SlaveThreadParams params) {
     // A node half that surely never started leaves the node as it was: the values written for
     // it go again before the failure is reported.
     const bool neverStarted = !m_nodeHalfMayRun.load();
-    if (neverStarted) (void)PutBackProductValues();
+    if (neverStarted) {
+        (void)PutBackProductValues();
+        // Its files may be what kept it from starting (one cut or rewritten while copied): the
+        // next run copies them again rather than trust the copy marker.
+        std::wstring folder, remote;
+        getMirelDirectory(folder);
+        GetRemotePath(remote, folder);
+        (void)plat::deleteFile(trimTrailingBackslashes(remote) + L"\\" + kCopyMarker);
+    }
     // The node's last records reach the channel's reader meanwhile; a node that is being let go
     // reports nothing more.
     if (!awaitFinalStage()) return;

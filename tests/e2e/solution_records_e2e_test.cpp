@@ -593,6 +593,11 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
                  EXPECT_EQ(after.products, before.products) << node;
                  EXPECT_EQ(after.operations.size(), before.operations.size()) << node;
              }
+             // The media mended, the next run copies the node half again and installs.
+             fs::remove(nodeHalf);
+             fs::copy_file(fs::path(MIREL_TEST_MEDIA_DIR) / "daRuzozuvod", nodeHalf);
+             const NodeState done = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"}, 0);
+             EXPECT_TRUE(done.has(kVolumeManager)) << done.describe();
          }},
         {"NODE1: a failed install records the options it left; the next install keeps them",
          [](SilentRunTest& t) {
