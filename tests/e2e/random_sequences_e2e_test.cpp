@@ -786,11 +786,29 @@ private:
         Outcome out;
         Whole before, after;
         std::vector<Whole::Operation> operations;  // the package operations of this run
+        bool copiedBefore = false;  // the node held the installer folder the run uses, whole
     };
+
+    // Whether the node holds a whole copy (its copy marker) of the release's installer folder for
+    // a solution or for an add-on: a run then copies nothing, so a broken node half on the media
+    // does not reach the node.
+    bool holdsCopy(const std::string& node, bool addOn) {
+        std::error_code ec;
+        for (fs::recursive_directory_iterator it(t_.nodeDir(node) / "drives", ec), end;
+             !ec && it != end; it.increment(ec)) {
+            const fs::path& p = it->path();
+            if (p.filename() == "MirelCopyFiles.log" &&
+                (p.parent_path().parent_path().filename() == "AddOns") == addOn)
+                return true;
+        }
+        return false;
+    }
 
     Ran execute(const Step& step) {
         Ran r;
         r.before = state_[step.node];
+        if (step.noNodeHalf)
+            r.copiedBefore = holdsCopy(step.node, !solution(step.solution)->parent.empty());
         if (step.offline) setSwitch(step.node, "online", "0");
         if (!step.failPackage.empty())
             setSwitch(step.node, "fault.package_fail." + step.failPackage, "1603");
@@ -889,7 +907,7 @@ private:
         // Runs that cannot succeed, and the one that must.
         std::vector<std::string> mustFail;
         if (step.offline) mustFail.push_back("the node was offline");
-        if (step.noNodeHalf) mustFail.push_back("the node half could not start");
+        if (step.noNodeHalf && !r.copiedBefore) mustFail.push_back("the node half could not start");
         if (facts_[step.node].refused) mustFail.push_back("the node refuses the current user");
         if (step.mode <= 3 && !step.optionsValid())
             mustFail.push_back("OPTIONS names an option the solution does not offer");
