@@ -110,6 +110,16 @@ std::uint32_t makeFolder(const std::wstring& folder) {
 
 }  // namespace
 
+std::wstring runTimeFolderText(const std::tm& t) {
+    return plat::formatTime(t, L"%1$02d_%2$02d_%3$d %4$02d.%5$02d.%6$02d");
+}
+
+std::wstring runTimeText(const std::tm& t, const std::wstring& installerLanguage) {
+    return plat::iequals(installerLanguage, L"1041")
+               ? plat::formatTime(t, L"%3$d/%1$02d/%2$02d %4$02d:%5$02d:%6$02d")
+               : plat::formatTime(t, L"%1$02d/%2$02d/%3$d %4$02d:%5$02d:%6$02d");
+}
+
 int setupLogFolder(const std::wstring& fileName, std::wstring& startTime, std::wstring* folderOut) {
     const std::tm now = plat::localNow();
 
@@ -126,16 +136,14 @@ int setupLogFolder(const std::wstring& fileName, std::wstring& startTime, std::w
         if (std::uint32_t rc = makeFolder(folder); rc != 0) return static_cast<int>(rc);
     }
 
-    startTime = plat::formatTime(now, L"%1$02d_%2$02d_%3$d %4$02d.%5$02d.%6$02d");
+    startTime = runTimeFolderText(now);
     folder += L"\\" + startTime;
 
     RegistryAccess registry;
     wchar_t language[260] = {};
     if (registry.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, productKey, L"InstallerLanguage",
                                     language, sam) == 0) {
-        startTime = plat::iequals(language, L"1041")
-                        ? plat::formatTime(now, L"%3$d/%1$02d/%2$02d %4$02d:%5$02d:%6$02d")
-                        : plat::formatTime(now, L"%1$02d/%2$02d/%3$d %4$02d:%5$02d:%6$02d");
+        startTime = runTimeText(now, language);
     }
 
     // Each run its own folder: a run started in the same second takes the next free suffix.

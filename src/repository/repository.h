@@ -3,6 +3,7 @@
 // (KeyType 6); the process's instance is MirelDb.
 #pragma once
 
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -279,6 +280,12 @@ extern MirelRepository* MirelDb;
 
 // The product version every deliverable reports, set by the build.
 const wchar_t* mirelBuildVersion();
+
+// A run's start or end time as its log folder is named (MM_DD_YYYY HH.MM.SS) or, for an
+// installer language that is known, as the summary shows it: year first in Japanese (1041),
+// month first in any other.
+std::wstring runTimeFolderText(const std::tm& t);
+std::wstring runTimeText(const std::tm& t, const std::wstring& installerLanguage);
 
 // Creates the run's log folder <common app data>\Calvory\Mirel\log\<start time>, starts the
 // logger there with fileName and writes the folder as LogPath under the product registry key.

@@ -552,13 +552,11 @@ void CMirelInstallationProgress::EndOperation() {
     setWindowText(m_stcHeading, FormatResourceMessage(text));
     if (frame) getSystemMenu(frame->GetSafeHwnd(), true);
 
-    std::wstring endTime = plat::formatTime(now, L"%1$02d_%2$02d_%3$d %4$02d.%5$02d.%6$02d");
+    std::wstring endTime = runTimeFolderText(now);
     std::wstring language;
     if (RegistryAccess().Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
                                             L"InstallerLanguage", language, plat::KEY_READ) == 0) {
-        endTime = plat::iequals(language, L"1041")
-                      ? plat::formatTime(now, L"%3$d/%1$02d/%2$02d %4$02d:%5$02d:%6$02d")
-                      : plat::formatTime(now, L"%1$02d/%2$02d/%3$d %4$02d:%5$02d:%6$02d");
+        endTime = runTimeText(now, language);
     }
     if (MirelDb) MirelDb->setStringProperty(L"EndTime", endTime);
 }
