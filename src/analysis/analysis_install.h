@@ -277,6 +277,14 @@ private:
     struct OnActionContext;
     void WriteComponentEntry(OnActionContext& ctx, DbKey* component);
     void WriteOptionComponent(OnActionContext& ctx, DbKey* component, const std::wstring& parent);
+    // Whether the node takes the component at all: the node supports it and has what it needs.
+    bool NodeTakesComponent(DbKey* component, const std::wstring& domain, const std::wstring& host,
+                            bool uninstall);
+    // Writes an install entry for each component of the host's solutions the node lacks, in
+    // install order; returns their names.
+    std::vector<std::wstring> WriteMissingSolutionComponents(DbKey& components,
+                                                             const std::wstring& domain,
+                                                             const std::wstring& host);
     // Procedures of generateAddRemoveOnActionKey.
     struct AddRemoveContext;
     void WalkOptionComponents(AddRemoveContext& ctx, DbKey* solution, DbKey* option);

@@ -2,6 +2,7 @@
 // on the node. A newly selected option's components are installed, a deselected installed one's
 // removed, and an option that is a feature of a combined parent package becomes extra text on the
 // parent's command line.
+#include <algorithm>
 #include <map>
 
 #include "analysis/analysis_install.h"
@@ -51,6 +52,8 @@ struct CAnalysisInstall::AddRemoveContext {
     // The combined parents' command lines of this plan: the repository's stay as the product
     // describes them, so the next node's plan starts from the same text.
     std::map<std::wstring, std::wstring> parentCommandLines;
+    // Components of the host's solutions the node lacked, written before the options' own.
+    std::vector<std::wstring> restored;
     // Of the component being looked at.
     bool removal = false;
     bool counted = false;
@@ -72,6 +75,10 @@ int CAnalysisInstall::generateAddRemoveOnActionKey(DbKey& onAction, const std::w
         ctx.hostSolutions = MirelDb->getHostSolutions(host);
         if (!ctx.hostSolutions.empty() && ctx.hostSolutions.front())
             ctx.firstSolution = asSolution(ctx.hostSolutions.front()).getSolutionID();
+        // What a failed run removed while the records still say installed comes back first, as
+        // a repair would put it back.
+        ctx.restored = WriteMissingSolutionComponents(*ctx.components, domain, host);
+        ctx.counter += static_cast<int>(ctx.restored.size());
         for (DbKey* s : ctx.hostSolutions) {
             if (!s) continue;
             for (DbKey* o : asSolution(s).getSolutionOptions(3))
@@ -133,7 +140,10 @@ void CAnalysisInstall::WalkOptionComponents(AddRemoveContext& ctx, DbKey* soluti
             ctx.counted = IsComponentInList(name) == 0;
             MIREL_LOG(kDbgError, L"Analyzing component : %s", component.getPackageName());
         } else {
-            if (selected == optionInstalled) {
+            // A parent put back in this plan needs the installed option's feature again.
+            const bool restoredParent =
+                std::find(ctx.restored.begin(), ctx.restored.end(), parent) != ctx.restored.end();
+            if (selected == optionInstalled && !(selected && restoredParent)) {
                 // Nothing changes for this option: a parent entry that only repeats the product's
                 // command line goes again, and the rest of the list is not looked at.
                 RemoveUnchangedParent(ctx, parent);

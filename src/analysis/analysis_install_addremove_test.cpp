@@ -188,3 +188,36 @@ TEST_F(PlanAddRemoveTest, TwoNodesWithTheSameChoicesGetTheSameActions) {
 }
 
 }  // namespace
+
+// A failed uninstall removed packages while the solution's record stayed: the change puts them
+// back first, and a combined parent put back carries the kept option's feature again.
+TEST_F(PlanAddRemoveTest, PackagesAFailedRunRemovedComeBackFirst) {
+    const std::wstring vmGuid = L"{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
+    const std::wstring consoleGuid = L"{800E8D24-40A9-400F-AD94-E49794C60FC7}";
+    prepare(L"CLUS1", {L"zelt.soln.opt.mpl", L"zelt.soln.opt.nrp"});
+    DbKey* node = nodeKey(kDomain, L"CLUS1");
+    for (const std::wstring& guid : {vmGuid, consoleGuid})
+        if (DbKey* entry = node->getKey(L"Uninstall\\" + guid)) entry->destroy();
+
+    PlanWriter writer;
+    const DbKey* c = generate(writer, L"CLUS1");
+    EXPECT_EQ(childNames(c), (std::vector<std::wstring>{L"zelt.comp.vm.x64", L"zelt.comp.console",
+                                                        L"zelt.comp.nrp.x64"}));
+    for (const auto& [name, number] : {std::pair{L"zelt.comp.vm.x64", L"1"},
+                                       {L"zelt.comp.console", L"2"},
+                                       {L"zelt.comp.nrp.x64", L"3"}}) {
+        SCOPED_TRACE(plat::toUtf8(name));
+        EXPECT_EQ(prop(c->getKey(name), L"SequenceNumber"), number);
+        EXPECT_EQ(action(c, name, L"InstallMode"), L"1");
+    }
+    const std::wstring vmLine = action(c, L"zelt.comp.vm.x64", L"CommandLine");
+    EXPECT_NE(vmLine.find(kVmDir), std::wstring::npos) << plat::toUtf8(vmLine);
+    EXPECT_NE(vmLine.find(L"ADDLOCAL=MultiPath"), std::wstring::npos) << plat::toUtf8(vmLine);
+    // Each comes from the solution's cache and is recorded under the solution again.
+    EXPECT_NE(prop(c->getKey(L"zelt.comp.console"), L"SourcePath").value_or(L"").find(kG),
+              std::wstring::npos);
+    const DbKey* record =
+        c->getKey(L"zelt.comp.console\\IntendedAction\\RegEntries\\Entry1\\zelt.comp.console");
+    ASSERT_TRUE(record);
+    EXPECT_TRUE(record->getKey(kHa));
+}

@@ -52,15 +52,20 @@ bool CAnalysisInstall::CleanupProduct(DbKey& postAction, const std::wstring& dom
                                       const wchar_t* plainClient) {
     const bool server = IsSolutionSelectedForHost(domain, host, kHaServer) == 1;
     const bool client = IsSolutionSelectedForHost(domain, host, kHaClient) == 1;
-    DbKey* regEntries = nullptr;
+    if (!server && !client) return true;
+    DbKey* regEntries = postAction.getKey(L"RegEntries");
+    const bool added = !regEntries;
+    if (added) regEntries = postAction.addKey(L"RegEntries");
     for (auto [selected, plain] :
          {std::pair{server, plainServer}, std::pair{client, plainClient}}) {
         if (!selected || !IsSolutionInstalled(domain, host, plain, L"1")) continue;
-        if (!regEntries) regEntries = postAction.addKey(L"RegEntries");
         AddArpRemoveEntry(*regEntries, plain, domain, host);
         AddSolutionCleanupEntry(*regEntries, plain);
     }
-    if (regEntries) AddComponentCleanupEntries(*regEntries, domain, host);
+    // Also without the plain solution's record: a failed run of it can leave its links on
+    // packages it installed, which the new solution now owns.
+    AddComponentCleanupEntries(*regEntries, domain, host);
+    if (added && regEntries->childCount() == 0) regEntries->destroy();
     return true;
 }
 

@@ -68,6 +68,8 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
         for (const std::wstring& n : pairs(c, kVod)) vodServer.push_back(n);
     std::vector<std::wstring> clientOnly = {kGui + L".ArpRemove", kGui + L".Cleanup"};
     for (const std::wstring& n : pairs(L"zelt.comp.console", kGui)) clientOnly.push_back(n);
+    // A failed run of the plain server left no record, but its links on the packages.
+    const std::vector<std::wstring> linksOnly(vodServer.begin() + 2, vodServer.end());
     std::vector<std::wstring> both = vodServer;
     for (const std::wstring& n : pairs(L"zelt.comp.vm.x64", kRulo)) both.push_back(n);
     both.push_back(kRulo + L".ArpRemove");
@@ -76,7 +78,14 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
     const Case cases[] = {
         {"HA server over the plain server", L"LEGACY1", {kHa}, {kVod}, vodServer},
         {"HA client over the plain client", L"LEGACY1", {kHaGui}, {kVod, kGui}, clientOnly},
-        {"nothing plain installed", L"FRESH1", {kHa, kHaGui}, {}, {}},
+        // Nothing plain recorded: the links the node lists under a plain solution move all the
+        // same.
+        {"nothing plain installed",
+         L"FRESH1",
+         {kHa, kHaGui},
+         {},
+         pairs(L"zelt.comp.console", kGui)},
+        {"plain server's links without its record", L"LEGACY1", {kHa}, {}, linksOnly},
         {"no successor selected", L"LEGACY1", {kVod, kGui}, {kVod, kGui}, {}},
         {"both products installed", L"LEGACY1", {kHa}, {kVod, kRulo}, both},
     };

@@ -53,7 +53,6 @@ int CAnalysisInstall::generateOnActionKey(DbKey& onAction, const std::wstring& d
     UserInputView ui = MirelDb->getUserInput();
     ctx.mode = ui ? ui.getInstallMode() : 0;
 
-    const OSDetails os = nodeReader_.GetOSDetails(0);
     std::vector<DbKey*> selected = MirelDb->getComponents(2);
     if (!selected.empty()) {
         ctx.hostSolutions = MirelDb->getHostSolutions(host);
@@ -67,23 +66,9 @@ int CAnalysisInstall::generateOnActionKey(DbKey& onAction, const std::wstring& d
         if (uninstall) std::reverse(selected.begin(), selected.end());
         for (DbKey* key : selected) {
             if (!key) continue;
-            auto component = asComponent(key);
-            const std::wstring name = key->getName();
-            const bool supported =
-                component.isSupported(os.OSType, os.Architecture, os.ServerCore) &&
-                (uninstall || MirelDb->arePreRequisiteCompsInstalled(name, domain, host, false));
-            if (!supported) {
-                MIREL_LOG(kDbgError, L"Component is not supported");
-                continue;
-            }
-            MIREL_LOG(kDbgError, L"Analyzing component : %s", component.getPackageName());
-            const bool present =
-                uninstall ? nodeReader_.IsMirelComponentInstalled(
-                                name, L"", MirelDb->getComponentSolutionType(name), L"")
-                          : MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true);
-            if (!present) continue;
+            if (!NodeTakesComponent(key, domain, host, uninstall)) continue;
             std::wstring parent;
-            if (component.getOptionOf(parent))
+            if (asComponent(key).getOptionOf(parent))
                 WriteOptionComponent(ctx, key, parent);
             else
                 WriteComponentEntry(ctx, key);
@@ -91,6 +76,57 @@ int CAnalysisInstall::generateOnActionKey(DbKey& onAction, const std::wstring& d
     }
     MIREL_LOG(kDbgError, L"Install Analysis : OnAction done");
     return 0;
+}
+
+bool CAnalysisInstall::NodeTakesComponent(DbKey* key, const std::wstring& domain,
+                                          const std::wstring& host, bool uninstall) {
+    auto component = asComponent(key);
+    const std::wstring name = key->getName();
+    const OSDetails os = nodeReader_.GetOSDetails(0);
+    const bool supported =
+        component.isSupported(os.OSType, os.Architecture, os.ServerCore) &&
+        (uninstall || MirelDb->arePreRequisiteCompsInstalled(name, domain, host, false));
+    if (!supported) {
+        MIREL_LOG(kDbgError, L"Component is not supported");
+        return false;
+    }
+    MIREL_LOG(kDbgError, L"Analyzing component : %s", component.getPackageName());
+    return uninstall ? nodeReader_.IsMirelComponentInstalled(
+                           name, L"", MirelDb->getComponentSolutionType(name), L"")
+                     : MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true);
+}
+
+std::vector<std::wstring> CAnalysisInstall::WriteMissingSolutionComponents(
+    DbKey& components, const std::wstring& domain, const std::wstring& host) {
+    std::vector<std::wstring> written;
+    OnActionContext ctx;
+    ctx.components = &components;
+    ctx.existing = components.childCount();
+    ctx.domain = domain;
+    ctx.host = host;
+    ctx.mode = kRunAddRemove;
+    ctx.hostSolutions = MirelDb->getHostSolutions(host);
+    if (ctx.hostSolutions.empty() || !ctx.hostSolutions.front()) return written;
+    ctx.firstSolution = asSolution(ctx.hostSolutions.front()).getSolutionID();
+    ctx.hostFolder = MirelDb->getCacheInstallFolder(domain, host, ctx.firstSolution);
+    for (DbKey* s : ctx.hostSolutions) {
+        if (!s) continue;
+        const int type = asSolution(s).getType();
+        for (DbKey* key : asSolution(s).getComponents()) {
+            std::wstring parent;
+            if (!key || childKey(&components, key->getName()) ||
+                asComponent(key).getOptionOf(parent) ||
+                nodeReader_.IsMirelComponentInstalled(key->getName(), L"", type, L"") ||
+                !NodeTakesComponent(key, domain, host, false))
+                continue;
+            MIREL_LOG(kDbgError,
+                      L"Component %s of an installed solution is missing: installed again",
+                      key->getName());
+            WriteComponentEntry(ctx, key);
+            written.push_back(key->getName());
+        }
+    }
+    return written;
 }
 
 void CAnalysisInstall::WriteOptionComponent(OnActionContext& ctx, DbKey* key,

@@ -1589,6 +1589,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // (The model's own fault: it bound the failed upgrade's repeat to succeed after another
         // solution brought an option the analysis then requires.)
         "NODE2/2/3/\"\" {package_fail.vmbase_x86.msi=1603} -> NODE2/1/1/NRP -> NODE2/2/3/\"\"",
+        // A change after a failed uninstall did not put back the console the uninstall removed.
+        "STOR1/1/5 {package_fail.vmbase_x64.msi=1603} -> STOR1/1/2/MPL",
+        // HA after a failed install of the plain solution left its links on the packages.
+        "FRESH1/1/3/NRP,BLINKCOPY REBOOT=1 {package_fail.nrp_x64.msi=1603} -> FRESH1/2/1",
     };
     Totals totals;
     std::string reports;
