@@ -280,6 +280,9 @@ private:
     // Whether the node takes the component at all: the node supports it and has what it needs.
     bool NodeTakesComponent(DbKey* component, const std::wstring& domain, const std::wstring& host,
                             bool uninstall);
+    // Whether the node lacks a package of the solution it would take: a failed run removed it.
+    bool LacksPackage(DbKey* solution, DbKey* component, const std::wstring& domain,
+                      const std::wstring& host);
     // Writes an install entry for each component of the host's solutions the node lacks, in
     // install order; returns their names.
     std::vector<std::wstring> WriteMissingSolutionComponents(DbKey& components,

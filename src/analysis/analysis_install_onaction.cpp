@@ -96,6 +96,16 @@ bool CAnalysisInstall::NodeTakesComponent(DbKey* key, const std::wstring& domain
                      : MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true);
 }
 
+bool CAnalysisInstall::LacksPackage(DbKey* solution, DbKey* key, const std::wstring& domain,
+                                    const std::wstring& host) {
+    // A feature of a combined parent has no package of its own.
+    std::wstring parent;
+    return !asComponent(key).getOptionOf(parent) &&
+           !nodeReader_.IsMirelComponentInstalled(key->getName(), L"",
+                                                  asSolution(solution).getType(), L"") &&
+           NodeTakesComponent(key, domain, host, false);
+}
+
 std::vector<std::wstring> CAnalysisInstall::WriteMissingSolutionComponents(
     DbKey& components, const std::wstring& domain, const std::wstring& host) {
     std::vector<std::wstring> written;
@@ -111,13 +121,9 @@ std::vector<std::wstring> CAnalysisInstall::WriteMissingSolutionComponents(
     ctx.hostFolder = MirelDb->getCacheInstallFolder(domain, host, ctx.firstSolution);
     for (DbKey* s : ctx.hostSolutions) {
         if (!s) continue;
-        const int type = asSolution(s).getType();
         for (DbKey* key : asSolution(s).getComponents()) {
-            std::wstring parent;
             if (!key || childKey(&components, key->getName()) ||
-                asComponent(key).getOptionOf(parent) ||
-                nodeReader_.IsMirelComponentInstalled(key->getName(), L"", type, L"") ||
-                !NodeTakesComponent(key, domain, host, false))
+                !LacksPackage(s, key, domain, host))
                 continue;
             MIREL_LOG(kDbgError,
                       L"Component %s of an installed solution is missing: installed again",

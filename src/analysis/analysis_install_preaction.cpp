@@ -86,6 +86,30 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                                 kFrlUnregister);
             }
         }
+    } else if (ui) {
+        // A failed uninstall took dependents' packages along and left their records: the
+        // parent's next run puts them back with its own, as the dependent's repair would.
+        for (DbKey* key : MirelDb->getHostSolutions(host)) {
+            if (!key) continue;
+            for (const std::wstring& dep :
+                 nodeReader_.GetInstalledSolutionInfo(asSolution(key).getSolutionID(), L"")
+                     .DependentSolutions) {
+                DbKey* depKey = MirelDb->getSolution(dep);
+                if (!depKey || ui.hasHostSolution(dep, host) ||
+                    !nodeReader_.IsInstalled(dep, L"", L"", L"", 0))
+                    continue;
+                bool lacks = false;
+                for (DbKey* c : asSolution(depKey).getComponents())
+                    lacks = lacks || (c && LacksPackage(depKey, c, domain, host));
+                if (!lacks) continue;
+                MIREL_LOG(kDbgError,
+                          L"Install Analysis : %s lacks packages a failed run removed: they are "
+                          L"installed again",
+                          dep);
+                asSolution(depKey).setSelected(true);
+                (void)ui.addHostSolutions({dep}, host);
+            }
+        }
     }
 
     const std::vector<DbKey*> solutions = MirelDb->getHostSolutions(host);

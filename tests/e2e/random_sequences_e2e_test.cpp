@@ -420,6 +420,9 @@ struct Model {
     bool runtimeStays = false;        // the runtime was there once: it stays by design
     // Solutions a failed run left in part, with the operation whose next run completes them.
     std::map<std::string, Step> pending;
+    // Earlier failed operations of them a later failed run took the place of: what each left in
+    // part may still be so.
+    std::multimap<std::string, Step> underneath;
     // Those of them the node still holds as the failed run left them: once another run changed
     // the node, the analysis may refuse the same operation for what that run brought (an option
     // of another solution that must now be selected), and the run is no longer bound to it.
@@ -977,12 +980,17 @@ private:
                     Step op = step;
                     op.failPackage.clear();
                     op.reboot = false;
-                    model.pending[sol.word] = op;
+                    auto leave = [&](const std::string& word) {
+                        if (auto was = model.pending.find(word); was != model.pending.end())
+                            model.underneath.emplace(word, was->second);
+                        model.pending[word] = op;
+                    };
+                    leave(sol.word);
                     // An uninstall takes the add-ons along: they are left in part with it.
                     if (step.mode == 5)
                         for (const Solution& d : kSolutions)
                             if (d.parent == sol.word && model.solutions.count(d.word))
-                                model.pending[d.word] = op;
+                                leave(d.word);
                     model.runtimeStays = model.runtimeStays ||
                                          r.after.products.count(kRuntime.of(facts_[step.node].x64));
                     // Its option records follow what its packages left; a later install keeps
@@ -1084,6 +1092,7 @@ private:
                             m.options.insert(o);
                 }
             }
+            m.underneath.erase(word);
             it = m.pending.erase(it);
         }
     }
@@ -1213,9 +1222,12 @@ private:
         // operation adds or removes may be there or not.
         const auto expected = expectedProducts(m, f);
         std::set<std::string> either;
-        for (const auto& [word, op] : m.pending) {
+        std::vector<const Step*> left;
+        for (const auto& [word, op] : m.pending) left.push_back(&op);
+        for (const auto& [word, op] : m.underneath) left.push_back(&op);
+        for (const Step* op : left) {
             Model done = m;
-            promise(op, done);
+            promise(*op, done);
             const auto after = expectedProducts(done, f);
             for (const auto* side : {&expected, &after})
                 for (const auto& [code, what] : *side)
@@ -1593,6 +1605,12 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "STOR1/1/5 {package_fail.vmbase_x64.msi=1603} -> STOR1/1/2/MPL",
         // HA after a failed install of the plain solution left its links on the packages.
         "FRESH1/1/3/NRP,BLINKCOPY REBOOT=1 {package_fail.nrp_x64.msi=1603} -> FRESH1/2/1",
+        // HA's change after its failed uninstall did not put back the add-on's package the
+        // uninstall had removed.
+        "NODE1/2/1 -> NODE1/6/1 -> NODE1/2/5 {package_fail.rulo_x64.msi=1603} -> NODE1/2/2/WAC",
+        // (The model's own fault: a failed run over a failed run forgot what the first left.)
+        "NODE1/2/1/WAC -> NODE1/2/5 {package_fail.vmbase_x64.msi=1603} -> "
+        "NODE1/2/2/MPL {package_fail.mirelconsole.msi=1603} -> NODE1/2/2/MPL",
     };
     Totals totals;
     std::string reports;
