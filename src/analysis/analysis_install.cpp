@@ -129,6 +129,18 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
         if (bound != kMissingNode) MIREL_LOG(kDbgError, L"CacheNodeInfo Failed %0x", bound);
         return bound;
     }
+    // An add-on's packages need its parent's: after a failed uninstall of the parent took some of
+    // them, only the parent's run (which puts back both) can complete the add-on.
+    if (UserInputView ui = MirelDb->getUserInput(); ui && ui.getInstallMode() != kRunUninstall) {
+        if (DbKey* parent = ParentLackingPackages(domain, host)) {
+            incompleteParent_ = asSolution(parent).getDisplayTitle();
+            MIREL_LOG(kDbgError,
+                      L"Install Analysis : %s on %s lacks packages a failed run removed; run its "
+                      L"repair first",
+                      asSolution(parent).getDisplayTitle(), host);
+            return static_cast<int>(kParentLacksPackages);
+        }
+    }
     // The host names the plan file: it must not reach outside the program's folder.
     if (!isValidNameChars(host)) {
         MIREL_LOG(kDbgError, L"Install Analysis : host name %s cannot name a plan file", host);

@@ -51,6 +51,7 @@ public:
         kBadHostName = 0xC0060003,
         kBadParameter = 0xC0060003,
         kBadInstallFolder = 87,
+        kParentLacksPackages = 0xC0060004,
     };
 
     // The user's install modes of the run (UserInput\InstallMode).
@@ -283,6 +284,16 @@ private:
     // Whether the node lacks a package of the solution it would take: a failed run removed it.
     bool LacksPackage(DbKey* solution, DbKey* component, const std::wstring& domain,
                       const std::wstring& host);
+    // The installed parent of a run's solution that lacks packages a failed run removed and is
+    // not in the run; null when there is none.
+    DbKey* ParentLackingPackages(const std::wstring& domain, const std::wstring& host);
+
+public:
+    // The title of the parent that stopped the last plan (kParentLacksPackages), else empty.
+    const std::wstring& IncompleteParent() const { return incompleteParent_; }
+
+private:
+    std::wstring incompleteParent_;
     // Writes an install entry for each component of the host's solutions the node lacks, in
     // install order; returns their names.
     std::vector<std::wstring> WriteMissingSolutionComponents(DbKey& components,

@@ -106,6 +106,23 @@ bool CAnalysisInstall::LacksPackage(DbKey* solution, DbKey* key, const std::wstr
            NodeTakesComponent(key, domain, host, false);
 }
 
+DbKey* CAnalysisInstall::ParentLackingPackages(const std::wstring& domain,
+                                               const std::wstring& host) {
+    UserInputView ui = MirelDb->getUserInput();
+    for (DbKey* key : MirelDb->getHostSolutions(host)) {
+        if (!key) continue;
+        for (const std::wstring& id : asSolution(key).getParentProductIDs()) {
+            DbKey* parent = MirelDb->getSolution(id);
+            if (!parent || (ui && ui.hasHostSolution(id, host)) ||
+                !nodeReader_.IsInstalled(id, L"", L"", L"", 0))
+                continue;
+            for (DbKey* c : asSolution(parent).getComponents())
+                if (c && LacksPackage(parent, c, domain, host)) return parent;
+        }
+    }
+    return nullptr;
+}
+
 std::vector<std::wstring> CAnalysisInstall::WriteMissingSolutionComponents(
     DbKey& components, const std::wstring& domain, const std::wstring& host) {
     std::vector<std::wstring> written;

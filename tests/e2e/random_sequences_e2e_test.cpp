@@ -1228,6 +1228,15 @@ private:
         for (const Step* op : left) {
             Model done = m;
             promise(*op, done);
+            // Only the solutions still left in part may be either way: one a later run settled
+            // (an add-on's own run after its parent's failed uninstall) has its products.
+            for (const Solution& s : kSolutions)
+                if (!m.pending.count(s.word)) {
+                    if (m.solutions.count(s.word))
+                        done.solutions.insert(s.word);
+                    else
+                        done.solutions.erase(s.word);
+                }
             const auto after = expectedProducts(done, f);
             for (const auto* side : {&expected, &after})
                 for (const auto& [code, what] : *side)

@@ -540,6 +540,30 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
          }},
+        {"NODE1: HA's failed uninstall took the add-on's agent; HA's next run puts back both",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             const NodeState whole = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=6"});
+             // The uninstall removes the agent, the console and the cluster server, then fails.
+             t.nodeConf("NODE1", "fault.package_fail.vmbase_x64.msi", "1603");
+             const NodeState failed = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"}, 1);
+             EXPECT_FALSE(failed.has(kMailAgent)) << failed.describe();
+             EXPECT_FALSE(failed.has(kRulo)) << failed.describe();
+             t.nodeConf("NODE1", "fault.package_fail.vmbase_x64.msi", "0");
+             // The add-on's own repair cannot install its agent without the cluster server: it
+             // is refused with the reason, and changes nothing.
+             const Outcome refused =
+                 t.mirel({"INSTALL_MODE=4", "SOLUTION=6", "NODE=NODE1", "RELEASE=Installer"});
+             EXPECT_EQ(refused.exit, 1);
+             EXPECT_TRUE(
+                 refused.says("\"Mirel Volume Manager HA\" on NODE1 lacks packages a "
+                              "failed run removed: run its repair first."))
+                 << refused.out;
+             EXPECT_EQ(nodestate::read(t, "NODE1"), failed);
+             // HA's change puts back its own packages and the add-on's, with their records.
+             const NodeState mended = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_EQ(mended, whole) << mended.describe();
+         }},
         {"NODE1: a change whose node half is killed before its package records no option",
          [](SilentRunTest& t) {
              const NodeState installed = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
