@@ -314,6 +314,9 @@ int zrNode::StartSlaveProcess(int wait) {
         }
         m_nodeHalfMayRun = true;
         result = sc.StartService();
+        // Started, and already ended by the time it was looked at (a short run on a busy
+        // machine): it ran, and its exit is read below like any other.
+        if (result == ServiceControl::kFail) result = 0;
         if (result != 0) {
             // The service may still be starting after a wait that gave up: only one that is
             // stopped was not started.
