@@ -88,7 +88,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         }
     } else if (ui) {
         // A failed uninstall took dependents' packages along and left their records: the
-        // parent's next run puts them back with its own, as the dependent's repair would.
+        // parent's next run puts them back with its own (a run of the dependent alone is
+        // refused meanwhile, since its packages need the parent's).
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
             if (!key) continue;
             for (const std::wstring& dep :
