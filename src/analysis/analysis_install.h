@@ -260,6 +260,8 @@ public:
     // 1 when the host's solutions include that id (ignoring case). The domain is not read.
     int IsSolutionSelectedForHost(const std::wstring& domain, const std::wstring& host,
                                   const std::wstring& solutionId) const;
+    // The title of the parent that stopped the last plan (kParentLacksPackages), else empty.
+    const std::wstring& IncompleteParent() const { return incompleteParent_; }
 
 protected:
     // Stores the target node on the writer's key and binds the node reader to its discovered
@@ -271,6 +273,7 @@ protected:
     DbKey* planRoot_ = nullptr;
     DiscoveryInfo nodeReader_;
     bool upgrade_ = false;
+    std::wstring incompleteParent_;
 
 private:
     // Procedures of generateOnActionKey: the entry of one component, and an option component
@@ -284,16 +287,12 @@ private:
     // Whether the node lacks a package of the solution it would take: a failed run removed it.
     bool LacksPackage(DbKey* solution, DbKey* component, const std::wstring& domain,
                       const std::wstring& host);
+    // Whether any package of the solution the node would take is missing.
+    bool SolutionLacksPackage(DbKey* solution, const std::wstring& domain,
+                              const std::wstring& host);
     // The installed parent of a run's solution that lacks packages a failed run removed and is
     // not in the run; null when there is none.
     DbKey* ParentLackingPackages(const std::wstring& domain, const std::wstring& host);
-
-public:
-    // The title of the parent that stopped the last plan (kParentLacksPackages), else empty.
-    const std::wstring& IncompleteParent() const { return incompleteParent_; }
-
-private:
-    std::wstring incompleteParent_;
     // Writes an install entry for each component of the host's solutions the node lacks, in
     // install order; returns their names.
     std::vector<std::wstring> WriteMissingSolutionComponents(DbKey& components,

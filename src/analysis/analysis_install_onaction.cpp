@@ -106,6 +106,13 @@ bool CAnalysisInstall::LacksPackage(DbKey* solution, DbKey* key, const std::wstr
            NodeTakesComponent(key, domain, host, false);
 }
 
+bool CAnalysisInstall::SolutionLacksPackage(DbKey* solution, const std::wstring& domain,
+                                            const std::wstring& host) {
+    for (DbKey* c : asSolution(solution).getComponents())
+        if (c && LacksPackage(solution, c, domain, host)) return true;
+    return false;
+}
+
 DbKey* CAnalysisInstall::ParentLackingPackages(const std::wstring& domain,
                                                const std::wstring& host) {
     UserInputView ui = MirelDb->getUserInput();
@@ -116,8 +123,7 @@ DbKey* CAnalysisInstall::ParentLackingPackages(const std::wstring& domain,
             if (!parent || (ui && ui.hasHostSolution(id, host)) ||
                 !nodeReader_.IsInstalled(id, L"", L"", L"", 0))
                 continue;
-            for (DbKey* c : asSolution(parent).getComponents())
-                if (c && LacksPackage(parent, c, domain, host)) return parent;
+            if (SolutionLacksPackage(parent, domain, host)) return parent;
         }
     }
     return nullptr;

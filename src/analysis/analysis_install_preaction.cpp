@@ -97,12 +97,9 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                      .DependentSolutions) {
                 DbKey* depKey = MirelDb->getSolution(dep);
                 if (!depKey || ui.hasHostSolution(dep, host) ||
-                    !nodeReader_.IsInstalled(dep, L"", L"", L"", 0))
+                    !nodeReader_.IsInstalled(dep, L"", L"", L"", 0) ||
+                    !SolutionLacksPackage(depKey, domain, host))
                     continue;
-                bool lacks = false;
-                for (DbKey* c : asSolution(depKey).getComponents())
-                    lacks = lacks || (c && LacksPackage(depKey, c, domain, host));
-                if (!lacks) continue;
                 MIREL_LOG(kDbgError,
                           L"Install Analysis : %s lacks packages a failed run removed: they are "
                           L"installed again",
