@@ -449,10 +449,16 @@ int NCIMNode::CheckAccountAdmin() {
     if (std::uint32_t rc = plat::GetUserNameSam(userBuf, &userChars)) return int(rc);
     std::wstring user(userBuf);
     std::size_t bs = user.find(L'\\');
-    // A domain part that is no domain (a computer's own name, say) names a local account of the
-    // node instead.
-    if (bs != std::wstring::npos && NCIMDomain::CheckDomainExists(user.substr(0, bs)) != 0)
-        user = user.substr(bs + 1);
+    // Only a domain part a controller that answered says is no domain (a computer's own name,
+    // say) names a local account of the node; while no controller tells, the account is not
+    // known and neither is its membership.
+    if (bs != std::wstring::npos) {
+        const int domain = NCIMDomain::CheckDomainExists(user.substr(0, bs));
+        if (domain == int(NCIM_E_DOMAIN_NOT_FOUND))
+            user = user.substr(bs + 1);
+        else if (domain != 0)
+            return domain;
+    }
 
     std::vector<std::wstring> groups;
     std::uint32_t rc = plat::NetUserGetLocalGroups(server.c_str(), user.c_str(),
