@@ -49,7 +49,14 @@ protected:
     std::unique_ptr<plat::Process> start(const fs::path& program,
                                          const std::vector<std::string>& args,
                                          const fs::path& programDir) {
-        std::vector<std::wstring> argv = {plat::fromUtf8(program.string())};
+        // The host runs as a user a file's mode binds, with the temporary domain its own.
+        std::vector<std::wstring> argv;
+        if (program == program_) {
+            for (const std::string& word : checkhost_testing::asHostUser())
+                argv.push_back(plat::fromUtf8(word));
+            checkhost_testing::handOver(tmp_);
+        }
+        argv.push_back(plat::fromUtf8(program.string()));
         for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
         plat::SpawnOptions options;
         options.captureStdout = true;
@@ -133,6 +140,20 @@ TEST_F(UnreadNodes, ChecksNeverPassOrInventAReasonForWhatTheyCouldNotRead) {
              std::ofstream(n / "facts.conf", std::ios::app) << "[Win32_ComputerSystem\n";
          },
          Facts},
+        // A node file that is a folder, or one the host may not read: unreadable, never empty.
+        {"facts.conf a folder",
+         [&](const fs::path& n) {
+             fs::remove(n / "facts.conf");
+             fs::create_directory(n / "facts.conf");
+         },
+         Facts},
+        {"facts.conf denied",
+         [&](const fs::path& n) { fs::permissions(n / "facts.conf", fs::perms::none); }, Facts},
+        {"HKLM.reg denied",
+         [&](const fs::path& n) { fs::permissions(n / "registry" / "HKLM.reg", fs::perms::none); },
+         Registry},
+        {"registry folder denied",
+         [&](const fs::path& n) { fs::permissions(n / "registry", fs::perms::none); }, Registry},
     };
     // What each check reads of the node, and its text when it cannot tell. The triggers check
     // rests on the node's discovery, which needs both.
@@ -159,7 +180,20 @@ TEST_F(UnreadNodes, ChecksNeverPassOrInventAReasonForWhatTheyCouldNotRead) {
                 saved[std::string(n) + "/" + file] = fileText(node(n) / file);
         for (const char* n : {"CLUS3", "NODE1"}) f.apply(node(n));
         const HostRun run = checkhost(args);
-        for (const auto& [file, text] : saved) writeText(domain_ / "nodes" / file, text);
+        for (const char* n : {"CLUS3", "NODE1"}) {
+            fs::permissions(node(n) / "registry",
+                            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                                fs::perms::others_read | fs::perms::others_exec);
+            if (fs::is_directory(node(n) / "facts.conf")) fs::remove(node(n) / "facts.conf");
+        }
+        for (const auto& [file, text] : saved) {
+            const fs::path path = domain_ / "nodes" / file;
+            if (fs::exists(path))
+                fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write);
+            writeText(path, text);
+            fs::permissions(path, fs::perms::owner_read | fs::perms::owner_write |
+                                      fs::perms::group_read | fs::perms::others_read);
+        }
         EXPECT_EQ(run.exit, 1u) << run.out;
         for (const char* n : {"CLUS3", "NODE1"})
             for (const Check& c : checks) {
