@@ -196,13 +196,16 @@ TEST_F(SoftwareTest, MakersTreeMergesTheThirtyTwoBitAndNativeViews) {
     EXPECT_EQ(prop(at(L"Software\\Calvory\\Only32"), L"Kept"), L"yes");
     EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), L"TYPE"), L"1");
 
-    // Without the maker's keys there is nothing to copy, and that is no failure.
+    // Without the maker's keys or uninstall entries there is nothing to copy, and that is no
+    // failure.
     sim_.node(L"N2");
     NCIMNode bare;
     ASSERT_EQ(bare.Connect(L"N2"), 0);
     DbKey empty(L"N2");
     EXPECT_EQ(disc_.DiscoverInstalledSolutions(bare, &empty), 0);
+    EXPECT_EQ(disc_.DiscoverUninstallKey(bare, &empty), 0);
     EXPECT_FALSE(empty.getKey(L"Software\\Calvory"));
+    EXPECT_FALSE(empty.getKey(L"Uninstall"));
 }
 
 TEST_F(SoftwareTest, UninstallEntriesOfAllViewsEndWithTheNativeText) {
@@ -269,16 +272,10 @@ TEST_F(SoftwareTest, TreesThereButNotReadableWholeFailTheirStep) {
         sim_.node(L"N1").regValue(r.key, r.name, r.type, r.bytes);
         EXPECT_EQ(run(r.step), int(kDiscFailed));
     }
-    // A registry out of reach holds neither tree; one without them has none to read.
+    // A registry out of reach holds neither tree (one without them has none: see above).
     sim_.node(L"N1").fault("registry_remote_down");
     for (Step step : {&Discovery::DiscoverInstalledSolutions, &Discovery::DiscoverUninstallKey})
         EXPECT_EQ(run(step), int(kDiscFailed));
-    sim_.node(L"N2");
-    NCIMNode bare;
-    ASSERT_EQ(bare.Connect(L"N2"), 0);
-    DbKey empty(L"N2");
-    EXPECT_EQ(disc_.DiscoverUninstallKey(bare, &empty), 0);
-    EXPECT_FALSE(empty.getKey(L"Uninstall"));
 }
 
 }  // namespace
