@@ -28,6 +28,8 @@
 #include <vector>
 
 #include "e2e/check_host_testing.h"
+#include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
@@ -312,6 +314,27 @@ std::function<void(const fs::path&)> stepValues(const std::vector<std::string>& 
                   }));
         addKey(n, extraKey, f("\"DisplayName\"=sz:Mirel") + "\n" + f("\"Count\"=dword:00000001"));
     };
+}
+
+// The cause each check kept for its node on its option of the results the host wrote (why it
+// could not tell), by "NODE ID".
+std::map<std::string, std::string> keptCauses(const fs::path& results) {
+    std::map<std::string, std::string> causes;
+    DbKeyPtr tree(
+        KeyConverter().loadDbKeyFromXMLFile(plat::fromUtf8(results.filename().string()),
+                                            plat::fromUtf8(results.parent_path().string())));
+    const DbKey* hosts = tree ? tree->getKey(L"Hosts") : nullptr;
+    if (!hosts) return causes;
+    std::function<void(const std::string&, const DbKey&)> walk = [&](const std::string& node,
+                                                                     const DbKey& key) {
+        int id = 0;
+        std::wstring cause;
+        if (key.getIntProperty(L"CheckID", id) == 0 && key.getStringProperty(L"Cause", cause) == 0)
+            causes[node + " " + std::to_string(id)] = plat::toUtf8(cause);
+        for (const DbKey* child : key.children()) walk(node, *child);
+    };
+    for (const DbKey* node : hosts->children()) walk(plat::toUtf8(node->getName()), *node);
+    return causes;
 }
 
 // A kind of partial unreadability: what it does to a node's folder and what it takes away.
@@ -788,6 +811,12 @@ protected:
             EXPECT_EQ(std::count(run.out.begin(), run.out.end(), '\n'), int(run.order.size()) + 1)
                 << labels << "\n"
                 << run.out;
+            // Each row that could not tell kept why, which the host wrote beside it.
+            const std::map<std::string, std::string> causes = keptCauses(tmp_ / "results.xml");
+            for (const std::string& row : run.order)
+                if (run.rows.at(row).find(kInternal) != std::string::npos && !causes.count(row))
+                    wrong.push_back(labels + " | " + row +
+                                    " | no cause kept | got: " + run.rows.at(row));
             for (const Cell& c : r) {
                 const Kind& kind = kinds()[c.kind];
                 std::vector<std::string> mine = {kControl};
