@@ -1598,10 +1598,10 @@ FrontEnd* processFrontEnd() {
         registerWithParent(f->startAddress());
         // The name is no DNS name: a browser that takes every name under localhost for this
         // computer opens it; for any other there is no way in (127.0.0.1 is refused).
-        std::string line = "[ui] web front end: " + f->startAddress() +
-                           "\n[ui] open it in Chromium or Firefox on this computer (browsers that "
-                           "resolve every name under localhost to this computer); other browsers "
-                           "cannot open it\n";
+        std::string line =
+            "[ui] web front end: " + f->startAddress() +
+            "\n[ui] open it in Chromium or Firefox on this computer (a browser that does "
+            "not resolve names under localhost cannot)\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         return f;
