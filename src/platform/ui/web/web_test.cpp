@@ -12,6 +12,7 @@
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -1284,49 +1286,74 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
     EXPECT_EQ(h.join(), IDOK);
 }
 
+// Runs `cycles` start/stop cycles on a thread of its own and waits on their progress: a cycle
+// that makes no progress for a minute is a hang (the thread is then left behind, so that the
+// test fails instead of hanging); otherwise the thread is joined, however long the whole run takes
+// on a loaded machine or under a sanitizer, so none still cycles as the process ends.
+template <class Cycle>
+int runCycles(int cycles, Cycle cycle) {
+    struct Progress {
+        std::mutex m;
+        std::condition_variable cv;
+        int done = 0;
+        bool ended = false;
+    };
+    auto p = std::make_shared<Progress>();
+    std::thread worker([p, cycles, cycle] {
+        int i = 0;
+        for (; i < cycles && cycle(); ++i) {
+            std::lock_guard<std::mutex> lock(p->m);
+            p->done = i + 1;
+            p->cv.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(p->m);
+        p->done = i;
+        p->ended = true;
+        p->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(p->m);
+    for (;;) {
+        const int seen = p->done;
+        if (p->ended) break;
+        if (!p->cv.wait_for(lock, std::chrono::minutes(1),
+                            [&] { return p->ended || p->done != seen; })) {
+            lock.unlock();
+            worker.detach();
+            return -1;
+        }
+    }
+    const int done = p->done;
+    lock.unlock();
+    worker.join();
+    return done;
+}
+
 // A front end stopped right after it started ends every time, even when its listening thread
 // had not begun to listen yet (such a stop once left that thread waiting for a connection).
 TEST(WebFrontEndLifetime, StoppedRightAfterStartingItEnds) {
-    // The cycles run on a thread of their own, left behind should a stop hang, so that the test
-    // fails instead of hanging.
-    auto cycles = std::make_shared<std::atomic<int>>(-1);
-    std::thread([cycles] {
-        int i = 0;
-        for (; i < 300; ++i) {
-            web::FrontEnd front;
-            if (front.start() != 0) break;
-            front.stop();
-        }
-        *cycles = i;
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (*cycles < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(cycles->load(), 0) << "a stop left the front end's thread running";
-    EXPECT_EQ(cycles->load(), 300);
+    const int done = runCycles(300, [] {
+        web::FrontEnd front;
+        if (front.start() != 0) return false;
+        front.stop();
+        return true;
+    });
+    ASSERT_GE(done, 0) << "a stop left the front end's thread running";
+    EXPECT_EQ(done, 300);
 }
 
 // Two threads that stop the front end at once (Ctrl+C while the program ends) stop it once: the
 // second waits for the first and finds it stopped.
 TEST(WebFrontEndLifetime, TwoStopsAtOnceEndItOnce) {
-    auto cycles = std::make_shared<std::atomic<int>>(-1);
-    std::thread([cycles] {
-        int i = 0;
-        for (; i < 50; ++i) {
-            web::FrontEnd front;
-            if (front.start() != 0) break;
-            std::thread other([&front] { front.stop(); });
-            front.stop();
-            other.join();
-            if (front.running()) break;
-        }
-        *cycles = i;
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (*cycles < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(cycles->load(), 0) << "two stops at once left the front end stopping";
-    EXPECT_EQ(cycles->load(), 50);
+    const int done = runCycles(50, [] {
+        web::FrontEnd front;
+        if (front.start() != 0) return false;
+        std::thread other([&front] { front.stop(); });
+        front.stop();
+        other.join();
+        return !front.running();
+    });
+    ASSERT_GE(done, 0) << "two stops at once left the front end stopping";
+    EXPECT_EQ(done, 50);
 }
 
 }  // namespace
