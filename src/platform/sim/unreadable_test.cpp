@@ -91,6 +91,8 @@ void arrange(const Subject& s, const fs::path& file, Condition c) {
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
     std::error_code ec;
+    // A folder denied by an earlier case is opened again first, so that it can be removed.
+    if (fs::is_directory(fs::symlink_status(file, ec))) fs::permissions(file, fs::perms::owner_all);
     fs::remove_all(file, ec);
     auto makeWhole = [&] {
         if (s.folder) {
