@@ -242,6 +242,14 @@ async function toValidation(w, computers, count) {
 }
 
 async function walkToValidation(w, computers, count) {
+  await walkToComputers(w, computers, count);
+  await w.press(NEXT);
+  await w.expectPage(13052, 'options');
+  await w.press(NEXT);
+}
+
+// From the welcome page to the computers page with the computers added; returns that page.
+async function walkToComputers(w, computers, count) {
   await w.expectPage(16020, 'welcome');
   await w.press(NEXT);
   const license = await w.expectPage(16014, 'agreement');
@@ -251,9 +259,7 @@ async function walkToValidation(w, computers, count) {
   await w.ctrl(4409, p).locator('input').fill(computers);
   await w.ctrl(4339, p).locator('button').click();
   await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(count);
-  await w.press(NEXT);
-  await w.expectPage(13052, 'options');
-  await w.press(NEXT);
+  return p;
 }
 
 // The validation page once its run is over: each computer's status.
@@ -567,18 +573,10 @@ test('install over the solution the runner installed: the recorded folder shown 
       entryLocation: folder, displayIcon: `${cache}\\mirel.ico`, caches: [`${folder}Calvory Shared`],
     });
 
-    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
-    await w.expectPage(16020, 'welcome');
-    await w.press(NEXT);
-    const license = await w.expectPage(16014, 'agreement');
-    await w.ctrl(3877, license).click();
-    await w.press(NEXT);
     // NODE1 and FRESH1 added: NODE1 shows the folder its solution is in, FRESH1 the default.
-    const p = await w.expectPage(13041, 'computer-selection');
-    await w.ctrl(4409, p).locator('input').fill('NODE1, FRESH1');
-    await w.ctrl(4339, p).locator('button').click();
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    const p = await walkToComputers(w, 'NODE1, FRESH1', 2);
     const rows = w.ctrl(4338, p).locator('.row');
-    await expect(rows).toHaveCount(2);
     const details = w.ctrl(4454, p).locator('.row');
     const edit = w.ctrl(4410, p).locator('input');
     const shows = async (name, shown) => {
@@ -1092,8 +1090,9 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     expect(ring.ring).toBe('none');
     expect(ring.textOutline).toBe('dotted');
     expect(ring.textLeft).toBeGreaterThan(ring.boxRight);
-    const frame = page.frames().find((f) => f.url().includes('/webview/'));
-    expect(frame).toBeTruthy();
+    // The agreement's frame loads on its own time: waited for, not looked at once.
+    let frame;
+    await expect.poll(() => (frame = page.frames().find((f) => f.url().includes('/webview/')))).toBeTruthy();
     const pageSize = await w.ctrl(3877, license).evaluate((el) => getComputedStyle(el).fontSize);
     expect(await frame.locator('p').first().evaluate((el) => getComputedStyle(el).fontSize)).toBe(pageSize);
     // Enter on a radio presses the default button: Next.
