@@ -1090,11 +1090,11 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     expect(ring.ring).toBe('none');
     expect(ring.textOutline).toBe('dotted');
     expect(ring.textLeft).toBeGreaterThan(ring.boxRight);
-    // The agreement's frame loads on its own time: waited for, not looked at once.
-    let frame;
-    await expect.poll(() => (frame = page.frames().find((f) => f.url().includes('/webview/')))).toBeTruthy();
+    // The license's web view, once its frame has loaded.
+    const licenseText = page.frameLocator('iframe[src*="/webview/"]').first().locator('p').first();
+    await expect(licenseText).toBeVisible();
     const pageSize = await w.ctrl(3877, license).evaluate((el) => getComputedStyle(el).fontSize);
-    expect(await frame.locator('p').first().evaluate((el) => getComputedStyle(el).fontSize)).toBe(pageSize);
+    expect(await licenseText.evaluate((el) => getComputedStyle(el).fontSize)).toBe(pageSize);
     // Enter on a radio presses the default button: Next.
     await keyTo(w, 'Enter', 13041);
 
