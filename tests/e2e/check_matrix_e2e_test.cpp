@@ -34,6 +34,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/program_folder_testing.h"
+#include "support/unprivileged_testing.h"
 
 namespace {
 
@@ -574,12 +575,11 @@ protected:
 
     HostRun runProgram(const fs::path& program, const std::vector<std::string>& args,
                        const fs::path& programDir) {
-        // Root reads whatever a mode says: the host runs as a user the modes bind, with the
-        // temporary domain its own.
+        // The host runs as a user mode bits deny, with the temporary domain its own.
         std::vector<std::wstring> argv;
-        for (const std::string& word : checkhost_testing::asHostUser())
+        for (const std::string& word : unprivileged::commandPrefix())
             argv.push_back(plat::fromUtf8(word));
-        checkhost_testing::handOver(tmp_);
+        unprivileged::giveTree(tmp_);
         argv.push_back(plat::fromUtf8(program.string()));
         for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
         plat::SpawnOptions options;
