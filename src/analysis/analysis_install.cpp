@@ -181,6 +181,7 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
 
     DbKey* onAction = root->addKey(L"onAction");
     if ((ui ? ui.getInstallMode() : 0) == kRunAddRemove) {
+        AddUninstallComponents(*onAction);
         generateAddRemoveOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
                                      os.Architecture);
     } else {
