@@ -805,8 +805,12 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
         {"LEGACY1: an upgrade killed at the removal of 5.0's volume manager; a repair or a change "
          "completes it",
          [](SilentRunTest& t) {
-             for (const char* mode : {"INSTALL_MODE=4", "INSTALL_MODE=2"}) {
-                 SCOPED_TRACE(mode);
+             // The repair as a user runs it (it keeps the options the records say), the change
+             // naming the option.
+             const std::vector<std::vector<std::string>> nextRuns = {
+                 {"INSTALL_MODE=4", "SOLUTION=1"}, {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL"}};
+             for (const std::vector<std::string>& next : nextRuns) {
+                 SCOPED_TRACE(next.front());
                  t.fresh();
                  ready(t);
                  NodeState s = killed(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"},
@@ -815,7 +819,7 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
                  EXPECT_TRUE(s.entries.count(kVolumeManager50)) << s.describe();
                  EXPECT_EQ(s.records[kVod].status, "InProgress");
                  EXPECT_NE(t.hive("LEGACY1").find(kRelease50), std::string::npos);
-                 s = step(t, "LEGACY1", {mode, "SOLUTION=1", "OPTIONS=MPL"});
+                 s = step(t, "LEGACY1", next);
                  EXPECT_FALSE(s.has(kVolumeManager50)) << s.describe();
                  EXPECT_FALSE(s.entries.count(kVolumeManager50)) << s.describe();
                  EXPECT_EQ(t.hive("LEGACY1").find(kRelease50), std::string::npos);
