@@ -75,9 +75,9 @@ int CAnalysisInstall::generateAddRemoveOnActionKey(DbKey& onAction, const std::w
         ctx.hostSolutions = MirelDb->getHostSolutions(host);
         if (!ctx.hostSolutions.empty() && ctx.hostSolutions.front())
             ctx.firstSolution = asSolution(ctx.hostSolutions.front()).getSolutionID();
-        // What a failed run removed while the records still say installed comes back first, as
-        // a repair would put it back.
-        // After the removals of an upgrade this change completes.
+        // Numbered after the removals of an upgrade this change completes. What a failed run
+        // removed while the records still say installed comes back first, as a repair would put
+        // it back.
         ctx.counter += static_cast<int>(ctx.components->childCount());
         ctx.restored = WriteMissingSolutionComponents(*ctx.components, domain, host);
         ctx.counter += static_cast<int>(ctx.restored.size());
