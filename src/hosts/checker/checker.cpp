@@ -564,7 +564,7 @@ int CheckHostMain(int argc, char** argv) {
     // The results file is the user's, on the computer the checker is run on, not the node's.
     std::wstring out;
     if (rc == 0 && !options.out.empty() && plat::commandLinePath(options.out, out) != 0) {
-        error = L"--out names no file: " + options.out;
+        error = foldLines(L"--out names no file: " + options.out);
         rc = kCheckerBadInput;
     }
     if (rc != 0) {
