@@ -43,8 +43,8 @@ std::wstring openLog(const std::wstring& programFolder) {
 
 // Holds the node for this half while it works (see node_reservation.h), in the folder the
 // master's reservation finds: below the common application data folder of the node's shell
-// folders, as its discovery reads it. A half that cannot hold it still runs: its master reserved
-// the node, and only a run of the wizard, which reserves nothing, goes without.
+// folders, as its discovery reads it. A half that cannot hold it still runs, as before: the lock
+// only keeps the next run out while this one works.
 void holdNode(NodeReservation& lock, const std::wstring& logFolder) {
     std::wstring commonAppData;
     if (RegistryAccess().Reg_ReadStringItem(
