@@ -529,7 +529,8 @@ TEST_F(FilesTest, WriteFileReplacingLeavesTheFileWholeAndNoTemporaryFile) {
 
     // The simulated domain's own replacing write (a node's state files) keeps to the same rule,
     // for its temporary files and for the ones above: a writer killed at its rename leaves one.
-    const std::string staleAtomic = "f.txt.tmp" + std::to_string(dead) + ".3";
+    // A writer's first temporary file counts 0.
+    const std::string staleAtomic = "f.txt.tmp" + std::to_string(dead) + ".0";
     const std::string liveAtomic = "f.txt.tmp" + std::to_string(::getppid()) + ".3";
     for (const std::string& name : {staleAtomic, liveAtomic, stale, std::string("f.txt.tmpx.3")})
         std::ofstream(data / name) << "cut";

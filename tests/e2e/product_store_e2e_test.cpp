@@ -398,3 +398,29 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
     }
     std::printf("node half killed %d times\n", kills);
 }
+
+// A writer of the node's files killed at its rename leaves its temporary file beside the file
+// (<file>.tmp<pid>.<n>, the first one counting 0); the next write of that file removes it, while
+// one of a process that runs stays (a write in flight).
+TEST_F(SilentRunTest, WhatAKilledWriterLeftGoesWithTheNextWrite) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path state = nodeDir("NODE1") / "state";
+    const std::string deadPid = std::to_string(dead);
+    const fs::path left[] = {state / ("products.conf.tmp" + deadPid + ".0"),
+                             state / ("operations.conf.tmp" + deadPid + ".7")};
+    const fs::path inFlight = state / ("products.conf.tmp" + std::to_string(::getpid()) + ".0");
+    for (const fs::path& file : left) std::ofstream(file) << "[product]\ncode={cut";
+    std::ofstream(inFlight) << "[product]\ncode={cut";
+
+    const Outcome run = mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    for (const char* code : {kVolumeManager, kConsole}) {
+        EXPECT_TRUE(products("NODE1").count(code)) << code;
+        EXPECT_TRUE(hasUninstallEntry("NODE1", code)) << code;
+    }
+    for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(inFlight));
+}

@@ -285,7 +285,10 @@ long replacingWriter(std::string_view entry, std::string_view name) {
     if (rest.starts_with("tmp")) {
         rest.remove_prefix(3);
         const std::size_t dot = rest.find('.');
-        if (dot != std::string_view::npos && pidOf(rest.substr(dot + 1)) > 0)
+        // The count after the pid starts at 0: digits, not a pid.
+        const std::string_view count =
+            dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        if (!count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos)
             if (const long pid = pidOf(rest.substr(0, dot))) return pid;
     }
     if (!rest.ends_with(".tmp")) return 0;

@@ -256,7 +256,7 @@ int openLock(const fs::path& state) {
 // The code of the product a change in flight names (the state folder's journal), "" when none.
 std::string changingCode(const fs::path& state) {
     std::string bytes;
-    if (readRegular(state / kJournal, bytes, nullptr) != Read::Whole) return {};
+    if (readRegularFile(state / kJournal, bytes, nullptr) != FileRead::Whole) return {};
     auto journal = Conf::parse(bytes);
     return journal ? journal->top().value("code") : std::string();
 }
@@ -379,7 +379,8 @@ bool readStore(const fs::path& file, Conf& out, std::string* why) {
     if (record == 0 && lineOf(text, 0) == kStoreHead) {
         const std::string entry = packageEntryOf(file);
         std::string again;
-        if (!entry.empty() && readRegular(file, again, nullptr) == Read::Whole && again == bytes)
+        if (!entry.empty() && readRegularFile(file, again, nullptr) == FileRead::Whole &&
+            again == bytes)
             return damaged(file, why,
                            "holds no product, but the node's uninstall entry " + entry +
                                " is an installed package's: the store lost its records (put "
