@@ -62,7 +62,7 @@ struct Subject {
     std::string whole, damaged;
     bool folder = false;                         // its whole form is a folder
     std::function<std::string()> call;           // run as the user the denied cases deny
-    std::map<Condition, std::string> otherwise;  // answers other than the rule's
+    std::map<Condition, std::string> otherwise = {};  // answers other than the rule's
 };
 
 // The rule: whole is there, absent is absent, everything else could not be read (a reader that
