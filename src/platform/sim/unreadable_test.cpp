@@ -60,8 +60,8 @@ struct Subject {
     const char* label;
     fs::path file;  // under the node's folder
     std::string whole, damaged;
-    bool folder = false;                         // its whole form is a folder
-    std::function<std::string()> call;           // run as the user the denied cases deny
+    bool folder = false;                              // its whole form is a folder
+    std::function<std::string()> call;                // run as the user the denied cases deny
     std::map<Condition, std::string> otherwise = {};  // answers other than the rule's
 };
 
