@@ -626,11 +626,11 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
     for (const auto& [key, value] : holds_)
         if (key.size() == kHold.size() || (!packageFile.empty() && iequals(key, named)))
             hold_ = value;
-    holdAt("journal");
+    holdAt("journal", code_);
     return 0;
 }
 
-void Session::holdAt(std::string_view point) const {
+void Session::holdAt(std::string_view point, std::string_view code) const {
     if (hold_.empty() || !iequals(hold_, point)) return;
     std::error_code ec;
     const fs::path dir = simRoot() / ".package_hold";
@@ -638,7 +638,7 @@ void Session::holdAt(std::string_view point) const {
     const fs::path mark = dir / toUtf8(node_);
     Conf c;
     c.top().set("point", point);
-    c.top().set("code", code_);
+    c.top().set("code", code);
     c.top().set("pid", std::to_string(::getpid()));
     if (!c.save(mark)) return;
     // Real time: a test kills the process here or lets it go on by removing the mark.
@@ -677,7 +677,7 @@ std::uint32_t Session::writeEntry(const ConfSection& product) {
     }
     if (key) RegCloseKey(key);
     if (rc != 0) return kInstallFailure;
-    holdAt("entry");
+    holdAt("entry", code_);
     return 0;
 }
 
@@ -687,21 +687,21 @@ std::uint32_t Session::removeEntry() {
     if (!hklm.root) return kInstallFailure;
     std::uint32_t rc = SHDeleteKey(hklm.root, entryPath(code_).c_str());
     if (rc != 0 && rc != kErrFileNotFound) return kInstallFailure;
-    holdAt("entry");
+    holdAt("entry", code_);
     return 0;
 }
 
 std::uint32_t Session::writeRecord(const ConfSection& product) {
     if (code_.empty()) return kErrInvalidParameter;
     if (std::uint32_t rc = save(&product)) return rc;
-    holdAt("record");
+    holdAt("record", code_);
     return 0;
 }
 
 std::uint32_t Session::removeRecord() {
     if (code_.empty()) return kErrInvalidParameter;
     if (std::uint32_t rc = save(nullptr)) return rc;
-    holdAt("record");
+    holdAt("record", code_);
     return 0;
 }
 
@@ -729,7 +729,10 @@ std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
     op.set("code", recordText(code));
     op.set("package", recordText(package));
     op.set("result", std::to_string(result));
-    return c.save(stateDir() / kOperations) ? 0 : kInstallFailure;
+    if (!c.save(stateDir() / kOperations)) return kInstallFailure;
+    // The change is whole and noted; the caller has not acted on it yet.
+    holdAt("noted", op.value("code"));
+    return 0;
 }
 
 void recover(const fs::path& nodeDir) {
