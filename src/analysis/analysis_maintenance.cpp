@@ -30,24 +30,6 @@ std::vector<DbKey*> hostSolutions(const std::wstring& node) {
     return MirelDb ? MirelDb->getHostSolutions(node) : std::vector<DbKey*>();
 }
 
-// Whether an install of the solution that did not complete left packages of it on the node: the
-// solution has no record, but a component of its own or of its options (not a shared one) is
-// there with its record linking the solution.
-bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
-    const auto s = asSolution(solution);
-    std::vector<DbKey*> components = s.getComponents();
-    for (DbKey* o : s.getSolutionOptions(3))
-        if (o)
-            for (DbKey* c : asSolutionOption(o).getComponents()) components.push_back(c);
-    for (DbKey* c : components) {
-        DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
-        if (own && asComponent(own).getComponentType() != 1 &&
-            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType()))
-            return true;
-    }
-    return false;
-}
-
 // The reason a repair or change of a solution the node does not have is refused: when a failed
 // install left packages of it, what completes or removes them.
 std::wstring notInstalledText(DbKey* solution, const DiscoveryInfo& reader) {

@@ -2,9 +2,11 @@
 
 #include "platform/text.h"
 #include "repository/component.h"
+#include "repository/discovery_info.h"
 #include "repository/message_key.h"
 #include "repository/product.h"
 #include "repository/repository.h"
+#include "repository/solution_option.h"
 
 namespace solution {
 
@@ -150,3 +152,18 @@ std::vector<DbKey*> getUnInstallComponents(const DbKey& s, int mode) {
 }
 
 }  // namespace solution
+
+bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
+    const auto s = asSolution(solution);
+    std::vector<DbKey*> components = s.getComponents();
+    for (DbKey* o : s.getSolutionOptions(3))
+        if (o)
+            for (DbKey* c : asSolutionOption(o).getComponents()) components.push_back(c);
+    for (DbKey* c : components) {
+        DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
+        if (own && asComponent(own).getComponentType() != 1 &&
+            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType()))
+            return true;
+    }
+    return false;
+}
