@@ -15,6 +15,7 @@
 // tests of what a node has installed (read through a DiscoveryInfo the caller bound to the node).
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -40,6 +41,21 @@ struct SolutionResult {
     std::vector<std::wstring> errors;
     std::wstring warningCaption;
     std::vector<std::wstring> warnings;
+
+    // A solution and its options may check the same thing: a paragraph the record holds already
+    // is not added again, and the caller counts nothing for it (false).
+    bool addError(std::wstring& paragraph) { return addOnce(errors, paragraph); }
+    bool addWarning(std::wstring& paragraph) { return addOnce(warnings, paragraph); }
+
+private:
+    // Moves the paragraph in when it is new; the caller's text is left empty either way.
+    static bool addOnce(std::vector<std::wstring>& list, std::wstring& paragraph) {
+        const bool held =
+            !paragraph.empty() && std::find(list.begin(), list.end(), paragraph) != list.end();
+        if (!held) list.push_back(std::move(paragraph));
+        paragraph.clear();
+        return !held;
+    }
 };
 
 // A product on the node that keeps a solution from being installed and that a solution of the

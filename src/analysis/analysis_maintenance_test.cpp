@@ -124,8 +124,8 @@ TEST_F(Maintenance, Verdicts) {
          6,
          L"Yes",
          L"Warned\r\n\r\n\t" + service},
-        // A added and C removed, one error each.
-        {"add/remove, two errors",
+        // A added and C removed both miss the service Gone: one reason, given and counted once.
+        {"add/remove, one reason of two options",
          2,
          {L"S"},
          true,
@@ -133,8 +133,8 @@ TEST_F(Maintenance, Verdicts) {
          L"<_C_></_C_>",
          false,
          0,
-         L"Multiple errors",
-         L"Option C\r\n\r\n\t" + service + L"\r\n\r\n\t" + service},
+         text(0xC0090082),
+         L"Option C\r\n\t" + service},
         // Nothing added: the remove list is still checked.
         {"add/remove, only removed",
          2,

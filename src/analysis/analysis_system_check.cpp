@@ -77,14 +77,12 @@ struct Recorder {
 
     // caption null: the record's caption stays as it is.
     void error(const std::wstring* caption, const std::wstring& detailText) {
-        errors.push_back(false);
-        fileError(caption, detailText);
+        if (fileError(caption, detailText)) errors.push_back(false);
     }
     void warning(const std::wstring* caption, const std::wstring& detailText = {}) {
-        warnings.push_back(false);
         record.title = title;
-        record.warnings.push_back(std::move(reason));
-        reason.clear();
+        if (!record.addWarning(reason)) return;
+        warnings.push_back(false);
         if (caption) record.warningCaption = *caption;
         detail += detailText;
     }
@@ -102,13 +100,14 @@ struct Recorder {
             error(&caption, text);
         }
     }
-    // The texts of an error without counting one.
-    void fileError(const std::wstring* caption, const std::wstring& detailText) {
+    // The texts of an error without counting one; false when the record held the reason
+    // already, so nothing was added.
+    bool fileError(const std::wstring* caption, const std::wstring& detailText) {
         record.title = title;
+        if (!record.addError(reason)) return false;
         if (caption) record.errorCaption = *caption;
-        record.errors.push_back(std::move(reason));
-        reason.clear();
         detail += detailText;
+        return true;
     }
 };
 
@@ -263,10 +262,9 @@ void CAnalysis::DoSystemCheck(std::wstring node, DbKey* product, const std::vect
             if (!IsRuloConfigStale(product, param1)) continue;
             MIREL_LOG(kDbgInfo, L"CAnalysis::DoSystemCheck: Rulo is in stale mode\n");
             // Counted as a warning (the node stays accepted), filed with the errors.
-            warnings.push_back(false);
             reason += text(kReasonStaleConfig);
             const std::wstring caption = text(kCaptionConfig);
-            rec.fileError(&caption, caption);
+            if (rec.fileError(&caption, caption)) warnings.push_back(false);
         } else if (name == L"RemoteConsole") {
             if (!IsLocalNode(node) || IsConsoleLogin() || os.MajorVersion != wideToInt(param1) ||
                 os.MinorVersion != wideToInt(entry.getParam2()))

@@ -57,8 +57,8 @@ void CAnalysis::RecordError(std::size_t index, const std::wstring& title, std::u
                             std::wstring paragraph, std::vector<bool>& errors, bool toSummary) {
     SolutionResult& record = ResultAt(index);
     record.title = title;
+    if (!record.addError(paragraph)) return;
     record.errorCaption = text(caption);
-    record.errors.push_back(std::move(paragraph));
     errors.push_back(false);
     if (toSummary) m_strDetailInfo += record.errorCaption;
 }
@@ -67,8 +67,8 @@ void CAnalysis::RecordWarning(std::size_t index, const std::wstring& title, std:
                               std::wstring paragraph, std::vector<bool>& warnings) {
     SolutionResult& record = ResultAt(index);
     record.title = title;
+    if (!record.addWarning(paragraph)) return;
     record.warningCaption = text(caption);
-    record.warnings.push_back(std::move(paragraph));
     warnings.push_back(false);
 }
 

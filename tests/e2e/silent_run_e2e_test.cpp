@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 
 #include "e2e/silent_run_testing.h"
 #include "foundation/progress_event.h"
@@ -87,6 +88,15 @@ TEST_F(SilentRunTest, UpgradeOnLegacy1) {
                                      [](const std::string& l) { return l.starts_with("\t"); });
     ASSERT_NE(reason, lines.end()) << refused.out;
     EXPECT_EQ(*reason, "\tRunOnce error\r") << refused.out;
+    // The solution and its multi-path option both check the driver signing policy: each reason
+    // paragraph is given once.
+    std::map<std::string, int> paragraphs;
+    for (const std::string& l : lines)
+        if (l.starts_with("\t") && !l.starts_with("\t\t")) ++paragraphs[l];
+    EXPECT_TRUE(std::any_of(paragraphs.begin(), paragraphs.end(), [](const auto& p) {
+        return p.first.starts_with("\tDriver signing error");
+    })) << refused.out;
+    for (const auto& [line, count] : paragraphs) EXPECT_EQ(count, 1) << line << refused.out;
     EXPECT_EQ(products("LEGACY1"), before);
     EXPECT_TRUE(hasUninstallEntry("LEGACY1", "{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}"));
 

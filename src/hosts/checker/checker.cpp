@@ -43,6 +43,8 @@ constexpr int kDiskSpaceCheckId = 16;
 constexpr int kEnvironmentCheckId = 36;
 constexpr int kAnalysisCheckId = 21;
 constexpr std::uint32_t kMsgInternalError = 0xC00A004A;
+constexpr std::uint32_t kMsgReason = 0xC00A00AC;
+constexpr int kStatusFailed = 2;
 
 bool isNumber(const std::wstring& text) {
     std::size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
@@ -62,6 +64,35 @@ std::wstring domainOf(const std::wstring& node) {
         if (indexOfString(domain.listed, node, true) >= 0 && !domain.hasLeft(node))
             return domain.name;
     return kWorkgroup;
+}
+
+// Why the failed items of an option failed, for a report whose own reason is empty (the
+// service-group and resource-type checks keep theirs on the items): each distinct reason once,
+// in the items' order, followed by the titles of the items that gave it unless it names them.
+std::wstring failedItemReasons(DbKey* option) {
+    const std::wstring label = FormatResourceMessage(kMsgReason);
+    std::vector<std::pair<std::wstring, std::vector<std::wstring>>> reasons;
+    for (DbKey* item : asCheckOption(option).getSubOptions(2)) {
+        const auto view = asCheckOption(item);
+        if (view.getStatus() != kStatusFailed) continue;
+        const std::wstring text = view.getErrorMsg();
+        const std::size_t at = text.rfind(label);
+        if (at == std::wstring::npos || at + label.size() == text.size()) continue;
+        std::wstring reason = text.substr(at + label.size());
+        auto found = std::find_if(reasons.begin(), reasons.end(),
+                                  [&](const auto& r) { return r.first == reason; });
+        if (found == reasons.end()) found = reasons.insert(reasons.end(), {std::move(reason), {}});
+        const std::wstring title = view.getDisplayTitle();
+        if (found->first.find(title) == std::wstring::npos) found->second.push_back(title);
+    }
+    std::wstring out;
+    for (const auto& [reason, titles] : reasons) {
+        if (!out.empty()) out += L"; ";
+        out += reason;
+        for (std::size_t i = 0; i < titles.size(); ++i)
+            out += (i == 0 ? L" (" : L", ") + titles[i] + (i + 1 == titles.size() ? L")" : L"");
+    }
+    return out;
 }
 
 // A module name a check group gives must stay inside the installer folder.
@@ -449,6 +480,9 @@ std::wstring CheckerRun::reportOf(std::int32_t checkId, const std::wstring& node
                                 ? repository_->getKey(L"Hosts\\" + node + L"\\Analysis")
                                 : nullptr;
     if (text.empty() && analysis) (void)analysis->getStringProperty(L"Details", text);
+    // A failed report that ends at its reason's label says why through its items.
+    if (!passed && text.ends_with(FormatResourceMessage(kMsgReason)))
+        text += failedItemReasons(option);
     return foldLines(text);
 }
 

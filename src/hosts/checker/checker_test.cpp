@@ -840,8 +840,8 @@ CLUS3  30       Operating-system cluster service  passed  MSCS is not installed.
 CLUS3  35       Services                          passed  Services Status: Passed
 CLUS3  36       Environment variables             passed  Environment variables Status: Passed
 CLUS3  37       Cluster triggers                  passed  Cluster triggers Status: Passed
-CLUS3  41       Service groups                    failed  Service groups Status: Failed Reason:
-CLUS3  43       Resource types                    failed  Resource types Status: Failed Reason:
+CLUS3  41       Service groups                    failed  Service groups Status: Failed Reason: Rulo service group PRD_ASCS attributes are inconsistent between cluster CLUSA and cluster CLUSB
+CLUS3  43       Resource types                    failed  Resource types Status: Failed Reason: This Rulo resource type attribute is inconsistent between cluster CLUSA and cluster CLUSB (IP)
 CLUS3  50       Failover drive letters            passed  Failover drive letters Status: Passed
 CLUS3  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB
 CLUS4  28       Private network links             passed  Private network links Status: Passed
@@ -849,11 +849,19 @@ CLUS4  30       Operating-system cluster service  passed  MSCS is installed but 
 CLUS4  35       Services                          passed  Services Status: Passed
 CLUS4  36       Environment variables             passed  Environment variables Status: Passed
 CLUS4  37       Cluster triggers                  passed  Cluster triggers Status: Passed
-CLUS4  41       Service groups                    failed  Service groups Status: Failed Reason:
-CLUS4  43       Resource types                    failed  Resource types Status: Failed Reason:
+CLUS4  41       Service groups                    failed  Service groups Status: Failed Reason: Rulo service group PRD_ASCS attributes are inconsistent between cluster CLUSA and cluster CLUSB
+CLUS4  43       Resource types                    failed  Resource types Status: Failed Reason: This Rulo resource type attribute is inconsistent between cluster CLUSA and cluster CLUSB (IP)
 CLUS4  50       Failover drive letters            passed  Failover drive letters Status: Passed
 CLUS4  54       Cluster security mode             failed  This Rulo service group attribute SecureClus is inconsistent between cluster CLUSA and cluster CLUSB
 )") << run.out;
+
+    // Every failed row says why in its own reason, where the pair checks leave their option's
+    // reason empty and give it on the groups and types.
+    std::istringstream rows(run.out);
+    for (std::string row; std::getline(rows, row);)
+        if (row.find("  failed  ") != std::string::npos) {
+            EXPECT_FALSE(row.ends_with("Reason:") || row.ends_with("Reason: ")) << row;
+        }
 
     // What the failed rows rest on, in the results written.
     DbKeyPtr written(
