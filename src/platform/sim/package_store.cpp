@@ -671,20 +671,7 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
 
 void Session::holdAt(std::string_view point) const {
     if (hold_.empty() || !iequals(hold_, point)) return;
-    std::error_code ec;
-    const fs::path dir = simRoot() / ".package_hold";
-    fs::create_directories(dir, ec);
-    const fs::path mark = dir / toUtf8(node_);
-    Conf c;
-    c.top().set("point", point);
-    c.top().set("code", code_);
-    c.top().set("pid", std::to_string(::getpid()));
-    if (!c.save(mark)) return;
-    // Real time: a test kills the process here or lets it go on by removing the mark.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fs::exists(mark, ec) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fs::remove(mark, ec);
+    holdForTest(node_, {{"point", std::string(point)}, {"code", code_}});
 }
 
 std::uint32_t Session::writeEntry(const ConfSection& product) {
@@ -768,7 +755,11 @@ std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
     op.set("code", recordText(code));
     op.set("package", recordText(package));
     op.set("result", std::to_string(result));
-    return c.save(stateDir() / kOperations) ? 0 : kInstallFailure;
+    if (!c.save(stateDir() / kOperations)) return kInstallFailure;
+    if (auto info = nodeInfoAt(dir_);
+        info && info->faultOn("operations_hold") && holdCountReached(*info, "operations_hold"))
+        holdForTest(node_, {{"point", "operations"}, {"code", recordText(code)}});
+    return 0;
 }
 
 void recover(const fs::path& nodeDir) {
