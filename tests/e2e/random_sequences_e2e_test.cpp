@@ -15,6 +15,7 @@
 //   MIREL_RANDOM_KEEP_GOING=1   go on after a violation, reporting each new one
 //   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
 //   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
+//   MIREL_RANDOM_SHOW=1         print the node after each step
 // scripts/random-sequences runs a range on several processes and adds up the totals. A failing
 // seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
 // list below.
@@ -318,6 +319,20 @@ std::string difference(const std::set<std::string>& before, const std::set<std::
 
 // ---- a step
 
+// What a step may do to its run at a hold of the node half (Step::upset).
+constexpr const char* kKill = "node half killed";
+constexpr const char* kKillMaster = "Mirel killed";
+constexpr const char* kInterruptTwice = "Ctrl+C twice";
+constexpr const char* kInterrupt = "Ctrl+C";
+constexpr const char* kOffline = "offline";
+constexpr const char* kBeside = "beside";
+constexpr const char* kBesideKilled = "beside after Mirel killed";
+// (Each before those that begin as it does: parse() takes the first that matches.)
+const char* const kUpsets[] = {kKill,    kKillMaster,   kInterruptTwice, kInterrupt,
+                               kOffline, kBesideKilled, kBeside};
+// The share of the drawn steps likely to run that are disturbed.
+constexpr int kUpsetPercent = 40;
+
 struct Step {
     std::string node, solution;
     int mode = 1;
@@ -328,9 +343,17 @@ struct Step {
     bool offline = false;     // the node is offline for this step
     bool noNodeHalf = false;  // the staged node half is no program for this step
     bool ready = false;       // not a run: LEGACY1 readied for an upgrade, as a user does it
+    // What is done to the run once its node half holds at the hold (docs/sim.md:
+    // "package_hold.<file>=<point>", "registry_hold=<key text>#<n>", "operations_hold#<n>"): the
+    // node half or the master killed, Ctrl+C once or twice, the node offline until the node half
+    // ended, or a second run (beside) against the node. A hold the run never reaches disturbs
+    // nothing.
+    std::string upset;   // one of kUpsets, "" for none
+    std::string hold;    // where
+    std::string beside;  // the second run's step
 
     // NODE/SOLUTION/MODE[/OPTIONS] [INSTALLDIR=...] [REBOOT=1] {package_fail.<file>=1603}
-    // {online=0} {node half=text}; parse() reads it back.
+    // {online=0} {node half=text} {<upset> [<step>] at <hold>}; parse() reads it back.
     std::string text() const {
         if (ready) return node + " readied";
         std::string out = node + "/" + solution + "/" + std::to_string(mode);
@@ -340,6 +363,8 @@ struct Step {
         if (!failPackage.empty()) out += " {package_fail." + failPackage + "=1603}";
         if (offline) out += " {online=0}";
         if (noNodeHalf) out += " {node half=text}";
+        if (!upset.empty())
+            out += " {" + upset + (beside.empty() ? "" : " " + beside) + " at " + hold + "}";
         return out;
     }
     static std::optional<Step> parse(std::string text) {
@@ -358,6 +383,15 @@ struct Step {
         if (auto f = take(" {package_fail.", "=1603}")) s.failPackage = *f;
         s.offline = take(" {online=0", "}").has_value();
         s.noNodeHalf = take(" {node half=text", "}").has_value();
+        for (const char* upset : kUpsets)
+            if (auto u = take(" {" + std::string(upset) + " ", "}")) {
+                const std::size_t at = u->rfind(" at ");
+                if (at == std::string::npos && u->rfind("at ", 0) != 0) return std::nullopt;
+                s.upset = upset;
+                s.hold = at == std::string::npos ? u->substr(3) : u->substr(at + 4);
+                s.beside = at == std::string::npos ? "" : u->substr(0, at);
+                break;
+            }
         s.reboot = take(" REBOOT=1", "").has_value();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         if (text.size() > 8 && text.substr(text.size() - 8) == " readied") {
@@ -427,6 +461,9 @@ struct Model {
     // the node, the analysis may refuse the same operation for what that run brought (an option
     // of another solution that must now be selected), and the run is no longer bound to it.
     std::set<std::string> untouched;
+    // A run of the volume manager solution over the earlier release was cut short: the earlier
+    // release's record may be there or not until a run settles it.
+    bool earlierInFlux = false;
 };
 
 Model modelOf(const Whole& w) {
@@ -505,12 +542,14 @@ struct Totals {
     int seeds = 0, steps = 0, failures = 0, violations = 0;
     std::map<std::string, int> successes;  // "mode <m> solution <s>"
     std::map<std::string, int> failed;     // by the status of the last line
+    std::map<std::string, int> disturbed;  // "<upset> at <point>", or that the hold was not reached
     std::string text() const {
         std::ostringstream out;
         out << "seeds " << seeds << ", steps " << steps << ", failed runs " << failures
             << ", violations " << violations << "\n";
         for (const auto& [k, n] : successes) out << "  successes " << k << ": " << n << "\n";
         for (const auto& [k, n] : failed) out << "  failed " << k << ": " << n << "\n";
+        for (const auto& [k, n] : disturbed) out << "  disturbed " << k << ": " << n << "\n";
         return out.str();
     }
 };
@@ -626,7 +665,7 @@ private:
             if (!steps[j].ready) {
                 repeat = lastOk_ && steps[j].node == step.node && steps[j].args() == step.args() &&
                          !steps[j].offline && !step.offline && step.failPackage.empty() &&
-                         !step.noNodeHalf;
+                         !step.noNodeHalf && steps[j].upset.empty() && step.upset.empty();
                 break;
             }
         if (runStep(step, repeat)) return true;
@@ -717,20 +756,14 @@ private:
         }
     }
 
-    Step draw(const std::vector<std::string>& focus) {
-        if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
-            Step s = ran_.back();  // an identical repeat
-            s.failPackage.clear();
-            s.noNodeHalf = false;
-            return s;
-        }
+    // An operation on the node, without faults: after a failed or disturbed run often one on
+    // the solution it left in part (the same operation or another mode), else mostly from what
+    // the node holds, else anything.
+    Step plain(const std::string& node) {
         Step s;
-        s.node = chance(85) ? focus[pick(focus.size())] : kNodes[pick(std::size(kNodes))];
-        for (const auto& n : focus)
-            if (!model_[n].pending.empty() && chance(50)) s.node = n;
+        s.node = node;
         const Model& m = model_[s.node];
-        if (!m.pending.empty() && chance(70)) {
-            // After a failed run: the same operation again, or another one on its solution.
+        if (!m.pending.empty() && chance(45)) {
             auto it = m.pending.begin();
             std::advance(it, static_cast<long>(pick(m.pending.size())));
             if (chance(50)) return it->second;
@@ -758,8 +791,25 @@ private:
             if (chance(held.empty() ? 70 : 40)) s.mode = chance(70) ? 1 : 3;
         }
         s.options = drawOptions(*solution(s.solution));
+        return s;
+    }
+
+    Step draw(const std::vector<std::string>& focus) {
+        if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
+            Step s = ran_.back();  // an identical repeat
+            s.failPackage.clear();
+            s.noNodeHalf = false;
+            s.upset.clear();
+            s.hold.clear();
+            s.beside.clear();
+            return s;
+        }
+        std::string node = chance(85) ? focus[pick(focus.size())] : kNodes[pick(std::size(kNodes))];
+        for (const auto& n : focus)
+            if (!model_[n].pending.empty() && chance(50)) node = n;
+        Step s = plain(node);
         if (chance(8)) s.installDir = chance(70) ? "D:\\Apps" : "D:\\Mirel Apps\\";
-        s.reboot = chance(6);
+        s.reboot = s.reboot || chance(6);
         if (chance(4)) {
             s.offline = true;
         } else if (chance(3)) {
@@ -767,10 +817,85 @@ private:
         } else if (chance(10)) {
             const auto packages =
                 packagesOf(*solution(s.solution), facts_[s.node],
-                           m.options.count("NRP") || s.optionWords().count("NRP"));
+                           model_[s.node].options.count("NRP") || s.optionWords().count("NRP"));
             s.failPackage = packages[pick(packages.size())];
+        } else if (chance(likelyToRun(s) ? kUpsetPercent : 5)) {
+            upset(s);
         }
         return s;
+    }
+
+    // Whether nothing known before the run keeps it from its node half (so a disturbance drawn
+    // for it mostly happens).
+    bool likelyToRun(const Step& s) {
+        const Model& m = model_[s.node];
+        const Solution& sol = *solution(s.solution);
+        auto known = [&](const std::string& w) {
+            return m.solutions.count(w) || m.pending.count(w);
+        };
+        if (facts_[s.node].refused || (s.mode <= 3 && !s.optionsValid())) return false;
+        if (s.mode == 1 || s.mode == 3) return sol.parent.empty() || known(sol.parent);
+        return known(sol.word);
+    }
+
+    // A disturbance for the step: the node half killed most often, at a hold drawn over the
+    // points where it writes to the node (each product store point of each package, the record
+    // of operations, the solution, option, component and dependents' records, the uninstall
+    // entries) or at a random moment (its n-th change of the registry).
+    void upset(Step& s) {
+        const int kind = static_cast<int>(pick(100));
+        s.upset = kind < 45   ? kKill
+                  : kind < 57 ? kKillMaster
+                  : kind < 67 ? kInterrupt
+                  : kind < 75 ? kInterruptTwice
+                  : kind < 85 ? kOffline
+                  : kind < 93 ? kBeside
+                              : kBesideKilled;
+        const Solution& sol = *solution(s.solution);
+        // The n-th match, up to about as many as a run of the mode makes (an install or upgrade,
+        // a change or repair, an uninstall).
+        auto n = [&](int install, int change, int uninstall) {
+            const int most = s.mode == 1 || s.mode == 3 ? install
+                             : s.mode == 5              ? uninstall
+                                                        : change;
+            return "#" + std::to_string(1 + pick(static_cast<std::size_t>(most)));
+        };
+        switch (pick(8)) {
+            case 0: {
+                const auto packages =
+                    packagesOf(sol, facts_[s.node],
+                               model_[s.node].options.count("NRP") || s.optionWords().count("NRP"));
+                const char* points[] = {"journal", "entry", "record"};
+                s.hold = "package_hold." + packages[pick(packages.size())] + "=" + points[pick(3)];
+                break;
+            }
+            case 1:
+                s.hold = "operations_hold" + n(4, 2, 3);
+                break;
+            case 2:
+                s.hold = "registry_hold=\\Solutions\\" + sol.id + n(45, 45, 19);
+                break;
+            case 3:
+                s.hold = "registry_hold=\\SolutionOptions\\" + n(4, 2, 1);
+                break;
+            case 4:
+                s.hold = "registry_hold=\\Components\\" + n(130, 30, 9);
+                break;
+            case 5:
+                s.hold = "registry_hold=\\DependentSolutions" + n(2, 2, 2);
+                break;
+            case 6:
+                s.hold = "registry_hold=\\Uninstall\\" + n(40, 3, 1);
+                break;
+            default:
+                s.hold = "registry_hold=*" + n(215, 60, 36);
+                break;
+        }
+        if (s.upset == kBeside || s.upset == kBesideKilled) {
+            // Another run against the node, drawn as any step is, without faults of its own.
+            Step other = plain(s.node);
+            s.beside = other.text();
+        }
     }
 
     void setSwitch(const std::string& node, const std::string& key,
@@ -790,7 +915,143 @@ private:
         Whole before, after;
         std::vector<Whole::Operation> operations;  // the package operations of this run
         bool copiedBefore = false;  // the node held the installer folder the run uses, whole
+        bool upset = false;         // the run reached its hold and was disturbed there
+        bool alone = false;         // its node half went on without its master
+        // Set when the node half went on without its master (killed, interrupted, or unable to
+        // reach the node): whether it ended its run well.
+        std::optional<bool> nodeHalfOk;
+        std::optional<Outcome> beside;                    // the second run, when there was one
+        std::set<std::string> besideBefore, besideAfter;  // the node around it
     };
+
+    // The node half's entry in the node's service database.
+    struct Service {
+        std::string state, pid, exit, serviceExit;
+    };
+    Service nodeHalf(const std::string& node) {
+        Service out;
+        if (auto db = plat::Conf::load(t_.nodeDir(node) / "state" / "services.conf"))
+            for (const auto* s : db->sections("service"))
+                if (plat::iequals(s->value("name"), std::string("daRuzozuvod")))
+                    out = {s->value("state"), s->value("pid"), s->value("win32_exit_code"),
+                           s->value("service_exit_code")};
+        return out;
+    }
+
+    // Waits for the node half that goes on alone to end: whether it ended its run well (stopped
+    // with 0); nullopt when it did not end within five minutes or died without saying how.
+    std::optional<bool> nodeHalfEnds(const std::string& node) {
+        Service s;
+        const bool ended = waitReal(
+            [&] {
+                s = nodeHalf(node);
+                return s.state == "1" || s.pid.empty() || ::kill(std::stoi(s.pid), 0) != 0;
+            },
+            300);
+        if (!ended || s.state != "1") return std::nullopt;
+        return s.exit == "0" && (s.serviceExit.empty() || s.serviceExit == "0");
+    }
+
+    // The node's fault switches a hold names.
+    static std::vector<std::pair<std::string, std::string>> holdSwitches(const std::string& hold) {
+        const std::size_t count = hold.rfind('#');
+        const std::string n = count == std::string::npos ? "1" : hold.substr(count + 1);
+        if (hold.rfind("registry_hold=", 0) == 0)
+            return {{"fault.registry_hold", hold.substr(14, count - 14)},
+                    {"fault.registry_hold_count", n}};
+        if (hold.rfind("operations_hold", 0) == 0)
+            return {{"fault.operations_hold", "1"}, {"fault.operations_hold_count", n}};
+        const std::size_t eq = hold.find('=');
+        return {{"fault." + hold.substr(0, eq), hold.substr(eq + 1)}};
+    }
+
+    // What the totals call a hold's point.
+    static std::string pointOf(const std::string& hold) {
+        if (hold.rfind("package_hold.", 0) == 0)
+            return "the store's " + hold.substr(hold.find('=') + 1);
+        if (hold.rfind("operations_hold", 0) == 0) return "the record of operations";
+        const std::pair<const char*, const char*> keys[] = {
+            {"\\SolutionOptions\\", "an option record"},
+            {"\\DependentSolutions", "a dependents' record"},
+            {"\\Solutions\\", "the solution record"},
+            {"\\Components\\", "a component record"},
+            {"\\Uninstall\\", "an uninstall entry"}};
+        for (const auto& [text, name] : keys)
+            if (hold.find(text) != std::string::npos) return name;
+        return "a random moment";
+    }
+
+    // Runs the step with its disturbance: the run starts with the hold's switches set; once its
+    // node half holds there, the upset is done, the hold let go and the node half left to end.
+    void disturb(const Step& step, Ran& r) {
+        const fs::path mark = t_.domain_ / ".package_hold" / step.node;
+        std::error_code ec;
+        fs::remove(mark, ec);
+        const auto switches = holdSwitches(step.hold);
+        for (const auto& [key, value] : switches) setSwitch(step.node, key, value);
+        Spawned run(t_.installer() / "Mirel", step.args(),
+                    {"MIREL_SIM_ROOT=" + t_.domain_.string()}, t_.installer(), t_.work_);
+        waitReal([&] { return fs::exists(mark) || run.ended(); }, 300);
+        for (const auto& [key, value] : switches) setSwitch(step.node, key, std::nullopt);
+        auto held = plat::Conf::load(mark);
+        if (!held) {
+            ++totals_.disturbed[step.upset + ": the hold was not reached"];
+            r.out = run.wait();
+            return;
+        }
+        r.upset = true;
+        const std::string pid = held->top().value("pid");
+        std::string point = step.upset + " at " + pointOf(step.hold);
+        if (pid != nodeHalf(step.node).pid) {
+            // Held by another process of the node (a plug-in host, a package's program).
+            std::error_code none;
+            point += " (held by " +
+                     fs::read_symlink("/proc/" + pid + "/exe", none).filename().string() + ")";
+        }
+        ++totals_.disturbed[point];
+        auto release = [&] { fs::remove(mark, ec); };
+        if (step.upset == kKill) {
+            // The node half, and the process of its that holds (a package's program) if another.
+            const std::string half = nodeHalf(step.node).pid;
+            if (!half.empty()) ::kill(std::stoi(half), SIGKILL);
+            ::kill(std::stoi(pid), SIGKILL);
+            release();
+            r.out = run.wait();
+        } else if (step.upset == kBeside || step.upset == kBesideKilled) {
+            // A second run while the node half holds; its master gone first, or still there.
+            if (step.upset == kBesideKilled) {
+                run.signal(SIGKILL);
+                r.out = run.wait();
+            }
+            const auto other = Step::parse(step.beside);
+            r.besideBefore = fingerprint(nodestate::readWhole(t_, step.node), Compare::kUnchanged);
+            r.beside = t_.mirel(other->args());
+            r.besideAfter = fingerprint(nodestate::readWhole(t_, step.node), Compare::kUnchanged);
+            const std::string status = r.beside->lastLine();
+            ++totals_.disturbed["the run beside ended with " +
+                                (status.rfind("Mirel: status ", 0) == 0 ? status.substr(14, 10)
+                                                                        : "no status")];
+            release();
+            if (step.upset == kBeside) {
+                r.out = run.wait();
+            } else {
+                r.alone = true;
+                r.nodeHalfOk = nodeHalfEnds(step.node);
+            }
+        } else {
+            // The master goes (killed, interrupted, or its node out of reach) while the node
+            // half holds; then the node half goes on alone to its end.
+            if (step.upset == kOffline) setSwitch(step.node, "online", "0");
+            if (step.upset == kKillMaster) run.signal(SIGKILL);
+            if (step.upset == kInterrupt || step.upset == kInterruptTwice) run.signal(SIGINT);
+            if (step.upset == kInterruptTwice) run.signal(SIGINT);
+            r.out = run.wait();
+            release();
+            r.alone = true;
+            r.nodeHalfOk = nodeHalfEnds(step.node);
+            if (step.upset == kOffline) setSwitch(step.node, "online", "1");
+        }
+    }
 
     // Whether the node holds a whole copy (its copy marker) of the release's installer folder for
     // a solution or for an add-on: a run then copies nothing, so a broken node half on the media
@@ -822,7 +1083,10 @@ private:
             fs::rename(nodeHalf, kept);
             std::ofstream(nodeHalf) << "not a program\n";
         }
-        r.out = t_.mirel(step.args());
+        if (step.upset.empty())
+            r.out = t_.mirel(step.args());
+        else
+            disturb(step, r);
         if (step.noNodeHalf) {
             fs::remove(nodeHalf);
             fs::rename(kept, nodeHalf);
@@ -837,8 +1101,14 @@ private:
                                 r.after.operations.end());
         state_[step.node] = r.after;
         lastOutput_ = r.out.out + r.out.err;
+        if (r.beside) lastOutput_ += "-- the run beside:\n" + r.beside->out + r.beside->err;
         ++totals_.steps;
-        log_ += "\n  " + step.text() + " -> exit " + std::to_string(r.out.exit);
+        log_ +=
+            "\n  " + step.text() + " -> exit " + std::to_string(r.out.exit) +
+            (step.upset.empty() || r.upset ? "" : " (not held)") +
+            (r.nodeHalfOk ? *r.nodeHalfOk ? ", the node half ended well" : ", the node half failed"
+                          : "");
+        if (show_) log_ += "\n" + describe(r.after);
         return r;
     }
 
@@ -883,8 +1153,32 @@ private:
         Model& model = model_[step.node];
         const Solution& sol = *solution(step.solution);
         const Ran r = execute(step);
-        checkRun(r.out);
-        const bool ok = r.out.exit == 0;
+        // A killed master says nothing more; the others end with their status.
+        if (!(r.upset && (step.upset == kKillMaster || step.upset == kBesideKilled)))
+            checkRun(r.out);
+        // Without its master, the node half's own ending says what the run did.
+        const bool ok = r.alone ? r.nodeHalfOk.value_or(false) : r.out.exit == 0;
+        if (r.alone && !r.nodeHalfOk)
+            violations_.push_back("the node half did not end after " + step.upset);
+        if (r.alone && r.out.exit == 0)
+            violations_.push_back("the master reported success after " + step.upset);
+        if (r.beside) {
+            checkRun(*r.beside);
+            if (r.beside->exit == 0)
+                violations_.push_back("a second run against the node succeeded beside the run: " +
+                                      step.beside);
+            if (r.besideBefore != r.besideAfter)
+                violations_.push_back("a second run refused beside the run changed the node:\n" +
+                                      difference(r.besideBefore, r.besideAfter));
+            // One that gets as far as the node is told that the node is busy (the node's lock
+            // is held while the node half works, whoever started it).
+            const Step other = *Step::parse(step.beside);
+            if ((other.mode >= 4 || other.optionsValid()) && !facts_[step.node].refused &&
+                !r.beside->lastLine().starts_with("Mirel: status 0xC00101F1"))
+                violations_.push_back(
+                    "a second run beside the run was not told the node is busy: " +
+                    r.beside->lastLine());
+        }
         if (!ok) {
             ++totals_.failures;
             const std::string last = r.out.lastLine();
@@ -902,7 +1196,7 @@ private:
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() && model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
-                                !step.offline && !step.noNodeHalf;
+                                !step.offline && !step.noNodeHalf && !r.upset;
         auto known = [&](const std::string& word) {
             return model.solutions.count(word) || model.pending.count(word);
         };
@@ -951,7 +1245,8 @@ private:
 
         if (ok) {
             ++totals_.successes["mode " + std::to_string(step.mode) + " solution " + sol.word +
-                                (completing ? " (completing a failed run)" : "")];
+                                (completing ? " (completing a failed run)" : "") +
+                                (r.alone ? " (the node half alone)" : "")];
             // A successful run of a solution brings its cache: the baseline exception ends.
             baselineCache_[step.node].erase(std::string(kRelease) + "\\" + sol.id);
             const Model before = model;
@@ -959,8 +1254,9 @@ private:
             settle(step, model, viewOf(r.after));
             checkPromise(step, before, r);
             // REBOOT=1 restarts the node once a run succeeded; without it nothing restarts it.
+            // (The master asks for it: not when it went before the end.)
             const std::size_t restarts = r.after.rebootRequests - r.before.rebootRequests;
-            if (restarts != (step.reboot ? 1u : 0u))
+            if (!r.alone && restarts != (step.reboot ? 1u : 0u))
                 violations_.push_back("REBOOT=" + std::string(step.reboot ? "1" : "0") + " and " +
                                       std::to_string(restarts) + " restarts requested");
             if (repeat &&
@@ -973,24 +1269,35 @@ private:
             const auto b = fingerprint(r.before, Compare::kUnchanged);
             const auto a = fingerprint(r.after, Compare::kUnchanged);
             if (a != b) {
-                if (!hit) {
+                if (!hit && !r.upset) {
                     violations_.push_back("a failed run changed the node:\n" + difference(b, a));
                 } else {
                     // A partial state, which the next run of the same operation completes.
                     Step op = step;
                     op.failPackage.clear();
                     op.reboot = false;
+                    op.upset.clear();
+                    op.hold.clear();
+                    op.beside.clear();
                     auto leave = [&](const std::string& word) {
                         if (auto was = model.pending.find(word); was != model.pending.end())
                             model.underneath.emplace(word, was->second);
                         model.pending[word] = op;
                     };
                     leave(sol.word);
-                    // An uninstall takes the add-ons along: they are left in part with it.
-                    if (step.mode == 5)
+                    // An uninstall takes the add-ons along: they are left in part with it; so
+                    // may any run of their parent cut short (those that lack packages join it).
+                    if (step.mode == 5 || r.upset)
                         for (const Solution& d : kSolutions)
                             if (d.parent == sol.word && model.solutions.count(d.word))
                                 leave(d.word);
+                    // The HA solution takes the plain one's place: cut short, it may have begun.
+                    if (r.upset && sol.word == "2" && (step.mode == 1 || step.mode == 3) &&
+                        model.solutions.count("1"))
+                        leave("1");
+                    // And the volume manager solution that of the earlier release.
+                    if (r.upset && sol.word == "1" && model.solutions.count(kEarlier))
+                        model.earlierInFlux = true;
                     model.runtimeStays = model.runtimeStays ||
                                          r.after.products.count(kRuntime.of(facts_[step.node].x64));
                     // Its option records follow what its packages left; a later install keeps
@@ -1085,6 +1392,12 @@ private:
                     m.solutions.insert(word);
                 else
                     m.solutions.erase(word);
+                if (word == "1" && m.earlierInFlux) {
+                    if (after.record(kEarlierRelease, "zelt.soln.vod.server"))
+                        m.solutions.insert(kEarlier);
+                    else
+                        m.solutions.erase(kEarlier);
+                }
                 if (step.mode == 4) {
                     m.options.clear();
                     for (const char* o : kOptionWords)
@@ -1092,6 +1405,7 @@ private:
                             m.options.insert(o);
                 }
             }
+            if (word == "1") m.earlierInFlux = false;
             m.underneath.erase(word);
             it = m.pending.erase(it);
         }
@@ -1184,6 +1498,10 @@ private:
         for (const auto& [word, op] : m.pending) {
             recorded.erase(word);
             modelled.erase(word);
+        }
+        if (m.earlierInFlux) {
+            recorded.erase(kEarlier);
+            modelled.erase(kEarlier);
         }
         if (recorded != modelled)
             violation("the node records solutions " + list(recorded) + ", the model " +
@@ -1429,6 +1747,7 @@ private:
     int violatedAt_ = -1;
     std::string firstViolation_, firstNode_;
     const bool keepGoing_ = std::getenv("MIREL_RANDOM_KEEP_GOING") != nullptr;
+    const bool show_ = std::getenv("MIREL_RANDOM_SHOW") != nullptr;
     bool replaying_ = false;
     std::map<std::string, NodeFacts> facts_;
     std::map<std::string, Whole> state_;
