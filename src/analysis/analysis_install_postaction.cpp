@@ -197,11 +197,13 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     auto keptByAnother = [&](const std::wstring& optionId) {
         return OptionKeptByAnother(optionId, selected);
     };
-    // Whether a component of the run goes (its own entry removes its links).
+    // Whether a component of the run goes (its own entry removes its links): one the node takes
+    // into the run, not one selected whose package the node no longer has (its entry never runs).
     const std::vector<DbKey*> runComponents = MirelDb->getComponents(2);
     auto removedByRun = [&](const std::wstring& component) {
         for (DbKey* c : runComponents)
-            if (c && plat::iequals(c->getName(), component)) return true;
+            if (c && plat::iequals(c->getName(), component))
+                return NodeTakesComponent(c, domain, host, true);
         return false;
     };
 
