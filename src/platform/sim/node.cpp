@@ -449,7 +449,8 @@ bool holdCountReached(const NodeInfo& info, std::string_view key) {
     FolderLock lock(info.dir);
     const fs::path file = info.dir / "node.conf";
     auto conf = Conf::load(file);
-    if (!conf) return false;
+    // The switch as it stands now: a test may have taken it away since the caller looked.
+    if (!conf || !switchEntry(*conf, std::string(key)).first) return false;
     const std::string count = std::string(key) + "_count";
     auto [sec, name] = switchEntry(*conf, count);
     const std::uint32_t left = sec ? parseConfNumber32(sec->value(name)).value_or(0) : 1;
