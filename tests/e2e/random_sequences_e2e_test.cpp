@@ -2,12 +2,16 @@
 // 6, 7) on the ten sample nodes, modes 1 to 5, option texts good and bad (none, one, pairs, all,
 // unknown, repeated, wrong case, empty items), an install folder on D:, REBOOT=1, a node offline
 // for one step, a package that fails for one step, a node half that cannot start for one step,
-// identical repeats. Most steps are drawn from
+// identical repeats, and disturbances: held where its node half writes to the node (a point of a
+// package's change in the product store, the record of operations, a solution, option, component
+// or dependents' record, an uninstall entry, or its n-th change of the registry), the run's node
+// half or master is killed there, the master gets Ctrl+C once or twice, the node goes offline
+// until the node half ended, or a second run starts against the node. Most steps are drawn from
 // what the node holds, so sequences go deep. The test keeps a model of each node (its solutions,
 // options and maintenance packs) and after every step checks the node against the model and
-// against invariants that hold whatever the run did; a failed run leaves the node as it was, or
-// in the partial state docs/media.md describes, which the next run of the same operation
-// completes.
+// against invariants that hold whatever the run did; a failed or disturbed run leaves the node as
+// it was, or in part, which the next run of the same operation completes, and the first run that
+// succeeds on a solution left in part leaves the node as its records say.
 //
 // The normal suite runs two seeds and the sequences that once failed. By hand:
 //   MIREL_RANDOM_SEEDS=a-b      that range of seeds, MIREL_RANDOM_STEPS steps each (default 30)
@@ -1387,7 +1391,10 @@ private:
                 ++it;
                 continue;
             }
-            if (!sameOperation(it->second, step) && !removes) {
+            // (A change or repair promises nothing of whether the solution is there: after an
+            // install cut short, its record says.)
+            if ((!sameOperation(it->second, step) || step.mode == 2 || step.mode == 4) &&
+                !removes) {
                 if (after.record(kRelease, s.id))
                     m.solutions.insert(word);
                 else
@@ -1939,6 +1946,12 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // (The model's own fault: a failed run over a failed run forgot what the first left.)
         "NODE1/2/1/WAC -> NODE1/2/5 {package_fail.vmbase_x64.msi=1603} -> "
         "NODE1/2/2/MPL {package_fail.mirelconsole.msi=1603} -> NODE1/2/2/MPL",
+        // An uninstall after one killed once it had removed the replication package left that
+        // package's component record linking the solution; so did the uninstall after the
+        // earlier release's upgrade for the multi-path record of 5.0's product (both components
+        // were selected but not run, their packages gone, and counted as removing their links).
+        "STOR1/1/2/NRP -> STOR1/1/5 {node half killed at operations_hold#2} -> STOR1/1/5",
+        "LEGACY1 readied -> LEGACY1/1/3/MPL -> LEGACY1/3/1 -> LEGACY1/1/5",
     };
     Totals totals;
     std::string reports;
