@@ -335,7 +335,7 @@ constexpr const char* kBesideKilled = "beside after Mirel killed";
 const char* const kUpsets[] = {kKill,    kKillMaster,   kInterruptTwice, kInterrupt,
                                kOffline, kBesideKilled, kBeside};
 // The share of the drawn steps likely to run that are disturbed.
-constexpr int kUpsetPercent = 40;
+constexpr int kUpsetPercent = 60;
 
 struct Step {
     std::string node, solution;
@@ -857,12 +857,14 @@ private:
                               : kBesideKilled;
         const Solution& sol = *solution(s.solution);
         // The n-th match, up to about as many as a run of the mode makes (an install or upgrade,
-        // a change or repair, an uninstall).
+        // a change or repair, an uninstall), the early ones drawn more often (smaller runs make
+        // fewer).
         auto n = [&](int install, int change, int uninstall) {
-            const int most = s.mode == 1 || s.mode == 3 ? install
-                             : s.mode == 5              ? uninstall
-                                                        : change;
-            return "#" + std::to_string(1 + pick(static_cast<std::size_t>(most)));
+            const auto most = static_cast<std::size_t>(s.mode == 1 || s.mode == 3 ? install
+                                                       : s.mode == 5              ? uninstall
+                                                                                  : change);
+            const std::size_t a = pick(most), b = pick(most);
+            return "#" + std::to_string(1 + std::min(a, b));
         };
         switch (pick(8)) {
             case 0: {
