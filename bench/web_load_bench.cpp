@@ -62,7 +62,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     const int port = front.port();
-    const std::string host = "Host: 127.0.0.1:" + std::to_string(port) + "\r\n";
+    // To 127.0.0.1 with the front end's own Host.
+    const std::string host = "Host: " + front.host() + "\r\n";
     const std::string page =
         ask(port, "GET /?token=" + o.token + " HTTP/1.1\r\n" + host + "Connection: close\r\n\r\n");
     const std::string key = "name=\"mirel-session\" content=\"";
@@ -80,7 +81,7 @@ int main(int argc, char** argv) {
     double crowded = 0;
     std::size_t reopened = 0;
     {
-        plat::ui::web::testing::Crowd crowd(port, 300, 40);
+        plat::ui::web::testing::Crowd crowd(port, front.host(), 300, 40);
         while (crowd.open() < 340) std::this_thread::sleep_for(std::chrono::milliseconds(10));
         crowded = medianMs(port, request, count, failedCrowded);
         reopened = crowd.opened() - 340;

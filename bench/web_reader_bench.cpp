@@ -62,12 +62,12 @@ constexpr const char* kDialog =
 
 // Until the parent closes standard input; says "ready" once every reader has sent its requests,
 // and at the end how many connections were opened in all.
-int runReaders(int port, std::size_t count) {
+int runReaders(int port, const std::string& host, std::size_t count) {
     rlimit r{};
     ::getrlimit(RLIMIT_NOFILE, &r);
     r.rlim_cur = std::min<rlim_t>(r.rlim_max, count + 64);
     ::setrlimit(RLIMIT_NOFILE, &r);
-    web::testing::Readers readers(port, count, "/mirel-sans.ttf", 200);
+    web::testing::Readers readers(port, host, count, "/mirel-sans.ttf", 200);
     bool told = false;
     for (;;) {
         pollfd in{0, POLLIN, 0};
@@ -89,7 +89,8 @@ int runReaders(int port, std::size_t count) {
 // One kept-alive HTTP/1.1 connection of the owner: a request, its answer by its length.
 class Owner {
 public:
-    Owner(int port, std::string session) : port_(port), session_(std::move(session)) {}
+    Owner(int port, std::string host, std::string session)
+        : port_(port), host_(std::move(host)), session_(std::move(session)) {}
     ~Owner() { drop(); }
 
     // Status and body, or -1 when no answer came (the request is sent again once on a new
@@ -102,8 +103,7 @@ public:
             if (fd_ < 0 && (fd_ = web::testing::connectLoopback(port_)) < 0) return -1;
             timeval tv{30, 0};
             ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-            std::string r = method + " " + target +
-                            " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) +
+            std::string r = method + " " + target + " HTTP/1.1\r\nHost: " + host_ +
                             "\r\nX-Mirel-Session: " + session_ + "\r\n";
             if (method == "POST")
                 r += "Content-Type: application/json\r\nContent-Length: " +
@@ -147,6 +147,7 @@ private:
         }
     }
     int port_;
+    std::string host_;
     std::string session_;
     int fd_ = -1;
 };
@@ -173,10 +174,10 @@ struct Figures {
 
 // count clicks: each posted on the input connection (kept, or a new one each), its time until
 // the long poll (on a connection of its own) brings the model with the change.
-Figures clicks(int port, const std::string& session, std::uintptr_t button, int count, bool fresh,
-               int& retried) {
+Figures clicks(int port, const std::string& host, const std::string& session, std::uintptr_t button,
+               int count, bool fresh, int& retried) {
     Figures f;
-    Owner input(port, session), poll(port, session);
+    Owner input(port, host, session), poll(port, host, session);
     std::string answer;
     if (poll.ask("GET", "/model?since=0", "", answer, false) != 200) {
         f.failed = count;
@@ -256,7 +257,8 @@ long listenOverflows() {
 
 int main(int argc, char** argv) {
     if (argc > 1 && std::string(argv[1]) == "--readers")  // the child: never spawns one itself
-        return argc == 4 ? runReaders(std::atoi(argv[2]), std::size_t(std::atol(argv[3]))) : 2;
+        return argc == 5 ? runReaders(std::atoi(argv[2]), argv[3], std::size_t(std::atol(argv[4])))
+                         : 2;
     const int count = argc > 1 ? std::max(1, std::atoi(argv[1])) : 100;
     const int readers = argc > 2 ? std::max(1, std::atoi(argv[2])) : 1100;
     const int limit = argc > 3 ? std::max(64, std::atoi(argv[3])) : 1024;
@@ -291,9 +293,10 @@ int main(int argc, char** argv) {
     h.waitIdle();
     front.publish(h.guiThread());
     const int port = front.port();
+    std::string host = front.host();  // sent to 127.0.0.1
 
     std::string page;
-    Owner login(port, "");
+    Owner login(port, host, "");
     if (login.ask("GET", std::string("/?token=") + kToken, "", page, true) != 200) {
         std::fprintf(stderr, "web_reader_bench: no page for the start address\n");
         return 1;
@@ -304,8 +307,8 @@ int main(int argc, char** argv) {
     const std::string session = page.substr(at + key.size(), 64);
 
     int retried = 0;
-    Figures quietKept = clicks(port, session, button, count, false, retried);
-    Figures quietFresh = clicks(port, session, button, count, true, retried);
+    Figures quietKept = clicks(port, host, session, button, count, false, retried);
+    Figures quietFresh = clicks(port, host, session, button, count, true, retried);
 
     // The readers, in a process of their own.
     int toChild[2], fromChild[2];
@@ -315,8 +318,9 @@ int main(int argc, char** argv) {
     posix_spawn_file_actions_adddup2(&fa, toChild[0], 0);
     posix_spawn_file_actions_adddup2(&fa, fromChild[1], 1);
     std::string portText = std::to_string(port), readersText = std::to_string(readers);
-    char* args[] = {argv[0], const_cast<char*>("--readers"), portText.data(), readersText.data(),
-                    nullptr};
+    char* args[] = {
+        argv[0], const_cast<char*>("--readers"), portText.data(), host.data(), readersText.data(),
+        nullptr};
     pid_t child = -1;
     if (posix_spawn(&child, "/proc/self/exe", &fa, nullptr, args, environ) != 0) return 1;
     ::close(toChild[0]);
@@ -341,8 +345,8 @@ int main(int argc, char** argv) {
         }
     });
     int retriedLoaded = 0;
-    Figures loadedKept = clicks(port, session, button, count, false, retriedLoaded);
-    Figures loadedFresh = clicks(port, session, button, count, true, retriedLoaded);
+    Figures loadedKept = clicks(port, host, session, button, count, false, retriedLoaded);
+    Figures loadedFresh = clicks(port, host, session, button, count, true, retriedLoaded);
     sampling = false;
     sampler.join();
     const long overflows = listenOverflows() - overflowsBefore;

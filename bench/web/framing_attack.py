@@ -21,13 +21,13 @@ proc = subprocess.Popen([program], env=dict(os.environ, MIREL_UI='web'), stderr=
                         stdout=subprocess.DEVNULL, text=True)
 start = None
 for line in proc.stderr:
-    start = re.search(r'http://127\.0\.0\.1:(\d+)/\?token=(\w+)', line)
+    start = re.search(r'http://(\w+\.localhost:(\d+))/\?token=(\w+)', line)
     if start:
         break
 if not start:
     sys.exit('no start address from ' + program)
-port, token = int(start.group(1)), start.group(2)
-host = f'127.0.0.1:{port}'
+# Sent to 127.0.0.1 with the run's own Host (the system's resolver need not know the name).
+host, port, token = start.group(1), int(start.group(2)), start.group(3)
 
 
 def memory(key):

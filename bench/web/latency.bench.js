@@ -209,7 +209,9 @@ test(`wizard answer times: page transitions and progress-row clicks, install on 
       await page.goto(address);
       if (READERS) {
         // Two processes of 550: each stays within the 1,024 descriptors the run is held to.
-        readers = [0, 1].map(() => spawn(READERS, ['--readers', new URL(address).port, '550'],
+        // They reach 127.0.0.1 and name the run's host.
+        const { port, host } = new URL(address);
+        readers = [0, 1].map(() => spawn(READERS, ['--readers', port, host, '550'],
           { stdio: ['pipe', 'pipe', 'inherit'] }));
         await Promise.all(readers.map((r) => new Promise((ready, failed) => {
           r.said = '';

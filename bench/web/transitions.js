@@ -31,10 +31,13 @@ const WAIT_MS = process.env.MIREL_BENCH_WRAP ? 600000 : 60000;
 
 const now = () => Number(process.hrtime.bigint()) / 1e6;
 
-// One client of one Setup: a session, the long poll's model, posts one at a time.
+// One client of one Setup: a session, the long poll's model, posts one at a time. It connects to
+// 127.0.0.1 and names the run's host (the system's resolver need not know it).
 class Client {
-  constructor(port) {
-    this.port = port;
+  constructor(address) {
+    const u = new URL(address);
+    this.port = Number(u.port);
+    this.host = u.host;
     this.pollAgent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     this.postAgent = new http.Agent({ keepAlive: true, maxSockets: 1 });
     this.model = { version: 0, windows: [] };
@@ -44,7 +47,7 @@ class Client {
 
   request(agent, method, target, body) {
     return new Promise((resolve, reject) => {
-      const headers = { 'X-Mirel-Session': this.session || '' };
+      const headers = { Host: this.host, 'X-Mirel-Session': this.session || '' };
       if (this.cookie) headers.Cookie = this.cookie;
       if (body !== undefined) headers['Content-Type'] = 'application/json';
       const req = http.request({ host: '127.0.0.1', port: this.port, path: target, method, agent, headers },
@@ -210,7 +213,7 @@ async function run(samples) {
   let client;
   try {
     const address = await setup.address;
-    client = new Client(Number(new URL(address).port));
+    client = new Client(address);
     await client.claim(address);
     client.pollLoop();
     await walk(client, samples);

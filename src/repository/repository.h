@@ -204,6 +204,18 @@ public:
     // when the node has no such record or it names no cache folder.
     std::wstring getRecordedInstallFolder(const std::wstring& domain, const std::wstring& host,
                                           const std::wstring& solutionId) const;
+    // The install folder a run of the selected solutions takes for the host, given the one asked
+    // for (a front end's default or the user's; empty: none). A node that already has this
+    // release of one of them keeps the folder its record's cache lies in
+    // (getRecordedInstallFolder), whatever was asked: its products, records and cache stay where
+    // they are, where another folder would move the records and write a second cache. Every
+    // front end stores the host's folder through this rule.
+    struct InstallFolderChoice {
+        std::wstring folder;        // with one trailing "\"; empty when none was asked nor recorded
+        bool askedIgnored = false;  // another folder was asked for
+    };
+    InstallFolderChoice chooseInstallFolder(const std::wstring& domain, const std::wstring& host,
+                                            const std::wstring& asked) const;
     // The folder the node's cache of the release lies in: in modes 1 and 3 the host's chosen
     // folder; otherwise the one the solution's recorded CachePath lies in, or the host's chosen
     // folder when no record names one. Trailing "\" removed.

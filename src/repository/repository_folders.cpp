@@ -1,6 +1,7 @@
 // Install and cache folders of a solution on a node.
 #include "foundation/logger.h"
 #include "foundation/utils.h"
+#include "platform/text.h"
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
@@ -20,6 +21,13 @@ std::wstring typeFolder(int type) {
 // Whether the run installs the media's release (a fresh install or an upgrade): the release's
 // cache is made by this run, not found in the node's record.
 bool installsRelease(int mode) { return mode == 1 || mode == 3; }
+
+// The folder with one trailing "\" (an empty one stays empty).
+std::wstring withOneBackslash(std::wstring folder) {
+    if (folder.empty()) return folder;
+    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
+    return folder + L'\\';
+}
 
 }  // namespace
 
@@ -160,6 +168,23 @@ std::wstring MirelRepository::getRecordedInstallFolder(const std::wstring& domai
     const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
     return record ? records::installFolderOfCache(keyacc::readText(*record, L"CachePath"))
                   : std::wstring();
+}
+
+MirelRepository::InstallFolderChoice MirelRepository::chooseInstallFolder(
+    const std::wstring& domain, const std::wstring& host, const std::wstring& asked) const {
+    InstallFolderChoice choice;
+    choice.folder = withOneBackslash(asked);
+    for (DbKey* solution : getSolutions(2)) {
+        std::wstring recorded = withOneBackslash(
+            getRecordedInstallFolder(domain, host, asSolution(solution).getSolutionID()));
+        if (recorded.empty()) continue;
+        choice.askedIgnored = !choice.folder.empty() && !plat::iequals(choice.folder, recorded);
+        choice.folder = std::move(recorded);
+        MIREL_LOG(kDbgInfo, L"%s has the solution %s in %s: the folder is kept (asked: %s).", host,
+                  solution->getName(), choice.folder, asked);
+        break;
+    }
+    return choice;
 }
 
 std::wstring MirelRepository::getCacheInstallFolder(const std::wstring& domain,

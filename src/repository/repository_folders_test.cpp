@@ -119,6 +119,49 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
     EXPECT_EQ(repo_.getCacheInstallFolder(L"WORKGROUP", L"N1", L"S.child"), L"D:\\Apps");
 }
 
+// The folder a run takes for the one asked: a node that has this release of a selected solution
+// keeps the folder its record's cache lies in; the same folder in another spelling is no other.
+TEST_F(FoldersTest, ANodeWithTheSolutionKeepsItsRecordedFolder) {
+    const std::wstring recorded = discoveredNode(
+        LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}">)"
+        LR"(</_S.child_>)");
+    const std::wstring noCache =
+        discoveredNode(LR"(<_S.child_ _InstallLocation_="G:\Apps\"></_S.child_>)");
+    const std::wstring otherSolution = discoveredNode(
+        nullptr, L"", L"WORKGROUP",
+        LR"(<_MaintenancePacks_><_Solutions_><_S.sel_ _CachePath_="H:\Calvory Shared\Mirel\G\)"
+        LR"({5.1}"></_S.sel_></_Solutions_></_MaintenancePacks_>)");
+    struct Case {
+        const char* label;
+        std::wstring discovery;
+        int mode;
+        const wchar_t* asked;
+        const wchar_t* folder;
+        bool askedIgnored;
+    } cases[] = {
+        {"another folder asked", recorded, 1, L"D:\\Other\\", L"G:\\Apps\\", true},
+        {"the same folder, other case, no \\", recorded, 1, L"g:\\apps", L"G:\\Apps\\", false},
+        {"nothing asked", recorded, 1, L"", L"G:\\Apps\\", false},
+        {"an upgrade over the same release", recorded, 3, L"D:\\Other", L"G:\\Apps\\", true},
+        {"no record", discoveredNode(nullptr), 1, L"D:\\Other\\\\", L"D:\\Other\\", false},
+        {"no record, nothing asked", discoveredNode(nullptr), 1, L"", L"", false},
+        {"a record that names no cache", noCache, 1, L"D:\\Other", L"D:\\Other\\", false},
+        {"a record of a solution not selected", otherSolution, 1, L"D:\\Other", L"D:\\Other\\",
+         false},
+        {"node never discovered", L"", 1, L"D:\\Other", L"D:\\Other\\", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (DbKey* child : repo_.getChildren()) child->destroy();
+        build(c.mode, c.discovery);
+        repo_.getKey(L"Solutions\\S.child")->setIntProperty(L"Selected", 1);
+        const MirelRepository::InstallFolderChoice choice =
+            repo_.chooseInstallFolder(L"WORKGROUP", L"N1", c.asked);
+        EXPECT_EQ(choice.folder, c.folder);
+        EXPECT_EQ(choice.askedIgnored, c.askedIgnored);
+    }
+}
+
 TEST_F(FoldersTest, SharedCacheFoldersByType) {
     build(1, L"");
     struct Case {

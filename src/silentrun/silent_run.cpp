@@ -415,26 +415,19 @@ int setInstallationDirectory(const std::wstring& node, const std::wstring& domai
         MIREL_LOG(kDbgError, L"node '%s' is not added to repository.", node);
         return kFail;
     }
-    // A node that already has this release of the solution keeps its folder: the run's cache
-    // goes where the record's is, not into a second one, and another folder asked for is not
-    // taken (the products stay where they are).
-    std::vector<std::wstring> solutionIds;
-    std::wstring recorded;
-    if (userInput && userInput.getHostSolutionIds(solutionIds, node) == 0)
-        for (const std::wstring& id : solutionIds)
-            if (recorded.empty()) recorded = MirelDb->getRecordedInstallFolder(domain, node, id);
-    trimTrailing(recorded, L'\\');
-    if (!recorded.empty()) {
-        if (!folder.empty() && !plat::iequals(folder, recorded)) {
-            printLine(
-                L"Warning: INSTALLDIR is ignored: the node has this release of the solution "
-                L"in " +
-                recorded + L".");
-            MIREL_LOG(kDbgError, L"INSTALLDIR '%s' is ignored: the solution is in '%s'.", folder,
-                      recorded);
-        }
-        folder = recorded;
+    // A node that already has this release of the solution keeps its folder (the repository's
+    // rule, which the wizard follows too).
+    const MirelRepository::InstallFolderChoice choice =
+        MirelDb->chooseInstallFolder(domain, node, folder);
+    if (choice.askedIgnored) {
+        std::wstring recorded = choice.folder;
+        trimTrailing(recorded, L'\\');
+        printLine(L"Warning: INSTALLDIR is ignored: the node has this release of the solution in " +
+                  recorded + L".");
+        MIREL_LOG(kDbgError, L"INSTALLDIR '%s' is ignored: the solution is in '%s'.", folder,
+                  recorded);
     }
+    folder = choice.folder;
     if (folder.empty()) {
         MIREL_LOG(kDbgError, L"Installation directory is not provided.");
         if (int rc = GetDefaultInstallDir(domain, node, folder)) {

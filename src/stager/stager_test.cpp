@@ -434,7 +434,11 @@ TEST_F(StagerTest, TheProgramPrintsTheSetupHostsAddressAndItsResult) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << readHostFile(out);
     std::string text = readHostFile(out);
-    EXPECT_NE(text.find("stager: Setup front end: http://127.0.0.1:"), std::string::npos) << text;
+    const std::size_t said = text.find("stager: Setup front end: http://");
+    ASSERT_NE(said, std::string::npos) << text;
+    EXPECT_NE(text.substr(said, text.find('\n', said) - said).find(".localhost:"),
+              std::string::npos)
+        << text;
     EXPECT_TRUE(text.ends_with("stager: result 0x00000000\n")) << text;
     ASSERT_TRUE(waitForFile(inst / "Setup.record"));
     std::string record = readHostFile(inst / "Setup.record");

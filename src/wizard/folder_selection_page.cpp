@@ -42,11 +42,6 @@ bool breaksCommandLine(const std::wstring& folder) {
     return false;
 }
 
-std::wstring withOneBackslash(std::wstring folder) {
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    return folder + L"\\";
-}
-
 }  // namespace
 
 CDlgFolderSelection::CDlgFolderSelection(CInstMainDlg* mainDialog, CInstValueList* valueList)
@@ -158,7 +153,8 @@ void CDlgFolderSelection::ValidateSelectedNodeThreadProc(CDlgFolderSelection* pa
             }
         }
         ui.addHost(node, domain, false);
-        ui.setInstallPath(node, folder);
+        std::wstring note;  // the default is no folder the user asked for
+        ui.setInstallPath(node, InstallFolderFor(domain, node, folder, note));
         report(0, 0);
     } catch (const std::exception&) {
         report(0, 2);
@@ -272,12 +268,12 @@ void CDlgFolderSelection::UpdateDestinationDirectoryToRepository(const std::wstr
         ShowMessage(FormatResourceMessage(kInvalidFolder));
         return;
     }
-    folder = withOneBackslash(std::move(folder));
     UserInputView ui = userInput();
     if (!ui) {
         MIREL_LOG(kDbgInfo, L"No UserInput: the folder %s is not stored.\n", folder);
         return;
     }
+    folder = KeptOrAsked(node, folder);
     if (int rc = ui.setInstallPath(node, folder)) {
         MIREL_LOG(kDbgInfo, L"setInstallPath() failed for %s: %d.\n", node, rc);
         return;
@@ -299,6 +295,17 @@ int CDlgFolderSelection::UpdateInstallDir(const std::wstring& folder) {
     }
     UpdateData(true);
     return 0;
+}
+
+std::wstring CDlgFolderSelection::KeptOrAsked(const std::wstring& node, const std::wstring& asked) {
+    std::wstring note;
+    std::wstring folder = InstallFolderFor(kWorkgroup, node, asked, note);
+    if (!note.empty()) {
+        ShowMessage(note);
+        // The edit shows what is kept; its change notice then stores that same folder.
+        setWindowText(m_edtFolder, folder);
+    }
+    return folder;
 }
 
 void CDlgFolderSelection::OnInstallDirEditChange() {
@@ -330,7 +337,8 @@ void CDlgFolderSelection::OnDestReset() {
         MIREL_LOG(kDbgInfo, L"No UserInput: the default folder is not stored.\n");
         return;
     }
-    const std::wstring folder = GetDefaultInstallDir(kWorkgroup, m_NodeName);
+    const std::wstring folder =
+        KeptOrAsked(m_NodeName, GetDefaultInstallDir(kWorkgroup, m_NodeName));
     setWindowText(m_edtFolder, folder);
     if (int rc = ui.setInstallPath(m_NodeName, folder)) {
         MIREL_LOG(kDbgInfo, L"setInstallPath() failed for %s: %d.\n", m_NodeName, rc);

@@ -45,6 +45,10 @@ public:
     void SetBackAndNextButtons();
     // The native program-files folder + "\Calvory\"; empty when the computer cannot be discovered.
     std::wstring GetDefaultInstallDir(const std::wstring& domain, const std::wstring& node);
+    // The folder the node's run takes for the one asked, with one trailing "\" (the repository's
+    // rule: a node that has this release of the solution keeps its recorded folder); when the
+    // asked one is not taken, a box says so and the edit shows the kept one.
+    std::wstring KeptOrAsked(const std::wstring& node, const std::wstring& asked);
     void DisplayDetailedNodeInfo(const std::wstring& node, const std::wstring& domain);
     // Stores the folder with exactly one trailing "\"; refuses (message 0xC00100CC) an empty
     // folder or one holding a double quote or a control character, keeping the stored one.

@@ -209,6 +209,34 @@ TEST_F(FolderTest, BrowseStartsInTheStoredFolderAndDefaultGoesBack) {
     EXPECT_NE(discoveryKey(L"WORKGROUP", L"MASTER"), nullptr);
 }
 
+// MASTER has this release of the solution in D:\Suite: the page shows that folder, and neither a
+// folder typed nor Default moves it; a box says why.
+TEST_F(FolderTest, AComputerWithTheSolutionKeepsItsRecordedFolder) {
+    const std::wstring record =
+        L"SOFTWARE\\Calvory\\Mirel\\" + repo_.getGuid() + L"\\Solutions\\" + kSolution;
+    plat::HKEY key = nullptr;
+    ASSERT_EQ(plat::RegCreateKeyEx(plat::HKEY_LOCAL_MACHINE, record.c_str(), plat::KEY_ALL_ACCESS,
+                                   nullptr, &key, nullptr),
+              0u);
+    const std::string cache =
+        plat::regStringData(L"D:\\Suite\\Calvory Shared\\Mirel\\" + repo_.getGuid() + L"\\{5.1}");
+    plat::RegSetValueEx(key, L"CachePath", plat::REG_SZ, cache.data(), std::uint32_t(cache.size()));
+    plat::RegCloseKey(key);
+    Show();
+    EXPECT_EQ(Stored(), L"D:\\Suite\\");
+    EXPECT_EQ(getWindowText(Item(page.kFolderEdit)), L"D:\\Suite\\");
+    const std::wstring note = FormatResourceMessage(0x400101E5, L"MASTER", L"D:\\Suite");
+    h.expectBox(note, IDOK);
+    TypeOver(L"D:\\Suite\\x");
+    EXPECT_EQ(getWindowText(Item(page.kFolderEdit)), L"D:\\Suite\\");
+    h.expectBox(note, IDOK);
+    h.click(Item(page.kDefault));
+    EXPECT_EQ(getWindowText(Item(page.kFolderEdit)), L"D:\\Suite\\");
+    TypeOver(L"d:\\suite");
+    EXPECT_EQ(Stored(), L"D:\\Suite\\");
+    EXPECT_EQ(h.boxesSeen().size(), 2u);
+}
+
 TEST_F(FolderTest, NextSelectsTheLocalComputerAlone) {
     auto* other = new zrNode(L"NODE1", L"WORKGROUP");
     other->SetSelected(1);

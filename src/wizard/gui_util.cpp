@@ -5,6 +5,7 @@
 #include "analysis/analysis.h"
 #include "discovery/discovery.h"
 #include "foundation/logger.h"
+#include "foundation/messages.h"
 #include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/ui/gdi.h"
@@ -146,3 +147,18 @@ bool CGUIUtil::IsAnyOptionChanged() {
 }
 
 bool CGUIUtil::UseDiscoveredInstallPath() { return false; }
+
+std::wstring InstallFolderFor(const std::wstring& domain, const std::wstring& computer,
+                              const std::wstring& asked, std::wstring& note) {
+    constexpr std::uint32_t kFolderKept = 0x400101E5;
+    note.clear();
+    if (!MirelDb) return asked;
+    const MirelRepository::InstallFolderChoice choice =
+        MirelDb->chooseInstallFolder(domain, computer, asked);
+    if (choice.askedIgnored) {
+        std::wstring recorded = choice.folder;
+        while (!recorded.empty() && recorded.back() == L'\\') recorded.pop_back();
+        note = FormatResourceMessage(kFolderKept, computer, recorded);
+    }
+    return choice.folder;
+}

@@ -35,9 +35,17 @@ public:
     // remove lists both come back without a first name (true too when they cannot be made).
     bool IsAnyOptionChanged();
     // Whether the computer-selection page shows the folder discovery found for installed
-    // solutions instead of the default one: never.
+    // solutions instead of the default one: never (a computer that has this release of the
+    // solution shows its recorded folder through InstallFolderFor, whatever this says).
     bool UseDiscoveredInstallPath();
 };
+
+// The folder a computer's run takes for the one asked (the repository's rule,
+// MirelRepository::chooseInstallFolder: a computer that has this release of the solution keeps
+// its recorded folder), with one trailing "\". note gets the text that tells the user when the
+// asked folder is not taken, else it is emptied. Without a repository, the asked folder.
+std::wstring InstallFolderFor(const std::wstring& domain, const std::wstring& computer,
+                              const std::wstring& asked, std::wstring& note);
 
 // The wait cursor for as long as the object lives (a page's long synchronous work).
 class CWaitCursor {

@@ -345,7 +345,7 @@ void CDlgMirelNodeSelection::OnDestReset() {
         return;
     }
     const std::wstring computer = listGetItemText(m_lstNodes, row, 0);
-    const std::wstring folder = GetDefaultInstallDir(kWorkgroup, computer);
+    const std::wstring folder = KeptOrAsked(computer, GetDefaultInstallDir(kWorkgroup, computer));
     setWindowText(m_edtFolder, folder);
     if (int rc = ui.setInstallPath(computer, folder); rc != 0) {
         MIREL_LOG(kDbgError, L"setInstallPath(%s) failed. ec=[%0x]\n", computer, std::uint32_t(rc));
@@ -372,8 +372,12 @@ void CDlgMirelNodeSelection::OnInstallDirectoryChange() {
         ShowMessage(FormatResourceMessage(std::uint32_t(rc)), MB_OK);
         return;
     }
-    while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    folder += L"\\";
+    bool ignored = false;
+    folder = KeptOrAsked(computer, folder, &ignored);
+    if (ignored) {
+        setWindowText(m_edtFolder, folder);
+        return;
+    }
     const std::wstring old = ui.getInstallPath(computer);
     if (ShowMessage(FormatResourceMessage(kMsgConfirmChange, old, folder, computer),
                     MB_YESNO | MB_ICONQUESTION) != IDYES)
@@ -383,6 +387,15 @@ void CDlgMirelNodeSelection::OnInstallDirectoryChange() {
         return;
     }
     DisplayDetailedNodeInfo(computer, kWorkgroup);
+}
+
+std::wstring CDlgMirelNodeSelection::KeptOrAsked(const std::wstring& computer,
+                                                 const std::wstring& asked, bool* ignored) {
+    std::wstring note;
+    std::wstring folder = InstallFolderFor(kWorkgroup, computer, asked, note);
+    if (!note.empty()) ShowMessage(note, MB_OK | MB_ICONINFORMATION);
+    if (ignored) *ignored = !note.empty();
+    return folder;
 }
 
 int CDlgMirelNodeSelection::ValidateData(int code) {
@@ -529,21 +542,27 @@ int CDlgMirelNodeSelection::ValidateSelectedNode(const std::wstring& domain,
         // Each solution's folder starts at the program-files folder; a solution installed on the
         // computer keeps its own folder and ends the search. The locations are all read before
         // the host's folder changes, so a folder set here is not taken for an installed one.
+        // A computer that has this release of a selected solution keeps the folder its record
+        // names, whatever the search finds (the repository's rule).
         const std::wstring programFiles = reader.GetProgramFilesFolder(0) + L"\\";
         std::vector<DbKey*> solutions = MirelDb->getSolutions(2);
         std::vector<std::wstring> locations;
         for (DbKey* solution : solutions)
             locations.push_back(
                 MirelDb->getInstallPath(domain, computer, asSolution(solution).getSolutionID()));
+        std::wstring folder;
         for (std::size_t i = 0; i < solutions.size(); ++i) {
             if (!locations[i].empty()) {
-                ui.setInstallPath(computer, locations[i]);
+                folder = locations[i];
                 break;
             }
             std::wstring suffix = asSolution(solutions[i]).getDefaultInstallDirSuffix();
             if (suffix.empty()) suffix = L"Calvory";
-            ui.setInstallPath(computer, programFiles + suffix + L"\\");
+            folder = programFiles + suffix + L"\\";
         }
+        std::wstring note;  // the default is no folder the user asked for
+        folder = InstallFolderFor(domain, computer, folder, note);
+        if (!folder.empty()) ui.setInstallPath(computer, folder);
         const int row = listInsertItem(m_lstNodes, 0, computer);
         if (row < 0) {
             MIREL_LOG(kDbgError, L"Can not insert %s into the list.\n", computer);

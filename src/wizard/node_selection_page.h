@@ -92,6 +92,11 @@ protected:
     void OnKeydownMirelNodeList(int key);
     void OnDestReset();
     void OnInstallDirectoryChange();
+    // The folder the computer's run takes for the one asked (the repository's rule: a computer
+    // that has this release of the solution keeps its recorded folder); a box says so when the
+    // asked one is not taken, and ignored tells it.
+    std::wstring KeptOrAsked(const std::wstring& computer, const std::wstring& asked,
+                             bool* ignored = nullptr);
 
     // A message box of the page with the product's title as caption.
     int ShowMessage(const std::wstring& text, plat::ui::UINT type);

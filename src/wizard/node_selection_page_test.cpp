@@ -284,6 +284,36 @@ TEST_F(NodeSelectionTest, InstallFolderDefaultAndChange) {
     EXPECT_EQ(h.text(Page::kFolderEdit), std::wstring(kPf) + L"Calvory\\");
 }
 
+// STOR1 has this release of the solution (the runner put it into the x86 folder): it is shown
+// and kept, and neither Default nor another folder moves it; a box says why.
+TEST_F(NodeSelectionTest, AComputerWithTheSolutionKeepsItsRecordedFolder) {
+    const std::wstring recorded = L"C:\\Program Files (x86)\\Calvory\\";
+    const std::wstring note =
+        FormatResourceMessage(0x400101E5, L"STOR1", L"C:\\Program Files (x86)\\Calvory");
+    Open();
+    Add(L"STOR1,NODE1");
+    EXPECT_EQ(ui().getInstallPath(L"NODE1"), std::wstring(kPf) + L"Calvory\\Mirel\\");
+    h.selectRow(Control(Page::kNodeList), 1);  // NODE1, STOR1
+    EXPECT_EQ(ui().getInstallPath(L"STOR1"), recorded);
+    EXPECT_EQ(Details().back(), recorded);
+    EXPECT_EQ(h.text(Page::kFolderEdit), recorded);
+
+    h.expectBox(note, IDOK);
+    h.click(Page::kDefault);
+    h.setText(Page::kFolderEdit, L"D:\\Apps");
+    h.expectBox(note, IDOK);
+    h.click(Page::kChange);
+    EXPECT_EQ(h.boxesSeen().size(), 2u);
+    EXPECT_EQ(ui().getInstallPath(L"STOR1"), recorded);
+    EXPECT_EQ(h.text(Page::kFolderEdit), recorded);
+    // The same folder in another spelling is no other: Change asks, as for any folder.
+    h.setText(Page::kFolderEdit, L"c:\\program files (x86)\\calvory");
+    h.expectBox(L"Are you sure you want to change install directory", IDYES);
+    h.click(Page::kChange);
+    EXPECT_EQ(ui().getInstallPath(L"STOR1"), recorded);
+    EXPECT_EQ(h.pendingExpectations(), 0u);
+}
+
 TEST_F(NodeSelectionTest, FolderOfSeveralSolutionsIsTheLastSuffix) {
     DbKey* other = select(L"zelt.soln.dm.gui");
     repo_.getKey(std::wstring(L"Solutions\\") + kVod)

@@ -78,7 +78,7 @@ TEST_F(EngineEndToEnd, ThreeNodesRunTheirHalvesAtOnceToTheirProducts) {
                 return std::all_of(nodes.begin(), nodes.end(),
                                    [&](auto& n) { return finalOf(listener, n) >= 0; });
             },
-            120));
+            400));
     }
     const std::vector<std::string> want = {kVolumeManagerCode, kRuntimeCode};
     for (const auto& n : nodes) {

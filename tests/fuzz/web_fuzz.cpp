@@ -1,12 +1,12 @@
-// The web front end's request handling through its real routes: one front end on 127.0.0.1 with
-// a dialog on its own GUI thread and a signed-in session; each input is one request on a fresh
-// connection. The first line of the input is the method and target ("POST /input", or a target
-// alone for GET), the rest the body, sent as JSON with the session's header. In the body "$1",
-// "$1001".. "$1004" stand for the window ids of the dialog's controls, which the mutator cannot
-// guess. A third word on the first line is a Transfer-Encoding: the body then goes as it stands,
-// its chunk lines, extensions and trailer with it. Every request gets an answer that is not a
-// server error (or, framed by a coding, none when the body ended before its framing did), and the
-// front end still serves the session afterwards.
+// The web front end's request handling through its real routes: one front end on the loopback
+// (reached at 127.0.0.1 with its own Host) with a dialog on its own GUI thread and a signed-in
+// session; each input is one request on a fresh connection. The first line of the input is the
+// method and target ("POST /input", or a target alone for GET), the rest the body, sent as JSON
+// with the session's header. In the body "$1", "$1001".. "$1004" stand for the window ids of the
+// dialog's controls, which the mutator cannot guess. A third word on the first line is a
+// Transfer-Encoding: the body then goes as it stands, its chunk lines, extensions and trailer with
+// it. Every request gets an answer that is not a server error (or, framed by a coding, none when
+// the body ended before its framing did), and the front end still serves the session afterwards.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -130,7 +130,7 @@ struct Front {
         o.token = kToken;
         o.pollWait = std::chrono::milliseconds(20);
         FUZZ_CHECK(front.start(o) == 0);
-        host = "127.0.0.1:" + std::to_string(front.port());
+        host = front.host();
         h.start([this] {
             DialogTemplate t;
             FUZZ_CHECK(parseDialogTemplate(kDialog, t));

@@ -6,7 +6,8 @@
 //   final = 1 | 2 | none     the final stage (none: ends without a final record)
 //   code = N                  the final record's detail and the run's code
 //   work_ms = N               simulated milliseconds between START and the final record
-//   hold = 1                  after START, waits an hour (simulated) for a test to end it
+//   hold = 1                  after START, waits for a test to end it (ten real minutes at most)
+#include <algorithm>
 #include <cstdlib>
 #include <map>
 #include <string>
@@ -64,8 +65,11 @@ int main() {
         if (service) runtime.report(plat::SERVICE_STOPPED, 1066, 2);
         return 2;
     }
-    // Held for a test to end; never for ever, so none is left behind.
-    if (conf["hold"] == "1") plat::sleepMs(60 * 60 * 1000);
+    // Held for a test to end, however slowly the test gets there (a loaded machine, a sanitizer):
+    // the bound is real time, not simulated, and only keeps a test that died from leaving the
+    // process behind for ever.
+    if (conf["hold"] == "1")
+        plat::sleepMs(std::uint32_t(std::min(600'000.0 / plat::timeScale(), 4.0e9)));
     plat::sleepMs(std::uint32_t(std::atol(conf["work_ms"].c_str())));
     if (final != "none")
         node.NotifyMaster(0, L"FINISH", 1, zrNode::kEventOperation, std::atoi(final.c_str()), L"",

@@ -466,8 +466,10 @@ bool meet(const NodeInfo& node) {
     const fs::path dir = simRoot() / ".package_meet";
     fs::create_directories(dir, ec);
     std::ofstream(dir / toUtf8(node.name)).put('\n');
-    // Real time: the point is that other processes get there meanwhile, whatever the clock scale.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    // Real time: the point is that other processes get there meanwhile, whatever the clock scale
+    // and however slow the machine (a sanitizer on two cores); the bound only ends a wait that
+    // cannot succeed (nodes run one after another), well inside a test's own limit.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(5);
     for (;;) {
         std::size_t arrived = 0;
         for (auto it = fs::directory_iterator(dir, ec); !ec && it != fs::directory_iterator();

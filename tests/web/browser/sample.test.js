@@ -56,7 +56,7 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
     await expect(rows).toHaveCount(3);
 
     // A program it starts serves its own front end, shown here as a link that opens a new tab;
-    // the parent's session outlives the child's (each page keeps its own port's).
+    // the parent's session outlives the child's (each page keeps its own origin's).
     await page.locator('[data-ctrl="1005"] button').click();
     const link = page.locator('#children a');
     await expect(link).toHaveCount(1);
@@ -149,5 +149,65 @@ test('registration in the folder the parent names', async ({ page }) => {
       run.child.kill();
       fs.rmSync(dir, { recursive: true, force: true });
     }
+  }
+});
+
+// A child's link is the exact start address it registered, at a name of its own; an entry whose
+// address is not of the form the platform makes (another user may write into no such folder, but
+// the parent trusts nothing it reads) shows no link.
+test('a child\'s link: its own registered address, and only one of the platform\'s form', async ({ page }) => {
+  const fs = require('fs');
+  const os = require('os');
+  const path = require('path');
+  const { spawn } = require('child_process');
+  const tmp = fs.mkdtempSync(path.join(os.tmpdir(), 'mirel-links-test-'));
+  const run = startProgram(program, [], { env: { TMPDIR: tmp } });
+  const sleepers = [];
+  try {
+    const address = await run.address;
+    await page.goto(address);
+    await page.locator('[data-ctrl="1005"] button').click();
+    const links = page.locator('#children a');
+    await expect(links).toHaveCount(1);
+    const [folder] = fs.readdirSync(tmp).filter((n) => n.startsWith('mirel-ui-')).map((n) => path.join(tmp, n));
+    const [entry] = fs.readdirSync(folder).map((n) => JSON.parse(fs.readFileSync(path.join(folder, n), 'utf8')));
+    expect(await links.getAttribute('href')).toBe(entry.address);
+    expect(new URL(entry.address).origin).not.toBe(new URL(address).origin);
+
+    const label = new URL(address).hostname.split('.')[0];
+    const planted = {
+      'good form': `http://${'0'.repeat(32)}.localhost:1/?token=ab`,
+      'old form': `http://127.0.0.1:${new URL(address).port}/?token=ab`,
+      localhost: `http://localhost:${new URL(address).port}/?token=ab`,
+      script: `javascript:alert(1)//http://${label}.localhost:1/?token=ab`,
+      'upper case': `http://${label.toUpperCase()}.localhost:1/?token=ab`,
+      'longer name': `http://${label}.localhost.example:1/?token=ab`,
+      'short label': `http://${label.slice(1)}.localhost:1/?token=ab`,
+      'more query': `http://${label}.localhost:1/?token=ab&next=http://example.test/`,
+    };
+    // Each entry is a live process's (the parent drops the others).
+    for (const [program, address] of Object.entries(planted)) {
+      const sleeper = spawn('sleep', ['600'], { stdio: 'ignore' });
+      sleepers.push(sleeper);
+      const file = path.join(folder, String(sleeper.pid));
+      fs.writeFileSync(`${file}.new`, JSON.stringify({ pid: sleeper.pid, program, address }), { mode: 0o600 });
+      fs.renameSync(`${file}.new`, file);
+    }
+    await expect(links).toHaveCount(2);
+    await expect(links.filter({ hasText: /^good form \(\d+\)$/ })).toHaveCount(1);
+
+    const child = links.filter({ hasText: /^mirel-ui-sample / });
+    const [tab] = await Promise.all([page.context().waitForEvent('page'), child.click()]);
+    await expect(tab.locator('.win.top[data-kind="dialog"] > .caption')).toHaveText('Child dialog');
+    expect(tab.url()).toBe(`${new URL(entry.address).origin}/`);
+    await tab.locator('[data-ctrl="1"] button').click();
+    await expect(tab.locator('#ended')).toBeVisible();
+    await expect(child).toHaveCount(0);
+    await page.locator('[data-ctrl="2"] button').click();
+    expect(await run.exit).toBe(1);
+  } finally {
+    run.child.kill();
+    for (const s of sleepers) s.kill();
+    fs.rmSync(tmp, { recursive: true, force: true });
   }
 });

@@ -242,6 +242,14 @@ async function toValidation(w, computers, count) {
 }
 
 async function walkToValidation(w, computers, count) {
+  await walkToComputers(w, computers, count);
+  await w.press(NEXT);
+  await w.expectPage(13052, 'options');
+  await w.press(NEXT);
+}
+
+// From the welcome page to the computers page with the computers added; returns that page.
+async function walkToComputers(w, computers, count) {
   await w.expectPage(16020, 'welcome');
   await w.press(NEXT);
   const license = await w.expectPage(16014, 'agreement');
@@ -251,9 +259,7 @@ async function walkToValidation(w, computers, count) {
   await w.ctrl(4409, p).locator('input').fill(computers);
   await w.ctrl(4339, p).locator('button').click();
   await expect(w.ctrl(4338, p).locator('.row')).toHaveCount(count);
-  await w.press(NEXT);
-  await w.expectPage(13052, 'options');
-  await w.press(NEXT);
+  return p;
 }
 
 // The validation page once its run is over: each computer's status.
@@ -501,6 +507,123 @@ test('install with a failing package on NODE1: its error bar, the failed heading
     for (const name of ['NODE1', 'FRESH1', 'MASTER']) {
       expect(fs.existsSync(path.join(w.domain.nodeDir(name), 'state', 'power.conf'))).toBe(false);
     }
+  } finally {
+    await w.close();
+  }
+});
+
+// The values of a key of the node's HKLM hive (docs/sim.md, "Registry hives"), as texts.
+function hiveKey(domain, node, key) {
+  const hive = fs.readFileSync(path.join(domain.nodeDir(node), 'registry', 'HKLM.reg'), 'utf8');
+  const head = `[HKEY_LOCAL_MACHINE\\${key}]\n`;
+  const at = hive.toLowerCase().indexOf(head.toLowerCase());
+  if (at < 0) return null;
+  const values = {};
+  for (const line of hive.slice(at + head.length).split('\n')) {
+    const m = /^"(.*)"=sz:(.*)$/.exec(line);
+    if (!m) break;
+    values[m[1]] = m[2].replace(/\\(.)/g, '$1');
+  }
+  return values;
+}
+
+// Every folder of the installer's caches on the node's C: drive ("Calvory Shared", below an
+// install folder), as Windows paths.
+function cacheFolders(domain, node) {
+  const found = [];
+  const walk = (dir, rel, depth) => {
+    for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
+      if (!e.isDirectory()) continue;
+      const here = `${rel}\\${e.name}`;
+      if (e.name === 'Calvory Shared') found.push(here);
+      else if (depth < 5) walk(path.join(dir, e.name), here, depth + 1);
+    }
+  };
+  walk(path.join(domain.nodeDir(node), 'drives', 'C'), 'C:', 0);
+  return found.sort();
+}
+
+// What a run left of the volume manager solution on the node: its record and uninstall entry.
+function solutionFolders(domain, node) {
+  const record = hiveKey(domain, node, 'SOFTWARE\\Calvory\\Mirel\\{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}\\Solutions\\zelt.soln.vod.server');
+  const entry = hiveKey(domain, node, 'SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\{DBC40297-D89E-45E9-9EDA-A46F7DB00009}');
+  expect(record).not.toBeNull();
+  expect(entry).not.toBeNull();
+  return {
+    recordLocation: record.InstallLocation, cachePath: record.CachePath, status: record.InstallStatus,
+    entryLocation: entry.InstallLocation, displayIcon: entry.DisplayIcon, caches: cacheFolders(domain, node),
+  };
+}
+
+test('install over the solution the runner installed: the recorded folder shown and kept', async ({ page }) => {
+  const w = new Wizard(page, 'install-over-installed');
+  try {
+    // The silent runner installs the solution on NODE1 into its default folder.
+    const installer = w.domain.installer;
+    execFileSync(path.join(installer, 'Mirel'), ['INSTALL_MODE=1', 'SOLUTION=1', 'NODE=NODE1', 'RELEASE=Installer'], {
+      cwd: installer,
+      env: { ...process.env, MIREL_SIM_ROOT: w.domain.root, MIREL_SIM_NODE: 'MASTER', MIREL_SIM_TIMESCALE: '0.01', MIREL_PROGRAM_DIR: '' },
+      stdio: 'ignore',
+    });
+    const folder = 'C:\\Program Files (x86)\\Calvory\\';
+    const cache = `${folder}Calvory Shared\\Mirel\\{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}\\{5.1.0.0}`;
+    const installed = solutionFolders(w.domain, 'NODE1');
+    expect(installed).toEqual({
+      recordLocation: folder, cachePath: cache, status: 'Complete',
+      entryLocation: folder, displayIcon: `${cache}\\mirel.ico`, caches: [`${folder}Calvory Shared`],
+    });
+
+    // NODE1 and FRESH1 added: NODE1 shows the folder its solution is in, FRESH1 the default.
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    const p = await walkToComputers(w, 'NODE1, FRESH1', 2);
+    const rows = w.ctrl(4338, p).locator('.row');
+    const details = w.ctrl(4454, p).locator('.row');
+    const edit = w.ctrl(4410, p).locator('input');
+    const shows = async (name, shown) => {
+      await rows.filter({ hasText: name }).click();
+      await expect(details.first()).toBeVisible();
+      await expect(details.nth(1)).toHaveText(name);
+      await expect(details.last()).toHaveText(shown);
+      await expect(details.nth(await details.count() - 2)).toHaveText('Install Path:');
+      await expect(edit).toHaveValue(shown);
+    };
+    await shows('FRESH1', 'C:\\Program Files\\Calvory\\Mirel\\');
+    await shows('NODE1', folder);
+    await expect(details.filter({ hasText: 'Mirel Volume Manager' })).toHaveCount(1);
+    await w.shot('recorded-folder');
+    // Default for NODE1 keeps the recorded folder, and a box says why.
+    await w.ctrl(4392, p).locator('button').click();
+    const box = await w.expectBox('NODE1 has this release of the solution in C:\\Program Files (x86)\\Calvory.', 'folder-kept');
+    await box.getByRole('button', { name: 'OK' }).click();
+    await shows('NODE1', folder);
+    await w.press(NEXT);
+    await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    await validated(w, { NODE1: 'Accepted', FRESH1: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    await w.expectPage(13054, 'progress');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await w.expectPage(13062, 'finish-summary');
+    await expect(w.main.frameLocator('iframe').first().locator('body')).toContainText('Successful');
+    await w.press(NEXT);
+    await w.expectPage(13055, 'complete');
+    await w.press(NEXT);
+    const reboot = await w.expectBox('All computers must be rebooted', 'reboot-pending-question');
+    await reboot.getByRole('button', { name: 'No' }).click();
+    await w.expectPage(13078, 'final');
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    // NODE1's record, entry and cache stay where they were: one cache, no second one beside it.
+    expect(solutionFolders(w.domain, 'NODE1')).toEqual(installed);
+    // FRESH1 took the folder the page showed.
+    const fresh = solutionFolders(w.domain, 'FRESH1');
+    expect(fresh.recordLocation).toBe('C:\\Program Files\\Calvory\\Mirel\\');
+    expect(fresh.caches).toEqual(['C:\\Program Files\\Calvory\\Mirel\\Calvory Shared']);
+    expect(fresh.cachePath.startsWith(`${fresh.caches[0]}\\`)).toBe(true);
   } finally {
     await w.close();
   }
@@ -967,10 +1090,11 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     expect(ring.ring).toBe('none');
     expect(ring.textOutline).toBe('dotted');
     expect(ring.textLeft).toBeGreaterThan(ring.boxRight);
-    const frame = page.frames().find((f) => f.url().includes('/webview/'));
-    expect(frame).toBeTruthy();
+    // The license's web view, once its frame has loaded.
+    const licenseText = page.frameLocator('iframe[src*="/webview/"]').first().locator('p').first();
+    await expect(licenseText).toBeVisible();
     const pageSize = await w.ctrl(3877, license).evaluate((el) => getComputedStyle(el).fontSize);
-    expect(await frame.locator('p').first().evaluate((el) => getComputedStyle(el).fontSize)).toBe(pageSize);
+    expect(await licenseText.evaluate((el) => getComputedStyle(el).fontSize)).toBe(pageSize);
     // Enter on a radio presses the default button: Next.
     await keyTo(w, 'Enter', 13041);
 

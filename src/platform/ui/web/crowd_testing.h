@@ -1,7 +1,8 @@
 // For tests and benches of the web front end: connections of another local user that hold no
 // session. Idle ones open and send nothing; slow ones send a head that never ends, a byte at a
 // time; readers pipeline requests and never read an answer. Each one the server drops is opened
-// again at once, for as long as the crowd lives.
+// again at once, for as long as the crowd lives. They connect to 127.0.0.1 and name the host given
+// (a front end's own, as if the stranger knew it: its worst case).
 #pragma once
 
 #include <arpa/inet.h>
@@ -16,6 +17,7 @@
 #include <cstddef>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace plat::ui::web::testing {
@@ -41,9 +43,10 @@ inline int connectLoopback(int port, bool nonBlocking = false, int receiveBuffer
 
 class Crowd {
 public:
-    Crowd(int port, std::size_t idle, std::size_t slow,
+    Crowd(int port, std::string host, std::size_t idle, std::size_t slow,
           std::chrono::milliseconds byteEvery = std::chrono::milliseconds(500))
         : port_(port),
+          host_(std::move(host)),
           idle_(idle),
           fds_(idle + slow, -1),
           sent_(idle + slow, 0),
@@ -67,8 +70,7 @@ private:
     int connectTo() const { return connectLoopback(port_); }
 
     void run() {
-        const std::string head =
-            "GET /model HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port_) + "\r\nX-Slow: ";
+        const std::string head = "GET /model HTTP/1.1\r\nHost: " + host_ + "\r\nX-Slow: ";
         auto next = std::chrono::steady_clock::now();
         while (!stop_) {
             std::size_t open = 0;
@@ -101,6 +103,7 @@ private:
     }
 
     int port_;
+    std::string host_;
     std::size_t idle_;
     std::vector<int> fds_;
     std::vector<std::size_t> sent_;
@@ -114,11 +117,11 @@ private:
 // requests for the path at once and reads nothing; one the server drops is opened again at once.
 class Readers {
 public:
-    Readers(int port, std::size_t count, const std::string& path, int pipelined = 200)
+    Readers(int port, const std::string& host, std::size_t count, const std::string& path,
+            int pipelined = 200)
         : port_(port), fds_(count, -1), sent_(count, 0), once_(count, false) {
         for (int i = 0; i < pipelined; ++i)
-            burst_ +=
-                "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+            burst_ += "GET " + path + " HTTP/1.1\r\nHost: " + host + "\r\n\r\n";
         thread_ = std::thread([this] { run(); });
     }
     ~Readers() {

@@ -74,7 +74,7 @@ bool plainFraming(const http::request_parser<http::string_body>& parser) {
 }  // namespace
 
 struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
-    explicit Impl(Limits l) : limits(l), acceptor(io), retry(io) {
+    explicit Impl(Limits l) : limits(l) {
         // Room for the connections within half the process's descriptors: the program keeps the
         // rest, and an accept never fails for want of one while a connection could make room.
         rlimit r{};
@@ -90,8 +90,13 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
     httplib::Headers defaults;
 
     asio::io_context io;
-    tcp::acceptor acceptor;
-    asio::steady_timer retry;
+    // Each address listened on, with its own timer for an accept that failed.
+    struct Listener {
+        explicit Listener(asio::io_context& io) : acceptor(io), retry(io) {}
+        tcp::acceptor acceptor;
+        asio::steady_timer retry;
+    };
+    std::vector<std::unique_ptr<Listener>> listeners;
     std::thread loop;
     std::atomic<bool> running{false};
 
@@ -390,43 +395,63 @@ struct HttpServer::Impl : std::enable_shared_from_this<Impl> {
 
     // One connection waits for the loop; once it comes, those queued behind it are taken too, a
     // turn at a time, so a full queue drains however busy the answers to others keep the loop.
-    void accept() {
-        acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket sock) {
-            if (!self->acceptor.is_open()) return;
-            if (ec) return self->acceptFailed(ec);
+    void accept(Listener& l) {
+        l.acceptor.async_accept([self = shared_from_this(), &l](error_code ec, tcp::socket sock) {
+            if (!l.acceptor.is_open()) return;
+            if (ec) return self->acceptFailed(l, ec);
             self->admit(std::move(sock));
-            self->acceptMore();
+            self->acceptMore(l);
         });
     }
 
-    void acceptMore() {
+    void acceptMore(Listener& l) {
         const std::size_t turn = std::clamp<std::size_t>(limits.maxConnections / 8, 1, kAcceptTurn);
         for (std::size_t i = 0; i < turn; ++i) {
             error_code ec;
             tcp::socket sock(io);
-            acceptor.accept(sock, ec);
-            if (ec == asio::error::would_block || ec == asio::error::try_again) return accept();
-            if (ec) return acceptFailed(ec);
+            l.acceptor.accept(sock, ec);
+            if (ec == asio::error::would_block || ec == asio::error::try_again) return accept(l);
+            if (ec) return acceptFailed(l, ec);
             admit(std::move(sock));
         }
-        asio::post(io, [self = shared_from_this()] {
-            if (self->acceptor.is_open()) self->acceptMore();
+        asio::post(io, [self = shared_from_this(), &l] {
+            if (l.acceptor.is_open()) self->acceptMore(l);
         });
     }
 
     // A connection that went before it was taken is none. No descriptor left (the rest of the
     // program holds them): a connection makes room; else, or on another failure, the next accept
     // comes a little later rather than failing in a tight loop.
-    void acceptFailed(error_code ec) {
-        if (ec == asio::error::connection_aborted) return accept();
+    void acceptFailed(Listener& l, error_code ec) {
+        if (ec == asio::error::connection_aborted) return accept(l);
         if ((ec == asio::error::no_descriptors ||
              ec == error_code(ENFILE, boost::system::system_category())) &&
             makeRoom())
-            return accept();
-        retry.expires_after(std::chrono::milliseconds(50));
-        retry.async_wait([self = shared_from_this()](error_code e) {
-            if (!e && self->acceptor.is_open()) self->accept();
+            return accept(l);
+        l.retry.expires_after(std::chrono::milliseconds(50));
+        l.retry.async_wait([self = shared_from_this(), &l](error_code e) {
+            if (!e && l.acceptor.is_open()) self->accept(l);
         });
+    }
+
+    // Listens on at; the port bound, or -1 with ec set.
+    int listen(const tcp::endpoint& at, error_code& ec) {
+        auto l = std::make_unique<Listener>(io);
+        l->acceptor.open(at.protocol(), ec);
+        if (!ec) l->acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
+        if (!ec && at.protocol() == tcp::v6()) l->acceptor.set_option(asio::ip::v6_only(true), ec);
+        if (!ec) l->acceptor.bind(at, ec);
+        if (!ec) l->acceptor.listen(asio::socket_base::max_listen_connections, ec);
+        if (!ec) l->acceptor.non_blocking(true, ec);  // the accept loop drains the queue in turns
+        if (ec) {
+            error_code ignored;
+            l->acceptor.close(ignored);
+            return -1;
+        }
+        const int port = l->acceptor.local_endpoint(ec).port();
+        if (ec) return -1;
+        listeners.push_back(std::move(l));
+        return port;
     }
 
     // The oldest connection of the lowest rank goes; false when every one is under way.
@@ -482,27 +507,36 @@ void HttpServer::set_default_headers(httplib::Headers headers) {
 }
 
 int HttpServer::bind(const std::string& host, int port) {
-    Impl& d = *impl_;
     error_code ec;
-    tcp::endpoint at(asio::ip::make_address(host, ec), std::uint16_t(port));
+    const auto address = asio::ip::make_address(host, ec);
     if (ec) return -1;
-    d.acceptor.open(at.protocol(), ec);
-    if (!ec) d.acceptor.set_option(tcp::acceptor::reuse_address(true), ec);
-    if (!ec) d.acceptor.bind(at, ec);
-    if (!ec) d.acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) d.acceptor.non_blocking(true, ec);  // the accept loop drains the queue in turns
-    if (ec) {
-        d.acceptor.close(ec);
-        return -1;
+    return impl_->listen(tcp::endpoint(address, std::uint16_t(port)), ec);
+}
+
+int HttpServer::bindLoopback(int port) {
+    Impl& d = *impl_;
+    // With 0 a port free on 127.0.0.1 may be held on ::1: a few others are tried.
+    for (int tries = port == 0 ? 64 : 1; tries > 0; --tries) {
+        error_code ec;
+        const int bound = d.listen({asio::ip::address_v4::loopback(), std::uint16_t(port)}, ec);
+        if (bound < 0) return -1;
+        if (d.listen({asio::ip::address_v6::loopback(), std::uint16_t(bound)}, ec) >= 0 ||
+            ec == boost::system::errc::address_not_available ||
+            ec == asio::error::address_family_not_supported)
+            return bound;
+        error_code ignored;
+        d.listeners.back()->acceptor.close(ignored);
+        d.listeners.pop_back();
+        if (ec != asio::error::address_in_use) return -1;
     }
-    return d.acceptor.local_endpoint().port();
+    return -1;
 }
 
 void HttpServer::start() {
     Impl& d = *impl_;
     if (d.running.exchange(true)) return;
     for (std::size_t i = 0; i < d.limits.workers; ++i) d.workers.emplace_back([&d] { d.work(); });
-    d.accept();
+    for (auto& l : d.listeners) d.accept(*l);
     d.loop = std::thread([&d] { d.io.run(); });
 }
 
@@ -515,8 +549,10 @@ void HttpServer::stop() {
     // reads it would hold the stop for the whole write time.
     asio::post(d.io, [&d] {
         error_code ec;
-        d.acceptor.close(ec);
-        d.retry.cancel();
+        for (auto& l : d.listeners) {
+            l->acceptor.close(ec);
+            l->retry.cancel();
+        }
         d.draining = true;
         for (auto& rank : d.ranks)
             for (auto it = rank.begin(); it != rank.end();) {

@@ -50,8 +50,14 @@ public:
     void set_pre_routing_handler(Gate gate);
     void set_default_headers(httplib::Headers headers);
 
-    // Binds host:port (0: a free one) without SO_REUSEPORT. The port bound, or -1.
+    // Binds host:port (0: a free one) without SO_REUSEPORT, beside what is bound already. The
+    // port bound, or -1.
     int bind(const std::string& host, int port);
+    // Binds one port (0: a free one) on 127.0.0.1 and on ::1: a browser reaches a name under
+    // localhost at either (Chromium tries ::1 first), so another process holding the other would
+    // get its requests. A port taken on ::1 is refused (with 0, another port is tried); a system
+    // without ::1, where no one can hold it, has 127.0.0.1 alone. The port, or -1.
+    int bindLoopback(int port);
     // Serves on threads of its own until stop().
     void start();
     // Closes every connection at once but those whose route runs or whose route's answer is

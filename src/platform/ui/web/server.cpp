@@ -62,6 +62,11 @@ constexpr std::size_t kPollsPerSession = 4;
 // The session travels only in this header, which the page's own script adds: a browser sends no
 // header of its own accord, and every port of 127.0.0.1 would get a cookie.
 constexpr const char* kSessionHeader = "X-Mirel-Session";
+// The front end's host name is a random label under localhost, new at every start, so its origin
+// is the run's alone: no one could have served it before (a service worker or storage left in
+// the browser for 127.0.0.1:P or localhost:P reaches nothing of it). 16 bytes, 32 hex digits.
+constexpr std::size_t kLabelBytes = 16;
+constexpr std::string_view kLocalhost = ".localhost:";
 
 std::string randomHex(std::size_t bytes) {
     std::random_device rd;  // the kernel's random source
@@ -75,6 +80,32 @@ std::string randomHex(std::size_t bytes) {
         }
     }
     return out;
+}
+
+bool lowerHex(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// A start address as the platform makes it, and nothing else:
+// http://<label>.localhost:<port>/?token=<token>, label and token lower-case hex.
+bool platformAddress(std::string_view a) {
+    constexpr std::string_view scheme = "http://", query = "/?token=";
+    const std::size_t label = kLabelBytes * 2;
+    if (a.size() > 256 || a.substr(0, scheme.size()) != scheme) return false;
+    a.remove_prefix(scheme.size());
+    if (a.size() < label || !lowerHex(a.substr(0, label)) ||
+        a.substr(label, kLocalhost.size()) != kLocalhost)
+        return false;
+    a.remove_prefix(label + kLocalhost.size());
+    const std::size_t slash = a.find('/');
+    unsigned port = 0;
+    if (slash == std::string_view::npos || slash > 5 ||
+        std::from_chars(a.data(), a.data() + slash, port).ptr != a.data() + slash || port == 0 ||
+        port > 65535 || a[0] == '0' || a.substr(slash, query.size()) != query)
+        return false;
+    a.remove_prefix(slash + query.size());
+    return !a.empty() && lowerHex(a);
 }
 
 bool sameSecret(const std::string& a, const std::string& b) {
@@ -336,6 +367,8 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
     // finds nothing to do, rather than joining the listening thread a second time.
     std::mutex stopMu;
     int port = 0;
+    // "<label>.localhost:<port>" and "http://" before it: the only Host and Origin answered.
+    std::string host, origin;
 
     mutable std::mutex mu;
     std::condition_variable cv;
@@ -587,18 +620,28 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         // Every answer goes out as it is: compressing a model document costs more than it saves
         // on the loopback.
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
+        // Only the run's own name: 127.0.0.1, localhost and any other name of this port are
+        // origins a page or a service worker could have been left on before the run.
+        const auto hosts = req.headers.equal_range("Host");
+        const auto origins = req.headers.equal_range("Origin");
+        if (hosts.first == hosts.second || std::next(hosts.first) != hosts.second ||
+            hosts.first->second != host ||
+            (origins.first != origins.second &&
+             (std::next(origins.first) != origins.second || origins.first->second != origin))) {
+            sendError(res, 403, "wrong host or origin");
+            return Outcome::Handled;
+        }
+        // A service worker would outlive the run in the browser: none is registered from here.
+        if (req.has_header("Service-Worker")) {
+            sendError(res, 403, "no service worker");
+            return Outcome::Handled;
+        }
         if (stopping) {
             sendError(res, 503, "the program is ending");
             return Outcome::Handled;
         }
-        std::string self = "127.0.0.1:" + std::to_string(port);
         if (req.headers.size() > kMaxHeaders) {
             sendError(res, 431, "too many headers");
-            return Outcome::Handled;
-        }
-        if (req.get_header_value("Host") != self ||
-            (req.has_header("Origin") && req.get_header_value("Origin") != "http://" + self)) {
-            sendError(res, 403, "wrong host or origin");
             return Outcome::Handled;
         }
         // A browser asks for the site's icon with every page, the refused ones too: there is
@@ -607,10 +650,10 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
             res.status = 204;
             return Outcome::Handled;
         }
-        // Every port of 127.0.0.1 is the same site: what a page of another one makes the
-        // browser ask is refused. The page itself may be opened from a link anywhere (a
-        // parent's front end links its child's start address): it holds nothing, and the start
-        // token is its own proof.
+        // Every port of 127.0.0.1 and every name under localhost may be the same site: what a
+        // page of another one makes the browser ask is refused. The page itself may be opened from
+        // a link anywhere (a parent's front end links its child's start address): it holds nothing,
+        // and the start token is its own proof.
         const bool page = req.method == "GET" && req.path == "/";
         if (!page && req.has_header("Sec-Fetch-Site")) {
             const std::string site = req.get_header_value("Sec-Fetch-Site");
@@ -1199,8 +1242,11 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.Post("/choosable",
            [p](const httplib::Request& req, httplib::Response& res) { p->choosable(req, res); });
 
-    d.port = s.bind("127.0.0.1", options.port);
+    d.port = s.bindLoopback(options.port);
     if (d.port <= 0) return 10048;
+    d.host = randomHex(kLabelBytes);
+    d.host.append(kLocalhost).append(std::to_string(d.port));
+    d.origin = "http://" + d.host;
     d.stopping = false;
     d.running = true;
     s.start();
@@ -1239,9 +1285,9 @@ bool FrontEnd::running() const { return impl_->running; }
 
 int FrontEnd::port() const { return impl_->port; }
 
-std::string FrontEnd::startAddress() const {
-    return "http://127.0.0.1:" + std::to_string(impl_->port) + "/?token=" + impl_->token;
-}
+std::string FrontEnd::host() const { return impl_->host; }
+
+std::string FrontEnd::startAddress() const { return impl_->origin + "/?token=" + impl_->token; }
 
 bool FrontEnd::publish(std::uint32_t guiThread) {
     auto impl = impl_;
@@ -1316,14 +1362,6 @@ void removeFolder(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-bool safeAddress(const std::string& a) {
-    static const std::string prefix = "http://127.0.0.1:";
-    if (a.rfind(prefix, 0) != 0 || a.size() > 256) return false;
-    return std::all_of(a.begin(), a.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || std::strchr(":/.?=_-", c);
-    });
-}
-
 // Our start address into the folder our parent named: written whole (temporary file, rename).
 void registerWithParent(const std::string& address) {
     std::string dir = toUtf8(environmentVariable(fromUtf8(kRegistryVariable)));
@@ -1386,7 +1424,7 @@ std::vector<ChildFrontEnd> childFrontEnds() {
         json j = json::parse(std::string(buf, std::size_t(n)), nullptr, false);
         if (!j.is_object() || j.value("pid", 0) != pid) continue;
         ChildFrontEnd c{pid, j.value("program", std::string()), j.value("address", std::string())};
-        if (!safeAddress(c.address)) continue;
+        if (!platformAddress(c.address)) continue;
         out.push_back(std::move(c));
     }
     ::closedir(d);
@@ -1550,14 +1588,20 @@ FrontEnd* processFrontEnd() {
             }
         }
         if (std::uint32_t e = f->start(o)) {
-            std::fprintf(stderr, "[ui] the web front end cannot listen on 127.0.0.1:%s (%u)\n",
+            std::fprintf(stderr,
+                         "[ui] the web front end cannot listen on port %s of the loopback (%u)\n",
                          toUtf8(port).c_str(), e);
             return nullptr;
         }
         std::atexit([] { stopProcessFrontEnd(); });
         g_processFrontEndUp = true;
         registerWithParent(f->startAddress());
-        std::string line = "[ui] web front end: " + f->startAddress() + "\n";
+        // The name is no DNS name: a browser that takes every name under localhost for this
+        // computer opens it; for any other there is no way in (127.0.0.1 is refused).
+        std::string line =
+            "[ui] web front end: " + f->startAddress() +
+            "\n[ui] open it in Chromium or Firefox on this computer (a browser that does "
+            "not resolve names under localhost cannot)\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         return f;

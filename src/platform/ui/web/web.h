@@ -1,15 +1,20 @@
-// The web front end of the window model (MIREL_UI=web): an HTTP server on 127.0.0.1 that shows
+// The web front end of the window model (MIREL_UI=web): an HTTP server on the loopback that shows
 // the live model in a browser and takes a person's input.
 //
-// The start address carries a random one-time token; its first use gets the page with a session
-// in it, which the page's script keeps in the page's own storage (no other port can read it) and
-// sends in the X-Mirel-Session header of every request; the token is void from then on. No
-// cookie is set: every port of 127.0.0.1 would get it. Every request but the client's own files
-// needs the session (403 without it), decided on its head before any body is read, and a Host
-// (and Origin, when sent) naming 127.0.0.1 and the port; what the browser loads by itself in a
-// frame or a tab (a web view, an opened document) carries a view key that reads only those.
-// Bodies, headers, connections and pending long polls are capped; every wait ends after a
-// time-out or at stop().
+// Its origin is the run's alone: the start address names a random label under localhost, new at
+// every start (http://<label>.localhost:<port>/), which a browser that takes every name under
+// localhost for this computer reaches on the loopback; no one could have served that origin
+// before, so nothing an earlier server of the port left in the browser (a service worker, storage)
+// reaches the page. Every request needs a Host (and Origin, when sent) of exactly that name and
+// port (127.0.0.1:<port> and localhost:<port> are refused), and a service worker's script request
+// is refused. The start address carries a random one-time token; its first use gets the page with
+// a session in it, which the page's script keeps in the origin's own storage and sends in the
+// X-Mirel-Session header of every request; the token is void from then on. No cookie is set: a
+// cookie has no port. Every request but the client's own files needs the session (403 without
+// it), decided on its head before any body is read; what the browser loads by itself in a frame
+// or a tab (a web view, an opened document) carries a view key that reads only those. Bodies,
+// headers, connections and pending long polls are capped; every wait ends after a time-out or at
+// stop().
 //
 // The client holds no logic: it renders JSON snapshots of the windows, taken on each GUI thread
 // when it goes idle after a change, fetched by long poll on a version, and posts input, which
@@ -41,7 +46,8 @@ public:
     FrontEnd(const FrontEnd&) = delete;
     FrontEnd& operator=(const FrontEnd&) = delete;
 
-    // Binds 127.0.0.1 and serves. 0, or a Win32 number (10048 the port is taken, 87 bad port).
+    // Binds the port on 127.0.0.1 and ::1 (a browser may reach a name under localhost at either)
+    // and serves. 0, or a Win32 number (10048 the port is taken on either, 87 bad port).
     // The front end becomes the process's active one: idle GUI threads publish to it.
     std::uint32_t start(const Options& options = {});
     // Ends pending long polls and waiting boxes (with their default answers), stops serving.
@@ -49,7 +55,10 @@ public:
     bool running() const;
 
     int port() const;
-    // "http://127.0.0.1:<port>/?token=<token>".
+    // "<label>.localhost:<port>": the Host every request names. A client that is no browser
+    // connects to 127.0.0.1 and sends it (the system's resolver need not know the name).
+    std::string host() const;
+    // "http://<label>.localhost:<port>/?token=<token>".
     std::string startAddress() const;
     // Takes a snapshot of the thread's windows on that thread and publishes it (bounded wait).
     // GUI threads publish by themselves when they go idle after a change.

@@ -2,14 +2,17 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -18,6 +21,7 @@
 #include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
@@ -121,11 +125,13 @@ protected:
         o.token = kToken;
         o.pollWait = std::chrono::seconds(30);
         ASSERT_EQ(front.start(o), 0u);
-        host = "127.0.0.1:" + std::to_string(front.port());
+        host = front.host();
     }
 
+    // To 127.0.0.1 with the run's Host (the system's resolver need not know the name).
     httplib::Client client() {
         httplib::Client c("127.0.0.1", front.port());
+        c.set_default_headers({{"Host", host}});
         c.set_read_timeout(60, 0);
         return c;
     }
@@ -280,26 +286,55 @@ TEST_F(WebFrontEnd, TheIconIsAnsweredWithNothing) {
     EXPECT_TRUE(after->body.empty());
 }
 
-TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
+// The gate answers only the run's own name and port: 127.0.0.1 and localhost of the same port,
+// where a page or a service worker could have been left before the run, get nothing, nor does a
+// service worker's script request. Every answer says to send no referrer.
+TEST_F(WebFrontEnd, AnswersOnlyItsOwnHostAndListensOnlyOnTheLoopback) {
     login();
     auto c = client();
+    const std::string port = std::to_string(front.port());
+    const std::string label = host.substr(0, host.find('.'));
+    EXPECT_EQ(host, label + ".localhost:" + port);
+    EXPECT_EQ(label.size(), 32u);  // 128 bits
+    EXPECT_TRUE(std::all_of(label.begin(), label.end(), [](char ch) {
+        return (ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f');
+    })) << label;
+    EXPECT_EQ(front.startAddress(), "http://" + host + "/?token=" + kToken);
+    std::string otherLabel = label;
+    otherLabel[0] = otherLabel[0] == 'a' ? 'b' : 'a';
     struct Case {
         const char* what;
         httplib::Headers headers;
         int status;
     } cases[] = {
-        {"right host", {{"Host", host}}, 200},
-        {"wrong host", {{"Host", "localhost:" + std::to_string(front.port())}}, 403},
-        {"other port", {{"Host", "127.0.0.1:1"}}, 403},
+        {"its own", {{"Host", host}, {"Origin", "http://" + host}}, 200},
+        {"127.0.0.1", {{"Host", "127.0.0.1:" + port}}, 403},
+        {"localhost", {{"Host", "localhost:" + port}}, 403},
+        {"other label", {{"Host", otherLabel + ".localhost:" + port}}, 403},
+        {"label alone", {{"Host", label + ".localhost"}}, 403},
+        {"wrong port", {{"Host", label + ".localhost:1"}}, 403},
+        {"upper case", {{"Host", plat::toUpperAscii(host)}}, 403},
         {"rebinding name", {{"Host", "attacker.example"}}, 403},
-        {"wrong origin", {{"Origin", "http://attacker.example"}}, 403},
+        {"a second host", {{"Host", host}, {"Host", "127.0.0.1:" + port}}, 403},
+        {"origin 127.0.0.1", {{"Origin", "http://127.0.0.1:" + port}}, 403},
+        {"origin localhost", {{"Origin", "http://localhost:" + port}}, 403},
+        {"origin elsewhere", {{"Origin", "http://attacker.example"}}, 403},
+        {"two origins", {{"Origin", "http://" + host}, {"Origin", "null"}}, 403},
+        {"worker script", {{"Service-Worker", "script"}}, 403},
     };
-    for (auto& cs : cases) {
-        cs.headers.emplace("X-Mirel-Session", session);
-        auto r = c.Get("/app.js", cs.headers);
-        ASSERT_TRUE(r) << cs.what;
-        EXPECT_EQ(r->status, cs.status) << cs.what;
-    }
+    for (const char* path : {"/", "/app.js", "/model?since=0"})
+        for (auto& cs : cases) {
+            httplib::Headers headers = cs.headers;
+            headers.emplace("X-Mirel-Session", session);
+            auto r = c.Get(path, headers);
+            ASSERT_TRUE(r) << cs.what << " " << path;
+            EXPECT_EQ(r->status, cs.status) << cs.what << " " << path;
+            EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer") << cs.what;
+        }
+    // Without a Host (HTTP/1.0 allows it), on a connection of its own.
+    const std::string bare = "GET /app.js HTTP/1.0\r\nX-Mirel-Session: " + session + "\r\n\r\n";
+    EXPECT_EQ(statuses(floodAndRead(front.port(), bare, ' ', 0)), std::vector<int>{403});
+
     auto big = c.Post("/input", withSession(), std::string(200 * 1024, 'x'), "application/json");
     ASSERT_TRUE(big);
     EXPECT_EQ(big->status, 413);
@@ -317,6 +352,27 @@ TEST_F(WebFrontEnd, ChecksHostOriginAndSizesAndListensOnlyOn127001) {
     web::Options o;
     o.port = front.port();
     EXPECT_EQ(second.start(o), 10048u);
+
+    // ::1, where a browser tries a name under localhost first, is the front end's too; a port
+    // another process holds there is refused, or the browser would send it the start address.
+    const int v6 = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 a{};
+    a.sin6_family = AF_INET6;
+    a.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof a;
+    if (v6 < 0 || ::bind(v6, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0 ||
+        ::listen(v6, 1) != 0 || ::getsockname(v6, reinterpret_cast<sockaddr*>(&a), &length) != 0) {
+        if (v6 >= 0) ::close(v6);
+        GTEST_SKIP() << "no ::1 here";
+    }
+    httplib::Client overV6("::1", front.port());
+    overV6.set_default_headers({{"Host", host}});
+    auto r = overV6.Get("/app.js");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(r->status, 200);
+    o.port = ntohs(a.sin6_port);
+    EXPECT_EQ(second.start(o), 10048u);
+    ::close(v6);
 }
 
 // A body is one whole JSON object, sent as JSON; a version is a whole number.
@@ -517,7 +573,7 @@ TEST_F(WebFrontEnd, AnswersTheOldestLongPollsPastTheCap) {
 TEST_F(WebFrontEnd, ServesItsOwnerWhileIdleAndSlowConnectionsHoldOn) {
     showDialog();
     login();
-    web::testing::Crowd crowd(front.port(), 300, 40);
+    web::testing::Crowd crowd(front.port(), host, 300, 40);
     ASSERT_TRUE(h.waitUntil([&] { return crowd.open() == 340; }));
     for (int i = 0; i < 20; ++i) {
         auto c = client();
@@ -574,7 +630,7 @@ TEST(WebServerLoad, ReadersThatNeverReadHoldNeitherTheCapNorTheOwner) {
         return out;
     };
 
-    web::testing::Readers readers(port, 100, "/big", 50);
+    web::testing::Readers readers(port, "127.0.0.1", 100, "/big", 50);
     plat::ui::TestHarness wait;
     ASSERT_TRUE(wait.waitUntil([&] { return readers.allSent() && readers.opened() >= 400; }));
     const std::string ask = "GET /work HTTP/1.1\r\nHost: 127.0.0.1\r\nX-Owner: yes\r\n\r\n";
@@ -1230,49 +1286,74 @@ TEST_F(WebFrontEnd, StoppingEndsPendingLongPollsAndWaitingBoxes) {
     EXPECT_EQ(h.join(), IDOK);
 }
 
+// Runs `cycles` start/stop cycles on a thread of its own and waits on their progress: a cycle
+// that makes no progress for a minute is a hang (the thread is then left behind, so that the
+// test fails instead of hanging); otherwise the thread is joined, however long the whole run takes
+// on a loaded machine or under a sanitizer, so none still cycles as the process ends.
+template <class Cycle>
+int runCycles(int cycles, Cycle cycle) {
+    struct Progress {
+        std::mutex m;
+        std::condition_variable cv;
+        int done = 0;
+        bool ended = false;
+    };
+    auto p = std::make_shared<Progress>();
+    std::thread worker([p, cycles, cycle] {
+        int i = 0;
+        for (; i < cycles && cycle(); ++i) {
+            std::lock_guard<std::mutex> lock(p->m);
+            p->done = i + 1;
+            p->cv.notify_all();
+        }
+        std::lock_guard<std::mutex> lock(p->m);
+        p->done = i;
+        p->ended = true;
+        p->cv.notify_all();
+    });
+    std::unique_lock<std::mutex> lock(p->m);
+    for (;;) {
+        const int seen = p->done;
+        if (p->ended) break;
+        if (!p->cv.wait_for(lock, std::chrono::minutes(1),
+                            [&] { return p->ended || p->done != seen; })) {
+            lock.unlock();
+            worker.detach();
+            return -1;
+        }
+    }
+    const int done = p->done;
+    lock.unlock();
+    worker.join();
+    return done;
+}
+
 // A front end stopped right after it started ends every time, even when its listening thread
 // had not begun to listen yet (such a stop once left that thread waiting for a connection).
 TEST(WebFrontEndLifetime, StoppedRightAfterStartingItEnds) {
-    // The cycles run on a thread of their own, left behind should a stop hang, so that the test
-    // fails instead of hanging.
-    auto cycles = std::make_shared<std::atomic<int>>(-1);
-    std::thread([cycles] {
-        int i = 0;
-        for (; i < 300; ++i) {
-            web::FrontEnd front;
-            if (front.start() != 0) break;
-            front.stop();
-        }
-        *cycles = i;
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (*cycles < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(cycles->load(), 0) << "a stop left the front end's thread running";
-    EXPECT_EQ(cycles->load(), 300);
+    const int done = runCycles(300, [] {
+        web::FrontEnd front;
+        if (front.start() != 0) return false;
+        front.stop();
+        return true;
+    });
+    ASSERT_GE(done, 0) << "a stop left the front end's thread running";
+    EXPECT_EQ(done, 300);
 }
 
 // Two threads that stop the front end at once (Ctrl+C while the program ends) stop it once: the
 // second waits for the first and finds it stopped.
 TEST(WebFrontEndLifetime, TwoStopsAtOnceEndItOnce) {
-    auto cycles = std::make_shared<std::atomic<int>>(-1);
-    std::thread([cycles] {
-        int i = 0;
-        for (; i < 50; ++i) {
-            web::FrontEnd front;
-            if (front.start() != 0) break;
-            std::thread other([&front] { front.stop(); });
-            front.stop();
-            other.join();
-            if (front.running()) break;
-        }
-        *cycles = i;
-    }).detach();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (*cycles < 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_GE(cycles->load(), 0) << "two stops at once left the front end stopping";
-    EXPECT_EQ(cycles->load(), 50);
+    const int done = runCycles(50, [] {
+        web::FrontEnd front;
+        if (front.start() != 0) return false;
+        std::thread other([&front] { front.stop(); });
+        front.stop();
+        other.join();
+        return !front.running();
+    });
+    ASSERT_GE(done, 0) << "two stops at once left the front end stopping";
+    EXPECT_EQ(done, 50);
 }
 
 }  // namespace

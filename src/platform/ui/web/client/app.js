@@ -4,8 +4,9 @@
 'use strict';
 
 // The session is this page's secret: the page of the start address carries it, and the page keeps
-// it in its own storage (no page of another port can read it, a reload and a second tab of this
-// browser find it) and sends it in a header of every request. A cookie would go to every port.
+// it in its origin's storage (the origin is the run's own name under localhost, which no page
+// of another origin can read; a reload and a second tab of this browser find it) and sends it in
+// a header of every request. A cookie would go to every port.
 const SESSION_HEADER = 'X-Mirel-Session';
 const stored = (() => {
   const given = (name) => document.querySelector(`meta[name="${name}"]`)?.content;
@@ -791,10 +792,12 @@ function focusedWindow(wins, usable = true) {
   return undefined;
 }
 
-// Windows of programs this one started, each served by its own front end: links to a new tab.
+// Windows of programs this one started, each served by its own front end: links to a new tab,
+// each to the exact start address the child registered, of the form the platform makes.
+const CHILD_ADDRESS = /^http:\/\/[0-9a-f]{32}\.localhost:[1-9][0-9]{0,4}\/\?token=[0-9a-f]+$/;
 function renderChildren() {
   const nav = document.getElementById('children');
-  const links = (model.children || []).filter((c) => c.address.startsWith('http://127.0.0.1:')).map((c) => {
+  const links = (model.children || []).filter((c) => CHILD_ADDRESS.test(c.address)).map((c) => {
     const a = document.createElement('a');
     a.href = c.address;
     a.target = '_blank';
