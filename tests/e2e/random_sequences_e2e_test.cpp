@@ -1882,11 +1882,14 @@ void writeTotals(const Totals& totals, const std::string& reports) {
 
 }  // namespace
 
-// Seeds of 25 steps that reach far into the space (on the code before this round's mends both
-// broke an invariant: seed 8 at its first step, seed 13 at its 14th). MIREL_RANDOM_SEEDS=a-b runs
-// that range instead, MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
+// Two seeds of 20 steps that disturb six runs each, between them every kind of disturbance but
+// the second run after a killed master: the node half killed at the solution and component
+// records, an uninstall entry, the record of operations and a random moment, the
+// master killed at an option record and in a product's change, Ctrl+C once and twice, the node
+// offline, a second run beside. MIREL_RANDOM_SEEDS=a-b runs that range instead,
+// MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
 TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
-    std::vector<std::pair<unsigned, int>> runs = {{8, 25}, {13, 25}};
+    std::vector<std::pair<unsigned, int>> runs = {{1, 20}, {13, 20}};
     Totals totals;
     std::string reports;
     bool clean = true;

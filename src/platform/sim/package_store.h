@@ -69,8 +69,8 @@ std::uint32_t slowMs(const NodeInfo& node);
 // product_state_unreadable: the code a query of a product's installed state fails with (1 or on:
 // 1603); 0 when unset.
 std::uint32_t productStateFault(const NodeInfo& node);
-// package_meet = n: the operation marks its node as arrived and waits (real time, up to five minutes)
-// until n nodes have; false when they did not. Shows that nodes install at the same time.
+// package_meet = n: the operation marks its node as arrived and waits (real time, up to five
+// minutes) until n nodes have; false when they did not. Shows that nodes install at the same time.
 bool meet(const NodeInfo& node);
 // Local time as text in the given strftime form.
 std::wstring localTimeText(const char* form);
