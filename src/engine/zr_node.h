@@ -194,8 +194,9 @@ public:
     // A whole tree, and one tree level's own files, into the remote folder: 0 or the error.
     int copyFilesRecursive(const std::wstring& remoteFolder, const FolderTree& tree);
     int copyJustFiles(const std::wstring& remoteFolder, const FolderTree& tree);
-    // Lists a master folder into tree, counting its files into the copy's total.
-    void buildFolderTree(const std::wstring& folder, FolderTree& tree);
+    // Lists a master folder into tree, counting its files into the copy's total: 0, or the error
+    // of a folder that could not be listed.
+    int buildFolderTree(const std::wstring& folder, FolderTree& tree);
     // A node-local folder created through its remote path: 3 when it has none, else as
     // CreateDirectoryRecursive.
     int createDirOnNode(const std::wstring& localFolder, bool& existed);

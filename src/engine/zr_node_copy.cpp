@@ -132,24 +132,26 @@ void zrNode::copyCompleted(int stage, const std::wstring& details, int detailCod
     OnComplete(&e);
 }
 
-void zrNode::buildFolderTree(const std::wstring& folder, FolderTree& tree) {
+int zrNode::buildFolderTree(const std::wstring& folder, FolderTree& tree) {
     std::vector<plat::DirEntry> entries;
+    // A folder that cannot be listed fails the copy: the node never gets a part of the media.
     if (std::uint32_t rc = plat::listDirectory(folder, entries)) {
         MIREL_LOG_IN(L"zrNode::buildFolderTree", kDbgError, L"Cannot list %s: %0x", folder, rc);
-        return;
+        return int(rc);
     }
     for (plat::DirEntry& e : entries) {
         std::wstring path = folder + L"\\" + e.name;
         if (e.attrs & plat::kAttrDirectory) {
             auto sub = std::make_unique<FolderTree>();
             sub->name = std::move(e.name);
-            buildFolderTree(path, *sub);
+            if (int rc = buildFolderTree(path, *sub)) return rc;
             tree.subfolders.push_back(std::move(sub));
         } else {
             tree.files.push_back(std::move(path));
             ++m_totalFiles;
         }
     }
+    return 0;
 }
 
 int zrNode::copyJustFiles(const std::wstring& remoteFolder, const FolderTree& tree) {
@@ -359,8 +361,9 @@ int zrNode::CopyFilesThread(CopyThreadParams* params) {
         std::wstring programFolder;
         getModuleDirectory(programFolder);
         FolderTree root;
-        buildFolderTree(programFolder, root);
-        if (int rc = copyFilesRecursive(remote, root)) {
+        int rc = buildFolderTree(programFolder, root);
+        if (rc == 0) rc = copyFilesRecursive(remote, root);
+        if (rc != 0) {
             MIREL_LOG(kDbgError, L"Failed to copy Mirel folder");
             copyCompleted(ProgressEvent::FATALERROR, programFolder, rc);
             return rc;

@@ -48,6 +48,8 @@ std::uint32_t fromErrno(int err) {
             return kErrNoData;
         case ENOEXEC:
             return kErrBadExeFormat;
+        case ELOOP:
+            return kErrCantResolveFilename;
         case ECANCELED:
             return kErrCancelled;
         default:
@@ -301,6 +303,9 @@ std::wstring systemErrorText(std::uint32_t code) {
         case 1355:
             t = L"The specified domain either does not exist or could not be contacted.";
             break;
+        case 1392:
+            t = L"The file or directory is corrupted and unreadable.";
+            break;
         case 1400:
             t = L"Invalid window handle.";
             break;
@@ -355,6 +360,9 @@ std::wstring systemErrorText(std::uint32_t code) {
             break;
         case 1908:
             t = L"Could not find the domain controller for this domain.";
+            break;
+        case 1921:
+            t = L"The name of the file cannot be resolved by the system.";
             break;
         case 2220:
             t = L"The group name could not be found.";

@@ -44,7 +44,7 @@ enum : std::uint32_t {
     kErrWaitTimeout = 258,
     kErrNoMoreItems = 259,
     kStillActive = 259,
-    kErrDirectory = 267,
+    kErrDirectory = 267,  // a file where a folder is needed
     kErrPipeConnected = 535,
     kErrIoPending = 997,
     kErrFileInvalid = 1006,
@@ -56,6 +56,7 @@ enum : std::uint32_t {
     kErrServiceCannotAcceptCtrl = 1061,
     kErrServiceNotActive = 1062,
     kErrProcessAborted = 1067,
+    kErrFileCorrupt = 1392,
     kErrServiceExists = 1073,
     kErrNoSuchDomain = 1355,
     kErrInvalidComputerName = 1210,
@@ -68,6 +69,7 @@ enum : std::uint32_t {
     kErrResourceDataNotFound = 1812,
     kErrResourceTypeNotFound = 1813,
     kErrResourceNameNotFound = 1814,
+    kErrCantResolveFilename = 1921,  // a link to nothing or in a loop
     kErrDcNotFound = 1908,
 };
 

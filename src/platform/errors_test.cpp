@@ -85,6 +85,8 @@ TEST(ErrorTexts, EveryCodeOfThePlatformHasAText) {
         kErrResourceTypeNotFound,
         kErrResourceNameNotFound,
         kErrDcNotFound,
+        kErrFileCorrupt,
+        kErrCantResolveFilename,
         // what fromErrno gives for an errno its table does not name
         fromErrno(EIO),
         // the registry, services, installer engine and the other services

@@ -2,6 +2,12 @@
 // locks on every handle the layer opens: an open that conflicts with another handle's access or
 // share mode fails with 32; delete or copy over an open file fails with 32; a read-only file
 // refuses delete with 5. Drive size and free space come from the node's facts.
+//
+// Every call answers three ways: done; absent, 2 (no such entry) or 3 (no such folder on the
+// way), only when no entry of that name exists; or could not read: 5 denied (and a folder opened
+// as a file), 267 a file where a folder is needed, 1921 a link to nothing or in a loop (itself or
+// a folder on the way), or the number of any other error (1117 for one the table does not name).
+// A folder whose attribute file cannot be read gives that file's error.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +32,7 @@ enum : std::uint32_t {
     kAttrDirectory = 0x10,
     kAttrArchive = 0x20,
     kAttrNormal = 0x80,
+    kAttrReparsePoint = 0x400,  // a symbolic link
     kInvalidAttributes = 0xFFFFFFFF,
 };
 
@@ -63,7 +70,8 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // 0, or 2, 3, 5, 32, 53, 67, 80 (CreateNew on an existing file).
+    // 0, or 2, 3, 5, 32, 53, 67, 80 (CreateNew on an existing file), 267, 1921. A link to
+    // nothing is never opened or made through, whatever the disposition.
     std::uint32_t open(std::wstring_view path, std::uint32_t access, std::uint32_t share,
                        Disposition disposition);
     bool isOpen() const { return fd_ >= 0; }
@@ -134,11 +142,12 @@ struct DirEntry {
     std::uint32_t attrs = 0;
     std::uint64_t size = 0;
 };
-// Entries of a folder, without "." and "..", in name order.
+// Entries of a folder, without "." and "..", in name order: 3 when the folder is missing, 267 for
+// a file. A link to nothing is listed with kAttrReparsePoint alone; any entry that cannot be looked
+// at (a folder that may be read but not entered) fails the listing.
 std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out);
 
-// Symbolic links are never followed by these two: a dangling link counts too (listDirectory
-// leaves those out).
+// Symbolic links are never followed by these two: a dangling link counts too.
 bool isSymbolicLink(std::wstring_view path);
 // Names of the symbolic links in a folder: 0, or the error of reading the folder.
 std::uint32_t listSymbolicLinks(std::wstring_view folder, std::vector<std::wstring>& names);

@@ -113,6 +113,43 @@ TEST(ServiceManager, FaultsRefuseTheManagerOrOneService) {
     EXPECT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_CONNECT, &again), 0u);
 }
 
+// A state or start type outside the values the manager knows (or no number) is a record that
+// cannot be read: every call that needs it fails with 1009, none takes a default for it.
+TEST(ServiceManager, StatesAndStartTypesOutsideTheKnownValuesCannotBeRead) {
+    SimDomainBuilder sim;
+    sim.node(L"N1").local();
+    fs::create_directories(sim.root() / "nodes" / "N1" / "state");
+    std::ofstream(sim.root() / "nodes" / "N1" / "state" / "services.conf")
+        << "[service]\nname = Paused\nstart_type = 4\nstate = 7\n\n"
+           "[service]\nname = State9\nstart_type = 3\nstate = 9\n\n"
+           "[service]\nname = StateText\nstart_type = 3\nstate = running\n\n"
+           "[service]\nname = Start9\nstart_type = 9\nstate = 1\n\n"
+           "[service]\nname = StartText\nstart_type = 3x\nstate = 1\n";
+    struct Case {
+        const wchar_t* name;
+        std::uint32_t status, config, start, stop;
+    } cases[] = {
+        {L"Paused", 0, 0, kErrServiceDisabled, kErrServiceCannotAcceptCtrl},
+        {L"State9", kErrServiceDatabaseBad, 0, kErrServiceDatabaseBad, kErrServiceDatabaseBad},
+        {L"StateText", kErrServiceDatabaseBad, 0, kErrServiceDatabaseBad, kErrServiceDatabaseBad},
+        {L"Start9", 0, kErrServiceDatabaseBad, kErrServiceDatabaseBad, kErrServiceNotActive},
+        {L"StartText", 0, kErrServiceDatabaseBad, kErrServiceDatabaseBad, kErrServiceNotActive},
+    };
+    Handle scm;
+    ASSERT_EQ(OpenSCManager(nullptr, nullptr, SC_MANAGER_ALL_ACCESS, &scm), 0u);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(toUtf8(c.name));
+        Handle svc;
+        ASSERT_EQ(OpenService(scm, c.name, SERVICE_ALL_ACCESS, &svc), 0u);
+        ServiceStatus st;
+        EXPECT_EQ(QueryServiceStatus(svc, &st), c.status);
+        ServiceConfig config;
+        EXPECT_EQ(QueryServiceConfig(svc, &config, 8192, nullptr), c.config);
+        EXPECT_EQ(StartService(svc), c.start);
+        EXPECT_EQ(ControlService(svc, SERVICE_CONTROL_STOP, &st), c.stop);
+    }
+}
+
 TEST_F(ServiceDatabase, KeepsConfigurationAndDeletesOnLastClose) {
     Handle scm;
     ASSERT_EQ(OpenSCManager(L"N1", nullptr, SC_MANAGER_ALL_ACCESS, &scm), 0u);

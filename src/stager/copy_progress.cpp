@@ -178,7 +178,12 @@ void CCopyProgressDlg::CopyThreadProc() {
 std::uint32_t CCopyProgressDlg::CopyFolder(const std::wstring& source,
                                            const std::wstring& destination, HWND window) {
     std::vector<plat::DirEntry> entries;
-    if (plat::listDirectory(source, entries) != 0) return 0;
+    // A folder that is not there has nothing to copy; one that cannot be read fails the copy.
+    if (std::uint32_t rc = plat::listDirectory(source, entries)) {
+        if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) return 0;
+        app_.ShowSystemError(rc);
+        return rc;
+    }
     for (const auto& e : entries) {
         const std::wstring to = destination + L"\\" + e.name;
         const std::wstring from = source + L"\\" + e.name;

@@ -19,6 +19,7 @@
 #include "platform/process.h"
 #include "platform/text.h"
 #include "support/program_folder_testing.h"
+#include "support/unprivileged_testing.h"
 
 namespace {
 
@@ -46,10 +47,14 @@ protected:
     }
     void TearDown() override { fs::remove_all(tmp_); }
 
+    // Runs program; unprivileged: as the user mode bits deny (unprivileged_testing.h).
     std::unique_ptr<plat::Process> start(const fs::path& program,
                                          const std::vector<std::string>& args,
-                                         const fs::path& programDir) {
-        std::vector<std::wstring> argv = {plat::fromUtf8(program.string())};
+                                         const fs::path& programDir, bool unprivileged = false) {
+        std::vector<std::wstring> argv;
+        if (unprivileged)
+            for (const auto& w : unprivileged::commandPrefix()) argv.push_back(plat::fromUtf8(w));
+        argv.push_back(plat::fromUtf8(program.string()));
         for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
         plat::SpawnOptions options;
         options.captureStdout = true;
@@ -69,12 +74,24 @@ protected:
         checkhost_testing::readTable(r);
         return r;
     }
-    HostRun checkhost(const std::vector<std::string>& args) {
+    HostRun checkhost(const std::vector<std::string>& args, bool unprivileged = false) {
         std::vector<std::string> all = args;
         all.insert(all.end(), {"--out", (tmp_ / "results.xml").string()});
-        std::unique_ptr<plat::Process> p = start(program_, all, program_.parent_path());
+        std::unique_ptr<plat::Process> p =
+            start(program_, all, program_.parent_path(), unprivileged);
         if (!p) return {};
         return finish(*p);
+    }
+    // Makes ready the runs as the user mode bits deny: a media folder of copies when that user
+    // cannot reach the build's (a build under a private home), and the test's folder its own.
+    void beUnprivileged() {
+        const fs::path media = program_.parent_path();
+        if (unprivileged::run(
+                [&] { return ::access(program_.c_str(), X_OK) == 0 ? "yes" : "no"; }) != "yes") {
+            fs::remove_all(media);
+            fs::copy(MIREL_TEST_MEDIA_DIR, media, fs::copy_options::recursive);
+        }
+        unprivileged::giveTree(tmp_);
     }
     fs::path node(const char* name) const { return domain_ / "nodes" / name; }
 
@@ -289,4 +306,149 @@ TEST_F(UnreadNodes, ANodesTextCannotForgeARow) {
     EXPECT_EQ(bidi.rows.at("CLUS3 31"),
               "passed  Calvory Java Runtime Environment version 6.0\xef\xbf\xbd-A\xef\xbf\xbd-B"
               "\xef\xbf\xbd-C\xef\xbf\xbd-D is installed.");
+}
+
+// Node files and folders that are there but cannot be read, each where a check reads it: the
+// check's own could-not-tell text, never the row of a node without them, nor one made of
+// defaults. The runs take the user that mode bits deny, as a user who cannot read a folder would.
+TEST_F(UnreadNodes, WhatIsThereButCannotBeReadIsNeverAbsent) {
+    beUnprivileged();
+    const fs::path bin =
+        node("CLUS1") / "drives" / "C" / "Program Files" / "Calvory" / "Cluster Server" / "bin";
+    const fs::path triggers = bin / "Triggers";
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    auto serviceLine = [&](const char* n, const std::string& service, const std::string& line) {
+        const fs::path db = node(n) / "state" / "services.conf";
+        std::string text = fileText(db);
+        const std::string at = "name = " + service + "\n";
+        ASSERT_NE(text.find(at), std::string::npos) << service;
+        text.insert(text.find(at) + at.size(), line + "\n");
+        writeText(db, text);
+    };
+    auto folderFor = [](const fs::path& file) {
+        fs::remove(file);
+        fs::create_directory(file);
+    };
+    const std::string internal = "failed  " + kInternal;
+    const std::string triggersInternal =
+        "failed  Cluster triggers Status: Failed Reason: " + kInternal;
+    const std::vector<std::string> cluster = {"--nodes", "CLUS1", "--groups",
+                                              "Cluster", "--ids", "37"};
+    const std::string zizod = "zelt.soln.zizod.server";
+    struct Case {
+        const char* label;
+        std::function<void()> arrange, undo;
+        std::vector<std::string> args;
+        std::map<std::string, std::string> rows;  // a whole row, or "failed  ...<text>"
+    } cases[] = {
+        {"the cluster software as it is",
+         [] {},
+         [] {},
+         cluster,
+         {{"CLUS1 37", "passed  Cluster triggers Status: Passed"}}},
+        {"its bin folder denied",
+         [&] { fs::permissions(bin, fs::perms::none); },
+         [&] { fs::permissions(bin, open); },
+         cluster,
+         {{"CLUS1 37", triggersInternal}}},
+        {"its trigger folder denied",
+         [&] { fs::permissions(triggers, fs::perms::none); },
+         [&] { fs::permissions(triggers, open); },
+         cluster,
+         {{"CLUS1 37", triggersInternal}}},
+        {"its trigger folder a link to nothing",
+         [&] {
+             fs::rename(triggers, bin / "Triggers.away");
+             fs::create_symlink(bin / "gone", triggers);
+         },
+         [&] {
+             fs::remove(triggers);
+             fs::rename(bin / "Triggers.away", triggers);
+         },
+         cluster,
+         {{"CLUS1 37", triggersInternal}}},
+        // The service manager of a node whose database is a folder cannot be opened.
+        {"a service database that is a folder",
+         [&] { folderFor(node("CLUS4") / "state" / "services.conf"); },
+         [] {},
+         {"--nodes", "CLUS4", "--groups", "System,Cluster,MailServer", "--ids", "11,21,24,27,30",
+          "--solution", zizod},
+         {{"CLUS4 11", internal},
+          {"CLUS4 21", "failed  ...could not be read from its service manager"},
+          {"CLUS4 24",
+           "failed  Failed to determine if Microsoft POP3 Service (POP3SVC) is installed."},
+          {"CLUS4 27", "failed  Failed to determine Exchange installation."},
+          {"CLUS4 30", "failed  Failed to check if MSCS is installed."}}},
+        {"a facts file that is a folder",
+         [&] { folderFor(node("NODE1") / "facts.conf"); },
+         [] {},
+         {"--nodes", "NODE1", "--groups", "System,Cluster", "--ids", "19,28"},
+         {{"NODE1 19", internal}, {"NODE1 28", internal}}},
+        {"an accounts file that does not parse",
+         [&] { std::ofstream(node("DESK1") / "security.conf", std::ios::app) << "[[[broken\n"; },
+         [] {},
+         {"--nodes", "DESK1", "--groups", "System", "--ids", "10"},
+         {{"DESK1 10", internal}}},
+        // States and start types outside the known values, for every check that reads them.
+        {"service states outside the known values",
+         [&] {
+             serviceLine("CLUS4", "TermService", "state = 9");
+             serviceLine("CLUS4", "ClusSvc", "state = 9");
+             serviceLine("CLUS3", "RuloHad", "state = 9");
+         },
+         [] {},
+         {"--nodes", "CLUS4,CLUS3,CLUS1", "--primary", "CLUS1", "--groups", "System,Cluster",
+          "--ids", "11,30,35", "--solution", zizod},
+         {{"CLUS4 11", internal},
+          {"CLUS4 30", "failed  Failed to check if MSCS is installed."},
+          {"CLUS3 35", internal}}},
+        {"start types outside the known values",
+         [&] {
+             serviceLine("CLUS4", "W3SVC", "start_type = 9");
+             serviceLine("CLUS4", "aspnet_state", "start_type = 9");
+             serviceLine("NODE1", "msiserver", "start_type = 9");
+         },
+         [] {},
+         {"--nodes", "CLUS4,NODE1", "--groups", "System,MailServer", "--ids", "21,22,23",
+          "--solution", "zelt.soln.vod.server"},
+         {{"CLUS4 22", "failed  Failed to determine if IIS has been installed."},
+          // The state service's check asks only whether it is there, which it is.
+          {"CLUS4 23", "passed  ASP.NET State Service is installed."},
+          {"NODE1 21", "failed  ...could not be read from its service manager"}}},
+    };
+    const std::vector<fs::path> files = {
+        node("CLUS4") / "state" / "services.conf", node("CLUS3") / "state" / "services.conf",
+        node("NODE1") / "state" / "services.conf", node("NODE1") / "facts.conf",
+        node("DESK1") / "security.conf"};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::map<fs::path, std::string> saved;
+        for (const fs::path& f : files)
+            if (fs::is_regular_file(f)) saved[f] = fileText(f);
+        c.arrange();
+        unprivileged::giveTree(domain_);
+        const HostRun run = checkhost(c.args, true);
+        c.undo();
+        for (const fs::path& f : files) {
+            if (fs::is_directory(f)) fs::remove_all(f);
+            if (saved.count(f)) writeText(f, saved[f]);
+        }
+        unprivileged::giveTree(domain_);
+        for (const auto& [row, want] : c.rows) {
+            SCOPED_TRACE(row);
+            ASSERT_EQ(run.rows.count(row), 1u) << run.out;
+            const std::string& got = run.rows.at(row);
+            if (want.starts_with("failed  ...")) {
+                EXPECT_TRUE(got.starts_with("failed  ")) << got;
+                EXPECT_NE(got.find(want.substr(11)), std::string::npos) << got;
+            } else {
+                EXPECT_EQ(got, want);
+            }
+        }
+    }
+    // Restored, the rows are the steady ones again.
+    const HostRun restored = checkhost(cluster, true);
+    ASSERT_EQ(restored.rows.count("CLUS1 37"), 1u) << restored.out;
+    EXPECT_EQ(restored.rows.at("CLUS1 37"), "passed  Cluster triggers Status: Passed");
 }

@@ -172,7 +172,9 @@ RULO_API RuloHandle RuloClusterOpenLocal(std::int32_t, std::int32_t) {
             return fail("RuloClusterOpenLocal", f, "fault injected");
         std::string why;
         auto c = SimCluster::load(name, &why);
-        if (!c) return fail("RuloClusterOpenLocal", RULO_E_NOT_FOUND, why);
+        if (!c)
+            return fail("RuloClusterOpenLocal",
+                        SimCluster::exists(name) ? RULO_E_INVALID_DATA : RULO_E_NOT_FOUND, why);
         handle = new RuloCluster{c->name(), {}};
         return 0;
     });

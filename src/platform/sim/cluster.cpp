@@ -75,8 +75,7 @@ std::optional<SimCluster> SimCluster::load(std::string_view name, std::string* e
         return std::nullopt;
     }
     fs::path file = clusterFile(name);
-    std::error_code ec;
-    if (!fs::is_regular_file(file, ec)) {
+    if (!exists(name)) {
         setError(error, "no cluster " + std::string(name) + " (" + file.string() + ")");
         return std::nullopt;
     }
@@ -84,20 +83,21 @@ std::optional<SimCluster> SimCluster::load(std::string_view name, std::string* e
 }
 
 bool SimCluster::exists(std::string_view name) {
+    if (!validClusterName(name)) return false;
     std::error_code ec;
-    return validClusterName(name) && fs::is_regular_file(clusterFile(name), ec);
+    return fs::symlink_status(clusterFile(name), ec).type() != fs::file_type::not_found;
 }
 
 std::optional<SimCluster> SimCluster::loadFile(const fs::path& file, std::string* error) {
     std::string why;
-    auto conf = Conf::load(file, &why);
-    if (!conf) {
+    Conf conf;
+    if (Conf::read(file, conf, &why) != FileRead::Whole) {
         setError(error, why);
         return std::nullopt;
     }
     SimCluster c;
     c.file_ = file;
-    c.conf_ = std::move(*conf);
+    c.conf_ = std::move(conf);
     auto fault = [&](std::string text) {
         setError(error, file.string() + ": " + text);
         return std::nullopt;
@@ -224,11 +224,8 @@ std::uint32_t SimCluster::onlineGroup(std::string_view cluster, std::string_view
     fs::path dir = simRoot() / "clusters";
     FolderLock lock(dir);
     auto c = load(cluster, error);
-    if (!c) {
-        std::error_code ec;
-        return fs::exists(clusterFile(cluster), ec) ? std::uint32_t(kErrInvalidData)
-                                                    : std::uint32_t(kErrFileNotFound);
-    }
+    if (!c)
+        return exists(cluster) ? std::uint32_t(kErrInvalidData) : std::uint32_t(kErrFileNotFound);
     const std::string* sys = c->system(system);
     if (!sys) {
         setError(error, std::string(system) + " is not a system of cluster " + c->name());

@@ -39,7 +39,8 @@ public:
     // or entry.<ENTRY>.<PROPERTY> lines), each [resourcetype] with a name.
     // nullopt with an error naming the file and the fault. Throws SimError without a domain.
     static std::optional<SimCluster> load(std::string_view name, std::string* error = nullptr);
-    // True when a file for that cluster name is there (whatever it holds).
+    // True when an entry for that cluster name is there, whatever it is or holds (a folder or a
+    // link to nothing too: a cluster that cannot be read, not one that is absent).
     static bool exists(std::string_view name);
     // The same for a file already found.
     static std::optional<SimCluster> loadFile(const std::filesystem::path& file,

@@ -9,9 +9,9 @@
 #include <atomic>
 #include <cerrno>
 #include <charconv>
-#include <fstream>
-#include <sstream>
+#include <system_error>
 
+#include "platform/errors.h"
 #include "platform/sim/changes.h"
 #include "platform/text.h"
 
@@ -93,15 +93,22 @@ std::optional<Conf> Conf::parse(std::string_view text, std::string* error) {
     return conf;
 }
 
-std::optional<Conf> Conf::load(const std::filesystem::path& file, std::string* error) {
-    auto bytes = readFileBytes(file);
-    if (!bytes) {
-        if (error) *error = file.string() + ": cannot be read";
-        return std::nullopt;
-    }
+FileRead Conf::read(const std::filesystem::path& file, Conf& out, std::string* why) {
+    std::string bytes;
+    if (const FileRead r = readRegularFile(file, bytes, why); r != FileRead::Whole) return r;
     std::string err;
-    auto conf = parse(*bytes, &err);
-    if (!conf && error) *error = file.string() + ": " + err;
+    auto conf = parse(bytes, &err);
+    if (!conf) {
+        if (why) *why = file.string() + ": " + err;
+        return FileRead::Unreadable;
+    }
+    out = std::move(*conf);
+    return FileRead::Whole;
+}
+
+std::optional<Conf> Conf::load(const std::filesystem::path& file, std::string* error) {
+    Conf conf;
+    if (read(file, conf, error) != FileRead::Whole) return std::nullopt;
     return conf;
 }
 
@@ -281,13 +288,84 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) 
     return true;
 }
 
+std::uint32_t unreachedCode(const std::filesystem::path& entry, int err) {
+    if (err == ENOTDIR) return kErrDirectory;
+    if (err != ENOENT) return fromErrno(err);
+    struct stat st;
+    if (::lstat(entry.c_str(), &st) == 0) return kErrCantResolveFilename;  // a link to nothing
+    // Which level is missing: the entry itself (2) or a folder on its way (3), unless a level on
+    // the way is there as a link to nothing.
+    bool parent = true;
+    for (std::filesystem::path p = entry.parent_path(); !p.empty(); p = p.parent_path()) {
+        if (::stat(p.c_str(), &st) == 0)
+            return parent && S_ISDIR(st.st_mode) ? kErrFileNotFound : kErrPathNotFound;
+        if (errno != ENOENT) return unreachedCode(p, errno);
+        if (::lstat(p.c_str(), &st) == 0) return kErrCantResolveFilename;
+        if (p == p.root_path()) break;
+        parent = false;
+    }
+    return parent ? kErrFileNotFound : kErrPathNotFound;
+}
+
+FileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, std::string* why,
+                         std::uint32_t* code) {
+    bytes.clear();
+    if (code) *code = kOk;
+    auto unreadable = [&](std::uint32_t number, const std::string& cause) {
+        if (code) *code = number;
+        if (why) *why = file.string() + ": " + cause;
+        return FileRead::Unreadable;
+    };
+    auto failed = [&](int err) {
+        return unreadable(fromErrno(err),
+                          "cannot be read: " + std::generic_category().message(err));
+    };
+    // Without blocking: a pipe put in the file's place is refused, never waited on.
+    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+        const int err = errno;
+        const std::uint32_t number = unreachedCode(file, err);
+        if (number == kErrFileNotFound || number == kErrPathNotFound) {
+            if (code) *code = number;
+            if (why) *why = file.string() + ": is not there";
+            return FileRead::Missing;
+        }
+        if (err == ENOENT) return unreadable(number, "is a link to nothing (or lies behind one)");
+        return unreadable(number, "cannot be read: " + std::generic_category().message(err));
+    }
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return failed(err);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return unreadable(kErrAccessDenied, S_ISDIR(st.st_mode) ? "is not a regular file (a folder)"
+                                                                : "is not a regular file");
+    }
+    if (st.st_size > 0) bytes.reserve(std::size_t(st.st_size));
+    char buf[65536];
+    for (;;) {
+        const ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            const int err = errno;
+            ::close(fd);
+            bytes.clear();
+            return failed(err);
+        }
+        if (n == 0) break;
+        bytes.append(buf, std::size_t(n));
+    }
+    ::close(fd);
+    return FileRead::Whole;
+}
+
 std::optional<std::string> readFileBytes(const std::filesystem::path& file) {
-    std::ifstream in(file, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+    std::string bytes;
+    if (readRegularFile(file, bytes) != FileRead::Whole) return std::nullopt;
+    return bytes;
 }
 
 }  // namespace plat

@@ -28,12 +28,38 @@ struct ConfSection {
     bool erase(std::string_view key);
 };
 
+// How a read of one of the domain's files went. Missing only when no entry of that name exists
+// (nor a folder on its way); anything else that is not a readable regular file is Unreadable: a
+// folder, a pipe or a device, a link to nothing or in a loop, a file where a folder is needed on
+// its way, one the user may not read, any other error, and a file whose form its loader refuses.
+// A loader answers Missing with its defaults and Unreadable as "could not read", never as empty.
+enum class FileRead { Whole, Missing, Unreadable };
+
+class Conf;
+
+// The one reader of the domain's files: a regular file whole, never waiting on a pipe or a device
+// put in its place. why (when given) names the file and the cause of anything but Whole; code
+// (when given) gets its Win32 number (unreachedCode's, 5 for a folder or another entry that is no
+// regular file).
+FileRead readRegularFile(const std::filesystem::path& file, std::string& bytes,
+                         std::string* why = nullptr, std::uint32_t* code = nullptr);
+
+// The Win32 number for an entry that stat or open could not reach with err: 2 (the entry) or 3 (a
+// folder on its way) only when no entry of that name exists; 1921 for a link to nothing or in a
+// loop (on the way too), 267 for a file where a folder is needed on the way, otherwise the number
+// of err (5 when denied).
+std::uint32_t unreachedCode(const std::filesystem::path& entry, int err);
+
 class Conf {
 public:
     // Parses text; a line that is neither a header, a comment, blank nor "key = value" is an
     // error naming its line number.
     static std::optional<Conf> parse(std::string_view text, std::string* error = nullptr);
-    // Reads a file; nullopt with an error naming the file when it is missing or malformed.
+    // Reads and parses a file by readRegularFile's rule: a form that does not parse is
+    // Unreadable, with why naming the file and the line.
+    static FileRead read(const std::filesystem::path& file, Conf& out, std::string* why = nullptr);
+    // read() for a file that must be there: nullopt with an error naming the file when it is
+    // missing, cannot be read or is malformed.
     static std::optional<Conf> load(const std::filesystem::path& file,
                                     std::string* error = nullptr);
 
@@ -103,7 +129,7 @@ private:
 
 // Writes bytes to a file via a temporary file in the same folder and a rename.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
-// Reads a whole file; nullopt when it cannot be read.
+// readRegularFile for a file that must be there: nullopt when it is missing or cannot be read.
 std::optional<std::string> readFileBytes(const std::filesystem::path& file);
 
 }  // namespace plat

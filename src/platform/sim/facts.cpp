@@ -399,7 +399,9 @@ bool takeAccessDenied(const NodeInfo& n) {
     // Counted across processes: the state folder's lock covers reading and writing the count.
     FolderLock lock(n.dir / "state");
     fs::path file = n.dir / "state" / "facts_faults.conf";
-    Conf c = Conf::load(file).value_or(Conf());
+    Conf c;
+    // A count that cannot be read is not begun again: the connection is refused.
+    if (Conf::read(file, c) == FileRead::Unreadable) return true;
     std::int32_t done = 0;
     parseInt32(c.top().value("access_denied_given", "0"), done);
     if (done >= limit) return false;
@@ -484,16 +486,13 @@ std::uint32_t loadFacts(const std::wstring& node, const std::wstring& server,
     auto info = nodeInfo(node);
     if (!info) return kWbemRpcUnavailable;
     std::vector<Instance> inst;
-    std::error_code ec;
-    fs::path file = info->dir / "facts.conf";
-    // Only a file that is not there leaves the facts to node.conf: one that cannot be looked at,
-    // or a link to nothing, is a file that cannot be read.
-    const fs::file_status st = fs::symlink_status(file, ec);
-    if (st.type() != fs::file_type::not_found) {
-        if (st.type() == fs::file_type::none) return kWbemFailed;
-        auto conf = Conf::load(file);
-        if (!conf) return kWbemFailed;
-        for (const ConfSection& s : conf->all()) {
+    // Only a file that is not there leaves the facts to node.conf: one that cannot be read (a
+    // folder, a link to nothing, denied, damaged) gives no facts.
+    Conf conf;
+    const FileRead read = Conf::read(info->dir / "facts.conf", conf);
+    if (read == FileRead::Unreadable) return kWbemFailed;
+    if (read == FileRead::Whole) {
+        for (const ConfSection& s : conf.all()) {
             if (s.name.empty()) continue;
             std::wstring cls = fromUtf8(s.name);
             Props p;

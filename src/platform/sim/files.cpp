@@ -120,10 +120,10 @@ bool parentExists(const fs::path& host) {
     return ::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-// 2 when the folder exists but the entry does not, 3 when the folder is missing.
-std::uint32_t missingCode(const fs::path& host) {
-    return parentExists(host) ? kErrFileNotFound : kErrPathNotFound;
-}
+// What a failed stat or open of an entry says (errno read now): 2 or 3 only when it is absent.
+std::uint32_t failedCode(const fs::path& host) { return unreachedCode(host, errno); }
+
+bool absent(std::uint32_t code) { return code == kErrFileNotFound || code == kErrPathNotFound; }
 
 bool isReadOnlyMode(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
@@ -133,11 +133,21 @@ bool isReadOnlyMode(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0;
 using AttrMap = std::map<std::string, std::uint32_t>;
 constexpr std::uint32_t kSidecarBits = kAttrHidden | kAttrSystem | kAttrArchive | kAttrReadOnly;
 
-AttrMap loadAttrs(const fs::path& dir) {
-    AttrMap out;
-    auto bytes = readFileBytes(dir / kAttrFileName);
-    if (!bytes) return out;
-    std::string_view s = *bytes;
+// The folder's attribute file: 0 (also when there is none), or the error of reading it (the
+// attributes of its entries are not known then).
+std::uint32_t loadAttrs(const fs::path& dir, AttrMap& out) {
+    out.clear();
+    std::string bytes;
+    std::uint32_t code = kOk;
+    switch (readRegularFile(dir / kAttrFileName, bytes, nullptr, &code)) {
+        case FileRead::Whole:
+            break;
+        case FileRead::Missing:
+            return kOk;
+        case FileRead::Unreadable:
+            return code;
+    }
+    std::string_view s = bytes;
     while (!s.empty()) {
         std::size_t nl = s.find('\n');
         std::string_view line = s.substr(0, nl);
@@ -148,7 +158,7 @@ AttrMap loadAttrs(const fs::path& dir) {
             std::uint32_t(std::strtoul(std::string(line.substr(0, tab)).c_str(), nullptr, 16));
         out[std::string(line.substr(tab + 1))] = v;
     }
-    return out;
+    return kOk;
 }
 
 void saveAttrs(const fs::path& dir, const AttrMap& attrs) {
@@ -170,35 +180,40 @@ void saveAttrs(const fs::path& dir, const AttrMap& attrs) {
 
 std::uint32_t defaultBits(bool isDir) { return isDir ? 0u : std::uint32_t(kAttrArchive); }
 
-// The attribute-file bits stored for an entry, or the defaults.
-std::uint32_t storedBits(const fs::path& host, bool isDir) {
-    AttrMap m = loadAttrs(host.parent_path());
+// The attribute-file bits stored for an entry, or the defaults: 0, or the error of reading them.
+std::uint32_t storedBits(const fs::path& host, bool isDir, std::uint32_t& bits) {
+    AttrMap m;
+    if (std::uint32_t rc = loadAttrs(host.parent_path(), m)) return rc;
     auto it = m.find(host.filename().string());
-    return it != m.end() ? it->second : defaultBits(isDir);
+    bits = it != m.end() ? it->second : defaultBits(isDir);
+    return kOk;
 }
 
-void storeBits(const fs::path& host, bool isDir, std::uint32_t bits) {
+// An attribute file that cannot be read is never written over: what it holds would be lost.
+std::uint32_t storeBits(const fs::path& host, bool isDir, std::uint32_t bits) {
     fs::path dir = host.parent_path();
     FolderLock lock(dir);
-    AttrMap m = loadAttrs(dir);
+    AttrMap m;
+    if (std::uint32_t rc = loadAttrs(dir, m)) return rc;
     std::string name = host.filename().string();
     bool had = m.count(name) != 0;
     if (bits == defaultBits(isDir)) {
-        if (!had) return;
+        if (!had) return kOk;
         m.erase(name);
     } else {
         m[name] = bits;
     }
     saveAttrs(dir, m);
+    return kOk;
 }
 
 void forgetBits(const fs::path& host) {
     fs::path dir = host.parent_path();
     std::error_code ec;
-    if (!fs::exists(dir / kAttrFileName, ec)) return;
+    if (!fs::exists(fs::symlink_status(dir / kAttrFileName, ec))) return;
     FolderLock lock(dir);
-    AttrMap m = loadAttrs(dir);
-    if (m.erase(host.filename().string())) saveAttrs(dir, m);
+    AttrMap m;
+    if (loadAttrs(dir, m) == kOk && m.erase(host.filename().string())) saveAttrs(dir, m);
 }
 
 // The attributes of an entry from its attribute-file bits (or the defaults) and its mode.
@@ -210,10 +225,6 @@ std::uint32_t attrsFrom(std::uint32_t a, const struct stat& st) {
         if (isReadOnlyMode(st)) a |= kAttrReadOnly;
     }
     return a == 0 ? kAttrNormal : a;
-}
-
-std::uint32_t attrsOf(const fs::path& host, const struct stat& st) {
-    return attrsFrom(storedBits(host, S_ISDIR(st.st_mode)), st);
 }
 
 template <class F>
@@ -256,7 +267,10 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     struct stat st;
     bool exists = ::stat(m.host.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return kErrAccessDenied;
-    if (!exists && !parentExists(m.host)) return kErrPathNotFound;
+    // Only an entry that is not there may be made; one that could not be looked at (denied, a
+    // link to nothing) is neither made nor taken for missing.
+    if (!exists)
+        if (const std::uint32_t code = failedCode(m.host); code != kErrFileNotFound) return code;
     bool truncate = false;
     int flags = O_CLOEXEC | O_NOCTTY;
     switch (disposition) {
@@ -293,8 +307,7 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     int fd = ::open(m.host.c_str(), flags, owner ? 0600 : 0666);
     if (fd < 0) {
         if (errno == EEXIST) return kErrFileExists;
-        if (errno == ENOENT) return missingCode(m.host);
-        return fromErrno(errno);
+        return failedCode(m.host);
     }
     // A file that was there keeps its mode through open(); a private rewrite narrows it.
     if (owner && exists && ::fchmod(fd, 0600) != 0) {
@@ -620,7 +633,7 @@ std::uint32_t deleteFile(std::wstring_view path) {
     MappedPath m;
     if (std::uint32_t rc = mapPath(path, m)) return rc;
     struct stat st;
-    if (::lstat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    if (::lstat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
     if (S_ISREG(st.st_mode) && isReadOnlyMode(st)) return kErrAccessDenied;
     if (S_ISREG(st.st_mode) && openWithoutDeleteShare(m.host)) return kErrSharingViolation;
@@ -701,7 +714,7 @@ std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replac
     if (std::uint32_t rc = mapPath(from, a)) return rc;
     if (std::uint32_t rc = mapPath(to, b)) return rc;
     struct stat st;
-    if (::lstat(a.host.c_str(), &st) != 0) return missingCode(a.host);
+    if (::lstat(a.host.c_str(), &st) != 0) return failedCode(a.host);
     bool isDir = S_ISDIR(st.st_mode);
     struct stat dst;
     if (::lstat(b.host.c_str(), &dst) == 0 &&
@@ -715,15 +728,15 @@ std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replac
     }
     if (!parentExists(b.host)) return kErrPathNotFound;
     if (S_ISREG(st.st_mode) && openWithoutDeleteShare(a.host)) return kErrSharingViolation;
-    std::uint32_t bits = storedBits(a.host, isDir);
+    std::uint32_t bits = 0;
+    if (std::uint32_t rc = storedBits(a.host, isDir, bits)) return rc;
     if (::rename(a.host.c_str(), b.host.c_str()) != 0) {
         if (errno != EXDEV || isDir) return fromErrno(errno);
         if (std::uint32_t rc = copyFile(from, to, !replaceExisting)) return rc;
         return deleteFile(from);
     }
     forgetBits(a.host);
-    storeBits(b.host, isDir, bits);
-    return kOk;
+    return storeBits(b.host, isDir, bits);
 }
 
 std::uint32_t createDirectory(std::wstring_view path) {
@@ -754,7 +767,7 @@ std::uint32_t removeDirectory(std::wstring_view path) {
     MappedPath m;
     if (std::uint32_t rc = mapPath(path, m)) return rc;
     struct stat st;
-    if (::lstat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    if (::lstat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     if (!S_ISDIR(st.st_mode)) return kErrDirectory;
     std::error_code ec;
     // The attribute file alone does not keep a folder from being empty.
@@ -778,8 +791,10 @@ std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs) {
     MappedPath m;
     if (std::uint32_t rc = mapPath(path, m)) return rc;
     struct stat st;
-    if (::stat(m.host.c_str(), &st) != 0) return missingCode(m.host);
-    attrs = attrsOf(m.host, st);
+    if (::stat(m.host.c_str(), &st) != 0) return failedCode(m.host);
+    std::uint32_t bits = 0;
+    if (std::uint32_t rc = storedBits(m.host, S_ISDIR(st.st_mode), bits)) return rc;
+    attrs = attrsFrom(bits, st);
     return kOk;
 }
 
@@ -787,7 +802,7 @@ std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs) {
     MappedPath m;
     if (std::uint32_t rc = mapPath(path, m)) return rc;
     struct stat st;
-    if (::stat(m.host.c_str(), &st) != 0) return missingCode(m.host);
+    if (::stat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     bool isDir = S_ISDIR(st.st_mode);
     if (!isDir) {
         mode_t mode = st.st_mode & 07777;
@@ -795,8 +810,7 @@ std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs) {
         if (want != mode && ::chmod(m.host.c_str(), want) != 0) return fromErrno(errno);
     }
     std::uint32_t keep = isDir ? kSidecarBits : (kSidecarBits & ~kAttrReadOnly);
-    storeBits(m.host, isDir, attrs & keep);
-    return kOk;
+    return storeBits(m.host, isDir, attrs & keep);
 }
 
 std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out) {
@@ -804,24 +818,44 @@ std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out) 
     MappedPath m;
     if (std::uint32_t rc = mapPath(path, m)) return rc;
     struct stat st;
-    if (::stat(m.host.c_str(), &st) != 0) return kErrPathNotFound;
+    if (::stat(m.host.c_str(), &st) != 0) {
+        // A missing folder is a missing path, as the system's search says.
+        const std::uint32_t code = failedCode(m.host);
+        return absent(code) ? std::uint32_t(kErrPathNotFound) : code;
+    }
     if (!S_ISDIR(st.st_mode)) return kErrDirectory;
-    AttrMap stored = loadAttrs(m.host);
+    AttrMap stored;
+    if (std::uint32_t rc = loadAttrs(m.host, stored)) return rc;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(m.host, ec)) {
-        std::string name = e.path().filename().string();
+    for (fs::directory_iterator it(m.host, ec), end; !ec && it != end; it.increment(ec)) {
+        std::string name = it->path().filename().string();
         if (name == kAttrFileName) continue;
-        struct stat es;
-        if (::stat(e.path().c_str(), &es) != 0) continue;  // vanished or a dangling link
         DirEntry d;
         d.name = fromUtf8(name);
+        struct stat es;
+        if (::stat(it->path().c_str(), &es) != 0) {
+            // An entry that went meanwhile is left out; a link to nothing is there, as a link
+            // (whoever opens it learns it cannot be followed); anything else could not be read.
+            const std::uint32_t code = failedCode(it->path());
+            if (absent(code)) continue;
+            if (code != kErrCantResolveFilename) {
+                out.clear();
+                return code;
+            }
+            d.attrs = kAttrReparsePoint;
+            out.push_back(std::move(d));
+            continue;
+        }
         bool isDir = S_ISDIR(es.st_mode);
-        auto it = stored.find(name);
-        d.attrs = attrsFrom(it != stored.end() ? it->second : defaultBits(isDir), es);
+        auto found = stored.find(name);
+        d.attrs = attrsFrom(found != stored.end() ? found->second : defaultBits(isDir), es);
         if (!isDir) d.size = std::uint64_t(es.st_size);
         out.push_back(std::move(d));
     }
-    if (ec) return fromErrno(ec.value());
+    if (ec) {
+        out.clear();
+        return fromErrno(ec.value());
+    }
     std::sort(out.begin(), out.end(),
               [](const DirEntry& x, const DirEntry& y) { return icompare(x.name, y.name) < 0; });
     return kOk;

@@ -47,52 +47,11 @@ bool damaged(const fs::path& file, std::string* why, const std::string& what) {
     return false;
 }
 
-enum class Read { Whole, Missing, Failed };
-
-// The bytes of a regular file, read without blocking: a pipe or a device put in its place is
-// refused, never waited on. Failed with why (naming the file) for anything but a readable regular
-// file or one that is not there.
-Read readRegular(const fs::path& file, std::string& bytes, std::string* why) {
-    bytes.clear();
-    struct stat st;
-    if (::lstat(file.c_str(), &st) != 0) {
-        if (errno == ENOENT) return Read::Missing;
-        damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
-        return Read::Failed;
-    }
-    int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (fd < 0) {
-        damaged(file, why, "cannot be read: " + std::generic_category().message(errno));
-        return Read::Failed;
-    }
-    bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode), read = regular;
-    char buf[65536];
-    while (read) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            read = n == 0;
-            break;
-        }
-        bytes.append(buf, std::size_t(n));
-    }
-    ::close(fd);
-    if (!regular) {
-        damaged(file, why, "is not a regular file");
-        return Read::Failed;
-    }
-    if (!read) {
-        damaged(file, why, "cannot be read");
-        return Read::Failed;
-    }
-    return Read::Whole;
-}
-
 // The record of operations, an observer's aid: what cannot be read (or is no regular file) starts
 // anew.
 Conf loadOrEmpty(const fs::path& file) {
     std::string bytes;
-    if (readRegular(file, bytes, nullptr) != Read::Whole) return Conf();
+    if (readRegularFile(file, bytes, nullptr) != FileRead::Whole) return Conf();
     return Conf::parse(bytes).value_or(Conf());
 }
 
@@ -258,10 +217,10 @@ std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state,
     std::error_code ec;
     fs::path file = state / kJournal;
     std::string bytes;
-    const Read read = readRegular(file, bytes, why);
-    if (read == Read::Missing) return 0;
+    const FileRead read = readRegularFile(file, bytes, why);
+    if (read == FileRead::Missing) return 0;
     // Not a file that can be read (a folder, a pipe, no right): nothing can go on over it.
-    if (read == Read::Failed) return kInstallFailure;
+    if (read == FileRead::Unreadable) return kInstallFailure;
     auto journal = Conf::parse(bytes);
     if (!journal) {
         // A journal is written whole through a rename: an unreadable one was never ours.
@@ -299,12 +258,12 @@ int openLock(const fs::path& state) {
 bool readStore(const fs::path& file, Conf& out, std::string* why) {
     out = Conf();
     std::string bytes;
-    switch (readRegular(file, bytes, why)) {
-        case Read::Missing:
+    switch (readRegularFile(file, bytes, why)) {
+        case FileRead::Missing:
             return true;  // no product yet
-        case Read::Failed:
+        case FileRead::Unreadable:
             return false;
-        case Read::Whole:
+        case FileRead::Whole:
             break;
     }
     // Every store written since the head line came holds it, also with no product left, and a

@@ -129,8 +129,9 @@ std::uint32_t record(const NodeInfo& target, const wchar_t* action, const wchar_
     {
         NodeStateLock lock(state, ".power.lock");
         fs::path file = state / "power.conf";
-        std::error_code ec;
-        Conf c = fs::exists(file, ec) ? Conf::load(file).value_or(Conf()) : Conf();
+        Conf c;
+        // Requests that cannot be read are not written over with this one alone.
+        if (Conf::read(file, c) == FileRead::Unreadable) return kErrFileCorrupt;
         ConfSection& r = c.add("request");
         r.set("action", toUtf8(action));
         r.set("requested_by", toUtf8(currentNode()));
@@ -199,12 +200,9 @@ std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* mess
 
 std::vector<PowerRequest> powerRequests(const fs::path& nodeDir) {
     std::vector<PowerRequest> out;
-    std::error_code ec;
-    fs::path file = nodeDir / "state" / "power.conf";
-    if (!fs::exists(file, ec)) return out;
-    auto c = Conf::load(file);
-    if (!c) return out;
-    for (const auto* s : c->sections("request")) {
+    Conf c;
+    if (Conf::read(nodeDir / "state" / "power.conf", c) != FileRead::Whole) return out;
+    for (const auto* s : c.sections("request")) {
         PowerRequest r;
         r.action = fromUtf8(s->value("action"));
         r.requestedBy = fromUtf8(s->value("requested_by"));

@@ -808,7 +808,10 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
     Fd f;
     f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (f.fd < 0) {
-        if (errno != ENOENT) return kErrBadDb;
+        // Only a hive that is not there is an empty root (a link to nothing is no hive).
+        if (const std::uint32_t code = unreachedCode(file, errno);
+            code != kErrFileNotFound && code != kErrPathNotFound)
+            return kErrBadDb;
         if (!h.loaded || h.exists) {
             dropFile(h);
             h.root = RegNode{};
@@ -966,9 +969,12 @@ std::uint32_t changeHive(const Target& t, bool write, Op&& op,
     fs::path lockFile = regDir / ("." + base + ".reg.lock");
     FileLock lock;
     if (!lock.lock(lockFile, write)) {
-        if (lock.fd >= 0 || (errno != ENOENT && errno != ENOTDIR)) return kErrRegistryIo;
+        if (lock.fd >= 0 || errno != ENOENT) return kErrRegistryIo;
+        // Only a registry folder that is not there holds empty roots.
+        if (const std::uint32_t code = unreachedCode(regDir, ENOENT);
+            code != kErrFileNotFound && code != kErrPathNotFound)
+            return kErrRegistryIo;
         std::error_code ec;
-        if (fs::is_directory(regDir, ec)) return kErrRegistryIo;
         if (!write) {
             RegNode empty;
             bool modified = false;
@@ -1581,13 +1587,8 @@ bool checkHiveFile(const fs::path& file, std::string* why) {
         r = Root::CurrentUser;
     else if (!iequals(stem, rootFile(Root::LocalMachine)))
         return bad("names no registry root");
-    Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-    if (f.fd < 0) return bad("cannot be read: " + std::generic_category().message(errno));
-    struct stat st;
-    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return bad("is not a regular file");
     std::string bytes;
-    if (!readAll(f.fd, bytes)) return bad("cannot be read");
+    if (readRegularFile(file, bytes, why) != FileRead::Whole) return false;
     RegNode root;
     ParseError pe;
     if (!parseHive(bytes, r, root, pe))

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstdio>
 #include <mutex>
 #include <set>
 
@@ -85,15 +86,22 @@ std::vector<std::wstring> domainNames() {
     return out;
 }
 
-// Accounts of every domain: <sim>/security.conf, or the defaults.
-std::vector<Account> domainAccounts() {
-    fs::path file = simRoot() / "security.conf";
-    std::error_code ec;
-    if (fs::exists(file, ec)) {
-        if (auto c = Conf::load(file)) return parseAccounts(*c, L"");
-        return {};
+// Accounts of every domain: <sim>/security.conf, or the defaults when it is not there; 1392 when
+// it cannot be read (nobody's membership is known then).
+std::uint32_t domainAccounts(std::vector<Account>& out) {
+    out.clear();
+    Conf c;
+    std::string why;
+    switch (Conf::read(simRoot() / "security.conf", c, &why)) {
+        case FileRead::Whole:
+            out = parseAccounts(c, L"");
+            return kOk;
+        case FileRead::Unreadable:
+            std::fprintf(stderr, "accounts: %s\n", why.c_str());
+            return kErrFileCorrupt;
+        case FileRead::Missing:
+            break;
     }
-    std::vector<Account> out;
     for (const auto& d : domainNames()) {
         out.push_back(Account{d, L"Administrator", false, L"Administrator", {}, {}});
         out.push_back(Account{d, L"Domain Admins", true, L"", {}, {d + L"\\Administrator"}});
@@ -103,7 +111,7 @@ std::vector<Account> domainAccounts() {
     if (!dom.empty() && !name.empty() && !iequals(name, L"Administrator"))
         for (const auto& d : domainNames())
             if (iequals(d, dom)) out.push_back(Account{d, name, false, L"", {}, {}});
-    return out;
+    return kOk;
 }
 
 struct NodeSecurity {
@@ -112,15 +120,20 @@ struct NodeSecurity {
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> grants;
 };
 
-NodeSecurity nodeSecurity(const NodeInfo& n) {
-    NodeSecurity s;
-    fs::path file = n.dir / "security.conf";
-    std::error_code ec;
-    std::optional<Conf> c;
-    if (fs::exists(file, ec)) c = Conf::load(file);
-    if (c) {
-        s.accounts = parseAccounts(*c, n.name);
-        for (const ConfSection* p : c->sections("privilege"))
+// The node's accounts, groups and grants: its security.conf, or the defaults when it is not there;
+// 1392 when it cannot be read (its membership is not known then).
+std::uint32_t nodeSecurity(const NodeInfo& n, NodeSecurity& s) {
+    s = NodeSecurity{};
+    Conf c;
+    std::string why;
+    const FileRead read = Conf::read(n.dir / "security.conf", c, &why);
+    if (read == FileRead::Unreadable) {
+        std::fprintf(stderr, "accounts: %s\n", why.c_str());
+        return kErrFileCorrupt;
+    }
+    if (read == FileRead::Whole) {
+        s.accounts = parseAccounts(c, n.name);
+        for (const ConfSection* p : c.sections("privilege"))
             s.grants.emplace_back(fromUtf8(p->value("name")), splitConfList(p->value("holders")));
     } else {
         s.accounts.push_back(Account{n.name, L"Administrator", false, L"Administrator", {}, {}});
@@ -143,7 +156,7 @@ NodeSecurity nodeSecurity(const NodeInfo& n) {
     if (s.grants.empty())
         for (const auto& p : kPrivileges)
             s.grants.emplace_back(p.name, std::vector<std::wstring>{L"Administrators"});
-    return s;
+    return kOk;
 }
 
 // Where an account name written in a node's or a domain's context points.
@@ -235,9 +248,8 @@ std::uint32_t viewOf(const wchar_t* system, View& v) {
             const std::uint32_t code = parseConfNumber32(f).value_or(kErrRpcServerUnavailable);
             return code == 1 ? std::uint32_t(kErrRpcServerUnavailable) : code;
         }
-    v.local = nodeSecurity(*v.node);
-    v.domain = domainAccounts();
-    return kOk;
+    if (std::uint32_t rc = nodeSecurity(*v.node, v.local)) return rc;
+    return domainAccounts(v.domain);
 }
 
 std::uint32_t copyOut(std::wstring_view text, wchar_t* buf, std::uint32_t* chars) {

@@ -168,21 +168,21 @@ Conf defaultDatabase(const fs::path& nodeDir) {
     return db;
 }
 
+// Only a database that is not there is the default one; one that cannot be read (a folder, a link
+// to nothing, denied, damaged) fails every call that needs it.
 std::uint32_t loadDatabase(const fs::path& nodeDir, Conf& out) {
-    fs::path file = svcdb::databaseFile(nodeDir);
-    std::error_code ec;
-    if (!fs::exists(file, ec)) {
-        out = defaultDatabase(nodeDir);
-        return 0;
+    std::string why;
+    switch (Conf::read(svcdb::databaseFile(nodeDir), out, &why)) {
+        case FileRead::Whole:
+            return 0;
+        case FileRead::Missing:
+            out = defaultDatabase(nodeDir);
+            return 0;
+        case FileRead::Unreadable:
+            break;
     }
-    std::string error;
-    auto db = Conf::load(file, &error);
-    if (!db) {
-        std::fprintf(stderr, "services: %s\n", error.c_str());
-        return kErrServiceDatabaseBad;
-    }
-    out = std::move(*db);
-    return 0;
+    std::fprintf(stderr, "services: %s\n", why.c_str());
+    return kErrServiceDatabaseBad;
 }
 
 // Runs fn(db, dirty) on the node's database under its lock and writes it back when dirty.
@@ -259,10 +259,30 @@ bool connected(const ConfSection& s) {
     return number(s, "run") != 0 && number(s, "connected_run") == number(s, "run");
 }
 
+// A value the database keeps for a service within its known range, the fallback when it has none;
+// nullopt for one that is no number or outside the range: the record cannot be read.
+std::optional<std::uint32_t> known(const ConfSection& s, std::string_view key,
+                                   std::uint32_t fallback, std::uint32_t low, std::uint32_t high) {
+    const std::string* v = s.get(key);
+    if (!v) return fallback;
+    const auto n = parseConfNumber32(*v);
+    if (!n || *n < low || *n > high) return std::nullopt;
+    return n;
+}
+
+std::optional<std::uint32_t> stateOf(const ConfSection& s) {
+    return known(s, "state", SERVICE_STOPPED, SERVICE_STOPPED, SERVICE_PAUSED);
+}
+
+std::optional<std::uint32_t> startTypeOf(const ConfSection& s) {
+    return known(s, "start_type", SERVICE_DEMAND_START, SERVICE_BOOT_START, SERVICE_DISABLED);
+}
+
+// The status of a service whose state is one of the known ones (stateOf).
 ServiceStatus statusOf(const ConfSection& s) {
     ServiceStatus st;
     st.serviceType = num32(s, "type", SERVICE_WIN32_OWN_PROCESS);
-    st.currentState = num32(s, "state", SERVICE_STOPPED);
+    st.currentState = stateOf(s).value_or(SERVICE_STOPPED);
     st.controlsAccepted = num32(s, "controls_accepted");
     st.win32ExitCode = num32(s, "win32_exit_code");
     st.serviceSpecificExitCode = num32(s, "service_exit_code");
@@ -380,6 +400,10 @@ std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database, std
             const std::uint32_t code = parseConfNumber32(f).value_or(kErrAccessDenied);
             return code == 1 ? std::uint32_t(kErrAccessDenied) : code;
         }
+    // A database that cannot be read opens no manager, so no reader takes it for one without
+    // services. Its files are replaced whole: no lock is needed to read it.
+    Conf db;
+    if (std::uint32_t rc = loadDatabase(*dir, db)) return rc;
     auto* obj = new ScObject;
     obj->manager = true;
     obj->nodeDir = *dir;
@@ -556,8 +580,10 @@ std::uint32_t QueryServiceConfig(SC_HANDLE service, ServiceConfig* out, std::uin
         ConfSection* s = findService(db, svc->service);
         if (!s) return kErrServiceDoesNotExist;
         if (std::uint32_t fault = num32(*s, "fail_query")) return fault;
+        const auto startType = startTypeOf(*s);
+        if (!startType) return kErrServiceDatabaseBad;
         c.serviceType = num32(*s, "type", SERVICE_WIN32_OWN_PROCESS);
-        c.startType = num32(*s, "start_type", SERVICE_DEMAND_START);
+        c.startType = *startType;
         c.errorControl = num32(*s, "error_control", SERVICE_ERROR_NORMAL);
         c.binaryPathName = text(*s, "binary_path");
         c.loadOrderGroup = text(*s, "load_order_group");
@@ -585,6 +611,7 @@ std::uint32_t QueryServiceStatus(SC_HANDLE service, ServiceStatus* out) {
     return transact(svc->nodeDir, [&](Conf& db, bool& dirty) -> std::uint32_t {
         ConfSection* s = findService(db, svc->service);
         if (!s) return kErrServiceDoesNotExist;
+        if (!stateOf(*s)) return kErrServiceDatabaseBad;
         if (refresh(*s)) dirty = true;
         *out = statusOf(*s);
         return 0;
@@ -600,10 +627,11 @@ std::uint32_t StartService(SC_HANDLE service) {
     std::uint32_t rc = transact(svc->nodeDir, [&](Conf& db, bool& dirty) -> std::uint32_t {
         ConfSection* s = findService(db, svc->service);
         if (!s) return kErrServiceDoesNotExist;
+        const auto startType = startTypeOf(*s);
+        if (!stateOf(*s) || !startType) return kErrServiceDatabaseBad;
         if (refresh(*s)) dirty = true;
         if (number(*s, "delete_pending")) return kErrServiceMarkedForDelete;
-        if (num32(*s, "start_type", SERVICE_DEMAND_START) == SERVICE_DISABLED)
-            return kErrServiceDisabled;
+        if (*startType == SERVICE_DISABLED) return kErrServiceDisabled;
         if (num32(*s, "state", SERVICE_STOPPED) != SERVICE_STOPPED)
             return kErrServiceAlreadyRunning;
         if (std::uint32_t fault = num32(*s, "fail_start")) return fault;
@@ -681,6 +709,7 @@ std::uint32_t ControlService(SC_HANDLE service, std::uint32_t control, ServiceSt
     std::uint32_t rc = transact(svc->nodeDir, [&](Conf& db, bool& dirty) -> std::uint32_t {
         ConfSection* s = findService(db, svc->service);
         if (!s) return kErrServiceDoesNotExist;
+        if (!stateOf(*s)) return kErrServiceDatabaseBad;
         if (refresh(*s)) dirty = true;
         last = statusOf(*s);
         std::uint32_t state = last.currentState;

@@ -49,7 +49,9 @@ void record(std::string_view action, std::wstring_view target, std::wstring_view
     fs::create_directories(state, ec);
     NodeStateLock lock(state, ".shell.lock");
     fs::path file = state / "shell.conf";
-    Conf conf = fs::exists(file, ec) ? Conf::load(file).value_or(Conf()) : Conf();
+    Conf conf;
+    // Records that cannot be read are not written over with this one alone.
+    if (Conf::read(file, conf) == FileRead::Unreadable) return;
     ConfSection& s = conf.add("open");
     s.set("action", action);
     s.set("target", toUtf8(target));
@@ -157,10 +159,8 @@ std::vector<ShellRecord> shellRecords() {
     std::vector<ShellRecord> out;
     auto info = recordingNode();
     if (!info) return out;
-    fs::path file = info->dir / "state" / "shell.conf";
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return out;
-    Conf conf = Conf::load(file).value_or(Conf());
+    Conf conf;
+    if (Conf::read(info->dir / "state" / "shell.conf", conf) != FileRead::Whole) return out;
     for (const auto* s : conf.sections("open")) {
         out.push_back({fromUtf8(s->value("action")), fromUtf8(s->value("target")),
                        fromUtf8(s->value("parameters")), fromUtf8(s->value("user")),

@@ -66,13 +66,9 @@ std::int32_t change(Change&& fn, bool honourFault = true) {
     }
     NodeStateLock lock(state, ".updates.lock");
     const fs::path file = state / "updates.conf";
-    std::error_code ec;
     Conf c;
-    if (fs::exists(file, ec)) {
-        auto loaded = Conf::load(file);
-        if (!loaded) return std::int32_t(hresultFromWin32(kErrInvalidData));
-        c = std::move(*loaded);
-    }
+    if (Conf::read(file, c) == FileRead::Unreadable)
+        return std::int32_t(hresultFromWin32(kErrInvalidData));
     bool dirty = false;
     std::int32_t rc = fn(c, dirty);
     if (rc >= 0 && dirty && !c.save(file)) return std::int32_t(hresultFromWin32(kErrAccessDenied));
@@ -81,10 +77,10 @@ std::int32_t change(Change&& fn, bool honourFault = true) {
 
 // The node's records; an empty set when it has none, nothing when the file is unreadable.
 std::optional<Conf> loadRegistrations(const fs::path& nodeDir) {
-    std::error_code ec;
-    const fs::path file = nodeDir / "state" / "updates.conf";
-    if (!fs::exists(file, ec)) return Conf();
-    return Conf::load(file);
+    Conf c;
+    if (Conf::read(nodeDir / "state" / "updates.conf", c) == FileRead::Unreadable)
+        return std::nullopt;
+    return c;
 }
 
 std::string timeNow() {

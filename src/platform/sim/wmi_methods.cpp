@@ -166,10 +166,12 @@ const std::wstring* keyOf(const ObjectPath& p, std::wstring_view name) {
 
 // ---- the node's state files
 
-Conf loadOrEmpty(const fs::path& file) {
-    std::error_code ec;
-    if (!fs::exists(file, ec)) return Conf();
-    return Conf::load(file).value_or(Conf());
+// The record of commands run on the node, empty when there is none; nullopt when it cannot be
+// read (a new command then is not recorded over it).
+std::optional<Conf> loadRecord(const fs::path& file) {
+    Conf c;
+    if (Conf::read(file, c) == FileRead::Unreadable) return std::nullopt;
+    return c;
 }
 
 std::wstring fileNameOf(std::wstring_view path) {
@@ -352,7 +354,9 @@ Outcome runCreate(Call& c, const NodeInfo& info) {
     if (c.state->cancelled.load()) return failedWith(kWbemCallCancelled);
     fs::path state = info.dir / "state";
     NodeStateLock lock(state, ".processes.lock");
-    Conf conf = loadOrEmpty(state / "processes.conf");
+    auto record = loadRecord(state / "processes.conf");
+    if (!record) return returned(8);  // unknown failure
+    Conf& conf = *record;
     std::uint32_t pid = 4000;
     parseNumber(conf.top().value("next_process_id", "4000"), pid);
     conf.top().set("next_process_id", std::to_string(pid + 4));
@@ -561,7 +565,7 @@ NodeStateLock::~NodeStateLock() {
 
 std::vector<RecordedProcess> recordedProcesses(const fs::path& nodeDir) {
     std::vector<RecordedProcess> out;
-    Conf conf = loadOrEmpty(nodeDir / "state" / "processes.conf");
+    const Conf conf = loadRecord(nodeDir / "state" / "processes.conf").value_or(Conf());
     for (const auto* s : conf.sections("process")) {
         RecordedProcess r;
         parseNumber(s->value("process_id", "0"), r.processId);

@@ -67,17 +67,18 @@ std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out, std::str
     if (!plat::isNodeOnline(node))
         return fail(ZRVM_E_UNAVAILABLE, plat::toUtf8(node) + " is offline");
     const auto file = *dir / "state" / "volumes.conf";
-    std::error_code ec;
-    // Only a file that is not there means no volume manager; a link to nothing is a file that
-    // cannot be read.
-    if (std::filesystem::symlink_status(file, ec).type() == std::filesystem::file_type::not_found)
-        return fail(ZRVM_E_NO_VOLUME_MANAGER, "no volume manager");
-    // A file that is there but cannot be read is no answer about the volumes.
-    std::optional<std::string> bytes;
-    if (std::filesystem::is_regular_file(file, ec)) bytes = plat::readFileBytes(file);
-    if (!bytes) return fail(ZRVM_E_UNREADABLE, file.string() + ": cannot be read");
-    std::string error;
-    auto conf = plat::Conf::parse(*bytes, &error);
+    // Only a file that is not there means no volume manager; one that is there but cannot be read
+    // (a folder, a link to nothing, denied) is no answer about the volumes.
+    std::string bytes, error;
+    switch (plat::readRegularFile(file, bytes, &error)) {
+        case plat::FileRead::Missing:
+            return fail(ZRVM_E_NO_VOLUME_MANAGER, "no volume manager");
+        case plat::FileRead::Unreadable:
+            return fail(ZRVM_E_UNREADABLE, error);
+        case plat::FileRead::Whole:
+            break;
+    }
+    auto conf = plat::Conf::parse(bytes, &error);
     if (!conf) return fail(ZRVM_E_INVALID_DATA, file.string() + ": " + error);
     for (const auto& [key, value] : conf->top().entries) {
         if (key.size() <= 6 || !iequal(std::string_view(key).substr(0, 6), "fault.")) continue;
