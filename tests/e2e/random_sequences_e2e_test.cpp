@@ -689,11 +689,16 @@ private:
         std::string one;
         fail("step " + std::to_string(i + 1), one);
         report += one;
-        // Going on from what the nodes hold, to find what else breaks.
+        // Going on from what the nodes hold, to find what else breaks; what runs left in part
+        // stays known, or its partial state would count as a new violation.
         for (const char* node : kNodes) {
-            const bool stays = model_[node].runtimeStays;
-            model_[node] = modelOf(state_[node]);
-            model_[node].runtimeStays = stays;
+            Model was = std::move(model_[node]);
+            Model& now = model_[node] = modelOf(state_[node]);
+            now.runtimeStays = was.runtimeStays;
+            now.pending = std::move(was.pending);
+            now.underneath = std::move(was.underneath);
+            now.untouched = std::move(was.untouched);
+            now.earlierInFlux = was.earlierInFlux;
         }
         violations_.clear();
         return false;
@@ -1957,6 +1962,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // were selected but not run, their packages gone, and counted as removing their links).
         "STOR1/1/2/NRP -> STOR1/1/5 {node half killed at operations_hold#2} -> STOR1/1/5",
         "LEGACY1 readied -> LEGACY1/1/3/MPL -> LEGACY1/3/1 -> LEGACY1/1/5",
+        // An add-on's install killed once its record was complete, before its parent listed it:
+        // a change of the add-on left it out of the parent's list of dependents.
+        "CLUS3/6/1 {node half killed at registry_hold=\\DependentSolutions#1} -> CLUS3/6/2 -> "
+        "CLUS3/6/5",
     };
     Totals totals;
     std::string reports;
