@@ -4,14 +4,14 @@
 // for one step, a package that fails for one step, a node half that cannot start for one step,
 // identical repeats, and disturbances: held where its node half writes to the node (a point of a
 // package's change in the product store, the record of operations, a solution, option, component
-// or dependents' record, an uninstall entry, or its n-th change of the registry), the run's node
-// half or master is killed there, the master gets Ctrl+C once or twice, the node goes offline
-// until the node half ended, or a second run starts against the node. Most steps are drawn from
-// what the node holds, so sequences go deep. The test keeps a model of each node (its solutions,
-// options and maintenance packs) and after every step checks the node against the model and
-// against invariants that hold whatever the run did; a failed or disturbed run leaves the node as
-// it was, or in part, which the next run of the same operation completes, and the first run that
-// succeeds on a solution left in part leaves the node as its records say.
+// or dependents' record, an uninstall entry, its n-th change of the registry, or a random moment
+// of its run), the run's node half or master is killed there, the master gets Ctrl+C once or twice,
+// the node goes offline until the node half ended, or a second run starts against the node. Most
+// steps are drawn from what the node holds, so sequences go deep. The test keeps a model of each
+// node (its solutions, options and maintenance packs) and after every step checks the node against
+// the model and against invariants that hold whatever the run did; a failed or disturbed run leaves
+// the node as it was, or in part, which the next run of the same operation completes, and the first
+// run that succeeds on a solution left in part leaves the node as its records say.
 //
 // The normal suite runs two seeds and the sequences that once failed. By hand:
 //   MIREL_RANDOM_SEEDS=a-b      that range of seeds, MIREL_RANDOM_STEPS steps each (default 30)
@@ -29,6 +29,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "e2e/node_state_testing.h"
 #include "platform/sim/conf.h"
@@ -850,7 +851,7 @@ private:
     // A disturbance for the step: the node half killed most often, at a hold drawn over the
     // points where it writes to the node (each product store point of each package, the record
     // of operations, the solution, option, component and dependents' records, the uninstall
-    // entries) or at a random moment (its n-th change of the registry).
+    // entries, its n-th change of the registry) or at a random moment of its run.
     void upset(Step& s) {
         const int kind = static_cast<int>(pick(100));
         s.upset = kind < 45   ? kKill
@@ -871,7 +872,9 @@ private:
             const std::size_t a = pick(most), b = pick(most);
             return "#" + std::to_string(1 + std::min(a, b));
         };
-        switch (pick(8)) {
+        // (A second run needs the node half held while it tries: never at a moment.)
+        const bool beside = s.upset == kBeside || s.upset == kBesideKilled;
+        switch (pick(beside ? 8 : 9)) {
             case 0: {
                 const auto packages =
                     packagesOf(sol, facts_[s.node],
@@ -898,11 +901,18 @@ private:
             case 6:
                 s.hold = "registry_hold=\\Uninstall\\" + n(40, 3, 1);
                 break;
-            default:
+            case 7:
                 s.hold = "registry_hold=*" + n(215, 60, 36);
                 break;
+            default: {
+                // Milliseconds of real time after the node half started, wherever it is then
+                // (copying, in a plug-in host, between writes); the early ones more often.
+                const std::size_t a = pick(1500), b = pick(1500);
+                s.hold = "moment#" + std::to_string(std::min(a, b));
+                break;
+            }
         }
-        if (s.upset == kBeside || s.upset == kBesideKilled) {
+        if (beside) {
             // Another run against the node, drawn as any step is, without faults of its own.
             Step other = plain(s.node);
             s.beside = other.text();
@@ -967,6 +977,7 @@ private:
     static std::vector<std::pair<std::string, std::string>> holdSwitches(const std::string& hold) {
         const std::size_t count = hold.rfind('#');
         const std::string n = count == std::string::npos ? "1" : hold.substr(count + 1);
+        if (hold.rfind("moment#", 0) == 0) return {};
         if (hold.rfind("registry_hold=", 0) == 0)
             return {{"fault.registry_hold", hold.substr(14, count - 14)},
                     {"fault.registry_hold_count", n}};
@@ -987,31 +998,57 @@ private:
             {"\\Solutions\\", "the solution record"},
             {"\\Components\\", "a component record"},
             {"\\Uninstall\\", "an uninstall entry"}};
+        if (hold.rfind("moment#", 0) == 0) return "a random moment";
         for (const auto& [text, name] : keys)
             if (hold.find(text) != std::string::npos) return name;
-        return "a random moment";
+        return "a random registry change";
+    }
+
+    // The node half's process while it runs (started, not yet stopped), "" when none.
+    std::string runningNodeHalf(const std::string& node) {
+        const Service s = nodeHalf(node);
+        return (s.state == "2" || s.state == "4") && s.pid != "0" ? s.pid : std::string();
     }
 
     // Runs the step with its disturbance: the run starts with the hold's switches set; once its
-    // node half holds there, the upset is done, the hold let go and the node half left to end.
+    // node half holds there (or has run for the moment's milliseconds), the upset is done, the
+    // hold let go and the node half left to end.
     void disturb(const Step& step, Ran& r) {
         const fs::path mark = t_.domain_ / ".package_hold" / step.node;
         std::error_code ec;
         fs::remove(mark, ec);
+        const bool moment = step.hold.rfind("moment#", 0) == 0;
+        const std::string earlier = nodeHalf(step.node).pid;
         const auto switches = holdSwitches(step.hold);
         for (const auto& [key, value] : switches) setSwitch(step.node, key, value);
         Spawned run(t_.installer() / "Mirel", step.args(),
                     {"MIREL_SIM_ROOT=" + t_.domain_.string()}, t_.installer(), t_.work_);
-        waitReal([&] { return fs::exists(mark) || run.ended(); }, 300);
-        for (const auto& [key, value] : switches) setSwitch(step.node, key, std::nullopt);
-        auto held = plat::Conf::load(mark);
-        if (!held) {
+        std::string pid;
+        if (moment) {
+            waitReal(
+                [&] {
+                    pid = runningNodeHalf(step.node);
+                    if (pid == earlier) pid.clear();
+                    return !pid.empty() || run.ended();
+                },
+                300);
+            if (!pid.empty()) {
+                // The moment itself is real time: the disturbance, not a wait on a state.
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::stoi(step.hold.substr(7))));
+                if (runningNodeHalf(step.node) != pid) pid.clear();
+            }
+        } else {
+            waitReal([&] { return fs::exists(mark) || run.ended(); }, 300);
+            for (const auto& [key, value] : switches) setSwitch(step.node, key, std::nullopt);
+            if (auto held = plat::Conf::load(mark)) pid = held->top().value("pid");
+        }
+        if (pid.empty()) {
             ++totals_.disturbed[step.upset + ": the hold was not reached"];
             r.out = run.wait();
             return;
         }
         r.upset = true;
-        const std::string pid = held->top().value("pid");
         std::string point = step.upset + " at " + pointOf(step.hold);
         if (pid != nodeHalf(step.node).pid) {
             // Held by another process of the node (a plug-in host, a package's program).
