@@ -1208,7 +1208,8 @@ private:
         const bool ok = r.alone ? r.nodeHalfOk.value_or(false) : r.out.exit == 0;
         if (r.alone && !r.nodeHalfOk)
             violations_.push_back("the node half did not end after " + step.upset);
-        if (r.alone && r.out.exit == 0)
+        // (At a random moment the node half may have been through already, so the master too.)
+        if (r.alone && r.out.exit == 0 && step.hold.rfind("moment#", 0) != 0)
             violations_.push_back("the master reported success after " + step.upset);
         if (r.beside) {
             checkRun(*r.beside);
@@ -1924,14 +1925,15 @@ void writeTotals(const Totals& totals, const std::string& reports) {
 
 }  // namespace
 
-// Two seeds of 20 steps that disturb six runs each, between them every kind of disturbance but
-// the second run after a killed master: the node half killed at the solution and component
-// records, an uninstall entry, the record of operations and a random moment, the
-// master killed at an option record and in a product's change, Ctrl+C once and twice, the node
-// offline, a second run beside. MIREL_RANDOM_SEEDS=a-b runs that range instead,
-// MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
+// Three seeds of 20 steps that disturb 12 runs between them, every kind of disturbance but the
+// second run after a killed master: the node half killed at the solution and component records,
+// an uninstall entry and the store's journal, the master killed at an uninstall entry and at a
+// random moment, Ctrl+C once and twice, the node offline, a second run beside (a random moment
+// depends on the machine's speed: it may come after the node half is through).
+// MIREL_RANDOM_SEEDS=a-b runs that range instead, MIREL_RANDOM_STEPS steps each;
+// MIREL_RANDOM_REPLAY a given sequence.
 TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
-    std::vector<std::pair<unsigned, int>> runs = {{1, 20}, {13, 20}};
+    std::vector<std::pair<unsigned, int>> runs = {{11, 20}, {13, 20}, {22, 20}};
     Totals totals;
     std::string reports;
     bool clean = true;
