@@ -13,6 +13,7 @@
 namespace {
 
 constexpr int kSelected = 2;
+constexpr int kInProgress = 1;  // InstallStatus of a record a run left unsettled
 
 }  // namespace
 
@@ -39,17 +40,21 @@ bool CAnalysis::GetAddRemoveCollection(std::vector<std::wstring>& add,
     DiscoveryInfo reader;
     if (reader.CacheNodeInfo(domains.front(), hosts.front()) != 0) return false;
 
-    std::vector<std::wstring> installed, selected;
-    for (const SolutionOptionInfo& option : reader.GetMirelInstalledSolutionOptions(L""))
+    // An option a killed run left in progress is added again when selected, removed when not.
+    std::vector<std::wstring> installed, settled, selected;
+    for (const SolutionOptionInfo& option : reader.GetMirelInstalledSolutionOptions(L"")) {
         installed.push_back(option.ID);
+        if (option.InstallStatus != kInProgress) settled.push_back(option.ID);
+    }
     for (DbKey* option : MirelDb->getSolutionOptions(kSelected, kSelected))
         selected.push_back(asSolutionOption(option).getOptionID());
     std::sort(installed.begin(), installed.end());
+    std::sort(settled.begin(), settled.end());
     std::sort(selected.begin(), selected.end());
 
     add.assign(selected.size(), std::wstring());
     remove.assign(installed.size(), std::wstring());
-    std::set_difference(selected.begin(), selected.end(), installed.begin(), installed.end(),
+    std::set_difference(selected.begin(), selected.end(), settled.begin(), settled.end(),
                         add.begin());
     std::set_difference(installed.begin(), installed.end(), selected.begin(), selected.end(),
                         remove.begin());

@@ -43,6 +43,14 @@ enum : int {
 
 std::wstring text(std::uint32_t id) { return FormatMessageLine(id); }
 
+// An option the user must select again: its title, and the word that selects it on the silent
+// runner's command line.
+std::wstring optionToSelect(const SolutionOptionView& option) {
+    const std::wstring word = option.getCmdLnID();
+    return word.empty() ? option.getDisplayTitle()
+                        : option.getDisplayTitle() + L" (OPTIONS=" + word + L")";
+}
+
 }  // namespace
 
 int CAnalysis::CanBeInstalled(std::wstring domain, std::wstring node) {
@@ -195,7 +203,7 @@ int CAnalysis::CanBeInstalled(std::wstring domain, std::wstring node) {
                     if (plat::iequals(option.getOptionID(), installed.ID) ||
                         (m_bHasLegacyOptions &&
                          plat::iequals(option.getLegacyOptionID(), installed.ID)))
-                        missing.push_back(option.getDisplayTitle());
+                        missing.push_back(optionToSelect(option));
                 }
             }
             if (!missing.empty()) {

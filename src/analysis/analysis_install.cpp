@@ -180,11 +180,11 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
     MIREL_LOG(kDbgError, L"Generating Pre Action done");
 
     DbKey* onAction = root->addKey(L"onAction");
+    AddUninstallComponents(*onAction);
     if ((ui ? ui.getInstallMode() : 0) == kRunAddRemove) {
         generateAddRemoveOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
                                      os.Architecture);
     } else {
-        AddUninstallComponents(*onAction);
         generateOnActionKey(*onAction, domain, host, os.MinorVersion, os.MajorVersion,
                             os.Architecture);
     }

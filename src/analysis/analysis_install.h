@@ -124,7 +124,8 @@ public:
     // The install mode of the component on the node (0, 1, 3, 4, 5 or 7). A name that is not a
     // component of the product gives 0.
     int DetermineInstallMode(const std::wstring& componentName) const;
-    // Fresh installation only: one removal entry (install mode 5) below onAction\Components for
+    // Fresh installation, upgrade, and a repair or change that completes an upgrade (the earlier
+    // release still on the node): one removal entry (install mode 5) below onAction\Components for
     // each component an older product leaves on the node, numbered 1..k. False, writing nothing,
     // in any other install mode.
     bool AddUninstallComponents(DbKey& onAction);
@@ -284,6 +285,10 @@ private:
     // Whether the node takes the component at all: the node supports it and has what it needs.
     bool NodeTakesComponent(DbKey* component, const std::wstring& domain, const std::wstring& host,
                             bool uninstall);
+    // Whether an uninstall takes a package of the run that the node has with no record of it (a
+    // run killed between the package and its record): an installer package of its own, not a
+    // shared one, that no solution outside the run with its record of this release uses.
+    bool UnrecordedPackage(DbKey* component) const;
     // Whether the node lacks a package of the solution it would take: a failed run removed it.
     bool LacksPackage(DbKey* solution, DbKey* component, const std::wstring& domain,
                       const std::wstring& host);

@@ -75,8 +75,10 @@ int CAnalysisInstall::generateAddRemoveOnActionKey(DbKey& onAction, const std::w
         ctx.hostSolutions = MirelDb->getHostSolutions(host);
         if (!ctx.hostSolutions.empty() && ctx.hostSolutions.front())
             ctx.firstSolution = asSolution(ctx.hostSolutions.front()).getSolutionID();
-        // What a failed run removed while the records still say installed comes back first, as
-        // a repair would put it back.
+        // Numbered after the removals of an upgrade this change completes. What a failed run
+        // removed while the records still say installed comes back first, as a repair would put
+        // it back.
+        ctx.counter += static_cast<int>(ctx.components->childCount());
         ctx.restored = WriteMissingSolutionComponents(*ctx.components, domain, host);
         ctx.counter += static_cast<int>(ctx.restored.size());
         for (DbKey* s : ctx.hostSolutions) {
@@ -114,6 +116,11 @@ void CAnalysisInstall::WalkOptionComponents(AddRemoveContext& ctx, DbKey* soluti
             optionInstalled =
                 optionInstalled || (mirel && mirel->getKey(folder + L"\\" + optionId) != nullptr);
     }
+    // A record a killed run left in progress: the option's feature or package may be there or
+    // not. Named, it is installed again; not named, it is removed, its package too if it is on
+    // the node, recorded or not.
+    const bool inDoubt = optionInstalled && ctx.node.IsSolutionOptionInProgress(optionId);
+    if (selected && inDoubt) optionInstalled = false;
 
     for (std::size_t i = 0; i < list.size(); ++i) {
         DbKey* key = list[i];
@@ -131,8 +138,9 @@ void CAnalysisInstall::WalkOptionComponents(AddRemoveContext& ctx, DbKey* soluti
             // A newly selected option installs what is missing, and a combined parent takes its
             // features; a deselected one removes what is there.
             const bool act =
-                selected ? !installed || (component.isComboOption() && IsComponentInList(name) == 0)
-                         : installed;
+                selected ? !installed || inDoubt ||
+                               (component.isComboOption() && IsComponentInList(name) == 0)
+                         : installed || (inDoubt && ctx.node.GetDiscoveryKey(component.getGuid()));
             if (!act) {
                 MIREL_LOG(kDbgError, L"Component is already there");
                 continue;
@@ -245,6 +253,9 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
                     vendor ? vendor->getKey(L"Mirel\\Components\\" + name) : nullptr)
                 record->getStringProperty(L"Guid", guid);
         }
+        // Without a record (a killed run installed the package and wrote none), the package's
+        // own code.
+        if (guid.empty()) guid = component.getGuid();
         if (!guid.empty() && ctx.node.GetDiscoveryKey(guid))
             entry->setStringProperty(L"Guid", guid);
     }

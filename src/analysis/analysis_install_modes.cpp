@@ -12,6 +12,7 @@
 namespace {
 
 constexpr int kInstallModeFresh = 1;
+constexpr int kInstallModeAddRemove = 2;
 constexpr int kInstallModeUpgrade = 3;
 constexpr int kInstallModeRepair = 4;
 constexpr int kInstallModeUninstall = 5;
@@ -67,7 +68,12 @@ int CAnalysisInstall::DetermineInstallMode(const std::wstring& componentName) co
 }
 
 bool CAnalysisInstall::AddUninstallComponents(DbKey& onAction) {
-    if (userInstallMode() != kInstallModeFresh && userInstallMode() != kInstallModeUpgrade)
+    // A repair or change over a release the node still has beside this one's record (an upgrade
+    // cut short) completes that upgrade: it removes what the upgrade removes, as it retires the
+    // earlier release's records.
+    const int mode = userInstallMode();
+    if (mode != kInstallModeFresh && mode != kInstallModeUpgrade &&
+        !((mode == kInstallModeRepair || mode == kInstallModeAddRemove) && upgrade_))
         return false;
     DbKey* components = onAction.addKey(L"Components");
     const std::wstring release = MirelDb->getGuid();

@@ -91,9 +91,38 @@ bool CAnalysisInstall::NodeTakesComponent(DbKey* key, const std::wstring& domain
         return false;
     }
     MIREL_LOG(kDbgError, L"Analyzing component : %s", component.getPackageName());
-    return uninstall ? nodeReader_.IsMirelComponentInstalled(
-                           name, L"", MirelDb->getComponentSolutionType(name), L"")
-                     : MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true);
+    if (!uninstall) return MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true);
+    return nodeReader_.IsMirelComponentInstalled(name, L"", MirelDb->getComponentSolutionType(name),
+                                                 L"") ||
+           UnrecordedPackage(key);
+}
+
+bool CAnalysisInstall::UnrecordedPackage(DbKey* key) const {
+    auto component = asComponent(key);
+    const std::wstring name = key->getName();
+    const std::wstring code = component.getGuid();
+    std::wstring parent;
+    // A feature has no package of its own; a shared component stays for every solution.
+    if (code.empty() || component.getPackageType() != 1 || component.getComponentType() == 1 ||
+        !component.isUnInstallable() || component.getOptionOf(parent) ||
+        !nodeReader_.GetDiscoveryKey(code))
+        return false;
+    const std::vector<DbKey*> run = MirelDb->getHostSolutions(GetTargetHost());
+    auto lock = lockDiscoveryTree();
+    const DbKey* mirel = childKey(nodeReader_.GetVendorSoftwareKey(), L"Mirel");
+    const std::wstring release = MirelDb->getGuid();
+    for (DbKey* other : MirelDb->getSolutions(3)) {
+        if (!other || std::find(run.begin(), run.end(), other) != run.end()) continue;
+        auto s = asSolution(other);
+        if (!records::findRecord(mirel, release, s.getType(), s.getSolutionID())) continue;
+        bool uses = s.getComponent(name) != nullptr;
+        for (DbKey* o : s.getSolutionOptions(3))
+            for (DbKey* c : o ? asSolutionOption(o).getComponents() : std::vector<DbKey*>{})
+                uses = uses || (c && compareStrings(c->getName(), name, true));
+        if (uses) return false;
+    }
+    MIREL_LOG(kDbgError, L"Component %s has its package on the node and no record: removed", name);
+    return true;
 }
 
 bool CAnalysisInstall::LacksPackage(DbKey* solution, DbKey* key, const std::wstring& domain,
@@ -330,8 +359,9 @@ void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction, DbKey& preA
     UserInputView ui = MirelDb->getUserInput();
     const int mode = ui ? ui.getInstallMode() : 0;
     DbKey* components = onAction.getKey(L"Components");
-    if (mode == kRunRepair || !components) return;
+    if (!components) return;
     const std::wstring release = MirelDb->getGuid();
+    const std::wstring folder = records::optionsFolder(release);
     const std::vector<DbKey*> removed = MirelDb->getSolutions(2);
     for (DbKey* key : MirelDb->getHostSolutions(GetTargetHost())) {
         if (!key) continue;
@@ -341,11 +371,15 @@ void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction, DbKey& preA
             auto option = asSolutionOption(o);
             const std::wstring id = option.getOptionID();
             const bool installed = nodeReader_.IsSolutionOptionInstalled(id, L"") != 0;
+            const bool inDoubt = installed && nodeReader_.IsSolutionOptionInProgress(id);
             bool write = false, remove = false;
             if (mode == kRunUninstall) {
                 remove = installed && !OptionKeptByAnother(id, removed);
+            } else if (mode == kRunRepair) {
+                // A repair keeps the records, but settles one a killed run left in progress.
+                write = inDoubt;
             } else if (mode == kRunAddRemove) {
-                write = option.isSelected() && !installed;
+                write = option.isSelected() && (!installed || inDoubt);
                 remove = !option.isSelected() && installed;
             } else {
                 write = option.isSelected();
@@ -373,21 +407,34 @@ void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction, DbKey& preA
             }
             DbKey* action = last ? last->getKey(L"IntendedAction") : nullptr;
             if (!action) continue;
+            // The record of an option whose feature or package the run adds or removes is marked
+            // in progress before any package (by the pre-action) and settled by the package's
+            // entry: a run killed in between leaves the mark, never a record without its package
+            // or a package without its record.
+            if (mode != kRunRepair && mode != kRunUninstall && (remove || !installed || inDoubt))
+                if (DbKey* mark =
+                        preAction.addKey(L"RegEntries\\Entry1\\Mirel\\" + folder + L"\\" + id)) {
+                    mark->setStringProperty(L"DisplayTitle", option.getDisplayTitle());
+                    mark->setStringProperty(L"InstallStatus", L"InProgress");
+                }
+            // A repair completes the option: its feature joins the parent's package, which is
+            // installed again over itself rather than repaired (a repair adds no feature).
+            int installMode = 0;
+            if (mode == kRunRepair && action->getIntProperty(L"InstallMode", installMode) == 0 &&
+                installMode == kModeRepair)
+                action->setIntProperty(L"InstallMode", kModeInstall);
             DbKey* regEntries = action->addKey(L"RegEntries");
             if (write) {
-                if (!installed)
-                    if (DbKey* early =
-                            preAction.getKey(L"RegEntries\\Entry1\\Mirel\\" +
-                                             records::optionsFolder(release) + L"\\" + id))
-                        early->destroy();
-                if (DbKey* r = plan_entries::addRegEntry(
-                        *regEntries, L"OptionRecord",
-                        records::onNode(records::optionsFolder(release)), kOperationModify, id))
+                if (DbKey* r =
+                        plan_entries::addRegEntry(*regEntries, L"OptionRecord",
+                                                  records::onNode(folder), kOperationModify, id)) {
                     r->setStringProperty(L"DisplayTitle", option.getDisplayTitle());
+                    r->setStringProperty(L"InstallStatus", L"Complete");
+                }
             } else {
-                for (const std::wstring& folder : records::optionFolders(release, s.getType()))
-                    plan_entries::addRegEntry(*regEntries, L"OptionRecordGone",
-                                              records::onNode(folder), kOperationDelete, id);
+                for (const std::wstring& f : records::optionFolders(release, s.getType()))
+                    plan_entries::addRegEntry(*regEntries, L"OptionRecordGone", records::onNode(f),
+                                              kOperationDelete, id);
             }
         }
     }

@@ -156,6 +156,26 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
     }
     MIREL_LOG(kDbgError, L"Install Analysis : Setting complete for solution status done");
 
+    // The option records the pre-action marked in progress are settled: those of the options the
+    // node keeps are complete, those of the options it gives up are not written again.
+    if (DbKey* options = regEntries->getKey(L"Entry1\\Mirel\\" + records::optionsFolder(release))) {
+        // Two solutions may offer one option: the run's own decides.
+        auto kept = [&](const std::wstring& id) {
+            for (DbKey* key : MirelDb->getHostSolutions(host))
+                if (DbKey* o = key ? asSolution(key).getSolutionOption(id) : nullptr)
+                    if (asSolutionOption(o).isSelected()) return true;
+            return false;
+        };
+        std::vector<DbKey*> dropped;
+        for (DbKey* o : options->children()) {
+            if (kept(o->getName()))
+                o->setStringProperty(L"InstallStatus", L"Complete");
+            else
+                dropped.push_back(o);
+        }
+        for (DbKey* o : dropped) o->destroy();
+    }
+
     if (mode == kRunAddRemove && !MirelDb->getComponents(2).empty()) {
         // Options the user deselected leave the node's record; an entry only when there is one.
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
@@ -199,14 +219,11 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
     auto keptByAnother = [&](const std::wstring& optionId) {
         return OptionKeptByAnother(optionId, selected);
     };
-    // Whether a component of the run goes (its own entry removes its links): one the node takes
-    // into the run, not one selected whose package the node no longer has (its entry never runs).
-    const std::vector<DbKey*> runComponents = MirelDb->getComponents(2);
+    // Whether the plan has an entry of the component, which removes its links. A component the
+    // run selected without one (a feature folded into its parent's entry, a record whose package
+    // is not on the node) keeps its links unless they are removed here.
     auto removedByRun = [&](const std::wstring& component) {
-        for (DbKey* c : runComponents)
-            if (c && plat::iequals(c->getName(), component))
-                return NodeTakesComponent(c, domain, host, true);
-        return false;
+        return IsComponentInList(component) != 0;
     };
 
     for (DbKey* key : selected) {

@@ -16,6 +16,7 @@
 namespace {
 
 constexpr int kSolutionTypeNoRecord = 15;
+constexpr int kSolutionInProgress = 1;  // SolutionInfo::InstallStatus of a record in progress
 
 constexpr const wchar_t* kVendorLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory";
 
@@ -89,7 +90,8 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
     } else if (ui) {
         // A failed uninstall took dependents' packages along and left their records: the
         // parent's next run puts them back with its own (a run of the dependent alone is
-        // refused meanwhile, since its packages need the parent's).
+        // refused meanwhile, since its packages need the parent's). A dependent whose record a
+        // killed run left in progress joins the parent's run the same way, which completes it.
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
             if (!key) continue;
             for (const std::wstring& dep :
@@ -97,12 +99,15 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                      .DependentSolutions) {
                 DbKey* depKey = MirelDb->getSolution(dep);
                 if (!depKey || ui.hasHostSolution(dep, host) ||
-                    !nodeReader_.IsInstalled(dep, L"", L"", L"", 0) ||
-                    !SolutionLacksPackage(depKey, domain, host))
+                    !nodeReader_.IsInstalled(dep, L"", L"", L"", 0))
                     continue;
+                const bool inProgress =
+                    nodeReader_.GetInstalledSolutionInfo(dep, L"").InstallStatus ==
+                    kSolutionInProgress;
+                if (!inProgress && !SolutionLacksPackage(depKey, domain, host)) continue;
                 MIREL_LOG(kDbgError,
-                          L"Install Analysis : %s lacks packages a failed run removed: they are "
-                          L"installed again",
+                          L"Install Analysis : %s lacks packages a failed run removed, or a "
+                          L"killed run left its record in progress: it joins the run",
                           dep);
                 asSolution(depKey).setSelected(true);
                 (void)ui.addHostSolutions({dep}, host);
@@ -173,6 +178,13 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                 }
             } else {
                 chosen = MirelDb->getHostSolutionOptions(host, L"");
+                // An option a killed run left in progress is one the node has: an install or
+                // upgrade, which keeps those, completes it.
+                if (mode != kRunAddRemove)
+                    for (DbKey* o : s.getSolutionOptions(3))
+                        if (o && nodeReader_.IsSolutionOptionInProgress(
+                                     asSolutionOption(o).getOptionID()))
+                            chosen.push_back(o);
             }
             for (DbKey* o : chosen) {
                 if (!o) continue;

@@ -67,13 +67,16 @@ TEST_F(PlanPreActionTest, FreshInstallationRecordAndUninstallEntries) {
     EXPECT_EQ(prop(mirel, L"MirelVersion"), repo_.getVersion());
     EXPECT_EQ(prop(mirel, L"LOGFILE"), L"C:\\ProgramData\\Calvory\\Mirel\\log\\run1");
     EXPECT_EQ(prop(mirel, L"InstallerLanguage"), language);
-    // The record of an option the node does not have yet comes with the package that carries it
-    // (the volume manager's), so a run killed before it records nothing.
-    EXPECT_FALSE(mirel->getKey(kG + L"\\SolutionOptions\\zelt.soln.opt.mpl"));
-    EXPECT_EQ(prop(plan->getKey(L"onAction\\Components\\zelt.comp.vm.x64\\IntendedAction\\"
-                                L"RegEntries\\OptionRecord\\zelt.soln.opt.mpl"),
-                   L"DisplayTitle"),
-              L"Multi-path I/O");
+    // The record of an option the node does not have yet is marked in progress before any
+    // package and settled with the package that carries it (the volume manager's), so a run
+    // killed in between leaves the mark for the next run.
+    EXPECT_EQ(prop(mirel->getKey(kG + L"\\SolutionOptions\\zelt.soln.opt.mpl"), L"InstallStatus"),
+              L"InProgress");
+    const DbKey* settled = plan->getKey(
+        L"onAction\\Components\\zelt.comp.vm.x64\\IntendedAction\\RegEntries\\OptionRecord\\"
+        L"zelt.soln.opt.mpl");
+    EXPECT_EQ(prop(settled, L"DisplayTitle"), L"Multi-path I/O");
+    EXPECT_EQ(prop(settled, L"InstallStatus"), L"Complete");
 
     const DbKey* record = mirel->getKey(kG + L"\\Solutions\\" + kVod);
     ASSERT_TRUE(record);

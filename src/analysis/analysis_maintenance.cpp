@@ -4,6 +4,7 @@
 #include "foundation/dbkey.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "repository/component.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
@@ -17,6 +18,7 @@ enum : std::uint32_t {
     kMsgCannotUninstall = 0x40090031,
     kMsgConfigError = 0x4009004D,
     kMsgClusterNode = 0x4009004E,
+    kMsgLeftByFailedInstall = 0x400900A1,
 };
 
 enum : int { kAdd = 1, kAddRemove = 2, kRepair = 4, kUninstall = 5 };
@@ -26,6 +28,34 @@ std::wstring text(std::uint32_t id) { return FormatMessageLine(id); }
 
 std::vector<DbKey*> hostSolutions(const std::wstring& node) {
     return MirelDb ? MirelDb->getHostSolutions(node) : std::vector<DbKey*>();
+}
+
+// Whether an install of the solution that did not complete left packages of it on the node: the
+// solution has no record, but a component of its own or of its options (not a shared one) is
+// there with its record linking the solution.
+bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
+    const auto s = asSolution(solution);
+    std::vector<DbKey*> components = s.getComponents();
+    for (DbKey* o : s.getSolutionOptions(3))
+        if (o)
+            for (DbKey* c : asSolutionOption(o).getComponents()) components.push_back(c);
+    for (DbKey* c : components) {
+        DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
+        if (own && asComponent(own).getComponentType() != 1 &&
+            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType()))
+            return true;
+    }
+    return false;
+}
+
+// The reason a repair or change of a solution the node does not have is refused: when a failed
+// install left packages of it, what completes or removes them.
+std::wstring notInstalledText(DbKey* solution, const DiscoveryInfo& reader) {
+    std::wstring out = text(kMsgNotInstalled);
+    if (leftByFailedInstall(solution, reader))
+        out += L"\r\n\t" +
+               FormatMessageLine(kMsgLeftByFailedInstall, asSolution(solution).getDisplayTitle());
+    return out;
 }
 
 }  // namespace
@@ -47,7 +77,8 @@ int CAnalysis::CanBeRepaired(std::wstring domain, std::wstring node) {
         std::vector<bool> errors, warnings;
         // Only what the node has can be repaired.
         if (IsSolutionInstalled(node, solution, &reader) != kSolutionInstalled) {
-            RecordError(i, title, kMsgNotInstalled, text(kMsgNotInstalled), errors, false);
+            RecordError(i, title, kMsgNotInstalled, notInstalledText(solution, reader), errors,
+                        false);
             EndSolution(i, nullptr, errors, warnings, failed, warned);
             continue;
         }
@@ -81,7 +112,7 @@ int CAnalysis::CanBeAddRemoved(std::wstring domain, std::wstring node) {
     std::vector<bool> errors, warnings;
     // Only a solution the node has can be changed.
     if (first && IsSolutionInstalled(node, first, &reader) != kSolutionInstalled) {
-        RecordError(0, title, kMsgNotInstalled, text(kMsgNotInstalled), errors, false);
+        RecordError(0, title, kMsgNotInstalled, notInstalledText(first, reader), errors, false);
         int failed = 0, warned = 0;
         EndSolution(0, nullptr, errors, warnings, failed, warned);
         return MaintenanceVerdict(kAddRemove, 1, failed, warned);
@@ -136,7 +167,10 @@ int CAnalysis::CanBeUninstalled(std::wstring domain, std::wstring node) {
         const std::wstring title = s.getDisplayTitle();
         std::vector<bool> errors, warnings;
         if (!foundInstalled) {
-            if (IsSolutionInstalled(node, solution, &reader) != kSolutionInstalled) {
+            // An install that failed left packages without the solution's record: the uninstall
+            // removes them.
+            if (IsSolutionInstalled(node, solution, &reader) != kSolutionInstalled &&
+                !leftByFailedInstall(solution, reader)) {
                 RecordError(i, title, kMsgNotInstalled, text(kMsgUninstallMissing), errors, false);
                 EndSolution(i, nullptr, errors, warnings, failed, warned);
                 continue;

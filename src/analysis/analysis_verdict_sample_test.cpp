@@ -100,7 +100,7 @@ TEST_F(SampleVerdicts, LegacyNodeIsAnUpgradeHeldByItsPendingRunOnceProgram) {
     EXPECT_EQ(analyse(3, L"LEGACY1", kVod), 0);
     EXPECT_EQ(value(L"LEGACY1", L"Results"), L"Multiple errors");
     EXPECT_NE(value(L"LEGACY1", L"Details")
-                  .find(CAnalysis::FormatOptionMessage({L"Multi-path I/O"}, nullptr)),
+                  .find(CAnalysis::FormatOptionMessage({L"Multi-path I/O (OPTIONS=MPL)"}, nullptr)),
               std::wstring::npos);
 }
 

@@ -57,7 +57,7 @@ class PluginFixture : public enginetest::DomainFixture {
 protected:
     void SetUp() override {
         DomainFixture::SetUp();
-        folder_ = std::make_unique<enginetest::PluginFolder>(sim_.root() / "plugins");
+        folder_ = std::make_unique<enginetest::PluginFolder>("plugins");
         takeLog();
         controller_.SetLogSink(sink);
         // Generous in real time: hosts start under a loaded machine.

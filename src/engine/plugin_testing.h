@@ -1,6 +1,7 @@
-// Test support for plug-ins: a folder of copies of the test plug-in, each under its own name and
-// with its own configuration, made this process's working folder so the hosts it starts find
-// them as .\<name>\<name>.dll; the host program from the staged media. Header only.
+// Test support for plug-ins: a folder of a node's drive holding copies of the test plug-in, each
+// under its own name and with its own configuration, made this process's working folder so the
+// hosts it starts find them as .\<name>\<name>.dll below their working folder on the node; the
+// host program from the staged media. Header only.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -13,12 +14,17 @@
 #include <vector>
 
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
+#include "platform/text.h"
 
 namespace enginetest {
 
 class PluginFolder {
 public:
-    explicit PluginFolder(const std::filesystem::path& folder) : work_(folder) {
+    // C:\<name> of the node this process runs as.
+    explicit PluginFolder(const std::string& name)
+        : work_(plat::hostPath(L"C:\\" + plat::fromUtf8(name))) {
+        EXPECT_FALSE(work_.empty()) << "no C: drive for " << name;
         std::filesystem::create_directories(work_);
         oldCwd_ = std::filesystem::current_path();
         std::filesystem::current_path(work_);

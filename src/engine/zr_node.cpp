@@ -140,6 +140,9 @@ void zrNode::getMirelDirectory(std::wstring& folder) {
     } else if (mode == 9) {
         std::vector<SolutionInfo> installed = m_discoveryInfo.GetMirelInstalledSolutions(L"");
         if (!installed.empty()) folder = installed.front().CachePath;
+    } else if (folder.empty() && !id.empty()) {
+        // No record to name it (an uninstall of what a failed install left): the plan's folder.
+        folder = MirelDb->getCachePath(m_domainName, m_nodeName, id);
     }
     MIREL_LOG(kDbgInfo, L"The destination directory is '%s'", folder);
 }

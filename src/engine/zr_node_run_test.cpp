@@ -72,7 +72,7 @@ protected:
         std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
         for (std::size_t at; (at = text.find("@MRLRT@")) != std::string::npos;)
             text.replace(at, 7, plat::toUtf8(mrlrt()));
-        const fs::path plan = sim_.root() / "plan";
+        const fs::path plan = sim_.node(L"N1").driveDir(L'C') / "Plan";  // the node's own file
         fs::create_directories(plan);
         std::ofstream(plan / "install.xml", std::ios::binary)
             << plat::toUtf16le(plat::fromUtf8(text));
@@ -153,7 +153,7 @@ protected:
     }
     // The hosts of P (component 2) and Q (component 3), as the pre-operation tasks leave them.
     void startPlugins(const std::string& p, const std::string& q) {
-        plugins_ = std::make_unique<enginetest::PluginFolder>(sim_.root() / "plugins");
+        plugins_ = std::make_unique<enginetest::PluginFolder>("plugins");
         plugins_->add("P", p);
         plugins_->add("Q", q);
         PluginController& c = node_->pluginController();

@@ -150,8 +150,8 @@ public:
 
     enginetest::PluginFolder& plugins() {
         if (!plugins_)
-            plugins_ = std::make_unique<enginetest::PluginFolder>(
-                sim_.root() / ("pl" + std::to_string(++pluginFolders_)));
+            plugins_ =
+                std::make_unique<enginetest::PluginFolder>("pl" + std::to_string(++pluginFolders_));
         return *plugins_;
     }
 

@@ -80,6 +80,11 @@ protected:
         sim_.node(L"MASTER").local();
         work_ = sim_.root() / "work";
         fs::create_directories(work_);
+        // The host looks for .\<name>\<name>.dll below its working folder on the node.
+        plugins_ = sim_.node(L"MASTER").driveDir(L'C') / "Plugins";
+        fs::create_directories(plugins_);
+        for (const char* name : {"TestPlug", "NoStart"})
+            fs::create_directory_symlink(fs::path(MIREL_TEST_PLUGIN_DIR) / name, plugins_ / name);
         ::setenv(plat::kEnvProgramDir, MIREL_TEST_MEDIA_DIR, 1);
         ::setenv("MIREL_TESTPLUGIN_CONF", (work_ / "plugin.conf").c_str(), 1);
         configure("");
@@ -96,11 +101,10 @@ protected:
             << lines << "\n";
     }
     // As the engine does: the pipe first, then the host, then wait for it to connect.
-    void start(const std::wstring& name = L"TestPlug",
-               const fs::path& folder = MIREL_TEST_PLUGIN_DIR) {
+    void start(const std::wstring& name = L"TestPlug", fs::path folder = {}) {
         ASSERT_EQ(engine_.create(L"\\\\.\\pipe\\" + name), 0u);
         plat::SpawnOptions options;
-        options.workingFolder = plat::fromUtf8(folder.string());
+        options.workingFolder = plat::fromUtf8((folder.empty() ? plugins_ : folder).string());
         ASSERT_EQ(host_.start(L"\"Manager.exe\"  " + name + L" ", options), 0u);
         ASSERT_EQ(engine_.accept(realMs(10000)), 0u);
     }
@@ -157,6 +161,7 @@ protected:
 
     plat::SimDomainBuilder sim_;
     fs::path work_;
+    fs::path plugins_;  // C:\Plugins of the node: the test plug-ins, linked in
     plat::NamedPipe engine_;
     plat::Process host_;
 };
@@ -309,9 +314,11 @@ TEST_F(ManagerTest, StateTableAnswersEveryRequest) {
 
 TEST_F(ManagerTest, APlugInThatCannotStartFailsInit) {
     // A copy of the plug-in one folder up, which a name with ".." would reach.
-    fs::create_directories(work_ / "cwd");
-    fs::create_directories(work_ / "evil");
-    fs::copy_file(fs::path(MIREL_TEST_PLUGIN_DIR) / "TestPlug" / "TestPlug.so", work_ / "evil.so");
+    const fs::path nodeWork = sim_.node(L"MASTER").driveDir(L'C') / "Work";
+    fs::create_directories(nodeWork / "cwd");
+    fs::create_directories(nodeWork / "evil");
+    fs::copy_file(fs::path(MIREL_TEST_PLUGIN_DIR) / "TestPlug" / "TestPlug.so",
+                  nodeWork / "evil.so");
     struct Case {
         std::wstring name;
         std::string conf;
@@ -321,31 +328,31 @@ TEST_F(ManagerTest, APlugInThatCannotStartFailsInit) {
     } cases[] = {
         {L"Missing",
          "",
-         MIREL_TEST_PLUGIN_DIR,
+         plugins_,
          L"Manager Error : The plug-in library .\\Missing\\Missing.dll could not be loaded "
          L"(error 126).",
          {}},
         {L"NoStart",
          "fill = 0",
-         MIREL_TEST_PLUGIN_DIR,
+         plugins_,
          L"Manager Error : The plug-in library .\\NoStart\\NoStart.dll does not export "
          L"MirelStartup.",
          {}},
         {L"TestPlug",
          "fill = 0\nstartup_throw = 1",
-         MIREL_TEST_PLUGIN_DIR,
+         plugins_,
          L"Manager Error : MirelStartup of the plug-in library .\\TestPlug\\TestPlug.dll threw "
          L"an exception.",
          {"startup"}},
         {L"../evil",
          "fill = 0",
-         work_ / "cwd",
+         nodeWork / "cwd",
          L"Manager Error : The plug-in name \"../evil\" is refused: it must be a folder name of "
          L"at most 508 characters without path separators or \"..\".",
          {}},
         {L"TestPlug\\TestPlug",
          "fill = 0",
-         MIREL_TEST_PLUGIN_DIR,
+         plugins_,
          L"Manager Error : The plug-in name \"TestPlug\\TestPlug\" is refused: it must be a "
          L"folder name of at most 508 characters without path separators or \"..\".",
          {}},
@@ -414,7 +421,7 @@ TEST_F(ManagerTest, WithoutAnArgumentEndsAtOnce) {
     configure("fill = 0");
     ASSERT_EQ(engine_.create(L"\\\\.\\pipe\\TestPlug"), 0u);
     plat::SpawnOptions options;
-    options.workingFolder = plat::fromUtf8(MIREL_TEST_PLUGIN_DIR);
+    options.workingFolder = plat::fromUtf8(plugins_.string());
     ASSERT_EQ(host_.start(L"\"Manager.exe\"", options), 0u);
     EXPECT_EQ(hostExit(), 0u);
     EXPECT_EQ(engine_.accept(1), 258u);

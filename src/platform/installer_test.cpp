@@ -439,7 +439,8 @@ std::string entryText(const fs::path& nodeDir) {
 // Each operation a node half runs on a product, its process killed at each point of the change:
 // the journal written and nothing changed yet, the uninstall entry changed, the record changed
 // too (the journal not yet gone). Whoever looks next puts record and entry back together, as they
-// were before the operation, whatever the operation was about to do with them.
+// were before the operation, whatever the operation was about to do with them. Killed once the
+// change is whole and noted, before its caller hears of it, the change stands.
 TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
     const struct {
         const char* operation;
@@ -447,7 +448,8 @@ TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
     } operations[] = {{"install", false}, {"change", true}, {"repair", true}, {"uninstall", true}};
     const fs::path mark = sim.root() / ".package_hold" / "N1";
     for (const auto& op : operations) {
-        for (const char* point : {"journal", "entry", "record"}) {
+        for (const char* point : {"journal", "entry", "record", "noted"}) {
+            const bool noted = std::string(point) == "noted";
             SCOPED_TRACE(std::string(op.operation) + " killed at its " + point);
             if (installed(kCode) != op.installedBefore) {
                 ASSERT_EQ(run(op.installedBefore ? doInstall : doUninstall), doneWith("1:0"));
@@ -478,6 +480,16 @@ TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
             ASSERT_EQ(child.wait(), 0u);
             fs::remove(mark);
             sim.node(L"N1").clearFault("package_hold");
+            if (noted) {
+                const bool removed = std::string(op.operation) == "uninstall";
+                EXPECT_FALSE(fs::exists(nodeDir() / "state" / "products.journal"));
+                EXPECT_EQ(recordText(nodeDir()) == "none", removed);
+                EXPECT_EQ(entryText(nodeDir()) == "none", removed);
+                const auto ops = pkgstore::operations(nodeDir());
+                ASSERT_FALSE(ops.empty());
+                EXPECT_EQ(ops.back().value("result"), "0");
+                continue;
+            }
 
             // Reaching the node puts the change back before its registry is read, the entry
             // first (as discovery reads it) and then the record.
@@ -489,10 +501,11 @@ TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
             EXPECT_EQ(recordText(nodeDir()), record);
         }
     }
-    // The lock died with the last process: the next operation runs.
-    EXPECT_EQ(run(doUninstall), doneWith("1:0"));
-    EXPECT_EQ(recordText(nodeDir()), "none");
-    EXPECT_EQ(entryText(nodeDir()), "none");
+    // The lock died with the last process (the uninstall's, killed once it was noted): the next
+    // operation runs.
+    EXPECT_EQ(run(doInstall), doneWith("1:0"));
+    EXPECT_NE(recordText(nodeDir()), "none");
+    EXPECT_NE(entryText(nodeDir()), "none");
 }
 
 // Runs only as the child of the test above, the operation named in its environment.

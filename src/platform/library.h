@@ -18,7 +18,9 @@ using HMODULE = ModuleObject*;
 // ignoring case), no extension -> "X.so", anything else unchanged.
 std::wstring builtModuleName(std::wstring_view fileName);
 
-// Loads a module (dlopen with RTLD_NOW | RTLD_LOCAL). Loading a module that is already loaded
+// Loads a module (dlopen with RTLD_NOW | RTLD_LOCAL). A bare name is looked for in the program's
+// folder, then in the working folder; on a node nothing else is searched, so no library of the
+// host (its C library by name or file) is loaded. Loading a module that is already loaded
 // gives the same handle and counts one more reference. 0, 126 (not found, or a library it needs
 // is missing), 127 (a symbol it needs is missing), 193 (not a loadable library, or one cut short:
 // it does not hold every segment it declares), or a mapper error.

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <optional>
+#include <string>
+
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
@@ -13,6 +16,21 @@ namespace fs = std::filesystem;
 using namespace plat;
 
 namespace {
+
+// MIREL_PROGRAM_DIR set for a scope.
+struct ScopedProgramDir {
+    explicit ScopedProgramDir(const fs::path& dir) {
+        if (const char* v = std::getenv(kEnvProgramDir)) old = v;
+        ::setenv(kEnvProgramDir, dir.c_str(), 1);
+    }
+    ~ScopedProgramDir() {
+        if (old)
+            ::setenv(kEnvProgramDir, old->c_str(), 1);
+        else
+            ::unsetenv(kEnvProgramDir);
+    }
+    std::optional<std::string> old;
+};
 
 class PathsTest : public ::testing::Test {
 protected:
@@ -100,13 +118,96 @@ TEST_F(PathsTest, ServerNamesWithControlCharactersAreNoNode) {
     }
 }
 
-TEST_F(PathsTest, OtherPathsAreHostPaths) {
+// On a node a path that is no drive or share path resolves on the node: a rooted one on the
+// working folder's drive, a relative one below the working folder. A host path is taken only
+// within the program's folder (a program run from the build tree) or when the user handed it on
+// the command line.
+TEST_F(PathsTest, PathsWithoutADriveResolveOnTheNode) {
+    const fs::path program = sim.root() / "program";  // a host folder, on no drive
+    fs::create_directories(program / "enu");
+    fs::create_directories(drive("NODE1", "C") / "Work");
+    fs::create_directories(drive("NODE1", "D") / "Setup");
+    ScopedProgramDir programDir(program);
+    const fs::path outside = fs::temp_directory_path();
+    struct Case {
+        const wchar_t* current;
+        fs::path cwd;
+        std::wstring path;
+        std::uint32_t rc;
+        fs::path host;  // expected
+    };
+    const Case cases[] = {
+        {L"NODE1", drive("NODE1", "C") / "Work", L"\\Temp\\x", 0, drive("NODE1", "C") / "Temp/x"},
+        {L"NODE1", drive("NODE1", "C") / "Work", L"/etc/hostname", 0,
+         drive("NODE1", "C") / "etc/hostname"},
+        {L"NODE1", drive("NODE1", "C") / "Work", L"rel\\f.txt", 0,
+         drive("NODE1", "C") / "Work/rel/f.txt"},
+        {L"NODE1", drive("NODE1", "C") / "Work", L"..\\..\\x", kErrPathNotFound, {}},
+        {L"NODE1", drive("NODE1", "D") / "Setup", L"\\x", 0, drive("NODE1", "D") / "x"},
+        // Another node's drive as working folder: its share.
+        {L"MASTER", drive("NODE1", "D") / "Setup", L"\\x", 0, drive("NODE1", "D") / "x"},
+        {L"MASTER", drive("NODE1", "D") / "Setup", L"y", 0, drive("NODE1", "D") / "Setup/y"},
+        // The program's folder on the host, by its host path.
+        {L"NODE1", drive("NODE1", "C") / "Work", fromUtf8((program / "enu/x.so").string()), 0,
+         program / "enu/x.so"},
+        {L"NODE1", drive("NODE1", "C") / "Work", fromUtf8((program / "../program2/x").string()), 0,
+         drive("NODE1", "C") / (sim.root() / "program2/x").relative_path()},
+        // Started in a host folder outside the program's: the program's folder is the working
+        // folder, the system drive the drive.
+        {L"NODE1", outside, L"enu\\x.so", 0, program / "enu/x.so"},
+        {L"NODE1", outside, L"..\\x", kErrPathNotFound, {}},
+        {L"NODE1", outside, L"\\Temp\\x", 0, drive("NODE1", "C") / "Temp/x"},
+        {L"NODE1", outside, fromUtf8((outside / "x").string()), 0,
+         drive("NODE1", "C") / (outside / "x").relative_path()},
+        {L"NODE1", program / "enu", L"x.so", 0, program / "enu/x.so"},
+    };
+    const fs::path old = fs::current_path();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(toUtf8(c.current) + " in " + c.cwd.string() + ": " + toUtf8(c.path));
+        sim.currentNode(c.current);
+        fs::current_path(c.cwd);
+        MappedPath m;
+        EXPECT_EQ(mapPath(c.path, m), c.rc);
+        if (c.rc == 0) {
+            EXPECT_EQ(m.host, c.host);
+        }
+    }
+    fs::current_path(old);
+}
+
+// The working folder as the platform's calls read it, in each of the cases above.
+TEST_F(PathsTest, TheWorkingFolderIsOnTheNodeOrTheProgramsFolder) {
+    const fs::path program = sim.root() / "program";
+    fs::create_directories(program / "enu");
+    fs::create_directories(drive("NODE1", "D") / "Setup");
+    ScopedProgramDir programDir(program);
+    sim.currentNode(L"NODE1");
+    const fs::path old = fs::current_path();
+    for (const auto& [cwd, expected] :
+         {std::pair{drive("NODE1", "D") / "Setup", std::wstring(L"D:\\Setup")},
+          std::pair{program / "enu", fromUtf8((program / "enu").string())},
+          std::pair{fs::temp_directory_path(), fromUtf8(program.string())}}) {
+        fs::current_path(cwd);
+        std::wstring out;
+        EXPECT_EQ(GetCurrentDirectory(out), 0u);
+        EXPECT_EQ(out, expected) << cwd;
+        EXPECT_EQ(currentFolder(), expected);
+    }
+    fs::current_path(old);
+}
+
+// Only an argument of this process's own command line is taken as the user's host path.
+TEST_F(PathsTest, AHostPathNotOnTheCommandLineIsNotTheUsers) {
+    const std::wstring host = fromUtf8((fs::temp_directory_path() / "w" / "results.xml").string());
+    std::wstring out;
+    EXPECT_EQ(commandLinePath(host, out), kErrInvalidParameter);
+    EXPECT_EQ(commandLinePath(L"", out), kErrInvalidParameter);
     MappedPath m;
-    ASSERT_EQ(mapPath(L"/tmp/some\\file", m), 0u);
-    EXPECT_EQ(m.host, fs::path("/tmp/some/file"));
-    EXPECT_TRUE(m.node.empty());
-    EXPECT_EQ(m.drive, 0);
-    EXPECT_EQ(hostPath(L"rel\\dir\\f.txt"), fs::path("rel/dir/f.txt"));
+    ASSERT_EQ(mapPath(host, m), 0u);
+    EXPECT_FALSE(m.node.empty()) << m.host;  // on the node, not the host's file
+    // A drive path stays a node path.
+    EXPECT_EQ(commandLinePath(L"C:\\results.xml", out), 0u);
+    EXPECT_EQ(out, L"C:\\results.xml");
 }
 
 TEST_F(PathsTest, ChangedNodeFactsApplyAtOnce) {
@@ -143,7 +244,15 @@ TEST(PathsNoDomain, DrivePathsNeedADomain) {
     MappedPath m;
     EXPECT_EQ(mapPath(L"C:\\x", m), kErrPathNotFound);
     EXPECT_EQ(mapPath(L"\\\\NODE1\\C$\\x", m), kErrBadNetPath);
-    EXPECT_EQ(mapPath(L"/x/y", m), 0u);
+    // Without a domain programs run from the build tree: every other path is the host's.
+    ASSERT_EQ(mapPath(L"/tmp/some\\file", m), 0u);
+    EXPECT_EQ(m.host, fs::path("/tmp/some/file"));
+    EXPECT_TRUE(m.node.empty());
+    EXPECT_EQ(m.drive, 0);
+    EXPECT_EQ(hostPath(L"rel\\dir\\f.txt"), fs::path("rel/dir/f.txt"));
+    std::wstring out;
+    EXPECT_EQ(commandLinePath(L"/x/y", out), 0u);
+    EXPECT_EQ(out, L"/x/y");
     if (old) ::setenv(kEnvSimRoot, saved.c_str(), 1);
 }
 

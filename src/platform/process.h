@@ -4,10 +4,12 @@
 // The program (first argument) is found like this:
 //   - a name ending in ".exe" (any case) means the built program without it ("Setup.exe" ->
 //     "Setup"); the name as given is tried second;
-//   - a name with a folder part ("C:\Media\Setup.exe", "\\NODE\C$\x", "/bin/true", "sub\prog") is
-//     mapped through mapPath;
+//   - a name with a folder part ("C:\Media\Setup.exe", "\\NODE\C$\x", "sub\prog") is mapped
+//     through mapPath (on a node "\bin\sh" and "/bin/sh" name the working folder's drive);
 //   - a bare name is looked up in the program folder (programDirHost) first, then in the caller's
-//     working folder (both ignoring ASCII case), then along PATH.
+//     working folder (both ignoring ASCII case), then, on a node, in the node's system folder and
+//     its Windows folder (the node's own search path; never the host's PATH), and without a
+//     domain along PATH.
 // A program file found on a simulated drive runs only when it is a built program copied there, or
 // when its first line is the stand-in marker "mirel-stand-in <name>": the built stand-in of that
 // name (from the program folder or MIREL_STANDIN_DIRS) then runs with the rest of the command line.

@@ -10,11 +10,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 
 #include "platform/clock.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
+#include "support/testsvc_fixture.h"
 
 namespace fs = std::filesystem;
 using plat::Process;
@@ -273,6 +276,94 @@ TEST_F(ProcessTest, NoZombieLeftBehind) {
     EXPECT_TRUE(reapedWithin(waited, std::chrono::seconds(1)));
     EXPECT_TRUE(reapedWithin(dropped, std::chrono::seconds(60)));
     EXPECT_TRUE(reapedWithin(droppedRunning, std::chrono::seconds(60)));
+}
+
+// A program of the node that uses only the platform's calls makes each call that once reached
+// the host: a host path, a path without a drive, a relative name, the host's C library by name,
+// soname and file, its getenv through a module of the node, a shell by bare name and host path.
+// Each resolves on the node or is refused with its error. Without a domain the same program, run
+// from the build tree, reaches the host as a tool does.
+// The lines of "mirel-testsvc --node-calls" by call.
+std::map<std::string, std::string> nodeCallLines(const std::wstring& program,
+                                                 const std::wstring& folder,
+                                                 const std::string& hostFile,
+                                                 SpawnOptions options = {}) {
+    Process p;
+    options.captureStdout = true;
+    options.workingFolder = folder;
+    EXPECT_EQ(p.start({program, L"--node-calls", plat::fromUtf8(hostFile)}, options), 0u);
+    EXPECT_EQ(p.wait(), 0u);
+    EXPECT_EQ(p.exitCode(), 0u);
+    std::map<std::string, std::string> lines;
+    std::istringstream out(p.output());
+    for (std::string line; std::getline(out, line);) {
+        // "<call> <result>[ <more>]"; a call may hold one blank ("load libc").
+        std::size_t cut = line.find(' ');
+        if (line.starts_with("load ") || line.starts_with("proc ") || line.starts_with("start "))
+            cut = line.find(' ', cut + 1);
+        lines[line.substr(0, cut)] = cut == std::string::npos ? "" : line.substr(cut + 1);
+    }
+    return lines;
+}
+
+std::string readText(const fs::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+using NodeCalls = testsvc::ServiceFixture;
+
+TEST_F(NodeCalls, ResolveOnTheNodeOrAreRefused) {
+    const fs::path c = sim_.node(L"N1").driveDir(L'C');
+    fs::create_directories(c / "Work");
+    fs::create_directories(c / "Temp");
+    fs::create_symlink(MIREL_TEST_PLATFORM_PROBE, c / "Svc" / "platprobe.so");
+    const std::map<std::string, std::string> expected = {
+        {"read-host-file", "3"},  // C:\etc\hostname: no such folder on the node
+        {"write-without-drive", "0"},
+        {"write-relative", "0"},
+        {"load libc", "126"},
+        {"load libc.so.6", "126"},
+        {"load /lib/x86_64-linux-gnu/libc.so.6", "126"},
+        {"load platprobe.dll", "0"},
+        {"proc getenv", "127"},
+        {"proc ProbeNodeAccesses", "0"},
+        {"start sh", "2"},
+        {"start /bin/sh", "3"},
+        {"working-folder", "0 C:\\Work"},
+    };
+    SpawnOptions asNode;
+    asNode.node = L"N1";
+    const std::wstring program = L"\\\\N1\\C$\\Svc\\testsvc.exe", work = L"\\\\N1\\C$\\Work";
+    EXPECT_EQ(nodeCallLines(program, work, "/etc/hostname", asNode), expected);
+    // What was written is on the node, where Windows puts it.
+    EXPECT_EQ(readText(c / "Temp" / "x"), "without a drive");
+    EXPECT_EQ(readText(c / "Work" / "relative.txt"), "relative");
+    EXPECT_FALSE(fs::exists("/Temp/x"));
+
+    // The node's own file by the same path.
+    fs::create_directories(c / "etc");
+    std::ofstream(c / "etc" / "hostname") << "N1's own\n";
+    EXPECT_EQ(nodeCallLines(program, work, "/etc/hostname", asNode)["read-host-file"],
+              "0 N1's own");
+}
+
+TEST(NodeCallsWithoutADomain, TheBuildTreesProgramsUseTheHost) {
+    ASSERT_FALSE(plat::haveSim());
+    std::string tmpl = (fs::temp_directory_path() / "mirel-nodecalls-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(tmpl.data()), nullptr);
+    const fs::path work = tmpl;
+    std::ofstream(work / "host.txt") << "the host's\n";
+    auto lines = nodeCallLines(plat::fromUtf8(testsvc::programHost().string()),
+                               plat::fromUtf8(work.string()), (work / "host.txt").string());
+    EXPECT_EQ(lines["read-host-file"], "0 the host's");
+    EXPECT_EQ(lines["write-relative"], "0");
+    EXPECT_EQ(readText(work / "relative.txt"), "relative");
+    EXPECT_EQ(lines["start sh"], "0 7");  // along the host's PATH
+    EXPECT_EQ(lines["working-folder"], "0 " + fs::canonical(work).string());
+    fs::remove_all(work);
 }
 
 // A Windows program's exit code has 32 bits; the host keeps 8 of them.

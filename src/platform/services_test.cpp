@@ -314,7 +314,7 @@ TEST_F(ServiceDatabase, StartFailuresLeaveServiceStopped) {
         {L"Off", program_, SERVICE_DISABLED, nullptr, kErrServiceDisabled, 0},
         {L"Logon", program_, 3, "1069", kErrServiceLogonFailed, 0},
         // A program that ends before it connects.
-        {L"Quick", L"/bin/true", 3, nullptr, kErrProcessAborted, kErrProcessAborted},
+        {L"Quick", program_ + L" --print 0", 3, nullptr, kErrProcessAborted, kErrProcessAborted},
     };
     fs::path dbFile = sim_.node(L"N1").dir() / "state" / "services.conf";
     for (const auto& c : cases) {

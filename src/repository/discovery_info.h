@@ -74,7 +74,7 @@ struct ComponentInfo {
     int Show = 1;
 };
 
-// An installed option of a solution; the readers fill ID and DisplayTitle only.
+// An installed option of a solution; the readers fill ID, DisplayTitle and InstallStatus only.
 struct SolutionOptionInfo {
     std::wstring Version;
     std::wstring ID;  // the option key's name
@@ -208,6 +208,10 @@ public:
     int IsSolutionInstalled(std::wstring id, std::wstring version, std::wstring servicePack,
                             std::wstring hotfix, int matchMode) const;
     int IsSolutionOptionInstalled(std::wstring optionId, std::wstring unused) const;
+    // Whether a record of the option says InstallStatus "InProgress": a run marks it so before the
+    // package that adds or removes the option and settles it after, so such a record is what a
+    // killed run left, the option's feature or package there or not.
+    bool IsSolutionOptionInProgress(const std::wstring& optionId) const;
     // Solution, then component, then option.
     int IsInstalled(std::wstring id, std::wstring version, std::wstring servicePack,
                     std::wstring hotfix, int matchMode) const;
@@ -225,6 +229,10 @@ public:
     // when one of the record's children names a solution that lists the component.
     DbKey* GetInstalledComponent(std::wstring componentId, std::wstring solutionId,
                                  int solutionType) const;
+    // Whether the component's record (below the solution type's folder, else the plain one)
+    // links that solution and its package is on the node (records::componentOnNode).
+    bool IsComponentLinkedTo(const std::wstring& componentId, const std::wstring& solutionId,
+                             int solutionType) const;
     // Whether that record is there and its package on the node (records::componentOnNode); with
     // a guid, only when the record names that code and the node has its uninstall entry.
     bool IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,

@@ -174,6 +174,7 @@ std::vector<SolutionOptionInfo> installedOptions(const DbKey& node, std::wstring
             SolutionOptionInfo info;
             info.ID = o->getName();
             readText(*o, L"DisplayTitle", info.DisplayTitle);
+            info.InstallStatus = installStatusOf(*o);
             out.push_back(std::move(info));
         }
     }
@@ -219,6 +220,14 @@ int optionInstalled(const DbKey& node, std::wstring_view optionId) {
     for (const SolutionOptionInfo& o : installedOptions(node, {}))
         if (plat::iequals(o.ID, optionId)) return 1;
     return 0;
+}
+
+// A record of the option that a run marked before the package that adds or removes it and did not
+// settle: a killed run's.
+bool optionInProgress(const DbKey& node, std::wstring_view optionId) {
+    for (const SolutionOptionInfo& o : installedOptions(node, {}))
+        if (plat::iequals(o.ID, optionId) && o.InstallStatus == 1) return true;
+    return false;
 }
 
 void readComponentPart(const DbKey& key, std::wstring& version, std::wstring& guid,
@@ -398,6 +407,13 @@ int DiscoveryInfo::IsSolutionOptionInstalled(std::wstring optionId, std::wstring
     return node ? optionInstalled(*node, optionId) : 0;
 }
 
+bool DiscoveryInfo::IsSolutionOptionInProgress(const std::wstring& optionId) const {
+    TRACE_SCOPE(L"DiscoveryInfo::IsSolutionOptionInProgress");
+    auto lock = lockDiscoveryTree();
+    const DbKey* node = liveKey(mirelTraceScope_.c_name());
+    return node && optionInProgress(*node, optionId);
+}
+
 int DiscoveryInfo::IsInstalled(std::wstring id, std::wstring version, std::wstring servicePack,
                                std::wstring hotfix, int matchMode) const {
     TRACE_SCOPE(L"DiscoveryInfo::IsInstalled");
@@ -489,6 +505,15 @@ bool DiscoveryInfo::IsMirelComponentInstalled(std::wstring componentId, std::wst
     MIREL_LOG(kDbgError, L"Component %s version %s GUID %s is installed", componentId, solutionId,
               guid);
     return true;
+}
+
+bool DiscoveryInfo::IsComponentLinkedTo(const std::wstring& componentId,
+                                        const std::wstring& solutionId, int solutionType) const {
+    TRACE_SCOPE(L"DiscoveryInfo::IsComponentLinkedTo");
+    auto lock = lockDiscoveryTree();
+    const DbKey* node = liveKey();
+    const DbKey* k = node ? installedComponent(*node, componentId, L"", solutionType) : nullptr;
+    return k && childKey(k, solutionId) && records::componentOnNode(*k, node->getKey(kUninstall));
 }
 
 DbKey* DiscoveryInfo::GetVendorSoftwareKey() const {

@@ -472,8 +472,9 @@ public:
         ProgressPageTest::SetUp();
         engineRun_ = true;
         repo_.setLogPath(L"C:\\ProgramData\\Calvory\\Mirel\\log\\run");
-        // The media's packages as small files: the stand-in node half installs nothing.
-        const fs::path media = sim_.root() / "media";
+        // The media's packages as small files: the stand-in node half installs nothing. Within
+        // the program's folder, the one host folder a run reaches.
+        const fs::path media = programDir_ / "media";
         for (const auto& e :
              fs::recursive_directory_iterator(wizardtest::mediaPath() / "Packages")) {
             if (!e.is_regular_file()) continue;

@@ -78,7 +78,9 @@ protected:
 
     void SetUp() override {
         MakeDomain();
-        programDir_ = sim_.root() / "program";
+        // The installer folder, which "RELEASE=Installer" names as the release folder too, as on
+        // the sample media: a run's program reaches no host folder beside its own.
+        programDir_ = sim_.root() / "Installer";
         fs::create_directories(programDir_);
         for (const char* file : {"settings.xml", "settings_ja.xml", "IfLexicon.so",
                                  "productInformation.xml", "discovery.xml"})
@@ -112,12 +114,12 @@ protected:
                  fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     }
 
-    // A copy of the media's packages where "RELEASE=Installer" points, so that the package check
-    // accepts the chosen computers. A copy, not a link: the check opens each package without
-    // sharing, and other tests read the build's packages meanwhile.
+    // A copy of the media's packages where "RELEASE=Installer" points (the program's folder), so
+    // that the package check accepts the chosen computers. A copy, not a link: the check opens
+    // each package without sharing, and other tests read the build's packages meanwhile.
     void StageReleasePackages() {
-        fs::create_directories(sim_.root() / "Installer");
-        fs::copy(mediaPath() / "Packages", sim_.root() / "Installer" / "Packages",
+        if (fs::is_symlink(programDir_ / "Packages")) fs::remove(programDir_ / "Packages");
+        fs::copy(mediaPath() / "Packages", programDir_ / "Packages",
                  fs::copy_options::recursive | fs::copy_options::skip_existing);
     }
 

@@ -27,6 +27,7 @@ struct Record {
     std::string cachePath;
     std::string installLocation;
     std::string folder;  // "" or the type folder ("AddOns")
+    std::string status;  // InstallStatus: "Complete", "InProgress" (a run that did not end)
     bool operator==(const Record&) const = default;
 };
 
@@ -38,6 +39,7 @@ struct NodeState {
     std::map<std::string, Record> records;     // solution id -> its record of the release
     std::set<std::string> dependents;          // "<parent>/<dependent>", wherever listed
     std::set<std::string> options;             // option ids recorded for the release
+    std::set<std::string> optionsInProgress;   // those a run marked and did not settle
 
     bool has(const std::string& code) const { return products.count(code) > 0; }
     // The code of the product of that name, "" when it is absent.
@@ -59,9 +61,11 @@ struct NodeState {
         for (const auto& e : entries) out << "entry " << e << "\n";
         for (const auto& [id, r] : records)
             out << "record " << r.folder << (r.folder.empty() ? "" : "\\") << id << " " << r.guid
-                << " cache=" << r.cachePath << " location=" << r.installLocation << "\n";
+                << " " << r.status << " cache=" << r.cachePath << " location=" << r.installLocation
+                << "\n";
         for (const auto& d : dependents) out << "dependent " << d << "\n";
-        for (const auto& o : options) out << "option " << o << "\n";
+        for (const auto& o : options)
+            out << "option " << o << (optionsInProgress.count(o) ? " InProgress" : "") << "\n";
         return out.str();
     }
     bool operator==(const NodeState&) const = default;
@@ -97,10 +101,12 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     std::istringstream hive(t.hive(node));
     Record* record = nullptr;
+    std::string option;  // the option whose record the lines below belong to
     for (std::string line; std::getline(hive, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line.front() == '[') {
             record = nullptr;
+            option.clear();
             const std::string key = line.substr(1, line.size() - 2);
             if (key.rfind(uninstall, 0) == 0 &&
                 key.find('\\', uninstall.size()) == std::string::npos)
@@ -112,7 +118,10 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
                 folder = parts[0];
                 parts.erase(parts.begin());
             }
-            if (parts.size() == 2 && parts[0] == "SolutionOptions") s.options.insert(parts[1]);
+            if (parts.size() == 2 && parts[0] == "SolutionOptions") {
+                s.options.insert(parts[1]);
+                option = parts[1];
+            }
             if (parts.size() == 2 && parts[0] == "Solutions") {
                 record = &s.records[parts[1]];
                 record->folder = folder;
@@ -121,10 +130,13 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
                 s.dependents.insert(parts[1] + "/" + parts[3]);
             continue;
         }
+        if (!option.empty() && line == "\"InstallStatus\"=sz:InProgress")
+            s.optionsInProgress.insert(option);
         if (!record) continue;
         const std::size_t eq = line.find("=sz:");
         if (eq == std::string::npos) continue;
         const std::string name = line.substr(0, eq);
+        if (name == "\"InstallStatus\"") record->status = hiveText(line.substr(eq + 4));
         if (name == "\"Guid\"") record->guid = hiveText(line.substr(eq + 4));
         if (name == "\"CachePath\"") record->cachePath = hiveText(line.substr(eq + 4));
         if (name == "\"InstallLocation\"") record->installLocation = hiveText(line.substr(eq + 4));

@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -85,14 +84,6 @@ Product volumeManager(SilentRunTest& t) {
     }
     if (p.entry.empty()) p.entry = "none";
     return p;
-}
-
-// The node half's process id in NODE1's service database, "" when it has none.
-std::string nodeHalfPid(SilentRunTest& t) {
-    if (auto db = plat::Conf::load(t.nodeDir("NODE1") / "state" / "services.conf"))
-        for (const auto* s : db->sections("service"))
-            if (s->value("name") == "daRuzozuvod") return s->value("pid");
-    return "";
 }
 
 bool everyKillPoint() {
@@ -230,9 +221,9 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
 // repair, uninstall), at each point of its change: the journal written and nothing changed yet,
 // the uninstall entry changed, the record changed too. The run says it failed; the next reader
 // (mirel-sim show-products) rolls the change back whole, the product as it was, record and entry
-// together; run again, the install, repair and uninstall go through. The suite kills each
-// operation at one point (each point at least once); MIREL_KILL_POINTS=all kills each at all
-// three (about 45 s).
+// together; run again, each operation goes through (the change settles the option its killed run
+// left in progress). The suite kills each operation at one point (each point at least once);
+// MIREL_KILL_POINTS=all kills each at all three (about 45 s).
 TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
     const std::vector<std::string> install = {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1",
                                               "RELEASE=Installer"};
@@ -254,56 +245,34 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
     const fs::path tool = fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim";
     int kills = 0;
     for (const Operation& op : operations) {
-        const bool isChange = std::string(op.label) == "change";
         std::vector<const char*> points = {op.point};
         if (everyKillPoint()) points = {"journal", "entry", "record"};
         for (const char* point : points) {
             SCOPED_TRACE(std::string(op.label) + " killed at its " + point);
-            if (isChange && point != points.front()) {
-                // A change that did not end keeps its option's record (written before any
-                // package), so the same change again has nothing left to do: a new node.
-                fresh();
-                const Outcome installed = mirel(install);
-                ASSERT_EQ(installed.exit, 0) << installed.out << installed.err;
-            }
             const fs::path state = nodeDir("NODE1") / "state";
-            const fs::path mark = domain_ / ".package_hold" / "NODE1";
             const Product before = volumeManager(*this);
             ASSERT_EQ(before.record == "none", !op.installedBefore) << before;
             ASSERT_EQ(before.entry == "none", !op.installedBefore) << before;
 
-            nodeConf("NODE1", "fault.package_hold.vmbase_x64.msi", point);
-            Spawned run(installer() / "Mirel", op.args, {"MIREL_SIM_ROOT=" + domain_.string()},
-                        installer(), work_);
-            ASSERT_TRUE(waitReal([&] { return fs::exists(mark) || run.ended(); }))
-                << run.outputSoFar();
-            auto held = plat::Conf::load(mark);
-            ASSERT_TRUE(held) << "the run ended before the volume manager's change\n"
-                              << run.outputSoFar();
-            EXPECT_EQ(held->top().value("point"), point);
-            EXPECT_EQ(held->top().value("code"), kVolumeManager);
-            EXPECT_TRUE(fs::exists(state / "products.journal"));
-            // The process held there is the node half, the node service the run started.
-            const std::string pid = held->top().value("pid");
-            ASSERT_EQ(pid, nodeHalfPid(*this));
-            ASSERT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+            const Killed killed = killNodeHalfAt(
+                "NODE1", op.args, "vmbase_x64.msi", point,
+                [&](const plat::Conf&) { EXPECT_TRUE(fs::exists(state / "products.journal")); });
+            ASSERT_TRUE(killed.held) << "the run ended before the volume manager's change\n"
+                                     << killed.run.out;
+            EXPECT_EQ(killed.held->top().value("point"), point);
+            EXPECT_EQ(killed.held->top().value("code"), kVolumeManager);
             ++kills;
-            const Outcome killed = run.wait(120);
             // Never said to have gone through (what went before it did).
-            EXPECT_EQ(killed.exit, 1) << killed.out << killed.err;
-            for (const std::string& line : killed.lines())
+            EXPECT_EQ(killed.run.exit, 1) << killed.run.out << killed.run.err;
+            for (const std::string& line : killed.run.lines())
                 EXPECT_FALSE(line.find("Volume Manager") != std::string::npos &&
                              line.find("successfully") != std::string::npos)
-                    << killed.out;
-            EXPECT_EQ(killed.lastLine().find("0x00000000"), std::string::npos) << killed.out;
+                    << killed.run.out;
+            EXPECT_EQ(killed.run.lastLine().find("0x00000000"), std::string::npos)
+                << killed.run.out;
             // The master's words for the half that died come as one line, no blank one after.
-            for (const std::string& line : killed.lines())
-                EXPECT_TRUE(!line.empty() && line.back() != '\r') << killed.out;
-            fs::remove(mark);
-            auto conf = plat::Conf::load(nodeDir("NODE1") / "node.conf");
-            ASSERT_TRUE(conf);
-            conf->top().erase("fault.package_hold.vmbase_x64.msi");
-            ASSERT_TRUE(conf->save(nodeDir("NODE1") / "node.conf"));
+            for (const std::string& line : killed.run.lines())
+                EXPECT_TRUE(!line.empty() && line.back() != '\r') << killed.run.out;
 
             // The journal is still there for the first reader, which puts the product back.
             EXPECT_TRUE(fs::exists(state / "products.journal"));
@@ -319,14 +288,15 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
             EXPECT_EQ(volumeManager(*this), before);
         }
         // Run again without the hold, the operation goes through and leaves the product as it
-        // says (the change has nothing left to do, as above).
-        if (isChange) continue;
+        // says.
         const Outcome done = mirel(op.args);
         ASSERT_EQ(done.exit, 0) << op.label << "\n" << done.out << done.err;
         const Product after = volumeManager(*this);
         const bool uninstalled = std::string(op.label) == "uninstall";
         EXPECT_EQ(after.record == "none", uninstalled) << op.label << "\n" << after;
         EXPECT_EQ(after.entry == "none", uninstalled) << op.label << "\n" << after;
+        if (std::string(op.label) == "change")
+            EXPECT_NE(after.record.find("features=Blinkcopy\n"), std::string::npos) << after;
         if (uninstalled) {
             EXPECT_TRUE(done.says("'Mirel Volume Manager (x64)' is uninstalled successfully."))
                 << done.out;

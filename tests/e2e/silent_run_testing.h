@@ -17,6 +17,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -171,6 +172,17 @@ private:
     Outcome outcome_;
 };
 
+// Polls about every 20 ms of real time until cond holds or realSeconds have passed.
+template <typename F>
+bool waitReal(F cond, int realSeconds = 60) {
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
+    while (!cond()) {
+        if (std::chrono::steady_clock::now() > limit) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+}
+
 // Starts the program (as Spawned does) and waits for it at most realSeconds (then kills it).
 inline Outcome runProgram(const fs::path& program, const std::vector<std::string>& args,
                           const std::vector<std::string>& env, const fs::path& cwd,
@@ -256,6 +268,54 @@ public:
         return "";
     }
 
+    // The node half's process id in the node's service database, "" when it has none.
+    std::string nodeHalfPid(const std::string& node) {
+        if (auto db = plat::Conf::load(nodeDir(node) / "state" / "services.conf"))
+            for (const auto* s : db->sections("service"))
+                if (plat::iequals(s->value("name"), std::string("daRuzozuvod")))
+                    return s->value("pid");
+        return "";
+    }
+
+    // A run whose node half was killed: the runner's outcome and what the hold's mark said
+    // (point, code, pid), none when the run ended before its change reached the point.
+    struct Killed {
+        Outcome run;
+        std::optional<plat::Conf> held;
+    };
+    // Runs the runner with args (NODE= among them) and kills its node half (SIGKILL) where the
+    // change of the package's product holds at the point (fault.package_hold.<package> of the
+    // node, docs/sim.md): journal, entry, record or noted. whileHeld looks at the node there. The
+    // switch and its mark go again; the product store's journal stays for its next reader.
+    Killed killNodeHalfAt(const std::string& node, const std::vector<std::string>& args,
+                          const std::string& package, const std::string& point,
+                          const std::function<void(const plat::Conf&)>& whileHeld = {}) {
+        const std::string fault = "fault.package_hold." + package;
+        nodeConf(node, fault, point);
+        const fs::path mark = domain_ / ".package_hold" / node;
+        Killed out;
+        Spawned run(installer() / "Mirel", args, {"MIREL_SIM_ROOT=" + domain_.string()},
+                    installer(), work_);
+        EXPECT_TRUE(waitReal([&] { return fs::exists(mark) || run.ended(); })) << run.outputSoFar();
+        out.held = plat::Conf::load(mark);
+        if (out.held) {
+            // The process held there is the node half, the node service the run started.
+            const std::string pid = out.held->top().value("pid");
+            EXPECT_EQ(pid, nodeHalfPid(node));
+            if (whileHeld) whileHeld(*out.held);
+            EXPECT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
+        }
+        out.run = run.wait(120);
+        std::error_code ec;
+        fs::remove(mark, ec);
+        const fs::path file = nodeDir(node) / "node.conf";
+        if (auto conf = plat::Conf::load(file)) {
+            conf->top().erase(fault);
+            EXPECT_TRUE(conf->save(file));
+        }
+        return out;
+    }
+
     // The runner started on a thread of its own, for a test that acts while it runs.
     std::future<Outcome> mirelAsync(std::vector<std::string> args, int realSeconds = 120) {
         return std::async(std::launch::async,
@@ -324,16 +384,5 @@ public:
     fs::path domain_;
     std::optional<std::string> savedRoot_;
 };
-
-// Polls about every 20 ms of real time until cond holds or realSeconds have passed.
-template <typename F>
-bool waitReal(F cond, int realSeconds = 60) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(realSeconds);
-    while (!cond()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
 
 }  // namespace silentrun

@@ -24,6 +24,9 @@ constexpr const char* kRulo = "{0B5FFD13-DA2D-4C91-904B-D88833D56DF4}";
 constexpr const char* kMailAgent = "{7B61C718-270F-4B93-8CDE-205D37D736A1}";
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
 constexpr const char* kHaPack = "{3E1B7C52-9A64-4D0F-B8E3-5C27D9A10F6B}";
+// LEGACY1's earlier release: its volume manager and its release key.
+constexpr const char* kVolumeManager50 = "{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}";
+constexpr const char* kRelease50 = "{A81C64F0-3E29-4B75-9D0C-6E4F2B17A895}\\Solutions";
 
 constexpr const char* kVod = "zelt.soln.vod.server";
 constexpr const char* kHa = "zelt.soln.zizod.server";
@@ -58,6 +61,15 @@ NodeState step(SilentRunTest& t, const std::string& node, std::vector<std::strin
         EXPECT_TRUE(!s.entries.count(code) || recorded) << "entry without a record " << code;
     }
     return s;
+}
+
+// LEGACY1 ready for the volume manager: its pending run-once program done, driver signing "warn".
+void ready(SilentRunTest& t) {
+    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
+                    L"vmrunonce", 0, nullptr);
+    const std::string warn(1, '\x01');
+    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy",
+                    plat::REG_BINARY, &warn);
 }
 
 std::string cacheOf(const NodeState& s, const std::string& id) {
@@ -140,12 +152,7 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
          }},
         {"LEGACY1: upgrade, repair, change, uninstall",
          [](SilentRunTest& t) {
-             t.registryValue(L"LEGACY1",
-                             L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                             L"vmrunonce", 0, nullptr);
-             const std::string warn(1, '\x01');
-             t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy",
-                             plat::REG_BINARY, &warn);
+             ready(t);
              const std::string cache = "C:\\Program Files (x86)\\Calvory\\Calvory Shared\\Mirel\\" +
                                        std::string(nodestate::kRelease) + "\\{5.1.0.0}";
              NodeState s = step(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"});
@@ -178,6 +185,22 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
              EXPECT_TRUE(s.records.empty()) << s.describe();
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_FALSE(s.entries.count(kSolutionEntry));
+         }},
+        {"LEGACY1: the upgrade with its option, the console beside it; the uninstall leaves no "
+         "link to the solution",
+         [](SilentRunTest& t) {
+             ready(t);
+             step(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"});
+             step(t, "LEGACY1", {"INSTALL_MODE=1", "SOLUTION=3"});
+             const NodeState s = step(t, "LEGACY1", {"INSTALL_MODE=5", "SOLUTION=1"});
+             EXPECT_TRUE(s.has(kConsole)) << s.describe();
+             EXPECT_EQ(s.records.count("zelt.soln.dm.gui"), 1u) << s.describe();
+             // The multi-path record (the earlier release's, moved to this one) included.
+             std::istringstream hive(t.hive("LEGACY1"));
+             for (std::string line; std::getline(hive, line);)
+                 EXPECT_FALSE(line.find("\\Components\\") != std::string::npos &&
+                              line.find(std::string("\\") + kVod + "]") != std::string::npos)
+                     << line;
          }},
         {"FRESH1: an upgrade run on a clean node, then repair and uninstall",
          [](SilentRunTest& t) {
@@ -256,15 +279,6 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
 }
 
 namespace {
-
-// LEGACY1 ready for the volume manager: its pending run-once program done, driver signing "warn".
-void ready(SilentRunTest& t) {
-    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
-                    L"vmrunonce", 0, nullptr);
-    const std::string warn(1, '\x01');
-    t.registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Driver Signing", L"Policy",
-                    plat::REG_BINARY, &warn);
-}
 
 void text(SilentRunTest& t, const std::wstring& node, const std::wstring& key,
           const std::wstring& name, const std::wstring& value) {
@@ -393,6 +407,8 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              Outcome refused;
              EXPECT_EQ(step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2"}, 1, &refused), vod);
              EXPECT_TRUE(refused.says("Option error")) << refused.out;
+             // The option by its title and by the word that selects it.
+             EXPECT_TRUE(refused.says("\tNetwork Replication (OPTIONS=NRP)")) << refused.out;
              s = step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=NRP"});
              EXPECT_EQ(s.records.count(kVod), 0u) << s.describe();
              EXPECT_EQ(s.options, set({kNrp}));
@@ -564,7 +580,8 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              const NodeState mended = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
              EXPECT_EQ(mended, whole) << mended.describe();
          }},
-        {"NODE1: a change whose node half is killed before its package records no option",
+        {"NODE1: a change whose node half is killed before its package leaves its option in "
+         "progress",
          [](SilentRunTest& t) {
              const NodeState installed = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
              const std::vector<std::string> change = {"INSTALL_MODE=2", "SOLUTION=1",
@@ -580,13 +597,16 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              testsvc::killServices(t.nodeDir("NODE1"));
              EXPECT_NE(running.get().exit, 0);
              t.nodeConf("NODE1", "fault.package_meet", "0");
+             // The record says the option may be there or not; its feature is not.
              const NodeState killed = nodestate::read(t, "NODE1");
-             EXPECT_TRUE(killed.options.empty()) << killed.describe();
+             EXPECT_EQ(killed.options, set({kBlinkcopy})) << killed.describe();
+             EXPECT_EQ(killed.optionsInProgress, set({kBlinkcopy})) << killed.describe();
              EXPECT_EQ(killed.products, installed.products) << killed.describe();
-             // The same change again installs the option.
+             // The same change again installs the option and settles its record.
              const NodeState s =
                  step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"});
              EXPECT_EQ(s.options, set({kBlinkcopy}));
+             EXPECT_TRUE(s.optionsInProgress.empty()) << s.describe();
              EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy") << s.describe();
          }},
         {"NODE1, CLUS3: an install whose node half cannot start leaves the node as it was",
@@ -623,6 +643,44 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              const NodeState done = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"}, 0);
              EXPECT_TRUE(done.has(kVolumeManager)) << done.describe();
          }},
+        {"NODE1: what a failed install left is refused a repair and a change, and uninstalled",
+         [](SilentRunTest& t) {
+             const NodeState before = nodestate::read(t, "NODE1");
+             t.nodeConf("NODE1", "fault.package_fail.mirelconsole.msi", "1603");
+             const NodeState failed = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"}, 1);
+             t.nodeConf("NODE1", "fault.package_fail.mirelconsole.msi", "0");
+             ASSERT_TRUE(failed.has(kVolumeManager)) << failed.describe();
+             EXPECT_TRUE(failed.records.empty()) << failed.describe();
+             EXPECT_NE(
+                 t.hive("NODE1").find("Components\\zelt.comp.vm.x64\\" + std::string(kVod) + "]"),
+                 std::string::npos);
+             // A repair or change has no solution to act on: refused, the way out named.
+             for (const char* mode : {"INSTALL_MODE=4", "INSTALL_MODE=2"}) {
+                 SCOPED_TRACE(mode);
+                 Outcome refused;
+                 EXPECT_EQ(step(t, "NODE1", {mode, "SOLUTION=1"}, 1, &refused), failed);
+                 EXPECT_TRUE(
+                     refused.says("An installation of Mirel Volume Manager that did not complete "
+                                  "left some of its packages on the computer: install it again to "
+                                  "complete it, or uninstall it to remove them."))
+                     << refused.out;
+             }
+             // The uninstall removes them: only the shared runtime stays of what the run brought.
+             Outcome removed;
+             const NodeState s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"}, 0, &removed);
+             EXPECT_TRUE(removed.says("'Mirel Volume Manager (x64)' is uninstalled successfully."))
+                 << removed.out;
+             for (const auto& [code, v] : s.products)
+                 EXPECT_TRUE(before.has(code) || code == kRuntime) << code << "\n" << s.describe();
+             EXPECT_FALSE(s.entries.count(kVolumeManager)) << s.describe();
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+             // No component record links the solution any more.
+             std::istringstream hive(t.hive("NODE1"));
+             for (std::string line; std::getline(hive, line);)
+                 EXPECT_FALSE(line.find("\\Components\\") != std::string::npos &&
+                              line.find(std::string("\\") + kVod + "]") != std::string::npos)
+                     << line;
+         }},
         {"NODE1: a failed install records the options it left; the next install keeps them",
          [](SilentRunTest& t) {
              t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "1603");
@@ -645,6 +703,142 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              EXPECT_TRUE(s.options.empty()) << s.describe();
              EXPECT_EQ(s.features(kVolumeManager), "") << s.describe();
              EXPECT_FALSE(s.has(kReplication)) << s.describe();
+         }},
+    };
+    runRows(*this, rows);
+}
+
+namespace {
+
+// A run whose node half is killed where the change of the package's product holds at the point,
+// then the node's state.
+NodeState killed(SilentRunTest& t, const std::string& node, std::vector<std::string> args,
+                 const std::string& package, const std::string& point) {
+    args.push_back("NODE=" + node);
+    args.push_back("RELEASE=Installer");
+    const SilentRunTest::Killed k = t.killNodeHalfAt(node, args, package, point);
+    EXPECT_TRUE(k.held) << "the run ended before " << package << "\n" << k.run.out;
+    EXPECT_EQ(k.run.exit, 1) << k.run.out << k.run.err;
+    return nodestate::read(t, node);
+}
+
+}  // namespace
+
+// A run whose node half is killed leaves its partial state, and the next run of any kind completes
+// or removes it: no feature or package stays without its record, nor the earlier release's product
+// after a repair of the upgrade, nor a dependent's record in progress.
+TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
+    const SequenceRow rows[] = {
+        {"NODE1: an install killed after the volume manager's package, before its records",
+         [](SilentRunTest& t) {
+             const std::vector<std::string> install = {"INSTALL_MODE=1", "SOLUTION=1",
+                                                       "OPTIONS=MPL"};
+             // The feature is there, its option's record in progress.
+             auto kill = [&] {
+                 const NodeState s = killed(t, "NODE1", install, "vmbase_x64.msi", "noted");
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath") << s.describe();
+                 EXPECT_EQ(s.optionsInProgress, set({kMpl})) << s.describe();
+                 EXPECT_EQ(s.records.at(kVod).status, "InProgress");
+             };
+             kill();
+             // A change leaves exactly the options named, and the repair after it keeps them.
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"});
+             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy") << s.describe();
+             EXPECT_EQ(s.options, set({kBlinkcopy}));
+             EXPECT_TRUE(s.optionsInProgress.empty()) << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1"});
+             EXPECT_EQ(s.features(kVolumeManager), "") << s.describe();
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}), s);
+             // A repair, or the install without the option, completes what was killed; an
+             // uninstall removes the package its run recorded nothing of.
+             for (const char* mode : {"INSTALL_MODE=4", "INSTALL_MODE=1", "INSTALL_MODE=5"}) {
+                 SCOPED_TRACE(mode);
+                 t.fresh();
+                 kill();
+                 s = step(t, "NODE1", {mode, "SOLUTION=1"});
+                 if (std::string(mode) == "INSTALL_MODE=5") {
+                     EXPECT_FALSE(s.has(kVolumeManager)) << s.describe();
+                     EXPECT_FALSE(s.entries.count(kVolumeManager)) << s.describe();
+                     EXPECT_TRUE(s.records.empty()) << s.describe();
+                     EXPECT_TRUE(s.options.empty()) << s.describe();
+                     continue;
+                 }
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath") << s.describe();
+                 EXPECT_EQ(s.options, set({kMpl}));
+                 EXPECT_TRUE(s.optionsInProgress.empty()) << s.describe();
+                 EXPECT_EQ(s.records[kVod].status, "Complete");
+                 EXPECT_TRUE(s.has(kConsole));
+             }
+         }},
+        {"NODE1: a change killed after replication's package; the next change removes it",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
+             NodeState s = killed(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL,NRP"},
+                                  "nrp_x64.msi", "noted");
+             EXPECT_TRUE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(s.optionsInProgress, set({kNrp})) << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL"});
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(s.options, set({kMpl}));
+             EXPECT_EQ(s.features(kVolumeManager), "MultiPath");
+             // Killed again, the uninstall takes the package its run recorded nothing of.
+             killed(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=NRP"}, "nrp_x64.msi",
+                    "noted");
+             s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"});
+             EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+             EXPECT_TRUE(s.records.empty() && s.options.empty()) << s.describe();
+         }},
+        {"NODE1: a change killed before its feature went on; the repair completes it",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
+             // Killed with the entry written: the product store puts the product back.
+             NodeState s = killed(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=BLINKCOPY"},
+                                  "vmbase_x64.msi", "entry");
+             EXPECT_EQ(s.features(kVolumeManager), "") << s.describe();
+             EXPECT_EQ(s.optionsInProgress, set({kBlinkcopy})) << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"});
+             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy") << s.describe();
+             EXPECT_EQ(s.options, set({kBlinkcopy}));
+             EXPECT_TRUE(s.optionsInProgress.empty()) << s.describe();
+         }},
+        {"LEGACY1: an upgrade killed at the removal of 5.0's volume manager; a repair or a change "
+         "completes it",
+         [](SilentRunTest& t) {
+             // The repair as a user runs it (it keeps the options the records say), the change
+             // naming the option.
+             const std::vector<std::vector<std::string>> nextRuns = {
+                 {"INSTALL_MODE=4", "SOLUTION=1"}, {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL"}};
+             for (const std::vector<std::string>& next : nextRuns) {
+                 SCOPED_TRACE(next.front());
+                 t.fresh();
+                 ready(t);
+                 NodeState s = killed(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"},
+                                      "vmbase_x64.msi", "entry");
+                 EXPECT_TRUE(s.has(kVolumeManager50)) << s.describe();
+                 EXPECT_TRUE(s.entries.count(kVolumeManager50)) << s.describe();
+                 EXPECT_EQ(s.records[kVod].status, "InProgress");
+                 EXPECT_NE(t.hive("LEGACY1").find(kRelease50), std::string::npos);
+                 s = step(t, "LEGACY1", next);
+                 EXPECT_FALSE(s.has(kVolumeManager50)) << s.describe();
+                 EXPECT_FALSE(s.entries.count(kVolumeManager50)) << s.describe();
+                 EXPECT_EQ(t.hive("LEGACY1").find(kRelease50), std::string::npos);
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath") << s.describe();
+                 EXPECT_EQ(s.records[kVod].status, "Complete");
+                 s = step(t, "LEGACY1", {"INSTALL_MODE=5", "SOLUTION=1"});
+                 EXPECT_TRUE(s.codeOf("Mirel Volume Manager").empty()) << s.describe();
+                 EXPECT_TRUE(s.records.empty()) << s.describe();
+             }
+         }},
+        {"NODE1: HA's uninstall killed at the database agent; HA's repair completes the add-on",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
+             const NodeState whole = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=7"});
+             NodeState s =
+                 killed(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"}, "dbagent_x64.msi", "entry");
+             EXPECT_EQ(s.records["zelt.soln.db.server"].status, "InProgress") << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=2"});
+             EXPECT_EQ(s, whole) << s.describe() << "--- before\n" << whole.describe();
          }},
     };
     runRows(*this, rows);

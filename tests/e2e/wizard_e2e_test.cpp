@@ -61,8 +61,8 @@ protected:
         const fs::path drive = sim_.root() / "nodes" / "MASTER" / "drives" / "C";
         fs::create_directories(drive / "ProgramData");  // the run's log folder goes below
         fs::create_directories(drive / "WINDOWS");      // the frame's log
-        // The program folder is the staged installer folder, entry by entry; the release
-        // "Installer" beside it holds the media's packages.
+        // The program folder is the staged installer folder, entry by entry, and the release
+        // "Installer" too: it holds a copy of the media's packages.
         programfolder::linkMedia(programDir_);
         StageReleasePackages();
     }

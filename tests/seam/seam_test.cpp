@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <regex>
 #include <set>
@@ -151,8 +152,14 @@ const std::vector<Rule>& rules() {
         // Code that reaches the host with no symbol to read: a system call or the processor's
         // timestamp counter (a clock) from inline assembly or an intrinsic.
         add(R"(\b(asm|__asm__|__asm)\b)", "inline assembly");
-        add(R"(\b_?_rdtscp?\b|^\s*#\s*include\s*<(x86intrin|immintrin)\.h>)",
+        add(R"(\b_?_rdtscp?\b|\b__builtin_ia32_rdtscp?\b|^\s*#\s*include\s*<(x86intrin|immintrin|ia32intrin|x86gprintrin)\.h>)",
             "the processor's timestamp counter (use the platform clock)");
+        // Builtins the compiler turns into an instruction, leaving no symbol: the processor's
+        // random source and what it says of itself are facts of the host, not of the node.
+        add(R"(\b(__builtin_ia32_)?_?rd(rand|seed)(16|32|64)?_step\b)",
+            "the processor's random source (use plat::randomNumber)");
+        add(R"(\b__get_cpuid(_count|_max)?\b|\b__cpuid(_count)?\b|\b__builtin_cpu_(supports|is|init)\b|^\s*#\s*include\s*<cpuid\.h>)",
+            "the processor's identification (the node's facts say what processor it has)");
         return v;
     }();
     return r;
@@ -224,6 +231,70 @@ std::vector<Finding> scanTree(const fs::path& root) {
     return found;
 }
 
+// What a list of the build names (tests/seam/CMakeLists.txt: "source <file>" and "include
+// <folder>" lines) compiles into shipped files, and the project's headers those sources include
+// (quoted includes, found beside the including file or in an include folder of the build), the
+// platform's own aside: every use of the host in them. Paths are shown relative to the source tree.
+std::vector<Finding> scanListed(const std::string& listFile, std::size_t* scanned = nullptr) {
+    std::ifstream list(listFile);
+    std::vector<fs::path> todo, includeDirs;
+    for (std::string line; std::getline(list, line);) {
+        if (line.starts_with("source "))
+            todo.push_back(fs::path(line.substr(7)).lexically_normal());
+        if (line.starts_with("include ") && line.size() > 8) includeDirs.push_back(line.substr(8));
+    }
+    const fs::path sourceRoot = fs::path(MIREL_TEST_SOURCE_ROOT).lexically_normal();
+    const fs::path binaryRoot = fs::path(MIREL_TEST_BINARY_ROOT).lexically_normal();
+    auto inTree = [](const fs::path& p, const fs::path& root) {
+        const std::string rel = p.lexically_relative(root).generic_string();
+        return !rel.empty() && !rel.starts_with("..");
+    };
+    auto shown = [&](const fs::path& p) {
+        return (inTree(p, sourceRoot) ? p.lexically_relative(sourceRoot) : p).generic_string();
+    };
+    static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re", std::regex::optimize);
+    std::vector<Finding> found;
+    std::set<fs::path> seen;
+    while (!todo.empty()) {
+        const fs::path file = todo.back();
+        todo.pop_back();
+        if (!isSource(file.extension().string()) || !seen.insert(file).second) continue;
+        std::ifstream in(file, std::ios::binary);
+        if (!in) {
+            found.push_back({shown(file), 0, "cannot be read"});
+            continue;
+        }
+        std::stringstream text;
+        text << in.rdbuf();
+        auto more = hostCalls(shown(file), text.str());
+        found.insert(found.end(), more.begin(), more.end());
+        std::istringstream lines(text.str());
+        for (std::string line; std::getline(lines, line);) {
+            std::smatch m;
+            if (!std::regex_search(line, m, quoted)) continue;
+            std::vector<fs::path> places{file.parent_path()};
+            places.insert(places.end(), includeDirs.begin(), includeDirs.end());
+            for (const fs::path& dir : places) {
+                const fs::path header = (dir / m[1].str()).lexically_normal();
+                std::error_code ec;
+                if (!fs::is_regular_file(header, ec)) continue;
+                // The platform's own headers are its business; outside headers are not ours.
+                if ((inTree(header, sourceRoot) && !header.lexically_relative(sourceRoot)
+                                                        .generic_string()
+                                                        .starts_with("src/platform/")) ||
+                    inTree(header, binaryRoot))
+                    todo.push_back(header);
+                break;
+            }
+        }
+    }
+    if (scanned) *scanned = seen.size();
+    std::sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
+        return std::tie(a.file, a.line) < std::tie(b.file, b.line);
+    });
+    return found;
+}
+
 // The layers of docs/architecture.md as ranks: a source may include its own folder and folders of
 // a lower rank. An odd rank is the left of a row's "a ─ b" (it uses b).
 int layerRank(const std::string& folder) {
@@ -269,9 +340,65 @@ std::vector<Finding> upwardIncludes(const fs::path& root) {
     return found;
 }
 
+// Every source the build compiles into a shipped file, wherever it lies, and the headers they
+// include.
 TEST(Seam, NothingAboveThePlatformUsesTheHost) {
-    auto found = scanTree(MIREL_TEST_SOURCE_ROOT);
+    std::size_t scanned = 0;
+    auto found = scanListed(MIREL_SEAM_SHIPPED_SOURCES, &scanned);
     EXPECT_TRUE(found.empty()) << "host calls above the platform:\n" << describe(found);
+    // The list is the build's: the conductor's sources, a library's linked into it, a language
+    // module's generated data and the headers they include are among what was read.
+    std::ifstream list(MIREL_SEAM_SHIPPED_SOURCES);
+    const std::string text((std::istreambuf_iterator<char>(list)),
+                           std::istreambuf_iterator<char>());
+    for (const char* part : {"/src/wizard/", "/src/engine/zr_engine.cpp", "/src/foundation/",
+                             "/src/lexicon/", "/src/hosts/checker/"})
+        EXPECT_NE(text.find(part), std::string::npos) << part << " not in the build's list";
+    EXPECT_EQ(text.find("/src/platform/"), std::string::npos) << "the platform's own are listed";
+    EXPECT_GT(scanned, 300u);
+}
+
+// A static library of tests/ linked into a program, whose calls leave no symbol, and a plug-in
+// target of a media/ folder built from a src/ source: each line is named where it lies.
+TEST(Seam, WhatAShippedFileCompilesIsScannedWhereverItLies) {
+    const auto found = scanListed(MIREL_SEAM_FIXTURE_SOURCES);
+    const std::string library = "tests/seam/linked/no_symbol_library.cpp";
+    std::map<int, std::string> lines;
+    for (const auto& f : found) {
+        if (f.file == library) lines[f.line] = f.what;
+    }
+    const std::pair<const char*, const char*> expected[] = {
+        {"#include <cpuid.h>", "identification"},
+        {"#include <x86intrin.h>", "timestamp counter"},
+        {"asm volatile(\"syscall\"", "inline assembly"},
+        {"return __rdtsc() + __builtin_ia32_rdtsc()", "timestamp counter"},
+        {"__builtin_ia32_rdrand64_step(&value)", "random source"},
+        {"__get_cpuid(1, &a, &b, &c, &d) && __builtin_cpu_supports", "identification"},
+        {"XML_PARSE_NOENT | XML_PARSE_DTDLOAD", "XML parse option"},
+    };
+    std::ifstream in(fs::path(MIREL_TEST_SOURCE_ROOT) / library);
+    std::vector<std::string> text;
+    for (std::string line; std::getline(in, line);) text.push_back(line);
+    for (const auto& [code, what] : expected) {
+        int n = 0;
+        for (std::size_t i = 0; i < text.size() && !n; ++i)
+            if (text[i].find(code) != std::string::npos) n = int(i) + 1;
+        ASSERT_GT(n, 0) << code;
+        EXPECT_NE(lines[n].find(what), std::string::npos)
+            << code << " (line " << n << "): " << lines[n] << "\n"
+            << describe(found);
+    }
+    // The program's own main and the other libraries it links are read too.
+    std::set<std::string> files;
+    for (const auto& f : found) files.insert(f.file);
+    EXPECT_EQ(files, (std::set<std::string>{library, "tests/seam/linked/gtest_library.cpp",
+                                            "tests/seam/linked/program_main.cpp"}))
+        << describe(found);
+
+    const auto plugin = scanListed(MIREL_SEAM_KINDS_SOURCES);
+    ASSERT_EQ(plugin.size(), 1u) << describe(plugin);
+    EXPECT_TRUE(plugin[0].file.ends_with("kinds/src/probes/probe_part.cpp")) << plugin[0].file;
+    EXPECT_EQ(plugin[0].what, "an operating-system header");
 }
 
 // A small tree: the platform and tests may use the host; a production source may not.
@@ -331,6 +458,13 @@ TEST(Seam, EachHostHeaderIsFoundInCodeAndNotInCommentsOrTexts) {
         {"// asm(\"syscall\"), __rdtsc()\nauto s = \"__asm__ <x86intrin.h>\"; int asmLines, "
          "my_rdtsc;\n",
          0},
+        // Builtins that leave no symbol: each one line.
+        {"auto t = __builtin_ia32_rdtsc();\nauto u = __builtin_ia32_rdtscp(&aux);\n"
+         "int ok = __builtin_ia32_rdrand64_step(&r);\nint s = _rdseed32_step(&v);\n"
+         "#include <cpuid.h>\nif (__get_cpuid(1, &a, &b, &c, &d)) {}\n"
+         "bool avx = __builtin_cpu_supports(\"avx2\");\n__cpuid_count(7, 0, a, b, c, d);\n",
+         8},
+        {"// __builtin_cpu_supports(\"avx\"), __get_cpuid\nint rdrand_count, my__get_cpuid;\n", 0},
     };
     for (const auto& c : cases) {
         auto found = hostCalls("x.cpp", c.text);

@@ -260,7 +260,7 @@ const char* cppHostUse(const std::string& name) {
         {"::_M_futex_wait_until(_steady)?\\(",
          "a timed wait on the host's clock (use the platform's events or plat::WaitLimit)"},
         {"^std::thread::hardware_concurrency\\(", "the host's processor count"},
-        {"^std::locale::locale\\((char "
+        {"^std::locale::locale\\((std::locale const&, )?(char "
          "const\\*|std::__cxx11::basic_string)|^std::locale::global\\(|"
          "_byname<",
          "a named host locale (text goes through the platform's converter)"},
@@ -271,6 +271,8 @@ const char* cppHostUse(const std::string& name) {
         {"^fmt::v[0-9]+::(detail::)?vprint.*wchar_t",
          "wide console output (converted by the host's locale; console output is bytes)"},
         {"^plat::sim::", "the simulated backend (above it only the platform's front calls)"},
+        {"^plat::openHostFolderForTests\\(",
+         "host folders opened to the node's code (a test binary's own process only)"},
         {"^httplib::", "the HTTP client library, no library a product file may link"},
     });
     for (const auto& f : forbidden)
@@ -412,6 +414,8 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
         {"syslog", "syslog"},
         {"setlocale", "setlocale"},
         {"named_locale", "std::locale::locale(char const*)"},
+        {"named_locale_category", "std::locale::locale(std::locale const&, char const*, int)"},
+        {"named_locale_category_string", "std::locale::locale(std::locale const&, "},
         {"hardware_concurrency", "std::thread::hardware_concurrency()"},
         {"socket_through_a_testing_header", "socket"},
         {"rmdir_in_an_inc_file", "rmdir"},
@@ -432,6 +436,7 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
         {"pipe", "pipe"},
         {"gethostname", "gethostname"},
         {"simulated_backend", "plat::sim::nodeCount()"},
+        {"open_host_folder", "plat::openHostFolderForTests("},
         {"xml_read_file", "xmlReadFile"},
         {"xml_network_fetch", "xmlNanoHTTPOpen"},
         {"xml_parse_outside_the_reader", "xmlReadMemory"},
@@ -486,17 +491,28 @@ TEST(Symbols, EachHostCallOfAFixtureObjectIsNamed) {
 struct Imports {
     std::vector<std::string> symbols;
     std::vector<std::string> libraries;
+    std::vector<std::string> functions;  // the functions it defines for others (versions dropped)
     bool dynamic = false;  // false: linked statically, its calls are not in its symbols
 };
 
 std::optional<Imports> importsOf(const std::string& file) {
     auto symbols = commandOutput(std::string(MIREL_SEAM_NM) + " -D -P -u " + quoted(file));
+    auto defined =
+        commandOutput(std::string(MIREL_SEAM_NM) + " -D -P --defined-only " + quoted(file));
     auto dynamic = commandOutput(std::string(MIREL_SEAM_READELF) + " -d -W " + quoted(file));
-    if (!symbols || !dynamic) return std::nullopt;
+    if (!symbols || !defined || !dynamic) return std::nullopt;
     Imports out;
     std::istringstream lines(*symbols);
     for (std::string line; std::getline(lines, line);)
         if (!line.empty()) out.symbols.push_back(line.substr(0, line.find(' ')));
+    // "<name> <type> <value> <size>": code (T, W, i), not data a copy relocation placed here.
+    std::istringstream definitions(*defined);
+    for (std::string line; std::getline(definitions, line);) {
+        std::istringstream fields(line);
+        std::string name, type;
+        if ((fields >> name >> type) && (type == "T" || type == "W" || type == "i"))
+            out.functions.push_back(unversioned(name));
+    }
     out.dynamic = dynamic->find("Dynamic section at offset") != std::string::npos;
     std::istringstream entries(*dynamic);
     for (std::string line; std::getline(entries, line);) {
@@ -555,11 +571,19 @@ std::vector<SymbolFinding> checkLinked(const std::string& file, bool carrier) {
         if (!namedLibrary(library) && !platformOwn)
             found.push_back({shown, library, "a library a product file may not link"});
     }
+    // A function of the C library, or one the platform takes from elsewhere, defined here is
+    // what the dynamic linker binds the platform's own calls to.
+    for (const std::string& name : imports->functions)
+        if (cLibrary().count(name) || plat.imports.count(name))
+            found.push_back({shown, demangled(name),
+                             "defined here, it replaces the function the platform calls"});
     for (const std::string& symbol : imports->symbols) {
         const std::string name = unversioned(symbol);
         if (plat.exports.count(name)) {
-            if (demangled(name).starts_with("plat::sim::"))
-                found.push_back({shown, demangled(name), "the simulated backend"});
+            // The platform's front passes; its backend and the tests' opening do not.
+            const std::string call = demangled(name);
+            if (const char* what = call.starts_with("plat::") ? cppHostUse(call) : nullptr)
+                found.push_back({shown, call, what});
             continue;
         }
         if (carrier && plat.imports.count(name)) continue;
@@ -574,9 +598,9 @@ struct StagedFile {
     std::string path;
 };
 
-std::vector<StagedFile> stagedFiles() {
+std::vector<StagedFile> stagedFiles(const char* listFile = MIREL_SEAM_STAGED_FILES) {
     std::vector<StagedFile> out;
-    std::ifstream list(MIREL_SEAM_STAGED_FILES);
+    std::ifstream list(listFile);
     for (std::string line; std::getline(list, line);) {
         const std::size_t blank = line.find(' ');
         if (blank != std::string::npos)
@@ -703,6 +727,29 @@ TEST(Linked, WhatAProgramLinksIsReadWhereverItWasDefined) {
     const auto carried = checkLinked(MIREL_SEAM_FIXTURE_CARRIER, true);
     ASSERT_EQ(carried.size(), 1u) << describe(carried);
     EXPECT_EQ(carried[0].symbol, "system");
+}
+
+// A program that defines getenv and open, which the platform calls: the dynamic linker binds the
+// platform's calls to the program's functions.
+TEST(Linked, AFileThatDefinesWhatThePlatformCallsIsNamed) {
+    const auto found = checkLinked(MIREL_SEAM_FIXTURE_INTERPOSER, false);
+    for (const char* name : {"getenv", "open"}) {
+        bool named = false;
+        for (const auto& f : found)
+            named = named || (f.symbol == name && f.what.starts_with("defined"));
+        EXPECT_TRUE(named) << name << " not named; found:\n" << describe(found);
+    }
+}
+
+// A plug-in target of a media/ folder built from a src/ source: a product file, read as one.
+TEST(Linked, APluginOfTheMediaBuiltFromAProductSourceIsRead) {
+    const auto files = stagedFiles(MIREL_SEAM_KINDS_FILES);
+    ASSERT_EQ(files.size(), 1u);
+    EXPECT_EQ(files[0].kind, "product") << files[0].path;
+    const auto found = checkLinked(files[0].path, false);
+    bool named = false;
+    for (const auto& f : found) named = named || f.symbol == "getpid";
+    EXPECT_TRUE(named) << describe(found);
 }
 
 }  // namespace

@@ -7,9 +7,15 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/sim/host.h"
 
 int main(int argc, char** argv) {
     ::setenv("MIREL_SIM_TIMESCALE", MIREL_TEST_TIMESCALE, 1);
+    // With a domain a path outside the program's folder resolves on the node; the tests' own
+    // process reads the build's media and the source tree's test data in place. The programs the
+    // tests start get nothing of it.
+    plat::openHostFolderForTests(MIREL_TEST_BINARY_ROOT);
+    plat::openHostFolderForTests(MIREL_TEST_SOURCE_ROOT);
     // The clock may have been read before main (a static of the platform): set it as well.
     plat::setTimeScale(std::strtod(MIREL_TEST_TIMESCALE, nullptr));
     testing::InitGoogleTest(&argc, argv);

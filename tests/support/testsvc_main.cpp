@@ -9,6 +9,10 @@
 //       reports stop pending and stopped (with 1066 and the --exit code when one is given).
 //       --fail-start reports stopped with 1066 and that code right after connecting;
 //       --ignore-stop leaves stop requests unanswered.
+//   mirel-testsvc --node-calls <host file>
+//       makes, through the platform's calls only, each call that once reached the host from a
+//       node (a host path, a path without a drive, a relative name, the host's C library, its
+//       getenv, a shell by bare name and by host path) and prints "<call> <result>" per line.
 #include <unistd.h>
 
 #include <chrono>
@@ -22,7 +26,12 @@
 #include <string>
 
 #include "platform/clock.h"
+#include "platform/files.h"
+#include "platform/library.h"
+#include "platform/paths.h"
+#include "platform/process.h"
 #include "platform/service_runtime.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -45,9 +54,50 @@ std::string linkTarget(const char* path) {
     return ec ? std::string("?") : target.string();
 }
 
+// One line per call: what the platform answered (0 or a Win32 number), and for a read the text.
+int nodeCalls(const char* hostFile) {
+    auto line = [](const char* call, std::uint32_t rc, const std::string& more = {}) {
+        std::printf("%s %u%s%s\n", call, rc, more.empty() ? "" : " ", more.c_str());
+    };
+    std::string text;
+    std::uint32_t rc = plat::readFile(plat::fromUtf8(hostFile), text);
+    line("read-host-file", rc, rc ? "" : text.substr(0, text.find('\n')));
+    line("write-without-drive", plat::writeFile(L"\\Temp\\x", "without a drive"));
+    line("write-relative", plat::writeFile(L"relative.txt", "relative"));
+    for (const wchar_t* name : {L"libc", L"libc.so.6", L"/lib/x86_64-linux-gnu/libc.so.6"}) {
+        plat::HMODULE m = nullptr;
+        rc = plat::loadLibrary(name, m);
+        line(("load " + plat::toUtf8(name)).c_str(), rc);
+        if (m) plat::freeLibrary(m);
+    }
+    // A library of the node (beside the program) answers only for what it exports itself.
+    plat::HMODULE own = nullptr;
+    rc = plat::loadLibrary(L"platprobe.dll", own);
+    line("load platprobe.dll", rc);
+    void* proc = nullptr;
+    if (own) {
+        line("proc getenv", plat::getProcAddress(own, "getenv", proc));
+        line("proc ProbeNodeAccesses", plat::getProcAddress(own, "ProbeNodeAccesses", proc));
+        plat::freeLibrary(own);
+    }
+    for (const wchar_t* shell : {L"sh", L"/bin/sh"}) {
+        plat::Process p;
+        plat::SpawnOptions options;
+        options.nullStdio = true;
+        rc = p.start({shell, L"-c", L"exit 7"}, options);
+        if (rc == 0) p.wait();
+        line(("start " + plat::toUtf8(shell)).c_str(), rc, rc ? "" : std::to_string(p.exitCode()));
+    }
+    std::wstring here;
+    rc = plat::GetCurrentDirectory(here);
+    line("working-folder", rc, plat::toUtf8(here));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::strcmp(argv[1], "--node-calls") == 0) return nodeCalls(argv[2]);
     std::uint32_t pending = 0, hint = 600000, failStart = 0, exitCode = 0;
     bool ignoreStop = false;
     long printBytes = -1;

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/format.h"
 #include "platform/library.h"
+#include "platform/paths.h"
 #include "platform/process.h"
 #include "platform/text.h"
 #include "probes/common/check_interfaces.h"
@@ -539,10 +540,17 @@ int CheckHostMain(int argc, char** argv) {
     CheckerOptions options;
     std::wstring error;
     int rc = parseCheckerArguments(args, options, error);
+    // The results file is the user's, on the computer the checker is run on, not the node's.
+    std::wstring out;
+    if (rc == 0 && !options.out.empty() && plat::commandLinePath(options.out, out) != 0) {
+        error = L"--out names no file: " + options.out;
+        rc = kCheckerBadInput;
+    }
     if (rc != 0) {
         writeOut(plat::kStdError, L"checkhost: " + error + L"\n");
         return rc;
     }
+    if (!out.empty()) options.out = std::move(out);
     // Standard output carries the table alone: what the plug-ins and the engine they run print
     // on the way goes to standard error. A standard handle the host was started without is
     // taken by the null device first, so neither the progress lines nor a file the run opens

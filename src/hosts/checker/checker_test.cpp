@@ -137,8 +137,10 @@ protected:
         s << in.rdbuf();
         return s.str();
     }
+    // A results file the run writes itself, in its program's folder (the command line's --out
+    // is the checker's main's to hand over).
     std::wstring out(const char* name = "results.xml") const {
-        return plat::fromUtf8((sim_.root() / name).string());
+        return plat::fromUtf8((programDir_ / name).string());
     }
     static CheckerOptions options(Names nodes, Names groups, Ids ids, std::wstring out = L"") {
         CheckerOptions o;
@@ -273,7 +275,7 @@ TEST_F(Checker, RunRecordsTheNodesDiscoversThemAndRunsTheChecks) {
 
     // Results: a copy of each chosen group per node, written as key-tree XML.
     DbKeyPtr results(
-        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(sim_.root().string())));
+        KeyConverter().loadDbKeyFromXMLFile(L"results.xml", plat::fromUtf8(programDir_.string())));
     ASSERT_TRUE(results);
     EXPECT_NE(results->getKey(L"Hosts\\DESK1\\System\\ChecksOptions\\Upgrade"), nullptr);
     EXPECT_EQ(results->getKey(L"Hosts\\DESK1\\Cluster"), nullptr);

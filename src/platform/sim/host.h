@@ -6,9 +6,12 @@
 //   "X:\rest"           -> <sim>/nodes/<current node>/drives/X/rest
 //   "\\NODE\X$\rest"    -> <sim>/nodes/<NODE>/drives/X/rest  (53 offline or unknown node,
 //                          67 unknown share, 5 refused user)
-//   anything else        -> a host path ("\" read as "/"; relative to the working folder)
+//   anything else, with a domain: on the node ("\rest" on the working folder's drive, a relative
+//                        name below the working folder); a host path only within the program's
+//                        folder or handed on the command line (commandLinePath)
+//   anything else, without one: a host path ("\" read as "/"; relative to the working folder)
 // Components of node paths resolve ignoring ASCII case; new components keep the spelling given;
-// ".." never leaves the node's drive (3).
+// ".." never leaves the node's drive (3), nor the program's folder on the host.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +34,11 @@ struct MappedPath {
 std::uint32_t mapPath(std::wstring_view path, MappedPath& out);
 // Shorthand: the host path, or an empty path when the mapping fails.
 std::filesystem::path hostPath(std::wstring_view path);
+
+// For a test binary's own process: paths within the host folder (the build folder) stay host
+// paths with a domain active, so a test's fixtures read the build's media in place. Programs the
+// test starts do not inherit it, and no shipped file may call it (the seam test refuses it).
+void openHostFolderForTests(const std::filesystem::path& folder);
 
 // Windows form of a host path: "X:\..." when it lies on a drive of the current node,
 // "\\NODE\X$\..." on another node's drive, otherwise the host path as it is.

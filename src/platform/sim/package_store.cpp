@@ -626,13 +626,13 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
     for (const auto& [key, value] : holds_)
         if (key.size() == kHold.size() || (!packageFile.empty() && iequals(key, named)))
             hold_ = value;
-    holdAt("journal");
+    holdAt("journal", code_);
     return 0;
 }
 
-void Session::holdAt(std::string_view point) const {
+void Session::holdAt(std::string_view point, std::string_view code) const {
     if (hold_.empty() || !iequals(hold_, point)) return;
-    holdForTest(node_, {{"point", std::string(point)}, {"code", code_}});
+    holdForTest(node_, {{"point", std::string(point)}, {"code", std::string(code)}});
 }
 
 std::uint32_t Session::writeEntry(const ConfSection& product) {
@@ -664,7 +664,7 @@ std::uint32_t Session::writeEntry(const ConfSection& product) {
     }
     if (key) RegCloseKey(key);
     if (rc != 0) return kInstallFailure;
-    holdAt("entry");
+    holdAt("entry", code_);
     return 0;
 }
 
@@ -674,21 +674,21 @@ std::uint32_t Session::removeEntry() {
     if (!hklm.root) return kInstallFailure;
     std::uint32_t rc = SHDeleteKey(hklm.root, entryPath(code_).c_str());
     if (rc != 0 && rc != kErrFileNotFound) return kInstallFailure;
-    holdAt("entry");
+    holdAt("entry", code_);
     return 0;
 }
 
 std::uint32_t Session::writeRecord(const ConfSection& product) {
     if (code_.empty()) return kErrInvalidParameter;
     if (std::uint32_t rc = save(&product)) return rc;
-    holdAt("record");
+    holdAt("record", code_);
     return 0;
 }
 
 std::uint32_t Session::removeRecord() {
     if (code_.empty()) return kErrInvalidParameter;
     if (std::uint32_t rc = save(nullptr)) return rc;
-    holdAt("record");
+    holdAt("record", code_);
     return 0;
 }
 
@@ -720,6 +720,8 @@ std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
     if (auto info = nodeInfoAt(dir_);
         info && info->faultOn("operations_hold") && holdCountReached(*info, "operations_hold"))
         holdForTest(node_, {{"point", "operations"}, {"code", recordText(code)}});
+    // The change is whole and noted; the caller has not acted on it yet.
+    holdAt("noted", op.value("code"));
     return 0;
 }
 

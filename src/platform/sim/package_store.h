@@ -140,8 +140,8 @@ private:
     // Writes store_ with the record of code_ replaced (or removed, record null): 0 or 1603.
     std::uint32_t save(const ConfSection* record);
     // The node's package_hold switch for this change names the point: wait there (see
-    // docs/sim.md).
-    void holdAt(std::string_view point) const;
+    // docs/sim.md). The mark names code, the product changed.
+    void holdAt(std::string_view point, std::string_view code) const;
 
     int fd_ = -1;
     std::wstring node_;  // folder name

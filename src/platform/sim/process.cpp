@@ -24,6 +24,7 @@
 #include "platform/paths.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/web/hooks.h"
 #include "platform/ui/web/web.h"
@@ -374,10 +375,20 @@ std::uint32_t findProgram(std::wstring_view program, fs::path& out) {
     std::vector<std::string> narrow;
     for (const auto& name : names) narrow.push_back(toUtf8(name));
     std::error_code ec;
-    const fs::path folders[] = {programDirHost(), fs::current_path(ec)};
-    for (const auto& dir : folders)
-        for (const auto& name : narrow)
-            if (findInFolder(dir, name, out)) return 0;
+    for (const auto& name : narrow)
+        if (findInFolder(programDirHost(), name, out)) return 0;
+    if (haveSim()) {
+        // The node's own search path: the working folder, the system folder, the Windows folder.
+        for (const std::wstring& folder : {std::wstring(L"."), systemFolder(), windowsFolder()}) {
+            MappedPath m;
+            if (mapPath(folder, m) != 0) continue;
+            for (const auto& name : narrow)
+                if (findInFolder(m.host, name, out)) return 0;
+        }
+        return kErrFileNotFound;
+    }
+    for (const auto& name : narrow)
+        if (findInFolder(fs::current_path(ec), name, out)) return 0;
 
     if (const char* path = std::getenv("PATH")) {
         std::string_view rest(path);

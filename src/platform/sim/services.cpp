@@ -640,10 +640,12 @@ std::uint32_t StartService(SC_HANDLE service) {
         if (argv.empty() || argv[0].empty()) return kErrFileNotFound;
         fs::path program;
         if (std::uint32_t found = findProgram(onNode(argv[0], svc->node), program)) return found;
-        argv[0] = fromUtf8(program.string());
+        // Named again as the process runner reads names: on the node's drive, or in the program's
+        // folder of this build.
+        argv[0] = toWindowsPath(program);
 
         SpawnOptions options;
-        options.workingFolder = fromUtf8(program.parent_path().string());
+        options.workingFolder = toWindowsPath(program.parent_path());
         options.node = svc->node;
         options.newSession = true;
         options.nullStdio = true;

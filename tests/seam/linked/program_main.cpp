@@ -9,6 +9,13 @@
 
 int outsideLoad();
 bool gtestLinkedSystem();
+bool entityParse(const char* text, int size);
+#if defined(__x86_64__)
+long rawSystemCall();
+unsigned long long timestamps();
+unsigned long long processorRandom();
+bool processorFacts();
+#endif
 
 int main(int argc, char**) {
     std::printf("%d %d %llu\n", outsideLoad(), int(gtestLinkedSystem()),
@@ -17,6 +24,11 @@ int main(int argc, char**) {
         httplib::Client client("127.0.0.1", 9);
         (void)client.Get("/");
         xmlNanoHTTPClose(xmlNanoHTTPOpen("http://127.0.0.1:9/", nullptr));
+        std::printf("%d\n", int(entityParse("<a/>", 4)));
+#if defined(__x86_64__)
+        std::printf("%ld %llu %llu %d\n", rawSystemCall(), timestamps(), processorRandom(),
+                    int(processorFacts()));
+#endif
     }
     return 0;
 }
