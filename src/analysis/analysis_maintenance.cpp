@@ -32,7 +32,8 @@ std::vector<DbKey*> hostSolutions(const std::wstring& node) {
 
 // Whether an install of the solution that did not complete left packages of it on the node: the
 // solution has no record, but a component of its own or of its options (not a shared one) is
-// there with its record linking the solution.
+// there with its record linking the solution and naming the package of this release (the
+// earlier release's records link the same solution id).
 bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
     const auto s = asSolution(solution);
     std::vector<DbKey*> components = s.getComponents();
@@ -42,7 +43,8 @@ bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
     for (DbKey* c : components) {
         DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
         if (own && asComponent(own).getComponentType() != 1 &&
-            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType()))
+            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType(),
+                                       asComponent(own).getGuid()))
             return true;
     }
     return false;

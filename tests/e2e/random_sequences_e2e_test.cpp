@@ -2005,6 +2005,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // a change of the add-on left it out of the parent's list of dependents.
         "CLUS3/6/1 {node half killed at registry_hold=\\DependentSolutions#1} -> CLUS3/6/2 -> "
         "CLUS3/6/5",
+        // The earlier release's component records link the same solution id: its uninstall took
+        // them for what a failed install of this release left, and reported success for 5.0,
+        // which stayed.
+        "LEGACY1/1/5",
     };
     Totals totals;
     std::string reports;
