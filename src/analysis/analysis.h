@@ -42,6 +42,15 @@ struct SolutionResult {
     std::vector<std::wstring> warnings;
 };
 
+// A product on the node that keeps a solution from being installed and that a solution of the
+// media upgrades (an earlier release, which this media cannot uninstall): its title and the
+// command-line number of the solution whose upgrade (user mode 3) replaces it.
+struct UpgradeFirst {
+    std::wstring product;
+    int solution = 0;
+    bool operator==(const UpgradeFirst&) const = default;
+};
+
 struct DisplayNameEntry {
     std::wstring solutionId;
     std::wstring displayName;
@@ -141,6 +150,9 @@ public:
     SolutionResult& ResultAt(std::size_t index);
     // Set by IsAnyProdInListFound from the installed earlier product it found.
     bool HasLegacyOptions() const { return m_bHasLegacyOptions; }
+    // The conflicting products of the last install check that the media upgrades, each once: the
+    // way past the refusal, where the conflict's text says to uninstall them.
+    const std::vector<UpgradeFirst>& UpgradeFirstProducts() const { return m_upgradeFirst; }
 
     // --- operating-system names ---
 
@@ -230,6 +242,10 @@ public:
     bool IsAnyProdInListFound(int ignoreVersions, const std::vector<DbKey*>& products,
                               const DiscoveryInfo* reader, std::vector<std::wstring>& found,
                               int mode);
+    // Notes each product of the list that applies to the mode, is installed and is upgradable by a
+    // solution of the media (UpgradeFirstProducts).
+    void NoteUpgradableConflicts(const std::vector<DbKey*>& products, const DiscoveryInfo& reader,
+                                 int mode);
     // Whether the list counts as found: all its entries of the mode installed, none of the mode
     // at all, or an installed entry whose CheckCondition is 1. Titles of missing entries go to
     // missing.
@@ -409,6 +425,7 @@ private:
     // Nothing fills it; lookups give an empty name.
     std::vector<DisplayNameEntry> m_aDisplayNames;
     bool m_bHasLegacyOptions = false;
+    std::vector<UpgradeFirst> m_upgradeFirst;
 };
 
 class CPortsCheck {

@@ -56,6 +56,7 @@ std::wstring optionToSelect(const SolutionOptionView& option) {
 int CAnalysis::CanBeInstalled(std::wstring domain, std::wstring node) {
     TRACE_SCOPE(L"CAnalysis::CanBeInstalled");
     MIREL_LOG(kDbgInfo, L"CAnalysis::CanBeInstalled: Domain = %s, Node = %s\n", domain, node);
+    m_upgradeFirst.clear();
     DiscoveryInfo reader;
     if (!AttachNode(reader, domain, node, L"CAnalysis: Discovery failed\n"))
         return kAnalysisRejected;
@@ -169,9 +170,11 @@ int CAnalysis::CanBeInstalled(std::wstring domain, std::wstring node) {
 
         const std::vector<DbKey*> conflicting = s.getProducts(kConflicting, kEveryMode);
         if (!conflicting.empty() &&
-            IsAnyProdInListFound(0, conflicting, &reader, products, kInstall))
+            IsAnyProdInListFound(0, conflicting, &reader, products, kInstall)) {
             RecordError(i, title, kMsgProductExists,
                         text(kMsgConflictInstall) + FormatProductList(products), errors, false);
+            NoteUpgradableConflicts(conflicting, reader, kInstall);
+        }
 
         products.clear();
         const std::vector<DbKey*> required = s.getProducts(kRequired, kEveryMode);

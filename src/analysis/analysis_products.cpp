@@ -5,6 +5,7 @@
 #include "analysis/analysis.h"
 #include "foundation/dbkey.h"
 #include "foundation/logger.h"
+#include "platform/text.h"
 #include "repository/component.h"
 #include "repository/discovery_info.h"
 #include "repository/product.h"
@@ -36,6 +37,9 @@ ProductMatch matchOf(const ProductView& p, int ignoreVersions) {
 bool installed(const DiscoveryInfo& reader, const ProductMatch& m) {
     return reader.IsInstalled(m.id, m.version, m.mp, m.hf, kProductMatchMode) != 0;
 }
+
+// The solutions' list of the products they upgrade.
+constexpr int kUpgradableList = 2;
 
 constexpr const wchar_t* kVodServer = L"zelt.soln.vod.server";
 constexpr const wchar_t* kZizodServer = L"zelt.soln.zizod.server";
@@ -116,6 +120,30 @@ bool CAnalysis::IsAnyProdInListFound(int ignoreVersions, const std::vector<DbKey
         return true;
     }
     return false;
+}
+
+void CAnalysis::NoteUpgradableConflicts(const std::vector<DbKey*>& products,
+                                        const DiscoveryInfo& reader, int mode) {
+    if (!MirelDb) return;
+    for (DbKey* key : products) {
+        const auto p = asProduct(key);
+        if (p.getMode() != mode || !installed(reader, matchOf(p, 0))) continue;
+        for (DbKey* solution : MirelDb->getSolutions(3)) {
+            const auto s = asSolution(solution);
+            const auto upgrades = [&](DbKey* entry) {
+                const auto u = asProduct(entry);
+                return plat::iequals(u.getProductID(), p.getProductID()) &&
+                       u.getVersion() == p.getVersion();
+            };
+            const std::vector<DbKey*> upgradable = s.getProducts(kUpgradableList, mode);
+            if (std::none_of(upgradable.begin(), upgradable.end(), upgrades)) continue;
+            const UpgradeFirst way{p.getDisplayTitle(), s.getCmdLnID()};
+            if (std::find(m_upgradeFirst.begin(), m_upgradeFirst.end(), way) ==
+                m_upgradeFirst.end())
+                m_upgradeFirst.push_back(way);
+            break;
+        }
+    }
 }
 
 bool CAnalysis::areAllProdInListFound(int ignoreVersions, const std::vector<DbKey*>& products,

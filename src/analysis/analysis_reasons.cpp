@@ -175,7 +175,8 @@ std::wstring CAnalysis::FormatArchitectureMessage(int flag) {
 }
 
 std::wstring CAnalysis::FormatRunOnceMessage(int count, std::wstring program) {
-    std::wstring out = std::wstring(kNl) + text(kMsgRunOnceError) + kNl + kNl + kTab;
+    // No line break first: the reason's first line is what a verdict shows, and it was empty.
+    std::wstring out = text(kMsgRunOnceError) + kNl + kNl + kTab;
     out += count < 2 ? text(kMsgRunOnceProgram, program)
                      : text(kMsgRunOncePrograms, std::wstring(kRunOnceFirst),
                             std::wstring(kRunOnceSecond));

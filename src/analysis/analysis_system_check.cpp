@@ -242,6 +242,8 @@ void CAnalysis::DoSystemCheck(std::wstring node, DbKey* product, const std::vect
             std::wstring msgId;
             if (key->getStringProperty(L"MsgID", msgId) == 0 && wideToInt(msgId) != 0)
                 reason += FormatMessageLine(std::uint32_t(wideToInt(msgId)), param1);
+            else  // an entry without its own text still names the service it found wanting
+                reason += text(kDetailService) + L"\r\n\t" + param1;
             int port = 0;
             if (key->getIntProperty(L"Port", port) == 0 && !IsPortInUseOnNode(node, port)) {
                 reason.clear();

@@ -192,7 +192,7 @@ TEST_F(SystemCheck, ServiceStatesAndPort) {
         {L"_Param1_=\"Run\" _Param2_=\"INSTALLED\"", 0, false},  // never reported as such
         {L"_Param1_=\"Stop\" _Param2_=\"INSTALLED\"", 0, false},
         {L"_Param1_=\"Run\" _Param2_=\"NOTRUNNING\"", 0, false},
-        {L"_Param1_=\"Stop\" _Param2_=\"NOTRUNNING\"", 2, false},  // no MsgID: empty paragraph
+        {L"_Param1_=\"Stop\" _Param2_=\"NOTRUNNING\"", 2, false},  // no MsgID: the service named
         {L"_Param1_=\"Gone\" _Param2_=\"NOTINSTALLED\" _MsgID_=\"0\"", 2, false},
         {L"_Param1_=\"Gone\" _Param2_=\"RUNNING\"", 0, false},
         {L"_Param2_=\"NOTINSTALLED\"", 0, false},  // no service name
@@ -205,7 +205,13 @@ TEST_F(SystemCheck, ServiceStatesAndPort) {
         EXPECT_EQ(out.errors.size(), c.outcome == 2 ? 1u : 0u) << where;
         if (c.outcome == 0) continue;
         const auto& paragraphs = c.outcome == 1 ? out.record().warnings : out.record().errors;
-        EXPECT_EQ(paragraphs, std::vector<std::wstring>{c.message ? withMsg : L""}) << where;
+        // A verdict never shows an empty reason: without a text of its own, the entry's reason
+        // names the service.
+        const std::wstring service = where.find("Stop") != std::string::npos ? L"Stop" : L"Gone";
+        EXPECT_EQ(
+            paragraphs,
+            std::vector<std::wstring>{c.message ? withMsg : text(0xC0090082) + L"\r\n\t" + service})
+            << where;
         EXPECT_TRUE(out.record().errorCaption.empty());
         EXPECT_TRUE(out.record().warningCaption.empty());
         EXPECT_EQ(out.detail(), L"Windows service error");

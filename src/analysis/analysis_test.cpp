@@ -105,11 +105,11 @@ TEST_F(ReasonTexts, TextsTheChecksShow) {
               L"\r\n\r\n\tDisk space required: 6000 MB\r\n\tDisk space available: 5120 MB\r\n\r\n");
 
     EXPECT_EQ(CAnalysis::FormatRunOnceMessage(1, L"vmrunonce"),
-              L"\r\nRunOnce error\r\n\r\n\tThe RunOnce program for vmrunonce has not been "
+              L"RunOnce error\r\n\r\n\tThe RunOnce program for vmrunonce has not been "
               L"executed yet, please login the computer then the program will be executed "
               L"automatically.");
     EXPECT_EQ(CAnalysis::FormatRunOnceMessage(2, L"vmrunonce"),
-              L"\r\nRunOnce error\r\n\r\n\tThe RunOnce programs for DARiderAr1 and Mirel have not "
+              L"RunOnce error\r\n\r\n\tThe RunOnce programs for DARiderAr1 and Mirel have not "
               L"been executed yet, please login the computer then the programs will be executed "
               L"automatically.");
 

@@ -93,6 +93,12 @@ TEST_F(SampleVerdicts, LegacyNodeIsAnUpgradeHeldByItsPendingRunOnceProgram) {
         << plat::toUtf8(details);
     EXPECT_NE(details.find(CAnalysis::FormatDriverSigningMessage()), std::wstring::npos);
     EXPECT_EQ(details.find(L"Helmview"), std::wstring::npos);
+    // Each reason's first line, which the silent runner shows, says something: the run-once
+    // reason's was empty.
+    for (std::size_t at = details.find(L"\r\n\t"); at != std::wstring::npos;
+         at = details.find(L"\r\n\t", at + 1))
+        EXPECT_NE(details.find_first_not_of(L" \t", at + 2), details.find(L"\r", at + 2))
+            << plat::toUtf8(details);
     CAnalysis reader;
     EXPECT_TRUE(reader.IsUpgrade(kDomain, L"legacy1"));
 

@@ -172,8 +172,9 @@ Outcome osInfo(Discovery& d, NCIMNode& node, DbKey* nodeKey) {
     return o;
 }
 
-// The installed components and solutions, the cluster details, the pending run-once entries and
-// (in a configuration check) the environment decide the node's discovery; their failure fails it.
+// The installed components and solutions, the uninstall entries, the cluster details, the pending
+// run-once entries and (in a configuration check) the environment decide the node's discovery;
+// their failure fails it.
 Outcome softwareStep(NCIMNode& node, DbKey* nodeKey, int rc) {
     if (rc == 0) return {};
     Outcome o = fail(nodeKey, kDiscFailed);
@@ -206,7 +207,9 @@ Outcome registryPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode) {
         if (Outcome o = softwareStep(node, nodeKey, d.DiscoverInstalledSolutions(node, nodeKey));
             o.code != 0)
             return o;
-        d.DiscoverUninstallKey(node, nodeKey);
+        if (Outcome o = softwareStep(node, nodeKey, d.DiscoverUninstallKey(node, nodeKey));
+            o.code != 0)
+            return o;
         // The cluster details and the environment decide checks: unread, they fail the node's
         // discovery rather than read as a node without them.
         if (Outcome o = softwareStep(node, nodeKey, d.GetClusterInfo(node, nodeKey)); o.code != 0)

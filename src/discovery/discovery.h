@@ -68,9 +68,11 @@ public:
     // kDiscFailed, kDiscTaskListUnreadable or kDiscTaskListNoComponents.
     int DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey);
     // The node's SOFTWARE\Calvory tree (32-bit, native and, locally on 64 bits, 64-bit views)
-    // merged into Software\Calvory: 0 or kDiscFailed.
+    // merged into Software\Calvory: 0, or kDiscFailed when a view is there but could not be read
+    // whole (NCIMNode::ReadRegistryTree).
     int DiscoverInstalledSolutions(NCIMNode& node, DbKey* nodeKey);
-    // The node's uninstall entries (native, 32-bit and 64-bit views) merged into Uninstall.
+    // The node's uninstall entries (native, 32-bit and 64-bit views) merged into Uninstall: 0 or
+    // kDiscFailed, as for the solutions.
     int DiscoverUninstallKey(NCIMNode& node, DbKey* nodeKey);
 
     // --- node facts ---

@@ -104,12 +104,21 @@ int discoverUpdates(NCIMNode& node, const DbKey& entry, const wchar_t* listName,
     return 0;
 }
 
-// Copies an open registry key as a key of that name and merges it into parent.
-bool mergeRegistryTree(plat::HKEY source, const wchar_t* name, plat::REGSAM sam, DbKey& parent) {
-    DbKey* tree = KeyConverter::convertRegistryToDbKey(source, name, sam);
-    if (!tree) return false;
-    (void)parent.addChild(tree);
-    return true;
+// Reads a key of the node's registry whole and merges it below parent as a key of that name
+// (views of one key merge into one): present or absent as the registry answers; unreadable when
+// the key or anything below it could not be read, where the key converter would have left out a
+// value it cannot carry.
+NodeAnswer mergeNodeTree(NCIMNode& node, const wchar_t* path, plat::REGSAM access,
+                         const wchar_t* name, DbKey& parent) {
+    DbKeyPtr tree;
+    std::uint32_t error = 0;
+    const NodeAnswer answer =
+        node.ReadRegistryTree(plat::HKEY_LOCAL_MACHINE, path, access, name, tree, &error);
+    if (answer == NodeAnswer::Unreadable)
+        MIREL_LOG(kDbgError, L"The registry key %s of the node cannot be read whole (%u)\n", path,
+                  error);
+    if (answer == NodeAnswer::Present) (void)parent.addChild(tree.release());
+    return answer;
 }
 
 }  // namespace
@@ -177,6 +186,7 @@ int Discovery::DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey) {
         }
     } catch (...) {
         MIREL_LOG(kDbgError, L"Exception occured during discovering installed components\n");
+        return int(kDiscFailed);
     }
     return 0;
 }
@@ -199,37 +209,37 @@ int Discovery::DiscoverInstalledSolutions(NCIMNode& node, DbKey* nodeKey) {
 
         struct View {
             const wchar_t* path;
-            plat::REGSAM open, copy;
+            plat::REGSAM access;
             const wchar_t* found;
             const wchar_t* missing;  // null: nothing is logged
             const wchar_t* failed;
         };
         const View views[] = {
-            {L"SOFTWARE\\Wow6432Node\\Calvory", kRead, kAll, L"Found CALVORY key under wow64 \n",
+            {L"SOFTWARE\\Wow6432Node\\Calvory", kRead, L"Found CALVORY key under wow64 \n",
              L"There is no CALVORY key under wow64\n", L"Can not convert the key CALVORY\n"},
-            {L"SOFTWARE\\Calvory", kRead, kAll, L"Found CALVORY key\n", nullptr,
+            {L"SOFTWARE\\Calvory", kRead, L"Found CALVORY key\n", nullptr,
              L"Can not convert the key CALVORY 64 bit hive \n"},
-            {L"SOFTWARE\\Calvory", kAll64, kAll64, L"Found CALVORY key on local 64 bit registry\n",
+            {L"SOFTWARE\\Calvory", kAll64, L"Found CALVORY key on local 64 bit registry\n",
              L"There is no CALVORY key \n", L"Can not convert the key CALVORY\n"},
         };
         for (const View& v : views) {
             // The 64-bit view is read only on the local computer of a 64-bit system.
-            if (v.open == kAll64 && !(repositoryIs64() && node.IsLocalNode())) continue;
-            plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, v.path, v.open);
-            if (!key) {
-                if (v.missing) MIREL_LOG(kDbgError, L"%s", v.missing);
-                continue;
-            }
-            MIREL_LOG(kDbgError, L"%s", v.found);
-            bool merged = mergeRegistryTree(key, kVendor, v.copy, *software);
-            plat::RegCloseKey(key);
-            if (!merged) {
-                MIREL_LOG(kDbgError, L"%s", v.failed);
-                return int(kDiscFailed);
+            if (v.access == kAll64 && !(repositoryIs64() && node.IsLocalNode())) continue;
+            switch (mergeNodeTree(node, v.path, v.access, kVendor, *software)) {
+                case NodeAnswer::Absent:
+                    if (v.missing) MIREL_LOG(kDbgError, L"%s", v.missing);
+                    break;
+                case NodeAnswer::Present:
+                    MIREL_LOG(kDbgError, L"%s", v.found);
+                    break;
+                case NodeAnswer::Unreadable:
+                    MIREL_LOG(kDbgError, L"%s", v.failed);
+                    return int(kDiscFailed);
             }
         }
     } catch (...) {
         MIREL_LOG(kDbgError, L"Exception occured during discovering installed solution\n");
+        return int(kDiscFailed);
     }
     return 0;
 }
@@ -244,28 +254,30 @@ int Discovery::DiscoverUninstallKey(NCIMNode& node, DbKey* nodeKey) {
     try {
         struct Read {
             const wchar_t* path;
-            plat::REGSAM open, copy;
+            plat::REGSAM access;
             const wchar_t* found;
         };
         // Merged in this order: a value present in several views keeps the text of the last.
         const Read reads[] = {
-            {kUninstallPath, kRead, kAll, L"Found Uninstallkey key under wow64 \n"},
-            {kUninstallPath32, kRead, kAll, L"Found Uninstall key under wow64 with second call\n"},
-            {kUninstallPath, kAll64, kAll64, L"Found Uninstall key under 64-bit hive \n"},
+            {kUninstallPath, kRead, L"Found Uninstallkey key under wow64 \n"},
+            {kUninstallPath32, kRead, L"Found Uninstall key under wow64 with second call\n"},
+            {kUninstallPath, kAll64, L"Found Uninstall key under 64-bit hive \n"},
         };
         for (const Read& r : reads) {
-            plat::HKEY key = node.OpenRegistryKey(plat::HKEY_LOCAL_MACHINE, r.path, r.open);
-            if (!key) continue;
-            MIREL_LOG(kDbgError, L"%s", r.found);
-            bool merged = mergeRegistryTree(key, kUninstall, r.copy, *nodeKey);
-            plat::RegCloseKey(key);
-            if (!merged) {
-                MIREL_LOG(kDbgError, L"Can not convert the key Uninstall\n");
-                return int(kDiscFailed);
+            switch (mergeNodeTree(node, r.path, r.access, kUninstall, *nodeKey)) {
+                case NodeAnswer::Absent:
+                    break;
+                case NodeAnswer::Present:
+                    MIREL_LOG(kDbgError, L"%s", r.found);
+                    break;
+                case NodeAnswer::Unreadable:
+                    MIREL_LOG(kDbgError, L"Can not convert the key Uninstall\n");
+                    return int(kDiscFailed);
             }
         }
     } catch (...) {
         MIREL_LOG(kDbgError, L"Exception occured during discovering installed solution\n");
+        return int(kDiscFailed);
     }
     return 0;
 }

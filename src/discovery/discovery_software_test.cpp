@@ -4,6 +4,7 @@
 
 #include "discovery/discovery_testing.h"
 #include "ncim/node.h"
+#include "platform/registry.h"
 
 using namespace discovery_testing;
 using namespace dlayout;
@@ -195,13 +196,16 @@ TEST_F(SoftwareTest, MakersTreeMergesTheThirtyTwoBitAndNativeViews) {
     EXPECT_EQ(prop(at(L"Software\\Calvory\\Only32"), L"Kept"), L"yes");
     EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), L"TYPE"), L"1");
 
-    // Without the maker's keys there is nothing to copy, and that is no failure.
+    // Without the maker's keys or uninstall entries there is nothing to copy, and that is no
+    // failure.
     sim_.node(L"N2");
     NCIMNode bare;
     ASSERT_EQ(bare.Connect(L"N2"), 0);
     DbKey empty(L"N2");
     EXPECT_EQ(disc_.DiscoverInstalledSolutions(bare, &empty), 0);
+    EXPECT_EQ(disc_.DiscoverUninstallKey(bare, &empty), 0);
     EXPECT_FALSE(empty.getKey(L"Software\\Calvory"));
+    EXPECT_FALSE(empty.getKey(L"Uninstall"));
 }
 
 TEST_F(SoftwareTest, UninstallEntriesOfAllViewsEndWithTheNativeText) {
@@ -214,6 +218,64 @@ TEST_F(SoftwareTest, UninstallEntriesOfAllViewsEndWithTheNativeText) {
     EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"DisplayName"), L"native");
     EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"Only32"), L"x");
     EXPECT_EQ(prop(at(L"Uninstall\\{B}"), L"DisplayName"), L"B");
+}
+
+// The maker's tree and the uninstall entries are read whole or not at all: a value below them
+// that is there but of another type or too long, or a registry that cannot be read, fails the step
+// where the key converter would have left the value out (a solution record without its version).
+TEST_F(SoftwareTest, TreesThereButNotReadableWholeFailTheirStep) {
+    const std::wstring solution = L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Solutions\\S1";
+    const std::wstring entry = kUninstall + L"{A}";
+    using Step = int (Discovery::*)(NCIMNode&, DbKey*);
+    struct Row {
+        const char* what;
+        Step step;
+        std::wstring key, name;
+        std::uint32_t type;
+        std::string bytes;
+    };
+    const Row rows[] = {
+        {"a version in bytes", &Discovery::DiscoverInstalledSolutions, solution, L"Version",
+         plat::REG_BINARY, std::string("5\0", 2)},
+        {"a version of several texts", &Discovery::DiscoverInstalledSolutions, solution, L"Version",
+         plat::REG_MULTI_SZ, std::string("5\0.\0\0\0\0\0", 8)},
+        {"a version of 600 characters", &Discovery::DiscoverInstalledSolutions, solution,
+         L"Version", plat::REG_SZ, plat::regStringData(std::wstring(600, L'5'))},
+        {"a number of two bytes", &Discovery::DiscoverInstalledSolutions, solution, L"TYPE",
+         plat::REG_DWORD, std::string("\1\0", 2)},
+        {"an entry's name in bytes", &Discovery::DiscoverUninstallKey, entry, L"DisplayName",
+         plat::REG_BINARY, std::string("A\0", 2)},
+        {"a 32-bit entry's version too long", &Discovery::DiscoverUninstallKey,
+         kUninstall32 + L"{B}", L"DisplayVersion", plat::REG_SZ,
+         plat::regStringData(std::wstring(261, L'1'))},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.what);
+        sim_.node(L"N1")
+            .regString(solution, L"Version", L"5.0")
+            .regDword(solution, L"TYPE", 1)
+            .regValue(solution, L"Folder", plat::REG_EXPAND_SZ,
+                      plat::regStringData(L"%ProgramFiles%\\Mirel"))
+            .regString(entry, L"DisplayName", L"A")
+            .regString(entry, L"UninstallString", std::wstring(260, L'u'))
+            .regString(kUninstall32 + L"{B}", L"DisplayVersion", L"1.0");
+        ASSERT_EQ(run(r.step), 0);
+        if (r.step == &Discovery::DiscoverUninstallKey) {
+            EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"UninstallString"), std::wstring(260, L'u'));
+        }
+        // Expandable text is text, as stored.
+        if (r.step == &Discovery::DiscoverInstalledSolutions) {
+            EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), L"Folder"),
+                      L"%ProgramFiles%\\Mirel");
+            EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), kVersion), L"5.0");
+        }
+        sim_.node(L"N1").regValue(r.key, r.name, r.type, r.bytes);
+        EXPECT_EQ(run(r.step), int(kDiscFailed));
+    }
+    // A registry out of reach holds neither tree (one without them has none: see above).
+    sim_.node(L"N1").fault("registry_remote_down");
+    for (Step step : {&Discovery::DiscoverInstalledSolutions, &Discovery::DiscoverUninstallKey})
+        EXPECT_EQ(run(step), int(kDiscFailed));
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ using namespace dlayout;
 
 namespace {
 
-const std::wstring kAdapterGuid = L"{5A1D0000-0000-4000-8000-00007F000102}";  // N1's adapter
+const std::wstring kAdapterGuid = L"{5A1D0000-0000-4000-8000-00007F000103}";  // N1's adapter
 
 class DiscoverTest : public DiscoveryTest {
 protected:
@@ -74,9 +74,9 @@ TEST_F(DiscoverTest, ConfigurationCheckWritesEveryKeyOfTheLayoutUnderTheDomain) 
     // The current user's hive is not reachable on a remote node.
     EXPECT_EQ(prop(node, kLanguage), L"");
 
-    EXPECT_EQ(prop(node->getKey(L"NICS\\02:00:7F:00:01:02"), kIP), L"127.0.1.2");
-    EXPECT_EQ(prop(node->getKey(L"NICS\\02:00:7F:00:01:02"), kNetworkName), L"Public");
-    EXPECT_EQ(prop(node->getKey(L"NICS\\02:00:7F:00:01:02"), kDhcpEnabled), L"0");
+    EXPECT_EQ(prop(node->getKey(L"NICS\\02:00:7F:00:01:03"), kIP), L"127.0.1.3");
+    EXPECT_EQ(prop(node->getKey(L"NICS\\02:00:7F:00:01:03"), kNetworkName), L"Public");
+    EXPECT_EQ(prop(node->getKey(L"NICS\\02:00:7F:00:01:03"), kDhcpEnabled), L"0");
     EXPECT_EQ(prop(node->getKey(L"Disks\\C:"), kDiskSpaceTotal), std::to_wstring(40_GB));
     EXPECT_EQ(prop(node->getKey(L"Disks\\C:"), kDiskSpaceAvail), std::to_wstring(10_GB));
     EXPECT_EQ(prop(node->getKey(L"Services\\msiserver"), kDisplayName), L"Windows Installer");

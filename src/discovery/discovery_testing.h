@@ -54,6 +54,8 @@ protected:
         ::setenv(plat::kEnvProgramDir, programDir_.c_str(), 1);
         sim_.domain(L"CORP");
         sim_.node(L"MASTER").local().x64();
+        // Its controller tells what the account running discovery is.
+        sim_.node(L"DC1").controller();
         taskList(kOneComponentTaskList);
     }
 

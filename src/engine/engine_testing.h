@@ -100,6 +100,8 @@ protected:
         sim_.domain(L"CORP");
         sim_.node(L"MASTER").local();
         sim_.node(L"N1");
+        // Its controller tells what the account running the engine is.
+        sim_.node(L"DC1").controller();
     }
     plat::SimDomainBuilder sim_;
 };

@@ -2,6 +2,10 @@
 // open without write sharing for as long as it runs (the lock goes with the run's process, however
 // it ends); a second run finds it held and is refused with the reason that the node is busy, rather
 // than failing later on what the first run is changing. The file names the run that holds it.
+//
+// The node half of a run holds a lock of its own beside it while it works, naming the same run: a
+// half goes on alone when its master is killed or interrupted (and the wizard's halves run
+// without a reservation), and the node stays busy until the half has ended, or died.
 #pragma once
 
 #include <cstdint>
@@ -18,10 +22,14 @@ public:
     static std::wstring lockPath(std::wstring commonAppData);
 
     // Reserves through lockFile (a path this process reaches: \\NODE\C$\... or local), making its
-    // folder, and writes holder into it. 0; 32 when another run holds it (otherHolder then gets
-    // what that run wrote, when readable); else the file error.
+    // folder, and writes holder into it. 0; 32 when another run holds it or a node half works on
+    // the node (otherHolder then gets the run that names, when readable); else the file error.
     std::uint32_t acquire(const std::wstring& lockFile, const std::wstring& holder,
                           std::wstring& otherHolder);
+    // The node half's lock, taken on the node it runs on (lockFile as lockPath gives it there):
+    // it names the run whose reservation is held now (the master that started this half), else
+    // ownRun. 0; 32 when another half holds it; else the file error.
+    std::uint32_t holdForNodeHalf(const std::wstring& lockFile, const std::wstring& ownRun);
     bool held() const { return file_.isOpen(); }
     void release() { file_.close(); }
 

@@ -38,4 +38,35 @@ TEST(NodeReservation, SecondRunIsRefusedUntilTheFirstLetsGo) {
     EXPECT_EQ(third.acquire(L"\\\\NOWHERE\\C$\\x\\run.lock", L"D", holder), 53u);
 }
 
+// A node half holds its own lock beside the run's while it works, naming the run that started it
+// (the holder of the run's lock), else its own run: the node stays busy after its master is gone,
+// and is free again once the half lets go.
+TEST(NodeReservation, ANodeHalfAtWorkKeepsTheNode) {
+    plat::SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"N1").drive(L'C', 40_GB, 10_GB);
+    const std::wstring remote = L"\\\\N1\\C$\\ProgramData\\Calvory\\Mirel\\run.lock";
+    // The half opens the same files as its node sees them; here through the share as well.
+    NodeReservation master, half, next;
+    std::wstring holder;
+    ASSERT_EQ(master.acquire(remote, L"MASTER, log folder A", holder), 0u);
+    ASSERT_EQ(half.holdForNodeHalf(remote, L"N1, log folder H"), 0u);
+    master.release();  // the master is killed
+    EXPECT_EQ(next.acquire(remote, L"MASTER, log folder B", holder), plat::kErrSharingViolation);
+    EXPECT_EQ(holder, L"MASTER, log folder A");
+    EXPECT_FALSE(next.held());
+    // A second half finds the first at work.
+    NodeReservation other;
+    EXPECT_EQ(other.holdForNodeHalf(remote, L"N1, log folder I"), plat::kErrSharingViolation);
+
+    half.release();  // ended, or died
+    ASSERT_EQ(next.acquire(remote, L"MASTER, log folder B", holder), 0u);
+    next.release();
+    // A half no run holds the node for (the wizard's) names its own run.
+    ASSERT_EQ(half.holdForNodeHalf(remote, L"N1, log folder H"), 0u);
+    EXPECT_EQ(next.acquire(remote, L"MASTER, log folder C", holder), plat::kErrSharingViolation);
+    EXPECT_EQ(holder, L"N1, log folder H");
+}
+
 }  // namespace

@@ -89,7 +89,7 @@ void NCIMTrimRight(std::wstring& text) {
     text.erase(end == std::wstring::npos ? 0 : end + 1);
 }
 
-bool NCIMReadFigure(std::wstring_view t, std::uint64_t& value) {
+bool NCIMReadFigure(std::wstring_view t, std::uint64_t& value, std::uint64_t max) {
     while (!t.empty() && (t.front() == L' ' || t.front() == L'\t')) t.remove_prefix(1);
     while (!t.empty() && (t.back() == L' ' || t.back() == L'\t')) t.remove_suffix(1);
     if (t.empty()) return false;
@@ -100,6 +100,7 @@ bool NCIMReadFigure(std::wstring_view t, std::uint64_t& value) {
         if (n > (UINT64_MAX - d) / 10) return false;
         n = n * 10 + d;
     }
+    if (n > max) return false;
     value = n;
     return true;
 }

@@ -23,9 +23,10 @@ bool NCIMEndsWithChar(std::wstring_view text, wchar_t c);
 void NCIMRemoveSuffix(std::wstring& text, std::wstring_view suffix);
 // Drops trailing blanks, CR, LF and tabs.
 void NCIMTrimRight(std::wstring& text);
-// A figure as the management facts give sizes: decimal digits, blanks and tabs around them
-// allowed. False for anything else and for a number too big for 64 bits: neither is a reading.
-bool NCIMReadFigure(std::wstring_view text, std::uint64_t& value);
+// The one figure rule: decimal digits, blanks and tabs around them allowed (as the management
+// facts give sizes and the registry a 32-bit number's text). False for anything else and for a
+// number above max (by default, too big for 64 bits): neither is a reading.
+bool NCIMReadFigure(std::wstring_view text, std::uint64_t& value, std::uint64_t max = UINT64_MAX);
 // Appends text to target with every LF written as CR LF and every CR dropped; returns the length
 // of text.
 std::size_t NCIMToCRLF(std::wstring_view text, std::wstring& target);

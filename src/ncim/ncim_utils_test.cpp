@@ -47,6 +47,36 @@ TEST(NCIMText, EdgeCases) {
     EXPECT_EQ(NCIMFromUTF8(NCIMToUTF8(L"zw\u00f6lf")), L"zw\u00f6lf");
 }
 
+// The one figure rule: digits alone (blanks around them), within the reader's range.
+TEST(NCIMText, FiguresAreDigitsWithinTheirRange) {
+    struct Case {
+        const wchar_t* text;
+        std::uint64_t max;
+        bool read;
+        std::uint64_t value = 0;
+    } cases[] = {
+        {L" 2992\t", UINT64_MAX, true, 2992},
+        {L"18446744073709551615", UINT64_MAX, true, UINT64_MAX},
+        {L"18446744073709551616", UINT64_MAX, false},
+        {L"2147483647", INT32_MAX, true, INT32_MAX},
+        {L"2147483648", INT32_MAX, false},
+        {L"9223372036854775808", INT64_MAX, false},
+        {L"", UINT64_MAX, false},
+        {L" ", UINT64_MAX, false},
+        {L"12abc", UINT64_MAX, false},
+        {L"fast", UINT64_MAX, false},
+        {L"-1", UINT64_MAX, false},
+        {L"+1", UINT64_MAX, false},
+        {L"1 2", UINT64_MAX, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(plat::toUtf8(c.text));
+        std::uint64_t v = 7;
+        EXPECT_EQ(NCIMReadFigure(c.text, v, c.max), c.read);
+        EXPECT_EQ(v, c.read ? c.value : 7u);  // no reading leaves the figure as it was
+    }
+}
+
 TEST(NCIMNames, PathAndComputerNameChecks) {
     struct Case {
         const wchar_t* path;

@@ -17,6 +17,8 @@
 #include "platform/regtypes.h"
 
 class NCIMDomain;
+class DbKey;
+struct DbKeyDestroy;
 namespace plat {
 class FactsConnection;
 }
@@ -80,7 +82,7 @@ public:
     // 0 when none could be read.
     std::uint64_t GetTotalPhysicalMemory();
     // 0 with the figure, or why there is none: the facts cannot be reached, or they hold no
-    // TotalPhysicalMemory that is a number of 64 bits.
+    // TotalPhysicalMemory that is a number within the signed 64 bits the memory checks compare.
     int ReadTotalPhysicalMemory(std::uint64_t& bytes);
     NODE_OS_INFO GetOSVersionInfo();
     // 0 with the operating system, or why there is none: the facts cannot be reached, or their
@@ -191,6 +193,16 @@ public:
                                 const std::wstring& valueName, plat::REGSAM access,
                                 std::uint32_t& type, std::vector<unsigned char>& data,
                                 std::uint32_t maxBytes, std::uint32_t* error = nullptr);
+    // A key with everything below it as a key tree named name: each named value by the rule of
+    // ReadRegistryText (a text, of up to 260 characters, as a text property; a 32-bit number as
+    // an integer property), each sub-key as a child. Absent when the key is not there;
+    // unreadable when the registry cannot be reached or read, or when any value below the key is
+    // of another type or too long, or a key or name below it cannot be read whole (tree is then
+    // null): nothing of it is left out silently.
+    NodeAnswer ReadRegistryTree(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access,
+                                const std::wstring& name,
+                                std::unique_ptr<DbKey, DbKeyDestroy>& tree,
+                                std::uint32_t* error = nullptr);
     // The path under which this computer reaches a path of the node: unchanged on the local node
     // and for a "\\server\..." path; "\\FQN\C$\rest" for "C:\rest"; empty without a drive.
     std::wstring GetRemotePath(const std::wstring& path);

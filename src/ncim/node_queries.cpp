@@ -66,12 +66,13 @@ void readFirst(const plat::FactObject& o, const wchar_t* name, std::wstring& fie
 
 // A 64-bit figure as the facts give sizes: a text of decimal digits (blanks around it allowed).
 // Absent for a property that is not there or null; unreadable for anything else that is no
-// number, or one too big for 64 bits: neither is a reading.
-NodeAnswer readU64(const plat::FactObject& o, const wchar_t* name, std::uint64_t& out) {
+// number, or one above max: neither is a reading.
+NodeAnswer readU64(const plat::FactObject& o, const wchar_t* name, std::uint64_t& out,
+                   std::uint64_t max = UINT64_MAX) {
     out = 0;
     plat::FactValue v;
     if (o.get(name, v) != 0 || v.isNull()) return NodeAnswer::Absent;
-    if (v.type != plat::FactType::Text || !NCIMReadFigure(v.text, out)) {
+    if (v.type != plat::FactType::Text || !NCIMReadFigure(v.text, out, max)) {
         out = 0;
         return NodeAnswer::Unreadable;
     }
@@ -87,7 +88,7 @@ bool readFigure32(const plat::FactObject& o, const wchar_t* name, std::uint32_t&
     if (v.type == plat::FactType::Int) {
         if (v.integer < 0) return false;
         n = std::uint64_t(v.integer);
-    } else if (v.type != plat::FactType::Text || !NCIMReadFigure(v.text, n) || n > UINT32_MAX) {
+    } else if (v.type != plat::FactType::Text || !NCIMReadFigure(v.text, n, UINT32_MAX)) {
         return false;
     }
     out = std::uint32_t(n);
@@ -179,8 +180,9 @@ int NCIMNode::CacheWMIInfo() {
     std::shared_ptr<const plat::FactObject> cs, os;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_ComputerSystem", cs)) return int(rc);
     // A computer always has memory: a figure that is not there is as unread as one that is no
-    // number.
-    totalMemoryRead_ = readU64(*cs, L"TotalPhysicalMemory", totalMemory_) == NodeAnswer::Present;
+    // number, or one beyond the signed byte count the memory checks compare.
+    totalMemoryRead_ =
+        readU64(*cs, L"TotalPhysicalMemory", totalMemory_, INT64_MAX) == NodeAnswer::Present;
     if (std::uint32_t rc = firstOf(*wmi_, L"Win32_OperatingSystem", os)) return int(rc);
     readText(*os, L"Version", versionText_);
     // A figure that is there but no integer is no reading of the system: ReadOSVersionInfo says
@@ -449,10 +451,16 @@ int NCIMNode::CheckAccountAdmin() {
     if (std::uint32_t rc = plat::GetUserNameSam(userBuf, &userChars)) return int(rc);
     std::wstring user(userBuf);
     std::size_t bs = user.find(L'\\');
-    // A domain part that is no domain (a computer's own name, say) names a local account of the
-    // node instead.
-    if (bs != std::wstring::npos && NCIMDomain::CheckDomainExists(user.substr(0, bs)) != 0)
-        user = user.substr(bs + 1);
+    // Only a domain part a controller that answered says is no domain (a computer's own name,
+    // say) names a local account of the node; while no controller tells, the account is not
+    // known and neither is its membership.
+    if (bs != std::wstring::npos) {
+        const int domain = NCIMDomain::CheckDomainExists(user.substr(0, bs));
+        if (domain == int(NCIM_E_DOMAIN_NOT_FOUND))
+            user = user.substr(bs + 1);
+        else if (domain != 0)
+            return domain;
+    }
 
     std::vector<std::wstring> groups;
     std::uint32_t rc = plat::NetUserGetLocalGroups(server.c_str(), user.c_str(),

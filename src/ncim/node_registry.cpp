@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "foundation/dbkey.h"
 #include "ncim/cluster_db.h"
 #include "ncim/ncim_utils.h"
 #include "ncim/node.h"
@@ -18,6 +19,7 @@ constexpr std::uint32_t kNameChars = 128;
 // holds up to 32767 characters.
 constexpr std::uint32_t kValueNameChars = 16384;
 constexpr std::uint32_t kMaxTextValueBytes = 2 * 32768;
+constexpr std::uint32_t kSubKeyNameChars = 256;  // 255 characters and the terminator
 constexpr std::uint32_t kErrFileInvalid = 1006;  // mapping an empty file
 
 constexpr const wchar_t* kEnvironmentKey =
@@ -78,6 +80,55 @@ std::uint32_t valueText(std::uint32_t type, const unsigned char* data, std::uint
         return 0;
     }
     return plat::kErrInvalidData;
+}
+
+// The buffers of a tree read, shared down its keys: a key's values are all read before its
+// sub-keys are visited.
+struct TreeBuffers {
+    std::vector<wchar_t> name = std::vector<wchar_t>(kValueNameChars);
+    unsigned char data[kMaxValueBytes];
+};
+
+// The named values and sub-keys of an open key into tree: 0, or the error of the first value, name
+// or key that could not be read whole.
+std::uint32_t readTree(plat::HKEY key, plat::REGSAM access, DbKey& tree, TreeBuffers& buf) {
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(buf.name.size()), type = 0, size = sizeof buf.data;
+        std::uint32_t rc =
+            plat::RegEnumValue(key, i, buf.name.data(), &chars, &type, buf.data, &size);
+        if (rc == plat::kErrNoMoreItems) break;
+        if (rc != 0) return rc;
+        if (chars == 0) continue;  // the unnamed value has no property name
+        const std::wstring_view name(buf.name.data(), chars);
+        if (type == plat::REG_DWORD && size == 4) {
+            std::int32_t v;
+            std::memcpy(&v, buf.data, 4);
+            (void)tree.setIntProperty(name, v);
+            continue;
+        }
+        std::wstring text;
+        if ((rc = valueText(type, buf.data, size, text)) != 0) return rc;
+        (void)tree.setStringProperty(name, text);
+    }
+    wchar_t subName[kSubKeyNameChars];
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = kSubKeyNameChars;
+        std::uint32_t rc = plat::RegEnumKeyEx(key, i, subName, &chars);
+        if (rc == plat::kErrNoMoreItems) break;
+        if (rc != 0) return rc;
+        const std::wstring childName(subName, chars);
+        plat::HKEY sub = nullptr;
+        if ((rc = plat::RegOpenKeyEx(key, childName.c_str(), access, &sub)) != 0) return rc;
+        DbKey* child = createDbKey(childName);
+        rc = child ? readTree(sub, access, *child, buf) : plat::kErrNotEnoughMemory;
+        plat::RegCloseKey(sub);
+        if (child && rc != 0) child->destroy();
+        if (rc != 0) return rc;
+        (void)tree.addChild(child);  // registry names are unique: nothing merges
+    }
+    // Discovery holds such copies of every node's registry: no room for growth they never use.
+    tree.shrinkToFit();
+    return 0;
 }
 
 // Reads a whole transport file of the node: the error of opening it, 1006 for an empty one.
@@ -216,6 +267,22 @@ NodeAnswer NCIMNode::ReadRegistryData(plat::HKEY root, const std::wstring& subKe
     data.clear();
     type = 0;
     return rc == plat::kErrFileNotFound ? NodeAnswer::Absent : NodeAnswer::Unreadable;
+}
+
+NodeAnswer NCIMNode::ReadRegistryTree(plat::HKEY root, const std::wstring& subKey,
+                                      plat::REGSAM access, const std::wstring& name, DbKeyPtr& tree,
+                                      std::uint32_t* error) {
+    tree.reset();
+    NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
+    if (!k.key()) return k.answer(error);
+    DbKeyPtr read(createDbKey(name));
+    TreeBuffers buf;
+    const std::uint32_t rc =
+        read ? readTree(k.key(), access, *read, buf) : plat::kErrNotEnoughMemory;
+    if (error) *error = rc;
+    if (rc != 0) return NodeAnswer::Unreadable;
+    tree = std::move(read);
+    return NodeAnswer::Present;
 }
 
 std::wstring NCIMNode::GetRegistryValue(plat::HKEY root, const std::wstring& subKey,

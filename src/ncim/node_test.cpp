@@ -349,7 +349,9 @@ TEST_F(NodeTest, MemoryAndProcessorAreReadOrNot) {
         bool memory, processor, os = true;
     } cases[] = {
         {"both", good, true, true},
-        {"the largest figure", memoryFacts("18446744073709551615") + cpu, true, true},
+        // The memory checks compare a signed count of bytes: a figure beyond it is none.
+        {"the largest figure", memoryFacts("9223372036854775807") + cpu, true, true},
+        {"a figure beyond 63 bits", memoryFacts("9223372036854775808") + cpu, false, true},
         {"a figure too big", memoryFacts("18446744073709551616") + cpu, false, true},
         {"no number", memoryFacts("16 GB") + cpu, false, true},
         {"an architecture too big",
@@ -569,6 +571,19 @@ TEST_F(NodeTest, AccountAdminLocallyAndThroughNestedGroups) {
             << toUtf8(c.user) << " on " << toUtf8(c.node);
         EXPECT_EQ(node.IsAccountAdmin(), c.rc == 0);
     }
+
+    // With the domain's controller away nobody says whether a domain part is a domain: the
+    // account is not known, so neither is its membership (the local Administrator of N1 is no
+    // answer for CORP\Administrator, nor for an unknown NOSUCH\alice).
+    sim.node(L"DC1").offline();
+    for (const wchar_t* user : {L"CORP\\Administrator", L"NOSUCH\\alice"}) {
+        sim.user(user);
+        NCIMNode node(L"N1");
+        const int rc = node.CheckAccountAdmin();
+        EXPECT_NE(rc, 0) << toUtf8(user);
+        EXPECT_NE(std::uint32_t(rc), NCIM_S_NOT_ADMIN) << toUtf8(user);
+    }
+    sim.node(L"DC1").online();
 
     // A node that went away answers with the network error.
     sim.user(L"CORP\\Administrator");

@@ -171,8 +171,10 @@ enum NetSetupNameType : std::uint32_t {
     NetSetupDnsMachine = 5,
 };
 // Checks a name for the use given: 123 for a name that cannot be one (1210 for a computer name),
-// 52 for a computer or a new domain name already in use, 1355 for a domain that does not exist or
-// has no reachable controller. fault.name_validation of the calling computer answers its value.
+// 52 for a computer or a new domain name already in use, 1355 for a domain that does not exist,
+// 1908 for a domain none of whose controllers answers, or a name that is no domain while none of
+// the calling computer's own controllers answers (nobody said it is none). fault.name_validation
+// of the calling computer answers its value.
 std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSetupNameType type);
 
 // Directory binding (DsBind): a controller of a domain of the directory.

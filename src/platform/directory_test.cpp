@@ -431,8 +431,12 @@ TEST_F(DirectoryTest, ValidatesNames) {
         SCOPED_TRACE(toUtf8(c.name));
         EXPECT_EQ(NetValidateName(nullptr, c.name, c.type), c.rc);
     }
+    // Without a controller of its own domain nobody says what is no domain.
     sim.node(L"DC1").offline().node(L"DC2").offline();
-    EXPECT_EQ(NetValidateName(nullptr, L"CORP", NetSetupDomain), kErrNoSuchDomain);
+    EXPECT_EQ(NetValidateName(nullptr, L"CORP", NetSetupDomain), kErrDcNotFound);
+    EXPECT_EQ(NetValidateName(nullptr, L"NOWHERE", NetSetupDomain), kErrDcNotFound);
+    EXPECT_EQ(NetValidateName(nullptr, L"SALES", NetSetupDomain), 0u);
+    EXPECT_EQ(NetValidateName(nullptr, L"bad|domain", NetSetupDomain), kErrInvalidName);
     sim.node(L"MASTER").fault("name_validation", "1722");
     EXPECT_EQ(NetValidateName(nullptr, L"CORP", NetSetupDomain), kErrRpcServerUnavailable);
 }

@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/paths.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
@@ -525,6 +526,20 @@ TEST_F(FilesTest, WriteFileReplacingLeavesTheFileWholeAndNoTemporaryFile) {
     std::vector<std::string> left{"f.txt", live, other};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(entries(), left);
+
+    // The simulated domain's own replacing write (a node's state files) keeps to the same rule,
+    // for its temporary files and for the ones above: a writer killed at its rename leaves one.
+    // A writer's first temporary file counts 0.
+    const std::string staleAtomic = "f.txt.tmp" + std::to_string(dead) + ".0";
+    const std::string liveAtomic = "f.txt.tmp" + std::to_string(::getppid()) + ".3";
+    for (const std::string& name : {staleAtomic, liveAtomic, stale, std::string("f.txt.tmpx.3")})
+        std::ofstream(data / name) << "cut";
+    ASSERT_TRUE(writeFileAtomic(data / "f.txt", "atomic"));
+    left = {"f.txt", live, other, liveAtomic, "f.txt.tmpx.3"};
+    std::sort(left.begin(), left.end());
+    EXPECT_EQ(entries(), left);
+    ASSERT_EQ(readFile(file, bytes), 0u);
+    EXPECT_EQ(bytes, "atomic");
 }
 
 }  // namespace

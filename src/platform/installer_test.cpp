@@ -345,6 +345,44 @@ TEST_F(Installer, AJournalOrLockThatIsNoFileStopsTheOperationNamingIt) {
     EXPECT_EQ(run(doUninstall), doneWith("1:0"));
 }
 
+// A store of only its head and end lines, what the store writes when its last record goes, holds no
+// product; beside an installed package's uninstall entry it lost its records and is refused naming
+// the entry, except the entry of the change in flight (the first product a change installs). A
+// program's entry, which carries no installer mark, is no such sign.
+TEST_F(Installer, AStoreOfItsHeadAndEndLinesBesideAPackageEntry) {
+    const fs::path store = nodeDir() / "state" / "products.conf";
+    ASSERT_EQ(run(doInstall), doneWith("1:0"));
+    ASSERT_EQ(run(doUninstall), doneWith("1:0"));
+    const std::string headAndEnd = readFileBytes(store).value_or("");
+    ASSERT_EQ(std::count(headAndEnd.begin(), headAndEnd.end(), '\n'), 2) << headAndEnd;
+    ASSERT_EQ(run(doInstall), doneWith("1:0"));
+    EXPECT_TRUE(installed(kCode));
+
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << headAndEnd;
+    std::vector<ConfSection> all;
+    std::string why;
+    EXPECT_FALSE(pkgstore::readProducts(nodeDir(), all, &why));
+    EXPECT_EQ(why, store.string() + ": holds no product, but the node's uninstall entry " +
+                       toUtf8(kCode) +
+                       " (Volume Base) is an installed package's: the store lost "
+                       "its records (put the file back; remove the entries of products that are "
+                       "gone)");
+    EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1603"}));
+    EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
+    EXPECT_EQ(readFileBytes(store).value_or(""), headAndEnd);
+
+    HKEY root = nullptr;
+    ASSERT_EQ(regOpenNodeRoot(L"N1", HKEY_LOCAL_MACHINE, &root), 0u);
+    ASSERT_EQ(SHDeleteKey(root, (std::wstring(pkgstore::kUninstallKey) + L"\\" + kCode).c_str()),
+              0u);
+    RegCloseKey(root);
+    ProgramProduct rt{L"{RT-1}", L"Runtime", L"5.1", L"Calvory", L"C:\\RT", L"C:\\Media\\rt.exe"};
+    ASSERT_EQ(installProgramProduct(rt, L"rt.exe"), 0u);
+    std::ofstream(store, std::ios::binary | std::ios::trunc) << headAndEnd;
+    EXPECT_TRUE(pkgstore::readProducts(nodeDir(), all, &why)) << why;
+    EXPECT_TRUE(all.empty());
+}
+
 TEST_F(Installer, OneOperationAtATimeOnANode) {
     sim.node(L"N1").fault("package_slow_ms", "400000");
     auto reports = std::make_shared<Reports>();

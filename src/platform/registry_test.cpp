@@ -102,6 +102,8 @@ TEST_F(RegistryTest, ValuesOfEveryTypeSurviveTheHiveFile) {
         {L"Blob", REG_BINARY, std::string("\x00\xff\x10", 3)},
         {L"EmptyBlob", REG_BINARY, std::string()},
         {L"Qword", 11, std::string("\x01\x02\x03\x04\x05\x06\x07\x08", 8)},
+        // UTF-16 data may hold a lone surrogate, which the file's UTF-8 cannot: kept as bytes.
+        {L"LoneSurrogate", REG_SZ, regStringData(std::wstring(L"a") + wchar_t(0xDC00) + L"b")},
     };
     {
         Key k;
@@ -133,6 +135,16 @@ TEST_F(RegistryTest, ValuesOfEveryTypeSurviveTheHiveFile) {
         ASSERT_EQ(0u, RegEnumValue(k, i, name, &n, nullptr, nullptr, nullptr));
         EXPECT_EQ(std::wstring(cases[i].name), std::wstring(name, n));
     }
+    EXPECT_NE(readFileBytes(hive(L"NODE1", "HKLM.reg"))->find("\"LoneSurrogate\"=hex(1):"),
+              std::string::npos);
+    // A name cannot be kept so: refused as it is made.
+    const std::wstring lone = std::wstring(L"x") + wchar_t(0xD800);
+    Key mirel, made;
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS,
+                                 nullptr, &mirel, nullptr));
+    EXPECT_EQ(kErrInvalidParameter,
+              RegCreateKeyEx(mirel, lone.c_str(), KEY_ALL_ACCESS, nullptr, &made, nullptr));
+    EXPECT_EQ(kErrInvalidParameter, setValue(mirel, lone.c_str(), REG_SZ, regStringData(L"v")));
 }
 
 TEST_F(RegistryTest, HiveTextForm) {

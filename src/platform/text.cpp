@@ -164,6 +164,8 @@ void appendUtf8(std::string& out, std::wstring_view text) {
         } else if (c < 0x800) {
             out.push_back(char(0xC0 | (c >> 6)));
             out.push_back(char(0x80 | (c & 0x3F)));
+        } else if (isLoneSurrogate(wc)) {
+            out += "\xEF\xBF\xBD";  // no UTF-8 form
         } else if (c < 0x10000) {
             out.push_back(char(0xE0 | (c >> 12)));
             out.push_back(char(0x80 | ((c >> 6) & 0x3F)));
@@ -179,45 +181,49 @@ void appendUtf8(std::string& out, std::wstring_view text) {
     }
 }
 
+namespace {
+
+// The one rule of UTF-8: the length of the well-formed sequence at i (its code point in code), or 0
+// when the bytes there are none. Lead bytes C0, C1 and above F4, overlong forms, code points above
+// U+10FFFF and encoded surrogates (ED A0 80 to ED BF BF) are no UTF-8.
+std::size_t utf8SequenceAt(std::string_view s, std::size_t i, unsigned& code) {
+    const auto b = static_cast<unsigned char>(s[i]);
+    if (b < 0x80) {
+        code = b;
+        return 1;
+    }
+    const std::size_t len = (b >= 0xF0 && b <= 0xF4)  ? 4
+                            : (b >= 0xE0 && b < 0xF0) ? 3
+                            : (b >= 0xC2 && b < 0xE0) ? 2
+                                                      : 0;
+    if (len == 0 || i + len > s.size()) return 0;
+    unsigned c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
+    for (std::size_t k = 1; k < len; ++k) {
+        const auto cb = static_cast<unsigned char>(s[i + k]);
+        if ((cb & 0xC0) != 0x80) return 0;
+        c = (c << 6) | (cb & 0x3F);
+    }
+    if ((len == 3 && (c < 0x800 || (c >= 0xD800 && c <= 0xDFFF))) ||
+        (len == 4 && (c < 0x10000 || c > 0x10FFFF)))
+        return 0;
+    code = c;
+    return len;
+}
+
+}  // namespace
+
 std::wstring fromUtf8(std::string_view s) {
     std::wstring out;
     out.reserve(s.size());
-    std::size_t i = 0;
-    const std::size_t n = s.size();
-    while (i < n) {
-        auto b = static_cast<unsigned char>(s[i]);
-        if (b < 0x80) {
-            out.push_back(wchar_t(b));
-            ++i;
+    for (std::size_t i = 0; i < s.size();) {
+        if (static_cast<unsigned char>(s[i]) < 0x80) {
+            out.push_back(wchar_t(s[i++]));
             continue;
         }
-        // Lead bytes above F4 would start code points beyond U+10FFFF: invalid, like C0 and C1.
-        int len = (b >= 0xF0 && b <= 0xF4)  ? 4
-                  : (b >= 0xE0 && b < 0xF0) ? 3
-                  : (b >= 0xC2 && b < 0xE0) ? 2
-                                            : 0;
-        if (len == 0 || i + len > n) {
-            out.push_back(L'\xFFFD');
-            ++i;
-            continue;
-        }
-        unsigned c = b & (len == 2 ? 0x1F : len == 3 ? 0x0F : 0x07);
-        bool ok = true;
-        for (int k = 1; k < len; ++k) {
-            auto cb = static_cast<unsigned char>(s[i + k]);
-            if ((cb & 0xC0) != 0x80) {
-                ok = false;
-                break;
-            }
-            c = (c << 6) | (cb & 0x3F);
-        }
-        if (!ok || (len == 3 && c < 0x800) || (len == 4 && (c < 0x10000 || c > 0x10FFFF))) {
-            out.push_back(L'\xFFFD');
-            ++i;
-            continue;
-        }
-        out.push_back(wchar_t(c));
-        i += len;
+        unsigned c = 0;
+        const std::size_t len = utf8SequenceAt(s, i, c);
+        out.push_back(len ? wchar_t(c) : kNotUtf8);
+        i += len ? len : 1;
     }
     return out;
 }
@@ -234,16 +240,9 @@ namespace {
 // Well-formed UTF-8 without a zero byte (what a person's text holds before its first element).
 bool plainUtf8(std::string_view b) {
     for (std::size_t i = 0; i < b.size();) {
-        auto c = static_cast<unsigned char>(b[i]);
-        if (c == 0) return false;
-        std::size_t len = c < 0x80         ? 1
-                          : (c >> 5) == 6  ? 2
-                          : (c >> 4) == 14 ? 3
-                          : (c >> 3) == 30 ? 4
-                                           : 0;
-        if (len == 0 || (len == 2 && c < 0xC2) || i + len > b.size()) return false;
-        for (std::size_t k = 1; k < len; ++k)
-            if ((static_cast<unsigned char>(b[i + k]) & 0xC0) != 0x80) return false;
+        unsigned c = 0;
+        const std::size_t len = utf8SequenceAt(b, i, c);
+        if (len == 0 || c == 0) return false;
         i += len;
     }
     return true;

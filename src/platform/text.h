@@ -17,13 +17,18 @@ std::wstring fromUtf16le(std::string_view bytes);
 // Appends the UTF-16LE bytes of text to out (avoids a copy on hot paths).
 void appendUtf16le(std::string& out, std::wstring_view text);
 
-// UTF-8 (lone surrogates are written in the 3-byte form so they survive a round trip).
+// UTF-8. A lone surrogate (a UTF-16 unit of a pair without its other half) has no UTF-8 form and
+// is written as U+FFFD, as is a value beyond U+10FFFF.
 std::string toUtf8(std::wstring_view text);
 // Appends the UTF-8 bytes of text to out (avoids a copy on hot paths).
 void appendUtf8(std::string& out, std::wstring_view text);
-// Invalid bytes become U+FFFD (kNotUtf8).
+// Each byte that is not part of well-formed UTF-8 becomes U+FFFD (kNotUtf8): also an overlong
+// form and an encoded surrogate (ED A0 80 to ED BF BF), which no UTF-8 text holds.
 std::wstring fromUtf8(std::string_view bytes);
 inline constexpr wchar_t kNotUtf8 = 0xFFFD;
+// A UTF-16 surrogate unit in a wide text: the codecs join every pair into one character, so one
+// that stands alone (what UTF-16 data may hold, UTF-8 text never).
+inline constexpr bool isLoneSurrogate(wchar_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
 // Number of UTF-16 code units the text takes.
 std::size_t utf16Length(std::wstring_view text);

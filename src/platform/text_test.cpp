@@ -17,7 +17,11 @@ TEST(Text, Utf16leRoundTripKeepsPairsAndLoneSurrogates) {
     EXPECT_EQ(bytes.size(), 2 * utf16Length(s));
     EXPECT_EQ(bytes.substr(0, 2), std::string("A\0", 2));
     EXPECT_EQ(fromUtf16le(bytes), s);
-    EXPECT_EQ(fromUtf8(toUtf8(s)), s);
+    // UTF-8 has no form for a lone surrogate: it is written, and read back, as U+FFFD.
+    EXPECT_EQ(toUtf8(s), "A\xC3\xA9\xE4\xB8\xAD\xF0\x9F\x98\x80\xEF\xBF\xBDz");
+    std::wstring read = s;
+    read[4] = kNotUtf8;
+    EXPECT_EQ(fromUtf8(toUtf8(s)), read);
 }
 
 // Filled in place: the text before stays, the string ends where the fill stopped, and a pair that
@@ -56,6 +60,31 @@ TEST(Text, FileDecodingTellsEncodingsApart) {
     // Lead bytes F5..FF start no character, whatever follows them.
     EXPECT_EQ(fromUtf8("\xF8\x88\x80z"), L"\uFFFD\uFFFD\uFFFDz");
     EXPECT_EQ(fromUtf8("\xF4\x90\x80\x80"), std::wstring(4, L'\uFFFD'));
+}
+
+// Well-formed UTF-8 only: an encoded surrogate (ED A0 80 to ED BF BF, also a pair encoded as two
+// of them) and an overlong form are no characters, each of their bytes U+FFFD; the characters
+// around the surrogates' range are read.
+TEST(Text, Utf8DecodingRefusesEncodedSurrogatesAndOverlongForms) {
+    const struct {
+        const char* bytes;
+        std::wstring text;
+    } cases[] = {
+        {"a\xED\xA0\x80", L"a\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xAF\xBF", L"\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xB0\x80", L"\uFFFD\uFFFD\uFFFD"},
+        {"\xED\xBF\xBFz", L"\uFFFD\uFFFD\uFFFDz"},
+        {"\xED\xA0\xBD\xED\xB8\x80", std::wstring(6, L'\uFFFD')},
+        {"\xE0\x80\xAF", L"\uFFFD\uFFFD\uFFFD"},
+        {"\xC0\xAF", L"\uFFFD\uFFFD"},
+        {"\xED\x9F\xBF", std::wstring(1, wchar_t(0xD7FF))},
+        {"\xEE\x80\x80", std::wstring(1, wchar_t(0xE000))},
+        {"\xF0\x9F\x98\x80", std::wstring(1, wchar_t(0x1F600))},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(fromUtf8(c.bytes), c.text);
+    }
 }
 
 TEST(Text, CaseFoldingIsAsciiOnly) {

@@ -131,10 +131,17 @@ TEST_F(SilentRunTest, ANewUsersMistakesAreNamed) {
         {"NO\xe2\x80\xa9"
          "DE=NODE1",
          "NO?DE"},
+        // An encoded surrogate is no UTF-8 either: counted as a character, this one installed.
+        {"INSTALL_MODE=1\xed\xa0\x80", "INSTALL_MODE"},
     };
     for (const auto& c : lineEnds) {
         SCOPED_TRACE(c.argument);
-        const Outcome refused = mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", c.argument});
+        std::vector<std::string> args = {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1"};
+        if (std::string_view(c.argument).starts_with("INSTALL_MODE="))
+            args[0] = c.argument;
+        else
+            args.push_back(c.argument);
+        const Outcome refused = mirel(args);
         EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
         EXPECT_EQ(refused.lines().size(), 1u) << refused.out;
         EXPECT_EQ(refused.lastLine(), std::string("Mirel: status 0xC003001D The value of '") +
@@ -143,8 +150,11 @@ TEST_F(SilentRunTest, ANewUsersMistakesAreNamed) {
                                           "byte that is not UTF-8.")
             << refused.out;
         for (const std::string* text : {&refused.out, &refused.err})
-            for (const char* raw : {"\xe2\x80\xa8", "\xe2\x80\xa9", "\xc2\x85", "\x85"})
+            for (const char* raw :
+                 {"\xe2\x80\xa8", "\xe2\x80\xa9", "\xc2\x85", "\x85", "\xed\xa0\x80"})
                 EXPECT_EQ(text->find(raw), std::string::npos) << *text;
+        EXPECT_TRUE(products("NODE1").empty());
+        EXPECT_FALSE(hasUninstallEntry("NODE1", kVolumeManager));
     }
     // The wizard's entry names the value too, not the line's first parameter (its box says it;
     // the result comes back).

@@ -162,6 +162,14 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
          [](const fs::path& store, const std::string&) {
              std::ofstream(store, std::ios::binary | std::ios::trunc) << "\xEF\xBB\xBF# kept\n\n";
          }},
+        // What the store writes when its last record goes, while the node's entries name the
+        // solution's packages: once read as no products, the uninstall said each removed.
+        {"cut to its head and end lines",
+         [](const fs::path& store, const std::string& whole) {
+             std::ofstream(store, std::ios::binary | std::ios::trunc)
+                 << whole.substr(0, whole.find('\n') + 1)
+                 << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
+         }},
         {"a named pipe",
          [](const fs::path& store, const std::string&) {
              fs::remove(store);
@@ -214,6 +222,62 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
     for (const char* code : {kVolumeManager, kConsole, kSolutionEntry}) {
         EXPECT_FALSE(products("NODE1").count(code)) << code;
         EXPECT_FALSE(hasUninstallEntry("NODE1", code)) << code;
+    }
+}
+
+// Uninstall entries the store does not own are no sign of a lost store: the runtime's entry that
+// CLUS1 keeps without its product (a program's, as the sample's cluster members have it), and the
+// same entry beside a store of only its head and end lines. Runs there go through.
+TEST_F(SilentRunTest, EntriesTheStoreDoesNotOwnRefuseNothing) {
+    const std::string runtimeEntry = "{8786D94C-8631-461C-A730-34C99A040B14}";
+    struct Case {
+        const char* label;
+        std::string node;
+        std::vector<std::string> args;
+        bool headAndEndOnly;
+    } cases[] = {
+        {"CLUS1 as the sample has it, changed",
+         "CLUS1",
+         {"INSTALL_MODE=2", "SOLUTION=2", "NODE=CLUS1", "OPTIONS=MPL,BLINKCOPY"},
+         false},
+        {"head and end lines beside the runtime's entry, installed",
+         "NODE1",
+         {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"},
+         true},
+    };
+    const fs::path tool = fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh();
+        if (c.headAndEndOnly) {
+            std::ofstream(nodeDir(c.node) / "state" / "products.conf", std::ios::binary)
+                << "# mirel product store: whole when its last line is the end line\n"
+                   "# end of mirel product store\n";
+            // CLUS1's entry of the runtime, a program's (no WindowsInstaller mark).
+            const std::string hiveText = hive("CLUS1");
+            const std::size_t at = hiveText.find("\\Uninstall\\" + runtimeEntry + "]");
+            ASSERT_NE(at, std::string::npos);
+            const std::string key = hiveText.substr(
+                hiveText.rfind('[', at), hiveText.find("\n\n", at) - hiveText.rfind('[', at));
+            ASSERT_EQ(key.find("WindowsInstaller"), std::string::npos) << key;
+            std::string nodeHive = hive(c.node);
+            const std::size_t end = nodeHive.rfind("; end of registry hive");
+            ASSERT_NE(end, std::string::npos);
+            nodeHive.insert(end, key + "\n\n");
+            std::ofstream(nodeDir(c.node) / "registry" / "HKLM.reg", std::ios::binary) << nodeHive;
+        }
+        ASSERT_FALSE(products(c.node).count(runtimeEntry) && c.node == "CLUS1");
+        ASSERT_TRUE(hasUninstallEntry(c.node, runtimeEntry));
+        const Outcome shown =
+            runProgram(tool, {"show-products", domain_.string(), c.node}, {}, work_, work_, 60);
+        EXPECT_EQ(shown.exit, 0) << shown.err;
+        const Outcome run = mirel(c.args);
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        EXPECT_FALSE(run.says("products.conf")) << run.out;
+        for (const char* code : {kVolumeManager, kConsole}) {
+            EXPECT_TRUE(products(c.node).count(code)) << code;
+            EXPECT_TRUE(hasUninstallEntry(c.node, code)) << code;
+        }
     }
 }
 
@@ -303,4 +367,30 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
         }
     }
     std::printf("node half killed %d times\n", kills);
+}
+
+// A writer of the node's files killed at its rename leaves its temporary file beside the file
+// (<file>.tmp<pid>.<n>, the first one counting 0); the next write of that file removes it, while
+// one of a process that runs stays (a write in flight).
+TEST_F(SilentRunTest, WhatAKilledWriterLeftGoesWithTheNextWrite) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path state = nodeDir("NODE1") / "state";
+    const std::string deadPid = std::to_string(dead);
+    const fs::path left[] = {state / ("products.conf.tmp" + deadPid + ".0"),
+                             state / ("operations.conf.tmp" + deadPid + ".7")};
+    const fs::path inFlight = state / ("products.conf.tmp" + std::to_string(::getpid()) + ".0");
+    for (const fs::path& file : left) std::ofstream(file) << "[product]\ncode={cut";
+    std::ofstream(inFlight) << "[product]\ncode={cut";
+
+    const Outcome run = mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"});
+    ASSERT_EQ(run.exit, 0) << run.out << run.err;
+    for (const char* code : {kVolumeManager, kConsole}) {
+        EXPECT_TRUE(products("NODE1").count(code)) << code;
+        EXPECT_TRUE(hasUninstallEntry("NODE1", code)) << code;
+    }
+    for (const fs::path& file : left) EXPECT_FALSE(fs::exists(file)) << file;
+    EXPECT_TRUE(fs::exists(inFlight));
 }

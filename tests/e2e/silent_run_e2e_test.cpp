@@ -3,6 +3,8 @@
 // the node service program there and follows it to the end.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "e2e/silent_run_testing.h"
 #include "foundation/progress_event.h"
 
@@ -73,6 +75,21 @@ TEST_F(SilentRunTest, FreshInstallOnNode1ThenRepairAndUninstall) {
 // LEGACY1 holds the earlier release; with its pending run-once entry gone, a driver-signing policy
 // that lets drivers in and the multi-path option it had chosen, the install is an upgrade.
 TEST_F(SilentRunTest, UpgradeOnLegacy1) {
+    // As the sample has it, the upgrade is refused: the first line of its reasons (what a user
+    // reads first under the solution's title) says why, where it was empty; nothing changes.
+    const std::set<std::string> before = products("LEGACY1");
+    const Outcome refused =
+        mirel({"INSTALL_MODE=3", "SOLUTION=1", "NODE=LEGACY1", "OPTIONS=MPL", "RELEASE=Installer"});
+    EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+    EXPECT_EQ(refused.lastLine(), "Mirel: status 0xC0030012 Computer is rejected.") << refused.out;
+    const std::vector<std::string> lines = refused.lines();
+    const auto reason = std::find_if(lines.begin(), lines.end(),
+                                     [](const std::string& l) { return l.starts_with("\t"); });
+    ASSERT_NE(reason, lines.end()) << refused.out;
+    EXPECT_EQ(*reason, "\tRunOnce error\r") << refused.out;
+    EXPECT_EQ(products("LEGACY1"), before);
+    EXPECT_TRUE(hasUninstallEntry("LEGACY1", "{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}"));
+
     registryValue(L"LEGACY1", L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\RunOnce",
                   L"vmrunonce", 0, nullptr);
     const std::string warn(1, '\x01');

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "e2e/node_state_testing.h"
 #include "e2e/silent_run_testing.h"
 #include "platform/files.h"
 
@@ -100,6 +101,72 @@ TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
               b.find("is busy with another run") != std::string::npos)
         << a << "\n----\n"
         << b;
+}
+
+// The runner killed while its node half works (held at the volume manager's package): the half
+// goes on alone and keeps the node, so the next run at once is refused as busy, naming the killed
+// run, and changes nothing. Once the half has ended, or died too, the next run goes through.
+TEST_F(SilentRunRows, RunnerKilledWhileItsNodeHalfWorks) {
+    const std::string hold = "fault.package_hold.vmbase_x64.msi";
+    struct Case {
+        const char* label;
+        std::string node;
+        std::vector<std::string> args;
+        bool killHalf;  // the half dies too: its lock goes with it
+    } cases[] = {
+        {"an install, its half let go", "NODE1", install("NODE1"), false},
+        {"a change of HA on CLUS1, its half let go",
+         "CLUS1",
+         {"INSTALL_MODE=2", "SOLUTION=2", "NODE=CLUS1", "OPTIONS=MPL,BLINKCOPY"},
+         false},
+        {"an install, its half killed", "NODE1", install("NODE1"), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fresh();
+        const fs::path mark = domain_ / ".package_hold" / c.node;
+        nodeConf(c.node, hold, "journal");
+        auto killed = start(c.args);
+        ASSERT_TRUE(waitReal([&] { return fs::exists(mark) || killed->ended(); }));
+        auto held = plat::Conf::load(mark);
+        ASSERT_TRUE(held) << "the run ended before its package\n" << killed->outputSoFar();
+        killed->signal(SIGKILL);
+        EXPECT_EQ(killed->wait().exit, 128 + SIGKILL);
+
+        const nodestate::NodeState before = nodestate::read(*this, c.node);
+        const Outcome refused = mirel(c.args);
+        EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+        EXPECT_TRUE(statusIs(refused, "0xC00101F1")) << refused.out;
+        EXPECT_TRUE(refused.says("The computer " + c.node +
+                                 " is busy: another installer run (MASTER, log folder "
+                                 "C:\\ProgramData\\Calvory\\Mirel\\log\\"))
+            << refused.out;
+        EXPECT_EQ(nodestate::read(*this, c.node), before);
+        EXPECT_TRUE(fs::exists(mark)) << "the half was not held while the run was refused";
+
+        auto conf = plat::Conf::load(nodeDir(c.node) / "node.conf");
+        ASSERT_TRUE(conf);
+        conf->top().erase(hold);
+        ASSERT_TRUE(conf->save(nodeDir(c.node) / "node.conf"));
+        if (c.killHalf) {
+            ASSERT_EQ(::kill(std::stoi(held->top().value("pid")), SIGKILL), 0);
+            fs::remove(mark);
+        } else {
+            // Let go, the half ends its run and stops.
+            fs::remove(mark);
+            ASSERT_TRUE(waitReal([&] { return nodeServiceState(c.node) == "1"; }));
+        }
+        const Outcome next = mirel(c.args);
+        EXPECT_EQ(next.exit, 0) << next.out << next.err;
+        EXPECT_FALSE(next.says("is busy")) << next.out;
+        const nodestate::NodeState after = nodestate::read(*this, c.node);
+        if (c.node == "NODE1") {
+            expectInstalled("NODE1");
+        } else {
+            EXPECT_EQ(after.features(kVolumeManager), "MultiPath,Blinkcopy") << after.describe();
+            EXPECT_TRUE(after.options.count("zelt.soln.opt.blinkcopy")) << after.describe();
+        }
+    }
 }
 
 // NODE1 and FRESH1 at once, while a package of the media is held open as a copy holds its source:

@@ -366,6 +366,11 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
                  Outcome refused;
                  EXPECT_EQ(step(t, "LEGACY1", {"INSTALL_MODE=1", solution}, 1, &refused), before);
                  EXPECT_TRUE(refused.says("Mirel Volume Manager 5.0")) << refused.out;
+                 // The text says to uninstall it, which this media cannot: the way that works.
+                 EXPECT_TRUE(refused.says(
+                     "Mirel Volume Manager 5.0 cannot be uninstalled with this media: upgrade it "
+                     "on LEGACY1 first (INSTALL_MODE=3 SOLUTION=1), then run this again.\n"))
+                     << refused.out;
              }
              NodeState s = step(t, "LEGACY1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=MPL"});
              // The release's own runtime comes with the upgrade.

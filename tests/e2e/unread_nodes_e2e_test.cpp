@@ -293,9 +293,9 @@ TEST_F(UnreadNodes, ANodesTextCannotForgeARow) {
     for (const char* c : {"\x0b", "\x0c", "\xc2\x85", "\xe2\x80\xa8", "\xe2\x80\xa9"})
         EXPECT_EQ(run.out.find(c), std::string::npos);
 
-    // A right-to-left override and an isolate (which reorder what a terminal shows after them),
-    // a lone surrogate and a byte that is no UTF-8 show as U+FFFD: the table stays UTF-8 that
-    // reads as it is written.
+    // A right-to-left override and an isolate (which reorder what a terminal shows after them)
+    // show as U+FFFD, and so does each byte that is no UTF-8, an encoded surrogate's three
+    // among them: the table stays UTF-8 that reads as it is written.
     text = fileText(hive);
     const std::string forged = text.substr(text.find("\"Version\"=sz:6.0"));
     text.replace(text.find(forged), forged.find('\n'),
@@ -304,8 +304,8 @@ TEST_F(UnreadNodes, ANodesTextCannotForgeARow) {
     const HostRun bidi = checkhost({"--nodes", "CLUS3", "--groups", "System", "--ids", "31"});
     ASSERT_EQ(bidi.rows.count("CLUS3 31"), 1u) << bidi.out;
     EXPECT_EQ(bidi.rows.at("CLUS3 31"),
-              "passed  Calvory Java Runtime Environment version 6.0\xef\xbf\xbd-A\xef\xbf\xbd-B"
-              "\xef\xbf\xbd-C\xef\xbf\xbd-D is installed.");
+              "passed  Calvory Java Runtime Environment version 6.0\xef\xbf\xbd-A"
+              "\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd-B\xef\xbf\xbd-C\xef\xbf\xbd-D is installed.");
 }
 
 // Node files and folders that are there but cannot be read, each where a check reads it: the

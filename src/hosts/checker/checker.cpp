@@ -42,6 +42,7 @@ constexpr int kConfigurationCheck = 9;
 constexpr int kDiskSpaceCheckId = 16;
 constexpr int kEnvironmentCheckId = 36;
 constexpr int kAnalysisCheckId = 21;
+constexpr std::uint32_t kMsgInternalError = 0xC00A004A;
 
 bool isNumber(const std::wstring& text) {
     std::size_t i = text[0] == L'-' || text[0] == L'+' ? 1 : 0;
@@ -415,7 +416,25 @@ CheckRow CheckerRun::runCheck(ICheck& check, const Node& node) {
     if (row.text.empty()) row.text = reportOf(row.checkId, node.name, row.passed);
     row.title = foldLines(row.title);
     row.text = foldLines(row.text);
+    // A row that could not tell says why on standard error: which read failed on the node.
+    if (!row.passed) {
+        std::wstring cause = causeOf(row.checkId, node.name);
+        if (cause.empty() &&
+            row.text.find(FormatResourceMessage(kMsgInternalError)) != std::wstring::npos)
+            cause = L"the check kept no cause.";
+        if (!cause.empty())
+            notes_.push_back(foldLines(plat::wsprintf(L"Check %d on %s could not tell: %s",
+                                                      row.checkId, node.name, cause)));
+    }
     return row;
+}
+
+std::wstring CheckerRun::causeOf(std::int32_t checkId, const std::wstring& node) const {
+    const DbKey* host = repository_->getKey(L"Results\\Hosts\\" + node);
+    const DbKey* option = host ? repository_->getCheckOption(checkId, host) : nullptr;
+    std::wstring cause;
+    if (option) (void)option->getStringProperty(L"Cause", cause);
+    return cause;
 }
 
 // The report a report-style check left for the node, or why there is none.
@@ -452,8 +471,10 @@ int CheckerRun::writeResults() {
 int parseCheckerArguments(const std::vector<std::wstring>& args, CheckerOptions& options,
                           std::wstring& error) {
     options = CheckerOptions();
-    auto bad = [&](std::wstring reason) {
-        error = std::move(reason) + L"\n" + kUsage;
+    // A reason names values as given, folded like a row (as CheckerRun::bad does), so none
+    // prints a line of its own or a terminal's control sequence.
+    auto bad = [&](const std::wstring& reason) {
+        error = foldLines(reason) + L"\n" + kUsage;
         return kCheckerBadInput;
     };
     for (std::size_t i = 0; i < args.size(); ++i) {
@@ -543,7 +564,7 @@ int CheckHostMain(int argc, char** argv) {
     // The results file is the user's, on the computer the checker is run on, not the node's.
     std::wstring out;
     if (rc == 0 && !options.out.empty() && plat::commandLinePath(options.out, out) != 0) {
-        error = L"--out names no file: " + options.out;
+        error = foldLines(L"--out names no file: " + options.out);
         rc = kCheckerBadInput;
     }
     if (rc != 0) {

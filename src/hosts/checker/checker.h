@@ -90,7 +90,8 @@ public:
     int run();
 
     const std::vector<CheckRow>& rows() const { return rows_; }
-    // Notes on the way: a node whose discovery failed.
+    // Notes on the way: a node whose discovery failed, and why each row that could not tell
+    // could not (the cause its check kept).
     const std::vector<std::wstring>& notes() const { return notes_; }
     const std::wstring& error() const { return error_; }
     MirelRepository* repository() const { return repository_.get(); }
@@ -117,6 +118,9 @@ private:
     int runGroup(DbKey* group, bool& failed);
     CheckRow runCheck(ICheck& check, const Node& node);
     std::wstring reportOf(std::int32_t checkId, const std::wstring& node, bool passed) const;
+    // Why a check could not tell on the node, as it kept it (Cause of the node's option); empty
+    // when it kept none.
+    std::wstring causeOf(std::int32_t checkId, const std::wstring& node) const;
     int writeResults();
 
     CheckerOptions options_;

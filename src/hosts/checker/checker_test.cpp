@@ -19,6 +19,7 @@
 #include "foundation/keyconverter.h"
 #include "platform/clock.h"
 #include "platform/process.h"
+#include "platform/text.h"
 #include "platform/text_testing.h"
 #include "repository/check.h"
 #include "repository/check_option.h"
@@ -65,6 +66,20 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
          {L"--nodes", L"A", L"--primary-cluster", L"C1"},
          2,
          L"The primary cluster 'C1' is not among"},
+        // Refused values are named folded: no line of their own, no terminal sequence.
+        {"a primary cluster holding a line",
+         {L"--nodes", L"A", L"--clusters", L"CLUSA", L"--primary-cluster",
+          L"CLUSA\ncheckhost: every check passed."},
+         2,
+         L"The primary cluster 'CLUSA checkhost: every check passed.' is not among"},
+        {"an id holding an escape",
+         {L"--nodes", L"A", L"--ids", L"16\x1b[2J"},
+         2,
+         L"'16 [2J' is not a CheckID."},
+        {"an unknown option holding a line",
+         {L"--nodes", L"A", L"--x\r\nchecked\x85ok"},
+         2,
+         L"Unknown argument '--x checked ok'."},
         {"all of it",
          {L"--nodes", L"a, B", L"--primary", L"B", L"--groups", L"System", L"--ids", L"21,34",
           L"--out", L"r.xml"},
@@ -79,6 +94,12 @@ TEST(CheckerArguments, ReadTheRunOrNameWhatIsWrong) {
         EXPECT_NE(error.find(c.error), std::wstring::npos) << plat::toUtf8(error);
         if (c.rc != 0) {
             EXPECT_NE(error.find(L"usage: checkhost --nodes"), std::wstring::npos);
+            // The reason is one line, the usage another.
+            EXPECT_EQ(std::count(error.begin(), error.end(), L'\n'), 1) << plat::toUtf8(error);
+            EXPECT_EQ(std::count_if(
+                          error.begin(), error.end(),
+                          [](wchar_t ch) { return ch != L'\n' && plat::isControlOrLineEnd(ch); }),
+                      0);
         }
     }
     CheckerOptions options;
@@ -287,12 +308,29 @@ TEST_F(Checker, DefaultsTakeTheSelectedGroupsAndEveryIdAndNoteFailedDiscovery) {
 
     CheckerRun run(options({L"FRESH1"}, {}, {}));
     ASSERT_EQ(run.run(), kCheckerSomeFailed) << plat::toUtf8(run.error());
-    ASSERT_EQ(run.notes().size(), 1u);
+    ASSERT_FALSE(run.notes().empty());
     EXPECT_NE(run.notes()[0].find(L"Discovery of FRESH1 failed (0xC008000E)"), std::wstring::npos)
         << plat::toUtf8(run.notes()[0]);
-    // Every selected check of the groups still runs on the node.
+    // Every selected check of the groups still runs on the node; each row that could not tell
+    // is noted with the read that failed, on which node.
     std::map<std::int32_t, bool> passed;
-    for (const CheckRow& row : run.rows()) passed[row.checkId] = row.passed;
+    std::wstring notes;
+    for (const std::wstring& n : run.notes()) notes += n + L"\n";
+    EXPECT_EQ(notes.find(L"kept no cause"), std::wstring::npos) << plat::toUtf8(notes);
+    for (const CheckRow& row : run.rows()) {
+        passed[row.checkId] = row.passed;
+        if (row.text.find(L"internal error") != std::wstring::npos) {
+            EXPECT_NE(notes.find(L"Check " + std::to_wstring(row.checkId) +
+                                 L" on FRESH1 could not tell: "),
+                      std::wstring::npos)
+                << row.checkId << "\n"
+                << plat::toUtf8(notes);
+        }
+    }
+    EXPECT_NE(notes.find(L"Check 15 on FRESH1 could not tell: The node has no discovered facts "
+                         L"(0xC008000E): its discovery failed.\n"),
+              std::wstring::npos)
+        << plat::toUtf8(notes);
     EXPECT_EQ(passed.count(21), 1u);
     EXPECT_FALSE(passed[15]);  // no facts to judge the system by
     EXPECT_TRUE(passed[34]);

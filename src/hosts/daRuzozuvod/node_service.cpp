@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "engine/node_reservation.h"
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
@@ -12,6 +13,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/service_runtime.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "repository/repository.h"
 
@@ -23,8 +25,8 @@ constexpr int kProductNumber = 13;
 constexpr std::uint32_t kServiceSpecificError = 1066;
 
 // The log goes to the node's log folder the master wrote (LogPath of the product key), else to
-// the program's folder.
-void openLog(const std::wstring& programFolder) {
+// the program's folder. The folder it went to.
+std::wstring openLog(const std::wstring& programFolder) {
     std::wstring key;
     (void)getProductRegistryPath(nullptr, key, 1, 0, 0);
     plat::REGSAM sam = plat::KEY_ALL_ACCESS;
@@ -36,6 +38,25 @@ void openLog(const std::wstring& programFolder) {
         logPath[0] != L'\0' && plat::createDirectories(logPath) == 0)
         folder = logPath;
     (void)moduleLogger().init(kLogFile, kProductNumber, folder.c_str(), 5);
+    return folder;
+}
+
+// Holds the node for this half while it works (see node_reservation.h), in the folder the
+// master's reservation finds: below the common application data folder of the node's shell
+// folders, as its discovery reads it. A half that cannot hold it still runs, as before: the lock
+// only keeps the next run out while this one works.
+void holdNode(NodeReservation& lock, const std::wstring& logFolder) {
+    std::wstring commonAppData;
+    if (RegistryAccess().Reg_ReadStringItem(
+            plat::HKEY_LOCAL_MACHINE,
+            L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\Shell Folders",
+            L"Common AppData", commonAppData, plat::KEY_ALL_ACCESS) != 0 ||
+        commonAppData.empty()) {
+        MIREL_LOG(kDbgError, L"No common application data folder: the node half holds no lock.");
+        return;
+    }
+    (void)lock.holdForNodeHalf(NodeReservation::lockPath(commonAppData),
+                               plat::computerName() + L", log folder " + logFolder);
 }
 
 // Why the plan cannot be run, as the run's failure says it; empty when it can. A plan is run only
@@ -113,9 +134,13 @@ int RunNodePlan() {
     std::wstring folder;
     getModuleDirectory(folder);
     (void)loadMessageLibrary(L"lexicon.dll", folder + L"\\enu");
-    openLog(folder);
+    const std::wstring logFolder = openLog(folder);
     TRACE_SCOPE(L"RunNodePlan");
     MIREL_LOG(kDbgInfo, L"The node service runs the plan of '%s'.", folder);
+    // Held until the run has ended: released before the service says it stopped, which is what
+    // the master waits for before it lets the node go.
+    NodeReservation nodeLock;
+    holdNode(nodeLock, logFolder);
 
     if (!MirelDb) MirelDb = new MirelRepository(L"MirelRepository");
     const int loaded = MirelDb->initFromInstallXML(kPlanFile, folder.c_str());
@@ -136,6 +161,7 @@ int RunNodePlan() {
         node.pluginController().SetPlugins({});
     }
     MIREL_LOG(kDbgInfo, L"The node service's run ended with %0x.", code);
+    nodeLock.release();
     moduleLogger().close();
     return code;
 }

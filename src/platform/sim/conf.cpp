@@ -1,6 +1,7 @@
 #include "platform/sim/conf.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <time.h>
@@ -260,8 +261,58 @@ FolderLock::~FolderLock() {
     if (fd_ >= 0) ::close(fd_);
 }
 
+namespace {
+
+// The process id of a run of 1 to 9 digits that makes the whole text, else 0.
+long pidOf(std::string_view digits) {
+    if (digits.empty() || digits.size() > 9) return 0;
+    long pid = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9') return 0;
+        pid = pid * 10 + (c - '0');
+    }
+    return pid;
+}
+
+// The writing process named by a temporary file of a replacing write of name, or 0 when the entry
+// is none: "<name>.tmp<pid>.<n>" or "<name>.<pid>.<hex>.tmp". Names compare ignoring ASCII case, as
+// a node's file names do.
+long replacingWriter(std::string_view entry, std::string_view name) {
+    if (entry.size() <= name.size() + 1 || !iequals(entry.substr(0, name.size()), name) ||
+        entry[name.size()] != '.')
+        return 0;
+    std::string_view rest = entry.substr(name.size() + 1);
+    if (rest.starts_with("tmp")) {
+        rest.remove_prefix(3);
+        const std::size_t dot = rest.find('.');
+        // The count after the pid starts at 0: digits, not a pid.
+        const std::string_view count =
+            dot == std::string_view::npos ? std::string_view() : rest.substr(dot + 1);
+        if (!count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos)
+            if (const long pid = pidOf(rest.substr(0, dot))) return pid;
+    }
+    if (!rest.ends_with(".tmp")) return 0;
+    const std::size_t dot = rest.find('.');
+    return dot + 4 < rest.size() ? pidOf(rest.substr(0, dot)) : 0;
+}
+
+}  // namespace
+
+void removeDeadWritersTemps(const std::filesystem::path& file) {
+    const std::string name = file.filename().string();
+    const long self = long(::getpid());
+    std::error_code ec;
+    for (const auto& e : std::filesystem::directory_iterator(file.parent_path(), ec)) {
+        const std::string entry = e.path().filename().string();
+        if (const long pid = replacingWriter(entry, name);
+            pid > 0 && pid != self && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
+            (void)::unlink(e.path().c_str());
+    }
+}
+
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) {
     static std::atomic<unsigned> counter{0};
+    removeDeadWritersTemps(file);
     std::filesystem::path tmp = file;
     tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
     int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);

@@ -127,8 +127,15 @@ private:
     int fd_ = -1;
 };
 
-// Writes bytes to a file via a temporary file in the same folder and a rename.
+// Writes bytes to a file via a temporary file in the same folder (<file>.tmp<pid>.<n>) and a
+// rename. Temporary files of replacing writes of the file that a writer which no longer runs left
+// (removeDeadWritersTemps) go first.
 bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
+// Removes beside a file the temporary files of replacing writes of it, writeFileAtomic's
+// (<name>.tmp<pid>.<n>) and writeFileReplacing's (<name>.<pid>.<hex>.tmp), whose writing process
+// no longer runs: what a writer killed before its rename leaves. Only the folder's names are
+// read; a file whose writer runs (another process's write in flight) stays.
+void removeDeadWritersTemps(const std::filesystem::path& file);
 // readRegularFile for a file that must be there: nullopt when it is missing or cannot be read.
 std::optional<std::string> readFileBytes(const std::filesystem::path& file);
 

@@ -614,9 +614,15 @@ std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSet
             return netbiosNameValid(n, false) ? kOk : kErrInvalidName;
         case NetSetupDomain: {
             if (!domainNameValid(n)) return kErrInvalidName;
-            auto d = findDomain(n);
-            if (!d || !firstRunning(d->controllers, d->controllers)) return kErrNoSuchDomain;
-            return kOk;
+            // A domain none of whose controllers answers is not said to be no domain; a name
+            // that is no domain is said so only by a controller of the calling computer's own
+            // domain (or, in a workgroup, by nobody being there).
+            if (auto d = findDomain(n))
+                return firstRunning(d->controllers, d->controllers) ? kOk : kErrDcNotFound;
+            if (auto own = ownDomain(*node);
+                own && !firstRunning(own->controllers, own->controllers))
+                return kErrDcNotFound;
+            return kErrNoSuchDomain;
         }
         case NetSetupNonExistentDomain:
             if (!domainNameValid(n)) return kErrInvalidName;

@@ -565,23 +565,6 @@ namespace {
 std::mutex g_tempsMutex;
 auto* g_temps = new std::vector<std::string>;  // host paths in flight; threads may outlive main
 
-// The process id of a temporary file of writeFileReplacing for name ("<name>.<pid>.<hex>.tmp"),
-// or 0 when the entry is none.
-long tempOwner(std::wstring_view entry, std::wstring_view name) {
-    if (entry.size() <= name.size() + 1 || !iequals(entry.substr(0, name.size()), name) ||
-        entry[name.size()] != L'.' || !entry.ends_with(L".tmp"))
-        return 0;
-    const std::wstring_view middle = entry.substr(name.size() + 1, entry.size() - name.size() - 5);
-    const std::size_t dot = middle.find(L'.');
-    if (dot == 0 || dot == std::wstring_view::npos || dot > 9) return 0;
-    long pid = 0;
-    for (wchar_t c : middle.substr(0, dot)) {
-        if (c < L'0' || c > L'9') return 0;
-        pid = pid * 10 + (c - L'0');
-    }
-    return pid;
-}
-
 std::string hex8(unsigned value) {
     char text[9];
     std::snprintf(text, sizeof text, "%08x", value);
@@ -595,18 +578,9 @@ std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes)
     const std::wstring_view name = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
     const long self = long(::getpid());
     if (cut != std::wstring_view::npos) {
-        // What a killed writer left: its process is gone. Only the names are read: a listing
-        // stats every entry, and a save beside many files (the media folder) paid for each.
-        const std::wstring folder(path.substr(0, cut));
+        // What a killed writer left: its process is gone.
         MappedPath m;
-        std::error_code ec;
-        if (mapPath(folder, m) == kOk)
-            for (const auto& e : fs::directory_iterator(m.host, ec)) {
-                const std::wstring entry = fromUtf8(e.path().filename().string());
-                if (const long pid = tempOwner(entry, name);
-                    pid > 0 && pid != self && ::kill(pid_t(pid), 0) != 0 && errno == ESRCH)
-                    (void)deleteFile(folder + L"\\" + entry);
-            }
+        if (mapPath(path.substr(0, cut), m) == kOk) removeDeadWritersTemps(m.host / toUtf8(name));
     }
     const std::wstring temp = std::wstring(path) + L"." + std::to_wstring(self) + L"." +
                               fromUtf8(hex8(unsigned(randomNumber()))) + L".tmp";

@@ -253,6 +253,56 @@ int openLock(const fs::path& state) {
     return ::open((state / kLock).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
 }
 
+// The code of the product a change in flight names (the state folder's journal), "" when none.
+std::string changingCode(const fs::path& state) {
+    std::string bytes;
+    if (readRegularFile(state / kJournal, bytes, nullptr) != FileRead::Whole) return {};
+    auto journal = Conf::parse(bytes);
+    return journal ? journal->top().value("code") : std::string();
+}
+
+// An uninstall entry of an installed package (the installer engine marks its own with
+// WindowsInstaller 1) on the node whose store file this is, other than that of a change in
+// flight: "{code} (name)", or "" when there is none or it cannot be told (a file outside the
+// domain's nodes, a registry that cannot be read, a change that began meanwhile).
+std::string packageEntryOf(const fs::path& storeFile) {
+    const fs::path state = storeFile.parent_path();
+    if (state.filename() != "state" || !haveSim()) return {};
+    const fs::path nodeDir = state.parent_path();
+    const std::wstring node = fromUtf8(nodeDir.filename().string());
+    std::error_code ec;
+    const auto known = findNodeDir(node);
+    if (!known || !fs::equivalent(*known, nodeDir, ec)) return {};
+    const std::string changing = changingCode(state);
+    Hklm hklm(node);
+    HKEY uninstall = nullptr;
+    if (!hklm.root || RegOpenKeyEx(hklm.root, kUninstallKey, KEY_READ, &uninstall) != 0) return {};
+    std::string found;
+    wchar_t name[256];
+    for (std::uint32_t i = 0, chars = 256;
+         found.empty() && RegEnumKeyEx(uninstall, i, name, &chars) == 0; ++i, chars = 256) {
+        const std::wstring code(name, chars);
+        HKEY entry = nullptr;
+        if (sameCode(code, fromUtf8(changing)) ||
+            RegOpenKeyEx(uninstall, code.c_str(), KEY_READ, &entry) != 0)
+            continue;
+        std::uint32_t type = 0, mark = 0, size = sizeof mark;
+        if (RegQueryValueEx(entry, L"WindowsInstaller", &type, &mark, &size) == 0 &&
+            type == REG_DWORD && size == sizeof mark && mark == 1) {
+            std::string display(1024, '\0');
+            std::uint32_t bytes = std::uint32_t(display.size());
+            if (RegQueryValueEx(entry, L"DisplayName", &type, display.data(), &bytes) != 0 ||
+                !(type == REG_SZ || type == REG_EXPAND_SZ))
+                bytes = 0;
+            display.resize(bytes);
+            found = toUtf8(code) + " (" + recordText(regDataText(display)) + ")";
+        }
+        RegCloseKey(entry);
+    }
+    RegCloseKey(uninstall);
+    return changingCode(state) == changing ? found : std::string();
+}
+
 }  // namespace
 
 bool readStore(const fs::path& file, Conf& out, std::string* why) {
@@ -322,6 +372,19 @@ bool readStore(const fs::path& file, Conf& out, std::string* why) {
                                "product record " + std::to_string(record) + " (code '" +
                                    section.value("code") + "') has no " + key +
                                    ": the record is cut short");
+    }
+    // What the store writes when its last product goes; with an installed package's uninstall
+    // entry still on the node it is a store that lost its records, and read as no products it
+    // would make an uninstall report every product removed while none was.
+    if (record == 0 && lineOf(text, 0) == kStoreHead) {
+        const std::string entry = packageEntryOf(file);
+        std::string again;
+        if (!entry.empty() && readRegularFile(file, again, nullptr) == FileRead::Whole &&
+            again == bytes)
+            return damaged(file, why,
+                           "holds no product, but the node's uninstall entry " + entry +
+                               " is an installed package's: the store lost its records (put "
+                               "the file back; remove the entries of products that are gone)");
     }
     out = std::move(*conf);
     return true;

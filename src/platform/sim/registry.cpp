@@ -288,15 +288,20 @@ bool isStringType(std::uint32_t t) {
 }
 
 // The text form of a value's data, "type:payload". String data that is not UTF-16 with one
-// terminating NUL, and DWORD data that is not 4 bytes, are written as raw bytes.
+// terminating NUL or that holds a lone surrogate (which UTF-8 text cannot hold), and DWORD data
+// that is not 4 bytes, are written as raw bytes.
 void valueInto(std::string& out, const RegValue& v) {
     if (isStringType(v.type)) {
         const std::string& d = v.data;
         if (d.size() >= 2 && d.size() % 2 == 0 && d[d.size() - 1] == 0 && d[d.size() - 2] == 0) {
-            out += v.type == REG_SZ ? "sz:" : v.type == REG_EXPAND_SZ ? "expand_sz:" : "multi_sz:";
-            // Every unit sequence decodes and encodes back to itself (lone surrogates included).
-            escapeInto(out, fromUtf16le(std::string_view(d.data(), d.size() - 2)));
-            return;
+            const std::wstring text = fromUtf16le(std::string_view(d.data(), d.size() - 2));
+            if (std::none_of(text.begin(), text.end(), isLoneSurrogate)) {
+                out += v.type == REG_SZ          ? "sz:"
+                       : v.type == REG_EXPAND_SZ ? "expand_sz:"
+                                                 : "multi_sz:";
+                escapeInto(out, text);
+                return;
+            }
         }
     } else if (v.type == REG_DWORD && v.data.size() == 4) {
         std::uint32_t x = 0;
@@ -1099,10 +1104,11 @@ void splitPath(const wchar_t* sub, std::vector<std::wstring>& out) {
     }
 }
 
+// No control character, and no lone surrogate, which the hive's UTF-8 text cannot hold.
 bool validKeyName(std::wstring_view name) {
     if (name.empty() || name.size() > kMaxKeyName) return false;
     for (wchar_t c : name)
-        if (c < 0x20 || c == 0x7f) return false;
+        if (c < 0x20 || c == 0x7f || isLoneSurrogate(c)) return false;
     return true;
 }
 
@@ -1392,7 +1398,9 @@ std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type, c
         if (Target t; resolve(key, t) == 0 && valueDenied(t, vname, type, bytes))
             return kErrAccessDenied;
         return withKey(key, KEY_SET_VALUE, true, [&](RegNode& k, bool& modified) -> std::uint32_t {
-            if (vname.size() > kMaxValueName) return kErrInvalidParameter;
+            if (vname.size() > kMaxValueName ||
+                std::any_of(vname.begin(), vname.end(), isLoneSurrogate))
+                return kErrInvalidParameter;
             if (RegValue* v = k.findValue(vname)) {
                 v->type = type;
                 v->data = std::move(bytes);

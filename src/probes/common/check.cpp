@@ -4,6 +4,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
+#include "platform/format.h"
 #include "repository/check_option.h"
 #include "repository/repository.h"
 
@@ -14,7 +15,11 @@ enum : std::uint32_t {
     kMsgPassed = 0xC00A0014,
     kMsgFailed = 0x4001012F,
     kMsgReason = 0xC00A00AC,
+    kMsgInternalError = 0xC00A004A,
 };
+
+// The property of a node's option that holds why the check could not tell.
+constexpr const wchar_t* kCauseProp = L"Cause";
 
 const wchar_t* orEmpty(const wchar_t* text) { return text ? text : L""; }
 
@@ -82,6 +87,7 @@ void CCheck::beginRun(wchar_t* status, int capacity, const wchar_t* node, bool f
     if (failedFirst) setStatusText(status, capacity, kCheckFailedText);
     m_lastNode = orEmpty(node);
     m_summary.clear();
+    if (DbKey* opt = hostOption(node)) (void)opt->removeProperty(kCauseProp);
     MIREL_LOG(kDbgInfo, L"Node: %s", m_lastNode);
 }
 
@@ -117,4 +123,19 @@ CheckResult CCheck::writeReport(DbKey* hostOpt, int status, const std::wstring& 
 
 void CCheck::markPassed(const wchar_t* node) const {
     if (DbKey* opt = hostOption(node)) asCheckOption(opt).setStatus(kStatusPassed);
+}
+
+std::wstring CCheck::internalError(const std::wstring& cause) const {
+    return internalError(hostOption(m_lastNode.c_str()), cause);
+}
+
+std::wstring CCheck::internalError(DbKey* hostOpt, const std::wstring& cause) {
+    MIREL_LOG(kDbgError, L"ERROR:%s", cause);
+    if (hostOpt) (void)hostOpt->setStringProperty(kCauseProp, cause);
+    return FormatResourceMessage(kMsgInternalError);
+}
+
+std::wstring CCheck::noDiscoveredFacts(int rc) const {
+    return internalError(plat::wsprintf(
+        L"The node has no discovered facts (0x%08X): its discovery failed.", std::uint32_t(rc)));
 }

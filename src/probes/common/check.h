@@ -53,6 +53,9 @@ public:
     // with "Reason: " and the reason (2).
     static std::wstring reportText(const std::wstring& title, int status,
                                    const std::wstring& reason);
+    // The internal error's text for a node's option given (null: the cause is only logged), for
+    // helpers outside a check: as the member internalError below.
+    static std::wstring internalError(DbKey* hostOpt, const std::wstring& cause);
 
 protected:
     // The shell every run starts with: "Failed" into the status buffer (unless failedFirst is
@@ -71,6 +74,14 @@ protected:
     static CheckResult writeReport(DbKey* hostOpt, int status, const std::wstring& reason);
     // Plain style: marks the node's option passed (Status 1); nothing when it is missing.
     void markPassed(const wchar_t* node) const;
+
+    // The text of a run that could not tell (the internal error), and why: which read of the node
+    // failed. The cause is logged and kept as Cause on the last node's option, where the host
+    // finds it and writes it beside the row; beginRun clears it.
+    std::wstring internalError(const std::wstring& cause) const;
+    // internalError for a node whose discovered facts could not be read (the result of reading
+    // them, as DiscoveryInfo::CacheNodeInfo gives it).
+    std::wstring noDiscoveredFacts(int rc) const;
 
 private:
     CheckResult stringProperty(const wchar_t* name, wchar_t* buffer, int capacity) const;

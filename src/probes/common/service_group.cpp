@@ -12,6 +12,7 @@
 namespace {
 
 constexpr std::uint32_t kMsgInternalError = 0xC00A004A;
+constexpr std::uint32_t kMsgInNeither = 0xC00A00D1;
 
 }  // namespace
 
@@ -48,15 +49,21 @@ ServiceGroupVerdict judgeServiceGroup(const std::wstring& node,
     DbKey* secondary = firstPrimary ? clusters[1] : clusters[0];
     if (asClusterDR(primary).getSystem(node)) return verdict;
     verdict.status = 2;
-    if (!asClusterDR(secondary).getSystem(node)) return verdict;
+    if (!asClusterDR(secondary).getSystem(node)) {
+        verdict.reason = FormatResourceMessage(kMsgInNeither, node, asClusterDR(primary).getName(),
+                                               asClusterDR(secondary).getName());
+        return verdict;
+    }
 
     std::wstring primaryName, secondaryName;
     (void)virtualName(primary, primaryName);
     (void)virtualName(secondary, secondaryName);
     // Two empty names say nothing about the groups: the clusters were not read.
     if (primaryName.empty() || secondaryName.empty()) {
-        MIREL_LOG(kDbgError, L"No virtual name in cluster %s or %s\n",
-                  asClusterDR(primary).getName(), asClusterDR(secondary).getName());
+        verdict.cause = L"No virtual name of the service group was read from cluster " +
+                        asClusterDR(primary).getName() + L" or cluster " +
+                        asClusterDR(secondary).getName() + L".";
+        MIREL_LOG(kDbgError, L"%s\n", verdict.cause);
         verdict.reason = FormatResourceMessage(kMsgInternalError);
     } else if (compareStrings(primaryName, secondaryName, true)) {
         verdict.status = 1;

@@ -19,12 +19,14 @@ int lanmanVirtualName(DbKey* cluster, std::initializer_list<const wchar_t*> type
 
 struct ServiceGroupVerdict {
     int status = 1;       // 1 passed, 2 failed
-    std::wstring reason;  // empty for a node in neither cluster
+    std::wstring reason;  // empty when passed
+    std::wstring cause;   // why the reason is the internal error, when it is
 };
 
 // Where the node stands: a node of the primary passes without comparing, one in neither cluster
-// fails with no reason, one of the secondary compares the names virtualName gives (different:
-// the text of differMsg; either one empty: the internal error). Fewer than two clusters pass.
+// fails saying so (nothing was compared), one of the secondary compares the names virtualName gives
+// (different: the text of differMsg; either one empty: the internal error). Fewer than two clusters
+// pass.
 ServiceGroupVerdict judgeServiceGroup(const std::wstring& node,
                                       const std::function<int(DbKey*, std::wstring&)>& virtualName,
                                       std::uint32_t differMsg);

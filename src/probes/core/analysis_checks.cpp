@@ -41,8 +41,9 @@ CheckResult CAnalysisCheck::GetCheckSummary(wchar_t* status, int capacity, const
     // The reasons stay where the analysis wrote them; a rejection it gave none for (a node whose
     // facts could not be read, no user input) judged nothing about the node.
     if (analysis->GetDetailInfoEx(domainName, lastNode()).empty()) {
-        MIREL_LOG(kDbgError, L"The analysis rejected %s without a reason", lastNode());
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The analysis rejected the node without a reason: its facts "
+                          L"could not be read."));
     }
     return kCheckFail;
 }

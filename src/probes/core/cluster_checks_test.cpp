@@ -575,7 +575,12 @@ TEST_F(ClusterPair, SecurityModeTable) {
         EXPECT_EQ(o.rc, c.status == 1 ? kCheckOk : kCheckFail);
         EXPECT_EQ(o.status, L"Failed");
         EXPECT_EQ(o.hostStatus, c.status);
-        EXPECT_EQ(o.summary, c.status == 1 ? L"" : reason);
+        // A node of neither cluster had nothing compared: no attribute is called inconsistent.
+        const std::wstring neitherReason =
+            FormatResourceMessage(0xC00A00D1, L"CLUS9", L"CLUSA", L"CLUSB");
+        EXPECT_EQ(o.summary, c.status == 1                      ? L""
+                             : c.node == std::wstring(L"CLUS9") ? neitherReason
+                                                                : reason);
     }
     // No result tree: nothing written.
     EXPECT_EQ(run(54, L"CLUS8", false).rc, kCheckFail);
@@ -597,11 +602,15 @@ TEST_F(ClusterPair, ServiceGroupsCompareSelectedAttributes) {
     EXPECT_TRUE(itemProp(L"CLUS3", 41, 1, L"ErrorMsg")
                     .ends_with(FormatResourceMessage(0xC00A0064, L"DBGRP", L"CLUSA", L"CLUSB")));
 
-    // A node in neither cluster: both groups fail, their attributes are not written.
+    // A node in neither cluster: both groups fail saying so (no attribute was compared, so none
+    // is called inconsistent), their attributes are not written.
     groupItems(L"CLUS9", {L"Priority"});
     o = run(41, L"CLUS9");
+    const std::wstring neither = FormatResourceMessage(0xC00A00D1, L"CLUS9", L"CLUSA", L"CLUSB");
     EXPECT_EQ(o.rc, kCheckFail);
+    EXPECT_TRUE(o.report.ends_with(msg(0xC00A00AC) + neither)) << plat::toUtf8(o.report);
     EXPECT_EQ(itemStatus(L"CLUS9", 41), (std::vector<int>{2, 2}));
+    for (int i : {0, 1}) EXPECT_TRUE(itemProp(L"CLUS9", 41, i, L"ErrorMsg").ends_with(neither));
     EXPECT_EQ(attributeStatus(L"CLUS9"), (std::vector<int>{0}));
 }
 
@@ -620,6 +629,15 @@ TEST_F(ClusterPair, ResourceTypesCompareWholeSubtrees) {
     EXPECT_EQ(itemStatus(L"CLUS3", 43), (std::vector<int>{1, 2, 2, 0}));
     EXPECT_TRUE(itemProp(L"CLUS3", 43, 2, L"ErrorMsg")
                     .ends_with(FormatResourceMessage(0xC00A0066, L"CLUSA", L"CLUSB")));
+
+    // A node in neither cluster: every type fails saying so.
+    clearItems(L"CLUS9", 43);
+    item(L"CLUS9", 43, L"IP", L"");
+    const Outcome neither = run(43, L"CLUS9");
+    const std::wstring reason = FormatResourceMessage(0xC00A00D1, L"CLUS9", L"CLUSA", L"CLUSB");
+    EXPECT_EQ(neither.rc, kCheckFail);
+    EXPECT_TRUE(neither.report.ends_with(msg(0xC00A00AC) + reason)) << plat::toUtf8(neither.report);
+    EXPECT_TRUE(itemProp(L"CLUS9", 43, 0, L"ErrorMsg").ends_with(reason));
 }
 
 TEST_F(ClusterChecks, TriggerFilesInTheClusterHome) {

@@ -7,6 +7,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "ncim/node.h"
+#include "platform/format.h"
 #include "repository/check_option.h"
 #include "repository/cluster_dr.h"
 #include "repository/discovery_info.h"
@@ -25,6 +26,7 @@ enum : std::uint32_t {
     kMsgNoTrigger = 0xC00A0076,
     kMsgTriggers = 0xC00A00B0,
     kMsgInternalError = 0xC00A004A,
+    kMsgInNeither = 0xC00A00D1,
 };
 
 std::wstring levelText(DbKey* key, int status, const std::wstring& reason) {
@@ -68,6 +70,11 @@ bool readPair(const std::wstring& node, int checkId, Pair& p) {
     return true;
 }
 
+// Why a node of neither cluster fails, at every level of its option: nothing was compared.
+std::wstring inNeither(const std::wstring& node, const Pair& p) {
+    return FormatResourceMessage(kMsgInNeither, node, p.primaryName, p.secondaryName);
+}
+
 // Both keys there and equal as key-tree texts, case ignored.
 bool sameKeys(const DbKey* a, const DbKey* b) {
     return a && b && DiscoveryRepositoryOps::CompareKeys(a, b) == 0;
@@ -93,9 +100,11 @@ CheckResult CClusterCheck::GetCheckSummary(wchar_t* status, int capacity, const 
     Pair p;
     if (!readPair(lastNode(), checkId(), p)) return kCheckFail;
     int st = kStatusPassed;
-    if (p.place == Place::Neither ||
-        (p.place == Place::Secondary && !sameKeys(attributeOf(p.primary, L"SecureClus"),
-                                                  attributeOf(p.secondary, L"SecureClus")))) {
+    if (p.place == Place::Neither) {
+        st = kStatusFailed;
+        setSummary(inNeither(lastNode(), p));
+    } else if (p.place == Place::Secondary && !sameKeys(attributeOf(p.primary, L"SecureClus"),
+                                                        attributeOf(p.secondary, L"SecureClus"))) {
         st = kStatusFailed;
         setSummary(
             FormatResourceMessage(kMsgAttribute, L"SecureClus", p.primaryName, p.secondaryName));
@@ -110,6 +119,7 @@ CheckResult CSrvcGrpCheck::GetCheckSummary(wchar_t* status, int capacity, const 
     Pair p;
     if (!readPair(lastNode(), checkId(), p)) return kCheckFail;
     int optStatus = kStatusPassed;
+    if (p.place == Place::Neither) setSummary(inNeither(lastNode(), p));
     if (p.place != Place::NoPair) {
         for (DbKey* g : asCheckOption(p.option).getSubOptions(2)) {
             const std::wstring title = asCheckOption(g).getDisplayTitle();
@@ -136,7 +146,10 @@ CheckResult CSrvcGrpCheck::GetCheckSummary(wchar_t* status, int capacity, const 
                 }
             }
             asCheckOption(g).setErrorMsg(levelText(
-                g, gs, FormatResourceMessage(kMsgGroup, title, p.primaryName, p.secondaryName)));
+                g, gs,
+                p.place == Place::Neither
+                    ? summary()
+                    : FormatResourceMessage(kMsgGroup, title, p.primaryName, p.secondaryName)));
             asCheckOption(g).setStatus(gs);
             if (gs == kStatusFailed) optStatus = kStatusFailed;
         }
@@ -151,9 +164,12 @@ CheckResult CRuloResourceTypeCheck::GetCheckSummary(wchar_t* status, int capacit
     Pair p;
     if (!readPair(lastNode(), checkId(), p)) return kCheckFail;
     int optStatus = kStatusPassed;
+    if (p.place == Place::Neither) setSummary(inNeither(lastNode(), p));
     if (p.place != Place::NoPair) {
         const std::wstring reason =
-            FormatResourceMessage(kMsgResourceType, p.primaryName, p.secondaryName);
+            p.place == Place::Neither
+                ? summary()
+                : FormatResourceMessage(kMsgResourceType, p.primaryName, p.secondaryName);
         for (DbKey* t : asCheckOption(p.option).getSubOptions(2)) {
             const std::wstring title = asCheckOption(t).getDisplayTitle();
             int ts = kStatusPassed;
@@ -185,16 +201,13 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
     if (!option) return kCheckFail;
     // The node object the host recorded; without it the folder cannot be formed.
     DbKey* nodeKey = MirelDb->getKey(L"Hosts\\" + name);
-    if (!nodeKey) {
-        MIREL_LOG(kDbgError, L"No node object for %s", name);
-        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
-    }
+    if (!nodeKey)
+        return writeOption(option, kStatusFailed,
+                           internalError(L"The node has no node object to reach its files by."));
     DiscoveryInfo info;
     // Without facts the cluster's folder is unknown: no trigger was looked for.
-    if (int rc = info.CacheNodeInfo(domain ? domain : L"", name); rc != 0) {
-        MIREL_LOG(kDbgError, L"The node %s has no usable discovered facts (%0x)", name, rc);
-        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
-    }
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", name); rc != 0)
+        return writeOption(option, kStatusFailed, noDiscoveredFacts(rc));
     // A node without the cluster software, or without a trigger folder, has no trigger to look
     // at: it passes with nothing written. Cluster details or a folder that could not be read
     // are not taken for either.
@@ -204,10 +217,10 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
         MIREL_LOG(kDbgInfo, L"No cluster software on %s: no trigger to look at", name);
         return kCheckOk;
     }
-    if (software == NodeAnswer::Unreadable) {
-        MIREL_LOG(kDbgError, L"The cluster details of %s were not read", name);
-        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
-    }
+    if (software == NodeAnswer::Unreadable)
+        return writeOption(option, kStatusFailed,
+                           internalError(L"The cluster software's home folder of the node was "
+                                         L"not read by its discovery."));
     // The plug-in's own copy of the node object, rebuilt from the host's key.
     zrNode remote(*nodeKey);
     std::wstring folder;
@@ -229,10 +242,12 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
         unread = a == NodeAnswer::Unreadable;
         states.push_back(a == NodeAnswer::Present ? kStatusPassed : kStatusFailed);
     }
-    if (unread) {
-        MIREL_LOG(kDbgError, L"The trigger folder of %s cannot be read (%u)", name, error);
-        return writeOption(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
-    }
+    if (unread)
+        return writeOption(option, kStatusFailed,
+                           internalError(plat::wsprintf(
+                               L"The trigger folder %s of the node could not be read "
+                               L"(%u).",
+                               folder.empty() ? home + L"\\bin\\Triggers" : folder, error)));
     int optStatus = kStatusPassed;
     const std::wstring missing = FormatResourceMessage(kMsgNoTrigger, name);
     for (std::size_t i = 0; i < files.size(); ++i) {

@@ -96,14 +96,16 @@ int statusAfter(int status, const ListedProduct& p) {
 
 CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const wchar_t* domain) {
     TRACE_SCOPE(L"CSCLCheck::GetCheckSummary\n");
-    MIREL_LOG(kDbgInfo, L"Node: %s\n", node ? node : L"");
+    // The status buffer is not this check's.
+    beginRun(nullptr, 0, node, false);
     DbKey* option = optionFor(node, checkId());
     if (!option) return kCheckFail;
     std::vector<ListedProduct> products;
     if (!readCompatibilityList(products)) return kCheckFail;
 
     DiscoveryInfo info;
-    const bool discovered = info.CacheNodeInfo(domain ? domain : L"", node) == 0;
+    const int factsError = info.CacheNodeInfo(domain ? domain : L"", node);
+    const bool discovered = factsError == 0;
     int status = kStatusPassed;
     if (discovered)
         for (const ListedProduct& p : products) {
@@ -131,7 +133,7 @@ CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const
         text += FormatResourceMessage(kMsgFailed) + L"\r\n\r\n" +
                 FormatResourceMessage(kMsgReason) +
                 (discovered ? FormatResourceMessage(kMsgIncompatible, std::wstring(node))
-                            : FormatResourceMessage(kMsgInternalError));
+                            : noDiscoveredFacts(factsError));
     }
     (void)opt.setErrorMsg(text);
     (void)opt.setStatus(status);
@@ -140,14 +142,17 @@ CheckResult CSCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const
 
 CheckResult CHCLCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node, const wchar_t* domain) {
     TRACE_SCOPE(L"CHCLCheck::GetCheckSummary\n");
-    MIREL_LOG(kDbgInfo, L"Node: %s\n", node ? node : L"");
+    // The status buffer is not this check's.
+    beginRun(nullptr, 0, node, false);
     DbKey* option = optionFor(node, checkId());
     if (!option) return kCheckFail;
     std::vector<ListedProduct> products;
     if (!readCompatibilityList(products)) return kCheckFail;
 
     DiscoveryInfo info;
-    const bool discovered = info.CacheNodeInfo(domain ? domain : L"", node) == 0;
+    const int factsError = info.CacheNodeInfo(domain ? domain : L"", node);
+    const bool discovered = factsError == 0;
+    if (!discovered) (void)noDiscoveredFacts(factsError);
     int status = discovered ? kStatusPassed : kStatusFailed;
     if (discovered)
         for (const ListedProduct& p : products) {

@@ -7,6 +7,7 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "ncim/node.h"
+#include "platform/format.h"
 #include "platform/regtypes.h"
 #include "repository/discovery_info.h"
 #include "repository/repository.h"
@@ -38,9 +39,8 @@ CheckResult CJRECheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
     TRACE_SCOPE(L"CJRECheck::GetCheckSummary\n");
     beginRun(status, capacity, node);
     NCIMNode target(lastNode());
-    if (target.Connect(lastNode()) != 0) {
-        MIREL_LOG(kDbgError, L"ERROR:failed to connect to the node\n");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+    if (int rc = target.Connect(lastNode()); rc != 0) {
+        setSummary(internalError(plat::wsprintf(L"The node could not be connected (%d).", rc)));
         return kCheckFail;
     }
     std::wstring version;
@@ -65,17 +65,16 @@ CheckResult CJRECheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
                                            kQueryValue, version, &error);
     } catch (const std::exception&) {
         disconnect(target);
-        MIREL_LOG(kDbgError,
-                  L"ERROR:failed to retrive ZARIzor version info from registry. "
-                  L"CNCIMNode::GetRegistryValue() threw an exception\n");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The runtime's registry key of the node could not be read: the "
+                          L"node object was not connected."));
         return kCheckFail;
     }
     disconnect(target);
     if (read != NodeAnswer::Present || version.empty()) {
-        MIREL_LOG(kDbgError, L"ERROR:failed to retrive ZARIzor version info from registry (%u)\n",
-                  error);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(plat::wsprintf(
+            L"The runtime's Version of HKLM\\%s could not be read from the node's registry (%u).",
+            kJreKey, error)));
         return kCheckFail;
     }
     MIREL_LOG(kDbgInfo, L"ZARIzor version info succussfully retrived from registry\n");
@@ -99,9 +98,8 @@ CheckResult CHVWCheck::GetCheckSummary(wchar_t* status, int capacity, const wcha
     TRACE_SCOPE(L"CHVWCheck::GetCheckSummary\n");
     beginRun(status, capacity, node);
     DiscoveryInfo info;
-    if (info.CacheNodeInfo(kConsoleDomain, lastNode()) != 0) {
-        MIREL_LOG(kDbgError, L"ERROR:Could not get the discovery info\n");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+    if (int rc = info.CacheNodeInfo(kConsoleDomain, lastNode()); rc != 0) {
+        setSummary(noDiscoveredFacts(rc));
         return kCheckFail;
     }
     const std::vector<ComponentInfo> components = info.GetInstalledComponents();

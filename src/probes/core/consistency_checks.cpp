@@ -8,6 +8,7 @@
 #include "foundation/messages.h"
 #include "foundation/strings.h"
 #include "ncim/node_services.h"
+#include "platform/format.h"
 #include "platform/regtypes.h"
 #include "platform/services.h"
 #include "repository/check_option.h"
@@ -101,11 +102,16 @@ int compareStatus(DbKey* primaryOpt, DbKey* item) {
 }
 
 // What the three checks cannot judge (no primary option, no service manager, no drive list)
-// fails the option as an internal error. The reason, for the summary.
-std::wstring internalError(DbKey* option) {
-    std::wstring reason = FormatResourceMessage(kMsgInternalError);
+// fails the option as an internal error, with why. The reason, for the summary.
+std::wstring cannotJudge(DbKey* option, const std::wstring& cause) {
+    std::wstring reason = CCheck::internalError(option, cause);
     writeLevel(option, kStatusFailed, true, reason);
     return reason;
+}
+
+std::wstring noPrimaryOption(DbKey* option, const std::wstring& primary) {
+    return cannotJudge(
+        option, L"The primary host " + primary + L" has no result of this check to compare with.");
 }
 
 }  // namespace
@@ -119,11 +125,16 @@ CheckResult CEnvsCheck::GetCheckSummary(wchar_t* status, int capacity, const wch
     if (!c.option) return kCheckOk;
     // The values compared come from the discovered facts of the node and of the primary host:
     // without them nothing was examined.
-    if ((!c.isPrimary && !c.primaryOption) || !discovered(lastNode(), domain ? domain : L"") ||
-        (!c.isPrimary && !discovered(c.primary, hostDomain(c.primary)))) {
-        MIREL_LOG(kDbgError, L"No recorded values to compare for %s and %s\n", lastNode(),
-                  c.primary);
-        setSummary(internalError(c.option));
+    if (!c.isPrimary && !c.primaryOption) {
+        setSummary(noPrimaryOption(c.option, c.primary));
+        return kCheckFail;
+    }
+    const bool mine = discovered(lastNode(), domain ? domain : L"");
+    if (!mine || (!c.isPrimary && !discovered(c.primary, hostDomain(c.primary)))) {
+        setSummary(cannotJudge(
+            c.option, L"The environment of " +
+                          (mine ? L"the primary host " + c.primary : std::wstring(L"the node")) +
+                          L" was not read: its discovery failed."));
         return kCheckFail;
     }
     const std::wstring reason = FormatResourceMessage(kMsgEnvs, lastNode(), c.primary);
@@ -146,14 +157,14 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
     if (!readContext(lastNode(), checkId(), c)) return kCheckFail;
     if (!c.option) return kCheckOk;
     if (!c.isPrimary && !c.primaryOption) {
-        setSummary(internalError(c.option));
+        setSummary(noPrimaryOption(c.option, c.primary));
         return kCheckFail;
     }
     NCIMServices services;
     if (std::uint32_t err = services.Open(lastNode())) {
-        MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM.GetLastError returned %d\n",
-                  int(err));
-        setSummary(internalError(c.option));
+        setSummary(cannotJudge(
+            c.option,
+            plat::wsprintf(L"The node's service manager could not be opened (%u).", err)));
         return kCheckFail;
     }
     // The primary host's states are read from its own service manager, by the service name this
@@ -162,15 +173,16 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
     NCIMServices primary;
     if (!c.isPrimary) {
         if (std::uint32_t err = primary.Open(c.primary)) {
-            MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM of %s. Error %d\n", c.primary,
-                      int(err));
-            setSummary(internalError(c.option));
+            setSummary(cannotJudge(
+                c.option, plat::wsprintf(L"The service manager of the primary host %s could not "
+                                         L"be opened (%u).",
+                                         c.primary, err)));
             return kCheckFail;
         }
     }
     const std::wstring internal = FormatResourceMessage(kMsgInternalError);
     int optStatus = kStatusPassed;
-    bool unread = false;
+    std::wstring unread;  // why the first service that could not be read was not
     for (DbKey* item : asCheckOption(c.option).getSubOptions(2)) {
         auto s = asCheckOption(item);
         const std::wstring service = s.getValue();
@@ -182,11 +194,11 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
             FormatResourceMessage(kMsgService, s.getDisplayTitle(), lastNode(), c.primary);
         int st = kStatusPassed;
         if (mine == NodeAnswer::Unreadable) {
-            MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service, lastNode(),
-                      int(error));
             st = kStatusFailed;
             reason = internal;
-            unread = true;
+            if (unread.empty())
+                unread = plat::wsprintf(L"The service %s of the node could not be read (%u).",
+                                        service, error);
         } else {
             item->setIntProperty(L"Value", int(state));
             if (!c.isPrimary) {
@@ -197,11 +209,12 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
                     const NodeAnswer other =
                         primary.ReadServiceState(service.c_str(), theirs, &error);
                     if (other == NodeAnswer::Unreadable) {
-                        MIREL_LOG(kDbgError, L"The service %s of %s cannot be read (%d)\n", service,
-                                  c.primary, int(error));
                         st = kStatusFailed;
                         reason = internal;
-                        unread = true;
+                        if (unread.empty())
+                            unread = plat::wsprintf(
+                                L"The service %s of the primary host %s could not be read (%u).",
+                                service, c.primary, error);
                     } else {
                         // A service the primary host does not have is not in its state.
                         st = other == NodeAnswer::Present && theirs == state ? kStatusPassed
@@ -214,8 +227,8 @@ CheckResult CServicesCheck::GetCheckSummary(wchar_t* status, int capacity, const
         writeLevel(item, st, st == kStatusFailed, reason);
         setSummary(L"");
     }
-    if (unread) {
-        setSummary(internalError(c.option));
+    if (!unread.empty()) {
+        setSummary(cannotJudge(c.option, unread));
         return kCheckFail;
     }
     const std::wstring reason = FormatResourceMessage(kMsgServices, lastNode(), c.primary);
@@ -246,8 +259,9 @@ CheckResult CDriveLettersInUseCheck::GetCheckSummary(wchar_t* status, int capaci
             rc = int(kDiscWmiDown);
         }
         if (rc != 0) {
-            MIREL_LOG(kDbgError, L"The drives of %s cannot be read (%d)", lastNode(), rc);
-            setSummary(internalError(c.option));
+            setSummary(cannotJudge(
+                c.option, plat::wsprintf(L"The drives of the node could not be read (0x%08X).",
+                                         std::uint32_t(rc))));
             return kCheckFail;
         }
         for (DbKey* item : asCheckOption(c.option).getSubOptions(3)) {

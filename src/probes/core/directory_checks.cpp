@@ -6,6 +6,7 @@
 #include "foundation/messages.h"
 #include "ncim/node.h"
 #include "platform/directory.h"
+#include "platform/format.h"
 #include "probes/core/node_checks.h"
 
 namespace {
@@ -75,8 +76,8 @@ CheckResult CActiveDirCheck::GetCheckSummary(wchar_t* status, int capacity, cons
     const std::uint32_t openError = plat::LsaNtStatusToWinError(
         plat::LsaOpenPolicy(&system, &attributes, plat::POLICY_VIEW_LOCAL_INFORMATION, &policy));
     if (openError != 0) {
-        MIREL_LOG(kDbgInfo, L"ERROR:LsaOpenPolicy() failed with error-code: %u", openError);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(
+            plat::wsprintf(L"The node's security policy could not be opened (%u).", openError)));
         return writeReport(hostOpt, kStatusFailed, summary());
     }
     void* buffer = nullptr;
@@ -84,8 +85,9 @@ CheckResult CActiveDirCheck::GetCheckSummary(wchar_t* status, int capacity, cons
         plat::LsaQueryInformationPolicy(policy, plat::PolicyDnsDomainInformation, &buffer);
     plat::LsaClose(policy);
     if (query != 0) {
-        MIREL_LOG(kDbgInfo, L"ERROR:LsaQueryInformationPolicy() failed with error-code: %d", query);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(plat::wsprintf(
+            L"The node's domain could not be read from its security policy (0x%08X).",
+            std::uint32_t(query))));
         return writeReport(hostOpt, kStatusFailed, summary());
     }
     const std::wstring dnsDomain =
@@ -99,8 +101,8 @@ CheckResult CActiveDirCheck::GetCheckSummary(wchar_t* status, int capacity, cons
         setSummary(FormatResourceMessage(kMsgNotAdAware));
         result = kStatusFailed;
     } else {
-        MIREL_LOG(kDbgInfo, L"ERROR:Failed to connect to Domain Controller");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(L"No domain controller of " + dnsDomain +
+                                 L" could be reached to tell whether it is a directory server."));
         result = kStatusFailed;
     }
     return writeReport(hostOpt, result, summary());

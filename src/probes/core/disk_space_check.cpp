@@ -61,8 +61,7 @@ CheckResult CDiskSpaceCheck::GetCheckSummary(wchar_t* status, int capacity, cons
     DiscoveryInfo info;
     // Without facts no drive was looked at: the node cannot be checked.
     if (int rc = info.CacheNodeInfo(domain ? domain : L"", lastNode()); rc != 0) {
-        MIREL_LOG(kDbgError, L"The node has no usable discovered facts (%0x)\n", rc);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(noDiscoveredFacts(rc));
         return writeReport(hostOpt, kStatusFailed, summary());
     }
     const std::vector<DriveDetails> drives = info.GetDriveDetails();

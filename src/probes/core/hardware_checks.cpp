@@ -5,7 +5,9 @@
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "foundation/strings.h"
+#include "ncim/ncim_utils.h"
 #include "ncim/node.h"
+#include "platform/format.h"
 #include "platform/regtypes.h"
 #include "probes/core/node_checks.h"
 #include "probes/core/wmi_helper.h"
@@ -51,15 +53,17 @@ CheckResult C64BitCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const
         rc = ncim.ReadProcessorInfo(processor);
     } catch (const CNCIMException&) {
         disconnect(ncim);
-        MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The node's facts could not be read: the node object was not "
+                          L"connected."));
         return kCheckFail;
     }
     disconnect(ncim);
     // A processor that could not be read has no architecture to judge.
     if (rc != 0) {
-        MIREL_LOG(kDbgInfo, L"ERROR:The processor of the node cannot be read (%0x)", rc);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(
+            plat::wsprintf(L"The processor could not be read from the node's facts (0x%08X).",
+                           std::uint32_t(rc))));
         return kCheckFail;
     }
     MIREL_LOG(kDbgInfo, L"Processor Architecture is: %d", processor.architecture);
@@ -85,26 +89,36 @@ CheckResult CCPUSpeedCheck::GetCheckSummary(wchar_t* status, int capacity, const
     beginRun(status, capacity, node);
     NCIMNode ncim;
     std::wstring speed;
+    std::uint32_t error = 0;
+    NodeAnswer read = NodeAnswer::Unreadable;
     try {
         (void)ncim.Connect(lastNode());
-        speed = ncim.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kCpuKey, L"~MHz", kQueryValue);
+        read = ncim.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kCpuKey, L"~MHz", kQueryValue, speed,
+                                     &error);
     } catch (...) {
         disconnect(ncim);
-        MIREL_LOG(kDbgInfo,
-                  L"ERROR:Failed to retrive CPU Speed Info from Registry. "
-                  L"CNCIMNode::GetRegistryValue() threw an exception");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The processor's speed could not be read: the node object was "
+                          L"not connected."));
         return kCheckFail;
     }
     disconnect(ncim);
-    if (speed.empty()) {
-        MIREL_LOG(kDbgInfo, L"ERROR:Failed to retrive CPU Speed Info from Registry");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+    // The speed is a figure by the one rule, within the insert's signed 32 bits: text that is no
+    // number (or none at all) is no speed, never 0 MHz or a number made of its leading digits.
+    std::uint64_t mhz = 0;
+    if (read != NodeAnswer::Present || !NCIMReadFigure(speed, mhz, INT32_MAX)) {
+        setSummary(internalError(
+            read == NodeAnswer::Present
+                ? L"The processor's speed ~MHz in the node's registry is no figure: '" + speed +
+                      L"'."
+                : plat::wsprintf(L"The processor's speed ~MHz could not be read from the node's "
+                                 L"registry (%u).",
+                                 error)));
         return kCheckFail;
     }
     MIREL_LOG(kDbgInfo, L"Successfully retrieved CPU Speed Info");
     setStatusText(status, capacity, kCheckPassedText);
-    setSummary(FormatResourceMessage(kMsgCpuSpeed, wideToInt(speed)));
+    setSummary(FormatResourceMessage(kMsgCpuSpeed, int(mhz)));
     markPassed(node);
     return kCheckOk;
 }
@@ -118,7 +132,7 @@ CheckResult CNumCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const w
     const int rc = wmiHelper().GetCpuCount(lastNode(), count);
     MIREL_LOG(kDbgInfo, L"CNumCpuCheck::GetCheckSummary end");
     if (rc == static_cast<int>(kCheckFail)) {
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(L"The processor count could not be read from the node's facts."));
         return kCheckFail;
     }
     setStatusText(status, capacity, kCheckPassedText);
@@ -139,15 +153,17 @@ CheckResult CTotalMemCheck::GetCheckSummary(wchar_t* status, int capacity, const
         rc = ncim.ReadTotalPhysicalMemory(total);
     } catch (const CNCIMException&) {
         disconnect(ncim);
-        MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The node's facts could not be read: the node object was not "
+                          L"connected."));
         return kCheckFail;
     }
     disconnect(ncim);
     // Memory that could not be read is no figure to hold against the requirement.
     if (rc != 0) {
-        MIREL_LOG(kDbgInfo, L"ERROR:The memory of the node cannot be read (%0x)", rc);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(plat::wsprintf(
+            L"The total physical memory could not be read from the node's facts (0x%08X).",
+            std::uint32_t(rc))));
         return kCheckFail;
     }
     DbKey* hostOpt = hostOption(node);
@@ -169,7 +185,8 @@ CheckResult CAvailableMemoryCheck::GetCheckSummary(wchar_t* status, int capacity
     const int rc = wmiHelper().GetAvailableMemory(lastNode(), freePhysical, freeVirtual);
     MIREL_LOG(kDbgInfo, L"CAvailableMemoryCheck::GetCheckSummary end");
     if (rc == static_cast<int>(kCheckFail) || freePhysical < 0) {
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The free physical memory could not be read from the node's facts."));
         return kCheckFail;
     }
     DbKey* hostOpt = hostOption(node);

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -12,6 +13,7 @@
 #include "foundation/messages.h"
 #include "platform/directory.h"
 #include "platform/library.h"
+#include "platform/registry.h"
 #include "platform/sim/conf.h"
 #include "probes/common/check_interfaces.h"
 #include "probes/common/plugin_testing.h"
@@ -207,6 +209,13 @@ TEST_F(NodeChecks, UnreadFiguresAreInternalErrors) {
          "Win32_ComputerSystem",
          "TotalPhysicalMemory",
          "99999999999999999999"},
+        // 2^63: a figure beyond the signed count the check compares, never a negative one.
+        {"memory beyond 63 bits",
+         {14},
+         "facts.conf",
+         "Win32_ComputerSystem",
+         "TotalPhysicalMemory",
+         "9223372036854775808"},
         {"memory that is no number",
          {14},
          "facts.conf",
@@ -327,7 +336,6 @@ TEST_F(NodeChecks, LocalSettings) {
     EXPECT_EQ(speed.summary, FormatResourceMessage(0xC00A001E, 2992));
     EXPECT_EQ(speed.hostStatus, 1);
     EXPECT_EQ(run(12, L"DESK1").summary, msg(0xC00A004A));  // a workstation without the value
-
     const Outcome browser = run(13, L"FRESH1");
     EXPECT_EQ(browser.rc, kCheckOk);
     EXPECT_EQ(browser.summary, FormatResourceMessage(0xC00A0022, L"8.0.7601.17514"));
@@ -355,6 +363,45 @@ TEST_F(NodeChecks, LocalSettings) {
     EXPECT_EQ(notAdmin.rc, kCheckFail);
     EXPECT_EQ(notAdmin.summary, msg(0xC00A0009));
     EXPECT_EQ(notAdmin.hostStatus, 0);
+}
+
+// A processor speed is a figure by the one rule: text that is no number, a number beyond the
+// insert's 32 bits or a value of another type is no speed (the internal error), never 0 MHz or
+// the number its leading digits make; a text of digits is one.
+TEST_F(NodeChecks, ProcessorSpeedIsAFigureOrNone) {
+    // Written as a program of this computer writes the node's registry.
+    auto speed = [](std::uint32_t type, const std::string& bytes) {
+        plat::HKEY root = nullptr, key = nullptr;
+        ASSERT_EQ(plat::RegConnectRegistry(L"\\\\DESK1", plat::HKEY_LOCAL_MACHINE, &root), 0u);
+        ASSERT_EQ(plat::RegCreateKeyEx(root, L"HARDWARE\\DESCRIPTION\\System\\CentralProcessor\\0",
+                                       plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
+                  0u);
+        EXPECT_EQ(
+            plat::RegSetValueEx(key, L"~MHz", type, bytes.data(), std::uint32_t(bytes.size())), 0u);
+        plat::RegCloseKey(key);
+        plat::RegCloseKey(root);
+    };
+    auto text = [&](const wchar_t* t) { speed(plat::REG_SZ, plat::regStringData(t)); };
+    struct Case {
+        const char* label;
+        std::function<void()> store;
+        std::wstring summary;
+    } cases[] = {
+        {"text of digits", [&] { text(L" 1800 "); }, FormatResourceMessage(0xC00A001E, 1800)},
+        {"no number", [&] { text(L"fast"); }, msg(0xC00A004A)},
+        {"leading digits", [&] { text(L"12abc"); }, msg(0xC00A004A)},
+        {"beyond 32 bits", [&] { text(L"99999999999"); }, msg(0xC00A004A)},
+        {"a number with its top bit", [&] { speed(plat::REG_DWORD, std::string("\0\0\0\x80", 4)); },
+         msg(0xC00A004A)},
+        {"bytes", [&] { speed(plat::REG_BINARY, "\x08\x07"); }, msg(0xC00A004A)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        c.store();
+        const Outcome o = run(12, L"DESK1");
+        EXPECT_EQ(o.summary, c.summary);
+        EXPECT_EQ(o.rc, c.summary == msg(0xC00A004A) ? kCheckFail : kCheckOk);
+    }
 }
 
 TEST_F(NodeChecks, DriverSigningTable) {

@@ -161,8 +161,7 @@ CheckResult CRCWNICCheck::GetCheckSummary(wchar_t* status, int capacity, const w
     DiscoveryInfo info;
     if (const int rc = info.CacheNodeInfo(domain ? domain : L"", lastNode()); rc != 0) {
         // Nothing to judge the adapters by: an internal error, not a pass.
-        MIREL_LOG(kDbgError, L"The node has no usable discovery data (%d)", rc);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(noDiscoveredFacts(rc));
         return writeReport(opt, kStatusFailed, summary());
     }
     int total = 0;

@@ -5,6 +5,7 @@
 #include "foundation/messages.h"
 #include "ncim/node.h"
 #include "ncim/node_services.h"
+#include "platform/format.h"
 #include "platform/regtypes.h"
 #include "platform/services.h"
 #include "probes/core/node_checks.h"
@@ -49,15 +50,13 @@ int osVersionStatus(const OSDetails& os) {
 CheckResult COSVersionCheck::GetCheckSummary(wchar_t*, int, const wchar_t* node,
                                              const wchar_t* domain) {
     TRACE_SCOPE(L"COSVersionCheck::GetCheckSummary\n");
-    MIREL_LOG(kDbgInfo, L"Node: %s", node ? node : L"");
+    // The status buffer is not this check's.
+    beginRun(nullptr, 0, node, false);
     const std::wstring name = node ? node : L"";
     DiscoveryInfo info;
     // Without facts nothing was judged: the node cannot be checked, whatever its system.
-    if (int rc = info.CacheNodeInfo(domain ? domain : L"", name); rc != 0) {
-        MIREL_LOG(kDbgError, L"The node has no usable discovered facts (%0x)", rc);
-        return writeReport(hostOption(node), kStatusFailed,
-                           FormatResourceMessage(kMsgInternalError));
-    }
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", name); rc != 0)
+        return writeReport(hostOption(node), kStatusFailed, noDiscoveredFacts(rc));
     const int status = osVersionStatus(info.GetOSDetails(1));
     return writeReport(hostOption(node), status, FormatResourceMessage(kMsgOsNotSupported));
 }
@@ -74,16 +73,15 @@ CheckResult CMSIECheck::GetCheckSummary(wchar_t* status, int capacity, const wch
             ncim.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kBrowserKey, L"Version", kQueryValue);
     } catch (...) {
         disconnect(ncim);
-        MIREL_LOG(kDbgInfo,
-                  L"ERROR:failed to retrive MSIE version info from registry. "
-                  L"CNCIMNode::GetRegistryValue() threw an exception");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The browser's version could not be read: the node object was "
+                          L"not connected."));
         return kCheckFail;
     }
     disconnect(ncim);
     if (version.empty()) {
-        MIREL_LOG(kDbgInfo, L"ERROR:failed to retrive MSIE version info from registry");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(std::wstring(L"The browser's Version of HKLM\\") + kBrowserKey +
+                                 L" is missing or could not be read from the node's registry."));
         return kCheckFail;
     }
     MIREL_LOG(kDbgInfo, L"MSIE version info succussfully retrived from registry");
@@ -98,8 +96,8 @@ CheckResult CTSCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar
     beginRun(status, capacity, node);
     NCIMServices services;
     if (std::uint32_t rc = services.Open(lastNode())) {
-        MIREL_LOG(kDbgInfo, L"ERROR:Failed to get handle to SCM.GetLastError returned %d", rc);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(
+            plat::wsprintf(L"The node's service manager could not be opened (%u).", rc)));
         return kCheckFail;
     }
     // Only a service the manager says it does not have is not installed; a refused or unread one
@@ -111,8 +109,8 @@ CheckResult CTSCheck::GetCheckSummary(wchar_t* status, int capacity, const wchar
             setSummary(FormatResourceMessage(kMsgTsNotInstalled));
             return kCheckFail;
         case NodeAnswer::Unreadable:
-            MIREL_LOG(kDbgInfo, L"ERROR:TermService cannot be read. Error %d", error);
-            setSummary(FormatResourceMessage(kMsgInternalError));
+            setSummary(internalError(plat::wsprintf(
+                L"The service TermService of the node could not be read (%u).", error)));
             return kCheckFail;
         case NodeAnswer::Present:
             break;
@@ -131,10 +129,8 @@ CheckResult CDriverSigningCheck::GetCheckSummary(wchar_t*, int, const wchar_t* n
     DbKey* hostOpt = hostOption(node);
     if (!hostOpt) return writeReport(nullptr, kStatusFailed, L"");
     DiscoveryInfo info;
-    if (int rc = info.CacheNodeInfo(domain ? domain : L"", lastNode()); rc != 0) {
-        MIREL_LOG(kDbgError, L"The node has no usable discovered facts (%0x)", rc);
-        return writeReport(hostOpt, kStatusFailed, FormatResourceMessage(kMsgInternalError));
-    }
+    if (int rc = info.CacheNodeInfo(domain ? domain : L"", lastNode()); rc != 0)
+        return writeReport(hostOpt, kStatusFailed, noDiscoveredFacts(rc));
     int status = kStatusFailed;
     switch (info.GetDriverSigningSetting()) {
         case 0:  // ignore
@@ -167,17 +163,20 @@ CheckResult CAccAdminCheck::GetCheckSummary(wchar_t* status, int capacity, const
         admin = ncim.CheckAccountAdmin();
     } catch (const CNCIMException&) {
         disconnect(ncim);
-        MIREL_LOG(kDbgInfo, L"ERROR:Call failed as NCIMNode is not connected");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(
+            internalError(L"The account's membership could not be read: the node object "
+                          L"was not connected."));
         return kCheckFail;
     }
     disconnect(ncim);
     // Only the node's answer that the account is not in the group says so; an error of the
-    // look-up (the node away, its accounts unreadable) read no membership at all.
+    // look-up (the node away, its accounts unreadable, no domain controller to say what the
+    // account is) read no membership at all.
     if (admin != 0 && std::uint32_t(admin) != NCIM_S_NOT_ADMIN) {
-        MIREL_LOG(kDbgInfo, L"ERROR:The group membership of the account cannot be read (%0x)",
-                  admin);
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(internalError(plat::wsprintf(
+            L"The membership of the account in the node's Administrators group could not be read "
+            L"(0x%08X).",
+            std::uint32_t(admin))));
         return kCheckFail;
     }
     if (admin != 0) {

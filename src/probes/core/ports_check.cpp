@@ -69,17 +69,14 @@ CPortsCheck::Port CPortsCheck::testPort(std::uint16_t port, const plat::HostEntr
 
 bool CPortsCheck::ArePortsAvailable() {
     TRACE_SCOPE(L"CPortsCheck::ArePortsAvailable\n");
-    const std::wstring internalError = FormatResourceMessage(kMsgInternalError);
     if (!InitSock()) {
-        MIREL_LOG(kDbgError, L"call to InitSock Failed\n");
-        setSummary(internalError);
+        setSummary(internalError(L"The sockets of this computer could not be started."));
         return false;
     }
     SocketsRun run;
     plat::HostEntry host;
     if (plat::resolveHost(lastNode(), host) != 0) {
-        MIREL_LOG(kDbgError, L"call to gethostbyname() Failed\n");
-        setSummary(internalError);
+        setSummary(internalError(L"The node's address could not be found."));
         return false;
     }
     // The node's own option; a node without results is tested against the definitions.
@@ -89,14 +86,14 @@ bool CPortsCheck::ArePortsAvailable() {
         option = MirelDb->getCheckOption(checkId(), results);
     }
     if (!option) {
-        MIREL_LOG(kDbgError, L"No option of the ports check for the node\n");
-        setSummary(internalError);
+        setSummary(internalError(L"The node has no option of the ports check."));
         return false;
     }
 
     const std::wstring taken = FormatResourceMessage(kMsgPortsTaken);
+    const std::wstring unknown = FormatResourceMessage(kMsgInternalError);
     int overall = kStatusPassed;
-    bool untested = false;
+    std::wstring untested;  // the ports that could not be tested
     for (DbKey* sub : asCheckOption(option).getSubOptions(2)) {
         int value = 0;
         (void)sub->getIntProperty(L"Value", value);
@@ -106,16 +103,19 @@ bool CPortsCheck::ArePortsAvailable() {
         auto subOpt = asCheckOption(sub);
         const int status = state == Port::Free ? kStatusPassed : kStatusFailed;
         if (status == kStatusFailed) overall = kStatusFailed;
-        untested = untested || state == Port::Untested;
+        if (state == Port::Untested)
+            untested += (untested.empty() ? L"" : L", ") + std::to_wstring(port);
         (void)subOpt.setStatus(status);
         (void)subOpt.setErrorMsg(reportText(subOpt.getDisplayTitle(), status,
-                                            state == Port::Untested ? internalError : taken));
+                                            state == Port::Untested ? unknown : taken));
     }
     auto opt = asCheckOption(option);
     (void)opt.setErrorMsg(
-        reportText(opt.getDisplayTitle(), overall, untested ? internalError : taken));
+        reportText(opt.getDisplayTitle(), overall, untested.empty() ? taken : unknown));
     (void)opt.setStatus(overall);
-    if (untested) setSummary(internalError);
+    if (!untested.empty())
+        setSummary(internalError(L"The node did not answer whether these ports are free: " +
+                                 untested + L"."));
     return overall == kStatusPassed;
 }
 

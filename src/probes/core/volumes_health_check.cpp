@@ -14,6 +14,7 @@
 #include "foundation/progress_event.h"
 #include "foundation/system.h"
 #include "platform/files.h"
+#include "platform/format.h"
 #include "repository/check_option.h"
 #include "repository/message_key.h"
 #include "repository/repository.h"
@@ -216,21 +217,25 @@ CheckResult CVolumesHealthCheck::GetCheckSummary(wchar_t* status, int capacity, 
                                             kResultHostFile, L"");
     zrNode* target = selectedNode(name);
     if (!target)
-        return writeReport(option, kStatusFailed, FormatResourceMessage(kMsgInternalError));
+        return writeReport(option, kStatusFailed,
+                           internalError(L"The node has no engine object to run its volume "
+                                         L"discovery with."));
 
     // Without the node's facts the engine cannot reach it, and its attempt would discover the
     // node again in the host's repository: the node cannot be checked.
-    const std::wstring internalError = FormatResourceMessage(kMsgInternalError);
-    if (int rc = target->discoveryInfo().CacheNodeInfo(domainName, name); rc != 0) {
-        MIREL_LOG(kDbgError, L"The node %s has no usable discovered facts (%0x).\n", name, rc);
-        return writeReport(option, kStatusFailed, internalError);
-    }
+    if (int rc = target->discoveryInfo().CacheNodeInfo(domainName, name); rc != 0)
+        return writeReport(option, kStatusFailed, noDiscoveredFacts(rc));
     (void)generateDiscoveryTask(name, domainName);
     // A file of an earlier run never decides this one: it goes before the run.
     const std::wstring old = discoveryFilePath(*target, name);
     if (!old.empty()) (void)plat::deleteFile(old);
     // No volume was examined when the engine or the discovery failed: that is no verdict on them.
-    if (runDiscoveryTask(*target) != 0) return writeReport(option, kStatusFailed, internalError);
+    if (int rc = runDiscoveryTask(*target); rc != 0)
+        return writeReport(
+            option, kStatusFailed,
+            internalError(plat::wsprintf(L"The volume discovery on the node failed (0x%08X): no "
+                                         L"volume was examined.",
+                                         std::uint32_t(rc))));
 
     return judgeVolumeResult(option, discoveryFilePath(*target, name));
 }
@@ -245,12 +250,12 @@ CheckResult judgeVolumeResult(DbKey* option, const std::wstring& path) {
     // without a volume manager): a result that is missing, cut, garbled or out of reach was never
     // examined.
     if (!discovered || !volumeResultRead(*discovered)) {
-        MIREL_LOG(kDbgError, L"The volume result %s cannot be read.\n", path);
+        const std::wstring unknown = CCheck::internalError(
+            option, L"The volume result " + path + L" of the node is missing or cannot be read.");
         if (!option) return kCheckFail;
         auto opt = asCheckOption(option);
         opt.setStatus(kStatusFailed);
-        opt.setErrorMsg(CCheck::reportText(opt.getDisplayTitle(), kStatusFailed,
-                                           FormatResourceMessage(kMsgInternalError)));
+        opt.setErrorMsg(CCheck::reportText(opt.getDisplayTitle(), kStatusFailed, unknown));
         return kCheckFail;
     }
     return recordVolumeHealth(option, discovered.get(), kStatusPassed);

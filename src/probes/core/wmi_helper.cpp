@@ -107,8 +107,7 @@ int CWMIHelper::GetAvailableMemory(const std::wstring& node, std::int64_t& freeP
         int rc = GetProperty(L"Win32_OperatingSystem", property, value);
         if (rc != 0) return rc;
         std::uint64_t n = 0;
-        if (value.type != plat::FactType::Text || !NCIMReadFigure(value.text, n) ||
-            n > std::uint64_t(INT64_MAX))
+        if (value.type != plat::FactType::Text || !NCIMReadFigure(value.text, n, INT64_MAX))
             return kFail;
         out = std::int64_t(n);
         return 0;

@@ -22,7 +22,7 @@ enum : std::uint32_t {
 int CSQLInstVerCheck::CheckSQLVersion(DbKey* option) {
     DiscoveryInfo info;
     // Without the node's facts no product was looked for: that is not an unsupported version.
-    if (info.CacheNodeInfo(lastDomain(), lastNode()) != 0) return kSqlUnread;
+    if ((factsError_ = info.CacheNodeInfo(lastDomain(), lastNode())) != 0) return kSqlUnread;
     const DbKey* products = option ? option->getKey(L"MustExistProducts") : nullptr;
     if (!products) return 0;
     for (const DbKey* product : products->children()) {
@@ -49,8 +49,7 @@ CheckResult CSQLInstVerCheck::GetCheckSummary(wchar_t* status, int capacity, con
         return writeReport(hostOpt, kStatusPassed, L"");
     }
     if (found == kSqlUnread) {
-        MIREL_LOG(kDbgError, L"ERROR:The node has no usable discovered facts\n");
-        setSummary(FormatResourceMessage(kMsgInternalError));
+        setSummary(noDiscoveredFacts(factsError_));
         return writeReport(hostOpt, kStatusFailed, summary());
     }
     MIREL_LOG(kDbgError, L"unsupported SQL version\n");
@@ -70,7 +69,7 @@ CheckResult CRuloSQLSrvcGrpCheck::GetCheckSummary(wchar_t* status, int capacity,
     if (!hostOpt) return kCheckFail;
     const ServiceGroupVerdict verdict =
         judgeServiceGroup(lastNode(), &GetLanmanVirtualName, kMsgGroupsDiffer);
-    setSummary(verdict.reason);
+    setSummary(verdict.cause.empty() ? verdict.reason : internalError(verdict.cause));
     const CheckResult rc = writeReport(hostOpt, verdict.status, verdict.reason);
     if (rc != kCheckOk)
         MIREL_LOG(kDbgError, L"Failed with reason: %s\n", asCheckOption(hostOpt).getErrorMsg());

@@ -35,9 +35,10 @@ public:                                                                         
 class CSQLInstVerCheck : public CDbCheck {
     MIREL_DB_CHECK_BODY(CSQLInstVerCheck)
     // 1 a listed product is installed on the last node, else 0; kSqlUnread when the node's
-    // discovered facts cannot be read (nothing was looked for).
+    // discovered facts cannot be read (nothing was looked for; factsError_ says why).
     static constexpr int kSqlUnread = 2;
     int CheckSQLVersion(DbKey* option);
+    int factsError_ = 0;
 };
 // 46, report style: the database service group's virtual name is the same in both clusters.
 class CRuloSQLSrvcGrpCheck : public CDbCheck {

@@ -162,10 +162,12 @@ TEST_F(DbChecks, ServiceGroupVirtualNames) {
             EXPECT_EQ(o.report, CCheck::reportText(title, status, c.reason));
         }
     }
+    // A node its cluster files do not list: nothing compared, and the reason says so.
     const Outcome o = run(46, L"N9");
+    const std::wstring neither = FormatResourceMessage(0xC00A00D1, L"N9", L"CLA", L"CLB");
     EXPECT_EQ(o.rc, kCheckFail);
-    EXPECT_EQ(o.summary, L"");
-    EXPECT_EQ(o.report, CCheck::reportText(title, 2, L""));
+    EXPECT_EQ(o.summary, neither);
+    EXPECT_EQ(o.report, CCheck::reportText(title, 2, neither));
 }
 
 TEST_F(DbChecks, QuorumPolicyFailsEveryNode) {

@@ -6,6 +6,7 @@
 
 #include "foundation/logger.h"
 #include "foundation/messages.h"
+#include "ncim/ncim_utils.h"
 #include "ncim/node.h"
 #include "ncim/node_services.h"
 #include "platform/directory.h"
@@ -35,16 +36,6 @@ enum : std::uint32_t {
 constexpr const wchar_t* kDomainServersGroup = L"Exchange Domain Servers";
 constexpr const wchar_t* kExchConfigKey = L"SOFTWARE\\CALVORY\\RULO\\ExchConfig";
 constexpr const wchar_t* kSetupKey = L"SOFTWARE\\Microsoft\\Exchange\\Setup";
-
-// The leading decimal digits of a text as a number (0 without any).
-std::int64_t leadingNumber(const std::wstring& text) {
-    std::int64_t n = 0;
-    for (wchar_t c : text) {
-        if (c < L'0' || c > L'9' || n > (INT64_MAX - 9) / 10) break;
-        n = n * 10 + (c - L'0');
-    }
-    return n;
-}
 
 // Disconnects a node object on every way out.
 struct Connected {
@@ -160,38 +151,43 @@ int CExInstVerCheck::CheckExchangeVersion() {
     NCIMNode target(lastNode());
     Connected guard{target};
     (void)target.Connect(lastNode());
-    // A value of another type, one too long, or a registry that could not be read is no version.
-    auto read = [&](const wchar_t* value, std::wstring& out) {
+    // A value of another type, one too long, a registry that could not be read or a text that is
+    // no figure (the one figure rule: no number made of leading digits, none read as 0) is no
+    // version: false. A value that is not there reads as no figure (there false).
+    auto read = [&](const wchar_t* value, std::uint64_t& figure, bool& there) {
+        std::wstring text;
+        std::uint32_t error = 0;
+        NodeAnswer answer = NodeAnswer::Unreadable;
         try {
-            std::uint32_t error = 0;
-            if (target.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kSetupKey, value,
-                                        plat::KEY_QUERY_VALUE, out,
-                                        &error) != NodeAnswer::Unreadable)
-                return true;
-            MIREL_LOG(kDbgError, L"ERROR:%s of the Exchange setup cannot be read (%u)\n", value,
-                      error);
-            return false;
+            answer = target.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kSetupKey, value,
+                                             plat::KEY_QUERY_VALUE, text, &error);
         } catch (const std::exception&) {
             MIREL_LOG(kDbgError,
                       L"ERROR:Failed to get Exchange version info from registry. "
                       L"CNCIMNode::GetRegistryValue() threw an exception\n");
             return false;
         }
+        there = answer == NodeAnswer::Present;
+        if (answer == NodeAnswer::Absent) return true;
+        if (answer == NodeAnswer::Present && NCIMReadFigure(text, figure)) return true;
+        MIREL_LOG(kDbgError,
+                  L"ERROR:%s of the Exchange setup cannot be read as a number (%u): '%s'\n", value,
+                  error, text);
+        return false;
     };
-    std::wstring version;
-    if (!read(L"Services Version", version)) return 2;
-    if (version.empty()) {
+    std::uint64_t version = 0, build = 0;
+    bool there = false;
+    if (!read(L"Services Version", version, there)) return 2;
+    if (!there) {
         MIREL_LOG(kDbgError, L"ERROR:Failed to get Exchange version info from registry \n");
         return 2;
     }
-    switch (leadingNumber(version)) {
+    switch (version) {
         case 65:
             return 1;
-        case 60: {
-            std::wstring build;
-            if (!read(L"ServicePackBuild", build)) return 2;
-            return !build.empty() && leadingNumber(build) == 6249 ? 1 : 0;
-        }
+        case 60:
+            if (!read(L"ServicePackBuild", build, there)) return 2;
+            return there && build == 6249 ? 1 : 0;
         default:
             return 0;
     }
@@ -248,7 +244,7 @@ CheckResult CExchangeSrvcGrpCheck::GetCheckSummary(wchar_t* status, int capacity
     if (!hostOpt) return kCheckFail;
     const ServiceGroupVerdict verdict =
         judgeServiceGroup(lastNode(), &GetLanmanVirtualName, kMsgGroupsDiffer);
-    setSummary(verdict.reason);
+    setSummary(verdict.cause.empty() ? verdict.reason : internalError(verdict.cause));
     const CheckResult rc = writeReport(hostOpt, verdict.status, verdict.reason);
     if (rc != kCheckOk)
         MIREL_LOG(kDbgError, L"Failed with reason: %s\n", asCheckOption(hostOpt).getErrorMsg());

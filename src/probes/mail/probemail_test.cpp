@@ -250,6 +250,13 @@ TEST_F(MailChecks, InstalledVersion) {
         {"55", true, L"55", nullptr, 0xC00A0038},
         {"empty", true, L"", nullptr, 0xC00A0039},
         {"missing", true, nullptr, nullptr, 0xC00A0039},
+        // Text that is no figure is no version, however it starts.
+        {"no number", true, L"abc", nullptr, 0xC00A0039},
+        {"65 and more", true, L"65abc", nullptr, 0xC00A0039},
+        {"beyond 64 bits", true, L"99999999999999999999", nullptr, 0xC00A0039},
+        {"60 with a build that is no number", true, L"60", L"6249x", 0xC00A0039},
+        {"60 with an empty build", true, L"60", L"", 0xC00A0039},
+        {"blanks around figures", true, L" 60 ", L"\t6249", 0xC00A003A},
         {"system attendant without store", false, L"65", nullptr, 0xC00A0037},
     };
     const std::wstring title = L"Mail server version";
@@ -298,7 +305,8 @@ TEST_F(MailChecks, ServiceGroupVirtualNames) {
         {"node of the primary", L"MAILVS", L"MAILVS2", 1, L"N1", 1, L""},
         {"neither marked: the second is primary", L"MAILVS", L"MAILVS2", -1, L"N3", 1, L""},
         {"neither marked, node of the first", L"MAILVS", L"MAILVS2", -1, L"N1", 2, differ},
-        {"node in neither", L"MAILVS", L"MAILVS", 1, L"N9", 2, L""},
+        {"node in neither", L"MAILVS", L"MAILVS", 1, L"N9", 2,
+         FormatResourceMessage(0xC00A00D1, L"N9", L"CLA", L"CLB")},
         {"no Lanman name", L"", L"", 1, L"N3", 2, msg(0xC00A004A)},
         {"one name missing", L"MAILVS", L"", 1, L"N3", 2, msg(0xC00A004A)},
     };
