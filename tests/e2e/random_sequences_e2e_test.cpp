@@ -188,6 +188,7 @@ struct Record {
 struct View {
     std::map<std::string, Record> records;  // "<release>\<id>"
     std::set<std::string> options;          // "<release>\<option id>"
+    std::set<std::string> optionsInDoubt;   // those a killed run left InProgress
     std::set<std::string> dependents;       // "<release>\<parent id>\<dependent id>"
     std::map<std::string, Record> packs;    // pack id (packs of the media's release)
     // Component records: "<type folder>\<component>" -> its Guid and the solutions it names.
@@ -216,8 +217,12 @@ View viewOf(const Whole& w) {
             }
             if (p.size() == at + 2 && p[at] == "solutions" && values.count("guid"))
                 v.records[p[0] + "\\" + p[at + 1]] = {p[0], folder, p[at + 1], path, &values};
-            if (p.size() == at + 2 && p[at] == "solutionoptions")
+            if (p.size() == at + 2 && p[at] == "solutionoptions") {
                 v.options.insert(p[0] + "\\" + p[at + 1]);
+                if (auto st = values.find("installstatus");
+                    st != values.end() && plat::iequals(st->second, std::string("InProgress")))
+                    v.optionsInDoubt.insert(p[0] + "\\" + p[at + 1]);
+            }
             if (p.size() == at + 4 && p[at] == "solutions" && p[at + 2] == "dependentsolutions")
                 v.dependents.insert(p[0] + "\\" + p[at + 1] + "\\" + p[at + 3]);
             if (p.size() == 5 && p[1] == "maintenancepacks" && p[3] == "solutions" &&
@@ -696,6 +701,12 @@ private:
             Model was = std::move(model_[node]);
             Model& now = model_[node] = modelOf(state_[node]);
             now.runtimeStays = was.runtimeStays;
+            // (A solution left in part is there or not as the model had it.)
+            for (const auto& [word, op] : was.pending)
+                if (was.solutions.count(word))
+                    now.solutions.insert(word);
+                else
+                    now.solutions.erase(word);
             now.pending = std::move(was.pending);
             now.underneath = std::move(was.underneath);
             now.untouched = std::move(was.untouched);
@@ -1302,6 +1313,14 @@ private:
             promise(step, model);
             settle(step, model, viewOf(r.after));
             checkPromise(step, before, r);
+            // It settles the options of its solution that a killed run left in doubt.
+            if (step.mode != 5)
+                for (const char* word : kOptionWords)
+                    if (sol.offers.count(word) &&
+                        viewOf(r.after).optionsInDoubt.count(std::string(kRelease) + "\\" +
+                                                             optionId(word)))
+                        violations_.push_back("option " + std::string(word) +
+                                              " stays in progress after a successful run");
             // REBOOT=1 restarts the node once a run succeeded; without it nothing restarts it.
             // (The master asks for it: not when it went before the end.)
             const std::size_t restarts = r.after.rebootRequests - r.before.rebootRequests;
@@ -1612,6 +1631,17 @@ private:
                 for (const auto& [code, what] : *side)
                     if (expected.count(code) != after.count(code)) either.insert(code);
         }
+        // An option whose record a killed run left in progress may have its feature or package
+        // or not (docs/media.md), until a run of its solution settles it.
+        for (const char* word : kOptionWords)
+            if (v.optionsInDoubt.count(std::string(kRelease) + "\\" + optionId(word))) {
+                Model other = m;
+                if (!other.options.erase(word)) other.options.insert(word);
+                const auto after = expectedProducts(other, f);
+                for (const auto* side : {&expected, &after})
+                    for (const auto& [code, what] : *side)
+                        if (expected.count(code) != after.count(code)) either.insert(code);
+            }
         const std::string runtime = kRuntime.of(f.x64);
         for (const std::string& code : makersCodes()) {
             auto p = w.products.find(code);
