@@ -42,9 +42,11 @@ endfunction()
 # starts tests of a higher cost first (until it has timed them in that build folder), so a
 # suite of long tests does not end a run alone. OWN_WORK: the tests' own code does the work
 # (reads and matches a whole tree), so it is built as the shipped code is, without
-# MIREL_TEST_COMPILE_OPTIONS.
+# MIREL_TEST_COMPILE_OPTIONS. PARTS Suite.Test=n ...: a long table-driven test registered as n
+# entries Suite.Test/0 ... Suite.Test/<n-1>, each running its share of the rows
+# (tests/support/test_part.h), so that each fits the time limit and a parallel run spreads them.
 function(mirel_folder_tests target)
-  cmake_parse_arguments(ARG "OWN_WORK" "TIMESCALE;COST" "DEPS;SUBDIRS" ${ARGN})
+  cmake_parse_arguments(ARG "OWN_WORK" "TIMESCALE;COST" "DEPS;SUBDIRS;PARTS" ${ARGN})
   if(NOT ARG_TIMESCALE)
     set(ARG_TIMESCALE 0.001)
   endif()
@@ -80,11 +82,31 @@ function(mirel_folder_tests target)
     MIREL_TEST_TIMESCALE="${ARG_TIMESCALE}")
   # Each test carries its binary's name as a label (ctest -L platform_test). A suite named *Child
   # runs only as the child process of another test and is not registered.
+  set(exclude "*Child.*")
+  foreach(part ${ARG_PARTS})
+    string(REPLACE "=" ";" part "${part}")
+    list(GET part 0 name)
+    list(APPEND exclude ${name})
+  endforeach()
+  list(JOIN exclude ":" exclude)
   gtest_discover_tests(${target}
     DISCOVERY_TIMEOUT 60
-    TEST_FILTER "-*Child.*"
+    TEST_FILTER "-${exclude}"
     PROPERTIES LABELS ${target} COST ${ARG_COST}
       ENVIRONMENT "MIREL_SIM_TIMESCALE=${ARG_TIMESCALE};ASAN_OPTIONS=detect_leaks=1")
+  # A filter that names no test fails the run (test_main.cpp), so a renamed test is not lost.
+  foreach(part ${ARG_PARTS})
+    string(REPLACE "=" ";" part "${part}")
+    list(GET part 0 name)
+    list(GET part 1 count)
+    math(EXPR last "${count} - 1")
+    foreach(k RANGE ${last})
+      add_test(NAME ${name}/${k} COMMAND ${target} --gtest_filter=${name})
+      set_tests_properties(${name}/${k} PROPERTIES LABELS ${target} COST ${ARG_COST}
+        SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
+        ENVIRONMENT "MIREL_SIM_TIMESCALE=${ARG_TIMESCALE};ASAN_OPTIONS=detect_leaks=1;MIREL_TEST_PART=${k}/${count}")
+    endforeach()
+  endforeach()
 endfunction()
 
 # mirel_program(<target> <sources...> [DEPS ...]): a program with the system's own name, placed in

@@ -208,13 +208,17 @@ TEST_F(FilesTest, SlowCopiesOntoANode) {
         return tickMs() - before;
     };
     EXPECT_GE(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\PLAN.XML"), 600000u);
-    EXPECT_LT(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\other.xml"), 600000u);
     std::string copied;
     EXPECT_EQ(readFile(L"\\\\NODE1\\C$\\data\\plan.xml", copied), 0u);
     EXPECT_EQ(copied, "data");
+    // The copies not held are told by a hold far longer than any copy takes on a loaded machine
+    // (100 s of real time at this scale), not by one a plain copy under a sanitizer may outlast.
+    const std::uint64_t kLong = 100000000;
+    sim.node(L"NODE1").fault("copy_slow_ms.plan.xml", std::to_string(kLong));
+    EXPECT_LT(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\other.xml"), kLong);
     // The node's own copies are not held.
     sim.currentNode(L"NODE1");
-    EXPECT_LT(copyTakes(L"C:\\data\\f.txt", L"C:\\data\\plan.xml"), 600000u);
+    EXPECT_LT(copyTakes(L"C:\\data\\f.txt", L"C:\\data\\plan.xml"), kLong);
     sim.currentNode(L"MASTER");
     sim.node(L"NODE1").fault("copy_slow_ms", "300000");
     EXPECT_GE(copyTakes(L"C:\\src.txt", L"\\\\NODE1\\C$\\data\\other.xml"), 300000u);

@@ -8,6 +8,7 @@
 #include <map>
 
 #include "e2e/silent_run_testing.h"
+#include "support/test_part.h"
 
 using namespace silentrun;
 
@@ -550,10 +551,11 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
          }},
     };
     bool first = true;
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        if (!testpart::mine(i)) continue;
+        SCOPED_TRACE(rows[i].label);
         if (!first) fresh();
         first = false;
-        row.run(*this);
+        rows[i].run(*this);
     }
 }

@@ -359,8 +359,9 @@ TEST_F(SilentRunTest, ANodeHalfKilledAtEveryPointLeavesTheProductWhole) {
         const bool uninstalled = std::string(op.label) == "uninstall";
         EXPECT_EQ(after.record == "none", uninstalled) << op.label << "\n" << after;
         EXPECT_EQ(after.entry == "none", uninstalled) << op.label << "\n" << after;
-        if (std::string(op.label) == "change")
+        if (std::string(op.label) == "change") {
             EXPECT_NE(after.record.find("features=Blinkcopy\n"), std::string::npos) << after;
+        }
         if (uninstalled) {
             EXPECT_TRUE(done.says("'Mirel Volume Manager (x64)' is uninstalled successfully."))
                 << done.out;

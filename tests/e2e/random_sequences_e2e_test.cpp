@@ -33,6 +33,7 @@
 
 #include "e2e/node_state_testing.h"
 #include "platform/sim/conf.h"
+#include "support/test_part.h"
 
 using namespace silentrun;
 using nodestate::folded;
@@ -1982,7 +1983,7 @@ TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
             for (unsigned seed = a; seed <= b; ++seed)
                 runs.push_back({seed, n ? std::atoi(n) : 30});
         }
-        clean = runSeeds(*this, runs, totals, reports);
+        clean = runSeeds(*this, testpart::share(runs), totals, reports);
     }
     writeTotals(totals, reports);
     EXPECT_TRUE(clean) << reports;
@@ -2042,7 +2043,7 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
     };
     Totals totals;
     std::string reports;
-    const bool clean = replaySequences(*this, sequences, totals, reports);
+    const bool clean = replaySequences(*this, testpart::share(sequences), totals, reports);
     writeTotals(totals, reports);
     EXPECT_TRUE(clean) << reports;
 }

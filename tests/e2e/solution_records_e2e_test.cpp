@@ -9,6 +9,7 @@
 #include <future>
 
 #include "e2e/node_state_testing.h"
+#include "support/test_part.h"
 
 using namespace silentrun;
 using nodestate::NodeState;
@@ -271,10 +272,11 @@ TEST_F(SilentRunTest, SolutionsOptionsAndModesLeaveTheNodeAsTheyReport) {
              EXPECT_EQ(nodestate::read(t, "CLUS4"), before);
          }},
     };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.label);
+    for (std::size_t i = 0; i < std::size(rows); ++i) {
+        if (!testpart::mine(i)) continue;
+        SCOPED_TRACE(rows[i].label);
         fresh();
-        row.run(*this);
+        rows[i].run(*this);
     }
 }
 
@@ -330,10 +332,11 @@ struct SequenceRow {
 
 template <std::size_t N>
 void runRows(SilentRunTest& t, const SequenceRow (&rows)[N]) {
-    for (const SequenceRow& row : rows) {
-        SCOPED_TRACE(row.label);
+    for (std::size_t i = 0; i < N; ++i) {
+        if (!testpart::mine(i)) continue;
+        SCOPED_TRACE(rows[i].label);
         t.fresh();
-        row.run(t);
+        rows[i].run(t);
     }
 }
 

@@ -3,6 +3,7 @@
 // the tests start inherit it.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -25,5 +26,13 @@ int main(int argc, char** argv) {
     if (filter.find("Child") == std::string::npos)
         GTEST_FLAG_SET(filter,
                        filter + (filter.find('-') == std::string::npos ? "-" : ":") + "*Child.*");
-    return RUN_ALL_TESTS();
+    const int result = RUN_ALL_TESTS();
+    // A part of a long test (test_part.h) whose filter no longer names a test would pass empty.
+    if (std::getenv("MIREL_TEST_PART") &&
+        testing::UnitTest::GetInstance()->test_to_run_count() == 0) {
+        std::fprintf(stderr, "MIREL_TEST_PART is set and the filter %s names no test\n",
+                     GTEST_FLAG_GET(filter).c_str());
+        return 1;
+    }
+    return result;
 }

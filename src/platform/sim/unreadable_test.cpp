@@ -60,9 +60,9 @@ struct Subject {
     const char* label;
     fs::path file;  // under the node's folder
     std::string whole, damaged;
-    bool folder = false;                         // its whole form is a folder
-    std::function<std::string()> call;           // run as the user the denied cases deny
-    std::map<Condition, std::string> otherwise;  // answers other than the rule's
+    bool folder = false;                              // its whole form is a folder
+    std::function<std::string()> call;                // run as the user the denied cases deny
+    std::map<Condition, std::string> otherwise = {};  // answers other than the rule's
 };
 
 // The rule: whole is there, absent is absent, everything else could not be read (a reader that
