@@ -104,7 +104,8 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
             if (!record) continue;
             record->setStringProperty(L"InstallStatus", L"Complete");
         }
-        if (mode == kRunAddRemove) continue;
+        // A change, too, has the parent run the add-on's patched setup and list it (below): an
+        // install killed once it marked the record complete may have left either undone.
 
         // A parent product that needs a patch runs the add-on's patched setup from now on; the
         // strings it replaces are kept, so an uninstall of the add-on can restore them.
@@ -148,6 +149,7 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
                                L"\\" + id);
         }
 
+        if (mode == kRunAddRemove) continue;
         DbKey* frl = post->addKey(L"FRLOperations");
         if (s.isRegisterWithFRL())
             AddFRLEntry(*frl, id, s.getGuid(), s.getDisplayTitle(), s.getVersion(), kFrlRegister);

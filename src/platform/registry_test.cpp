@@ -4,8 +4,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
+#include <future>
 #include <string>
 #include <vector>
 
@@ -579,6 +581,55 @@ TEST_F(RegistryTest, WriteDeniedSwitchRefusesEveryChangeButReads) {
     EXPECT_EQ(getText(k, L"LogPath"), L"D:\\L");
     sim.node(L"MASTER").clearFault("registry_write_denied");
     EXPECT_EQ(0u, setValue(k, L"SourcePath", REG_SZ, regStringData(L"x")));
+}
+
+// The hold switch: the n-th change of the node's registry to a key whose path holds the text
+// waits, once written and the hive let go, until its mark goes; changes elsewhere do not count,
+// and after the hold none holds again.
+TEST_F(RegistryTest, HoldSwitchHoldsTheNthMatchingChangeOnceWritten) {
+    sim.node(L"MASTER").fault("registry_hold", "\\solutions\\");
+    sim.node(L"MASTER").fault("registry_hold_count", "2");
+    const fs::path mark = sim.root() / ".package_hold" / "MASTER";
+    Key base;
+    ASSERT_EQ(0u, RegCreateKeyEx(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", KEY_ALL_ACCESS,
+                                 nullptr, &base.h, nullptr));
+    // Runs the change on a thread: whether it held (its mark appeared) before it returned.
+    auto holds = [&](auto change) {
+        auto done = std::async(std::launch::async, change);
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(mark) &&
+               done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < limit) {
+        }
+        const bool held = fs::exists(mark);
+        if (held) {
+            auto c = Conf::load(mark);
+            EXPECT_TRUE(c);
+            if (c) {
+                EXPECT_EQ(c->top().value("point"), "registry");
+                EXPECT_EQ(c->top().value("key"), "HKLM\\SOFTWARE\\Calvory\\Mirel\\Solutions\\B");
+                EXPECT_EQ(c->top().value("pid"), std::to_string(::getpid()));
+            }
+            // Written before it holds, and the hive is free to read.
+            Key b;
+            EXPECT_EQ(0u, RegOpenKeyEx(base.h, L"Solutions\\B", KEY_READ, &b.h));
+            fs::remove(mark);
+        }
+        EXPECT_EQ(done.get(), 0u);
+        return held;
+    };
+    Key a, b, c;
+    EXPECT_FALSE(holds([&] { return setValue(base.h, L"LogPath", REG_SZ, regStringData(L"x")); }));
+    EXPECT_FALSE(holds([&] {
+        return RegCreateKeyEx(base.h, L"Solutions\\A", KEY_ALL_ACCESS, nullptr, &a.h, nullptr);
+    }));
+    EXPECT_TRUE(holds([&] {
+        return RegCreateKeyEx(base.h, L"Solutions\\B", KEY_ALL_ACCESS, nullptr, &b.h, nullptr);
+    }));
+    EXPECT_FALSE(holds([&] { return RegDeleteKey(base.h, L"Solutions\\A"); }));
+    auto conf = Conf::load(sim.node(L"MASTER").dir() / "node.conf");
+    ASSERT_TRUE(conf);
+    EXPECT_EQ(conf->top().value("fault.registry_hold_count"), "0");
 }
 
 // Children write distinct values into one key of one hive at once; none may be lost.

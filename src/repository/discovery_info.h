@@ -230,9 +230,11 @@ public:
     DbKey* GetInstalledComponent(std::wstring componentId, std::wstring solutionId,
                                  int solutionType) const;
     // Whether the component's record (below the solution type's folder, else the plain one)
-    // links that solution and its package is on the node (records::componentOnNode).
+    // links that solution and its package is on the node (records::componentOnNode); with a
+    // guid, only when the record names that code (an earlier release's record names its own, or
+    // none).
     bool IsComponentLinkedTo(const std::wstring& componentId, const std::wstring& solutionId,
-                             int solutionType) const;
+                             int solutionType, const std::wstring& guid) const;
     // Whether that record is there and its package on the node (records::componentOnNode); with
     // a guid, only when the record names that code and the node has its uninstall entry.
     bool IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,

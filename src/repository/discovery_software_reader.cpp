@@ -508,12 +508,17 @@ bool DiscoveryInfo::IsMirelComponentInstalled(std::wstring componentId, std::wst
 }
 
 bool DiscoveryInfo::IsComponentLinkedTo(const std::wstring& componentId,
-                                        const std::wstring& solutionId, int solutionType) const {
+                                        const std::wstring& solutionId, int solutionType,
+                                        const std::wstring& guid) const {
     TRACE_SCOPE(L"DiscoveryInfo::IsComponentLinkedTo");
     auto lock = lockDiscoveryTree();
     const DbKey* node = liveKey();
     const DbKey* k = node ? installedComponent(*node, componentId, L"", solutionType) : nullptr;
-    return k && childKey(k, solutionId) && records::componentOnNode(*k, node->getKey(kUninstall));
+    if (!k || !childKey(k, solutionId) || !records::componentOnNode(*k, node->getKey(kUninstall)))
+        return false;
+    std::wstring recorded;
+    readText(*k, L"Guid", recorded);
+    return guid.empty() || plat::iequals(recorded, guid);
 }
 
 DbKey* DiscoveryInfo::GetVendorSoftwareKey() const {

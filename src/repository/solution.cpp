@@ -162,7 +162,8 @@ bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
     for (DbKey* c : components) {
         DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
         if (own && asComponent(own).getComponentType() != 1 &&
-            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType()))
+            reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType(),
+                                       asComponent(own).getGuid()))
             return true;
     }
     return false;

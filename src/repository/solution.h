@@ -157,6 +157,7 @@ class DiscoveryInfo;
 
 // Whether an install of the solution that did not complete left packages of it on the node: the
 // solution has no record, but a component of its own or of its options (not a shared one) is
-// there with its record linking the solution. The uninstall removes those; with none, there is
-// nothing of the solution to uninstall.
+// there with its record linking the solution and naming the package of this release (the
+// earlier release's records link the same solution id). The uninstall removes those; with none,
+// there is nothing of the solution to uninstall.
 bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& node);

@@ -251,6 +251,12 @@ inline void readKeyTree(plat::HKEY key, const std::string& path,
 
 inline Whole readWhole(silentrun::SilentRunTest& t, const std::string& node) {
     Whole w;
+    // The product store first: its first reader puts back a change a killed process left in its
+    // journal, uninstall entry and record together, so the entries read below agree with it.
+    for (const auto& p : plat::pkgstore::products(t.nodeDir(node))) {
+        Whole::Values& v = w.products[folded(p.value("code"))];
+        for (const auto& [k, value] : p.entries) v[folded(k)] = value;
+    }
     plat::HKEY root = nullptr;
     if (plat::regOpenNodeRoot(plat::fromUtf8(node), plat::HKEY_LOCAL_MACHINE, &root) == 0) {
         for (auto [path, into] :
@@ -263,10 +269,6 @@ inline Whole readWhole(silentrun::SilentRunTest& t, const std::string& node) {
             plat::RegCloseKey(key);
         }
         plat::RegCloseKey(root);
-    }
-    for (const auto& p : plat::pkgstore::products(t.nodeDir(node))) {
-        Whole::Values& v = w.products[folded(p.value("code"))];
-        for (const auto& [k, value] : p.entries) v[folded(k)] = value;
     }
     for (const auto& r : plat::updateRegistrations(t.nodeDir(node)))
         w.registrations.insert(folded(plat::toUtf8(r.id)));

@@ -2,12 +2,16 @@
 // 6, 7) on the ten sample nodes, modes 1 to 5, option texts good and bad (none, one, pairs, all,
 // unknown, repeated, wrong case, empty items), an install folder on D:, REBOOT=1, a node offline
 // for one step, a package that fails for one step, a node half that cannot start for one step,
-// identical repeats. Most steps are drawn from
-// what the node holds, so sequences go deep. The test keeps a model of each node (its solutions,
-// options and maintenance packs) and after every step checks the node against the model and
-// against invariants that hold whatever the run did; a failed run leaves the node as it was, or
-// in the partial state docs/media.md describes, which the next run of the same operation
-// completes.
+// identical repeats, and disturbances: held where its node half writes to the node (a point of a
+// package's change in the product store, the record of operations, a solution, option, component
+// or dependents' record, an uninstall entry, its n-th change of the registry, or a random moment
+// of its run), the run's node half or master is killed there, the master gets Ctrl+C once or twice,
+// the node goes offline until the node half ended, or a second run starts against the node. Most
+// steps are drawn from what the node holds, so sequences go deep. The test keeps a model of each
+// node (its solutions, options and maintenance packs) and after every step checks the node against
+// the model and against invariants that hold whatever the run did; a failed or disturbed run leaves
+// the node as it was, or in part, which the next run of the same operation completes, and the first
+// run that succeeds on a solution left in part leaves the node as its records say.
 //
 // The normal suite runs two seeds and the sequences that once failed. By hand:
 //   MIREL_RANDOM_SEEDS=a-b      that range of seeds, MIREL_RANDOM_STEPS steps each (default 30)
@@ -15,6 +19,7 @@
 //   MIREL_RANDOM_KEEP_GOING=1   go on after a violation, reporting each new one
 //   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
 //   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
+//   MIREL_RANDOM_SHOW=1         print the node after each step
 // scripts/random-sequences runs a range on several processes and adds up the totals. A failing
 // seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
 // list below.
@@ -24,6 +29,7 @@
 #include <fstream>
 #include <optional>
 #include <random>
+#include <thread>
 
 #include "e2e/node_state_testing.h"
 #include "platform/sim/conf.h"
@@ -183,6 +189,7 @@ struct Record {
 struct View {
     std::map<std::string, Record> records;  // "<release>\<id>"
     std::set<std::string> options;          // "<release>\<option id>"
+    std::set<std::string> optionsInDoubt;   // those a killed run left InProgress
     std::set<std::string> dependents;       // "<release>\<parent id>\<dependent id>"
     std::map<std::string, Record> packs;    // pack id (packs of the media's release)
     // Component records: "<type folder>\<component>" -> its Guid and the solutions it names.
@@ -211,8 +218,12 @@ View viewOf(const Whole& w) {
             }
             if (p.size() == at + 2 && p[at] == "solutions" && values.count("guid"))
                 v.records[p[0] + "\\" + p[at + 1]] = {p[0], folder, p[at + 1], path, &values};
-            if (p.size() == at + 2 && p[at] == "solutionoptions")
+            if (p.size() == at + 2 && p[at] == "solutionoptions") {
                 v.options.insert(p[0] + "\\" + p[at + 1]);
+                if (auto st = values.find("installstatus");
+                    st != values.end() && plat::iequals(st->second, std::string("InProgress")))
+                    v.optionsInDoubt.insert(p[0] + "\\" + p[at + 1]);
+            }
             if (p.size() == at + 4 && p[at] == "solutions" && p[at + 2] == "dependentsolutions")
                 v.dependents.insert(p[0] + "\\" + p[at + 1] + "\\" + p[at + 3]);
             if (p.size() == 5 && p[1] == "maintenancepacks" && p[3] == "solutions" &&
@@ -319,6 +330,20 @@ std::string difference(const std::set<std::string>& before, const std::set<std::
 
 // ---- a step
 
+// What a step may do to its run at a hold of the node half (Step::upset).
+constexpr const char* kKill = "node half killed";
+constexpr const char* kKillMaster = "Mirel killed";
+constexpr const char* kInterruptTwice = "Ctrl+C twice";
+constexpr const char* kInterrupt = "Ctrl+C";
+constexpr const char* kOffline = "offline";
+constexpr const char* kBeside = "beside";
+constexpr const char* kBesideKilled = "beside after Mirel killed";
+// (Each before those that begin as it does: parse() takes the first that matches.)
+const char* const kUpsets[] = {kKill,    kKillMaster,   kInterruptTwice, kInterrupt,
+                               kOffline, kBesideKilled, kBeside};
+// The share of the drawn steps likely to run that are disturbed.
+constexpr int kUpsetPercent = 60;
+
 struct Step {
     std::string node, solution;
     int mode = 1;
@@ -329,9 +354,17 @@ struct Step {
     bool offline = false;     // the node is offline for this step
     bool noNodeHalf = false;  // the staged node half is no program for this step
     bool ready = false;       // not a run: LEGACY1 readied for an upgrade, as a user does it
+    // What is done to the run once its node half holds at the hold (docs/sim.md:
+    // "package_hold.<file>=<point>", "registry_hold=<key text>#<n>", "operations_hold#<n>"): the
+    // node half or the master killed, Ctrl+C once or twice, the node offline until the node half
+    // ended, or a second run (beside) against the node. A hold the run never reaches disturbs
+    // nothing.
+    std::string upset;   // one of kUpsets, "" for none
+    std::string hold;    // where
+    std::string beside;  // the second run's step
 
     // NODE/SOLUTION/MODE[/OPTIONS] [INSTALLDIR=...] [REBOOT=1] {package_fail.<file>=1603}
-    // {online=0} {node half=text}; parse() reads it back.
+    // {online=0} {node half=text} {<upset> [<step>] at <hold>}; parse() reads it back.
     std::string text() const {
         if (ready) return node + " readied";
         std::string out = node + "/" + solution + "/" + std::to_string(mode);
@@ -341,6 +374,8 @@ struct Step {
         if (!failPackage.empty()) out += " {package_fail." + failPackage + "=1603}";
         if (offline) out += " {online=0}";
         if (noNodeHalf) out += " {node half=text}";
+        if (!upset.empty())
+            out += " {" + upset + (beside.empty() ? "" : " " + beside) + " at " + hold + "}";
         return out;
     }
     static std::optional<Step> parse(std::string text) {
@@ -359,6 +394,15 @@ struct Step {
         if (auto f = take(" {package_fail.", "=1603}")) s.failPackage = *f;
         s.offline = take(" {online=0", "}").has_value();
         s.noNodeHalf = take(" {node half=text", "}").has_value();
+        for (const char* upset : kUpsets)
+            if (auto u = take(" {" + std::string(upset) + " ", "}")) {
+                const std::size_t at = u->rfind(" at ");
+                if (at == std::string::npos && u->rfind("at ", 0) != 0) return std::nullopt;
+                s.upset = upset;
+                s.hold = at == std::string::npos ? u->substr(3) : u->substr(at + 4);
+                s.beside = at == std::string::npos ? "" : u->substr(0, at);
+                break;
+            }
         s.reboot = take(" REBOOT=1", "").has_value();
         while (!text.empty() && text.back() == ' ') text.pop_back();
         if (text.size() > 8 && text.substr(text.size() - 8) == " readied") {
@@ -428,6 +472,9 @@ struct Model {
     // the node, the analysis may refuse the same operation for what that run brought (an option
     // of another solution that must now be selected), and the run is no longer bound to it.
     std::set<std::string> untouched;
+    // A run of the volume manager solution over the earlier release was cut short: the earlier
+    // release's record may be there or not until a run settles it.
+    bool earlierInFlux = false;
 };
 
 Model modelOf(const Whole& w) {
@@ -506,12 +553,14 @@ struct Totals {
     int seeds = 0, steps = 0, failures = 0, violations = 0;
     std::map<std::string, int> successes;  // "mode <m> solution <s>"
     std::map<std::string, int> failed;     // by the status of the last line
+    std::map<std::string, int> disturbed;  // "<upset> at <point>", or that the hold was not reached
     std::string text() const {
         std::ostringstream out;
         out << "seeds " << seeds << ", steps " << steps << ", failed runs " << failures
             << ", violations " << violations << "\n";
         for (const auto& [k, n] : successes) out << "  successes " << k << ": " << n << "\n";
         for (const auto& [k, n] : failed) out << "  failed " << k << ": " << n << "\n";
+        for (const auto& [k, n] : disturbed) out << "  disturbed " << k << ": " << n << "\n";
         return out.str();
     }
 };
@@ -627,7 +676,7 @@ private:
             if (!steps[j].ready) {
                 repeat = lastOk_ && steps[j].node == step.node && steps[j].args() == step.args() &&
                          !steps[j].offline && !step.offline && step.failPackage.empty() &&
-                         !step.noNodeHalf;
+                         !step.noNodeHalf && steps[j].upset.empty() && step.upset.empty();
                 break;
             }
         if (runStep(step, repeat)) return true;
@@ -647,11 +696,22 @@ private:
         std::string one;
         fail("step " + std::to_string(i + 1), one);
         report += one;
-        // Going on from what the nodes hold, to find what else breaks.
+        // Going on from what the nodes hold, to find what else breaks; what runs left in part
+        // stays known, or its partial state would count as a new violation.
         for (const char* node : kNodes) {
-            const bool stays = model_[node].runtimeStays;
-            model_[node] = modelOf(state_[node]);
-            model_[node].runtimeStays = stays;
+            Model was = std::move(model_[node]);
+            Model& now = model_[node] = modelOf(state_[node]);
+            now.runtimeStays = was.runtimeStays;
+            // (A solution left in part is there or not as the model had it.)
+            for (const auto& [word, op] : was.pending)
+                if (was.solutions.count(word))
+                    now.solutions.insert(word);
+                else
+                    now.solutions.erase(word);
+            now.pending = std::move(was.pending);
+            now.underneath = std::move(was.underneath);
+            now.untouched = std::move(was.untouched);
+            now.earlierInFlux = was.earlierInFlux;
         }
         violations_.clear();
         return false;
@@ -718,20 +778,14 @@ private:
         }
     }
 
-    Step draw(const std::vector<std::string>& focus) {
-        if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
-            Step s = ran_.back();  // an identical repeat
-            s.failPackage.clear();
-            s.noNodeHalf = false;
-            return s;
-        }
+    // An operation on the node, without faults: after a failed or disturbed run often one on
+    // the solution it left in part (the same operation or another mode), else mostly from what
+    // the node holds, else anything.
+    Step plain(const std::string& node) {
         Step s;
-        s.node = chance(85) ? focus[pick(focus.size())] : kNodes[pick(std::size(kNodes))];
-        for (const auto& n : focus)
-            if (!model_[n].pending.empty() && chance(50)) s.node = n;
+        s.node = node;
         const Model& m = model_[s.node];
-        if (!m.pending.empty() && chance(70)) {
-            // After a failed run: the same operation again, or another one on its solution.
+        if (!m.pending.empty() && chance(45)) {
             auto it = m.pending.begin();
             std::advance(it, static_cast<long>(pick(m.pending.size())));
             if (chance(50)) return it->second;
@@ -759,8 +813,25 @@ private:
             if (chance(held.empty() ? 70 : 40)) s.mode = chance(70) ? 1 : 3;
         }
         s.options = drawOptions(*solution(s.solution));
+        return s;
+    }
+
+    Step draw(const std::vector<std::string>& focus) {
+        if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
+            Step s = ran_.back();  // an identical repeat
+            s.failPackage.clear();
+            s.noNodeHalf = false;
+            s.upset.clear();
+            s.hold.clear();
+            s.beside.clear();
+            return s;
+        }
+        std::string node = chance(85) ? focus[pick(focus.size())] : kNodes[pick(std::size(kNodes))];
+        for (const auto& n : focus)
+            if (!model_[n].pending.empty() && chance(50)) node = n;
+        Step s = plain(node);
         if (chance(8)) s.installDir = chance(70) ? "D:\\Apps" : "D:\\Mirel Apps\\";
-        s.reboot = chance(6);
+        s.reboot = s.reboot || chance(6);
         if (chance(4)) {
             s.offline = true;
         } else if (chance(3)) {
@@ -768,10 +839,96 @@ private:
         } else if (chance(10)) {
             const auto packages =
                 packagesOf(*solution(s.solution), facts_[s.node],
-                           m.options.count("NRP") || s.optionWords().count("NRP"));
+                           model_[s.node].options.count("NRP") || s.optionWords().count("NRP"));
             s.failPackage = packages[pick(packages.size())];
+        } else if (chance(likelyToRun(s) ? kUpsetPercent : 5)) {
+            upset(s);
         }
         return s;
+    }
+
+    // Whether nothing known before the run keeps it from its node half (so a disturbance drawn
+    // for it mostly happens).
+    bool likelyToRun(const Step& s) {
+        const Model& m = model_[s.node];
+        const Solution& sol = *solution(s.solution);
+        auto known = [&](const std::string& w) {
+            return m.solutions.count(w) || m.pending.count(w);
+        };
+        if (facts_[s.node].refused || (s.mode <= 3 && !s.optionsValid())) return false;
+        if (s.mode == 1 || s.mode == 3) return sol.parent.empty() || known(sol.parent);
+        return known(sol.word);
+    }
+
+    // A disturbance for the step: the node half killed most often, at a hold drawn over the
+    // points where it writes to the node (each product store point of each package, the record
+    // of operations, the solution, option, component and dependents' records, the uninstall
+    // entries, its n-th change of the registry) or at a random moment of its run.
+    void upset(Step& s) {
+        const int kind = static_cast<int>(pick(100));
+        s.upset = kind < 45   ? kKill
+                  : kind < 57 ? kKillMaster
+                  : kind < 67 ? kInterrupt
+                  : kind < 75 ? kInterruptTwice
+                  : kind < 85 ? kOffline
+                  : kind < 93 ? kBeside
+                              : kBesideKilled;
+        const Solution& sol = *solution(s.solution);
+        // The n-th match, up to about as many as a run of the mode makes (an install or upgrade,
+        // a change or repair, an uninstall), the early ones drawn more often (smaller runs make
+        // fewer).
+        auto n = [&](int install, int change, int uninstall) {
+            const auto most = static_cast<std::size_t>(s.mode == 1 || s.mode == 3 ? install
+                                                       : s.mode == 5              ? uninstall
+                                                                                  : change);
+            const std::size_t a = pick(most), b = pick(most);
+            return "#" + std::to_string(1 + std::min(a, b));
+        };
+        // (A second run needs the node half held while it tries: never at a moment.)
+        const bool beside = s.upset == kBeside || s.upset == kBesideKilled;
+        switch (pick(beside ? 8 : 9)) {
+            case 0: {
+                const auto packages =
+                    packagesOf(sol, facts_[s.node],
+                               model_[s.node].options.count("NRP") || s.optionWords().count("NRP"));
+                const char* points[] = {"journal", "entry", "record"};
+                s.hold = "package_hold." + packages[pick(packages.size())] + "=" + points[pick(3)];
+                break;
+            }
+            case 1:
+                s.hold = "operations_hold" + n(4, 2, 3);
+                break;
+            case 2:
+                s.hold = "registry_hold=\\Solutions\\" + sol.id + n(45, 45, 19);
+                break;
+            case 3:
+                s.hold = "registry_hold=\\SolutionOptions\\" + n(4, 2, 1);
+                break;
+            case 4:
+                s.hold = "registry_hold=\\Components\\" + n(130, 30, 9);
+                break;
+            case 5:
+                s.hold = "registry_hold=\\DependentSolutions" + n(2, 2, 2);
+                break;
+            case 6:
+                s.hold = "registry_hold=\\Uninstall\\" + n(40, 3, 1);
+                break;
+            case 7:
+                s.hold = "registry_hold=*" + n(215, 60, 36);
+                break;
+            default: {
+                // Milliseconds of real time after the node half started, wherever it is then
+                // (copying, in a plug-in host, between writes); the early ones more often.
+                const std::size_t a = pick(1500), b = pick(1500);
+                s.hold = "moment#" + std::to_string(std::min(a, b));
+                break;
+            }
+        }
+        if (beside) {
+            // Another run against the node, drawn as any step is, without faults of its own.
+            Step other = plain(s.node);
+            s.beside = other.text();
+        }
     }
 
     void setSwitch(const std::string& node, const std::string& key,
@@ -791,7 +948,170 @@ private:
         Whole before, after;
         std::vector<Whole::Operation> operations;  // the package operations of this run
         bool copiedBefore = false;  // the node held the installer folder the run uses, whole
+        bool upset = false;         // the run reached its hold and was disturbed there
+        bool alone = false;         // its node half went on without its master
+        // Set when the node half went on without its master (killed, interrupted, or unable to
+        // reach the node): whether it ended its run well.
+        std::optional<bool> nodeHalfOk;
+        std::optional<Outcome> beside;                    // the second run, when there was one
+        std::set<std::string> besideBefore, besideAfter;  // the node around it
     };
+
+    // The node half's entry in the node's service database.
+    struct Service {
+        std::string state, pid, exit, serviceExit;
+    };
+    Service nodeHalf(const std::string& node) {
+        Service out;
+        if (auto db = plat::Conf::load(t_.nodeDir(node) / "state" / "services.conf"))
+            for (const auto* s : db->sections("service"))
+                if (plat::iequals(s->value("name"), std::string("daRuzozuvod")))
+                    out = {s->value("state"), s->value("pid"), s->value("win32_exit_code"),
+                           s->value("service_exit_code")};
+        return out;
+    }
+
+    // Waits for the node half that goes on alone to end: whether it ended its run well (stopped
+    // with 0); nullopt when it did not end within five minutes or died without saying how.
+    std::optional<bool> nodeHalfEnds(const std::string& node) {
+        Service s;
+        const bool ended = waitReal(
+            [&] {
+                s = nodeHalf(node);
+                return s.state == "1" || s.pid.empty() || ::kill(std::stoi(s.pid), 0) != 0;
+            },
+            300);
+        if (!ended || s.state != "1") return std::nullopt;
+        return s.exit == "0" && (s.serviceExit.empty() || s.serviceExit == "0");
+    }
+
+    // The node's fault switches a hold names.
+    static std::vector<std::pair<std::string, std::string>> holdSwitches(const std::string& hold) {
+        const std::size_t count = hold.rfind('#');
+        const std::string n = count == std::string::npos ? "1" : hold.substr(count + 1);
+        if (hold.rfind("moment#", 0) == 0) return {};
+        if (hold.rfind("registry_hold=", 0) == 0)
+            return {{"fault.registry_hold", hold.substr(14, count - 14)},
+                    {"fault.registry_hold_count", n}};
+        if (hold.rfind("operations_hold", 0) == 0)
+            return {{"fault.operations_hold", "1"}, {"fault.operations_hold_count", n}};
+        const std::size_t eq = hold.find('=');
+        return {{"fault." + hold.substr(0, eq), hold.substr(eq + 1)}};
+    }
+
+    // What the totals call a hold's point.
+    static std::string pointOf(const std::string& hold) {
+        if (hold.rfind("package_hold.", 0) == 0)
+            return "the store's " + hold.substr(hold.find('=') + 1);
+        if (hold.rfind("operations_hold", 0) == 0) return "the record of operations";
+        const std::pair<const char*, const char*> keys[] = {
+            {"\\SolutionOptions\\", "an option record"},
+            {"\\DependentSolutions", "a dependents' record"},
+            {"\\Solutions\\", "the solution record"},
+            {"\\Components\\", "a component record"},
+            {"\\Uninstall\\", "an uninstall entry"}};
+        if (hold.rfind("moment#", 0) == 0) return "a random moment";
+        for (const auto& [text, name] : keys)
+            if (hold.find(text) != std::string::npos) return name;
+        return "a random registry change";
+    }
+
+    // The node half's process while it runs (started, not yet stopped), "" when none.
+    std::string runningNodeHalf(const std::string& node) {
+        const Service s = nodeHalf(node);
+        return (s.state == "2" || s.state == "4") && s.pid != "0" ? s.pid : std::string();
+    }
+
+    // Runs the step with its disturbance: the run starts with the hold's switches set; once its
+    // node half holds there (or has run for the moment's milliseconds), the upset is done, the
+    // hold let go and the node half left to end.
+    void disturb(const Step& step, Ran& r) {
+        const fs::path mark = t_.domain_ / ".package_hold" / step.node;
+        std::error_code ec;
+        fs::remove(mark, ec);
+        const bool moment = step.hold.rfind("moment#", 0) == 0;
+        const std::string earlier = nodeHalf(step.node).pid;
+        const auto switches = holdSwitches(step.hold);
+        for (const auto& [key, value] : switches) setSwitch(step.node, key, value);
+        Spawned run(t_.installer() / "Mirel", step.args(),
+                    {"MIREL_SIM_ROOT=" + t_.domain_.string()}, t_.installer(), t_.work_);
+        std::string pid;
+        if (moment) {
+            waitReal(
+                [&] {
+                    pid = runningNodeHalf(step.node);
+                    if (pid == earlier) pid.clear();
+                    return !pid.empty() || run.ended();
+                },
+                300);
+            if (!pid.empty()) {
+                // The moment itself is real time: the disturbance, not a wait on a state.
+                std::this_thread::sleep_for(
+                    std::chrono::milliseconds(std::stoi(step.hold.substr(7))));
+                if (runningNodeHalf(step.node) != pid) pid.clear();
+            }
+        } else {
+            waitReal([&] { return fs::exists(mark) || run.ended(); }, 300);
+            for (const auto& [key, value] : switches) setSwitch(step.node, key, std::nullopt);
+            if (auto held = plat::Conf::load(mark)) pid = held->top().value("pid");
+        }
+        if (pid.empty()) {
+            ++totals_.disturbed[step.upset + ": the hold was not reached"];
+            r.out = run.wait();
+            return;
+        }
+        r.upset = true;
+        std::string point = step.upset + " at " + pointOf(step.hold);
+        if (pid != nodeHalf(step.node).pid) {
+            // Held by another process of the node (a plug-in host, a package's program).
+            std::error_code none;
+            point += " (held by " +
+                     fs::read_symlink("/proc/" + pid + "/exe", none).filename().string() + ")";
+        }
+        ++totals_.disturbed[point];
+        auto release = [&] { fs::remove(mark, ec); };
+        if (step.upset == kKill) {
+            // The node half, and the process of its that holds (a package's program) if another.
+            const std::string half = nodeHalf(step.node).pid;
+            if (!half.empty()) ::kill(std::stoi(half), SIGKILL);
+            ::kill(std::stoi(pid), SIGKILL);
+            release();
+            r.out = run.wait();
+        } else if (step.upset == kBeside || step.upset == kBesideKilled) {
+            // A second run while the node half holds; its master gone first, or still there.
+            if (step.upset == kBesideKilled) {
+                run.signal(SIGKILL);
+                r.out = run.wait();
+            }
+            const auto other = Step::parse(step.beside);
+            r.besideBefore = fingerprint(nodestate::readWhole(t_, step.node), Compare::kUnchanged);
+            r.beside = t_.mirel(other->args());
+            r.besideAfter = fingerprint(nodestate::readWhole(t_, step.node), Compare::kUnchanged);
+            const std::string status = r.beside->lastLine();
+            ++totals_.disturbed["the run beside ended with " +
+                                (status.rfind("Mirel: status ", 0) == 0 ? status.substr(14, 10)
+                                                                        : "no status")];
+            release();
+            if (step.upset == kBeside) {
+                r.out = run.wait();
+            } else {
+                r.alone = true;
+                r.nodeHalfOk = nodeHalfEnds(step.node);
+            }
+        } else {
+            // The master goes (killed, interrupted, or its node out of reach) while the node
+            // half holds; then the node half goes on alone to its end.
+            if (step.upset == kOffline) setSwitch(step.node, "online", "0");
+            if (step.upset == kKillMaster) run.signal(SIGKILL);
+            if (step.upset == kInterrupt || step.upset == kInterruptTwice) run.signal(SIGINT);
+            if (step.upset == kInterruptTwice) run.signal(SIGINT);
+            r.out = run.wait();
+            release();
+            r.alone = true;
+            r.nodeHalfOk = nodeHalfEnds(step.node);
+            if (step.upset == kOffline) setSwitch(step.node, "online", "1");
+        }
+    }
 
     // Whether the node holds a whole copy (its copy marker) of the release's installer folder for
     // a solution or for an add-on: a run then copies nothing, so a broken node half on the media
@@ -823,7 +1143,10 @@ private:
             fs::rename(nodeHalf, kept);
             std::ofstream(nodeHalf) << "not a program\n";
         }
-        r.out = t_.mirel(step.args());
+        if (step.upset.empty())
+            r.out = t_.mirel(step.args());
+        else
+            disturb(step, r);
         if (step.noNodeHalf) {
             fs::remove(nodeHalf);
             fs::rename(kept, nodeHalf);
@@ -838,8 +1161,14 @@ private:
                                 r.after.operations.end());
         state_[step.node] = r.after;
         lastOutput_ = r.out.out + r.out.err;
+        if (r.beside) lastOutput_ += "-- the run beside:\n" + r.beside->out + r.beside->err;
         ++totals_.steps;
-        log_ += "\n  " + step.text() + " -> exit " + std::to_string(r.out.exit);
+        log_ +=
+            "\n  " + step.text() + " -> exit " + std::to_string(r.out.exit) +
+            (step.upset.empty() || r.upset ? "" : " (not held)") +
+            (r.nodeHalfOk ? *r.nodeHalfOk ? ", the node half ended well" : ", the node half failed"
+                          : "");
+        if (show_) log_ += "\n" + describe(r.after);
         return r;
     }
 
@@ -884,8 +1213,33 @@ private:
         Model& model = model_[step.node];
         const Solution& sol = *solution(step.solution);
         const Ran r = execute(step);
-        checkRun(r.out);
-        const bool ok = r.out.exit == 0;
+        // A killed master says nothing more; the others end with their status.
+        if (!(r.upset && (step.upset == kKillMaster || step.upset == kBesideKilled)))
+            checkRun(r.out);
+        // Without its master, the node half's own ending says what the run did.
+        const bool ok = r.alone ? r.nodeHalfOk.value_or(false) : r.out.exit == 0;
+        if (r.alone && !r.nodeHalfOk)
+            violations_.push_back("the node half did not end after " + step.upset);
+        // (At a random moment the node half may have been through already, so the master too.)
+        if (r.alone && r.out.exit == 0 && step.hold.rfind("moment#", 0) != 0)
+            violations_.push_back("the master reported success after " + step.upset);
+        if (r.beside) {
+            checkRun(*r.beside);
+            if (r.beside->exit == 0)
+                violations_.push_back("a second run against the node succeeded beside the run: " +
+                                      step.beside);
+            if (r.besideBefore != r.besideAfter)
+                violations_.push_back("a second run refused beside the run changed the node:\n" +
+                                      difference(r.besideBefore, r.besideAfter));
+            // One that gets as far as the node is told that the node is busy (the node's lock
+            // is held while the node half works, whoever started it).
+            const Step other = *Step::parse(step.beside);
+            if ((other.mode >= 4 || other.optionsValid()) && !facts_[step.node].refused &&
+                !r.beside->lastLine().starts_with("Mirel: status 0xC00101F1"))
+                violations_.push_back(
+                    "a second run beside the run was not told the node is busy: " +
+                    r.beside->lastLine());
+        }
         if (!ok) {
             ++totals_.failures;
             const std::string last = r.out.lastLine();
@@ -903,7 +1257,7 @@ private:
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() && model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
-                                !step.offline && !step.noNodeHalf;
+                                !step.offline && !step.noNodeHalf && !r.upset;
         auto known = [&](const std::string& word) {
             return model.solutions.count(word) || model.pending.count(word);
         };
@@ -952,16 +1306,26 @@ private:
 
         if (ok) {
             ++totals_.successes["mode " + std::to_string(step.mode) + " solution " + sol.word +
-                                (completing ? " (completing a failed run)" : "")];
+                                (completing ? " (completing a failed run)" : "") +
+                                (r.alone ? " (the node half alone)" : "")];
             // A successful run of a solution brings its cache: the baseline exception ends.
             baselineCache_[step.node].erase(std::string(kRelease) + "\\" + sol.id);
             const Model before = model;
             promise(step, model);
             settle(step, model, viewOf(r.after));
             checkPromise(step, before, r);
+            // It settles the options of its solution that a killed run left in doubt.
+            if (step.mode != 5)
+                for (const char* word : kOptionWords)
+                    if (sol.offers.count(word) &&
+                        viewOf(r.after).optionsInDoubt.count(std::string(kRelease) + "\\" +
+                                                             optionId(word)))
+                        violations_.push_back("option " + std::string(word) +
+                                              " stays in progress after a successful run");
             // REBOOT=1 restarts the node once a run succeeded; without it nothing restarts it.
+            // (The master asks for it: not when it went before the end.)
             const std::size_t restarts = r.after.rebootRequests - r.before.rebootRequests;
-            if (restarts != (step.reboot ? 1u : 0u))
+            if (!r.alone && restarts != (step.reboot ? 1u : 0u))
                 violations_.push_back("REBOOT=" + std::string(step.reboot ? "1" : "0") + " and " +
                                       std::to_string(restarts) + " restarts requested");
             if (repeat &&
@@ -974,24 +1338,35 @@ private:
             const auto b = fingerprint(r.before, Compare::kUnchanged);
             const auto a = fingerprint(r.after, Compare::kUnchanged);
             if (a != b) {
-                if (!hit) {
+                if (!hit && !r.upset) {
                     violations_.push_back("a failed run changed the node:\n" + difference(b, a));
                 } else {
                     // A partial state, which the next run of the same operation completes.
                     Step op = step;
                     op.failPackage.clear();
                     op.reboot = false;
+                    op.upset.clear();
+                    op.hold.clear();
+                    op.beside.clear();
                     auto leave = [&](const std::string& word) {
                         if (auto was = model.pending.find(word); was != model.pending.end())
                             model.underneath.emplace(word, was->second);
                         model.pending[word] = op;
                     };
                     leave(sol.word);
-                    // An uninstall takes the add-ons along: they are left in part with it.
-                    if (step.mode == 5)
+                    // An uninstall takes the add-ons along: they are left in part with it; so
+                    // may any run of their parent cut short (those that lack packages join it).
+                    if (step.mode == 5 || r.upset)
                         for (const Solution& d : kSolutions)
                             if (d.parent == sol.word && model.solutions.count(d.word))
                                 leave(d.word);
+                    // The HA solution takes the plain one's place: cut short, it may have begun.
+                    if (r.upset && sol.word == "2" && (step.mode == 1 || step.mode == 3) &&
+                        model.solutions.count("1"))
+                        leave("1");
+                    // And the volume manager solution that of the earlier release.
+                    if (r.upset && sol.word == "1" && model.solutions.count(kEarlier))
+                        model.earlierInFlux = true;
                     model.runtimeStays = model.runtimeStays ||
                                          r.after.products.count(kRuntime.of(facts_[step.node].x64));
                     // Its option records follow what its packages left; a later install keeps
@@ -1081,11 +1456,20 @@ private:
                 ++it;
                 continue;
             }
-            if (!sameOperation(it->second, step) && !removes) {
+            // (A change or repair promises nothing of whether the solution is there: after an
+            // install cut short, its record says.)
+            if ((!sameOperation(it->second, step) || step.mode == 2 || step.mode == 4) &&
+                !removes) {
                 if (after.record(kRelease, s.id))
                     m.solutions.insert(word);
                 else
                     m.solutions.erase(word);
+                if (word == "1" && m.earlierInFlux) {
+                    if (after.record(kEarlierRelease, "zelt.soln.vod.server"))
+                        m.solutions.insert(kEarlier);
+                    else
+                        m.solutions.erase(kEarlier);
+                }
                 if (step.mode == 4) {
                     m.options.clear();
                     for (const char* o : kOptionWords)
@@ -1093,6 +1477,7 @@ private:
                             m.options.insert(o);
                 }
             }
+            if (word == "1") m.earlierInFlux = false;
             m.underneath.erase(word);
             it = m.pending.erase(it);
         }
@@ -1186,6 +1571,10 @@ private:
             recorded.erase(word);
             modelled.erase(word);
         }
+        if (m.earlierInFlux) {
+            recorded.erase(kEarlier);
+            modelled.erase(kEarlier);
+        }
         if (recorded != modelled)
             violation("the node records solutions " + list(recorded) + ", the model " +
                       list(modelled));
@@ -1243,6 +1632,17 @@ private:
                 for (const auto& [code, what] : *side)
                     if (expected.count(code) != after.count(code)) either.insert(code);
         }
+        // An option whose record a killed run left in progress may have its feature or package
+        // or not (docs/media.md), until a run of its solution settles it.
+        for (const char* word : kOptionWords)
+            if (v.optionsInDoubt.count(std::string(kRelease) + "\\" + optionId(word))) {
+                Model other = m;
+                if (!other.options.erase(word)) other.options.insert(word);
+                const auto after = expectedProducts(other, f);
+                for (const auto* side : {&expected, &after})
+                    for (const auto& [code, what] : *side)
+                        if (expected.count(code) != after.count(code)) either.insert(code);
+            }
         const std::string runtime = kRuntime.of(f.x64);
         for (const std::string& code : makersCodes()) {
             auto p = w.products.find(code);
@@ -1430,6 +1830,7 @@ private:
     int violatedAt_ = -1;
     std::string firstViolation_, firstNode_;
     const bool keepGoing_ = std::getenv("MIREL_RANDOM_KEEP_GOING") != nullptr;
+    const bool show_ = std::getenv("MIREL_RANDOM_SHOW") != nullptr;
     bool replaying_ = false;
     std::map<std::string, NodeFacts> facts_;
     std::map<std::string, Whole> state_;
@@ -1555,11 +1956,15 @@ void writeTotals(const Totals& totals, const std::string& reports) {
 
 }  // namespace
 
-// Seeds of 25 steps that reach far into the space (on the code before this round's mends both
-// broke an invariant: seed 8 at its first step, seed 13 at its 14th). MIREL_RANDOM_SEEDS=a-b runs
-// that range instead, MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
+// Three seeds of 20 steps that disturb 12 runs between them, every kind of disturbance but the
+// second run after a killed master: the node half killed at the solution and component records,
+// an uninstall entry and the store's journal, the master killed at an uninstall entry and at a
+// random moment, Ctrl+C once and twice, the node offline, a second run beside (a random moment
+// depends on the machine's speed: it may come after the node half is through).
+// MIREL_RANDOM_SEEDS=a-b runs that range instead, MIREL_RANDOM_STEPS steps each;
+// MIREL_RANDOM_REPLAY a given sequence.
 TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
-    std::vector<std::pair<unsigned, int>> runs = {{8, 25}, {13, 25}};
+    std::vector<std::pair<unsigned, int>> runs = {{11, 20}, {13, 20}, {22, 20}};
     Totals totals;
     std::string reports;
     bool clean = true;
@@ -1621,6 +2026,20 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // (The model's own fault: a failed run over a failed run forgot what the first left.)
         "NODE1/2/1/WAC -> NODE1/2/5 {package_fail.vmbase_x64.msi=1603} -> "
         "NODE1/2/2/MPL {package_fail.mirelconsole.msi=1603} -> NODE1/2/2/MPL",
+        // An uninstall after one killed once it had removed the replication package left that
+        // package's component record linking the solution; so did the uninstall after the
+        // earlier release's upgrade for the multi-path record of 5.0's product (both components
+        // were selected but not run, their packages gone, and counted as removing their links).
+        "STOR1/1/2/NRP -> STOR1/1/5 {node half killed at operations_hold#2} -> STOR1/1/5",
+        "LEGACY1 readied -> LEGACY1/1/3/MPL -> LEGACY1/3/1 -> LEGACY1/1/5",
+        // An add-on's install killed once its record was complete, before its parent listed it:
+        // a change of the add-on left it out of the parent's list of dependents.
+        "CLUS3/6/1 {node half killed at registry_hold=\\DependentSolutions#1} -> CLUS3/6/2 -> "
+        "CLUS3/6/5",
+        // The earlier release's component records link the same solution id: its uninstall took
+        // them for what a failed install of this release left, and reported success for 5.0,
+        // which stayed.
+        "LEGACY1/1/5",
     };
     Totals totals;
     std::string reports;

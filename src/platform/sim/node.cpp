@@ -1,10 +1,14 @@
 #include "platform/sim/node.h"
 
+#include <unistd.h>
+
 #include <charconv>
+#include <chrono>
 #include <cstdlib>
 #include <map>
 #include <mutex>
 #include <system_error>
+#include <thread>
 
 #include "platform/directory.h"
 #include "platform/sim/conf.h"
@@ -388,6 +392,19 @@ bool userRefused(std::wstring_view node) {
     return info && info->refuses(simUser());
 }
 
+namespace {
+
+// Where node.conf holds a fault switch: the top's fault.<key>, or <key> of [faults]; a null
+// section when it holds neither.
+std::pair<ConfSection*, std::string> switchEntry(Conf& conf, const std::string& key) {
+    std::string name = "fault." + key;
+    if (conf.top().get(name)) return {&conf.top(), name};
+    ConfSection* faults = conf.section("faults");
+    return {faults && faults->get(key) ? faults : nullptr, key};
+}
+
+}  // namespace
+
 bool takeOfflineCountdown(const fs::path& dir, const std::string& key) {
     auto info = nodeInfoAt(dir);
     if (!info || info->fault(key).empty()) return false;
@@ -395,13 +412,8 @@ bool takeOfflineCountdown(const fs::path& dir, const std::string& key) {
     const fs::path file = dir / "node.conf";
     auto conf = Conf::load(file);
     if (!conf) return false;
-    ConfSection* sec = &conf->top();
-    std::string name = "fault." + key;
-    if (!sec->get(name)) {
-        sec = conf->section("faults");
-        name = key;
-        if (!sec || !sec->get(name)) return false;
-    }
+    auto [sec, name] = switchEntry(*conf, key);
+    if (!sec) return false;
     const std::uint32_t left = parseConfNumber32(sec->value(name)).value_or(0);
     if (left > 0) {
         sec->set(name, std::to_string(left - 1));
@@ -412,6 +424,44 @@ bool takeOfflineCountdown(const fs::path& dir, const std::string& key) {
     conf->top().set("online", "0");
     conf->save(file);
     return true;
+}
+
+void holdForTest(std::wstring_view node,
+                 const std::vector<std::pair<std::string, std::string>>& entries) {
+    std::error_code ec;
+    const fs::path dir = simRoot() / ".package_hold";
+    fs::create_directories(dir, ec);
+    const fs::path mark = dir / toUtf8(node);
+    Conf c;
+    for (const auto& [key, value] : entries) c.top().set(key, value);
+    c.top().set("pid", std::to_string(::getpid()));
+    if (!c.save(mark)) return;
+    // Real time: a test kills the process here or lets it go on by removing the mark.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (fs::exists(mark, ec) && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    fs::remove(mark, ec);
+}
+
+bool holdCountReached(const NodeInfo& info, std::string_view key) {
+    // Counted in node.conf, so the processes of a run (the node half, a package's program) count
+    // their matches together, in the order they make them.
+    FolderLock lock(info.dir);
+    const fs::path file = info.dir / "node.conf";
+    auto conf = Conf::load(file);
+    // The switch as it stands now: a test may have taken it away since the caller looked.
+    if (!conf || !switchEntry(*conf, std::string(key)).first) return false;
+    const std::string count = std::string(key) + "_count";
+    auto [sec, name] = switchEntry(*conf, count);
+    const std::uint32_t left = sec ? parseConfNumber32(sec->value(name)).value_or(0) : 1;
+    if (left == 0) return false;
+    // Without a count the first match holds, and it leaves 0 behind: no later one does.
+    if (sec)
+        sec->set(name, std::to_string(left - 1));
+    else
+        conf->top().set("fault." + count, "0");
+    conf->save(file);
+    return left == 1;
 }
 
 }  // namespace plat

@@ -109,6 +109,17 @@ bool userRefused(std::wstring_view node);   // the current user is refused by th
 // erases the switch, sets online = 0 and gives true. False when the switch is not set.
 bool takeOfflineCountdown(const std::filesystem::path& nodeDir, const std::string& key);
 
+// Holds this process where a hold switch of the node asks it to (package_hold, registry_hold,
+// operations_hold: docs/sim.md): writes <sim>/.package_hold/<node> with the entries and this
+// process's pid, then waits until a test removes that mark or kills the process (a minute of real
+// time at most, then it goes on).
+void holdForTest(std::wstring_view node,
+                 const std::vector<std::pair<std::string, std::string>>& entries);
+// Counts a match of a hold switch that holds at its n-th match on the node, by whichever process
+// (fault.<key>_count = n, default 1, lowered in node.conf at each match): true at the n-th, when
+// the caller holds; none after it.
+bool holdCountReached(const NodeInfo& info, std::string_view key);
+
 // Makes the folders every node has: registry/, state/ and, on its C: drive, WINDOWS\Temp,
 // WINDOWS\system32, ProgramData and Program Files. False when one cannot be made.
 bool makeNodeFolders(const std::filesystem::path& nodeDir);

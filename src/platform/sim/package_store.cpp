@@ -695,20 +695,7 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
 
 void Session::holdAt(std::string_view point, std::string_view code) const {
     if (hold_.empty() || !iequals(hold_, point)) return;
-    std::error_code ec;
-    const fs::path dir = simRoot() / ".package_hold";
-    fs::create_directories(dir, ec);
-    const fs::path mark = dir / toUtf8(node_);
-    Conf c;
-    c.top().set("point", point);
-    c.top().set("code", code);
-    c.top().set("pid", std::to_string(::getpid()));
-    if (!c.save(mark)) return;
-    // Real time: a test kills the process here or lets it go on by removing the mark.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
-    while (fs::exists(mark, ec) && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    fs::remove(mark, ec);
+    holdForTest(node_, {{"point", std::string(point)}, {"code", std::string(code)}});
 }
 
 std::uint32_t Session::writeEntry(const ConfSection& product) {
@@ -793,6 +780,9 @@ std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
     op.set("package", recordText(package));
     op.set("result", std::to_string(result));
     if (!c.save(stateDir() / kOperations)) return kInstallFailure;
+    if (auto info = nodeInfoAt(dir_);
+        info && info->faultOn("operations_hold") && holdCountReached(*info, "operations_hold"))
+        holdForTest(node_, {{"point", "operations"}, {"code", recordText(code)}});
     // The change is whole and noted; the caller has not acted on it yet.
     holdAt("noted", op.value("code"));
     return 0;

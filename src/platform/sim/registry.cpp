@@ -935,9 +935,11 @@ bool readUnchanged(const Target& t, Op& op, std::uint32_t& rc) {
 
 // Runs op on the current tree of the target's hive under the hive's lock (shared for reads,
 // exclusive for writes). op(RegNode& root, bool& modified) returns a Win32 number; a modified tree
-// is written back before the lock is released.
+// is written back before the lock is released. holdAfter is set when the node's registry_hold
+// switch may ask this write to hold once it is written and the lock is gone.
 template <class Op>
-std::uint32_t withHive(const Target& t, bool write, Op&& op) {
+std::uint32_t changeHive(const Target& t, bool write, Op&& op,
+                         std::shared_ptr<const NodeInfo>& holdAfter) {
     std::uint32_t fastRc = 0;
     if (!write && readUnchanged(t, op, fastRc)) return fastRc;
     // Taken before anything is looked at, so a write that lands while we look makes the next call
@@ -958,6 +960,8 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
         // A node whose registry refuses changes (the write-denied fault switch).
         auto info = nodeInfoAt(*dir);
         if (info && info->faultOn("registry_write_denied")) return kErrAccessDenied;
+        // Only the node's own processes hold (a test kills the node half there).
+        if (info && !t.remote && !info->fault("registry_hold").empty()) holdAfter = info;
     }
     fs::path regDir = *dir / "registry";
     std::string base = rootFile(t.root);
@@ -989,6 +993,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
     bool modified = false;
     std::uint32_t rc = op(h.root, modified);
     ChangeStamp current = stamp;
+    if (!write || !modified || rc) holdAfter = nullptr;
     if (write && modified) {
         std::string header = newHeader(h.generation + 1);
         std::size_t sizeHint = h.exists && h.stamp.size > 0 ? std::size_t(h.stamp.size) : 0;
@@ -998,6 +1003,7 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
                            serialize(h.root, t.root, header, h.generation + 1, sizeHint))) {
             h.loaded = false;  // the tree holds a change the file does not
             dropFile(h);
+            holdAfter = nullptr;
             return kErrRegistryIo;
         }
         current = change.end(stamp);
@@ -1019,6 +1025,24 @@ std::uint32_t withHive(const Target& t, bool write, Op&& op) {
         h.checkedNames = names;
         if (const char* env = std::getenv(kEnvSimRoot)) nameHive({env, t.node, t.root}, h);
     }
+    return rc;
+}
+
+// changeHive, then the hold a test asked for at a change of a key whose path (the target's, below
+// it the parts of below) holds the switch's text, ASCII case ignored ("*": any key).
+template <class Op>
+std::uint32_t withHive(const Target& t, bool write, Op&& op,
+                       const std::vector<std::wstring>& below = {}) {
+    std::shared_ptr<const NodeInfo> hold;
+    const std::uint32_t rc = changeHive(t, write, op, hold);
+    if (!hold) return rc;
+    std::wstring path = fromUtf8(rootFile(t.root));
+    for (const auto* parts : {&t.path, &below})
+        for (const auto& part : *parts) path += L"\\" + part;
+    const std::wstring text = fromUtf8(hold->fault("registry_hold"));
+    if ((text == L"*" || ifind(path, text) != std::wstring::npos) &&
+        holdCountReached(*hold, "registry_hold"))
+        holdForTest(t.node, {{"point", "registry"}, {"key", toUtf8(path)}});
     return rc;
 }
 
@@ -1158,19 +1182,22 @@ std::uint32_t deleteBelow(HKEY key, const wchar_t* subKey, Act&& act) {
         std::vector<std::wstring> rel;
         splitPath(subKey, rel);
         if (rel.empty()) return std::uint32_t(kErrInvalidParameter);
-        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
-            RegNode* base = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, base)) return rc;
-            RegNode* parent = walk(*base, rel, rel.size() - 1);
-            if (!parent) return kErrFileNotFound;
-            auto it = parent->kids.find(rel.back());
-            if (it == parent->kids.end()) return kErrFileNotFound;
-            std::uint32_t rc = act(*it->second);
-            if (rc) return rc;
-            parent->eraseKid(it);
-            modified = true;
-            return std::uint32_t(kOk);
-        });
+        return withHive(
+            t, true,
+            [&](RegNode& root, bool& modified) -> std::uint32_t {
+                RegNode* base = nullptr;
+                if (std::uint32_t rc = handleKey(root, t, base)) return rc;
+                RegNode* parent = walk(*base, rel, rel.size() - 1);
+                if (!parent) return kErrFileNotFound;
+                auto it = parent->kids.find(rel.back());
+                if (it == parent->kids.end()) return kErrFileNotFound;
+                std::uint32_t rc = act(*it->second);
+                if (rc) return rc;
+                parent->eraseKid(it);
+                modified = true;
+                return std::uint32_t(kOk);
+            },
+            rel);
     });
 }
 
@@ -1276,26 +1303,29 @@ std::uint32_t RegCreateKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam,
         path.insert(path.end(), rel.begin(), rel.end());
         redirect32(t, path, sam);
         bool created = false;
-        std::uint32_t rc = withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
-            RegNode* cur = nullptr;
-            // The key of an open handle must still exist; an alias root is made on demand.
-            if (!t.predefined)
-                if (std::uint32_t rc = handleKey(root, t, cur)) return rc;
-            cur = &root;
-            for (std::size_t i = 0; i < path.size(); ++i) {
-                RegNode* next = cur->kid(path[i]);
-                if (!next) {
-                    if (!(t.access & KEY_CREATE_SUB_KEY)) return kErrAccessDenied;
-                    auto node = std::make_unique<RegNode>();
-                    node->name = path[i];
-                    next = cur->addKid(std::move(node));
-                    created = modified = true;
+        std::uint32_t rc = withHive(
+            t, true,
+            [&](RegNode& root, bool& modified) -> std::uint32_t {
+                RegNode* cur = nullptr;
+                // The key of an open handle must still exist; an alias root is made on demand.
+                if (!t.predefined)
+                    if (std::uint32_t rc = handleKey(root, t, cur)) return rc;
+                cur = &root;
+                for (std::size_t i = 0; i < path.size(); ++i) {
+                    RegNode* next = cur->kid(path[i]);
+                    if (!next) {
+                        if (!(t.access & KEY_CREATE_SUB_KEY)) return kErrAccessDenied;
+                        auto node = std::make_unique<RegNode>();
+                        node->name = path[i];
+                        next = cur->addKid(std::move(node));
+                        created = modified = true;
+                    }
+                    path[i] = next->name;
+                    cur = next;
                 }
-                path[i] = next->name;
-                cur = next;
-            }
-            return kOk;
-        });
+                return kOk;
+            },
+            rel);
         if (rc) return rc;
         if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
         t.path = std::move(path);
@@ -1481,22 +1511,25 @@ std::uint32_t RegRenameKey(HKEY key, const wchar_t* subKey, const wchar_t* newNa
             if (auto info = nodeInfoAt(*dir);
                 info && iequals(fromUtf8(info->fault("registry_rename_denied")), rel.back()))
                 return std::uint32_t(kErrAccessDenied);
-        return withHive(t, true, [&](RegNode& root, bool& modified) -> std::uint32_t {
-            RegNode* base = nullptr;
-            if (std::uint32_t rc = handleKey(root, t, base)) return rc;
-            RegNode* parent = walk(*base, rel, rel.size() - 1);
-            if (!parent) return kErrFileNotFound;
-            auto it = parent->kids.find(rel.back());
-            if (it == parent->kids.end()) return kErrFileNotFound;
-            RegNode* same = parent->kid(to);
-            if (same && same != it->second.get()) return kErrAlreadyExists;
-            std::unique_ptr<RegNode> moved = std::move(it->second);
-            parent->eraseKid(it);
-            moved->name = to;
-            parent->addKid(std::move(moved));
-            modified = true;
-            return kOk;
-        });
+        return withHive(
+            t, true,
+            [&](RegNode& root, bool& modified) -> std::uint32_t {
+                RegNode* base = nullptr;
+                if (std::uint32_t rc = handleKey(root, t, base)) return rc;
+                RegNode* parent = walk(*base, rel, rel.size() - 1);
+                if (!parent) return kErrFileNotFound;
+                auto it = parent->kids.find(rel.back());
+                if (it == parent->kids.end()) return kErrFileNotFound;
+                RegNode* same = parent->kid(to);
+                if (same && same != it->second.get()) return kErrAlreadyExists;
+                std::unique_ptr<RegNode> moved = std::move(it->second);
+                parent->eraseKid(it);
+                moved->name = to;
+                parent->addKid(std::move(moved));
+                modified = true;
+                return kOk;
+            },
+            rel);
     });
 }
 
