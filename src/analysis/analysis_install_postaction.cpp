@@ -159,19 +159,22 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
     // The option records the pre-action marked in progress are settled: those of the options the
     // node keeps are complete, those of the options it gives up are not written again.
     if (DbKey* options = regEntries->getKey(L"Entry1\\Mirel\\" + records::optionsFolder(release))) {
-        // Two solutions may offer one option: the run's own decides.
-        auto kept = [&](const std::wstring& id) {
+        // Two solutions may offer one option: the run's own decides. (The mark holds no title:
+        // the settled record gets it.)
+        auto kept = [&](const std::wstring& id) -> DbKey* {
             for (DbKey* key : MirelDb->getHostSolutions(host))
                 if (DbKey* o = key ? asSolution(key).getSolutionOption(id) : nullptr)
-                    if (asSolutionOption(o).isSelected()) return true;
-            return false;
+                    if (asSolutionOption(o).isSelected()) return o;
+            return nullptr;
         };
         std::vector<DbKey*> dropped;
         for (DbKey* o : options->children()) {
-            if (kept(o->getName()))
+            if (DbKey* option = kept(o->getName())) {
+                o->setStringProperty(L"DisplayTitle", asSolutionOption(option).getDisplayTitle());
                 o->setStringProperty(L"InstallStatus", L"Complete");
-            else
+            } else {
                 dropped.push_back(o);
+            }
         }
         for (DbKey* o : dropped) o->destroy();
     }

@@ -257,13 +257,14 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                 e->setStringProperty(L"DisplayTitle", component.getDisplayTitle());
             }
         }
+        // The selected options are listed for the post-action, which settles their records.
+        // The pre-action writes no title: an option record it makes is the in-progress mark
+        // alone (AddOptionRecordsToComponents), as a title without a status reads as settled.
         for (DbKey* o : s.getSolutionOptions(2)) {
             if (!o || !optionsKey) continue;
             auto option = asSolutionOption(o);
-            const std::wstring title = option.getDisplayTitle();
-            if (DbKey* e = optionsKey->addKey(option.getOptionID()))
-                e->setStringProperty(L"DisplayTitle", title);
-            MIREL_LOG(kDbgError, L"Selected option : %s", title);
+            optionsKey->addKey(option.getOptionID());
+            MIREL_LOG(kDbgError, L"Selected option : %s", option.getDisplayTitle());
         }
         lastComponents = mirel->addKey(folder + L"Components");
     }

@@ -189,7 +189,7 @@ struct Record {
 struct View {
     std::map<std::string, Record> records;  // "<release>\<id>"
     std::set<std::string> options;          // "<release>\<option id>"
-    std::set<std::string> optionsInDoubt;   // those a killed run left InProgress
+    std::set<std::string> optionsInDoubt;   // those a killed run left in progress
     std::set<std::string> dependents;       // "<release>\<parent id>\<dependent id>"
     std::map<std::string, Record> packs;    // pack id (packs of the media's release)
     // Component records: "<type folder>\<component>" -> its Guid and the solutions it names.
@@ -220,8 +220,10 @@ View viewOf(const Whole& w) {
                 v.records[p[0] + "\\" + p[at + 1]] = {p[0], folder, p[at + 1], path, &values};
             if (p.size() == at + 2 && p[at] == "solutionoptions") {
                 v.options.insert(p[0] + "\\" + p[at + 1]);
+                // (A key with no value: a mark whose write a kill cut short.)
                 if (auto st = values.find("installstatus");
-                    st != values.end() && plat::iequals(st->second, std::string("InProgress")))
+                    values.empty() ||
+                    (st != values.end() && plat::iequals(st->second, std::string("InProgress"))))
                     v.optionsInDoubt.insert(p[0] + "\\" + p[at + 1]);
             }
             if (p.size() == at + 4 && p[at] == "solutions" && p[at + 2] == "dependentsolutions")

@@ -704,7 +704,7 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"});
              EXPECT_EQ(s.records.count(kHa), 1u) << s.describe();
              EXPECT_EQ(s.options, set({kBlinkcopy, kMpl, kNrp})) << s.describe();
-             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy,MultiPath") << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "MultiPath,Blinkcopy") << s.describe();
              EXPECT_TRUE(s.has(kReplication));
              // A change to none removes them all.
              s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
@@ -836,6 +836,52 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
                  s = step(t, "LEGACY1", {"INSTALL_MODE=5", "SOLUTION=1"});
                  EXPECT_TRUE(s.codeOf("Mirel Volume Manager").empty()) << s.describe();
                  EXPECT_TRUE(s.records.empty()) << s.describe();
+             }
+         }},
+        {"CLUS4, CLUS2: HA's run killed while it writes a new option's in-progress mark; the "
+         "next repair or install completes the option",
+         [](SilentRunTest& t) {
+             // The n-th change of an option record: the key made (1), its first value (2). Both
+             // nodes have the multi-path option recorded and its feature.
+             const struct {
+                 const char* node;
+                 std::vector<std::string> killed, next;
+                 const char* write;
+             } cases[] = {
+                 {"CLUS4",
+                  {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=BLINKCOPY"},
+                  {"INSTALL_MODE=4", "SOLUTION=2"},
+                  "1"},
+                 {"CLUS2",
+                  {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=BLINKCOPY"},
+                  {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"},
+                  "2"},
+             };
+             for (const auto& c : cases) {
+                 SCOPED_TRACE(c.node);
+                 std::vector<std::string> args = c.killed;
+                 args.push_back(std::string("NODE=") + c.node);
+                 args.push_back("RELEASE=Installer");
+                 const SilentRunTest::Killed k =
+                     t.killNodeHalfWhere(c.node, args,
+                                         {{"fault.registry_hold", "\\SolutionOptions\\"},
+                                          {"fault.registry_hold_count", c.write}});
+                 ASSERT_TRUE(k.held) << k.run.out;
+                 EXPECT_EQ(k.run.exit, 1) << k.run.out;
+                 // The new record says the option may be there or not; its feature is not.
+                 NodeState s = nodestate::read(t, c.node);
+                 EXPECT_EQ(s.optionsInProgress, set({kBlinkcopy})) << s.describe();
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath") << s.describe();
+                 s = step(t, c.node, c.next);
+                 EXPECT_EQ(s.options, set({kBlinkcopy, kMpl})) << s.describe();
+                 EXPECT_TRUE(s.optionsInProgress.empty()) << s.describe();
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath,Blinkcopy") << s.describe();
+                 EXPECT_EQ(s.records[kHa].status, "Complete");
+                 const nodestate::Whole w = nodestate::readWhole(t, c.node);
+                 EXPECT_EQ(w.value("{fbe92ddb-c796-4ac7-b2a1-be2c0f9d2855}\\SolutionOptions\\" +
+                                       std::string(kBlinkcopy),
+                                   "DisplayTitle"),
+                           "Blinkcopy Snapshots");
              }
          }},
         {"NODE1: HA's uninstall killed at the database agent; HA's repair completes the add-on",
