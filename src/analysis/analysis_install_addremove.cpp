@@ -289,6 +289,10 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
             child->setStringProperty(L"CommandLine", line);
             child->setStringProperty(L"RollbackCommand", rollback);
             child->setIntProperty(L"SequenceNumber", ctx.counter);
+            // The product code, as an install's pre-action writes it: a record without one
+            // counts as its package whether the package is there or not.
+            if (const std::wstring code = component.getGuid(); !code.empty())
+                child->setStringProperty(L"Guid", code);
             child->addKey(solutionId);
         } else {
             plan_entries::setEntry(*entry1, base + L"\\" + name, kOperationDelete);

@@ -9,6 +9,7 @@
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "platform/text.h"
+#include "repository/component.h"
 #include "repository/discovery_layout.h"
 #include "repository/product.h"
 #include "repository/repository.h"
@@ -188,8 +189,34 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
                 if (!o) continue;
                 auto option = asSolutionOption(o);
                 const std::wstring optionId = option.getOptionID();
-                if (option.isSelected() || !nodeReader_.IsSolutionOptionInstalled(optionId, L""))
-                    continue;
+                if (option.isSelected()) continue;
+                // The solution's link on a package of the option that is not on the node, which
+                // no component of the run removes (a killed run removed the package before its
+                // records).
+                for (DbKey* c : option.getComponents()) {
+                    DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
+                    std::wstring parent;
+                    if (!own || asComponent(own).getOptionOf(parent) ||
+                        IsComponentInList(c->getName()) != 0)
+                        continue;
+                    const std::wstring folder = records::typeFolder(s.getType());
+                    const std::wstring components =
+                        (folder.empty() ? L"" : folder + L"\\") + L"Components\\" + c->getName();
+                    const std::wstring id = s.getSolutionID();
+                    bool linked = false;
+                    {
+                        auto lock = lockDiscoveryTree();
+                        const DbKey* vendor = nodeReader_.GetVendorSoftwareKey();
+                        const DbKey* record =
+                            vendor ? vendor->getKey(L"Mirel\\" + components) : nullptr;
+                        linked = record && record->getKey(id);
+                    }
+                    const std::wstring code = asComponent(own).getGuid();
+                    if (linked && !code.empty() && !nodeReader_.GetDiscoveryKey(code))
+                        addRegEntry(*regEntries, L"ComponentLink", records::onNode(components),
+                                    kOperationDelete, id);
+                }
+                if (!nodeReader_.IsSolutionOptionInstalled(optionId, L"")) continue;
                 for (const std::wstring& folder : records::optionFolders(release, s.getType()))
                     addRegEntry(*regEntries, L"ADD_REMOVE_SOL_OPT", records::onNode(folder),
                                 kOperationDelete, optionId);

@@ -797,6 +797,22 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
              EXPECT_TRUE(s.records.empty() && s.options.empty()) << s.describe();
          }},
+        {"CLUS1: HA's change killed once replication's package went; the next change ends it",
+         [](SilentRunTest& t) {
+             step(t, "CLUS1", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=NRP"});
+             NodeState s =
+                 killed(t, "CLUS1", {"INSTALL_MODE=2", "SOLUTION=2"}, "nrp_x64.msi", "noted");
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(s.optionsInProgress, set({kNrp})) << s.describe();
+             // The package's record names its product code, so the change does not remove a
+             // package that is gone, and drops the record's link the killed run left.
+             s = step(t, "CLUS1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(
+                 t.hive("CLUS1").find("\\Components\\zelt.comp.nrp.x64\\" + std::string(kHa) + "]"),
+                 std::string::npos);
+         }},
         {"NODE1: a change killed before its feature went on; the repair completes it",
          [](SilentRunTest& t) {
              step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
