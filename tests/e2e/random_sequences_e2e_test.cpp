@@ -1965,13 +1965,14 @@ void writeTotals(const Totals& totals, const std::string& reports) {
 
 }  // namespace
 
-// Three seeds of 20 steps that disturb 12 runs between them, every kind of disturbance but the
+// Three seeds of 20 steps that disturb 17 runs between them, every kind of disturbance but the
 // second run after a killed master: the node half killed at the solution and component records,
-// an uninstall entry and the store's last point (its change whole and noted), the master killed at
-// an uninstall entry and at a random moment, Ctrl+C once and twice, the node offline, a second run
-// beside (a random moment depends on the machine's speed: it may come after the node half is
-// through). MIREL_RANDOM_SEEDS=a-b runs that range instead, MIREL_RANDOM_STEPS steps each;
-// MIREL_RANDOM_REPLAY a given sequence.
+// an uninstall entry, the record of operations, the store's last point (its change whole and
+// noted) and before it takes its lock, the master killed at the solution and component records
+// and at a random moment, Ctrl+C once and twice (also before the node half takes its lock), the
+// node offline, a second run beside (a random moment depends on the machine's speed: it may come
+// after the node half is through). MIREL_RANDOM_SEEDS=a-b runs that range instead,
+// MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
 TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
     std::vector<std::pair<unsigned, int>> runs = {{11, 20}, {13, 20}, {22, 20}};
     Totals totals;
