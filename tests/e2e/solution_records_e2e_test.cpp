@@ -704,7 +704,7 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
              NodeState s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"});
              EXPECT_EQ(s.records.count(kHa), 1u) << s.describe();
              EXPECT_EQ(s.options, set({kBlinkcopy, kMpl, kNrp})) << s.describe();
-             EXPECT_EQ(s.features(kVolumeManager), "MultiPath,Blinkcopy") << s.describe();
+             EXPECT_EQ(s.features(kVolumeManager), "Blinkcopy,MultiPath") << s.describe();
              EXPECT_TRUE(s.has(kReplication));
              // A change to none removes them all.
              s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=2"});
