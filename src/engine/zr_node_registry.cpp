@@ -7,6 +7,7 @@
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "repository/repository.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -14,8 +15,8 @@ enum : int { kAdd = 1, kDelete = 2, kModify = 3, kFirstBadOperation = 4 };
 constexpr int kBadList = 11;
 // The names an added tree is written under before it replaces the old one, and the old one is
 // moved to until the new one is in place.
-constexpr const wchar_t* kNewSuffix = L".mirel-new";
-constexpr const wchar_t* kOldSuffix = L".mirel-old";
+constexpr const wchar_t* kNewSuffix = records::kStagedSuffix;
+constexpr const wchar_t* kOldSuffix = records::kAsideSuffix;
 
 // Closes a key handle when it goes.
 struct KeyHandle {
@@ -164,6 +165,13 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
         MIREL_LOG(kDbgInfo, L"DELETE KEY NAME=%s", name);
         if (std::uint32_t rc = reg.Reg_DeleteKey(root, keyPath, name, access, flags))
             MIREL_LOG(kDbgError, L"DELETE KEY NAME return error %x", rc);
+        // What a killed replacement of the key left goes with it: the key is gone in every form.
+        KeyHandle parent;
+        if (plat::RegOpenKeyEx(root, keyPath.c_str(), access, &parent.key) == 0)
+            for (const wchar_t* suffix : {kNewSuffix, kOldSuffix})
+                if (std::uint32_t rc = plat::SHDeleteKey(parent.key, (name + suffix).c_str());
+                    rc != 0 && rc != plat::kErrFileNotFound)
+                    MIREL_LOG(kDbgError, L"DELETE KEY NAME %s%s return error %x", name, suffix, rc);
         return 0;
     }
     MIREL_LOG(kDbgInfo, operation == kAdd ? L"ADD KEY NAME=%s" : L" MODIFY KEY NAME=%s", name);
