@@ -2092,6 +2092,20 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // them for what a failed install of this release left, and reported success for 5.0,
         // which stayed.
         "LEGACY1/1/5",
+        // An uninstall of what a killed install left (its record in progress, an option record,
+        // a half-written uninstall entry), killed once the record had gone: the next uninstall
+        // said "The product to be uninstalled does not exist" and the option record and the
+        // half-written entry stayed for good; an uninstall that succeeded left that entry too.
+        "NODE2/1/1/,MPL {node half killed at registry_hold=\\Uninstall\\#10} -> "
+        "NODE2/1/5 {node half killed at registry_hold=*#29} -> NODE2/1/5",
+        // (The model's own fault: an uninstall killed once everything of the add-on had gone is
+        // rightly followed by "does not exist".)
+        "CLUS3/6/3 -> CLUS3/6/5 {node half killed at registry_hold=\\DependentSolutions#1} -> "
+        "CLUS3/6/5",
+        // An add-on's install killed before its parent listed it: the parent's uninstall
+        // reported success and left the add-on's record in progress and its product.
+        "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
+        "FRESH1/2/5",
     };
     Totals totals;
     std::string reports;
