@@ -3,6 +3,7 @@
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
 #include "foundation/registry_access.h"
+#include "foundation/utils.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
@@ -25,6 +26,44 @@ struct KeyHandle {
         if (key) plat::RegCloseKey(key);
     }
 };
+
+// What a killed replacement left of the key below parent: the aside tree goes back in place when
+// the key itself is gone (it is then the only copy of the old one), else it goes; the staged tree
+// goes.
+void settleReplacement(plat::HKEY parent, const std::wstring& name) {
+    const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
+    KeyHandle probe;
+    if (plat::RegOpenKeyEx(parent, aside.c_str(), plat::KEY_READ, &probe.key) == 0) {
+        KeyHandle current;
+        if (plat::RegOpenKeyEx(parent, name.c_str(), plat::KEY_READ, &current.key) == 0)
+            plat::SHDeleteKey(parent, aside.c_str());
+        else
+            plat::RegRenameKey(parent, aside.c_str(), name.c_str());
+    }
+    plat::SHDeleteKey(parent, staged.c_str());
+}
+
+// The same for every key below parent that a killed replacement left staged or aside.
+void settleReplacementsBelow(plat::HKEY parent) {
+    std::uint32_t maxKey = 0;
+    if (plat::RegQueryInfoKey(parent, nullptr, &maxKey, nullptr, nullptr, nullptr) != 0) return;
+    std::vector<wchar_t> keyName(maxKey + 1);
+    std::vector<std::wstring> names;
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(keyName.size());
+        if (plat::RegEnumKeyEx(parent, i, keyName.data(), &chars) != 0) break;
+        const std::wstring_view child(keyName.data(), chars);
+        for (std::wstring_view suffix : {std::wstring_view(kNewSuffix), std::wstring_view(kOldSuffix)})
+            if (child.size() > suffix.size() &&
+                plat::iequals(child.substr(child.size() - suffix.size()), suffix)) {
+                const std::wstring name(child.substr(0, child.size() - suffix.size()));
+                bool seen = false;
+                for (const std::wstring& n : names) seen = seen || plat::iequals(n, name);
+                if (!seen) names.push_back(name);
+            }
+    }
+    for (const std::wstring& name : names) settleReplacement(parent, name);
+}
 
 // The key's values and sub-keys as they are now, each value with its own type and data.
 bool copyTree(plat::HKEY key, const std::wstring& name, RegistryTreeCopy& out) {
@@ -165,13 +204,6 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
         MIREL_LOG(kDbgInfo, L"DELETE KEY NAME=%s", name);
         if (std::uint32_t rc = reg.Reg_DeleteKey(root, keyPath, name, access, flags))
             MIREL_LOG(kDbgError, L"DELETE KEY NAME return error %x", rc);
-        // What a killed replacement of the key left goes with it: the key is gone in every form.
-        KeyHandle parent;
-        if (plat::RegOpenKeyEx(root, keyPath.c_str(), access, &parent.key) == 0)
-            for (const wchar_t* suffix : {kNewSuffix, kOldSuffix})
-                if (std::uint32_t rc = plat::SHDeleteKey(parent.key, (name + suffix).c_str());
-                    rc != 0 && rc != plat::kErrFileNotFound)
-                    MIREL_LOG(kDbgError, L"DELETE KEY NAME %s%s return error %x", name, suffix, rc);
         return 0;
     }
     MIREL_LOG(kDbgInfo, operation == kAdd ? L"ADD KEY NAME=%s" : L" MODIFY KEY NAME=%s", name);
@@ -199,18 +231,9 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     // then the old removed. A failed step puts the old back.
     const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
     plat::HKEY p = parent.key;
-    // An aside tree left by a run cut short is the only copy of the old one when the key is gone.
-    KeyHandle probe;
-    if (plat::RegOpenKeyEx(p, aside.c_str(), plat::KEY_READ, &probe.key) == 0) {
-        KeyHandle current;
-        if (plat::RegOpenKeyEx(p, name.c_str(), plat::KEY_READ, &current.key) == 0)
-            plat::SHDeleteKey(p, aside.c_str());
-        else
-            plat::RegRenameKey(p, aside.c_str(), name.c_str());
-    }
+    settleReplacement(p, name);
     DbKeyPtr copy(child->clone());
     copy->setName(staged);
-    plat::SHDeleteKey(p, staged.c_str());
     if (std::uint32_t rc = reg.Reg_WriteKeyTree(p, copy.get(), access)) {
         plat::SHDeleteKey(p, staged.c_str());
         MIREL_LOG(kDbgError, L"Writing the key '%s' failed with %x.", name, rc);
@@ -234,8 +257,27 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     return 0;
 }
 
+void zrNode::settleHalfWritten(const std::wstring& location) {
+    if (!m_settledLocations.insert(plat::toUpperAscii(location)).second) return;
+    plat::HKEY root = nullptr;
+    std::wstring keyPath;
+    ParseLocationString(location, root, keyPath);
+    KeyHandle below;
+    if (root && plat::RegOpenKeyEx(root, keyPath.c_str(), plat::KEY_ALL_ACCESS, &below.key) == 0)
+        settleReplacementsBelow(below.key);
+}
+
 int zrNode::PerformRegistryOperations(int section, DbKey* key) {
     TRACE_SCOPE(L"zrNode::PerformRegistryOperations");
+    // What a killed run left half-written is settled before this run writes: below the uninstall
+    // entries, which a run writes only when it installs or has lost them, and below every
+    // location this run writes to (as it comes). So the next run of any kind, not only one that
+    // writes the same key, leaves no staged or aside copy behind.
+    if (section == kSectionPre) {
+        std::wstring uninstall;
+        if (getProductRegistryPath(L"", uninstall, 1, 0, 1) == 0)
+            settleHalfWritten(L"HKEY_LOCAL_MACHINE\\" + uninstall);
+    }
     DbKey* sectionKey = nullptr;
     if (section == kSectionComponent) {
         sectionKey = key;
@@ -307,6 +349,7 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                           int(i));
                 return kBadList;
             }
+            settleHalfWritten(location);
             // What the pre-action changes is put back should the run fail: the key as it was
             // is kept first.
             if (section == kSectionPre) {
