@@ -2102,6 +2102,9 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // rightly followed by "does not exist".)
         "CLUS3/6/3 -> CLUS3/6/5 {node half killed at registry_hold=\\DependentSolutions#1} -> "
         "CLUS3/6/5",
+        // An install killed while it wrote its uninstall entry again: the change that followed
+        // reported success and left the half-written copy as an entry of its own.
+        "NODE1/2/1 {node half killed at registry_hold=\\Uninstall\\#35} -> NODE1/2/2",
         // An add-on's install killed before its parent listed it: the parent's uninstall
         // reported success and left the add-on's record in progress and its product.
         "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
