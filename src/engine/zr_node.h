@@ -413,10 +413,10 @@ private:
     int performPackageOperation(int packageType, int operation, const std::wstring& packageName,
                                 const std::wstring& folder, const std::wstring& commandLine,
                                 const std::wstring& productCode, const std::wstring& reinstall);
-    // One registry entry's key below the location.
     // Settles, once a run, the keys below the location ("HKEY_LOCAL_MACHINE\...") that a killed
     // run left staged or moved aside.
     void settleHalfWritten(const std::wstring& location);
+    // One registry entry's key below the location.
     int applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root,
                          const std::wstring& keyPath, const DbKey* child);
 

@@ -53,7 +53,8 @@ void settleReplacementsBelow(plat::HKEY parent) {
         std::uint32_t chars = std::uint32_t(keyName.size());
         if (plat::RegEnumKeyEx(parent, i, keyName.data(), &chars) != 0) break;
         const std::wstring_view child(keyName.data(), chars);
-        for (std::wstring_view suffix : {std::wstring_view(kNewSuffix), std::wstring_view(kOldSuffix)})
+        for (std::wstring_view suffix :
+             {std::wstring_view(kNewSuffix), std::wstring_view(kOldSuffix)})
             if (child.size() > suffix.size() &&
                 plat::iequals(child.substr(child.size() - suffix.size()), suffix)) {
                 const std::wstring name(child.substr(0, child.size() - suffix.size()));

@@ -185,10 +185,10 @@ TEST_F(NodeRegistry, HalfWrittenKeysGoWithTheNextRunBelowTheirLocation) {
     auto make = [&](const std::wstring& key) {
         sim_.node(L"N1").regString(L"HKLM\\" + std::wstring(kBase) + L"\\" + key, L"X", L"1");
     };
-    make(L"Mod.mirel-new");               // beside its key
-    make(L"Lost.mirel-old");              // its key gone: the only copy
-    make(L"Tree.mirel-old");              // beside its key
-    make(L"Empty.mirel-new");             // the key the run deletes
+    make(L"Mod.mirel-new");    // beside its key
+    make(L"Lost.mirel-old");   // its key gone: the only copy
+    make(L"Tree.mirel-old");   // beside its key
+    make(L"Empty.mirel-new");  // the key the run deletes
     EXPECT_EQ(run(entry(kHklm, 3, L"<_Mod_ _Added_=\"1\"></_Mod_>") +
                   entry(kHklm, 2, L"<_Empty_></_Empty_>")),
               0);
@@ -196,8 +196,8 @@ TEST_F(NodeRegistry, HalfWrittenKeysGoWithTheNextRunBelowTheirLocation) {
     EXPECT_EQ(value(L"Lost", L"X"), L"1");
     EXPECT_TRUE(exists(L"Tree\\Leaf"));
     EXPECT_FALSE(exists(L"Empty"));
-    for (const wchar_t* gone : {L"Mod.mirel-new", L"Lost.mirel-old", L"Tree.mirel-old",
-                                L"Empty.mirel-new"})
+    for (const wchar_t* gone :
+         {L"Mod.mirel-new", L"Lost.mirel-old", L"Tree.mirel-old", L"Empty.mirel-new"})
         EXPECT_FALSE(exists(gone)) << plat::toUtf8(gone);
 
     // The pre-action also settles the uninstall entries, which its plan need not write.
