@@ -1,5 +1,6 @@
 #include "engine/node_reservation.h"
 
+#include "engine/node_half_state.h"
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
 #include "platform/errors.h"
@@ -26,19 +27,21 @@ std::wstring holderOf(const std::wstring& lockFile) {
     return plat::readFile(lockFile, bytes) == 0 ? plat::fromUtf8(bytes) : std::wstring();
 }
 
-// Makes the folder and takes the lock, writing holder into it. 0 or the error (32: held).
-std::uint32_t take(plat::File& file, const std::wstring& lockFile, const std::wstring& holder) {
+// Makes the folder and opens the lock for this holder alone. 0 or the error (32: held).
+std::uint32_t open(plat::File& file, const std::wstring& lockFile) {
     bool existed = true;
     // The separator after the folder lets the recursive creation make its last level too.
     if (int rc = CreateDirectoryRecursive(folderOf(lockFile), existed)) {
         MIREL_LOG(kDbgError, L"Could not make the folder of '%s': %d", lockFile, rc);
         return std::uint32_t(rc);
     }
-    if (std::uint32_t rc = openLock(file, lockFile, plat::Disposition::OpenAlways)) return rc;
+    return openLock(file, lockFile, plat::Disposition::OpenAlways);
+}
+
+void writeHolder(plat::File& file, const std::wstring& lockFile, const std::wstring& holder) {
     const std::string text = plat::toUtf8(holder);
     if (file.seek(0) != 0 || file.write(text.data(), text.size()) != 0 || file.setEndOfFile() != 0)
         MIREL_LOG(kDbgError, L"Could not write the holder into '%s'", lockFile);
-    return 0;
 }
 
 }  // namespace
@@ -48,30 +51,61 @@ std::wstring NodeReservation::lockPath(std::wstring commonAppData) {
     return commonAppData + L"\\Calvory\\Mirel\\run.lock";
 }
 
-std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::wstring& holder,
+std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::wstring& node,
+                                       bool local, const std::wstring& holder,
                                        std::wstring& otherHolder) {
     TRACE_SCOPE(L"NodeReservation::acquire");
     otherHolder.clear();
     if (folderOf(lockFile).empty()) return plat::kErrInvalidParameter;
-    // A node half at work keeps the node, whether or not its master still runs.
-    plat::File half;
-    const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
-    std::uint32_t rc = take(file_, lockFile, holder);
-    if (rc == 0) rc = openLock(half, halfLock, plat::Disposition::OpenExisting);
-    const bool halfBusy = rc == plat::kErrSharingViolation && file_.isOpen();
-    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) rc = 0;
+    std::uint32_t rc = open(file_, lockFile);
     if (rc == plat::kErrSharingViolation) {
-        file_.close();
-        otherHolder = holderOf(halfBusy ? halfLock : lockFile);
-        MIREL_LOG(kDbgError, L"The node is reserved by another run%s: '%s'",
-                  halfBusy ? L" (its node half works)" : L"", otherHolder);
+        otherHolder = holderOf(lockFile);
+        MIREL_LOG(kDbgError, L"The node is reserved by another run: '%s'", otherHolder);
         return rc;
     }
     if (rc != 0) {
-        file_.close();
         MIREL_LOG(kDbgError, L"Could not open the reservation '%s': %d", lockFile, rc);
         return rc;
     }
+    // Ours, and still naming the run that held it last: this run's name goes in only once the
+    // node is its own, so a half that starts meanwhile names the run that started it.
+    const std::wstring last = holderOf(lockFile);
+    // A node half at work keeps the node, whether or not its master still runs.
+    const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
+    {
+        plat::File half;
+        rc = openLock(half, halfLock, plat::Disposition::OpenExisting);
+    }
+    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) rc = 0;
+    const wchar_t* why = nullptr;
+    if (rc == plat::kErrSharingViolation) {
+        otherHolder = holderOf(halfLock);
+        why = L"its node half works";
+    } else if (rc == 0) {
+        // A half that was started and has not taken its lock yet (its master killed in between)
+        // is on its way to work: its service (on the run's own computer, its process) shows it
+        // until it has ended, and the run whose reservation was held last started it. A node
+        // whose service manager cannot be read is not held up for it: the run fails on the
+        // service itself.
+        const NodeHalfState state = queryNodeHalf(node, local);
+        if (state == NodeHalfState::Runs) {
+            rc = plat::kErrSharingViolation;
+            otherHolder = last;
+            why = L"its node half starts";
+        } else if (state == NodeHalfState::CannotTell) {
+            MIREL_LOG(kDbgError, L"Could not tell whether a node half runs on '%s'.", node);
+        }
+    }
+    if (rc != 0) {
+        file_.close();
+        if (why)
+            MIREL_LOG(kDbgError, L"The node is reserved by another run (%s): '%s'", why,
+                      otherHolder);
+        else
+            MIREL_LOG(kDbgError, L"Could not open the reservation '%s': %d", halfLock, rc);
+        return rc;
+    }
+    writeHolder(file_, lockFile, holder);
     MIREL_LOG(kDbgInfo, L"Reserved the node through '%s'", lockFile);
     return 0;
 }
@@ -92,7 +126,8 @@ std::uint32_t NodeReservation::holdForNodeHalf(const std::wstring& lockFile,
         }
     }
     const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
-    const std::uint32_t rc = take(file_, halfLock, holder);
+    const std::uint32_t rc = open(file_, halfLock);
+    if (rc == 0) writeHolder(file_, halfLock, holder);
     if (rc != 0)
         MIREL_LOG(kDbgError, L"Could not hold '%s' for the node half: %d", halfLock, rc);
     else

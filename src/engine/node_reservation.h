@@ -5,7 +5,9 @@
 //
 // The node half of a run holds a lock of its own beside it while it works, naming the same run: a
 // half goes on alone when its master is killed or interrupted (and the wizard's halves run
-// without a reservation), and the node stays busy until the half has ended, or died.
+// without a reservation), and the node stays busy until the half has ended, or died. Between its
+// start and its lock a half holds nothing yet: its service, not stopped until it has ended, keeps
+// the node for it then.
 #pragma once
 
 #include <cstdint>
@@ -21,11 +23,13 @@ public:
     // The lock file of a node, node-local: <common app data>\Calvory\Mirel\run.lock.
     static std::wstring lockPath(std::wstring commonAppData);
 
-    // Reserves through lockFile (a path this process reaches: \\NODE\C$\... or local), making its
-    // folder, and writes holder into it. 0; 32 when another run holds it or a node half works on
-    // the node (otherHolder then gets the run that names, when readable); else the file error.
-    std::uint32_t acquire(const std::wstring& lockFile, const std::wstring& holder,
-                          std::wstring& otherHolder);
+    // Reserves node (local: this computer) through lockFile (a path this process reaches:
+    // \\NODE\C$\... or local), making its folder, and writes holder into it. 0; 32 when another
+    // run holds it, a node half works on the node or one was started there and has not ended
+    // (otherHolder then gets the run that names, or the run that reserved the node last, when
+    // readable); else the file error.
+    std::uint32_t acquire(const std::wstring& lockFile, const std::wstring& node, bool local,
+                          const std::wstring& holder, std::wstring& otherHolder);
     // The node half's lock, taken on the node it runs on (lockFile as lockPath gives it there):
     // it names the run whose reservation is held now (the master that started this half), else
     // ownRun. 0; 32 when another half holds it; else the file error.

@@ -3,8 +3,12 @@
 #include "engine/node_reservation.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
 
 #include "platform/errors.h"
+#include "platform/files.h"
 #include "platform/sim/builder.h"
 
 namespace {
@@ -21,21 +25,22 @@ TEST(NodeReservation, SecondRunIsRefusedUntilTheFirstLetsGo) {
     NodeReservation first, second;
     std::wstring holder;
     // The folder is made on the way.
-    ASSERT_EQ(first.acquire(lock, L"MASTER, log folder A", holder), 0u);
+    ASSERT_EQ(first.acquire(lock, L"N1", false, L"MASTER, log folder A", holder), 0u);
     EXPECT_TRUE(holder.empty());
-    EXPECT_EQ(second.acquire(lock, L"MASTER, log folder B", holder), plat::kErrSharingViolation);
+    EXPECT_EQ(second.acquire(lock, L"N1", false, L"MASTER, log folder B", holder),
+              plat::kErrSharingViolation);
     EXPECT_EQ(holder, L"MASTER, log folder A");
     EXPECT_FALSE(second.held());
 
     first.release();
-    ASSERT_EQ(second.acquire(lock, L"B", holder), 0u);
+    ASSERT_EQ(second.acquire(lock, L"N1", false, L"B", holder), 0u);
     // The new holder's text replaces the longer old one whole.
-    EXPECT_EQ(first.acquire(lock, L"C", holder), plat::kErrSharingViolation);
+    EXPECT_EQ(first.acquire(lock, L"N1", false, L"C", holder), plat::kErrSharingViolation);
     EXPECT_EQ(holder, L"B");
 
     // A node that cannot be reached is no reservation.
     NodeReservation third;
-    EXPECT_EQ(third.acquire(L"\\\\NOWHERE\\C$\\x\\run.lock", L"D", holder), 53u);
+    EXPECT_EQ(third.acquire(L"\\\\NOWHERE\\C$\\x\\run.lock", L"NOWHERE", false, L"D", holder), 53u);
 }
 
 // A node half holds its own lock beside the run's while it works, naming the run that started it
@@ -50,10 +55,11 @@ TEST(NodeReservation, ANodeHalfAtWorkKeepsTheNode) {
     // The half opens the same files as its node sees them; here through the share as well.
     NodeReservation master, half, next;
     std::wstring holder;
-    ASSERT_EQ(master.acquire(remote, L"MASTER, log folder A", holder), 0u);
+    ASSERT_EQ(master.acquire(remote, L"N1", false, L"MASTER, log folder A", holder), 0u);
     ASSERT_EQ(half.holdForNodeHalf(remote, L"N1, log folder H"), 0u);
     master.release();  // the master is killed
-    EXPECT_EQ(next.acquire(remote, L"MASTER, log folder B", holder), plat::kErrSharingViolation);
+    EXPECT_EQ(next.acquire(remote, L"N1", false, L"MASTER, log folder B", holder),
+              plat::kErrSharingViolation);
     EXPECT_EQ(holder, L"MASTER, log folder A");
     EXPECT_FALSE(next.held());
     // A second half finds the first at work.
@@ -61,12 +67,51 @@ TEST(NodeReservation, ANodeHalfAtWorkKeepsTheNode) {
     EXPECT_EQ(other.holdForNodeHalf(remote, L"N1, log folder I"), plat::kErrSharingViolation);
 
     half.release();  // ended, or died
-    ASSERT_EQ(next.acquire(remote, L"MASTER, log folder B", holder), 0u);
+    ASSERT_EQ(next.acquire(remote, L"N1", false, L"MASTER, log folder B", holder), 0u);
     next.release();
     // A half no run holds the node for (the wizard's) names its own run.
     ASSERT_EQ(half.holdForNodeHalf(remote, L"N1, log folder H"), 0u);
-    EXPECT_EQ(next.acquire(remote, L"MASTER, log folder C", holder), plat::kErrSharingViolation);
+    EXPECT_EQ(next.acquire(remote, L"N1", false, L"MASTER, log folder C", holder),
+              plat::kErrSharingViolation);
     EXPECT_EQ(holder, L"N1, log folder H");
+}
+
+// A half whose master was killed after starting it, before the half took its lock: the run that
+// reserved the node last keeps it, by the half's service, until that service has stopped. Then the
+// next run reserves it and names itself.
+TEST(NodeReservation, AHalfOnItsWayKeepsTheNodeForTheRunThatStartedIt) {
+    plat::SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"N1").drive(L'C', 40_GB, 10_GB);
+    const std::wstring remote = L"\\\\N1\\C$\\ProgramData\\Calvory\\Mirel\\run.lock";
+    // The half's service as its start leaves it: running, its process (this one) alive.
+    auto service = [&](int state) {
+        std::ofstream(sim.node(L"N1").dir() / "state" / "services.conf")
+            << "[service]\nname = daRuzozuvod\ndisplay_name = daRuzozuvod\n"
+               "binary_path = \"C:\\Mirel\\daRuzozuvod.exe\"\ntype = 16\nstart_type = 3\n"
+               "error_control = 0\naccount = LocalSystem\nstate = "
+            << state << "\npid = " << (state == 1 ? 0 : ::getpid()) << "\n";
+    };
+    NodeReservation master, next;
+    std::wstring holder;
+    ASSERT_EQ(master.acquire(remote, L"N1", false, L"MASTER, log folder A", holder), 0u);
+    service(4);
+    master.release();  // killed before its half took the half's lock
+    EXPECT_EQ(next.acquire(remote, L"N1", false, L"MASTER, log folder B", holder),
+              plat::kErrSharingViolation);
+    EXPECT_EQ(holder, L"MASTER, log folder A");
+    EXPECT_FALSE(next.held());
+    // The refused run leaves the name of the run that started the half for the half to take.
+    std::string text;
+    ASSERT_EQ(plat::readFile(remote, text), 0u);
+    EXPECT_EQ(text, "MASTER, log folder A");
+
+    service(1);  // the half has ended
+    ASSERT_EQ(next.acquire(remote, L"N1", false, L"MASTER, log folder B", holder), 0u);
+    EXPECT_TRUE(holder.empty());
+    ASSERT_EQ(plat::readFile(remote, text), 0u);
+    EXPECT_EQ(text, "MASTER, log folder B");
 }
 
 }  // namespace

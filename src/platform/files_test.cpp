@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fstream>
+#include <future>
 #include <string>
 #include <thread>
 #include <vector>
@@ -18,6 +20,7 @@
 #include "platform/paths.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
+#include "platform/text.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
@@ -544,6 +547,54 @@ TEST_F(FilesTest, WriteFileReplacingLeavesTheFileWholeAndNoTemporaryFile) {
     EXPECT_EQ(entries(), left);
     ASSERT_EQ(readFile(file, bytes), 0u);
     EXPECT_EQ(bytes, "atomic");
+}
+
+}  // namespace
+
+namespace {
+
+// The hold switch: an open for writing of a file of that name by one of the node's own processes
+// waits before the file is made, until its mark goes; reads, other names and the same name
+// reached through another node's share do not hold, and after the hold none holds again.
+TEST_F(FilesTest, HoldSwitchHoldsAnOpenForWritingOfTheNamedFileBeforeItIsMade) {
+    sim.node(L"MASTER").file(L"C:\\ProgramData\\Mirel\\nodehalf.lock", "");
+    sim.node(L"MASTER").file(L"C:\\x\\keep.txt", "");
+    for (const wchar_t* node : {L"MASTER", L"NODE1"})
+        sim.node(node).fault("file_hold", "NodeHalf.lock");
+    const fs::path mark = sim.root() / ".package_hold" / "MASTER";
+    const fs::path made = sim.node(L"MASTER").dir() / "drives" / "C" / "x" / "nodehalf.lock";
+    auto holds = [&](const std::wstring& path, std::uint32_t access, Disposition how) {
+        File f;
+        auto done =
+            std::async(std::launch::async, [&] { return f.open(path, access, kShareRead, how); });
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!fs::exists(mark) &&
+               done.wait_for(std::chrono::milliseconds(5)) != std::future_status::ready &&
+               std::chrono::steady_clock::now() < limit) {
+        }
+        const bool held = fs::exists(mark);
+        if (held) {
+            auto c = Conf::load(mark);
+            EXPECT_TRUE(c);
+            if (c) {
+                EXPECT_EQ(c->top().value("point"), "file");
+                EXPECT_EQ(c->top().value("file"), toUtf8(path));
+            }
+            EXPECT_FALSE(fs::exists(made)) << "made before the hold";
+            fs::remove(mark);
+        }
+        EXPECT_EQ(done.get(), 0u) << toUtf8(path);
+        return held;
+    };
+    EXPECT_FALSE(
+        holds(L"C:\\ProgramData\\Mirel\\nodehalf.lock", kAccessRead, Disposition::OpenExisting));
+    EXPECT_FALSE(holds(L"C:\\x\\run.lock", kAccessRead | kAccessWrite, Disposition::OpenAlways));
+    sim.node(L"NODE1").file(L"C:\\x\\keep.txt", "");
+    EXPECT_FALSE(holds(L"\\\\NODE1\\C$\\x\\nodehalf.lock", kAccessRead | kAccessWrite,
+                       Disposition::OpenAlways));
+    EXPECT_TRUE(
+        holds(L"C:\\x\\nodehalf.lock", kAccessRead | kAccessWrite, Disposition::OpenAlways));
+    EXPECT_FALSE(holds(L"C:\\x\\nodehalf.lock", kAccessWrite, Disposition::CreateAlways));
 }
 
 }  // namespace

@@ -2,25 +2,72 @@
 // headless browser.
 #include "repository/report.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <string>
+#include <vector>
 
 #include "foundation/keyconverter.h"
-#include "platform/process.h"
 #include "platform/sim/builder.h"
-#include "platform/sim/host.h"
+#include "platform/text.h"
 #include "repository/prodinfo_testing.h"
 
 using namespace prodinfo_testing;
 namespace fs = std::filesystem;
 
+extern char** environ;
+
 namespace {
 
 using Texts = std::vector<std::wstring>;
+
+// Runs a program of the host (found on PATH) with its standard input and error on the null device
+// and its standard output in output when capture: its exit code, -1 when it did not start or was
+// ended by a signal.
+int runHostProgram(const std::vector<std::string>& argv, bool capture, std::string& output) {
+    output.clear();
+    int out[2] = {-1, -1};
+    if (capture && ::pipe2(out, O_CLOEXEC) != 0) return -1;
+    posix_spawn_file_actions_t fa;
+    posix_spawn_file_actions_init(&fa);
+    posix_spawn_file_actions_addopen(&fa, 0, "/dev/null", O_RDONLY, 0);
+    if (capture)
+        posix_spawn_file_actions_adddup2(&fa, out[1], 1);
+    else
+        posix_spawn_file_actions_addopen(&fa, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&fa, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<char*> cargv;
+    for (const std::string& a : argv) cargv.push_back(const_cast<char*>(a.c_str()));
+    cargv.push_back(nullptr);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, cargv[0], &fa, nullptr, cargv.data(), environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (capture) {
+        ::close(out[1]);
+        char buf[4096];
+        for (ssize_t n; (n = ::read(out[0], buf, sizeof buf)) != 0;) {
+            if (n > 0)
+                output.append(buf, std::size_t(n));
+            else if (errno != EINTR)
+                break;
+        }
+        ::close(out[0]);
+    }
+    if (rc != 0) return -1;
+    int status = 0;
+    while (::waitpid(pid, &status, 0) < 0)
+        if (errno != EINTR) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
 
 constexpr const wchar_t* kRepository =
     LR"(<_R_>
@@ -408,12 +455,17 @@ TEST_F(ReportTest, IncompleteRepository) {
 }
 
 // The written page of two computers opened in a headless browser: it must load, render, and show
-// the discovered title as text. Skipped where no browser is installed.
+// the discovered title as text. The browser is the host's (MIREL_CHROMIUM, else Debian's), as the
+// browser tests find it, not a program of the simulated domain; without it the test is skipped,
+// except in CI (CI=true), where that is a failure.
 TEST_F(ReportTest, RendersInBrowser) {
-    fs::path browser;
-    for (const char* name : {"chromium", "chromium-browser"})
-        if (plat::findProgram(plat::fromUtf8(name), browser) == 0) break;
-    if (browser.empty() || !fs::exists(browser)) GTEST_SKIP() << "no chromium installed";
+    const char* named = std::getenv("MIREL_CHROMIUM");
+    const fs::path browser = named && *named ? named : "/usr/bin/chromium";
+    if (::access(browser.c_str(), X_OK) != 0) {
+        const char* ci = std::getenv("CI");
+        if (ci && std::string(ci) == "true") FAIL() << "no chromium at " << browser;
+        GTEST_SKIP() << "no chromium at " << browser;
+    }
 
     key(L"UserInput\\Hosts\\N3")->destroy();
     ASSERT_EQ(report_.generatePreOpReport(), 0);
@@ -438,22 +490,15 @@ TEST_F(ReportTest, RendersInBrowser) {
     fs::remove(shot);
 
     const auto run = [&](const std::string& action, bool capture, std::string& output) {
-        std::vector<std::wstring> argv = {L"timeout", L"-k", L"10", L"120", browser.wstring()};
+        std::vector<std::string> argv = {"timeout", "-k", "10", "120", browser.string()};
         for (const char* flag : {"--headless", "--no-sandbox", "--disable-gpu",
                                  "--disable-background-networking", "--disable-component-update",
                                  "--disable-sync", "--no-first-run", "--window-size=1024,1400"})
-            argv.push_back(plat::fromUtf8(flag));
-        argv.push_back(plat::fromUtf8("--user-data-dir=" + (profile / action).string()));
-        argv.push_back(plat::fromUtf8(action));
-        argv.push_back(plat::fromUtf8("file://" + page.string()));
-        plat::SpawnOptions options;
-        options.nullStdio = true;
-        options.captureStdout = capture;
-        plat::Process p;
-        if (p.start(argv, options) != 0) return -1;
-        p.wait();  // the time-out above bounds it
-        output = p.output();
-        return static_cast<int>(p.exitCode());
+            argv.push_back(flag);
+        argv.push_back("--user-data-dir=" + (profile / action).string());
+        argv.push_back(action);
+        argv.push_back("file://" + page.string());
+        return runHostProgram(argv, capture, output);  // the time-out above bounds it
     };
     std::string output;
     ASSERT_EQ(run("--screenshot=" + shot.string(), false, output), 0);

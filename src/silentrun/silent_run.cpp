@@ -74,7 +74,8 @@ int reserveNode(zrNode& node, const DiscoveryInfo& info, std::wstring& holder) {
     node.GetRemotePath(lockFile, NodeReservation::lockPath(info.GetCommonAppDataFolder()));
     const std::wstring self =
         plat::computerName() + L", log folder " + (MirelDb ? MirelDb->getLogPath() : L"");
-    const std::uint32_t rc = g_reservation.acquire(lockFile, self, holder);
+    const std::uint32_t rc =
+        g_reservation.acquire(lockFile, node.GetNodeName(), node.IsLocalNode() != 0, self, holder);
     if (rc == plat::kErrSharingViolation) {
         if (holder.empty()) holder = L"another run";
         MIREL_LOG(kDbgError, L"The node is busy with another run: %s", holder);

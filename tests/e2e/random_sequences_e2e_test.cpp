@@ -887,7 +887,8 @@ private:
     // A disturbance for the step: the node half killed most often, at a hold drawn over the
     // points where it writes to the node (each product store point of each package, the record
     // of operations, the solution, option, component and dependents' records, the uninstall
-    // entries, its n-th change of the registry) or at a random moment of its run.
+    // entries, its n-th change of the registry, its lock before it takes it) or at a random
+    // moment of its run.
     void upset(Step& s) {
         const int kind = static_cast<int>(pick(100));
         s.upset = kind < 45   ? kKill
@@ -910,13 +911,13 @@ private:
         };
         // (A second run needs the node half held while it tries: never at a moment.)
         const bool beside = s.upset == kBeside || s.upset == kBesideKilled;
-        switch (pick(beside ? 8 : 9)) {
+        switch (pick(beside ? 9 : 10)) {
             case 0: {
                 const auto packages =
                     packagesOf(sol, facts_[s.node],
                                model_[s.node].options.count("NRP") || s.optionWords().count("NRP"));
-                const char* points[] = {"journal", "entry", "record"};
-                s.hold = "package_hold." + packages[pick(packages.size())] + "=" + points[pick(3)];
+                const char* points[] = {"journal", "entry", "record", "noted"};
+                s.hold = "package_hold." + packages[pick(packages.size())] + "=" + points[pick(4)];
                 break;
             }
             case 1:
@@ -939,6 +940,11 @@ private:
                 break;
             case 7:
                 s.hold = "registry_hold=*" + n(215, 60, 36);
+                break;
+            case 8:
+                // Started, and not yet holding the node: its master killed there leaves the node
+                // to the half all the same.
+                s.hold = "file_hold=nodehalf.lock";
                 break;
             default: {
                 // Milliseconds of real time after the node half started, wherever it is then
@@ -1019,6 +1025,8 @@ private:
                     {"fault.registry_hold_count", n}};
         if (hold.rfind("operations_hold", 0) == 0)
             return {{"fault.operations_hold", "1"}, {"fault.operations_hold_count", n}};
+        if (hold.rfind("file_hold=", 0) == 0)
+            return {{"fault.file_hold", hold.substr(10)}, {"fault.file_hold_count", "1"}};
         const std::size_t eq = hold.find('=');
         return {{"fault." + hold.substr(0, eq), hold.substr(eq + 1)}};
     }
@@ -1035,6 +1043,7 @@ private:
             {"\\Components\\", "a component record"},
             {"\\Uninstall\\", "an uninstall entry"}};
         if (hold.rfind("moment#", 0) == 0) return "a random moment";
+        if (hold.rfind("file_hold=", 0) == 0) return "the node half's lock, not yet taken";
         for (const auto& [text, name] : keys)
             if (hold.find(text) != std::string::npos) return name;
         return "a random registry change";
@@ -2008,13 +2017,14 @@ void writeTotals(const Totals& totals, const std::string& reports) {
 
 }  // namespace
 
-// Three seeds of 20 steps that disturb 12 runs between them, every kind of disturbance but the
+// Three seeds of 20 steps that disturb 17 runs between them, every kind of disturbance but the
 // second run after a killed master: the node half killed at the solution and component records,
-// an uninstall entry and the store's journal, the master killed at an uninstall entry and at a
-// random moment, Ctrl+C once and twice, the node offline, a second run beside (a random moment
-// depends on the machine's speed: it may come after the node half is through).
-// MIREL_RANDOM_SEEDS=a-b runs that range instead, MIREL_RANDOM_STEPS steps each;
-// MIREL_RANDOM_REPLAY a given sequence.
+// an uninstall entry, the record of operations, the store's last point (its change whole and
+// noted) and before it takes its lock, the master killed at the solution and component records
+// and at a random moment, Ctrl+C once and twice (also before the node half takes its lock), the
+// node offline, a second run beside (a random moment depends on the machine's speed: it may come
+// after the node half is through). MIREL_RANDOM_SEEDS=a-b runs that range instead,
+// MIREL_RANDOM_STEPS steps each; MIREL_RANDOM_REPLAY a given sequence.
 TEST_F(SilentRunTest, GeneratedSequencesKeepEveryNodeAsItsRunsReport) {
     std::vector<std::pair<unsigned, int>> runs = {{11, 20}, {13, 20}, {22, 20}};
     Totals totals;

@@ -169,6 +169,53 @@ TEST_F(SilentRunRows, RunnerKilledWhileItsNodeHalfWorks) {
     }
 }
 
+// The runner killed after it started its node half and before the half took the node's lock
+// (held at the open of nodehalf.lock): the started half keeps the node all the same. The next run
+// at once is refused as busy, naming the killed run, and changes nothing; the half, let go, does
+// its run alone; once it has ended, the next run gets the node.
+TEST_F(SilentRunRows, RunnerKilledBeforeItsNodeHalfHoldsTheNode) {
+    const fs::path mark = domain_ / ".package_hold" / "NODE1";
+    nodeConf("NODE1", "fault.file_hold", "nodehalf.lock");
+    auto killed = start(install("NODE1"));
+    ASSERT_TRUE(waitReal([&] { return fs::exists(mark) || killed->ended(); }));
+    auto held = plat::Conf::load(mark);
+    ASSERT_TRUE(held) << "the run ended before its half took its lock\n" << killed->outputSoFar();
+    EXPECT_EQ(held->top().value("point"), "file");
+    EXPECT_EQ(held->top().value("pid"), nodeHalfPid("NODE1"));
+    killed->signal(SIGKILL);
+    EXPECT_EQ(killed->wait().exit, 128 + SIGKILL);
+
+    const nodestate::NodeState before = nodestate::read(*this, "NODE1");
+    const Outcome refused = mirel(install("NODE1"));
+    EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+    EXPECT_TRUE(statusIs(refused, "0xC00101F1")) << refused.out;
+    EXPECT_TRUE(
+        refused.says("The computer NODE1 is busy: another installer run (MASTER, log "
+                     "folder C:\\ProgramData\\Calvory\\Mirel\\log\\"))
+        << refused.out;
+    EXPECT_EQ(nodestate::read(*this, "NODE1"), before);
+    EXPECT_TRUE(fs::exists(mark)) << "the half was not held while the run was refused";
+
+    // Let go, the half takes its lock and does the killed run's install alone.
+    auto conf = plat::Conf::load(nodeDir("NODE1") / "node.conf");
+    ASSERT_TRUE(conf);
+    conf->top().erase("fault.file_hold");
+    ASSERT_TRUE(conf->save(nodeDir("NODE1") / "node.conf"));
+    fs::remove(mark);
+    ASSERT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }));
+    expectInstalled("NODE1");
+    const nodestate::NodeState installed = nodestate::read(*this, "NODE1");
+    ASSERT_TRUE(installed.records.count("zelt.soln.vod.server")) << installed.describe();
+    EXPECT_EQ(installed.records.at("zelt.soln.vod.server").status, "Complete")
+        << installed.describe();
+
+    // The next run gets the node: a repair, which finds the install whole.
+    const Outcome next = mirel({"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1"});
+    EXPECT_EQ(next.exit, 0) << next.out << next.err;
+    EXPECT_FALSE(next.says("is busy")) << next.out;
+    EXPECT_EQ(nodestate::read(*this, "NODE1"), installed) << installed.describe();
+}
+
 // NODE1 and FRESH1 at once, while a package of the media is held open as a copy holds its source:
 // both install, and each run logs in a folder of its own.
 TEST_F(SilentRunRows, TwoRunsAgainstTwoNodesSharingThePackages) {

@@ -14,6 +14,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/resource.h"
+#include "platform/system.h"
 #include "platform/text.h"
 
 namespace {
@@ -37,8 +38,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     NodeReservation second;
     std::wstring holder;
-    FUZZ_CHECK(second.acquire(kLockFile, L"MASTER, log folder C:\\Logs", holder) ==
-               plat::kErrSharingViolation);
+    FUZZ_CHECK(second.acquire(kLockFile, plat::computerName(), true, L"MASTER, log folder C:\\Logs",
+                              holder) == plat::kErrSharingViolation);
     FUZZ_CHECK(!second.held());
     FUZZ_CHECK(holder == plat::fromUtf8(bytes));
     const std::wstring message = plat::formatMessageText(kBusy, {L"NODE1", holder});
@@ -48,7 +49,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzCheckSame(expected, message, "busy message");
 
     first.close();
-    FUZZ_CHECK(second.acquire(kLockFile, L"MASTER, log folder C:\\Logs", holder) == 0);
+    FUZZ_CHECK(second.acquire(kLockFile, plat::computerName(), true, L"MASTER, log folder C:\\Logs",
+                              holder) == 0);
     FUZZ_CHECK(second.held() && holder.empty());
     std::string now;
     FUZZ_CHECK(plat::readFile(kLockFile, now) == 0);

@@ -227,6 +227,23 @@ std::uint32_t attrsFrom(std::uint32_t a, const struct stat& st) {
     return a == 0 ? kAttrNormal : a;
 }
 
+// The hold a test asked for at an open for writing of a file of this node by one of the node's own
+// processes (fault.file_hold = <file name>, docs/sim.md): before the file is opened, so a test
+// kills the node half before it holds its lock. Most nodes have no such switch: one look at the
+// node's facts, as they are cached.
+void holdBeforeOpen(const MappedPath& m, std::wstring_view path) {
+    if (!m.drive) return;
+    auto info = nodeInfoAt(m.nodeDir);
+    if (!info) return;
+    const std::string name = info->fault("file_hold");
+    if (name.empty()) return;
+    const std::size_t cut = path.find_last_of(L"\\/");
+    const std::wstring_view file = cut == std::wstring_view::npos ? path : path.substr(cut + 1);
+    if (!iequals(fromUtf8(name), file) || !iequals(m.node, currentNode())) return;
+    if (holdCountReached(*info, "file_hold"))
+        holdForTest(m.node, {{"point", "file"}, {"file", toUtf8(path)}});
+}
+
 template <class F>
 std::uint32_t retrySharing(F&& f) {
     // The whole-file helpers wait a little for another helper's short hold on the file.
@@ -264,6 +281,7 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
     MappedPath m;
     if (std::uint32_t rc = mapPath(path, m)) return rc;
     if (m.host.empty()) return kErrPathNotFound;
+    if (access & (kAccessWrite | kAccessAppend)) holdBeforeOpen(m, path);
     struct stat st;
     bool exists = ::stat(m.host.c_str(), &st) == 0;
     if (exists && S_ISDIR(st.st_mode)) return kErrAccessDenied;
