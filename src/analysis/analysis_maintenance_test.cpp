@@ -196,19 +196,30 @@ TEST_F(Maintenance, Verdicts) {
     }
 }
 
+// Without validation no check runs; an uninstall still needs something of its solution on the
+// node.
 TEST_F(Maintenance, WithoutValidationNothingIsChecked) {
     repo_.setValidation(false);
+    software(installed(L""));
     installerServiceDisabled();
-    choose(5, {L"T"});
+    choose(5, {L"W"});
     CAnalysis analysis;
     analysis.SetNode(L"WORKGROUP", L"N1");
     EXPECT_EQ(analysis.CanBeUninstalled(L"WORKGROUP", L"N1"), 3);
+    choose(2, {L"T"});
     EXPECT_EQ(analysis.CanBeAddRemoved(L"WORKGROUP", L"N1"), 3);
     EXPECT_FALSE(repo_.getKey(L"Hosts\\N1\\Analysis"));
     // The run has prepared the key: its emptied values stay.
     setValue(L"Results", L"old");
     EXPECT_EQ(analysis.DoAnalysis(L"WORKGROUP", L"N1", 0), 3);
     EXPECT_EQ(value(L"Results"), L"");
+
+    // T has nothing on the node (its failing check is not run).
+    choose(5, {L"T"});
+    CAnalysis uninstall;
+    uninstall.SetNode(L"WORKGROUP", L"N1");
+    EXPECT_EQ(uninstall.CanBeUninstalled(L"WORKGROUP", L"N1"), 0);
+    EXPECT_EQ(value(L"Details"), L"Tools\r\n\tThe product to be uninstalled does not exist");
 }
 
 TEST_F(Maintenance, AddRemoveCollection) {

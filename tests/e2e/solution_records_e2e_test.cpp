@@ -433,6 +433,20 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              EXPECT_EQ(s.features(s.codeOf("Rulo Cluster Server")), "WideAreaCluster")
                  << s.describe();
          }},
+        {"NODE1: an uninstall without validation finds nothing of the solution: refused, nothing "
+         "changed",
+         [](SilentRunTest& t) {
+             const std::string hive = t.hive("NODE1");
+             const NodeState before = nodestate::read(t, "NODE1");
+             Outcome refused;
+             EXPECT_EQ(
+                 step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1", "VALIDATION=0"}, 1, &refused),
+                 before);
+             EXPECT_TRUE(refused.says("The product to be uninstalled does not exist"))
+                 << refused.out;
+             EXPECT_FALSE(refused.says("The parameter is incorrect")) << refused.out;
+             EXPECT_EQ(t.hive("NODE1"), hive);
+         }},
     };
     runRows(*this, rows);
 }
