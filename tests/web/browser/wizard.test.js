@@ -849,7 +849,16 @@ test('uninstall on STOR1: the suite removed from the computer, Finish ends with 
 test('uninstall failing on the local computer: no reboot offered, Setup ends with 1', async ({ page }) => {
   const w = new Wizard(page, 'uninstall-failing');
   try {
-    // Nothing of the suite is on MASTER: with validation off the removal runs and fails there.
+    // The runner installs the suite on MASTER; then every package operation there fails, so the
+    // removal runs and fails on the local computer.
+    const installer = w.domain.installer;
+    execFileSync(path.join(installer, 'Mirel'), ['INSTALL_MODE=1', 'SOLUTION=1', 'NODE=MASTER', 'RELEASE=Installer'], {
+      cwd: installer,
+      env: { ...process.env, MIREL_SIM_ROOT: w.domain.root, MIREL_SIM_NODE: 'MASTER', MIREL_SIM_TIMESCALE: '0.01', MIREL_PROGRAM_DIR: '' },
+      stdio: 'ignore',
+    });
+    expect(w.products('MASTER')).toContain('Mirel Volume Manager');
+    nodeSetting(w.domain, 'MASTER', 'fault.package_fail = 1603');
     await w.start(['INSTALL_MODE=5', 'SOLUTION=1', 'RELEASE=Installer', 'VALIDATION=0']);
     await w.expectPage(16020, 'welcome');
     await w.press(NEXT);
@@ -888,6 +897,8 @@ test('uninstall failing on the local computer: no reboot offered, Setup ends wit
     expect(result).toBe('0x00000643');
     expect(code).toBe(1);
     expect(fs.existsSync(path.join(w.domain.nodeDir('MASTER'), 'state', 'power.conf'))).toBe(false);
+    // The failed removal changed nothing: the suite stays on MASTER.
+    expect(w.products('MASTER')).toContain('Mirel Volume Manager');
   } finally {
     await w.close();
   }
