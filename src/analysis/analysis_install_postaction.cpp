@@ -9,6 +9,7 @@
 #include "foundation/logger.h"
 #include "foundation/strings.h"
 #include "platform/text.h"
+#include "repository/component.h"
 #include "repository/discovery_layout.h"
 #include "repository/product.h"
 #include "repository/repository.h"
@@ -190,6 +191,37 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
                 for (const std::wstring& folder : records::optionFolders(release, s.getType()))
                     addRegEntry(*regEntries, L"ADD_REMOVE_SOL_OPT", records::onNode(folder),
                                 kOperationDelete, optionId);
+            }
+            // A package of a deselected option that the run had no entry for (a killed run
+            // removed it before its entries) still has its record linking the solution.
+            const std::wstring id = s.getSolutionID();
+            const std::wstring folder = records::typeFolder(s.getType());
+            const std::wstring components =
+                folder.empty() ? L"Components" : folder + L"\\Components";
+            for (DbKey* o : s.getSolutionOptions(3)) {
+                if (!o || asSolutionOption(o).isSelected()) continue;
+                for (DbKey* c : asSolutionOption(o).getComponents()) {
+                    DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
+                    std::wstring parent;
+                    if (!own || asComponent(own).getOptionOf(parent) ||
+                        IsComponentInList(c->getName()) != 0)
+                        continue;
+                    bool linked = false;
+                    {
+                        auto lock = lockDiscoveryTree();
+                        const DbKey* vendor = nodeReader_.GetVendorSoftwareKey();
+                        const DbKey* record =
+                            vendor ? vendor->getKey(L"Mirel\\" + components + L"\\" + c->getName())
+                                   : nullptr;
+                        linked = record && record->getKey(id) &&
+                                 !nodeReader_.IsMirelComponentInstalled(c->getName(), L"",
+                                                                        s.getType(), L"");
+                    }
+                    if (linked)
+                        addRegEntry(*regEntries, L"ComponentLink",
+                                    records::onNode(components + L"\\" + c->getName()),
+                                    kOperationDelete, id);
+                }
             }
         }
     }
