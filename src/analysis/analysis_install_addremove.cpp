@@ -289,9 +289,8 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
             child->setStringProperty(L"CommandLine", line);
             child->setStringProperty(L"RollbackCommand", rollback);
             child->setIntProperty(L"SequenceNumber", ctx.counter);
-            // The package's product code, as an install records it: without it the record
-            // counted as installed after a killed removal had taken the package.
-            child->setIntProperty(L"PackageType", component.getPackageType());
+            // The product code, as an install's pre-action writes it: a record without one
+            // counts as its package whether the package is there or not.
             if (const std::wstring code = component.getGuid(); !code.empty())
                 child->setStringProperty(L"Guid", code);
             child->addKey(solutionId);

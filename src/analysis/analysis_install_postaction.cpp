@@ -160,19 +160,22 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
     // The option records the pre-action marked in progress are settled: those of the options the
     // node keeps are complete, those of the options it gives up are not written again.
     if (DbKey* options = regEntries->getKey(L"Entry1\\Mirel\\" + records::optionsFolder(release))) {
-        // Two solutions may offer one option: the run's own decides.
-        auto kept = [&](const std::wstring& id) {
+        // Two solutions may offer one option: the run's own decides. (The mark holds no title:
+        // the settled record gets it.)
+        auto kept = [&](const std::wstring& id) -> DbKey* {
             for (DbKey* key : MirelDb->getHostSolutions(host))
                 if (DbKey* o = key ? asSolution(key).getSolutionOption(id) : nullptr)
-                    if (asSolutionOption(o).isSelected()) return true;
-            return false;
+                    if (asSolutionOption(o).isSelected()) return o;
+            return nullptr;
         };
         std::vector<DbKey*> dropped;
         for (DbKey* o : options->children()) {
-            if (kept(o->getName()))
+            if (DbKey* option = kept(o->getName())) {
+                o->setStringProperty(L"DisplayTitle", asSolutionOption(option).getDisplayTitle());
                 o->setStringProperty(L"InstallStatus", L"Complete");
-            else
+            } else {
                 dropped.push_back(o);
+            }
         }
         for (DbKey* o : dropped) o->destroy();
     }
@@ -186,42 +189,37 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
                 if (!o) continue;
                 auto option = asSolutionOption(o);
                 const std::wstring optionId = option.getOptionID();
-                if (option.isSelected() || !nodeReader_.IsSolutionOptionInstalled(optionId, L""))
-                    continue;
-                for (const std::wstring& folder : records::optionFolders(release, s.getType()))
-                    addRegEntry(*regEntries, L"ADD_REMOVE_SOL_OPT", records::onNode(folder),
-                                kOperationDelete, optionId);
-            }
-            // A package of a deselected option that the run had no entry for (a killed run
-            // removed it before its entries) still has its record linking the solution.
-            const std::wstring id = s.getSolutionID();
-            const std::wstring folder = records::typeFolder(s.getType());
-            const std::wstring components =
-                folder.empty() ? L"Components" : folder + L"\\Components";
-            for (DbKey* o : s.getSolutionOptions(3)) {
-                if (!o || asSolutionOption(o).isSelected()) continue;
-                for (DbKey* c : asSolutionOption(o).getComponents()) {
+                if (option.isSelected()) continue;
+                // The solution's link on a package of the option that is not on the node, which
+                // no component of the run removes (a killed run removed the package before its
+                // records).
+                for (DbKey* c : option.getComponents()) {
                     DbKey* own = c ? MirelDb->getComponent(c->getName()) : nullptr;
                     std::wstring parent;
                     if (!own || asComponent(own).getOptionOf(parent) ||
                         IsComponentInList(c->getName()) != 0)
                         continue;
+                    const std::wstring folder = records::typeFolder(s.getType());
+                    const std::wstring components =
+                        (folder.empty() ? L"" : folder + L"\\") + L"Components\\" + c->getName();
+                    const std::wstring id = s.getSolutionID();
                     bool linked = false;
                     {
                         auto lock = lockDiscoveryTree();
                         const DbKey* vendor = nodeReader_.GetVendorSoftwareKey();
                         const DbKey* record =
-                            vendor ? vendor->getKey(L"Mirel\\" + components + L"\\" + c->getName())
-                                   : nullptr;
-                        linked = record && record->getKey(id) &&
-                                 !nodeReader_.IsMirelComponentInstalled(c->getName(), L"",
-                                                                        s.getType(), L"");
+                            vendor ? vendor->getKey(L"Mirel\\" + components) : nullptr;
+                        linked = record && record->getKey(id);
                     }
-                    if (linked)
-                        addRegEntry(*regEntries, L"ComponentLink",
-                                    records::onNode(components + L"\\" + c->getName()),
+                    const std::wstring code = asComponent(own).getGuid();
+                    if (linked && !code.empty() && !nodeReader_.GetDiscoveryKey(code))
+                        addRegEntry(*regEntries, L"ComponentLink", records::onNode(components),
                                     kOperationDelete, id);
                 }
+                if (!nodeReader_.IsSolutionOptionInstalled(optionId, L"")) continue;
+                for (const std::wstring& folder : records::optionFolders(release, s.getType()))
+                    addRegEntry(*regEntries, L"ADD_REMOVE_SOL_OPT", records::onNode(folder),
+                                kOperationDelete, optionId);
             }
         }
     }

@@ -74,10 +74,13 @@ TEST_F(PlanPostActionTest, CompletionRepeatsThePreActionWithTheStatusComplete) {
     const DbKey* pre = root->getKey(L"preAction\\RegEntries");
     const DbKey* post = root->getKey(L"PostAction\\RegEntries");
     ASSERT_TRUE(pre && post);
-    // The pre-action's entries come first, the same but for the solution's status.
+    // The pre-action's entries come first, the same but for the status, and the title of a
+    // settled option record (the pre-action's mark is its status alone).
     for (const DbKey* entry : pre->children()) {
         std::wstring expected = text(entry);
         replaceAll(expected, L"_InstallStatus_=\"InProgress\"", L"_InstallStatus_=\"Complete\"");
+        replaceAll(expected, L"<_zelt.soln.opt.mpl_\r\n",
+                   L"<_zelt.soln.opt.mpl_\r\n\t\t\t\t\t_DisplayTitle_=\"Multi-path I/O\"\r\n");
         EXPECT_EQ(text(post->getKey(entry->getName())), expected) << plat::toUtf8(entry->getName());
     }
     EXPECT_EQ(

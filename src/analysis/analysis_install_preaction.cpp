@@ -73,8 +73,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                 AddFRLEntry(*frl, id, s.getGuid(), s.getDisplayTitle(), s.getVersion(),
                             kFrlUnregister);
             // Solutions that depend on this one go with it.
-            for (const std::wstring& dep :
-                 nodeReader_.GetInstalledSolutionInfo(id, L"").DependentSolutions) {
+            for (const std::wstring& dep : dependentsOnNode(key, nodeReader_)) {
                 if (!nodeReader_.IsInstalled(dep, L"", L"", L"", 0)) continue;
                 DbKey* depKey = MirelDb->getSolution(dep);
                 if (!depKey) continue;
@@ -94,9 +93,7 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         // killed run left in progress joins the parent's run the same way, which completes it.
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
             if (!key) continue;
-            for (const std::wstring& dep :
-                 nodeReader_.GetInstalledSolutionInfo(asSolution(key).getSolutionID(), L"")
-                     .DependentSolutions) {
+            for (const std::wstring& dep : dependentsOnNode(key, nodeReader_)) {
                 DbKey* depKey = MirelDb->getSolution(dep);
                 if (!depKey || ui.hasHostSolution(dep, host) ||
                     !nodeReader_.IsInstalled(dep, L"", L"", L"", 0))
@@ -257,13 +254,14 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                 e->setStringProperty(L"DisplayTitle", component.getDisplayTitle());
             }
         }
+        // The selected options are listed for the post-action, which settles their records.
+        // The pre-action writes no title: an option record it makes is the in-progress mark
+        // alone (AddOptionRecordsToComponents), as a title without a status reads as settled.
         for (DbKey* o : s.getSolutionOptions(2)) {
             if (!o || !optionsKey) continue;
             auto option = asSolutionOption(o);
-            const std::wstring title = option.getDisplayTitle();
-            if (DbKey* e = optionsKey->addKey(option.getOptionID()))
-                e->setStringProperty(L"DisplayTitle", title);
-            MIREL_LOG(kDbgError, L"Selected option : %s", title);
+            optionsKey->addKey(option.getOptionID());
+            MIREL_LOG(kDbgError, L"Selected option : %s", option.getDisplayTitle());
         }
         lastComponents = mirel->addKey(folder + L"Components");
     }

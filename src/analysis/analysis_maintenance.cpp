@@ -34,7 +34,7 @@ std::vector<DbKey*> hostSolutions(const std::wstring& node) {
 // install left packages of it, what completes or removes them.
 std::wstring notInstalledText(DbKey* solution, const DiscoveryInfo& reader) {
     std::wstring out = text(kMsgNotInstalled);
-    if (leftByFailedInstall(solution, reader))
+    if (leftWithoutRecord(solution, reader))
         out += L"\r\n\t" +
                FormatMessageLine(kMsgLeftByFailedInstall, asSolution(solution).getDisplayTitle());
     return out;
@@ -127,16 +127,35 @@ int CAnalysis::CanBeAddRemoved(std::wstring domain, std::wstring node) {
 int CAnalysis::CanBeUninstalled(std::wstring domain, std::wstring node) {
     TRACE_SCOPE(L"CAnalysis::CanBeUninstalled");
     MIREL_LOG(kDbgInfo, L"CAnalysis::CanBeUninstalled: Domain = %s, Node = %s\n", domain, node);
-    if (MirelDb && !MirelDb->getValidation()) {
-        MIREL_LOG(kDbgInfo,
-                  L"CAnalysis::CanBeUnInstalled: isValidationRequired is false, don't check and "
-                  L"return true\n");
-        return kAnalysisAccepted;
-    }
+    // Without validation no check runs, but a solution of which nothing is on the node is still
+    // refused: there is nothing to remove, and the run would fail in its copy for want of a cache
+    // folder.
+    const bool validation = !MirelDb || MirelDb->getValidation();
     DiscoveryInfo reader;
-    if (!AttachNode(reader, domain, node, L"CAnalysis: Discovery failed\n"))
+    if (!validation && reader.CacheNodeInfo(domain, node) != 0) return kAnalysisAccepted;
+    if (validation && !AttachNode(reader, domain, node, L"CAnalysis: Discovery failed\n"))
         return kAnalysisRejected;
     const std::vector<DbKey*> solutions = hostSolutions(node);
+    if (!validation) {
+        MIREL_LOG(kDbgInfo,
+                  L"CAnalysis::CanBeUnInstalled: isValidationRequired is false, only the solution "
+                  L"is looked for\n");
+        for (std::size_t i = 0; i < solutions.size(); ++i) {
+            DbKey* solution = solutions[i];
+            if (!solution || IsSolutionInstalled(node, solution, &reader) == kSolutionInstalled ||
+                leftWithoutRecord(solution, reader))
+                return kAnalysisAccepted;
+        }
+        int failed = 0, warned = 0;
+        for (std::size_t i = 0; i < solutions.size(); ++i) {
+            if (!solutions[i]) continue;
+            std::vector<bool> errors, warnings;
+            RecordError(i, asSolution(solutions[i]).getDisplayTitle(), kMsgNotInstalled,
+                        text(kMsgUninstallMissing), errors, false);
+            EndSolution(i, nullptr, errors, warnings, failed, warned);
+        }
+        return MaintenanceVerdict(kUninstall, solutions.size(), failed, warned);
+    }
     MIREL_LOG(kDbgInfo, L"CAnalysis: There are %d solutions selected", int(solutions.size()));
 
     // Once one selected solution is found installed, the others are taken as installed too.
@@ -152,7 +171,7 @@ int CAnalysis::CanBeUninstalled(std::wstring domain, std::wstring node) {
             // An install that failed left packages without the solution's record: the uninstall
             // removes them.
             if (IsSolutionInstalled(node, solution, &reader) != kSolutionInstalled &&
-                !leftByFailedInstall(solution, reader)) {
+                !leftWithoutRecord(solution, reader)) {
                 RecordError(i, title, kMsgNotInstalled, text(kMsgUninstallMissing), errors, false);
                 EndSolution(i, nullptr, errors, warnings, failed, warned);
                 continue;

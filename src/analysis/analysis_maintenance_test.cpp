@@ -17,6 +17,13 @@ constexpr const wchar_t* kMsi =
     L"MSI Service error\r\n\tMSI service is disabled. The service has to be enabled to "
     L"install/uninstall/repair Brennick products.\r\n";
 
+// Option records as a node keeps them, with their titles (one with no value is an in-progress
+// mark a kill cut short).
+const wchar_t* const kRecordA = L"<_A_ _DisplayTitle_=\"Option A\"></_A_>";
+const wchar_t* const kRecordC = L"<_C_ _DisplayTitle_=\"Option C\"></_C_>";
+const wchar_t* const kRecordsAC =
+    L"<_A_ _DisplayTitle_=\"Option A\"></_A_><_C_ _DisplayTitle_=\"Option C\"></_C_>";
+
 // This installer's records on a node: S and W at 1.0, and the options given.
 std::wstring installed(std::wstring_view options) {
     return L"<_Calvory_><_Mirel_><_REL_><_Solutions_><_S_ _Version_=\"1.0\"></_S_>"
@@ -130,7 +137,7 @@ TEST_F(Maintenance, Verdicts) {
          {L"S"},
          true,
          false,
-         L"<_C_></_C_>",
+         kRecordC,
          false,
          0,
          text(0xC0090082),
@@ -141,7 +148,7 @@ TEST_F(Maintenance, Verdicts) {
          {L"S"},
          true,
          false,
-         L"<_A_></_A_><_C_></_C_>",
+         kRecordsAC,
          false,
          0,
          text(0xC0090082),
@@ -167,16 +174,7 @@ TEST_F(Maintenance, Verdicts) {
          0,
          L"",
          L"Tools\r\n\tThe selected product is not installed"},
-        {"add/remove, no change",
-         2,
-         {L"S"},
-         true,
-         true,
-         L"<_A_></_A_><_C_></_C_>",
-         false,
-         3,
-         L"Yes",
-         L""},
+        {"add/remove, no change", 2, {L"S"}, true, true, kRecordsAC, false, 3, L"Yes", L""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);
@@ -198,25 +196,36 @@ TEST_F(Maintenance, Verdicts) {
     }
 }
 
+// Without validation no check runs; an uninstall still needs something of its solution on the
+// node.
 TEST_F(Maintenance, WithoutValidationNothingIsChecked) {
     repo_.setValidation(false);
+    software(installed(L""));
     installerServiceDisabled();
-    choose(5, {L"T"});
+    choose(5, {L"W"});
     CAnalysis analysis;
     analysis.SetNode(L"WORKGROUP", L"N1");
     EXPECT_EQ(analysis.CanBeUninstalled(L"WORKGROUP", L"N1"), 3);
+    choose(2, {L"T"});
     EXPECT_EQ(analysis.CanBeAddRemoved(L"WORKGROUP", L"N1"), 3);
     EXPECT_FALSE(repo_.getKey(L"Hosts\\N1\\Analysis"));
     // The run has prepared the key: its emptied values stay.
     setValue(L"Results", L"old");
     EXPECT_EQ(analysis.DoAnalysis(L"WORKGROUP", L"N1", 0), 3);
     EXPECT_EQ(value(L"Results"), L"");
+
+    // T has nothing on the node (its failing check is not run).
+    choose(5, {L"T"});
+    CAnalysis uninstall;
+    uninstall.SetNode(L"WORKGROUP", L"N1");
+    EXPECT_EQ(uninstall.CanBeUninstalled(L"WORKGROUP", L"N1"), 0);
+    EXPECT_EQ(value(L"Details"), L"Tools\r\n\tThe product to be uninstalled does not exist");
 }
 
 TEST_F(Maintenance, AddRemoveCollection) {
     // N2, in another domain, is recorded first and has C installed; N1 has A.
     auto n2 = prodinfo_testing::parseTree(L"<_N2_ _Cached_=\"1\"><_Software_>" +
-                                          installed(L"<_C_></_C_>") + L"</_Software_></_N2_>");
+                                          installed(kRecordC) + L"</_Software_></_N2_>");
     ASSERT_TRUE(n2);
     merge(
         L"<_R_><_Solutions_><_S_><_SolutionOptions_><_B_ _OptionID_=\"B\"></_B_>"
@@ -236,9 +245,10 @@ TEST_F(Maintenance, AddRemoveCollection) {
         const wchar_t* installedOptions;
         Texts add, remove;
     } cases[] = {
-        {"B and A over A", {L"B", L"A"}, L"<_A_></_A_>", {L"B", L""}, {L""}},
-        {"A over A and C", {L"A"}, L"<_A_></_A_><_C_></_C_>", {L""}, {L"C", L""}},
-        {"ids in other case differ", {L"Lower"}, L"<_A_></_A_>", {L"a"}, {L"A"}},
+        {"B and A over A", {L"B", L"A"}, kRecordA, {L"B", L""}, {L""}},
+        {"A over A and C", {L"A"}, kRecordsAC, {L""}, {L"C", L""}},
+        {"ids in other case differ", {L"Lower"}, kRecordA, {L"a"}, {L"A"}},
+        {"A over a mark of A a kill cut short: added again", {L"A"}, L"<_A_></_A_>", {L"A"}, {L""}},
         {"nothing either way", {}, L"", {}, {}},
     };
     for (const Case& c : cases) {

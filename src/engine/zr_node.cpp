@@ -141,8 +141,9 @@ void zrNode::getMirelDirectory(std::wstring& folder) {
         std::vector<SolutionInfo> installed = m_discoveryInfo.GetMirelInstalledSolutions(L"");
         if (!installed.empty()) folder = installed.front().CachePath;
     } else if (folder.empty() && !id.empty() && mode == 5 &&
-               leftByFailedInstall(solutions.front(), m_discoveryInfo)) {
-        // No record to name it (an uninstall of what a failed install left): the plan's folder.
+               leftWithoutRecord(solutions.front(), m_discoveryInfo)) {
+        // No record to name it (an uninstall of what a failed or killed run left): the plan's
+        // folder.
         // With nothing of the solution on the node the folder stays unknown and the run fails.
         folder = MirelDb->getCachePath(m_domainName, m_nodeName, id);
     }

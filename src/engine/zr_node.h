@@ -17,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -412,6 +413,9 @@ private:
     int performPackageOperation(int packageType, int operation, const std::wstring& packageName,
                                 const std::wstring& folder, const std::wstring& commandLine,
                                 const std::wstring& productCode, const std::wstring& reinstall);
+    // Settles, once a run, the keys below the location ("HKEY_LOCAL_MACHINE\...") that a killed
+    // run left staged or moved aside.
+    void settleHalfWritten(const std::wstring& location);
     // One registry entry's key below the location.
     int applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root,
                          const std::wstring& keyPath, const DbKey* child);
@@ -449,6 +453,8 @@ private:
     // Set while those entries are applied again: a key they write below may have been one the
     // put-back removed (the pre-action made it), and is made again.
     bool m_reapplying = false;
+    // The registry locations whose half-written keys this run has settled (upper case).
+    std::set<std::wstring> m_settledLocations;
     int m_totalComponents = 0;
     int m_currentComponent = 0;
     unsigned m_totalFiles = 0;

@@ -3,10 +3,12 @@
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
 #include "foundation/registry_access.h"
+#include "foundation/utils.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/text.h"
 #include "repository/repository.h"
+#include "repository/solution_records.h"
 
 namespace {
 
@@ -14,8 +16,8 @@ enum : int { kAdd = 1, kDelete = 2, kModify = 3, kFirstBadOperation = 4 };
 constexpr int kBadList = 11;
 // The names an added tree is written under before it replaces the old one, and the old one is
 // moved to until the new one is in place.
-constexpr const wchar_t* kNewSuffix = L".mirel-new";
-constexpr const wchar_t* kOldSuffix = L".mirel-old";
+constexpr const wchar_t* kNewSuffix = records::kStagedSuffix;
+constexpr const wchar_t* kOldSuffix = records::kAsideSuffix;
 
 // Closes a key handle when it goes.
 struct KeyHandle {
@@ -24,6 +26,45 @@ struct KeyHandle {
         if (key) plat::RegCloseKey(key);
     }
 };
+
+// What a killed replacement left of the key below parent: the aside tree goes back in place when
+// the key itself is gone (it is then the only copy of the old one), else it goes; the staged tree
+// goes.
+void settleReplacement(plat::HKEY parent, const std::wstring& name) {
+    const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
+    KeyHandle probe;
+    if (plat::RegOpenKeyEx(parent, aside.c_str(), plat::KEY_READ, &probe.key) == 0) {
+        KeyHandle current;
+        if (plat::RegOpenKeyEx(parent, name.c_str(), plat::KEY_READ, &current.key) == 0)
+            plat::SHDeleteKey(parent, aside.c_str());
+        else
+            plat::RegRenameKey(parent, aside.c_str(), name.c_str());
+    }
+    plat::SHDeleteKey(parent, staged.c_str());
+}
+
+// The same for every key below parent that a killed replacement left staged or aside.
+void settleReplacementsBelow(plat::HKEY parent) {
+    std::uint32_t maxKey = 0;
+    if (plat::RegQueryInfoKey(parent, nullptr, &maxKey, nullptr, nullptr, nullptr) != 0) return;
+    std::vector<wchar_t> keyName(maxKey + 1);
+    std::vector<std::wstring> names;
+    for (std::uint32_t i = 0;; ++i) {
+        std::uint32_t chars = std::uint32_t(keyName.size());
+        if (plat::RegEnumKeyEx(parent, i, keyName.data(), &chars) != 0) break;
+        const std::wstring_view child(keyName.data(), chars);
+        for (std::wstring_view suffix :
+             {std::wstring_view(kNewSuffix), std::wstring_view(kOldSuffix)})
+            if (child.size() > suffix.size() &&
+                plat::iequals(child.substr(child.size() - suffix.size()), suffix)) {
+                const std::wstring name(child.substr(0, child.size() - suffix.size()));
+                bool seen = false;
+                for (const std::wstring& n : names) seen = seen || plat::iequals(n, name);
+                if (!seen) names.push_back(name);
+            }
+    }
+    for (const std::wstring& name : names) settleReplacement(parent, name);
+}
 
 // The key's values and sub-keys as they are now, each value with its own type and data.
 bool copyTree(plat::HKEY key, const std::wstring& name, RegistryTreeCopy& out) {
@@ -191,18 +232,9 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     // then the old removed. A failed step puts the old back.
     const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
     plat::HKEY p = parent.key;
-    // An aside tree left by a run cut short is the only copy of the old one when the key is gone.
-    KeyHandle probe;
-    if (plat::RegOpenKeyEx(p, aside.c_str(), plat::KEY_READ, &probe.key) == 0) {
-        KeyHandle current;
-        if (plat::RegOpenKeyEx(p, name.c_str(), plat::KEY_READ, &current.key) == 0)
-            plat::SHDeleteKey(p, aside.c_str());
-        else
-            plat::RegRenameKey(p, aside.c_str(), name.c_str());
-    }
+    settleReplacement(p, name);
     DbKeyPtr copy(child->clone());
     copy->setName(staged);
-    plat::SHDeleteKey(p, staged.c_str());
     if (std::uint32_t rc = reg.Reg_WriteKeyTree(p, copy.get(), access)) {
         plat::SHDeleteKey(p, staged.c_str());
         MIREL_LOG(kDbgError, L"Writing the key '%s' failed with %x.", name, rc);
@@ -226,8 +258,27 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     return 0;
 }
 
+void zrNode::settleHalfWritten(const std::wstring& location) {
+    if (!m_settledLocations.insert(plat::toUpperAscii(location)).second) return;
+    plat::HKEY root = nullptr;
+    std::wstring keyPath;
+    ParseLocationString(location, root, keyPath);
+    KeyHandle below;
+    if (root && plat::RegOpenKeyEx(root, keyPath.c_str(), plat::KEY_ALL_ACCESS, &below.key) == 0)
+        settleReplacementsBelow(below.key);
+}
+
 int zrNode::PerformRegistryOperations(int section, DbKey* key) {
     TRACE_SCOPE(L"zrNode::PerformRegistryOperations");
+    // What a killed run left half-written is settled before this run writes: below the uninstall
+    // entries, which a run writes only when it installs or has lost them, and below every
+    // location this run writes to (as it comes). So the next run of any kind, not only one that
+    // writes the same key, leaves no staged or aside copy behind.
+    if (section == kSectionPre) {
+        std::wstring uninstall;
+        if (getProductRegistryPath(L"", uninstall, 1, 0, 1) == 0)
+            settleHalfWritten(L"HKEY_LOCAL_MACHINE\\" + uninstall);
+    }
     DbKey* sectionKey = nullptr;
     if (section == kSectionComponent) {
         sectionKey = key;
@@ -299,6 +350,7 @@ int zrNode::PerformRegistryOperations(int section, DbKey* key) {
                           int(i));
                 return kBadList;
             }
+            settleHalfWritten(location);
             // What the pre-action changes is put back should the run fail: the key as it was
             // is kept first.
             if (section == kSectionPre) {

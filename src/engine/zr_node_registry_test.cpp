@@ -178,6 +178,43 @@ TEST_F(NodeRegistry, AnAddWhoseMoveIntoPlaceFailsKeepsTheOldTree) {
     EXPECT_FALSE(exists(L"Old.mirel-old"));
 }
 
+// A killed run's half-written keys are settled by the next run that writes below their location,
+// whatever keys it writes: a staged copy goes; an aside copy goes back in place when its key is
+// gone, else goes; a delete of the key removes both forms with it.
+TEST_F(NodeRegistry, HalfWrittenKeysGoWithTheNextRunBelowTheirLocation) {
+    auto make = [&](const std::wstring& key) {
+        sim_.node(L"N1").regString(L"HKLM\\" + std::wstring(kBase) + L"\\" + key, L"X", L"1");
+    };
+    make(L"Mod.mirel-new");    // beside its key
+    make(L"Lost.mirel-old");   // its key gone: the only copy
+    make(L"Tree.mirel-old");   // beside its key
+    make(L"Empty.mirel-new");  // the key the run deletes
+    EXPECT_EQ(run(entry(kHklm, 3, L"<_Mod_ _Added_=\"1\"></_Mod_>") +
+                  entry(kHklm, 2, L"<_Empty_></_Empty_>")),
+              0);
+    EXPECT_EQ(value(L"Mod", L"Added"), L"1");
+    EXPECT_EQ(value(L"Lost", L"X"), L"1");
+    EXPECT_TRUE(exists(L"Tree\\Leaf"));
+    EXPECT_FALSE(exists(L"Empty"));
+    for (const wchar_t* gone :
+         {L"Mod.mirel-new", L"Lost.mirel-old", L"Tree.mirel-old", L"Empty.mirel-new"})
+        EXPECT_FALSE(exists(gone)) << plat::toUtf8(gone);
+
+    // The pre-action also settles the uninstall entries, which its plan need not write.
+    const std::wstring uninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+    sim_.node(L"N1").regString(L"HKLM\\" + uninstall + L"\\{E}.mirel-new", L"X", L"1");
+    MirelDb = new MirelRepository(L"MirelRepository");
+    DbKeyPtr pre = section(entry(kHklm, 3, L"<_Mod_ _Again_=\"1\"></_Mod_>"));
+    pre->setName(L"preAction");
+    (void)MirelDb->addChild(pre.release());
+    ASSERT_EQ(node_->PerformRegistryOperations(zrNode::kSectionPre, nullptr), 0);
+    plat::HKEY h = nullptr;
+    EXPECT_NE(plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, (uninstall + L"\\{E}.mirel-new").c_str(),
+                                 plat::KEY_READ, &h),
+              0u);
+    if (h) plat::RegCloseKey(h);
+}
+
 TEST_F(NodeRegistry, AFailedRunPutsBackWhatThePreActionChanged) {
     // The pre-action replaces an existing key and adds a new one; it modifies an existing key (a
     // value over an old one and a new value) and makes new keys below it, one of which a

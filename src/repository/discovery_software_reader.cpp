@@ -56,11 +56,14 @@ bool textMatches(std::wstring_view stored, std::wstring_view given, int matchMod
     return true;
 }
 
+// InstallStatus as the records' readers see it: 0 complete, 1 in progress, 3 none or unknown.
+constexpr int kStatusInProgress = 1;
+
 int installStatusOf(const DbKey& key) {
     std::wstring status;
     key.getStringProperty(L"InstallStatus", status);
     if (status.empty()) return 3;
-    if (plat::iequals(status, L"InProgress")) return 1;
+    if (plat::iequals(status, L"InProgress")) return kStatusInProgress;
     if (plat::iequals(status, L"Complete")) return 0;
     return 3;
 }
@@ -174,7 +177,9 @@ std::vector<SolutionOptionInfo> installedOptions(const DbKey& node, std::wstring
             SolutionOptionInfo info;
             info.ID = o->getName();
             readText(*o, L"DisplayTitle", info.DisplayTitle);
-            info.InstallStatus = installStatusOf(*o);
+            // A record with no value is a mark whose write a kill cut short (its key comes
+            // before its status): in progress, as the mark says once whole.
+            info.InstallStatus = o->properties().empty() ? kStatusInProgress : installStatusOf(*o);
             out.push_back(std::move(info));
         }
     }
@@ -226,7 +231,7 @@ int optionInstalled(const DbKey& node, std::wstring_view optionId) {
 // settle: a killed run's.
 bool optionInProgress(const DbKey& node, std::wstring_view optionId) {
     for (const SolutionOptionInfo& o : installedOptions(node, {}))
-        if (plat::iequals(o.ID, optionId) && o.InstallStatus == 1) return true;
+        if (plat::iequals(o.ID, optionId) && o.InstallStatus == kStatusInProgress) return true;
     return false;
 }
 

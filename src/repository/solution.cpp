@@ -7,6 +7,7 @@
 #include "repository/product.h"
 #include "repository/repository.h"
 #include "repository/solution_option.h"
+#include "repository/solution_records.h"
 
 namespace solution {
 
@@ -153,7 +154,8 @@ std::vector<DbKey*> getUnInstallComponents(const DbKey& s, int mode) {
 
 }  // namespace solution
 
-bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
+bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
+    if (!solution || !MirelDb) return false;
     const auto s = asSolution(solution);
     std::vector<DbKey*> components = s.getComponents();
     for (DbKey* o : s.getSolutionOptions(3))
@@ -166,5 +168,46 @@ bool leftByFailedInstall(DbKey* solution, const DiscoveryInfo& reader) {
                                        asComponent(own).getGuid()))
             return true;
     }
+    // Its uninstall entry, whole or as a killed replacement left it.
+    if (const std::wstring guid = s.getGuid(); !guid.empty())
+        for (const wchar_t* suffix : {L"", records::kStagedSuffix, records::kAsideSuffix})
+            if (reader.GetDiscoveryKey(guid + suffix)) return true;
+    // A record of one of its options that no other solution recorded on the node offers.
+    const std::vector<SolutionOptionInfo> options =
+        reader.GetMirelInstalledSolutionOptions(MirelDb->getGuid());
+    if (options.empty()) return false;
+    std::vector<DbKey*> others;
+    for (const SolutionInfo& found : reader.GetMirelInstalledSolutions(L""))
+        if (!plat::iequals(found.ID, s.getSolutionID()) && found.Version == s.getVersion())
+            if (DbKey* other = MirelDb->getSolution(found.ID)) others.push_back(other);
+    for (const SolutionOptionInfo& o : options) {
+        if (!s.getSolutionOption(o.ID)) continue;
+        bool offered = false;
+        for (DbKey* other : others) offered = offered || asSolution(other).getSolutionOption(o.ID);
+        if (!offered) return true;
+    }
     return false;
+}
+
+std::vector<std::wstring> dependentsOnNode(DbKey* parent, const DiscoveryInfo& reader) {
+    if (!parent || !MirelDb) return {};
+    const std::wstring id = asSolution(parent).getSolutionID();
+    std::vector<std::wstring> out = reader.GetInstalledSolutionInfo(id, L"").DependentSolutions;
+    auto listed = [&](const std::wstring& dep) {
+        for (const std::wstring& o : out)
+            if (plat::iequals(o, dep)) return true;
+        return false;
+    };
+    for (DbKey* other : MirelDb->getSolutions(3)) {
+        if (!other) continue;
+        const auto d = asSolution(other);
+        const std::wstring dep = d.getSolutionID();
+        if (listed(dep) || !reader.IsSolutionInstalled(dep, d.getVersion(), L"", L"", 0)) continue;
+        for (const std::wstring& p : d.getParentProductIDs())
+            if (plat::iequals(p, id)) {
+                out.push_back(dep);
+                break;
+            }
+    }
+    return out;
 }

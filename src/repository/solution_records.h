@@ -23,6 +23,12 @@ class DbKey;
 
 namespace records {
 
+// The names a key the node half replaces is written under before it takes the key's place
+// (<name>.mirel-new), and the old key is moved to until then (<name>.mirel-old). A killed run
+// may leave either.
+inline constexpr const wchar_t* kStagedSuffix = L".mirel-new";
+inline constexpr const wchar_t* kAsideSuffix = L".mirel-old";
+
 // The installer's key on a node as a registry entry of a plan names it.
 inline constexpr const wchar_t* kProductLocation = L"HKEY_LOCAL_MACHINE\\Software\\Calvory\\Mirel";
 

@@ -80,9 +80,10 @@ TEST_F(GuiUtilStatus, AnyOptionChangedByTheFirstAddedOrRemovedName) {
         bool changed;
     } cases[] = {
         {"nothing either way", false, false, L"", false},
-        {"A kept: both lists hold one empty name", true, false, L"<_A_></_A_>", false},
-        {"B added", true, true, L"<_A_></_A_>", true},
-        {"A removed", false, false, L"<_A_></_A_>", true},
+        {"A kept: both lists hold one empty name", true, false,
+         L"<_A_ _DisplayTitle_=\"Option A\"></_A_>", false},
+        {"B added", true, true, L"<_A_ _DisplayTitle_=\"Option A\"></_A_>", true},
+        {"A removed", false, false, L"<_A_ _DisplayTitle_=\"Option A\"></_A_>", true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.label);

@@ -101,7 +101,8 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
         "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
     std::istringstream hive(t.hive(node));
     Record* record = nullptr;
-    std::string option;  // the option whose record the lines below belong to
+    std::string option;            // the option whose record the lines below belong to
+    std::set<std::string> valued;  // option records with a value
     for (std::string line; std::getline(hive, line);) {
         if (!line.empty() && line.back() == '\r') line.pop_back();
         if (!line.empty() && line.front() == '[') {
@@ -130,6 +131,7 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
                 s.dependents.insert(parts[1] + "/" + parts[3]);
             continue;
         }
+        if (!option.empty() && line.starts_with("\"")) valued.insert(option);
         if (!option.empty() && line == "\"InstallStatus\"=sz:InProgress")
             s.optionsInProgress.insert(option);
         if (!record) continue;
@@ -141,6 +143,9 @@ inline NodeState read(silentrun::SilentRunTest& t, const std::string& node) {
         if (name == "\"CachePath\"") record->cachePath = hiveText(line.substr(eq + 4));
         if (name == "\"InstallLocation\"") record->installLocation = hiveText(line.substr(eq + 4));
     }
+    // An option record with no value is a mark whose write a kill cut short: in progress.
+    for (const std::string& o : s.options)
+        if (!valued.count(o)) s.optionsInProgress.insert(o);
     // A key named by a parent holding only its dependents' list (an older plan's place) is no
     // record.
     std::erase_if(s.records, [](const auto& r) { return r.second.guid.empty(); });

@@ -19,13 +19,14 @@
 //   MIREL_RANDOM_KEEP_GOING=1   go on after a violation, reporting each new one
 //   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
 //   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
-//   MIREL_RANDOM_SHOW=1         print the node after each step
+//   MIREL_RANDOM_SHOW=1         print each sequence with the node after each step, clean too
 // scripts/random-sequences runs a range on several processes and adds up the totals. A failing
 // seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
 // list below.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <optional>
 #include <random>
@@ -189,7 +190,7 @@ struct Record {
 struct View {
     std::map<std::string, Record> records;  // "<release>\<id>"
     std::set<std::string> options;          // "<release>\<option id>"
-    std::set<std::string> optionsInDoubt;   // those a killed run left InProgress
+    std::set<std::string> optionsInDoubt;   // those a killed run left in progress
     std::set<std::string> dependents;       // "<release>\<parent id>\<dependent id>"
     std::map<std::string, Record> packs;    // pack id (packs of the media's release)
     // Component records: "<type folder>\<component>" -> its Guid and the solutions it names.
@@ -220,8 +221,10 @@ View viewOf(const Whole& w) {
                 v.records[p[0] + "\\" + p[at + 1]] = {p[0], folder, p[at + 1], path, &values};
             if (p.size() == at + 2 && p[at] == "solutionoptions") {
                 v.options.insert(p[0] + "\\" + p[at + 1]);
+                // (A key with no value: a mark whose write a kill cut short.)
                 if (auto st = values.find("installstatus");
-                    st != values.end() && plat::iequals(st->second, std::string("InProgress")))
+                    values.empty() ||
+                    (st != values.end() && plat::iequals(st->second, std::string("InProgress"))))
                     v.optionsInDoubt.insert(p[0] + "\\" + p[at + 1]);
             }
             if (p.size() == at + 4 && p[at] == "solutions" && p[at + 2] == "dependentsolutions")
@@ -456,6 +459,28 @@ struct Step {
     }
 };
 
+// Whether the node holds nothing of the solution: no record of it, no uninstall entry of it in any
+// form, no component record linking it, no record of an option of it that no other recorded
+// solution offers. An uninstall then has nothing to remove and says so.
+bool holdsNothingOf(const View& v, const Solution& s) {
+    if (v.record(kRelease, s.id)) return false;
+    for (const auto& [code, visible] : v.entries)
+        if (code.rfind(s.guid, 0) == 0) return false;
+    for (const auto& [name, c] : v.components)
+        if (c.second.count(s.id)) return false;
+    for (const char* word : kOptionWords) {
+        if (!s.offers.count(word) ||
+            !v.options.count(std::string(kRelease) + "\\" + optionId(word)))
+            continue;
+        bool other = false;
+        for (const auto& [key, r] : v.records)
+            if (const Solution* o = solutionById(r.id); o && o != &s && r.release == kRelease)
+                other = other || o->offers.count(word);
+        if (!other) return false;
+    }
+    return true;
+}
+
 // ---- the model of a node
 
 struct Model {
@@ -592,6 +617,7 @@ public:
             }
         }
         ++totals_.seeds;
+        if (clean && show_) std::printf("%s\n", sequence().c_str());
         return clean;
     }
 
@@ -1295,9 +1321,20 @@ private:
         if (ok)
             for (const auto& why : mustFail)
                 violations_.push_back("a run reported success although " + why);
-        if (!ok && completing)
+        // A killed uninstall may have removed everything before it died: the uninstall that
+        // follows finds nothing of the solution and says so, which settles it.
+        const bool nothingLeft = !ok && step.mode == 5 &&
+                                 r.out.says("The product to be uninstalled does not exist") &&
+                                 holdsNothingOf(viewOf(r.after), sol);
+        if (!ok && completing && !nothingLeft)
             violations_.push_back("the run does not complete what the failed " +
                                   pending->second.text() + " left");
+        if (nothingLeft) {
+            model.pending.erase(sol.word);
+            model.underneath.erase(sol.word);
+            model.untouched.erase(sol.word);
+            model.solutions.erase(sol.word);
+        }
         // A repair and an uninstall ignore OPTIONS, and say so.
         if ((step.mode == 4 || step.mode == 5) && !step.optionWords().empty() &&
             !r.out.says("Warning: OPTIONS is ignored"))
@@ -1811,6 +1848,23 @@ private:
             if (!pack && visible && code == folded("{3E1B7C52-9A64-4D0F-B8E3-5C27D9A10F6B}"))
                 violation("a maintenance pack's visible entry without its record");
         }
+        // A key a killed run left staged or moved aside goes with the next run that settles
+        // what that run left.
+        if (m.pending.empty()) {
+            auto halfWritten = [](const std::string& path) {
+                const std::string last = path.substr(path.rfind('\\') + 1);
+                for (const char* suffix : {".mirel-new", ".mirel-old"})
+                    if (last.size() > std::strlen(suffix) &&
+                        last.compare(last.size() - std::strlen(suffix), std::string::npos,
+                                     suffix) == 0)
+                        return true;
+                return false;
+            };
+            for (const auto& [path, values] : w.mirel)
+                if (halfWritten(path)) violation("a record a killed write left: " + path);
+            for (const auto& [path, values] : w.uninstall)
+                if (halfWritten(path)) violation("an uninstall entry a killed write left: " + path);
+        }
         // Component links name installed solutions, and a linked component's product is there.
         for (const auto& [name, c] : v.components) {
             bool pendingLink = false;
@@ -2055,6 +2109,23 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // them for what a failed install of this release left, and reported success for 5.0,
         // which stayed.
         "LEGACY1/1/5",
+        // An uninstall of what a killed install left (its record in progress, an option record,
+        // a half-written uninstall entry), killed once the record had gone: the next uninstall
+        // said "The product to be uninstalled does not exist" and the option record and the
+        // half-written entry stayed for good; an uninstall that succeeded left that entry too.
+        "NODE2/1/1/,MPL {node half killed at registry_hold=\\Uninstall\\#10} -> "
+        "NODE2/1/5 {node half killed at registry_hold=*#29} -> NODE2/1/5",
+        // (The model's own fault: an uninstall killed once everything of the add-on had gone is
+        // rightly followed by "does not exist".)
+        "CLUS3/6/3 -> CLUS3/6/5 {node half killed at registry_hold=\\DependentSolutions#1} -> "
+        "CLUS3/6/5",
+        // An install killed while it wrote its uninstall entry again: the change that followed
+        // reported success and left the half-written copy as an entry of its own.
+        "NODE1/2/1 {node half killed at registry_hold=\\Uninstall\\#35} -> NODE1/2/2",
+        // An add-on's install killed before its parent listed it: the parent's uninstall
+        // reported success and left the add-on's record in progress and its product.
+        "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
+        "FRESH1/2/5",
         // A change that installed a replication package recorded it without its product code:
         // killed once it had removed the package, the record still counted as installed and the
         // next change failed to uninstall a product that was not there.

@@ -290,8 +290,13 @@ public:
     Killed killNodeHalfAt(const std::string& node, const std::vector<std::string>& args,
                           const std::string& package, const std::string& point,
                           const std::function<void(const plat::Conf&)>& whileHeld = {}) {
-        const std::string fault = "fault.package_hold." + package;
-        nodeConf(node, fault, point);
+        return killNodeHalfWhere(node, args, {{"fault.package_hold." + package, point}}, whileHeld);
+    }
+    // The same where the node's hold switches say (fault.registry_hold and its count, ...).
+    Killed killNodeHalfWhere(const std::string& node, const std::vector<std::string>& args,
+                             const std::vector<std::pair<std::string, std::string>>& holds,
+                             const std::function<void(const plat::Conf&)>& whileHeld = {}) {
+        for (const auto& [fault, value] : holds) nodeConf(node, fault, value);
         const fs::path mark = domain_ / ".package_hold" / node;
         Killed out;
         Spawned run(installer() / "Mirel", args, {"MIREL_SIM_ROOT=" + domain_.string()},
@@ -310,7 +315,7 @@ public:
         fs::remove(mark, ec);
         const fs::path file = nodeDir(node) / "node.conf";
         if (auto conf = plat::Conf::load(file)) {
-            conf->top().erase(fault);
+            for (const auto& [fault, value] : holds) conf->top().erase(fault);
             EXPECT_TRUE(conf->save(file));
         }
         return out;

@@ -433,6 +433,20 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              EXPECT_EQ(s.features(s.codeOf("Rulo Cluster Server")), "WideAreaCluster")
                  << s.describe();
          }},
+        {"NODE1: an uninstall without validation finds nothing of the solution: refused, nothing "
+         "changed",
+         [](SilentRunTest& t) {
+             const std::string hive = t.hive("NODE1");
+             const NodeState before = nodestate::read(t, "NODE1");
+             Outcome refused;
+             EXPECT_EQ(
+                 step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1", "VALIDATION=0"}, 1, &refused),
+                 before);
+             EXPECT_TRUE(refused.says("The product to be uninstalled does not exist"))
+                 << refused.out;
+             EXPECT_FALSE(refused.says("The parameter is incorrect")) << refused.out;
+             EXPECT_EQ(t.hive("NODE1"), hive);
+         }},
     };
     runRows(*this, rows);
 }
@@ -797,6 +811,22 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
              EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
              EXPECT_TRUE(s.records.empty() && s.options.empty()) << s.describe();
          }},
+        {"CLUS1: HA's change killed once replication's package went; the next change ends it",
+         [](SilentRunTest& t) {
+             step(t, "CLUS1", {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=NRP"});
+             NodeState s =
+                 killed(t, "CLUS1", {"INSTALL_MODE=2", "SOLUTION=2"}, "nrp_x64.msi", "noted");
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(s.optionsInProgress, set({kNrp})) << s.describe();
+             // The package's record names its product code, so the change does not remove a
+             // package that is gone, and drops the record's link the killed run left.
+             s = step(t, "CLUS1", {"INSTALL_MODE=2", "SOLUTION=2"});
+             EXPECT_TRUE(s.options.empty()) << s.describe();
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(
+                 t.hive("CLUS1").find("\\Components\\zelt.comp.nrp.x64\\" + std::string(kHa) + "]"),
+                 std::string::npos);
+         }},
         {"NODE1: a change killed before its feature went on; the repair completes it",
          [](SilentRunTest& t) {
              step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
@@ -836,6 +866,52 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
                  s = step(t, "LEGACY1", {"INSTALL_MODE=5", "SOLUTION=1"});
                  EXPECT_TRUE(s.codeOf("Mirel Volume Manager").empty()) << s.describe();
                  EXPECT_TRUE(s.records.empty()) << s.describe();
+             }
+         }},
+        {"CLUS4, CLUS2: HA's run killed while it writes a new option's in-progress mark; the "
+         "next repair or install completes the option",
+         [](SilentRunTest& t) {
+             // The n-th change of an option record: the key made (1), its first value (2). Both
+             // nodes have the multi-path option recorded and its feature.
+             const struct {
+                 const char* node;
+                 std::vector<std::string> killed, next;
+                 const char* write;
+             } cases[] = {
+                 {"CLUS4",
+                  {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=BLINKCOPY"},
+                  {"INSTALL_MODE=4", "SOLUTION=2"},
+                  "1"},
+                 {"CLUS2",
+                  {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=BLINKCOPY"},
+                  {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"},
+                  "2"},
+             };
+             for (const auto& c : cases) {
+                 SCOPED_TRACE(c.node);
+                 std::vector<std::string> args = c.killed;
+                 args.push_back(std::string("NODE=") + c.node);
+                 args.push_back("RELEASE=Installer");
+                 const SilentRunTest::Killed k =
+                     t.killNodeHalfWhere(c.node, args,
+                                         {{"fault.registry_hold", "\\SolutionOptions\\"},
+                                          {"fault.registry_hold_count", c.write}});
+                 ASSERT_TRUE(k.held) << k.run.out;
+                 EXPECT_EQ(k.run.exit, 1) << k.run.out;
+                 // The new record says the option may be there or not; its feature is not.
+                 NodeState s = nodestate::read(t, c.node);
+                 EXPECT_EQ(s.optionsInProgress, set({kBlinkcopy})) << s.describe();
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath") << s.describe();
+                 s = step(t, c.node, c.next);
+                 EXPECT_EQ(s.options, set({kBlinkcopy, kMpl})) << s.describe();
+                 EXPECT_TRUE(s.optionsInProgress.empty()) << s.describe();
+                 EXPECT_EQ(s.features(kVolumeManager), "MultiPath,Blinkcopy") << s.describe();
+                 EXPECT_EQ(s.records[kHa].status, "Complete");
+                 const nodestate::Whole w = nodestate::readWhole(t, c.node);
+                 EXPECT_EQ(w.value("{fbe92ddb-c796-4ac7-b2a1-be2c0f9d2855}\\SolutionOptions\\" +
+                                       std::string(kBlinkcopy),
+                                   "DisplayTitle"),
+                           "Blinkcopy Snapshots");
              }
          }},
         {"NODE1: HA's uninstall killed at the database agent; HA's repair completes the add-on",
