@@ -1476,8 +1476,13 @@ private:
                     for (const auto& g : gone) of = of || it->rfind(solution(g)->id + ".", 0) == 0;
                     it = of ? m.packs.erase(it) : std::next(it);
                 }
-                for (auto it = m.options.begin(); it != m.options.end();)
-                    it = offeredByAny(m, *it) ? std::next(it) : m.options.erase(it);
+                // Only the options of the solutions it removes go: those a killed run of
+                // another solution left stay for the run that completes it.
+                for (auto it = m.options.begin(); it != m.options.end();) {
+                    bool of = false;
+                    for (const auto& g : gone) of = of || solution(g)->offers.count(*it);
+                    it = !of || offeredByAny(m, *it) ? std::next(it) : m.options.erase(it);
+                }
                 break;
             }
             default:
@@ -2121,6 +2126,14 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // reported success and left the add-on's record in progress and its product.
         "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
         "FRESH1/2/5",
+        // A change that installed a replication package recorded it without its product code:
+        // killed once it had removed the package, the record still counted as installed and the
+        // next change failed to uninstall a product that was not there.
+        "CLUS1/2/2/nrp -> CLUS1/2/2 {node half killed at operations_hold#1} -> CLUS1/2/2",
+        // (The model's own fault: the console's uninstall dropped the options a killed upgrade of
+        // the volume manager solution had left in progress, which its install then completes.)
+        "NODE1/1/3/BLINKCOPY,MPL,NRP REBOOT=1 {node half killed at registry_hold=\\Components\\#3} "
+        "-> NODE1/3/1 -> NODE1/3/5 -> NODE1/1/1",
     };
     Totals totals;
     std::string reports;
