@@ -91,9 +91,13 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         // parent's next run puts them back with its own (a run of the dependent alone is
         // refused meanwhile, since its packages need the parent's). A dependent whose record a
         // killed run left in progress joins the parent's run the same way, which completes it.
+        // Only the dependents the parent lists: one a killed run left unlisted may lack its
+        // cache, so it is completed or removed by a run of its own.
         for (DbKey* key : MirelDb->getHostSolutions(host)) {
             if (!key) continue;
-            for (const std::wstring& dep : dependentsOnNode(key, nodeReader_)) {
+            for (const std::wstring& dep :
+                 nodeReader_.GetInstalledSolutionInfo(asSolution(key).getSolutionID(), L"")
+                     .DependentSolutions) {
                 DbKey* depKey = MirelDb->getSolution(dep);
                 if (!depKey || ui.hasHostSolution(dep, host) ||
                     !nodeReader_.IsInstalled(dep, L"", L"", L"", 0))

@@ -2134,6 +2134,9 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // the volume manager solution had left in progress, which its install then completes.)
         "NODE1/1/3/BLINKCOPY,MPL,NRP REBOOT=1 {node half killed at registry_hold=\\Components\\#3} "
         "-> NODE1/3/1 -> NODE1/3/5 -> NODE1/1/1",
+        // An add-on's install killed before its parent listed it, its cache not yet whole: the
+        // parent's change took it along, failed to open its package and moved its record's cache.
+        "FRESH1/6/1 -> CLUS1/7/1 {node half killed at registry_hold=\\Uninstall\\#9} -> CLUS1/2/2",
     };
     Totals totals;
     std::string reports;
