@@ -245,17 +245,16 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
 
     if (!selected) {
         // The product code the node recorded for the component, when the package is still there.
+        // Without a record (a killed run installed the package and wrote none), the package's
+        // own code.
         std::wstring guid;
         {
             auto lock = lockDiscoveryTree();
             const DbKey* vendor = vendorKey(ctx.domain, ctx.host);
-            if (const DbKey* record =
-                    vendor ? vendor->getKey(L"Mirel\\Components\\" + name) : nullptr)
-                record->getStringProperty(L"Guid", guid);
+            guid = records::componentCode(
+                vendor ? vendor->getKey(L"Mirel\\Components\\" + name) : nullptr,
+                component.getGuid());
         }
-        // Without a record (a killed run installed the package and wrote none), the package's
-        // own code.
-        if (guid.empty()) guid = component.getGuid();
         if (!guid.empty() && ctx.node.GetDiscoveryKey(guid))
             entry->setStringProperty(L"Guid", guid);
     }

@@ -293,6 +293,9 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         auto solution = asSolution(s);
         const std::wstring id = solution.getSolutionID();
         const std::wstring title = solution.getDisplayTitle();
+        // Whether the node's record of the component names no product code (or is missing):
+        // a change wrote such records before; their package is then the component's own.
+        bool recordedWithoutCode = false;
         if (ctx.mode == kRunFresh || ctx.mode == kRunUpgrade) {
             entry->setStringProperty(L"Guid", guid);
         } else {
@@ -300,11 +303,11 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
                                  ? 1
                                  : solution.getType();
             auto lock = lockDiscoveryTree();
-            if (const DbKey* installed = nodeReader_.GetInstalledComponent(name, L"", type)) {
-                std::wstring code;
-                installed->getStringProperty(L"Guid", code);
-                if (nodeReader_.GetDiscoveryKey(code)) entry->setStringProperty(L"Guid", code);
-            }
+            const DbKey* installed = nodeReader_.GetInstalledComponent(name, L"", type);
+            recordedWithoutCode = records::componentCode(installed, L"").empty();
+            const std::wstring code = records::componentCode(installed, guid);
+            if (!code.empty() && nodeReader_.GetDiscoveryKey(code))
+                entry->setStringProperty(L"Guid", code);
         }
         if (!solution.getComponent(name)) continue;
         found = true;
@@ -321,6 +324,9 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         } else {
             DbKey* child = recordChild(base + L"\\" + typeFolder + L"Components");
             child->setIntProperty(L"PackageType", packageType);
+            // Outside an install or upgrade (whose pre-action writes them) the record gets its
+            // product code here; one without it would outlive the package's uninstall.
+            if (recordedWithoutCode && !guid.empty()) child->setStringProperty(L"Guid", guid);
             child->addKey(id)->setStringProperty(L"DisplayTitle", title);
             if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid))
                 entry->setStringProperty(L"Guid", guid);

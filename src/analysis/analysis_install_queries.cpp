@@ -104,7 +104,8 @@ int CAnalysisInstall::IsComponentUninstallable(const std::wstring& componentName
     const DbKey* record = nodeReader_.GetInstalledComponent(componentName, L"", solutionType);
     if (!record) return 1;
     if (keyacc::readInt(*record, L"PackageType", 1) == 1 &&
-        !nodeReader_.GetDiscoveryKey(keyacc::readText(*record, L"Guid")))
+        !nodeReader_.GetDiscoveryKey(
+            records::componentCode(record, asComponent(component).getGuid())))
         return 0;
     // A solution outside the run keeps the package only when it has its record of this release
     // on the node: a solution of another release uses that release's product code, not the one

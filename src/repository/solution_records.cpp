@@ -165,4 +165,10 @@ bool componentOnNode(const DbKey& record, const DbKey* uninstall) {
     return childKey(uninstall, code) != nullptr;
 }
 
+std::wstring componentCode(const DbKey* record, const std::wstring& ownCode) {
+    std::wstring code;
+    if (record) record->getStringProperty(L"Guid", code);
+    return code.empty() ? ownCode : code;
+}
+
 }  // namespace records

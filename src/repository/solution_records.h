@@ -99,4 +99,8 @@ std::vector<PackRecord> maintenancePacks(const DbKey* mirel);
 // that left the record or never installed by a run that failed, counts as no record.
 bool componentOnNode(const DbKey& record, const DbKey* uninstall);
 
+// The product code a component's record stands for: the one it names or, for a record written
+// without one (as changes once wrote them), the component's own (ownCode).
+std::wstring componentCode(const DbKey* record, const std::wstring& ownCode);
+
 }  // namespace records

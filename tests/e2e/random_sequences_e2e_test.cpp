@@ -2137,6 +2137,9 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // An add-on's install killed before its parent listed it, its cache not yet whole: the
         // parent's change took it along, failed to open its package and moved its record's cache.
         "FRESH1/6/1 -> CLUS1/7/1 {node half killed at registry_hold=\\Uninstall\\#9} -> CLUS1/2/2",
+        // The add-on's upgrade killed before its package: the change that installed the package
+        // recorded it without its product code, and the uninstall reported success and left it.
+        "CLUS1/7/3 {node half killed at registry_hold=*#56} -> CLUS1/7/2 -> CLUS1/7/5",
     };
     Totals totals;
     std::string reports;

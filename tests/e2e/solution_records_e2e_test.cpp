@@ -515,6 +515,19 @@ TEST_F(SilentRunTest, MaintenancePacksAndCachesFollowTheirRecords) {
 
 TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
     const SequenceRow rows[] = {
+        {"CLUS4: an add-on whose component record lost its product code (as changes wrote it) "
+         "is uninstalled whole",
+         [](SilentRunTest& t) {
+             NodeState s = step(t, "CLUS4", {"INSTALL_MODE=1", "SOLUTION=6"});
+             ASSERT_TRUE(s.has(kMailAgent));
+             t.registryValue(L"CLUS4",
+                             L"HKLM\\SOFTWARE\\Calvory\\Mirel\\AddOns\\Components\\"
+                             L"zelt.comp.mailagent.x64",
+                             L"Guid", plat::REG_SZ, nullptr);
+             s = step(t, "CLUS4", {"INSTALL_MODE=5", "SOLUTION=6"});
+             EXPECT_FALSE(s.has(kMailAgent)) << s.describe();
+             EXPECT_EQ(s.records.count(kMail), 0u) << s.describe();
+         }},
         {"NODE1: a failed install and a failed change leave what the node had; repairs complete",
          [](SilentRunTest& t) {
              const NodeState before = nodestate::read(t, "NODE1");
