@@ -2140,6 +2140,16 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // The add-on's upgrade killed before its package: the change that installed the package
         // recorded it without its product code, and the uninstall reported success and left it.
         "CLUS1/7/3 {node half killed at registry_hold=*#56} -> CLUS1/7/2 -> CLUS1/7/5",
+        // An add-on's run killed before its parent listed it: the add-on's own next run, of each
+        // kind, completes or removes it.
+        "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
+        "FRESH1/6/1",
+        "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
+        "FRESH1/6/5",
+        "FRESH1/2/1 -> FRESH1/6/1 {node half killed at package_hold.mailagent_x64.msi=record} -> "
+        "FRESH1/6/2",
+        "FRESH1/2/1 -> FRESH1/6/1 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
+        "FRESH1/6/4",
     };
     Totals totals;
     std::string reports;

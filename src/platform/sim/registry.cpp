@@ -1173,6 +1173,22 @@ std::uint32_t withKey(HKEY handle, REGSAM need, bool write, Fn&& fn) {
     });
 }
 
+// The key rel names below the handle's key, as its parent and its place there (for the calls
+// that take it out: delete and rename).
+struct Placed {
+    RegNode* parent = nullptr;
+    RegNode::Kids::iterator it;
+};
+std::uint32_t placeBelow(RegNode& root, const Target& t, const std::vector<std::wstring>& rel,
+                         Placed& out) {
+    RegNode* base = nullptr;
+    if (std::uint32_t rc = handleKey(root, t, base)) return rc;
+    out.parent = walk(*base, rel, rel.size() - 1);
+    if (!out.parent) return kErrFileNotFound;
+    out.it = out.parent->kids.find(rel.back());
+    return out.it == out.parent->kids.end() ? kErrFileNotFound : kOk;
+}
+
 // Shared by the delete calls: finds the parent of the key subKey names below the handle's key.
 template <class Act>
 std::uint32_t deleteBelow(HKEY key, const wchar_t* subKey, Act&& act) {
@@ -1185,15 +1201,10 @@ std::uint32_t deleteBelow(HKEY key, const wchar_t* subKey, Act&& act) {
         return withHive(
             t, true,
             [&](RegNode& root, bool& modified) -> std::uint32_t {
-                RegNode* base = nullptr;
-                if (std::uint32_t rc = handleKey(root, t, base)) return rc;
-                RegNode* parent = walk(*base, rel, rel.size() - 1);
-                if (!parent) return kErrFileNotFound;
-                auto it = parent->kids.find(rel.back());
-                if (it == parent->kids.end()) return kErrFileNotFound;
-                std::uint32_t rc = act(*it->second);
-                if (rc) return rc;
-                parent->eraseKid(it);
+                Placed p;
+                if (std::uint32_t rc = placeBelow(root, t, rel, p)) return rc;
+                if (std::uint32_t rc = act(*p.it->second)) return rc;
+                p.parent->eraseKid(p.it);
                 modified = true;
                 return std::uint32_t(kOk);
             },
@@ -1514,18 +1525,14 @@ std::uint32_t RegRenameKey(HKEY key, const wchar_t* subKey, const wchar_t* newNa
         return withHive(
             t, true,
             [&](RegNode& root, bool& modified) -> std::uint32_t {
-                RegNode* base = nullptr;
-                if (std::uint32_t rc = handleKey(root, t, base)) return rc;
-                RegNode* parent = walk(*base, rel, rel.size() - 1);
-                if (!parent) return kErrFileNotFound;
-                auto it = parent->kids.find(rel.back());
-                if (it == parent->kids.end()) return kErrFileNotFound;
-                RegNode* same = parent->kid(to);
-                if (same && same != it->second.get()) return kErrAlreadyExists;
-                std::unique_ptr<RegNode> moved = std::move(it->second);
-                parent->eraseKid(it);
+                Placed p;
+                if (std::uint32_t rc = placeBelow(root, t, rel, p)) return rc;
+                RegNode* same = p.parent->kid(to);
+                if (same && same != p.it->second.get()) return kErrAlreadyExists;
+                std::unique_ptr<RegNode> moved = std::move(p.it->second);
+                p.parent->eraseKid(p.it);
                 moved->name = to;
-                parent->addKid(std::move(moved));
+                p.parent->addKid(std::move(moved));
                 modified = true;
                 return kOk;
             },
