@@ -67,9 +67,11 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
         MIREL_LOG(kDbgError, L"Could not open the reservation '%s': %d", lockFile, rc);
         return rc;
     }
-    // Ours, and still naming the run that held it last: this run's name goes in only once the
-    // node is its own, so a half that starts meanwhile names the run that started it.
+    // Ours: this run's name goes in at once, so a run refused meanwhile names it rather than the
+    // run that held the node last. A refusal below puts that last name back: a half on its way
+    // to work was started by that run and takes its name from the lock.
     const std::wstring last = holderOf(lockFile);
+    writeHolder(file_, lockFile, holder);
     // A node half at work keeps the node, whether or not its master still runs.
     const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
     {
@@ -97,6 +99,7 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
         }
     }
     if (rc != 0) {
+        writeHolder(file_, lockFile, last);
         file_.close();
         if (why)
             MIREL_LOG(kDbgError, L"The node is reserved by another run (%s): '%s'", why,
@@ -105,7 +108,6 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
             MIREL_LOG(kDbgError, L"Could not open the reservation '%s': %d", halfLock, rc);
         return rc;
     }
-    writeHolder(file_, lockFile, holder);
     MIREL_LOG(kDbgInfo, L"Reserved the node through '%s'", lockFile);
     return 0;
 }
