@@ -89,10 +89,25 @@ std::wstring MirelRepository::getInstallPath(const std::wstring& domain, const s
                     folder = info.GetInstalledSolutionInfo(parent, L"").InstallLocation;
         }
     } else {
-        DiscoveryInfo info;
-        info.CacheNodeInfo(domain, host);
-        if (info.IsSolutionInstalled(solutionId, L"", L"", L"", 0))
-            folder = info.GetInstalledSolutionInfo(solutionId, L"").InstallLocation;
+        // This release's record names the folder: the earlier release's record may stand beside
+        // it (an upgrade cut short), with a folder of its own that the cache is not in.
+        {
+            DbKey* solution = getSolution(solutionId);
+            auto lock = lockDiscoveryTree();
+            DbKey* mirel = discoveredMirelKey(domain, host);
+            if (const DbKey* recorded =
+                    mirel ? records::findRecord(mirel, getGuid(),
+                                                solution ? asSolution(solution).getType() : 0,
+                                                solutionId)
+                          : nullptr)
+                folder = keyacc::readText(*recorded, L"InstallLocation");
+        }
+        if (folder.empty()) {
+            DiscoveryInfo info;
+            info.CacheNodeInfo(domain, host);
+            if (info.IsSolutionInstalled(solutionId, L"", L"", L"", 0))
+                folder = info.GetInstalledSolutionInfo(solutionId, L"").InstallLocation;
+        }
     }
     if (!folder.empty()) {
         MIREL_LOG(kDbgInfo, L"For domain %s and host %s, returning %s string for getInstallPath()",

@@ -256,7 +256,7 @@ std::string describe(const Whole& w) {
     for (const auto& [key, r] : v.records)
         out << "  record " << key << (r.folder.empty() ? "" : " (in " + r.folder + ")")
             << " status=" << r.get("installstatus") << " mode=" << r.get("installmode")
-            << " cache=" << r.get("cachepath") << "\n";
+            << " location=" << r.get("installlocation") << " cache=" << r.get("cachepath") << "\n";
     for (const auto& o : v.options) out << "  option " << o << "\n";
     for (const auto& d : v.dependents) out << "  dependent " << d << "\n";
     for (const auto& [id, r] : v.packs) out << "  pack " << id << "\n";
@@ -2140,6 +2140,15 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // The add-on's upgrade killed before its package: the change that installed the package
         // recorded it without its product code, and the uninstall reported success and left it.
         "CLUS1/7/3 {node half killed at registry_hold=*#56} -> CLUS1/7/2 -> CLUS1/7/5",
+        // An install over the earlier release killed at the removal of 5.0's volume manager: the
+        // repair or change that completed it recorded 5.0's install folder beside this release's
+        // cache in the run's folder.
+        "LEGACY1 readied -> LEGACY1/1/1/MPL {node half killed at "
+        "package_hold.vmbase_x64.msi=entry} "
+        "-> LEGACY1/1/4",
+        "LEGACY1 readied -> LEGACY1/1/1/MPL {node half killed at "
+        "package_hold.vmbase_x64.msi=entry} "
+        "-> LEGACY1/1/2",
         // An add-on's run killed before its parent listed it: the add-on's own next run, of each
         // kind, completes or removes it.
         "FRESH1/2/1 -> FRESH1/6/3 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
