@@ -1,5 +1,8 @@
 #include "engine/node_reservation.h"
 
+#include <chrono>
+#include <thread>
+
 #include "engine/node_half_state.h"
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
@@ -25,6 +28,17 @@ std::uint32_t openLock(plat::File& file, const std::wstring& path, plat::Disposi
 std::wstring holderOf(const std::wstring& lockFile) {
     std::string bytes;
     return plat::readFile(lockFile, bytes) == 0 ? plat::fromUtf8(bytes) : std::wstring();
+}
+
+// The name of a lock's holder, which writes it right after it opened the lock: a lock found held
+// and still empty is given that moment (a second at most) before it counts as unnamed.
+std::wstring namedHolder(const std::wstring& lockFile) {
+    std::wstring name = holderOf(lockFile);
+    for (int i = 0; name.empty() && i < 40; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+        name = holderOf(lockFile);
+    }
+    return name;
 }
 
 // Makes the folder and opens the lock for this holder alone. 0 or the error (32: held).
@@ -59,7 +73,7 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
     if (folderOf(lockFile).empty()) return plat::kErrInvalidParameter;
     std::uint32_t rc = open(file_, lockFile);
     if (rc == plat::kErrSharingViolation) {
-        otherHolder = holderOf(lockFile);
+        otherHolder = namedHolder(lockFile);
         MIREL_LOG(kDbgError, L"The node is reserved by another run: '%s'", otherHolder);
         return rc;
     }
@@ -81,7 +95,7 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
     if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) rc = 0;
     const wchar_t* why = nullptr;
     if (rc == plat::kErrSharingViolation) {
-        otherHolder = holderOf(halfLock);
+        otherHolder = namedHolder(halfLock);
         why = L"its node half works";
     } else if (rc == 0) {
         // A half that was started and has not taken its lock yet (its master killed in between)
