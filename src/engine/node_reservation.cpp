@@ -1,11 +1,9 @@
 #include "engine/node_reservation.h"
 
-#include <chrono>
-#include <thread>
-
 #include "engine/node_half_state.h"
 #include "engine/zr_node.h"
 #include "foundation/logger.h"
+#include "platform/clock.h"
 #include "platform/errors.h"
 #include "platform/text.h"
 
@@ -31,11 +29,11 @@ std::wstring holderOf(const std::wstring& lockFile) {
 }
 
 // The name of a lock's holder, which writes it right after it opened the lock: a lock found held
-// and still empty is given that moment (a second at most) before it counts as unnamed.
+// and still empty is given that moment (two seconds at most) before it counts as unnamed.
 std::wstring namedHolder(const std::wstring& lockFile) {
     std::wstring name = holderOf(lockFile);
-    for (int i = 0; name.empty() && i < 40; ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    for (int i = 0; name.empty() && i < 100; ++i) {
+        plat::sleepMs(20);
         name = holderOf(lockFile);
     }
     return name;
