@@ -303,9 +303,10 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
                                  ? 1
                                  : solution.getType();
             auto lock = lockDiscoveryTree();
-            const DbKey* installed = nodeReader_.GetInstalledComponent(name, L"", type);
-            recordedWithoutCode = records::componentCode(installed, L"").empty();
-            const std::wstring code = records::componentCode(installed, guid);
+            const std::wstring recorded =
+                records::componentCode(nodeReader_.GetInstalledComponent(name, L"", type), L"");
+            recordedWithoutCode = recorded.empty();
+            const std::wstring& code = recordedWithoutCode ? guid : recorded;
             if (!code.empty() && nodeReader_.GetDiscoveryKey(code))
                 entry->setStringProperty(L"Guid", code);
         }
