@@ -2159,6 +2159,11 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "FRESH1/6/2",
         "FRESH1/2/1 -> FRESH1/6/1 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
         "FRESH1/6/4",
+        // An uninstall killed after its packages, before the option records went (seed 708): the
+        // next install or upgrade recorded Blinkcopy complete without the feature.
+        "STOR1/1/5 REBOOT=1 {node half killed at operations_hold#2} -> STOR1/1/1 REBOOT=1",
+        "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/1",
+        "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/3",
     };
     Totals totals;
     std::string reports;
