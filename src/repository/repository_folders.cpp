@@ -236,9 +236,9 @@ MirelRepository::InstallFolderChoice MirelRepository::chooseInstallFolder(
             choice.askedIgnored = !choice.folder.empty() && !plat::iequals(choice.folder, kept);
             choice.folder = std::move(kept);
             choice.left = left;
-            MIREL_LOG(kDbgInfo, L"%s has %s the solution %s in %s: the folder is kept (asked: %s).",
-                      host, left ? L"what an unfinished run left of" : L"", id, choice.folder,
-                      asked);
+            MIREL_LOG(kDbgInfo, L"%s has %s %s in %s: the folder is kept (asked: %s).", host,
+                      left ? L"what an unfinished run left of the solution" : L"the solution", id,
+                      choice.folder, asked);
             return choice;
         }
     return choice;
