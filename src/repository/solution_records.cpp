@@ -94,14 +94,15 @@ std::wstring installFolderOfCache(std::wstring_view cachePath) {
 
 std::wstring onNode(std::wstring_view relative) { return joined({kProductLocation, relative}); }
 
-bool isRecord(const DbKey& key) { return !key.properties().empty(); }
-
-bool isEmptiedRecord(const DbKey& key) {
-    if (isRecord(key)) return false;
+bool isRecord(const DbKey& key) {
+    if (!key.properties().empty()) return true;
+    // Nothing but a dependents' list: the old place of a parent's list.
     for (const DbKey* child : key.children())
         if (!plat::iequals(child->getName(), std::wstring_view(L"DependentSolutions"))) return true;
-    return false;
+    return key.childCount() == 0;
 }
+
+bool isEmptiedRecord(const DbKey& key) { return key.properties().empty() && key.childCount() > 0 && isRecord(key); }
 
 std::vector<const DbKey*> solutionFolders(const DbKey* release) {
     std::vector<const DbKey*> out;

@@ -76,14 +76,13 @@ const DbKey* findRecord(const DbKey* mirel, std::wstring_view release, int solut
 // The Solutions folders of a release key: the plain one, then each type folder's; the missing
 // ones left out.
 std::vector<const DbKey*> solutionFolders(const DbKey* release);
-// Whether a key of a Solutions folder is a record: it holds values. A key without any is none:
-// an old-place dependents' list (a key named by the parent with nothing but DependentSolutions in
-// it), or a record that lost its values (isEmptiedRecord), which names no cache, no setup and no
-// status for a run to go by.
+// Whether a key of a Solutions folder is a record rather than an old-place dependents' list (a
+// key named by the parent with nothing but DependentSolutions in it).
 bool isRecord(const DbKey& key);
 // Whether a key of a Solutions folder is a record whose values are gone and whose sub-keys
-// (other than a dependents' list) stayed: what is left of the solution, as a failed install's
-// leftovers are, which an uninstall removes and an install completes.
+// (other than a dependents' list) stayed: it names no cache, no setup and no status, and stands
+// for what is left of the solution, as a failed install's leftovers do, which an uninstall
+// removes (its cache folder taken from the run's install folder) and an install completes.
 bool isEmptiedRecord(const DbKey& key);
 // The solution's key at its record's place (its type folder, else the plain one) when it is an
 // emptied record; null otherwise.
