@@ -637,7 +637,7 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
     int fd = openLock(stateDir());
     if (fd < 0) {
         error_ =
-            (stateDir() / kLock).string() + ": cannot be opened (" + std::strerror(errno) + ")";
+            storeLabel(stateDir() / kLock) + ": cannot be opened (" + std::strerror(errno) + ")";
         return kInstallFailure;
     }
     int rc;
