@@ -139,11 +139,12 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
         auto lock = lockDiscoveryTree();
         for (const std::wstring& record :
              records::unreadableCodes(childKey(nodeReader_.GetVendorSoftwareKey(), L"Mirel")))
-            unreadableRecords_ += (unreadableRecords_.empty() ? L"" : L"\n") +
-                                  std::wstring(L"The component record HKLM\\SOFTWARE\\Calvory\\Mirel\\") +
-                                  record + L" on " + host +
-                                  L" names no product code: set its Guid to the component's "
-                                  L"product code or remove the value; nothing was done.";
+            unreadableRecords_ +=
+                (unreadableRecords_.empty() ? L"" : L"\n") +
+                std::wstring(L"The component record HKLM\\SOFTWARE\\Calvory\\Mirel\\") + record +
+                L" on " + host +
+                L" names no product code: set its Guid to the component's "
+                L"product code or remove the value; nothing was done.";
     }
     if (!unreadableRecords_.empty()) {
         MIREL_LOG(kDbgError, L"Install Analysis : %s", unreadableRecords_);

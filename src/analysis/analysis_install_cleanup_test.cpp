@@ -101,8 +101,8 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
         rediscover(c.node);
         // LEGACY1's records of the plain server name no code: they stand for this release's
         // packages, which the node is given here.
-        for (const wchar_t* name : {L"zelt.comp.mpl.x64", L"zelt.comp.runtime.x64",
-                                    L"zelt.comp.vm.x64"})
+        for (const wchar_t* name :
+             {L"zelt.comp.mpl.x64", L"zelt.comp.runtime.x64", L"zelt.comp.vm.x64"})
             packageOn(c.node, name);
         solutions(c.node, c.selected);
         for (const std::wstring& id : c.installedIds) {

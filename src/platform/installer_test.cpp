@@ -365,12 +365,13 @@ TEST_F(Installer, AStoreOfItsHeadAndEndLinesBesideAPackageEntry) {
     std::vector<ConfSection> all;
     std::string why;
     EXPECT_FALSE(pkgstore::readProducts(nodeDir(), all, &why));
-    EXPECT_EQ(why, "The product store of N1 (state/products.conf): holds no product, but the "
-                   "node's uninstall entry " +
-                       toUtf8(kCode) +
-                       " (Volume Base) is an installed package's: the store lost "
-                       "its records (put the file back; remove the entries of products that are "
-                       "gone)");
+    EXPECT_EQ(why,
+              "The product store of N1 (state/products.conf): holds no product, but the "
+              "node's uninstall entry " +
+                  toUtf8(kCode) +
+                  " (Volume Base) is an installed package's: the store lost "
+                  "its records (put the file back; remove the entries of products that are "
+                  "gone)");
     EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1603"}));
     EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
     EXPECT_EQ(readFileBytes(store).value_or(""), headAndEnd);

@@ -109,9 +109,9 @@ bool MirelRepository::arePreRequisiteCompsInstalled(const std::wstring& componen
         DbKey* component = getComponent(productId);
         // Selected counts only where the run can put it: a run selects its solutions' components
         // of every architecture, and the node takes those of its own alone.
-        const bool selected = component && asComponent(component).isSelected() &&
-                              asComponent(component).isSupported(os.OSType, os.Architecture,
-                                                                 os.ServerCore);
+        const bool selected =
+            component && asComponent(component).isSelected() &&
+            asComponent(component).isSupported(os.OSType, os.Architecture, os.ServerCore);
         const bool present = installed || selected;
         if (present != include) {
             MIREL_LOG(kDbgInfo, L"%s %s is %s", include ? L"Required" : L"Excluded", productId,

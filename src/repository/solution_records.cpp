@@ -102,7 +102,9 @@ bool isRecord(const DbKey& key) {
     return key.childCount() == 0;
 }
 
-bool isEmptiedRecord(const DbKey& key) { return key.properties().empty() && key.childCount() > 0 && isRecord(key); }
+bool isEmptiedRecord(const DbKey& key) {
+    return key.properties().empty() && key.childCount() > 0 && isRecord(key);
+}
 
 std::vector<const DbKey*> solutionFolders(const DbKey* release) {
     std::vector<const DbKey*> out;

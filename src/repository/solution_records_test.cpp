@@ -118,7 +118,8 @@ TEST(SolutionRecords, AComponentRecordStandsForTheProductItsCodeNames) {
         {"no Guid: the component's own", nullptr, own, true, own},
         {"an empty Guid: the component's own", L"", own, true, own},
         {"its own code, in lower case", L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}",
-         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}", true, L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}"},
+         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}", true,
+         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}"},
         // Another product, which the node lacks, is no sign of this one.
         {"another product's code", other.c_str(), other, false, own},
         {"a number (a DWORD as the tree holds it)", L"1", std::nullopt, false, own},

@@ -124,8 +124,8 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
     // run no package operation (the console beside an installed volume manager, a change to the
     // options the node has): they once went through and recorded a solution without products.
     std::vector<Op> lostRecordsOps = everyOp;
-    lostRecordsOps.push_back({"install of the console", {"INSTALL_MODE=1", "SOLUTION=3",
-                                                          "NODE=NODE1", "RELEASE=Installer"}});
+    lostRecordsOps.push_back({"install of the console",
+                              {"INSTALL_MODE=1", "SOLUTION=3", "NODE=NODE1", "RELEASE=Installer"}});
     lostRecordsOps.push_back(
         {"change to no option", {"INSTALL_MODE=2", "SOLUTION=1", "NODE=NODE1", "OPTIONS="}});
     // The installer engine marks its entries with DWORD 1; any other mark but DWORD 0 may be its
@@ -187,23 +187,27 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
          }},
         // What the store writes when its last record goes, while the node's entries name the
         // solution's packages: once read as no products, the uninstall said each removed.
-        {"cut to its head and end lines", [](const fs::path& store, const std::string& whole) {
+        {"cut to its head and end lines",
+         [](const fs::path& store, const std::string& whole) {
              std::ofstream(store, std::ios::binary | std::ios::trunc)
                  << whole.substr(0, whole.find('\n') + 1)
                  << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
-         }, &lostRecordsOps},
-        {"cut to its head and end lines, the entries marked with the text 1", [](const fs::path& store, const std::string& whole) {
+         },
+         &lostRecordsOps},
+        {"cut to its head and end lines, the entries marked with the text 1",
+         [](const fs::path& store, const std::string& whole) {
              std::ofstream(store, std::ios::binary | std::ios::trunc)
                  << whole.substr(0, whole.find('\n') + 1)
                  << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
-         }, &twoOps,
-         plat::REG_SZ, &textOne},
-        {"cut to its head and end lines, the entries marked with DWORD 2", [](const fs::path& store, const std::string& whole) {
+         },
+         &twoOps, plat::REG_SZ, &textOne},
+        {"cut to its head and end lines, the entries marked with DWORD 2",
+         [](const fs::path& store, const std::string& whole) {
              std::ofstream(store, std::ios::binary | std::ios::trunc)
                  << whole.substr(0, whole.find('\n') + 1)
                  << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
-         }, &twoOps,
-         plat::REG_DWORD, &dwordTwo},
+         },
+         &twoOps, plat::REG_DWORD, &dwordTwo},
         {"a named pipe",
          [](const fs::path& store, const std::string&) {
              fs::remove(store);

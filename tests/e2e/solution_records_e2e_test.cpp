@@ -293,11 +293,11 @@ const std::wstring kMirelKey = L"HKLM\\SOFTWARE\\Calvory\\Mirel\\";
 
 // The solution's record of the release on the node with its values gone, its sub-keys kept.
 void emptyRecord(SilentRunTest& t, const std::wstring& node, const std::string& id) {
-    const std::wstring key = kMirelKey + plat::fromUtf8(nodestate::kRelease) + L"\\Solutions\\" +
-                             plat::fromUtf8(id);
+    const std::wstring key =
+        kMirelKey + plat::fromUtf8(nodestate::kRelease) + L"\\Solutions\\" + plat::fromUtf8(id);
     const nodestate::Whole before = nodestate::readWhole(t, plat::toUtf8(node));
-    const auto values = before.mirel.find(nodestate::folded(
-        std::string(nodestate::kRelease) + "\\Solutions\\" + id));
+    const auto values = before.mirel.find(
+        nodestate::folded(std::string(nodestate::kRelease) + "\\Solutions\\" + id));
     ASSERT_NE(values, before.mirel.end());
     ASSERT_FALSE(values->second.empty());
     for (const auto& [name, value] : values->second)
@@ -472,11 +472,10 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
                  {"INSTALL_MODE=1", "SOLUTION=3"}};
              for (const auto& b : bad) {
                  SCOPED_TRACE(std::string(b.component) + " " + b.shown);
-                 const std::wstring key =
-                     kMirelKey + L"Components\\" + plat::fromUtf8(b.component);
+                 const std::wstring key = kMirelKey + L"Components\\" + plat::fromUtf8(b.component);
                  const nodestate::Whole whole = nodestate::readWhole(t, "NODE1");
-                 const std::string code = whole.value("components\\" + std::string(b.component),
-                                                      "guid");
+                 const std::string code =
+                     whole.value("components\\" + std::string(b.component), "guid");
                  t.registryValue(L"NODE1", key, L"Guid", b.type, b.data);
                  const std::string hive = t.hive("NODE1");
                  for (const auto& args : runs) {
@@ -513,8 +512,9 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
                  const std::string hive = t.hive("NODE1");
                  const Outcome refused = t.mirel({mode, "SOLUTION=1", "NODE=NODE1", "OPTIONS=MPL"});
                  EXPECT_EQ(refused.exit, 1) << refused.out;
-                 EXPECT_TRUE(refused.says("install it again to complete it, or uninstall it to "
-                                          "remove them"))
+                 EXPECT_TRUE(
+                     refused.says("install it again to complete it, or uninstall it to "
+                                  "remove them"))
                      << refused.out;
                  EXPECT_EQ(t.hive("NODE1"), hive);
              }

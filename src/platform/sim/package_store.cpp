@@ -280,9 +280,9 @@ std::string changingCode(const fs::path& state) {
 }
 
 // An uninstall entry of an installed package (the installer engine marks its own with
-// WindowsInstaller 1; any mark but DWORD 0 counts) on the node whose store file this is, other than that of a change in
-// flight: "{code} (name)", or "" when there is none or it cannot be told (a file outside the
-// domain's nodes, a registry that cannot be read, a change that began meanwhile).
+// WindowsInstaller 1; any mark but DWORD 0 counts) on the node whose store file this is, other than
+// that of a change in flight: "{code} (name)", or "" when there is none or it cannot be told (a
+// file outside the domain's nodes, a registry that cannot be read, a change that began meanwhile).
 std::string packageEntryOf(const fs::path& storeFile) {
     const fs::path state = storeFile.parent_path();
     if (state.filename() != "state" || !haveSim()) return {};
@@ -308,8 +308,7 @@ std::string packageEntryOf(const fs::path& storeFile) {
         // any other mark (another number, a text "1", a mark too long to read) may be the
         // engine's, and taking it for none would read a store that lost its records as empty.
         std::uint32_t type = 0, mark = 0, size = sizeof mark;
-        const std::uint32_t read =
-            RegQueryValueEx(entry, L"WindowsInstaller", &type, &mark, &size);
+        const std::uint32_t read = RegQueryValueEx(entry, L"WindowsInstaller", &type, &mark, &size);
         const bool none = read == kErrFileNotFound ||
                           (read == 0 && type == REG_DWORD && size == sizeof mark && mark == 0);
         if (!none) {
