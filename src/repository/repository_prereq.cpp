@@ -101,17 +101,12 @@ bool MirelRepository::arePreRequisiteCompsInstalled(const std::wstring& componen
                   rc, componentName);
         return false;
     }
-    const OSDetails os = info.GetOSDetails(0);
     for (const DbKey* entry : entries) {
         const std::wstring productId = keyacc::readText(*entry, L"ProductID");
         const int type = keyacc::readInt(*entry, L"TYPE", 0);
         const bool installed = info.IsMirelComponentInstalled(productId, L"", type, L"");
         DbKey* component = getComponent(productId);
-        // Selected counts only where the run can put it: a run selects its solutions' components
-        // of every architecture, and the node takes those of its own alone.
-        const bool selected =
-            component && asComponent(component).isSelected() &&
-            asComponent(component).isSupported(os.OSType, os.Architecture, os.ServerCore);
+        const bool selected = component && asComponent(component).isSelected();
         const bool present = installed || selected;
         if (present != include) {
             MIREL_LOG(kDbgInfo, L"%s %s is %s", include ? L"Required" : L"Excluded", productId,
