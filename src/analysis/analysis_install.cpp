@@ -10,10 +10,13 @@
 #include "foundation/utils.h"
 #include "platform/files.h"
 #include "platform/text.h"
+#include "repository/discovery_layout.h"
 #include "repository/message_key.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
 #include "repository/solution_option.h"
+#include "repository/solution_records.h"
+#include "repository/typed_key.h"
 
 namespace {
 
@@ -128,6 +131,24 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
     if (bound != 0) {
         if (bound != kMissingNode) MIREL_LOG(kDbgError, L"CacheNodeInfo Failed %0x", bound);
         return bound;
+    }
+    // A component record whose product code no reader can read: whatever the run did with the
+    // package, it could not tell whether it is on the node, nor which product to remove.
+    unreadableRecords_.clear();
+    {
+        auto lock = lockDiscoveryTree();
+        for (const std::wstring& record :
+             records::unreadableCodes(childKey(nodeReader_.GetVendorSoftwareKey(), L"Mirel")))
+            unreadableRecords_ +=
+                (unreadableRecords_.empty() ? L"" : L"\n") +
+                std::wstring(L"The component record HKLM\\SOFTWARE\\Calvory\\Mirel\\") + record +
+                L" on " + host +
+                L" names no product code: set its Guid to the component's "
+                L"product code or remove the value; nothing was done.";
+    }
+    if (!unreadableRecords_.empty()) {
+        MIREL_LOG(kDbgError, L"Install Analysis : %s", unreadableRecords_);
+        return static_cast<int>(kUnreadableRecord);
     }
     // An add-on's packages need its parent's: after a failed uninstall of the parent took some of
     // them, only the parent's run (which puts back both) can complete the add-on.

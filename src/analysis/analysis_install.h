@@ -52,6 +52,7 @@ public:
         kBadParameter = 0xC0060003,
         kBadInstallFolder = 87,
         kParentLacksPackages = 0xC0060004,
+        kUnreadableRecord = 0xC0060005,
     };
 
     // The user's install modes of the run (UserInput\InstallMode).
@@ -263,6 +264,9 @@ public:
                                   const std::wstring& solutionId) const;
     // The title of the parent that stopped the last plan (kParentLacksPackages), else empty.
     const std::wstring& IncompleteParent() const { return incompleteParent_; }
+    // Why the last plan was refused for a record of the node no run can read
+    // (kUnreadableRecord), one line per record, else empty.
+    const std::wstring& UnreadableRecords() const { return unreadableRecords_; }
 
 protected:
     // Stores the target node on the writer's key and binds the node reader to its discovered
@@ -275,6 +279,7 @@ protected:
     DiscoveryInfo nodeReader_;
     bool upgrade_ = false;
     std::wstring incompleteParent_;
+    std::wstring unreadableRecords_;
 
 private:
     // Procedures of generateOnActionKey: the entry of one component, and an option component

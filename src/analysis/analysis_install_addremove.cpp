@@ -244,19 +244,18 @@ void CAnalysisInstall::WriteAddRemoveEntry(AddRemoveContext& ctx, DbKey* key) {
                                                 component.getSourcePath());
 
     if (!selected) {
-        // The product code the node recorded for the component, when the package is still there.
-        // Without a record (a killed run installed the package and wrote none), the package's
-        // own code.
+        // The product the node has of the component: the one its record names, or without a
+        // record (a killed run installed the package and wrote none) or with one naming a
+        // product the node does not have, the package's own.
         std::wstring guid;
         {
             auto lock = lockDiscoveryTree();
             const DbKey* vendor = vendorKey(ctx.domain, ctx.host);
-            guid = records::componentCode(
+            guid = ctx.node.ComponentCodeOnNode(
                 vendor ? vendor->getKey(L"Mirel\\Components\\" + name) : nullptr,
                 component.getGuid());
         }
-        if (!guid.empty() && ctx.node.GetDiscoveryKey(guid))
-            entry->setStringProperty(L"Guid", guid);
+        if (!guid.empty()) entry->setStringProperty(L"Guid", guid);
     }
     entry->setStringProperty(L"PlugInDllName", component.getPlugInDllName());
     entry->setStringProperty(L"ARPEntry", component.getARPEntry());

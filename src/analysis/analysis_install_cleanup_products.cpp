@@ -95,7 +95,8 @@ bool CAnalysisInstall::ReassignComponentSolutions(DbKey& regEntries,
         const DbKey* component = vendor->getKey(L"Mirel\\Components\\" + componentName);
         // Only a package that is on the node moves to the new solution: a link to one a run
         // removed would make the new solution depend on a package it does not have.
-        if (!component || !records::componentOnNode(*component, node->getKey(dlayout::kUninstall)))
+        if (!component || !records::componentOnNode(*component, node->getKey(dlayout::kUninstall),
+                                                    records::ownCode(componentName)))
             return true;
         for (const DbKey* c : component->children()) users.push_back(c->getName());
     }

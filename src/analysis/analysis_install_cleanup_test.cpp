@@ -34,10 +34,17 @@ protected:
         r->setStringProperty(L"Guid", guid);
         r->setStringProperty(L"Version", version);
     }
-    // The node lists the solution under its component key.
+    // The node lists the solution under its component key, and has the package that record
+    // stands for (the component's own product: the record names no code).
     void usedBy(const std::wstring& node, const std::wstring& componentName,
                 const std::wstring& id) {
         mirelKey(node)->addKey(L"Components\\" + componentName + L"\\" + id);
+        packageOn(node, componentName);
+    }
+    void packageOn(const std::wstring& node, const std::wstring& componentName) {
+        nodeKey(kDomain, node)
+            ->addKey(dlayout::kUninstall)
+            ->addKey(asComponent(repo_.getComponent(componentName)).getGuid());
     }
     DbKey* bind(const std::wstring& node) {
         EXPECT_EQ(writer_.BindNode(kDomain, node), 0);
@@ -92,6 +99,11 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         rediscover(c.node);
+        // LEGACY1's records of the plain server name no code: they stand for this release's
+        // packages, which the node is given here.
+        for (const wchar_t* name :
+             {L"zelt.comp.mpl.x64", L"zelt.comp.runtime.x64", L"zelt.comp.vm.x64"})
+            packageOn(c.node, name);
         solutions(c.node, c.selected);
         for (const std::wstring& id : c.installedIds) {
             installed(c.node, id, id == kVod ? kOldCode : L"{" + id + L"}");
@@ -117,6 +129,7 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
 
     // The entries of the first case in detail.
     rediscover(L"LEGACY1");
+    packageOn(L"LEGACY1", L"zelt.comp.vm.x64");
     solutions(L"LEGACY1", {kHa});
     installed(L"LEGACY1", kVod, kOldCode);
     DbKey* post = bind(L"LEGACY1");
@@ -146,7 +159,7 @@ TEST_F(PlanCleanupTest, PlainSolutionsGiveWayToTheirSuccessors) {
     mirelKey(L"LEGACY1")
         ->addKey(L"Components\\zelt.comp.nrp.x64")
         ->setStringProperty(L"Guid", L"{490E14E9-16C6-4251-BFCB-DCD54807DC20}");
-    usedBy(L"LEGACY1", L"zelt.comp.nrp.x64", kVod);
+    mirelKey(L"LEGACY1")->addKey(L"Components\\zelt.comp.nrp.x64\\" + kVod);
     DbKey* again = bind(L"LEGACY1");
     writer_.CleanupVOD(*again, kDomain, L"LEGACY1");
     EXPECT_TRUE(again->getKey(L"RegEntries\\zelt.comp.vm.x64" + kVod + L".add"));

@@ -56,7 +56,11 @@ int CAnalysisInstall::DetermineInstallMode(const std::wstring& componentName) co
         if (!installed) return kModeInstall;
         MIREL_LOG(kDbgError, L"Component %s version %s GUID %s is installed", componentName,
                   version, MirelDb->getGuid());
-        if (component::textIs(*key, L"Repairable", L"No")) return kModeNone;
+        // A package that is neither repaired nor installed again still has its record written
+        // (the run's solution linked to it): with no operation at all the node half writes
+        // none, and a runtime whose program was killed after its product went in stayed
+        // without the link of the solution that installed it.
+        if (component::textIs(*key, L"Repairable", L"No")) return kModeNoMsiOp;
         if (userMode == kInstallModeRepair) return kModeRepair;
         return component.isReInstallUpsale() ? kModeInstall : kModeNoMsiOp;
     }

@@ -47,9 +47,10 @@ TEST_F(PlanModesTest, InstallModeDecisionTable) {
         {L"FRESH1", 1, false, L"Yes", L"Yes", nullptr, nullptr, 1},
         {L"FRESH1", 4, false, L"Yes", nullptr, nullptr, nullptr, 1},
         {L"FRESH1", 1, false, L"Yes", nullptr, nullptr, L"5.0.00310", 1},
-        // Installed (the installer's record, or the software list in the same version).
-        {L"CLUS1", 4, false, L"nO", L"Yes", nullptr, nullptr, 0},
-        {L"CLUS1", 1, false, L"NO", L"Yes", nullptr, nullptr, 0},
+        // Installed (the installer's record, or the software list in the same version). Not
+        // repairable: no package operation, but its record is written.
+        {L"CLUS1", 4, false, L"nO", L"Yes", nullptr, nullptr, 7},
+        {L"CLUS1", 1, false, L"NO", L"Yes", nullptr, nullptr, 7},
         {L"CLUS1", 4, false, L"Yes", L"Yes", nullptr, nullptr, 4},
         {L"CLUS1", 4, false, nullptr, nullptr, nullptr, nullptr, 4},
         {L"CLUS1", 1, false, L"Yes", L"yes", nullptr, nullptr, 1},

@@ -293,8 +293,9 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
         auto solution = asSolution(s);
         const std::wstring id = solution.getSolutionID();
         const std::wstring title = solution.getDisplayTitle();
-        // Whether the node's record of the component names no product code (or is missing):
-        // a change wrote such records before; their package is then the component's own.
+        // Whether the node's record of the component names no product the node has (it is
+        // missing, names none as changes once wrote them, or names another product that is not
+        // there): the run's package is then the component's own, and the record gets its code.
         bool recordedWithoutCode = false;
         if (ctx.mode == kRunFresh || ctx.mode == kRunUpgrade) {
             entry->setStringProperty(L"Guid", guid);
@@ -303,11 +304,11 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
                                  ? 1
                                  : solution.getType();
             auto lock = lockDiscoveryTree();
-            const std::wstring recorded =
-                records::componentCode(nodeReader_.GetInstalledComponent(name, L"", type), L"");
-            recordedWithoutCode = recorded.empty();
-            const std::wstring& code = recordedWithoutCode ? guid : recorded;
-            if (!code.empty() && nodeReader_.GetDiscoveryKey(code))
+            const DbKey* installed = nodeReader_.GetInstalledComponent(name, L"", type);
+            const std::wstring recorded = records::componentCode(installed, L"").value_or(L"");
+            recordedWithoutCode = recorded.empty() || !nodeReader_.GetDiscoveryKey(recorded);
+            if (const std::wstring code = nodeReader_.ComponentCodeOnNode(installed, guid);
+                !code.empty())
                 entry->setStringProperty(L"Guid", code);
         }
         if (!solution.getComponent(name)) continue;

@@ -172,6 +172,12 @@ TEST_F(PlanOnActionTest, RegistryRecordShapes) {
         const int type = asSolution(solution(c.solutionId)).getType();
         if (c.solutionType) solution(c.solutionId)->setIntProperty(L"Type", c.solutionType);
         DbKey* onAction = prepare(c.mode, c.node, c.solutionId);
+        // LEGACY1's record of the option names no code, which stands for this release's volume
+        // manager, not on the node: here it names 5.0's, which is.
+        if (c.node == std::wstring(L"LEGACY1"))
+            nodeKey(kDomain, c.node)
+                ->getKey(L"Software\\Calvory\\Mirel\\Components\\zelt.comp.mpl.x64")
+                ->setStringProperty(L"Guid", L"{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}");
         // The unlisted component alone: its parent is not selected.
         if (c.component == L"zelt.comp.mpl.x64") {
             asSolution(solution(c.solutionId)).setSelected(false);

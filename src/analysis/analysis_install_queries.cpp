@@ -103,9 +103,12 @@ int CAnalysisInstall::IsComponentUninstallable(const std::wstring& componentName
     auto lock = lockDiscoveryTree();
     const DbKey* record = nodeReader_.GetInstalledComponent(componentName, L"", solutionType);
     if (!record) return 1;
-    if (keyacc::readInt(*record, L"PackageType", 1) == 1 &&
-        !nodeReader_.GetDiscoveryKey(
-            records::componentCode(record, asComponent(component).getGuid())))
+    // A record whose product is not on the node is no sign of the package: there is something to
+    // remove only when the node has the component's own product (the record names another
+    // product, or none and stands for an earlier release's).
+    const std::wstring own = asComponent(component).getGuid();
+    if (!nodeReader_.IsMirelComponentInstalled(componentName, L"", solutionType, L"") &&
+        (own.empty() || !nodeReader_.GetDiscoveryKey(own)))
         return 0;
     // A solution outside the run keeps the package only when it has its record of this release
     // on the node: a solution of another release uses that release's product code, not the one

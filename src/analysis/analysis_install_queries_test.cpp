@@ -98,13 +98,15 @@ TEST_F(PlanQueriesTest, ComponentUninstallable) {
          nullptr,
          nullptr,
          0},
-        {"installer package without uninstall entry",
+        // A record naming a product the node does not have is no sign of the package: the
+        // volume manager's own product, which CLUS1 has, is the one removed.
+        {"installer package whose record names a product not on the node",
          {L"zelt.soln.zizod.server"},
          vm,
          L"{00000000-0000-0000-0000-000000000000}",
          nullptr,
-         0},
-        {"program package without uninstall entry",
+         1},
+        {"program package whose record names a product not on the node",
          {L"zelt.soln.zizod.server"},
          vm,
          L"{00000000-0000-0000-0000-000000000000}",

@@ -336,7 +336,10 @@ TEST_F(Installer, AJournalOrLockThatIsNoFileStopsTheOperationNamingIt) {
         fs::remove(folder);
         fs::create_directories(folder / "kept");
         EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1603"}));
-        EXPECT_NE(toUtf8(installerLastError()).find(folder.string() + ": "), std::string::npos)
+        // Named as the node's store, not by its place on this computer.
+        EXPECT_NE(toUtf8(installerLastError())
+                      .find(std::string("The product store of N1 (state/") + name + "): "),
+                  std::string::npos)
             << toUtf8(installerLastError());
         fs::remove_all(folder);
         EXPECT_TRUE(installed(kCode));
@@ -362,14 +365,46 @@ TEST_F(Installer, AStoreOfItsHeadAndEndLinesBesideAPackageEntry) {
     std::vector<ConfSection> all;
     std::string why;
     EXPECT_FALSE(pkgstore::readProducts(nodeDir(), all, &why));
-    EXPECT_EQ(why, store.string() + ": holds no product, but the node's uninstall entry " +
-                       toUtf8(kCode) +
-                       " (Volume Base) is an installed package's: the store lost "
-                       "its records (put the file back; remove the entries of products that are "
-                       "gone)");
+    EXPECT_EQ(why,
+              "The product store of N1 (state/products.conf): holds no product, but the "
+              "node's uninstall entry " +
+                  toUtf8(kCode) +
+                  " (Volume Base) is an installed package's: the store lost "
+                  "its records (put the file back; remove the entries of products that are "
+                  "gone)");
     EXPECT_EQ(run(doUninstall), (std::vector<std::string>{"start 1603"}));
     EXPECT_EQ(entryValue(L"DisplayName"), L"Volume Base");
     EXPECT_EQ(readFileBytes(store).value_or(""), headAndEnd);
+    // The check a run makes before it changes anything says the same.
+    EXPECT_EQ(checkProductStore(), kErrInstallFailure);
+    EXPECT_EQ(toUtf8(installerLastError()), why);
+
+    // Any mark but DWORD 0 may be the engine's: the store is refused beside it; DWORD 0 is none.
+    HKEY entry = nullptr;
+    ASSERT_EQ(regOpenNodeRoot(L"N1", HKEY_LOCAL_MACHINE, &entry), 0u);
+    HKEY marked = nullptr;
+    ASSERT_EQ(RegOpenKeyEx(entry, (std::wstring(pkgstore::kUninstallKey) + L"\\" + kCode).c_str(),
+                           KEY_ALL_ACCESS, &marked),
+              0u);
+    const std::string textOne = regStringData(L"1");
+    const std::uint32_t two = 2, zero = 0;
+    const struct {
+        const char* label;
+        std::uint32_t type;
+        const void* data;
+        std::uint32_t size;
+        bool refused;
+    } marks[] = {{"text 1", REG_SZ, textOne.data(), std::uint32_t(textOne.size()), true},
+                 {"DWORD 2", REG_DWORD, &two, 4, true},
+                 {"DWORD 0", REG_DWORD, &zero, 4, false}};
+    for (const auto& m : marks) {
+        SCOPED_TRACE(m.label);
+        ASSERT_EQ(RegSetValueEx(marked, L"WindowsInstaller", m.type, m.data, m.size), 0u);
+        EXPECT_EQ(pkgstore::readProducts(nodeDir(), all, &why), !m.refused) << why;
+        EXPECT_EQ(checkProductStore(), m.refused ? kErrInstallFailure : 0u);
+    }
+    RegCloseKey(marked);
+    RegCloseKey(entry);
 
     HKEY root = nullptr;
     ASSERT_EQ(regOpenNodeRoot(L"N1", HKEY_LOCAL_MACHINE, &root), 0u);

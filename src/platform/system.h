@@ -3,6 +3,7 @@
 // a workgroup, Windows Server 2003 figures) so programs still run from the build tree.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -86,8 +87,11 @@ std::wstring processIdentity();
 // The debugger's output: the text as one line on standard error (there is no debugger here).
 void outputDebugString(std::wstring_view text);
 
-// A number from the system's random source, unpredictable to other processes: for names no other
-// process picks and for identifiers.
+// Bytes from the kernel's random source (getrandom), unpredictable to other processes: for secrets,
+// names no other process picks and identifiers. A kernel that cannot give them (one without
+// getrandom) ends the process with a message: nothing is made of a weaker source.
+void randomBytes(void* out, std::size_t size);
+// A number from the same source.
 std::uint64_t randomNumber();
 
 // Empty when this process has a system to run on; otherwise why not, in words that name what to

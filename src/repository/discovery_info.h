@@ -239,6 +239,10 @@ public:
     // a guid, only when the record names that code and the node has its uninstall entry.
     bool IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,
                                    int solutionType, std::wstring guid) const;
+    // The product code a run acts on for the component whose record this is (null: none): the
+    // record's when the node has that product, else the component's own (ownCode) when the node
+    // has that, else "" (records::codeOnNode).
+    std::wstring ComponentCodeOnNode(const DbKey* record, const std::wstring& ownCode) const;
     // Software\Calvory of the node, or null.
     DbKey* GetVendorSoftwareKey() const;
     // Uninstall\<name> of the node, or null.

@@ -500,13 +500,10 @@ bool DiscoveryInfo::IsMirelComponentInstalled(std::wstring componentId, std::wst
     const DbKey* node = liveKey();
     const DbKey* k =
         node ? installedComponent(*node, componentId, solutionId, solutionType) : nullptr;
-    if (!k || !records::componentOnNode(*k, node->getKey(kUninstall))) return false;
-    if (!guid.empty()) {
-        std::wstring recorded;
-        readText(*k, L"Guid", recorded);
-        if (!plat::iequals(recorded, guid)) return false;
-        if (!childKey(node->getKey(kUninstall), guid)) return false;
-    }
+    const std::wstring own = records::ownCode(componentId);
+    if (!k || !records::componentOnNode(*k, node->getKey(kUninstall), own)) return false;
+    if (!guid.empty() && !plat::iequals(records::componentCode(k, own).value_or(L""), guid))
+        return false;
     MIREL_LOG(kDbgError, L"Component %s version %s GUID %s is installed", componentId, solutionId,
               guid);
     return true;
@@ -519,11 +516,18 @@ bool DiscoveryInfo::IsComponentLinkedTo(const std::wstring& componentId,
     auto lock = lockDiscoveryTree();
     const DbKey* node = liveKey();
     const DbKey* k = node ? installedComponent(*node, componentId, L"", solutionType) : nullptr;
-    if (!k || !childKey(k, solutionId) || !records::componentOnNode(*k, node->getKey(kUninstall)))
+    const std::wstring own = records::ownCode(componentId);
+    if (!k || !childKey(k, solutionId) ||
+        !records::componentOnNode(*k, node->getKey(kUninstall), own))
         return false;
-    std::wstring recorded;
-    readText(*k, L"Guid", recorded);
-    return guid.empty() || plat::iequals(recorded, guid);
+    return guid.empty() || plat::iequals(records::componentCode(k, own).value_or(L""), guid);
+}
+
+std::wstring DiscoveryInfo::ComponentCodeOnNode(const DbKey* record,
+                                                const std::wstring& ownCode) const {
+    auto lock = lockDiscoveryTree();
+    const DbKey* node = liveKey();
+    return node ? records::codeOnNode(record, node->getKey(kUninstall), ownCode) : std::wstring();
 }
 
 DbKey* DiscoveryInfo::GetVendorSoftwareKey() const {

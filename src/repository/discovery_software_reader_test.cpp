@@ -174,19 +174,29 @@ TEST_F(InstalledSoftwareTest, ComponentsFoundByDiscovery) {
 
 TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
     const wchar_t* records =
-        L"<_Components_><_agent_ _Guid_=\"{C1}\"><_S1_></_S1_></_agent_>"
-        L"<_bare_></_bare_><_prog_ _Guid_=\"{R}\" _PackageType_=\"2\"><_S1_></_S1_></_prog_>"
+        L"<_Components_><_agent_ "
+        L"_Guid_=\"{C1000000-0000-0000-0000-000000000001}\"><_S1_></_S1_></_agent_>"
+        L"<_bare_></_bare_><_prog_ _Guid_=\"{B0000000-0000-0000-0000-00000000000B}\" "
+        L"_PackageType_=\"2\"><_S1_></_S1_></_prog_>"
         L"</_Components_>"
-        L"<_P_><_Components_><_tool_ _Guid_=\"{T}\"><_S2_></_S2_></_tool_></_Components_>"
+        L"<_P_><_Components_><_tool_ "
+        L"_Guid_=\"{D0000000-0000-0000-0000-00000000000D}\"><_S2_></_S2_></_tool_></_Components_>"
         L"<_Solutions_><_S1_><_Components_><_agent_></_agent_></_Components_></_S1_>"
         L"<_S2_><_Components_><_tool_></_tool_></_Components_></_S2_></_Solutions_></_P_>"
         // An add-on solution's records (type 6) are below its type's folder; a record there
         // that names no solution leaves the plain one in charge.
-        L"<_AddOns_><_Components_><_addon_ _Guid_=\"{A}\"><_S6_></_S6_></_addon_>"
-        L"<_agent_ _Guid_=\"{C1}\"></_agent_></_Components_></_AddOns_>";
-    nodeWith(std::wstring(L"<_Software_><_Calvory_><_Mirel_>") + records +
-             L"</_Mirel_></_Calvory_></_Software_>"
-             L"<_Uninstall_><_{c1}_></_{c1}_><_{A}_></_{A}_></_Uninstall_>");
+        L"<_AddOns_><_Components_><_addon_ "
+        L"_Guid_=\"{A0000000-0000-0000-0000-00000000000A}\"><_S6_></_S6_></_addon_>"
+        L"<_agent_ "
+        L"_Guid_=\"{C1000000-0000-0000-0000-000000000001}\"></_agent_></_Components_></_AddOns_>";
+    nodeWith(
+        std::wstring(L"<_Software_><_Calvory_><_Mirel_>") + records +
+        L"</_Mirel_></_Calvory_></_Software_>"
+        L"<_Uninstall_><_{c1000000-0000-0000-0000-000000000001}_>"
+        L"</_{c1000000-0000-0000-0000-000000000001}_>"
+        L"<_{A0000000-0000-0000-0000-00000000000A}_></_{A0000000-0000-0000-0000-00000000000A}_>"
+        L"<_{B0000000-0000-0000-0000-00000000000B}_></_{B0000000-0000-0000-0000-00000000000B}_>"
+        L"</_Uninstall_>");
     struct Case {
         const char* label;
         const wchar_t *component, *solution, *guid;
@@ -195,14 +205,17 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
         int type = 1;  // the solution type asked for
     } cases[] = {
         {"record without a solution", L"AGENT", L"", L"", L"Components\\agent", true},
-        {"record listed by the solution", L"agent", L"P", L"{C1}", L"Components\\agent", true},
-        {"GUID must match", L"agent", L"P", L"{C2}", L"Components\\agent", false},
+        {"record listed by the solution", L"agent", L"P", L"{C1000000-0000-0000-0000-000000000001}",
+         L"Components\\agent", true},
+        {"GUID must match", L"agent", L"P", L"{C2000000-0000-0000-0000-000000000002}",
+         L"Components\\agent", false},
         // An installer package whose product code has no uninstall entry is gone.
         {"record below the solution, its package gone", L"tool", L"P", L"", L"P\\Components\\tool",
          false},
-        {"a program package needs no uninstall entry", L"prog", L"", L"", L"Components\\prog",
-         true},
-        {"needs its uninstall entry", L"tool", L"P", L"{T}", L"P\\Components\\tool", false},
+        // A program's product has its uninstall entry too.
+        {"a program package, its product there", L"prog", L"", L"", L"Components\\prog", true},
+        {"needs its uninstall entry", L"tool", L"P", L"{D0000000-0000-0000-0000-00000000000D}",
+         L"P\\Components\\tool", false},
         {"record without children", L"bare", L"", L"", nullptr, false},
         {"record without children, with a solution", L"bare", L"P", L"", nullptr, false},
         {"solution does not list it", L"agent", L"NOSUCH", L"", nullptr, false},
@@ -223,8 +236,9 @@ TEST_F(InstalledSoftwareTest, ComponentsOfThisInstaller) {
                   c.installed);
     }
     EXPECT_EQ(info_.GetVendorSoftwareKey(), key(L"Discovery\\WORKGROUP\\N1\\Software\\Calvory"));
-    EXPECT_EQ(info_.GetDiscoveryKey(L"{C1}"), key(L"Discovery\\WORKGROUP\\N1\\Uninstall\\{c1}"));
-    EXPECT_EQ(info_.GetDiscoveryKey(L"{C9}"), nullptr);
+    EXPECT_EQ(info_.GetDiscoveryKey(L"{C1000000-0000-0000-0000-000000000001}"),
+              key(L"Discovery\\WORKGROUP\\N1\\Uninstall\\{c1000000-0000-0000-0000-000000000001}"));
+    EXPECT_EQ(info_.GetDiscoveryKey(L"{C9000000-0000-0000-0000-000000000009}"), nullptr);
 }
 
 TEST_F(InstalledSoftwareTest, MaintenancePacksAndOptions) {

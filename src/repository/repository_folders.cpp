@@ -137,9 +137,11 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         mirel ? records::findRecord(mirel, getGuid(), solution ? asSolution(solution).getType() : 0,
                                     solutionId)
               : nullptr;
-    // An uninstall of a solution without its record (a failed install left packages of it) uses
-    // the cache folder an install into the run's folder makes.
-    if (installsRelease(ui.getInstallMode()) || (ui.getInstallMode() == 5 && !recorded)) {
+    // An uninstall of a solution without its record (a failed install left packages of it), or
+    // with a record that lost its values, uses the cache folder an install into the run's folder
+    // makes.
+    if (installsRelease(ui.getInstallMode()) ||
+        (ui.getInstallMode() == 5 && (!recorded || records::isEmptiedRecord(*recorded)))) {
         // A node that has this release of the solution keeps the cache its record names: a run
         // that made the release's own folder beside it left a second cache behind.
         if (recorded)

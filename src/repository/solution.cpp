@@ -3,6 +3,7 @@
 #include "platform/text.h"
 #include "repository/component.h"
 #include "repository/discovery_info.h"
+#include "repository/discovery_layout.h"
 #include "repository/message_key.h"
 #include "repository/product.h"
 #include "repository/repository.h"
@@ -166,6 +167,13 @@ bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
         if (own && asComponent(own).getComponentType() != 1 &&
             reader.IsComponentLinkedTo(own->getName(), s.getSolutionID(), s.getType(),
                                        asComponent(own).getGuid()))
+            return true;
+    }
+    // Its record, its values gone.
+    {
+        auto lock = lockDiscoveryTree();
+        if (records::findEmptiedRecord(childKey(reader.GetVendorSoftwareKey(), L"Mirel"),
+                                       MirelDb->getGuid(), s.getType(), s.getSolutionID()))
             return true;
     }
     // Its uninstall entry, whole or as a killed replacement left it.

@@ -5,6 +5,7 @@
 #include "foundation/utils.h"
 #include "platform/text.h"
 #include "repository/discovery_layout.h"
+#include "repository/repository.h"
 #include "repository/typed_key.h"
 
 namespace records {
@@ -101,6 +102,10 @@ bool isRecord(const DbKey& key) {
     return key.childCount() == 0;
 }
 
+bool isEmptiedRecord(const DbKey& key) {
+    return key.properties().empty() && key.childCount() > 0 && isRecord(key);
+}
+
 std::vector<const DbKey*> solutionFolders(const DbKey* release) {
     std::vector<const DbKey*> out;
     if (const DbKey* plain = childKey(release, L"Solutions")) out.push_back(plain);
@@ -118,6 +123,16 @@ const DbKey* findRecord(const DbKey* mirel, std::wstring_view release, int solut
     }
     const DbKey* k = childPath(r, {L"Solutions", id});
     return k && isRecord(*k) ? k : nullptr;
+}
+
+const DbKey* findEmptiedRecord(const DbKey* mirel, std::wstring_view release, int solutionType,
+                               std::wstring_view id) {
+    const DbKey* r = childKey(mirel, release);
+    for (const std::wstring& folder : {typeFolder(solutionType), std::wstring()}) {
+        const DbKey* k = childPath(r, {folder, L"Solutions", id});
+        if (k && isEmptiedRecord(*k)) return k;
+    }
+    return nullptr;
 }
 
 std::vector<std::wstring> dependentsOf(const DbKey* mirel, std::wstring_view release,
@@ -157,18 +172,68 @@ std::vector<PackRecord> maintenancePacks(const DbKey* mirel) {
     return out;
 }
 
-bool componentOnNode(const DbKey& record, const DbKey* uninstall) {
-    if (record.childCount() == 0) return false;
-    std::wstring code;
-    record.getStringProperty(L"Guid", code);
-    if (keyacc::readInt(record, L"PackageType", 1) != 1 || code.empty()) return true;
-    return childKey(uninstall, code) != nullptr;
+bool isProductCode(std::wstring_view text) {
+    if (text.size() != 38 || text.front() != L'{' || text.back() != L'}') return false;
+    for (std::size_t i = 1; i < 37; ++i) {
+        const wchar_t c = text[i];
+        if (i == 9 || i == 14 || i == 19 || i == 24) {
+            if (c != L'-') return false;
+        } else if (!((c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') ||
+                     (c >= L'A' && c <= L'F'))) {
+            return false;
+        }
+    }
+    return true;
 }
 
-std::wstring componentCode(const DbKey* record, const std::wstring& ownCode) {
+std::wstring ownCode(std::wstring_view component) {
+    const DbKey* c = MirelDb ? MirelDb->getComponent(std::wstring(component)) : nullptr;
+    return c ? keyacc::readText(*c, L"Guid") : std::wstring();
+}
+
+std::optional<std::wstring> componentCode(const DbKey* record, std::wstring_view ownCode) {
     std::wstring code;
+    // The key tree holds a number as its decimal text, which is no code either.
     if (record) record->getStringProperty(L"Guid", code);
-    return code.empty() ? ownCode : code;
+    if (code.empty()) return std::wstring(ownCode);
+    if (!isProductCode(code)) return std::nullopt;
+    return code;
+}
+
+bool componentOnNode(const DbKey& record, const DbKey* uninstall, std::wstring_view ownCode) {
+    if (record.childCount() == 0) return false;
+    const std::optional<std::wstring> code = componentCode(&record, ownCode);
+    if (!code) return false;
+    if (keyacc::readInt(record, L"PackageType", 1) == 3 || code->empty()) return true;
+    return childKey(uninstall, *code) != nullptr;
+}
+
+std::wstring codeOnNode(const DbKey* record, const DbKey* uninstall, std::wstring_view ownCode) {
+    if (const std::optional<std::wstring> code = componentCode(record, ownCode);
+        code && !code->empty() && childKey(uninstall, *code))
+        return *code;
+    if (!ownCode.empty() && childKey(uninstall, ownCode)) return std::wstring(ownCode);
+    return {};
+}
+
+std::vector<std::wstring> unreadableCodes(const DbKey* mirel) {
+    std::vector<std::wstring> out;
+    auto scan = [&](const DbKey* components, const std::wstring& folder) {
+        if (!components) return;
+        for (const DbKey* record : components->children()) {
+            if (componentCode(record, L"")) continue;
+            std::wstring value;
+            record->getStringProperty(L"Guid", value);
+            out.push_back(joined({folder, L"Components", record->getName()}) + L" (Guid \"" +
+                          value + L"\")");
+        }
+    };
+    scan(childKey(mirel, L"Components"), L"");
+    for (int type : kFolderTypes) {
+        const std::wstring folder = typeFolder(type);
+        scan(childPath(mirel, {folder, L"Components"}), folder);
+    }
+    return out;
 }
 
 }  // namespace records

@@ -15,6 +15,7 @@
 // type folder. Every reader and writer of these records takes its paths from here.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -78,6 +79,15 @@ std::vector<const DbKey*> solutionFolders(const DbKey* release);
 // Whether a key of a Solutions folder is a record rather than an old-place dependents' list (a
 // key named by the parent with nothing but DependentSolutions in it).
 bool isRecord(const DbKey& key);
+// Whether a key of a Solutions folder is a record whose values are gone and whose sub-keys
+// (other than a dependents' list) stayed: it names no cache, no setup and no status, and stands
+// for what is left of the solution, as a failed install's leftovers do, which an uninstall
+// removes (its cache folder taken from the run's install folder) and an install completes.
+bool isEmptiedRecord(const DbKey& key);
+// The solution's key at its record's place (its type folder, else the plain one) when it is an
+// emptied record; null otherwise.
+const DbKey* findEmptiedRecord(const DbKey* mirel, std::wstring_view release, int solutionType,
+                               std::wstring_view id);
 // The solutions that depend on the parent, from its record and from the old places below every
 // type folder of the release; each once.
 std::vector<std::wstring> dependentsOf(const DbKey* mirel, std::wstring_view release,
@@ -92,15 +102,38 @@ struct PackRecord {
 // MaintenancePacks, in key order.
 std::vector<PackRecord> maintenancePacks(const DbKey* mirel);
 
-// Whether a component's record (Mirel\[<type folder>\]Components\<component>) stands for a
-// package on the node: some solution is listed under it and, when it is an installer package
-// (PackageType 1, the default) that names its product code, the node has that code's uninstall
-// entry (uninstall: the node's Uninstall key). A record whose package is gone, removed by a run
-// that left the record or never installed by a run that failed, counts as no record.
-bool componentOnNode(const DbKey& record, const DbKey* uninstall);
+// Whether a text is a product code as records and uninstall entries name one: a GUID in braces,
+// {XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX}, hex digits of either case.
+bool isProductCode(std::wstring_view text);
 
-// The product code a component's record stands for: the one it names or, for a record written
-// without one (as changes once wrote them), the component's own (ownCode).
-std::wstring componentCode(const DbKey* record, const std::wstring& ownCode);
+// The product code the product description gives the component, "" for one it does not describe.
+std::wstring ownCode(std::wstring_view component);
+
+// The product code a component's record (Mirel\[<type folder>\]Components\<component>) stands
+// for, one rule for every reader: the code its Guid names; for a record without Guid, or with an
+// empty one (records of earlier installers, and of changes that once wrote none), the
+// component's own (ownCode, "" when the component names none); for no record, the component's
+// own too. nullopt when the Guid holds anything else (a number, a text that is no code): no
+// reader can tell what the record stands for, and a run refuses the node (unreadableCodes).
+std::optional<std::wstring> componentCode(const DbKey* record, std::wstring_view ownCode);
+
+// Whether a component's record stands for a package on the node: some solution is listed under
+// it and the product its code names (componentCode) is there, that is, the node (uninstall: its
+// Uninstall key) has that code's uninstall entry. A code of another product, one the node does
+// not have, is no sign of this one; an unreadable code is no sign of anything. A record whose
+// package is gone, removed by a run that left the record or never installed by a run that
+// failed, counts as no record. A patch's record (PackageType 3) names the patch, which has no
+// entry of its own, and a record that names no code of a component that has none cannot be
+// looked up: both count while a solution is listed.
+bool componentOnNode(const DbKey& record, const DbKey* uninstall, std::wstring_view ownCode);
+
+// The product code a run acts on for a component whose package it removes, repairs or keeps: the
+// record's code when the node has that product, else the component's own when the node has that
+// (a record naming another product or none at all is no sign of it), else "".
+std::wstring codeOnNode(const DbKey* record, const DbKey* uninstall, std::wstring_view ownCode);
+
+// Every component record below a node's Mirel key (Components and each type folder's) whose
+// Guid is unreadable (componentCode), as "<path below Mirel> (<its value>)".
+std::vector<std::wstring> unreadableCodes(const DbKey* mirel);
 
 }  // namespace records

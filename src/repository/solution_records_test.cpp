@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <optional>
 
 #include "foundation/dbkey.h"
 #include "foundation/keyconverter.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -94,6 +96,84 @@ TEST(SolutionRecords, RecordsAndDependentsFoundInNewAndOldPlaces) {
               (std::vector<std::wstring>{L"db", L"mail"}));
     EXPECT_TRUE(records::dependentsOf(mirel.get(), L"G", 6, L"mail").empty());
     EXPECT_TRUE(records::dependentsOf(nullptr, L"G", 1, L"ha").empty());
+}
+
+// One rule for the code of a component's record, whatever reads it: the record's Guid when it is a
+// product code, the component's own when it names none, unreadable otherwise; the package is on
+// the node only when the product the code names has its uninstall entry there.
+TEST(SolutionRecords, AComponentRecordStandsForTheProductItsCodeNames) {
+    const std::wstring own = L"{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
+    const std::wstring other = L"{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}";
+    DbKeyPtr uninstall(KeyConverter().convertXMLToDbKey(
+        L"<_Uninstall_><_{0fad8fc4-a8be-4a2f-8547-199df40b3e94}_>"
+        L"</_{0fad8fc4-a8be-4a2f-8547-199df40b3e94}_></_Uninstall_>"));
+    ASSERT_TRUE(uninstall);
+    struct Row {
+        const char* label;
+        const wchar_t* guid;  // the record's Guid, null: none
+        std::optional<std::wstring> code;
+        bool onNode;
+        std::wstring actedOn;  // codeOnNode
+    } rows[] = {
+        {"no Guid: the component's own", nullptr, own, true, own},
+        {"an empty Guid: the component's own", L"", own, true, own},
+        {"its own code, in lower case", L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}",
+         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}", true,
+         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}"},
+        // Another product, which the node lacks, is no sign of this one.
+        {"another product's code", other.c_str(), other, false, own},
+        {"a number (a DWORD as the tree holds it)", L"1", std::nullopt, false, own},
+        {"a text that is no code", L"not a code", std::nullopt, false, own},
+        {"braces around no GUID", L"{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E9}", std::nullopt, false,
+         own},
+    };
+    for (const Row& r : rows) {
+        SCOPED_TRACE(r.label);
+        DbKey record(L"zelt.comp.vm.x64");
+        (void)record.addKey(L"zelt.soln.vod.server");
+        if (r.guid) record.setStringProperty(L"Guid", r.guid);
+        EXPECT_EQ(records::componentCode(&record, own), r.code);
+        EXPECT_EQ(records::componentOnNode(record, uninstall.get(), own), r.onNode);
+        EXPECT_EQ(records::codeOnNode(&record, uninstall.get(), own), r.actedOn);
+    }
+    // No record at all: the component's own; a record that lists no solution is none.
+    EXPECT_EQ(records::componentCode(nullptr, own), own);
+    EXPECT_FALSE(records::componentOnNode(DbKey(L"bare"), uninstall.get(), own));
+    // A patch names the patch, which has no entry: it counts while a solution is listed.
+    DbKey patch(L"zelt.comp.vmfix.x64");
+    (void)patch.addKey(L"zelt.soln.vod.server");
+    patch.setStringProperty(L"PackageType", L"3");
+    patch.setStringProperty(L"Guid", L"{538F3B7E-1D33-47C6-9527-521C18E7D6C4}");
+    EXPECT_TRUE(records::componentOnNode(patch, uninstall.get(), L""));
+
+    // Every unreadable record is named, in the plain folder and below a type folder.
+    DbKeyPtr mirel(KeyConverter().convertXMLToDbKey(
+        L"<_Mirel_><_Components_><_vm_ _Guid_=\"1\"></_vm_><_ok_ _Guid_=\"\"></_ok_>"
+        L"</_Components_><_AddOns_><_Components_><_agent_ _Guid_=\"x\"></_agent_>"
+        L"</_Components_></_AddOns_></_Mirel_>"));
+    ASSERT_TRUE(mirel);
+    EXPECT_EQ(records::unreadableCodes(mirel.get()),
+              (std::vector<std::wstring>{L"Components\\vm (Guid \"1\")",
+                                         L"AddOns\\Components\\agent (Guid \"x\")"}));
+}
+
+// A record whose values are gone and whose sub-keys stayed is an emptied record; a key with
+// values, a bare key and an old-place dependents' list are not.
+TEST(SolutionRecords, EmptiedRecords) {
+    DbKeyPtr mirel(KeyConverter().convertXMLToDbKey(
+        L"<_Mirel_><_G_><_Solutions_>"
+        L"<_emptied_><_Components_><_c_></_c_></_Components_><_OS_></_OS_></_emptied_>"
+        L"<_whole_ _Guid_=\"{W}\"><_Components_></_Components_></_whole_>"
+        L"<_bare_></_bare_>"
+        L"</_Solutions_><_AddOns_><_Solutions_>"
+        L"<_addon_><_Components_><_c_></_c_></_Components_></_addon_>"
+        L"<_list_><_DependentSolutions_><_d_></_d_></_DependentSolutions_></_list_>"
+        L"</_Solutions_></_AddOns_></_G_></_Mirel_>"));
+    ASSERT_TRUE(mirel);
+    EXPECT_TRUE(records::findEmptiedRecord(mirel.get(), L"G", 1, L"emptied"));
+    EXPECT_TRUE(records::findEmptiedRecord(mirel.get(), L"G", 6, L"addon"));
+    for (const wchar_t* id : {L"whole", L"bare", L"list", L"none"})
+        EXPECT_FALSE(records::findEmptiedRecord(mirel.get(), L"G", 6, id)) << plat::toUtf8(id);
 }
 
 }  // namespace

@@ -253,6 +253,7 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
         CAnalysisInstall writer(L"INSTALLXML");
         if (int plan = writer.GenerateInstallXML(domain, node)) {
             MIREL_LOG(kDbgError, L"GenerateInstallXML() failed with hResult=%d.", plan);
+            if (!writer.UnreadableRecords().empty()) printLine(writer.UnreadableRecords());
             if (!writer.IncompleteParent().empty())
                 printLine(L"\"" + writer.IncompleteParent() + L"\" on " + node +
                           L" lacks packages a failed run removed: run its repair first.");

@@ -233,7 +233,10 @@ void CCopyProgressDlg::OnCopyDone(std::uint32_t copyError) {
     app_.m_setupExitCode = host->exitCode();
     // In web mode the host's front end has registered with this process's by now.
     for (const auto& child : web::childFrontEnds())
-        if (child.pid == host->pid()) app_.m_setupAddress = plat::fromUtf8(child.address);
+        if (child.pid == host->pid()) {
+            app_.m_setupAddress = plat::fromUtf8(child.address);
+            app_.m_setupLaunchFile = plat::fromUtf8(child.launchFile);
+        }
     // Dropping the handle leaves the setup host running.
     endDialog(dialog_, 0);
 }

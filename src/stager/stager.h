@@ -140,8 +140,9 @@ public:
     std::uint32_t m_result = 1;
     std::uint32_t m_setupExitCode = 259;
     bool m_setupReady = false;
-    // The setup host's front end address, when it registered one.
+    // The setup host's front end address and launch file, when it registered them.
     std::wstring m_setupAddress;
+    std::wstring m_setupLaunchFile;
     // The setup host ended without becoming ready for input, or with a failure.
     bool SetupFailed() const {
         return m_setupExitCode != 259 && (!m_setupReady || m_setupExitCode != 0);

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
     if (!app.m_setupAddress.empty())
         std::fprintf(stderr, "stager: Setup front end: %s\n",
                      plat::toUtf8(app.m_setupAddress).c_str());
+    // What a person opens: the address on a command line is every local user's to read.
+    if (!app.m_setupLaunchFile.empty())
+        std::fprintf(stderr, "stager: Setup launch file: %s\n",
+                     plat::toUtf8(app.m_setupLaunchFile).c_str());
     if (app.SetupFailed())
         std::fprintf(stderr, "stager: Setup ended with exit code %u%s\n", app.m_setupExitCode,
                      app.m_setupReady ? "" : " before it was ready for input");

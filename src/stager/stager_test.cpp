@@ -439,6 +439,12 @@ TEST_F(StagerTest, TheProgramPrintsTheSetupHostsAddressAndItsResult) {
     EXPECT_NE(text.substr(said, text.find('\n', said) - said).find(".localhost:"),
               std::string::npos)
         << text;
+    // And its launch file, which a person opens instead of putting the address on a command line.
+    const std::string launchLine = "stager: Setup launch file: /";
+    const std::size_t launch = text.find(launchLine);
+    ASSERT_NE(launch, std::string::npos) << text;
+    EXPECT_TRUE(text.substr(launch, text.find('\n', launch) - launch).ends_with("/Setup.html"))
+        << text;
     EXPECT_TRUE(text.ends_with("stager: result 0x00000000\n")) << text;
     ASSERT_TRUE(waitForFile(inst / "Setup.record"));
     std::string record = readHostFile(inst / "Setup.record");

@@ -1,9 +1,13 @@
 // How runs end when something goes wrong after the packages, or before anything starts: a node's
 // post-operation warning ends the silent runner with the warning's text and status, and a new
 // user's first mistakes each get one line that names the cause, with exit 1.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include "e2e/silent_run_testing.h"
 #include "platform/sim/state.h"
@@ -184,6 +188,46 @@ TEST_F(SilentRunTest, ANewUsersMistakesAreNamed) {
                    {"MIREL_SIM_ROOT=" + domain_.string()}, installer(), work_, 60);
     EXPECT_EQ(noLexicon.exit, 1) << noLexicon.out << noLexicon.err;
     EXPECT_EQ(noLexicon.lastLine(), "result 0x00000643") << noLexicon.out << noLexicon.err;
+}
+
+// Setup in web mode whose front end cannot start ends at once, naming the port, with the error as
+// its result: a wizard nobody can see would wait for ever.
+TEST_F(SilentRunTest, SetupWithoutItsWebFrontEndEndsAtOnceNamingThePort) {
+    // A port another program holds on the loopback.
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(held, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof a;
+    ASSERT_EQ(::bind(held, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+    ASSERT_EQ(::listen(held, 1), 0);
+    ASSERT_EQ(::getsockname(held, reinterpret_cast<sockaddr*>(&a), &length), 0);
+    const std::string port = std::to_string(ntohs(a.sin_port));
+    struct Case {
+        std::string port, result, said;
+    } cases[] = {
+        {port, "0x00002740",
+         "[ui] the web front end cannot listen on port " + port +
+             " of the loopback: another program holds it (10048)"},
+        {"12abc", "0x00000057", "[ui] MIREL_UI_PORT=12abc names no port"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.port);
+        const Outcome run =
+            runProgram(installer() / "Setup", {"--ui", "web", "INSTALL_MODE=1", "SOLUTION=1"},
+                       {"MIREL_SIM_ROOT=" + domain_.string(), "MIREL_UI_PORT=" + c.port},
+                       installer(), work_, 30);
+        EXPECT_EQ(run.exit, 1) << run.out << run.err;
+        EXPECT_EQ(run.out, "result " + c.result + "\n") << run.err;
+        EXPECT_NE(run.err.find(c.said), std::string::npos) << run.err;
+        EXPECT_NE(run.err.find("Setup: the wizard cannot be shown without its web front end"),
+                  std::string::npos)
+            << run.err;
+        // Nothing was started: no log of the wizard on the computer.
+        EXPECT_FALSE(fs::exists(nodeDir("MASTER") / "drives" / "C" / "ProgramData" / "Calvory"));
+    }
+    ::close(held);
 }
 
 // Ctrl+C in Setup while the wizard waits at its welcome page: nothing was started on any computer,

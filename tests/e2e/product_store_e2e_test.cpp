@@ -20,6 +20,8 @@ namespace {
 constexpr const char* kVolumeManager = "{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}";
 constexpr const char* kConsole = "{800E8D24-40A9-400F-AD94-E49794C60FC7}";
 constexpr const char* kSolutionEntry = "{DBC40297-D89E-45E9-9EDA-A46F7DB00009}";
+// How a refusal names NODE1's store.
+constexpr const char* kStoreNamed = "The product store of NODE1 (state/products.conf): ";
 
 // What a damaged store must keep as it is: the node's products and operations, the uninstall
 // entries of its hive and the installer's records of the release (the solution's record with its
@@ -118,10 +120,31 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
         {"change", {"INSTALL_MODE=2", "SOLUTION=1", "NODE=NODE1", "OPTIONS=MPL"}},
         {"upgrade", {"INSTALL_MODE=3", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"}},
     };
+    // A store that lost its records is refused by every mode of every solution, also those that
+    // run no package operation (the console beside an installed volume manager, a change to the
+    // options the node has): they once went through and recorded a solution without products.
+    std::vector<Op> lostRecordsOps = everyOp;
+    lostRecordsOps.push_back({"install of the console",
+                              {"INSTALL_MODE=1", "SOLUTION=3", "NODE=NODE1", "RELEASE=Installer"}});
+    lostRecordsOps.push_back(
+        {"change to no option", {"INSTALL_MODE=2", "SOLUTION=1", "NODE=NODE1", "OPTIONS="}});
+    // The installer engine marks its entries with DWORD 1; any other mark but DWORD 0 may be its
+    // too, and once read as no mark the uninstall said each product removed while none was.
+    auto markEntries = [this](std::uint32_t type, const std::string& data) {
+        for (const char* code : {kVolumeManager, kConsole})
+            registryValue(L"NODE1",
+                          L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                              plat::fromUtf8(code),
+                          L"WindowsInstaller", type, &data);
+    };
+    const std::string dwordOne("\x01\0\0\0", 4), dwordTwo("\x02\0\0\0", 4);
+    const std::string textOne("1\0\0\0", 4);  // "1" in UTF-16LE with its terminator
     struct Damage {
         const char* label;
         void (*apply)(const fs::path& store, const std::string& whole);
         const std::vector<Op>* ops = nullptr;
+        std::uint32_t markType = 0;  // the entries' WindowsInstaller mark, when set
+        const std::string* mark = nullptr;
     } damages[] = {
         {"a NUL inside the volume manager's code",
          [](const fs::path& store, const std::string& whole) {
@@ -169,7 +192,22 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
              std::ofstream(store, std::ios::binary | std::ios::trunc)
                  << whole.substr(0, whole.find('\n') + 1)
                  << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
-         }},
+         },
+         &lostRecordsOps},
+        {"cut to its head and end lines, the entries marked with the text 1",
+         [](const fs::path& store, const std::string& whole) {
+             std::ofstream(store, std::ios::binary | std::ios::trunc)
+                 << whole.substr(0, whole.find('\n') + 1)
+                 << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
+         },
+         &twoOps, plat::REG_SZ, &textOne},
+        {"cut to its head and end lines, the entries marked with DWORD 2",
+         [](const fs::path& store, const std::string& whole) {
+             std::ofstream(store, std::ios::binary | std::ios::trunc)
+                 << whole.substr(0, whole.find('\n') + 1)
+                 << whole.substr(whole.rfind('\n', whole.size() - 2) + 1);
+         },
+         &twoOps, plat::REG_DWORD, &dwordTwo},
         {"a named pipe",
          [](const fs::path& store, const std::string&) {
              fs::remove(store);
@@ -181,6 +219,7 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.label);
         d.apply(store, whole);
+        if (d.mark) markEntries(d.markType, *d.mark);
         const auto before = nodeState(*this);
         for (const Op& op : d.ops ? *d.ops : twoOps) {
             SCOPED_TRACE(op.label);
@@ -188,8 +227,10 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
             EXPECT_EQ(run.exit, 1) << run.out << run.err;
             EXPECT_EQ(run.lastLine().rfind("Mirel: status 0x", 0), 0u) << run.out;
             EXPECT_EQ(run.lastLine().find("0x00000000"), std::string::npos) << run.out;
-            // The file is named, and no product is said to be done.
-            EXPECT_TRUE(run.says(store.string() + ": ")) << run.out;
+            // The node's store is named (not the file's place on this computer), and no product
+            // is said to be done.
+            EXPECT_TRUE(run.says(kStoreNamed)) << run.out;
+            EXPECT_FALSE(run.says(store.string())) << run.out;
             EXPECT_FALSE(run.says("successfully.")) << run.out;
             expectNoRawInserts(run);
             EXPECT_EQ(nodeState(*this), before);
@@ -209,12 +250,13 @@ TEST_F(SilentRunTest, ADamagedProductStoreStopsEveryOperationAndChangesNothing) 
             runProgram(tool, {"show-products", domain_.string(), "NODE1"}, {}, work_, work_, 60);
         EXPECT_EQ(shown.exit, 1) << shown.out << shown.err;
         EXPECT_EQ(shown.out, "");
-        EXPECT_NE(shown.err.find("mirel-sim: " + store.string() + ": "), std::string::npos)
+        EXPECT_NE(shown.err.find(std::string("mirel-sim: ") + kStoreNamed), std::string::npos)
             << shown.err;
         EXPECT_EQ(nodeState(*this), before);
 
         fs::remove(store);
         std::ofstream(store, std::ios::binary) << whole;
+        if (d.mark) markEntries(plat::REG_DWORD, dwordOne);
     }
     // Put back whole, the store serves again: the products go and their entries with them.
     const Outcome uninstall = mirel({"INSTALL_MODE=5", "SOLUTION=1", "NODE=NODE1"});
@@ -235,6 +277,7 @@ TEST_F(SilentRunTest, EntriesTheStoreDoesNotOwnRefuseNothing) {
         std::string node;
         std::vector<std::string> args;
         bool headAndEndOnly;
+        bool markedZero = false;  // the entry carries WindowsInstaller DWORD 0
     } cases[] = {
         {"CLUS1 as the sample has it, changed",
          "CLUS1",
@@ -243,6 +286,11 @@ TEST_F(SilentRunTest, EntriesTheStoreDoesNotOwnRefuseNothing) {
         {"head and end lines beside the runtime's entry, installed",
          "NODE1",
          {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"},
+         true},
+        {"head and end lines beside the runtime's entry marked DWORD 0, installed",
+         "NODE1",
+         {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"},
+         true,
          true},
     };
     const fs::path tool = fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim";
@@ -265,6 +313,13 @@ TEST_F(SilentRunTest, EntriesTheStoreDoesNotOwnRefuseNothing) {
             ASSERT_NE(end, std::string::npos);
             nodeHive.insert(end, key + "\n\n");
             std::ofstream(nodeDir(c.node) / "registry" / "HKLM.reg", std::ios::binary) << nodeHive;
+            if (c.markedZero) {
+                const std::string zero(4, '\0');
+                registryValue(plat::fromUtf8(c.node),
+                              L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\" +
+                                  plat::fromUtf8(runtimeEntry),
+                              L"WindowsInstaller", plat::REG_DWORD, &zero);
+            }
         }
         ASSERT_FALSE(products(c.node).count(runtimeEntry) && c.node == "CLUS1");
         ASSERT_TRUE(hasUninstallEntry(c.node, runtimeEntry));

@@ -2192,6 +2192,11 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "FRESH1/6/2",
         "FRESH1/2/1 -> FRESH1/6/1 {node half killed at package_hold.mailagent_x64.msi=noted} -> "
         "FRESH1/6/4",
+        // The earlier release's component records name no code: an upgrade killed before it
+        // rewrote them left the runtime's record standing for this release's runtime, which the
+        // change took as there and never installed.
+        "LEGACY1 readied -> LEGACY1/1/3/MPL {node half killed at registry_hold=\\Components\\#1} "
+        "-> LEGACY1/1/2/MPL",
         // An uninstall killed after its packages, before the option records went (seed 708): the
         // next install or upgrade recorded Blinkcopy complete without the feature.
         "STOR1/1/5 REBOOT=1 {node half killed at operations_hold#2} -> STOR1/1/1 REBOOT=1",

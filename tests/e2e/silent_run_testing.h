@@ -293,9 +293,12 @@ public:
         return killNodeHalfWhere(node, args, {{"fault.package_hold." + package, point}}, whileHeld);
     }
     // The same where the node's hold switches say (fault.registry_hold and its count, ...).
+    // nodeHalf false: the process held is another of the node's (a package's own program), and it
+    // is that one that is killed.
     Killed killNodeHalfWhere(const std::string& node, const std::vector<std::string>& args,
                              const std::vector<std::pair<std::string, std::string>>& holds,
-                             const std::function<void(const plat::Conf&)>& whileHeld = {}) {
+                             const std::function<void(const plat::Conf&)>& whileHeld = {},
+                             bool nodeHalf = true) {
         for (const auto& [fault, value] : holds) nodeConf(node, fault, value);
         const fs::path mark = domain_ / ".package_hold" / node;
         Killed out;
@@ -306,7 +309,7 @@ public:
         if (out.held) {
             // The process held there is the node half, the node service the run started.
             const std::string pid = out.held->top().value("pid");
-            EXPECT_EQ(pid, nodeHalfPid(node));
+            EXPECT_EQ(pid == nodeHalfPid(node), nodeHalf) << pid;
             if (whileHeld) whileHeld(*out.held);
             EXPECT_EQ(::kill(std::stoi(pid), SIGKILL), 0);
         }

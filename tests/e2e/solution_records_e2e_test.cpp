@@ -288,6 +288,22 @@ void text(SilentRunTest& t, const std::wstring& node, const std::wstring& key,
     t.registryValue(node, key, name, plat::REG_SZ, &data);
 }
 
+// The installer's key of a node, as registryValue names keys.
+const std::wstring kMirelKey = L"HKLM\\SOFTWARE\\Calvory\\Mirel\\";
+
+// The solution's record of the release on the node with its values gone, its sub-keys kept.
+void emptyRecord(SilentRunTest& t, const std::wstring& node, const std::string& id) {
+    const std::wstring key =
+        kMirelKey + plat::fromUtf8(nodestate::kRelease) + L"\\Solutions\\" + plat::fromUtf8(id);
+    const nodestate::Whole before = nodestate::readWhole(t, plat::toUtf8(node));
+    const auto values = before.mirel.find(
+        nodestate::folded(std::string(nodestate::kRelease) + "\\Solutions\\" + id));
+    ASSERT_NE(values, before.mirel.end());
+    ASSERT_FALSE(values->second.empty());
+    for (const auto& [name, value] : values->second)
+        t.registryValue(node, key, plat::fromUtf8(name), 0, nullptr);
+}
+
 // A maintenance pack recorded on the node as an earlier run of its setup would leave it: its
 // record in MaintenancePacks\<folder>, its uninstall entry, and its setup's runner in
 // C:\Packs\<id>, which records each start in Mirel.argv there.
@@ -432,6 +448,90 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              EXPECT_EQ(s.options, set({"zelt.soln.opt.wac"}));
              EXPECT_EQ(s.features(s.codeOf("Rulo Cluster Server")), "WideAreaCluster")
                  << s.describe();
+         }},
+        {"NODE1: a component record whose code is no product code refuses every run, naming it; "
+         "another product's code is no sign of this one",
+         [](SilentRunTest& t) {
+             const NodeState installed = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
+             ASSERT_TRUE(installed.has(kVolumeManager) && installed.has(kConsole));
+             const std::string one("\x01\0\0\0", 4);
+             const std::string notACode = plat::regStringData(L"not a code");
+             const struct {
+                 const char* component;
+                 std::uint32_t type;
+                 const std::string* data;
+                 const char* shown;
+             } bad[] = {
+                 {"zelt.comp.vm.x64", plat::REG_DWORD, &one, "1"},
+                 {"zelt.comp.vm.x64", plat::REG_SZ, &notACode, "not a code"},
+                 {"zelt.comp.console", plat::REG_DWORD, &one, "1"},
+             };
+             const std::vector<std::vector<std::string>> runs = {
+                 {"INSTALL_MODE=5", "SOLUTION=1"},
+                 {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL"},
+                 {"INSTALL_MODE=1", "SOLUTION=3"}};
+             for (const auto& b : bad) {
+                 SCOPED_TRACE(std::string(b.component) + " " + b.shown);
+                 const std::wstring key = kMirelKey + L"Components\\" + plat::fromUtf8(b.component);
+                 const nodestate::Whole whole = nodestate::readWhole(t, "NODE1");
+                 const std::string code =
+                     whole.value("components\\" + std::string(b.component), "guid");
+                 t.registryValue(L"NODE1", key, L"Guid", b.type, b.data);
+                 const std::string hive = t.hive("NODE1");
+                 for (const auto& args : runs) {
+                     SCOPED_TRACE(args.front());
+                     Outcome refused;
+                     EXPECT_EQ(step(t, "NODE1", args, 1, &refused), installed);
+                     EXPECT_TRUE(refused.says(
+                         "The component record HKLM\\SOFTWARE\\Calvory\\Mirel\\Components\\" +
+                         std::string(b.component) + " (Guid \"" + b.shown +
+                         "\") on NODE1 names no product code"))
+                         << refused.out;
+                     EXPECT_FALSE(refused.says("successfully")) << refused.out;
+                     EXPECT_EQ(t.hive("NODE1"), hive);
+                 }
+                 text(t, L"NODE1", key, L"Guid", plat::fromUtf8(code));
+             }
+             // 5.0's code names a product NODE1 does not have: the volume manager's own is the
+             // one the uninstall removes.
+             text(t, L"NODE1", kMirelKey + L"Components\\zelt.comp.vm.x64", L"Guid",
+                  plat::fromUtf8(kVolumeManager50));
+             const NodeState s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"});
+             EXPECT_FALSE(s.has(kVolumeManager)) << s.describe();
+             EXPECT_FALSE(s.entries.count(kVolumeManager)) << s.describe();
+             EXPECT_FALSE(s.has(kConsole)) << s.describe();
+             EXPECT_TRUE(s.records.empty()) << s.describe();
+         }},
+        {"NODE1: a solution record emptied: the uninstall removes what is left, and the install "
+         "the repair's refusal names completes it",
+         [](SilentRunTest& t) {
+             const NodeState installed =
+                 step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=MPL"});
+             emptyRecord(t, L"NODE1", kVod);
+             for (const char* mode : {"INSTALL_MODE=4", "INSTALL_MODE=2"}) {
+                 const std::string hive = t.hive("NODE1");
+                 const Outcome refused = t.mirel({mode, "SOLUTION=1", "NODE=NODE1", "OPTIONS=MPL"});
+                 EXPECT_EQ(refused.exit, 1) << refused.out;
+                 EXPECT_TRUE(
+                     refused.says("install it again to complete it, or uninstall it to "
+                                  "remove them"))
+                     << refused.out;
+                 EXPECT_EQ(t.hive("NODE1"), hive);
+             }
+             NodeState s = step(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"});
+             EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+             EXPECT_TRUE(s.records.empty() && s.options.empty()) << s.describe();
+             EXPECT_FALSE(s.entries.count(kSolutionEntry)) << s.describe();
+             EXPECT_FALSE(nodestate::readWhole(t, "NODE1")
+                              .hasKey(std::string(nodestate::kRelease) + "\\Solutions\\" + kVod));
+
+             t.fresh();
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=MPL"});
+             emptyRecord(t, L"NODE1", kVod);
+             s = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1"});
+             EXPECT_EQ(s, installed) << s.describe() << "--- installed\n" << installed.describe();
+             EXPECT_EQ(s.records[kVod].status, "Complete");
+             EXPECT_EQ(step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=1"}), installed);
          }},
         {"NODE1: an uninstall without validation finds nothing of the solution: refused, nothing "
          "changed",
@@ -1003,6 +1103,52 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
              EXPECT_EQ(s.records["zelt.soln.db.server"].status, "InProgress") << s.describe();
              s = step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=2"});
              EXPECT_EQ(s, whole) << s.describe() << "--- before\n" << whole.describe();
+         }},
+        {"NODE1: records that name no code stand for their own packages: runs killed at them",
+         [](SilentRunTest& t) {
+             // Replication's record without its code, a change killed once its package went:
+             // the upgrade naming the option installs it again.
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=MPL,NRP"});
+             t.registryValue(L"NODE1", kMirelKey + L"Components\\zelt.comp.nrp.x64", L"Guid", 0,
+                             nullptr);
+             NodeState s = killed(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL"},
+                                  "nrp_x64.msi", "noted");
+             EXPECT_FALSE(s.has(kReplication)) << s.describe();
+             EXPECT_EQ(s.optionsInProgress, set({kNrp})) << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=3", "SOLUTION=1", "OPTIONS=NRP"});
+             EXPECT_TRUE(s.has(kReplication)) << s.describe();
+             EXPECT_TRUE(s.options.count(kNrp) && s.optionsInProgress.empty()) << s.describe();
+             // The volume manager's record without its code, an uninstall killed once its
+             // package went: the change puts it back with its feature.
+             t.fresh();
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=MPL"});
+             t.registryValue(L"NODE1", kMirelKey + L"Components\\zelt.comp.vm.x64", L"Guid", 0,
+                             nullptr);
+             s = killed(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=1"}, "vmbase_x64.msi", "noted");
+             EXPECT_FALSE(s.has(kVolumeManager)) << s.describe();
+             s = step(t, "NODE1", {"INSTALL_MODE=2", "SOLUTION=1", "OPTIONS=MPL"});
+             EXPECT_EQ(s.features(kVolumeManager), "MultiPath") << s.describe();
+             EXPECT_EQ(s.records[kVod].status, "Complete") << s.describe();
+             EXPECT_EQ(s.options, set({kMpl})) << s.describe();
+         }},
+        {"NODE1: the runtime's program killed at its record of operations, its product in; the "
+         "next install and the repair record it for the solution",
+         [](SilentRunTest& t) {
+             const SilentRunTest::Killed k = t.killNodeHalfWhere(
+                 "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "NODE=NODE1", "RELEASE=Installer"},
+                 {{"fault.operations_hold", "1"}, {"fault.operations_hold_count", "1"}}, {}, false);
+             ASSERT_TRUE(k.held) << k.run.out;
+             EXPECT_EQ(k.run.exit, 1) << k.run.out;
+             NodeState s = nodestate::read(t, "NODE1");
+             ASSERT_TRUE(s.has(kRuntime)) << s.describe();
+             const std::string link = std::string("Components\\zelt.comp.runtime.x64\\") + kVod;
+             for (const char* mode : {"INSTALL_MODE=1", "INSTALL_MODE=4"}) {
+                 SCOPED_TRACE(mode);
+                 s = step(t, "NODE1", {mode, "SOLUTION=1"});
+                 EXPECT_TRUE(s.has(kRuntime) && s.has(kVolumeManager)) << s.describe();
+                 EXPECT_EQ(s.records[kVod].status, "Complete");
+                 EXPECT_TRUE(nodestate::readWhole(t, "NODE1").hasKey(link));
+             }
          }},
     };
     runRows(*this, rows);

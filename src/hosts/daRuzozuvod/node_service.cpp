@@ -12,6 +12,7 @@
 #include "foundation/utils.h"
 #include "platform/errors.h"
 #include "platform/files.h"
+#include "platform/installer.h"
 #include "platform/service_runtime.h"
 #include "platform/system.h"
 #include "platform/text.h"
@@ -110,6 +111,14 @@ int runSteps(zrNode& node, int refusalCode, const std::wstring& refusal) {
         (void)node.UndoPreActionRegistry();
         return rc;
     };
+    // Every package operation of the run reads the node's product store: one that cannot be read
+    // whole (a store that lost its records would read as a node without products) refuses the
+    // run, whatever its mode and solution, before it changes anything.
+    if (const std::uint32_t rc = plat::checkProductStore()) {
+        const std::wstring why = plat::installerLastError();
+        MIREL_LOG(kDbgError, L"%s The run cannot start.", why);
+        return fail(int(rc), why.empty() ? why : why + L"; nothing was done.");
+    }
     if (int rc = node.PerformPreOperationTasks()) return withdraw(rc);
     if (node.PerformDiscoveryTasks() == zrNode::kBadRepository)
         MIREL_LOG(kDbgInfo, L"The plan has no discovery tasks.");

@@ -5,8 +5,11 @@
 // Its own option "--ui web" (the default, unless MIREL_UI says otherwise), "--ui dump" or
 // "--ui none" sets MIREL_UI for the process and is taken off the command line before the wizard
 // sees it. In web mode the start address of the wizard's front end is printed first ("address
-// <url>"); a parent in web mode finds it registered in its own folder too, which is how it is
-// found when Setup runs with no standard handles.
+// <url>"), then its launch file ("launch file <path>"), which a person opens rather than put the
+// address on a command line, where every local user can read it; a parent in web mode finds both
+// registered in its own folder too, which is how they are found when Setup runs with no standard
+// handles. A front end that cannot start (its port held) ends Setup at once with that error: a
+// wizard nobody can see would wait for ever.
 //
 // Ctrl+C or a request to terminate ends Setup without waiting for the wizard: it says so, prints
 // the result 0x000004C7 (cancelled by the user) and exits 1. The node halves of an installation
@@ -98,8 +101,16 @@ int main(int argc, char** argv) {
         complain(plat::toUtf8(error));
         return finish(87);  // the parameter is incorrect
     }
-    if (std::string address = plat::ui::web::processStartAddress(); !address.empty())
+    if (std::string address = plat::ui::web::processStartAddress(); !address.empty()) {
         say("address " + address);
+        if (std::string launch = plat::ui::web::processLaunchFile(); !launch.empty())
+            say("launch file " + launch);
+    } else if (std::uint32_t rc = plat::ui::web::processFrontEndError()) {
+        // The front end said why, naming the port.
+        complain("the wizard cannot be shown without its web front end (" + std::to_string(rc) +
+                 ")");
+        return finish(rc);
+    }
     plat::setInterruptHandler([](plat::Interrupt why) { return onInterrupt(why, false); },
                               [](plat::Interrupt why) { return onInterrupt(why, true); });
 

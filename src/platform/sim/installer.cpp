@@ -352,6 +352,16 @@ std::uint32_t packageProductCode(std::wstring_view packagePath, std::wstring& co
 
 std::wstring installerLastError() { return t_lastError; }
 
+std::uint32_t checkProductStore() {
+    t_lastError.clear();
+    auto node = currentNodeInfo();
+    if (!node) return kErrInstallFailure;
+    std::vector<ConfSection> products;
+    std::string why;
+    return pkgstore::readProducts(node->dir, products, &why) ? 0u
+                                                             : failedFor(kErrInstallFailure, why);
+}
+
 std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_view programFile) {
     t_lastError.clear();
     auto node = currentNodeInfo();

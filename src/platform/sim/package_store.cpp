@@ -42,9 +42,26 @@ constexpr std::string_view kStoreHead =
     "# mirel product store: whole when its last line is the end line";
 constexpr std::string_view kStoreEnd = "# end of mirel product store";
 
+// A file of the store as its errors name it: a node's by the node and the file's place in its
+// folder ("The product store of NODE1 (state/products.conf)"), which is what a user of the node
+// knows; any other file by its path.
+std::string storeLabel(const fs::path& file) {
+    const fs::path state = file.parent_path();
+    if (state.filename() == "state" && state.parent_path().parent_path().filename() == "nodes")
+        return "The product store of " + state.parent_path().filename().string() + " (state/" +
+               file.filename().string() + ")";
+    return file.string();
+}
+
 bool damaged(const fs::path& file, std::string* why, const std::string& what) {
-    if (why) *why = file.string() + ": " + what;
+    if (why) *why = storeLabel(file) + ": " + what;
     return false;
+}
+
+// readRegularFile's why, which names the file by its path, naming it as the store's errors do.
+void relabel(const fs::path& file, std::string* why) {
+    const std::string path = file.string() + ": ";
+    if (why && why->starts_with(path)) why->replace(0, path.size() - 2, storeLabel(file));
 }
 
 // The record of operations, an observer's aid: what cannot be read (or is no regular file) starts
@@ -218,6 +235,7 @@ std::uint32_t rollBackJournal(const std::wstring& node, const fs::path& state,
     fs::path file = state / kJournal;
     std::string bytes;
     const FileRead read = readRegularFile(file, bytes, why);
+    relabel(file, why);
     if (read == FileRead::Missing) return 0;
     // Not a file that can be read (a folder, a pipe, no right): nothing can go on over it.
     if (read == FileRead::Unreadable) return kInstallFailure;
@@ -262,9 +280,9 @@ std::string changingCode(const fs::path& state) {
 }
 
 // An uninstall entry of an installed package (the installer engine marks its own with
-// WindowsInstaller 1) on the node whose store file this is, other than that of a change in
-// flight: "{code} (name)", or "" when there is none or it cannot be told (a file outside the
-// domain's nodes, a registry that cannot be read, a change that began meanwhile).
+// WindowsInstaller 1; any mark but DWORD 0 counts) on the node whose store file this is, other than
+// that of a change in flight: "{code} (name)", or "" when there is none or it cannot be told (a
+// file outside the domain's nodes, a registry that cannot be read, a change that began meanwhile).
 std::string packageEntryOf(const fs::path& storeFile) {
     const fs::path state = storeFile.parent_path();
     if (state.filename() != "state" || !haveSim()) return {};
@@ -286,9 +304,14 @@ std::string packageEntryOf(const fs::path& storeFile) {
         if (sameCode(code, fromUtf8(changing)) ||
             RegOpenKeyEx(uninstall, code.c_str(), KEY_READ, &entry) != 0)
             continue;
+        // The engine marks its entries with DWORD 1. Only DWORD 0 or no mark at all is no sign:
+        // any other mark (another number, a text "1", a mark too long to read) may be the
+        // engine's, and taking it for none would read a store that lost its records as empty.
         std::uint32_t type = 0, mark = 0, size = sizeof mark;
-        if (RegQueryValueEx(entry, L"WindowsInstaller", &type, &mark, &size) == 0 &&
-            type == REG_DWORD && size == sizeof mark && mark == 1) {
+        const std::uint32_t read = RegQueryValueEx(entry, L"WindowsInstaller", &type, &mark, &size);
+        const bool none = read == kErrFileNotFound ||
+                          (read == 0 && type == REG_DWORD && size == sizeof mark && mark == 0);
+        if (!none) {
             std::string display(1024, '\0');
             std::uint32_t bytes = std::uint32_t(display.size());
             if (RegQueryValueEx(entry, L"DisplayName", &type, display.data(), &bytes) != 0 ||
@@ -312,6 +335,7 @@ bool readStore(const fs::path& file, Conf& out, std::string* why) {
         case FileRead::Missing:
             return true;  // no product yet
         case FileRead::Unreadable:
+            relabel(file, why);
             return false;
         case FileRead::Whole:
             break;
@@ -612,7 +636,7 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
     int fd = openLock(stateDir());
     if (fd < 0) {
         error_ =
-            (stateDir() / kLock).string() + ": cannot be opened (" + std::strerror(errno) + ")";
+            storeLabel(stateDir() / kLock) + ": cannot be opened (" + std::strerror(errno) + ")";
         return kInstallFailure;
     }
     int rc;

@@ -2,13 +2,13 @@
 
 #include <fcntl.h>
 #include <fmt/xchar.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <random>
 #include <string_view>
 #include <system_error>
 
@@ -309,9 +309,25 @@ void outputDebugString(std::wstring_view text) {
     std::fwrite(line.data(), 1, line.size(), stderr);
 }
 
+void randomBytes(void* out, std::size_t size) {
+    // Never std::random_device: it draws from the processor's instruction where there is one.
+    auto* at = static_cast<unsigned char*>(out);
+    while (size > 0) {
+        const ssize_t n = ::getrandom(at, size, 0);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            std::fprintf(stderr, "the kernel's random source cannot be read (errno %d)\n", errno);
+            std::abort();
+        }
+        at += n;
+        size -= std::size_t(n);
+    }
+}
+
 std::uint64_t randomNumber() {
-    std::random_device source;  // the kernel's
-    return std::uint64_t(source()) << 32 | source();
+    std::uint64_t n = 0;
+    randomBytes(&n, sizeof n);
+    return n;
 }
 
 std::uint32_t userDefaultLcid() { return simUserFacts().locale; }

@@ -205,6 +205,7 @@ test('the wizard\'s gate answers its run\'s own host alone, and sends no referre
         const answer = await raw(Number(port), head);
         expect(answer.status, `${what} ${path}`).toBe(status);
         expect(answer.head, `${what} ${path}`).toContain('\r\nreferrer-policy: no-referrer');
+        expect(answer.head, `${what} ${path}`).toContain('\r\ncross-origin-opener-policy: same-origin');
       }
     }
     await cancel(page, run);

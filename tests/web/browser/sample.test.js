@@ -119,8 +119,8 @@ test('the sample dialog: text, rows, a disabled button, a message box, the end',
   }
 });
 
-// A front end registers its address only in a private folder its parent names, and takes it away
-// when the program ends.
+// A front end registers its address and launch file only in a private folder its parent names,
+// and takes them away when the program ends.
 test('registration in the folder the parent names', async ({ page }) => {
   const fs = require('fs');
   const os = require('os');
@@ -136,7 +136,10 @@ test('registration in the folder the parent names', async ({ page }) => {
         expect(fs.readdirSync(dir)).toEqual([String(run.child.pid)]);
         expect(fs.statSync(entry).mode & 0o777).toBe(0o600);
         const e = JSON.parse(fs.readFileSync(entry, 'utf8'));
-        expect(e).toEqual({ pid: run.child.pid, program: 'mirel-ui-sample', address });
+        // With its launch file, which a parent prints for a person to open.
+        expect(e).toEqual({ pid: run.child.pid, program: 'mirel-ui-sample', address,
+          launch: expect.stringMatching(/\/mirel-open-[^/]+\/mirel-ui-sample\.html$/) });
+        expect(fs.statSync(e.launch).mode & 0o777).toBe(0o600);
       } else {
         expect(fs.readdirSync(dir)).toEqual([]);
       }

@@ -187,3 +187,47 @@ test('a second tab goes on with its run, and the next run has a name of its own'
     if (next) next.child.kill();
   }
 });
+
+// A page of another origin that knows the front end's name and opens its page in a tab of the
+// owner's browser keeps no handle on that tab (the page's opener policy): it cannot navigate it
+// elsewhere, and the tab goes on with the run.
+test('a page of another origin that opened the page\'s tab gets no handle on it', async ({ page, context }) => {
+  const run = startProgram(program);
+  const got = [];
+  const other = http.createServer((req, res) => {
+    got.push(req.url);
+    if (req.url.startsWith('/opener')) {
+      res.writeHead(200, { 'Content-Type': 'text/html' });
+      return res.end(`<!doctype html><title>opener</title><button id="open"
+        onclick="window.tab = window.open(new URLSearchParams(location.search).get('to'))">open</button>`);
+    }
+    res.writeHead(200, { 'Content-Type': 'text/html' }).end('<!doctype html><title>elsewhere</title>');
+  });
+  await new Promise((ok) => other.listen(0, '127.0.0.1', ok));
+  const otherOrigin = `http://127.0.0.1:${other.address().port}`;
+  try {
+    const address = await run.address;
+    const { origin } = new URL(address);
+    await page.goto(address);
+    await expect(rowsOf(page)).toHaveCount(2);
+    const opener = await context.newPage();
+    await opener.goto(`${otherOrigin}/opener?to=${encodeURIComponent(`${origin}/`)}`);
+    const [tab] = await Promise.all([context.waitForEvent('page'), opener.click('#open')]);
+    await expect(rowsOf(tab)).toHaveCount(2);
+    expect(await opener.evaluate(() => window.tab.closed)).toBe(true);
+    await opener.evaluate((to) => { try { window.tab.location = to; } catch (e) { /* no handle */ } },
+      `${otherOrigin}/moved`);
+    // The opener's own next load comes after whatever its try sent.
+    await opener.goto(`${otherOrigin}/after`);
+    expect(got).not.toContain('/moved');
+    expect(tab.url()).toBe(`${origin}/`);
+    await addRow(tab, 'STILL');
+    await expect(rowsOf(page)).toHaveCount(3);
+    await page.locator('[data-ctrl="2"] button').click();
+    expect(await run.exit).toBe(1);
+  } finally {
+    run.child.kill();
+    other.closeAllConnections();
+    other.close();
+  }
+});

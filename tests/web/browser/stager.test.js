@@ -72,6 +72,10 @@ test('stager /s from D: copies the media and hands over to the wizard of Setup',
     expect(stderr).toMatch(/stager: result 0x00000000\n$/);
     const m = /^stager: Setup front end: (\S+)$/m.exec(stderr);
     expect(m, stderr).not.toBeNull();
+    // What a person opens: Setup's launch file, the user's alone.
+    const launch = /^stager: Setup launch file: (.+)$/m.exec(stderr);
+    expect(launch, stderr).not.toBeNull();
+    expect(fs.statSync(launch[1]).mode & 0o777).toBe(0o600);
 
     // The copy in the user's temporary folder, and the setup host running from it.
     const copy = path.join(sim, 'nodes', 'MASTER', ...tempOfUser, 'Mirel');
@@ -84,8 +88,8 @@ test('stager /s from D: copies the media and hands over to the wizard of Setup',
     expect(host.args.slice(1)).toEqual(['/s', ...wizardArgs, 'LAUNCH_MODE=2']);
     expect(host.cwd).toBe(path.join(copy, 'Installer'));
 
-    // Its wizard, found through the address, on its first page; Cancel and Yes end it.
-    await page.goto(m[1]);
+    // Its wizard, opened through the launch file, on its first page; Cancel and Yes end it.
+    await page.goto(`file://${launch[1]}`);
     const wizard = page.locator('.win.top[data-template="1088"]');
     await expect(wizard).toBeVisible();
     await expect(page.locator('.win[data-template="16020"]')).toBeVisible();
@@ -97,6 +101,7 @@ test('stager /s from D: copies the media and hands over to the wizard of Setup',
     await box.getByRole('button', { name: 'Yes' }).click();
     await expect(page.locator('#ended')).toBeVisible({ timeout: 60000 });
     await expect.poll(() => alive(host.pid), { timeout: 60000 }).toBe(false);
+    expect(fs.existsSync(launch[1])).toBe(false);
     await shot(page, dir, '03-ended');
   } finally {
     if (host && alive(host.pid)) process.kill(host.pid, 'SIGKILL');

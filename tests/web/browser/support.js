@@ -6,9 +6,10 @@ const zlib = require('zlib');
 const os = require('os');
 const { spawn, execFileSync } = require('child_process');
 
-// Starts the program with MIREL_UI=web; resolves its start address from standard output and
-// gathers its output until it ends. options: cwd, env (added to the environment), detached (in a
-// process group of its own, which a terminal's Ctrl+C reaches whole).
+// Starts the program with MIREL_UI=web; resolves its start address and its launch file (Setup's
+// "launch file" line) from standard output and gathers its output until it ends. options: cwd,
+// env (added to the environment), detached (in a process group of its own, which a terminal's
+// Ctrl+C reaches whole).
 function startProgram(program, args = [], options = {}) {
   const child = spawn(program, args, {
     cwd: options.cwd,
@@ -17,14 +18,18 @@ function startProgram(program, args = [], options = {}) {
     detached: !!options.detached,
   });
   const run = { child, stdout: '', stderr: '' };
-  run.address = new Promise((resolve, reject) => {
-    child.stdout.on('data', (d) => {
-      run.stdout += d;
-      const m = /^address (\S+)$/m.exec(run.stdout);
+  const line = (pattern, what) => new Promise((resolve, reject) => {
+    const look = () => {
+      const m = pattern.exec(run.stdout);
       if (m) resolve(m[1]);
-    });
-    child.on('exit', () => reject(new Error(`the program ended before its address:\n${run.stderr}`)));
+    };
+    child.stdout.on('data', look);
+    child.on('exit', () => reject(new Error(`the program ended before its ${what}:\n${run.stderr}`)));
   });
+  child.stdout.on('data', (d) => { run.stdout += d; });
+  run.address = line(/^address (\S+)$/m, 'address');
+  run.launch = line(/^launch file (.+)$/m, 'launch file');
+  run.launch.catch(() => {});  // asked for by the tests that want it
   child.stderr.on('data', (d) => { run.stderr += d; });
   run.exit = new Promise((resolve) => child.on('exit', (code) => resolve(code)));
   return run;

@@ -1425,9 +1425,11 @@ test('Ctrl+C of scripts/wizard during the installation: the result, the domain k
     const script = path.join(__dirname, '..', '..', '..', 'scripts', 'wizard');
     w.run = startProgram(script, [build], {
       detached: true,
-      env: { TMPDIR: tmp, MIREL_SIM_NODE: '', MIREL_UI_PORT: '', MIREL_SIM_TIMESCALE: '0.01' },
+      env: { TMPDIR: tmp, XDG_RUNTIME_DIR: '', MIREL_SIM_NODE: '', MIREL_UI_PORT: '', MIREL_SIM_TIMESCALE: '0.01' },
     });
-    const address = await w.run.address;
+    // Opened as the script says: through the launch file, in the temporary folder here.
+    const launch = await w.run.launch;
+    expect(path.dirname(path.dirname(launch))).toBe(tmp);
     const root = /^Simulated domain: (\S+) \(time scale/m.exec(w.run.stdout)[1];
     w.domain = {
       root,
@@ -1437,7 +1439,7 @@ test('Ctrl+C of scripts/wizard during the installation: the result, the domain k
     };
     // The packages wait at a gate until the test has pressed Ctrl+C.
     for (const node of ['NODE1', 'FRESH1']) nodeSetting(w.domain, node, 'fault.package_meet = 3');
-    await page.goto(address);
+    await page.goto(`file://${launch}`);
     await expect(w.main).toBeVisible();
     await walkToValidation(w, 'NODE1, FRESH1', 2);
     await validated(w, { FRESH1: 'Accepted', NODE1: 'Accepted' });
@@ -1455,7 +1457,7 @@ test('Ctrl+C of scripts/wizard during the installation: the result, the domain k
     expect(w.run.stderr).toContain('Setup: Ctrl+C ended the wizard before its result.');
     expect(out).toContain('Interrupted: the node halves of an installation under way may go on');
     expect(out).toContain(`Simulated domain kept: ${root}`);
-    expect(fs.readdirSync(tmp).filter((n) => n.startsWith('mirel-ui-'))).toEqual([]);
+    expect(fs.readdirSync(tmp).filter((n) => /^mirel-(ui|open)-/.test(n))).toEqual([]);
     await expect(page.locator('#ended')).toBeVisible();
     await w.shot('ended');
     // The node halves go on without the wizard, finish the installation and end.

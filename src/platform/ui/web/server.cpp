@@ -29,7 +29,6 @@
 #include <map>
 #include <mutex>
 #include <nlohmann/json.hpp>
-#include <random>
 #include <set>
 #include <thread>
 #include <unordered_map>
@@ -68,16 +67,19 @@ constexpr const char* kSessionHeader = "X-Mirel-Session";
 constexpr std::size_t kLabelBytes = 16;
 constexpr std::string_view kLocalhost = ".localhost:";
 
+// Label, token, session and view key: the kernel's random source, through the platform.
 std::string randomHex(std::size_t bytes) {
-    std::random_device rd;  // the kernel's random source
     static const char* digits = "0123456789abcdef";
+    unsigned char raw[64];
     std::string out;
-    for (std::size_t i = 0; i < bytes; i += 4) {
-        std::uint32_t v = rd();
-        for (int k = 0; k < 4 && i + k < bytes; ++k, v >>= 8) {
-            out += digits[(v >> 4) & 0xF];
-            out += digits[v & 0xF];
+    while (bytes > 0) {
+        const std::size_t n = std::min(bytes, sizeof raw);
+        randomBytes(raw, n);
+        for (std::size_t k = 0; k < n; ++k) {
+            out += digits[raw[k] >> 4];
+            out += digits[raw[k] & 0xF];
         }
+        bytes -= n;
     }
     return out;
 }
@@ -622,12 +624,17 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         const_cast<httplib::Request&>(req).headers.erase("Accept-Encoding");
         // Only the run's own name: 127.0.0.1, localhost and any other name of this port are
         // origins a page or a service worker could have been left on before the run.
+        // The launch file's form posts the start token from a file, a page of no origin: the
+        // browser sends "null" and calls it another site. The token is its proof, as the start
+        // address's is.
+        const bool launch = req.method == "POST" && req.path == "/";
         const auto hosts = req.headers.equal_range("Host");
         const auto origins = req.headers.equal_range("Origin");
         if (hosts.first == hosts.second || std::next(hosts.first) != hosts.second ||
             hosts.first->second != host ||
             (origins.first != origins.second &&
-             (std::next(origins.first) != origins.second || origins.first->second != origin))) {
+             (std::next(origins.first) != origins.second ||
+              (origins.first->second != origin && !(launch && origins.first->second == "null"))))) {
             sendError(res, 403, "wrong host or origin");
             return Outcome::Handled;
         }
@@ -654,7 +661,7 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         // page of another one makes the browser ask is refused. The page itself may be opened from
         // a link anywhere (a parent's front end links its child's start address): it holds nothing,
         // and the start token is its own proof.
-        const bool page = req.method == "GET" && req.path == "/";
+        const bool page = (req.method == "GET" && req.path == "/") || launch;
         if (!page && req.has_header("Sec-Fetch-Site")) {
             const std::string site = req.get_header_value("Sec-Fetch-Site");
             if (site != "same-origin" && site != "none") {
@@ -662,8 +669,18 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
                 return Outcome::Handled;
             }
         }
-        if (req.method == "GET" && req.path == "/" && req.has_param("token"))
-            return claim(req, res);
+        if (req.method == "GET" && req.path == "/" && req.has_param("token")) {
+            claim(req.get_param_value("token"), res);
+            return Outcome::Handled;
+        }
+        if (launch) {
+            if (!mediaTypeIs(req.get_header_value("Content-Type"),
+                             "application/x-www-form-urlencoded")) {
+                sendError(res, 415, "a form expected");
+                return Outcome::Handled;
+            }
+            return Outcome::Unhandled;  // its body holds the token
+        }
         // The client's own files hold nothing of the program: a page opened without a session
         // loads them and says so.
         if (req.method == "GET" && publicFile(req.path)) return Outcome::Unhandled;
@@ -694,19 +711,27 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         return false;
     }
 
-    // The start address: its first use gets the page with the session in it for the page's
-    // script to keep (never a cookie, which every port of the host would get). Later uses get
-    // a page that says so; the browser that claimed it goes on from there with the session it
-    // kept.
-    httplib::Server::HandlerResponse claim(const httplib::Request& req, httplib::Response& res) {
+    // The start token, from the start address or the launch file's form: its first use gets
+    // the page with the session in it for the page's script to keep (never a cookie, which
+    // every port of the host would get). Later uses get a page that says so; the browser that
+    // claimed it goes on from there with the session it kept. The process's front end tells
+    // its console of both, so a person whose browser was refused learns that another took it.
+    void claim(const std::string& given, httplib::Response& res) {
         std::lock_guard lock(mu);
-        const bool right = sameSecret(req.get_param_value("token"), token);
+        const bool right = sameSecret(given, token);
         if (tokenUsed || !right) {
             // Only the holder of the right token learns that it was used.
             sendRefusedStart(res, tokenUsed && right);
-            return httplib::Server::HandlerResponse::Handled;
+            if (tokenUsed && right && options.console)
+                say("[ui] the start address was used again and refused: it works once, in the "
+                    "browser that opened it first. If that was not your browser, another "
+                    "program took it: end this one (Ctrl+C) and start it again.\n");
+            return;
         }
         tokenUsed = true;
+        if (options.console)
+            say("[ui] the start address was claimed: the windows are shown in the browser that "
+                "opened it\n");
         session = randomHex(32);
         viewKey = randomHex(32);
         std::string page(embeddedFile("index.html"));
@@ -716,7 +741,22 @@ struct FrontEnd::Impl : std::enable_shared_from_this<Impl> {
         page.insert(at == std::string::npos ? 0 : at, secrets);
         setPagePolicy(res);
         res.set_content(page, "text/html; charset=utf-8");
-        return httplib::Server::HandlerResponse::Handled;
+    }
+
+    // The launch file's form: a body of the token alone ("token=<hex>"; anything else is no
+    // token of this run's).
+    void claimPosted(const httplib::Request& req, httplib::Response& res) {
+        constexpr std::string_view key = "token=";
+        const std::string_view body = req.body;
+        std::string given;
+        if (body.substr(0, key.size()) == key && lowerHex(body.substr(key.size())))
+            given = body.substr(key.size());
+        claim(given, res);
+    }
+
+    static void say(std::string_view line) {
+        std::fwrite(line.data(), 1, line.size(), stderr);
+        std::fflush(stderr);
     }
 
     // Reads a posted body as one whole JSON object (a NUL or anything after the value is no
@@ -1213,7 +1253,10 @@ std::uint32_t FrontEnd::start(const Options& options) {
     s.set_default_headers({{"Cache-Control", "no-store"},
                            {"X-Content-Type-Options", "nosniff"},
                            {"Referrer-Policy", "no-referrer"},
-                           {"X-Frame-Options", "SAMEORIGIN"}});
+                           {"X-Frame-Options", "SAMEORIGIN"},
+                           // A page that opened the wizard's tab (knowing its name) gets no
+                           // handle on it: it cannot navigate it or count its frames.
+                           {"Cross-Origin-Opener-Policy", "same-origin"}});
     Impl* p = &d;
     s.set_pre_routing_handler(
         [p](const httplib::Request& req, httplib::Response& res) { return p->gate(req, res); });
@@ -1235,6 +1278,8 @@ std::uint32_t FrontEnd::start(const Options& options) {
           [p](const httplib::Request& req, httplib::Response& res) { p->document(req, res); });
     s.Get("/folder",
           [p](const httplib::Request& req, httplib::Response& res) { p->folder(req, res); });
+    s.Post("/",
+           [p](const httplib::Request& req, httplib::Response& res) { p->claimPosted(req, res); });
     s.Post("/input",
            [p](const httplib::Request& req, httplib::Response& res) { p->input(req, res); });
     s.Post("/answer",
@@ -1289,6 +1334,27 @@ std::string FrontEnd::host() const { return impl_->host; }
 
 std::string FrontEnd::startAddress() const { return impl_->origin + "/?token=" + impl_->token; }
 
+std::string FrontEnd::launchPage(const std::string& title) const {
+    // Label, port and token are hex and digits; the title keeps only characters HTML leaves as
+    // they are.
+    std::string name;
+    for (char c : title.substr(0, 64))
+        if (std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '_' || c == '-')
+            name += c;
+    if (name.empty()) name = "the program";
+    return "<!doctype html>\n<html lang=\"en\"><head><meta charset=\"utf-8\">"
+           "<meta name=\"referrer\" content=\"no-referrer\">\n<title>" +
+           name +
+           "</title>\n<style>body{font:15px/1.5 sans-serif;margin:3em auto;max-width:36em;"
+           "padding:0 1em;color:#222}</style></head>\n<body>\n<form id=\"open\" method=\"post\" "
+           "action=\"" +
+           impl_->origin + "/\">\n<input type=\"hidden\" name=\"token\" value=\"" + impl_->token +
+           "\">\n<p>Opening the windows of " + name +
+           " in this browser&hellip;</p>\n<p><button type=\"submit\">Open</button> (if "
+           "nothing happens)</p>\n</form>\n"
+           "<script>document.getElementById('open').submit();</script>\n</body></html>\n";
+}
+
 bool FrontEnd::publish(std::uint32_t guiThread) {
     auto impl = impl_;
     if (currentThreadId() == guiThread) {
@@ -1335,6 +1401,8 @@ std::atomic<bool> g_processFrontEndUp{false};
 bool g_childFolderTried = false;
 std::string g_childFolder;     // ours, named to our children
 std::string g_registeredFile;  // our entry in our parent's folder
+std::string g_launchFile;      // our launch file, in a folder of its own
+std::atomic<std::uint32_t> g_processFrontEndError{0};
 
 std::string programFileName() {
     char buf[4096];
@@ -1362,8 +1430,54 @@ void removeFolder(const std::string& dir) {
     ::rmdir(dir.c_str());
 }
 
-// Our start address into the folder our parent named: written whole (temporary file, rename).
-void registerWithParent(const std::string& address) {
+// The temporary folder of the user: TMPDIR, else /tmp.
+std::string temporaryFolder() {
+    std::string base = toUtf8(environmentVariable(L"TMPDIR"));
+    return base.empty() ? std::string("/tmp") : base;
+}
+
+// The launch file: the front end's launch page in a new folder (0700) of the session's runtime
+// folder, when that is the user's alone, else of the temporary folder; the file 0600 whatever
+// the umask. Empty when it cannot be written (said on standard error).
+std::string writeLaunchFile(const FrontEnd& f) {
+    const std::string runtime = toUtf8(environmentVariable(L"XDG_RUNTIME_DIR"));
+    const std::string base = !runtime.empty() && runtime[0] == '/' && privateFolder(runtime)
+                                 ? runtime
+                                 : temporaryFolder();
+    std::string dir = base + "/mirel-open-XXXXXX";
+    const std::string program = programFileName();
+    std::string file;
+    if (::mkdtemp(dir.data()) && ::chmod(dir.c_str(), 0700) == 0) {
+        file = dir + "/" + (program.empty() || program[0] == '.' ? "program" : program) + ".html";
+        const std::string page = f.launchPage(program);
+        const int fd =
+            ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        const bool written = fd >= 0 && ::fchmod(fd, 0600) == 0 &&
+                             ::write(fd, page.data(), page.size()) == ssize_t(page.size());
+        if (fd >= 0) ::close(fd);
+        if (written) return file;
+        ::unlink(file.c_str());
+        ::rmdir(dir.c_str());
+    }
+    std::fprintf(stderr, "[ui] no launch file could be written in %s (errno %d)\n", base.c_str(),
+                 errno);
+    return {};
+}
+
+void removeLaunchFile() {
+    std::string file;
+    {
+        std::lock_guard lock(g_registryMutex);
+        std::swap(file, g_launchFile);
+    }
+    if (file.empty()) return;
+    ::unlink(file.c_str());
+    ::rmdir(file.substr(0, file.rfind('/')).c_str());
+}
+
+// Our start address and launch file into the folder our parent named: written whole (temporary
+// file, rename).
+void registerWithParent(const std::string& address, const std::string& launchFile) {
     std::string dir = toUtf8(environmentVariable(fromUtf8(kRegistryVariable)));
     if (dir.empty()) return;
     if (!privateFolder(dir)) {
@@ -1373,8 +1487,12 @@ void registerWithParent(const std::string& address) {
     }
     std::string file = dir + "/" + std::to_string(::getpid());
     std::string temp = file + ".new";
-    std::string text =
-        json{{"pid", ::getpid()}, {"program", programFileName()}, {"address", address}}.dump();
+    std::string text = json{
+        {"pid", ::getpid()},
+        {"program", programFileName()},
+        {"address", address},
+        {"launch",
+         launchFile}}.dump();
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) return;
     bool written = ::write(fd, text.data(), text.size()) == ssize_t(text.size());
@@ -1423,8 +1541,16 @@ std::vector<ChildFrontEnd> childFrontEnds() {
         if (n <= 0) continue;
         json j = json::parse(std::string(buf, std::size_t(n)), nullptr, false);
         if (!j.is_object() || j.value("pid", 0) != pid) continue;
-        ChildFrontEnd c{pid, j.value("program", std::string()), j.value("address", std::string())};
+        ChildFrontEnd c{pid, j.value("program", std::string()), j.value("address", std::string()),
+                        j.value("launch", std::string())};
         if (!platformAddress(c.address)) continue;
+        // Only printed: a host path of the form the platform writes, one line.
+        if (c.launchFile.size() > 4096 || c.launchFile.rfind('/', 0) != 0 ||
+            !c.launchFile.ends_with(".html") ||
+            std::any_of(c.launchFile.begin(), c.launchFile.end(), [](char ch) {
+                return static_cast<unsigned char>(ch) < 0x20 || ch == 0x7f;
+            }))
+            c.launchFile.clear();
         out.push_back(std::move(c));
     }
     ::closedir(d);
@@ -1574,34 +1700,62 @@ std::string childLinks() {
 
 // ---- the process's front end -------------------------------------------------------------------
 
+namespace {
+
+// MIREL_UI_PORT: 0 when unset or empty (a free port), -1 when it names no port.
+int portVariable(const std::string& text) {
+    if (text.empty()) return 0;
+    int port = -1;
+    if (!wholeNumber(text, port) || port > 65535) return -1;
+    return port;
+}
+
+}  // namespace
+
 FrontEnd* processFrontEnd() {
     static FrontEnd* front = []() -> FrontEnd* {
         if (!webMode()) return nullptr;
         auto* f = new FrontEnd;  // lives to the end of the process
         Options o;
-        std::wstring port = environmentVariable(L"MIREL_UI_PORT");
-        if (!port.empty()) {
-            try {
-                o.port = std::stoi(toUtf8(port));
-            } catch (...) {
-                o.port = -1;
-            }
-        }
+        o.console = true;
+        const std::string port = toUtf8(environmentVariable(L"MIREL_UI_PORT"));
+        o.port = portVariable(port);
         if (std::uint32_t e = f->start(o)) {
-            std::fprintf(stderr,
-                         "[ui] the web front end cannot listen on port %s of the loopback (%u)\n",
-                         toUtf8(port).c_str(), e);
+            g_processFrontEndError = e;
+            std::string line;
+            if (o.port < 0)
+                line = "[ui] MIREL_UI_PORT=" + port +
+                       " names no port (1 to 65535, or empty for a free one): the web front end "
+                       "does not start (" +
+                       std::to_string(e) + ")\n";
+            else if (o.port > 0)
+                line = "[ui] the web front end cannot listen on port " + port +
+                       " of the loopback: another program holds it (" + std::to_string(e) +
+                       "). Set MIREL_UI_PORT to a free port, or leave it empty for any.\n";
+            else
+                line = "[ui] the web front end found no free port on the loopback (" +
+                       std::to_string(e) + ")\n";
+            std::fwrite(line.data(), 1, line.size(), stderr);
+            std::fflush(stderr);
             return nullptr;
         }
         std::atexit([] { stopProcessFrontEnd(); });
+        const std::string launch = writeLaunchFile(*f);
+        {
+            std::lock_guard lock(g_registryMutex);
+            g_launchFile = launch;
+        }
         g_processFrontEndUp = true;
-        registerWithParent(f->startAddress());
+        registerWithParent(f->startAddress(), launch);
         // The name is no DNS name: a browser that takes every name under localhost for this
-        // computer opens it; for any other there is no way in (127.0.0.1 is refused).
-        std::string line =
-            "[ui] web front end: " + f->startAddress() +
-            "\n[ui] open it in Chromium or Firefox on this computer (a browser that does "
-            "not resolve names under localhost cannot)\n";
+        // computer opens it; for any other there is no way in (127.0.0.1 is refused). A command
+        // line is readable by every user of the computer: the address goes on none.
+        std::string line = "[ui] web front end: " + f->startAddress() + "\n";
+        if (!launch.empty()) line += "[ui] launch file: " + launch + "\n";
+        line += "[ui] open " + std::string(launch.empty() ? "the address" : "the launch file") +
+                " in Chromium or Firefox on this computer (a browser that does not resolve "
+                "names under localhost cannot), or paste the address into one; never pass the "
+                "address on a command line, where every local user can read it\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stderr);
         return f;
@@ -1613,12 +1767,24 @@ void stopProcessFrontEnd() {
     if (!g_processFrontEndUp) return;
     unregisterFromParent();
     if (FrontEnd* fe = processFrontEnd()) fe->stop();
+    removeLaunchFile();
     dropChildFolder();
 }
 
 std::string processStartAddress() {
     FrontEnd* f = webMode() ? processFrontEnd() : nullptr;
     return f ? f->startAddress() : std::string();
+}
+
+std::uint32_t processFrontEndError() {
+    if (webMode()) processFrontEnd();
+    return g_processFrontEndError;
+}
+
+std::string processLaunchFile() {
+    if (webMode()) processFrontEnd();
+    std::lock_guard lock(g_registryMutex);
+    return g_launchFile;
 }
 
 namespace detail {
@@ -1638,8 +1804,7 @@ std::string childRegistryFolder() {
     std::lock_guard lock(g_registryMutex);
     if (!g_childFolderTried) {
         g_childFolderTried = true;
-        std::string base = toUtf8(environmentVariable(L"TMPDIR"));
-        std::string name = (base.empty() ? std::string("/tmp") : base) + "/mirel-ui-XXXXXX";
+        std::string name = temporaryFolder() + "/mirel-ui-XXXXXX";
         if (::mkdtemp(name.data())) {  // made 0700
             g_childFolder = name;
             g_childWatch = new ChildWatch(name);

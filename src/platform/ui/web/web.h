@@ -37,6 +37,7 @@ struct Options {
     int port = 0;                               // 0: a free one
     std::string token;                          // the start token; empty: a random one
     std::chrono::milliseconds pollWait{20000};  // how long a long poll waits for a change
+    bool console = false;  // tells standard error when the start token is claimed or refused
 };
 
 class FrontEnd {
@@ -60,6 +61,10 @@ public:
     std::string host() const;
     // "http://<label>.localhost:<port>/?token=<token>".
     std::string startAddress() const;
+    // A page that opens the front end in the browser that loads it, without the token in any
+    // address: a form that posts it to "/" as it loads (with a button, should scripts be off).
+    // title names the program (letters, digits, '.', '_' and '-' kept).
+    std::string launchPage(const std::string& title) const;
     // Takes a snapshot of the thread's windows on that thread and publishes it (bounded wait).
     // GUI threads publish by themselves when they go idle after a change.
     bool publish(std::uint32_t guiThread);
@@ -77,11 +82,21 @@ private:
 };
 
 // The process's front end of MIREL_UI=web, started on first use with MIREL_UI_PORT (else a free
-// port); its start address goes to standard error. Null when the mode is not web or it could not
-// start (said on standard error).
+// port); its start address and launch file go to standard error, as do the claims of its start
+// token. Null when the mode is not web or it could not start (said on standard error, with the
+// port).
 FrontEnd* processFrontEnd();
 // The start address of the process's front end, empty when there is none.
 std::string processStartAddress();
+// Why the process's front end could not start: 0 when it runs or the mode is not web, else a
+// Win32 number (10048 the port is taken or none is free, 87 MIREL_UI_PORT names no port).
+std::uint32_t processFrontEndError();
+// The launch file of the process's front end: the launchPage() of its program, in a folder of
+// the user's own (0700; in XDG_RUNTIME_DIR when that is the user's alone, else in TMPDIR or /tmp),
+// readable by the user alone (0600), removed when the front end stops. A person opens it in the
+// browser instead of the start address, which on a command line (xdg-open, chromium <address>)
+// every local user could read. Empty when there is none.
+std::string processLaunchFile();
 // Stops the process's front end, if one runs, and takes away its registration with the parent.
 // A program calls it before it returns from main (ExitProcess calls it too): the HTTP library's
 // statics may be gone before an at-exit stop runs.
@@ -93,8 +108,9 @@ void stopProcessFrontEnd();
 // them as links; a parent reads them here (programs still running only).
 struct ChildFrontEnd {
     int pid = 0;
-    std::string program;  // the child's program file name
-    std::string address;  // its start address
+    std::string program;     // the child's program file name
+    std::string address;     // its start address
+    std::string launchFile;  // its launch file, empty when it has none
 };
 std::vector<ChildFrontEnd> childFrontEnds();
 

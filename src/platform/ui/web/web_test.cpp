@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,7 +17,9 @@
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -28,6 +34,7 @@
 #include <vector>
 
 #include "platform/sim/builder.h"
+#include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
@@ -273,6 +280,72 @@ TEST_F(WebFrontEnd, RefusesRequestsWithoutTheSessionAndTheTokenWorksOnce) {
     for (auto& k : cases) EXPECT_EQ(model(k.headers), k.status) << k.what;
 }
 
+// The launch page opens the front end without the token in any address: its form posts the
+// token to "/" from a file, a page of no origin ("null", another site to the browser). That claim
+// keeps the start address's rules: once, by the token alone, a used one refused with the page
+// that says so, and the program's name in the page only as plain characters.
+TEST_F(WebFrontEnd, TheLaunchPagesFormClaimsTheTokenOnceFromAPageOfNoOrigin) {
+    const std::string page = front.launchPage("Setup");
+    EXPECT_NE(page.find("<form id=\"open\" method=\"post\" action=\"http://" + host + "/\">"),
+              std::string::npos)
+        << page;
+    EXPECT_NE(page.find(std::string("name=\"token\" value=\"") + kToken + "\""), std::string::npos)
+        << page;
+    EXPECT_EQ(page.find("?token="), std::string::npos) << page;
+    EXPECT_NE(page.find("<title>Setup</title>"), std::string::npos) << page;
+    const std::string named = front.launchPage("<img src=x onerror=alert(1)>\"&");
+    EXPECT_NE(named.find("<title>imgsrcxonerroralert1</title>"), std::string::npos) << named;
+
+    auto c = client();
+    const std::string form = "application/x-www-form-urlencoded";
+    const httplib::Headers fromFile = {{"Origin", "null"}, {"Sec-Fetch-Site", "cross-site"}};
+    auto post = [&](const httplib::Headers& headers, const std::string& body,
+                    const std::string& type) {
+        auto r = c.Post("/", headers, body, type);
+        return r ? r->status : -1;
+    };
+    struct Case {
+        const char* what;
+        httplib::Headers headers;
+        std::string body, type;
+        int status;
+    } before[] = {
+        {"JSON", fromFile, std::string("{\"token\":\"") + kToken + "\"}", "application/json", 415},
+        {"text", fromFile, std::string("token=") + kToken, "text/plain", 415},
+        {"another origin",
+         {{"Origin", "http://127.0.0.1:1"}},
+         std::string("token=") + kToken,
+         form,
+         403},
+        {"wrong token", fromFile, "token=00000000000000ff", form, 403},
+        {"more than the token", fromFile, std::string("token=") + kToken + "&x=1", form, 403},
+        {"no token", fromFile, "", form, 403},
+    };
+    for (const Case& k : before) EXPECT_EQ(post(k.headers, k.body, k.type), k.status) << k.what;
+
+    auto claimed = c.Post("/", fromFile, std::string("token=") + kToken, form);
+    ASSERT_TRUE(claimed);
+    EXPECT_EQ(claimed->status, 200);
+    session = meta(claimed->body, "mirel-session");
+    ASSERT_EQ(session.size(), 64u);
+    EXPECT_NE(claimed->get_header_value("Content-Security-Policy").find("default-src 'self'"),
+              std::string::npos);
+    EXPECT_EQ(model().is_object(), true);
+    // Once: by the form again, or by the start address.
+    for (int way = 0; way < 2; ++way) {
+        auto r = way == 0 ? c.Post("/", fromFile, std::string("token=") + kToken, form)
+                          : c.Get(std::string("/?token=") + kToken);
+        ASSERT_TRUE(r);
+        EXPECT_EQ(r->status, 403);
+        EXPECT_NE(r->body.find("This start address was used already."), std::string::npos);
+        EXPECT_EQ(r->body.find(session), std::string::npos);
+    }
+    // "null" is the launch form's alone: no other route takes it.
+    httplib::Headers nullOrigin = {{"X-Mirel-Session", session}, {"Origin", "null"}};
+    EXPECT_EQ(c.Get("/model?since=0", nullOrigin)->status, 403);
+    EXPECT_EQ(c.Post("/input", nullOrigin, "{}", "application/json")->status, 403);
+}
+
 // The icon a browser asks for with every page is none, without an error, session or not.
 TEST_F(WebFrontEnd, TheIconIsAnsweredWithNothing) {
     auto c = client();
@@ -330,6 +403,7 @@ TEST_F(WebFrontEnd, AnswersOnlyItsOwnHostAndListensOnlyOnTheLoopback) {
             ASSERT_TRUE(r) << cs.what << " " << path;
             EXPECT_EQ(r->status, cs.status) << cs.what << " " << path;
             EXPECT_EQ(r->get_header_value("Referrer-Policy"), "no-referrer") << cs.what;
+            EXPECT_EQ(r->get_header_value("Cross-Origin-Opener-Policy"), "same-origin") << cs.what;
         }
     // Without a Host (HTTP/1.0 allows it), on a connection of its own.
     const std::string bare = "GET /app.js HTTP/1.0\r\nX-Mirel-Session: " + session + "\r\n\r\n";
@@ -1354,6 +1428,41 @@ TEST(WebFrontEndLifetime, TwoStopsAtOnceEndItOnce) {
     });
     ASSERT_GE(done, 0) << "two stops at once left the front end stopping";
     EXPECT_EQ(done, 50);
+}
+
+// From here on the kernel refuses its random source (getrandom fails with ENOSYS, as on a kernel
+// without it).
+void refuseKernelRandom() {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_getrandom, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (ENOSYS & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 ||
+        ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+        std::_Exit(3);  // no filter: the death test fails on the exit code
+}
+
+// The start token, label, session and view key, and the platform's random numbers, come from the
+// kernel: with its source refused, neither the front end nor the number is made of another (the
+// C++ library's random device draws on the processor's instruction where there is one).
+TEST(WebFrontEndSecrets, ComeFromTheKernelsRandomSource) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_DEATH(
+        {
+            refuseKernelRandom();
+            web::FrontEnd front;
+            (void)front.start();
+        },
+        "the kernel's random source cannot be read");
+    EXPECT_DEATH(
+        {
+            refuseKernelRandom();
+            std::printf("%llu\n", static_cast<unsigned long long>(plat::randomNumber()));
+        },
+        "the kernel's random source cannot be read");
 }
 
 }  // namespace
