@@ -199,7 +199,10 @@ std::wstring MirelRepository::getLeftInstallFolder(const std::wstring& domain,
     DiscoveryInfo node;
     if (node.CacheNodeInfo(domain, host) != 0) return {};
     auto lock = lockDiscoveryTree();
-    if (installedRecord(discoveredMirelKey(domain, host), solutionId)) return {};
+    // A record whose values are gone stands for leftovers too (records::isEmptiedRecord).
+    if (const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
+        record && !records::isEmptiedRecord(*record))
+        return {};
     const auto s = asSolution(solution);
     std::vector<DbKey*> components = s.getComponents();
     for (DbKey* o : s.getSolutionOptions(3))
