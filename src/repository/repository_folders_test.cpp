@@ -180,13 +180,13 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
     };
     // The component records: its package and the shared runtime, each linking the solution.
     const wchar_t* linked =
-        LR"(<_C.pkg_ _Guid_="{P}" _PackageType_="1"><_S.child_></_S.child_></_C.pkg_>)"
-        LR"(<_C.rt_ _Guid_="{R}" _PackageType_="1"><_S.child_></_S.child_></_C.rt_>)";
+        LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1"><_S.child_></_S.child_></_C.pkg_>)"
+        LR"(<_C.rt_ _Guid_="{66666666-7777-8888-9999-AAAAAAAAAAAA}" _PackageType_="1"><_S.child_></_S.child_></_C.rt_>)";
     const wchar_t* entries =
-        LR"(<_{P}_ _InstallSource_="E:\Left\Calvory Shared\Mirel\G\Packages\x64\Pkg"></_{P}_>)"
-        LR"(<_{R}_ _InstallSource_="F:\Rt\Calvory Shared\Mirel\G\Packages\x64\Rt"></_{R}_>)";
+        LR"(<_{11111111-2222-3333-4444-555555555555}_ _InstallSource_="E:\Left\Calvory Shared\Mirel\G\Packages\x64\Pkg"></_{11111111-2222-3333-4444-555555555555}_>)"
+        LR"(<_{66666666-7777-8888-9999-AAAAAAAAAAAA}_ _InstallSource_="F:\Rt\Calvory Shared\Mirel\G\Packages\x64\Rt"></_{66666666-7777-8888-9999-AAAAAAAAAAAA}_>)";
     const wchar_t* runtimeOnly =
-        LR"(<_{R}_ _InstallSource_="F:\Rt\Calvory Shared\Mirel\G\Packages\x64\Rt"></_{R}_>)";
+        LR"(<_{66666666-7777-8888-9999-AAAAAAAAAAAA}_ _InstallSource_="F:\Rt\Calvory Shared\Mirel\G\Packages\x64\Rt"></_{66666666-7777-8888-9999-AAAAAAAAAAAA}_>)";
     struct Case {
         const char* label;
         std::wstring discovery;
@@ -209,10 +209,15 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
         {"only the shared runtime left", node(nullptr, linked, runtimeOnly), L"D:\\Other",
          L"D:\\Other\\", false, false},
         {"the package linked to another solution",
-         node(nullptr, LR"(<_C.pkg_ _Guid_="{P}" _PackageType_="1"><_S.sel_></_S.sel_></_C.pkg_>)",
-              entries),
+         node(
+             nullptr,
+             LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1"><_S.sel_></_S.sel_></_C.pkg_>)",
+             entries),
          L"D:\\Other", L"D:\\Other\\", false, false},
-        {"an entry that names no source", node(nullptr, linked, LR"(<_{P}_></_{P}_>)"),
+        {"an entry that names no source",
+         node(
+             nullptr, linked,
+             LR"(<_{11111111-2222-3333-4444-555555555555}_></_{11111111-2222-3333-4444-555555555555}_>)"),
          L"D:\\Other", L"D:\\Other\\", false, false},
     };
     for (const auto& c : cases) {
@@ -220,8 +225,8 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
         for (DbKey* child : repo_.getChildren()) child->destroy();
         build(1, c.discovery);
         load(
-            LR"(<_R_><_Components_><_C.pkg_ _Guid_="{P}"></_C.pkg_>)"
-            LR"(<_C.rt_ _Guid_="{R}" _ComponentType_="1"></_C.rt_></_Components_>)"
+            LR"(<_R_><_Components_><_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}"></_C.pkg_>)"
+            LR"(<_C.rt_ _Guid_="{66666666-7777-8888-9999-AAAAAAAAAAAA}" _ComponentType_="1"></_C.rt_></_Components_>)"
             LR"(<_InstallSequence_ _C.rt_="10" _C.pkg_="20"></_InstallSequence_></_R_>)");
         DbKey* solution = repo_.getKey(L"Solutions\\S.child");
         solution->setIntProperty(L"Selected", 1);
