@@ -418,11 +418,12 @@ void CAnalysisInstall::AddOptionRecordsToComponents(DbKey& onAction, DbKey& preA
             // The record of an option whose feature or package the run adds or removes is marked
             // in progress before any package (by the pre-action) and settled by the package's
             // entry: a run killed in between leaves the mark, never a record without its package
-            // or a package without its record. The mark is its status alone: a new record's key
+            // or a package without its record. An uninstall marks every option it removes, as
+            // an install and a change do. The mark is its status alone: a new record's key
             // comes before its values, so a kill while it is written leaves a key with no value
             // (which reads as in progress) or the status, never a title without a status, which
             // reads as a settled record.
-            if (mode != kRunRepair && mode != kRunUninstall && (remove || !installed || inDoubt))
+            if (mode != kRunRepair && (remove || !installed || inDoubt))
                 if (DbKey* mark =
                         preAction.addKey(L"RegEntries\\Entry1\\Mirel\\" + folder + L"\\" + id))
                     mark->setStringProperty(L"InstallStatus", L"InProgress");

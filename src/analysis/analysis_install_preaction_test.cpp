@@ -193,6 +193,32 @@ TEST_F(PlanPreActionTest, UninstallRunUnregistersAndTakesDependents) {
     EXPECT_TRUE(writer_.GetNodeReader().GetDiscoveryKey(packs[0].GUID));
 }
 
+// An uninstall marks the record of each option it removes in progress before any package, and
+// the package that carries the option's feature removes it: a run killed after that package and
+// before the record went leaves the mark, which the next install completes, never a record that
+// reads as settled beside a node without the feature.
+TEST_F(PlanPreActionTest, UninstallMarksTheOptionsItRemoves) {
+    mode(5);
+    solutions(L"CLUS2", {kHa});
+    asSolution(solution(kHa)).setSelected(true);
+    folder(L"CLUS2", L"C:\\Program Files\\Calvory\\");
+    discover(L"CLUS2");
+    PlanWriter writer;
+    ASSERT_EQ(writer.GenerateInstallXML(kDomain, L"CLUS2"), 0);
+    DbKeyPtr plan = readPlan(L"CLUS2");
+    ASSERT_TRUE(plan);
+    const DbKey* options =
+        plan->getKey(L"preAction\\RegEntries\\Entry1\\Mirel\\" + kG + L"\\SolutionOptions");
+    ASSERT_TRUE(options);
+    // CLUS2 has the multi-path option alone: only its record is marked, and with its status only.
+    EXPECT_EQ(childNames(options), std::vector<std::wstring>{L"zelt.soln.opt.mpl"});
+    const DbKey* mark = options->getKey(L"zelt.soln.opt.mpl");
+    EXPECT_EQ(mark->properties(), (DbKey::PropertyMap{{L"InstallStatus", L"InProgress"}}));
+    EXPECT_TRUE(
+        plan->getKey(L"onAction\\Components\\zelt.comp.vm.x64\\IntendedAction\\RegEntries\\"
+                     L"OptionRecordGone\\zelt.soln.opt.mpl"));
+}
+
 TEST_F(PlanPreActionTest, ParentProductAndUpgradeFlag) {
     // The mail add-on lists its parent, the HA solution on CLUS2, among its upgradable products.
     DbKey* parent = solution(kMail)->addKey(L"UpgradableProducts\\HA");

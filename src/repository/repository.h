@@ -204,15 +204,25 @@ public:
     // when the node has no such record or it names no cache folder.
     std::wstring getRecordedInstallFolder(const std::wstring& domain, const std::wstring& host,
                                           const std::wstring& solutionId) const;
+    // The install folder of what a run that did not complete left of the solution on the node
+    // without its record: the folder the cache of its packages lies in, as the uninstall entry
+    // of each package of its own or of its options that the node has, linked to the solution
+    // (leftWithoutRecord), names it in InstallSource. Empty when the node has the solution's
+    // record of this release, no such package, or none whose entry names such a folder.
+    std::wstring getLeftInstallFolder(const std::wstring& domain, const std::wstring& host,
+                                      const std::wstring& solutionId) const;
     // The install folder a run of the selected solutions takes for the host, given the one asked
     // for (a front end's default or the user's; empty: none). A node that already has this
     // release of one of them keeps the folder its record's cache lies in
     // (getRecordedInstallFolder), whatever was asked: its products, records and cache stay where
-    // they are, where another folder would move the records and write a second cache. Every
-    // front end stores the host's folder through this rule.
+    // they are, where another folder would move the records and write a second cache. Without
+    // such a record, a node keeps the folder of what a run that did not complete left of one
+    // of them (getLeftInstallFolder), where another folder split its products from their
+    // records and left two caches. Every front end stores the host's folder through this rule.
     struct InstallFolderChoice {
-        std::wstring folder;        // with one trailing "\"; empty when none was asked nor recorded
+        std::wstring folder;        // with one trailing "\"; empty when none was asked nor kept
         bool askedIgnored = false;  // another folder was asked for
+        bool left = false;          // the folder kept is that of what an unfinished run left
     };
     InstallFolderChoice chooseInstallFolder(const std::wstring& domain, const std::wstring& host,
                                             const std::wstring& asked) const;

@@ -2,10 +2,12 @@
 #include "foundation/logger.h"
 #include "foundation/utils.h"
 #include "platform/text.h"
+#include "repository/component.h"
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
 #include "repository/repository.h"
 #include "repository/solution.h"
+#include "repository/solution_option.h"
 #include "repository/solution_records.h"
 
 namespace {
@@ -189,20 +191,61 @@ std::wstring MirelRepository::getRecordedInstallFolder(const std::wstring& domai
                   : std::wstring();
 }
 
+std::wstring MirelRepository::getLeftInstallFolder(const std::wstring& domain,
+                                                   const std::wstring& host,
+                                                   const std::wstring& solutionId) const {
+    DbKey* solution = getSolution(solutionId);
+    if (!solution) return {};
+    DiscoveryInfo node;
+    if (node.CacheNodeInfo(domain, host) != 0) return {};
+    auto lock = lockDiscoveryTree();
+    // A record whose values are gone stands for leftovers too (records::isEmptiedRecord).
+    if (const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
+        record && !records::isEmptiedRecord(*record))
+        return {};
+    const auto s = asSolution(solution);
+    std::vector<DbKey*> components = s.getComponents();
+    for (DbKey* o : s.getSolutionOptions(3))
+        if (o)
+            for (DbKey* c : asSolutionOption(o).getComponents()) components.push_back(c);
+    // The packages leftWithoutRecord counts: its own (a shared one may have come with another
+    // solution's cache) whose record links the solution, the package on the node.
+    for (DbKey* c : components) {
+        DbKey* own = c ? getComponent(c->getName()) : nullptr;
+        if (!own || asComponent(own).getComponentType() == 1) continue;
+        const std::wstring code = asComponent(own).getGuid();
+        if (code.empty() ||
+            !node.IsComponentLinkedTo(own->getName(), solutionId, s.getType(), code))
+            continue;
+        const DbKey* entry = node.GetDiscoveryKey(code);
+        if (std::wstring folder =
+                entry ? records::installFolderOfCache(keyacc::readText(*entry, L"InstallSource"))
+                      : std::wstring();
+            !folder.empty())
+            return folder;
+    }
+    return {};
+}
+
 MirelRepository::InstallFolderChoice MirelRepository::chooseInstallFolder(
     const std::wstring& domain, const std::wstring& host, const std::wstring& asked) const {
     InstallFolderChoice choice;
     choice.folder = withOneBackslash(asked);
-    for (DbKey* solution : getSolutions(2)) {
-        std::wstring recorded = withOneBackslash(
-            getRecordedInstallFolder(domain, host, asSolution(solution).getSolutionID()));
-        if (recorded.empty()) continue;
-        choice.askedIgnored = !choice.folder.empty() && !plat::iequals(choice.folder, recorded);
-        choice.folder = std::move(recorded);
-        MIREL_LOG(kDbgInfo, L"%s has the solution %s in %s: the folder is kept (asked: %s).", host,
-                  solution->getName(), choice.folder, asked);
-        break;
-    }
+    // A record of the release comes first; only then what an unfinished run left.
+    for (const bool left : {false, true})
+        for (DbKey* solution : getSolutions(2)) {
+            const std::wstring id = asSolution(solution).getSolutionID();
+            std::wstring kept = withOneBackslash(left ? getLeftInstallFolder(domain, host, id)
+                                                      : getRecordedInstallFolder(domain, host, id));
+            if (kept.empty()) continue;
+            choice.askedIgnored = !choice.folder.empty() && !plat::iequals(choice.folder, kept);
+            choice.folder = std::move(kept);
+            choice.left = left;
+            MIREL_LOG(kDbgInfo, L"%s has %s %s in %s: the folder is kept (asked: %s).", host,
+                      left ? L"what an unfinished run left of the solution" : L"the solution", id,
+                      choice.folder, asked);
+            return choice;
+        }
     return choice;
 }
 

@@ -162,6 +162,85 @@ TEST_F(FoldersTest, ANodeWithTheSolutionKeepsItsRecordedFolder) {
     }
 }
 
+// Without a record of the release, a node keeps the folder of what an unfinished install left of
+// a selected solution: the folder the cache of its own packages lies in, as each package's
+// uninstall entry names its source. A shared package (the runtime may have come with another
+// solution's cache), a record whose package is gone and a package of another solution say
+// nothing.
+TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
+    auto node = [](const wchar_t* solution, const wchar_t* components, const wchar_t* uninstall) {
+        std::wstring text =
+            L"<_Discovery_><_WORKGROUP_><_N1_ _Cached_=\"1\"><_Software_>"
+            L"<_Calvory_><_Mirel_><_G_>";
+        if (solution) text += std::wstring(L"<_Solutions_>") + solution + L"</_Solutions_>";
+        text += std::wstring(L"</_G_><_Components_>") + components +
+                L"</_Components_></_Mirel_></_Calvory_></_Software_><_Uninstall_>" + uninstall +
+                L"</_Uninstall_></_N1_></_WORKGROUP_></_Discovery_>";
+        return text;
+    };
+    // The component records: its package and the shared runtime, each linking the solution.
+    const wchar_t* linked =
+        LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1"><_S.child_></_S.child_></_C.pkg_>)"
+        LR"(<_C.rt_ _Guid_="{66666666-7777-8888-9999-AAAAAAAAAAAA}" _PackageType_="1"><_S.child_></_S.child_></_C.rt_>)";
+    const wchar_t* entries =
+        LR"(<_{11111111-2222-3333-4444-555555555555}_ _InstallSource_="E:\Left\Calvory Shared\Mirel\G\Packages\x64\Pkg"></_{11111111-2222-3333-4444-555555555555}_>)"
+        LR"(<_{66666666-7777-8888-9999-AAAAAAAAAAAA}_ _InstallSource_="F:\Rt\Calvory Shared\Mirel\G\Packages\x64\Rt"></_{66666666-7777-8888-9999-AAAAAAAAAAAA}_>)";
+    const wchar_t* runtimeOnly =
+        LR"(<_{66666666-7777-8888-9999-AAAAAAAAAAAA}_ _InstallSource_="F:\Rt\Calvory Shared\Mirel\G\Packages\x64\Rt"></_{66666666-7777-8888-9999-AAAAAAAAAAAA}_>)";
+    struct Case {
+        const char* label;
+        std::wstring discovery;
+        const wchar_t* asked;
+        const wchar_t* folder;
+        bool askedIgnored, left;
+    } cases[] = {
+        {"another folder asked", node(nullptr, linked, entries), L"D:\\Other\\", L"E:\\Left\\",
+         true, true},
+        {"nothing asked", node(nullptr, linked, entries), L"", L"E:\\Left\\", false, true},
+        {"the same folder in another spelling", node(nullptr, linked, entries), L"e:\\left",
+         L"E:\\Left\\", false, true},
+        {"the record of the release comes first",
+         node(LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}"></_S.child_>)",
+              linked, entries),
+         L"D:\\Other", L"G:\\Apps\\", true, false},
+        {"a record whose values are gone stands for leftovers",
+         node(LR"(<_S.child_><_Components_></_Components_></_S.child_>)", linked, entries),
+         L"D:\\Other", L"E:\\Left\\", true, true},
+        {"only the shared runtime left", node(nullptr, linked, runtimeOnly), L"D:\\Other",
+         L"D:\\Other\\", false, false},
+        {"the package linked to another solution",
+         node(
+             nullptr,
+             LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1"><_S.sel_></_S.sel_></_C.pkg_>)",
+             entries),
+         L"D:\\Other", L"D:\\Other\\", false, false},
+        {"an entry that names no source",
+         node(
+             nullptr, linked,
+             LR"(<_{11111111-2222-3333-4444-555555555555}_></_{11111111-2222-3333-4444-555555555555}_>)"),
+         L"D:\\Other", L"D:\\Other\\", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        for (DbKey* child : repo_.getChildren()) child->destroy();
+        build(1, c.discovery);
+        load(
+            LR"(<_R_><_Components_><_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}"></_C.pkg_>)"
+            LR"(<_C.rt_ _Guid_="{66666666-7777-8888-9999-AAAAAAAAAAAA}" _ComponentType_="1"></_C.rt_></_Components_>)"
+            LR"(<_InstallSequence_ _C.rt_="10" _C.pkg_="20"></_InstallSequence_></_R_>)");
+        DbKey* solution = repo_.getKey(L"Solutions\\S.child");
+        solution->setIntProperty(L"Selected", 1);
+        DbKey* listed = solution->addKey(L"Components");
+        listed->setStringProperty(L"Comp01", L"C.rt");
+        listed->setStringProperty(L"Comp02", L"C.pkg");
+        const MirelRepository::InstallFolderChoice choice =
+            repo_.chooseInstallFolder(L"WORKGROUP", L"N1", c.asked);
+        EXPECT_EQ(choice.folder, c.folder);
+        EXPECT_EQ(choice.askedIgnored, c.askedIgnored);
+        EXPECT_EQ(choice.left, c.left);
+    }
+}
+
 TEST_F(FoldersTest, SharedCacheFoldersByType) {
     build(1, L"");
     struct Case {

@@ -430,12 +430,13 @@ int setInstallationDirectory(const std::wstring& node, const std::wstring& domai
     const MirelRepository::InstallFolderChoice choice =
         MirelDb->chooseInstallFolder(domain, node, folder);
     if (choice.askedIgnored) {
-        std::wstring recorded = choice.folder;
-        trimTrailing(recorded, L'\\');
-        printLine(L"Warning: INSTALLDIR is ignored: the node has this release of the solution in " +
-                  recorded + L".");
-        MIREL_LOG(kDbgError, L"INSTALLDIR '%s' is ignored: the solution is in '%s'.", folder,
-                  recorded);
+        std::wstring kept = choice.folder;
+        trimTrailing(kept, L'\\');
+        const wchar_t* why = choice.left ? L"an installation of the solution that did not "
+                                           L"complete left its packages on the node in "
+                                         : L"the node has this release of the solution in ";
+        printLine(L"Warning: INSTALLDIR is ignored: " + std::wstring(why) + kept + L".");
+        MIREL_LOG(kDbgError, L"INSTALLDIR '%s' is ignored: the solution is in '%s'.", folder, kept);
     }
     folder = choice.folder;
     if (folder.empty()) {

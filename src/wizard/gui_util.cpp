@@ -151,14 +151,15 @@ bool CGUIUtil::UseDiscoveredInstallPath() { return false; }
 std::wstring InstallFolderFor(const std::wstring& domain, const std::wstring& computer,
                               const std::wstring& asked, std::wstring& note) {
     constexpr std::uint32_t kFolderKept = 0x400101E5;
+    constexpr std::uint32_t kLeftFolderKept = 0x400101E6;
     note.clear();
     if (!MirelDb) return asked;
     const MirelRepository::InstallFolderChoice choice =
         MirelDb->chooseInstallFolder(domain, computer, asked);
     if (choice.askedIgnored) {
-        std::wstring recorded = choice.folder;
-        while (!recorded.empty() && recorded.back() == L'\\') recorded.pop_back();
-        note = FormatResourceMessage(kFolderKept, computer, recorded);
+        std::wstring kept = choice.folder;
+        while (!kept.empty() && kept.back() == L'\\') kept.pop_back();
+        note = FormatResourceMessage(choice.left ? kLeftFolderKept : kFolderKept, computer, kept);
     }
     return choice.folder;
 }

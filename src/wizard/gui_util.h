@@ -42,7 +42,8 @@ public:
 
 // The folder a computer's run takes for the one asked (the repository's rule,
 // MirelRepository::chooseInstallFolder: a computer that has this release of the solution keeps
-// its recorded folder), with one trailing "\". note gets the text that tells the user when the
+// its recorded folder, one that has what an unfinished install left of it keeps that folder),
+// with one trailing "\". note gets the text that tells the user when the
 // asked folder is not taken, else it is emptied. Without a repository, the asked folder.
 std::wstring InstallFolderFor(const std::wstring& domain, const std::wstring& computer,
                               const std::wstring& asked, std::wstring& note);

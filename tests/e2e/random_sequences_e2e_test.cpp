@@ -459,6 +459,27 @@ struct Step {
     }
 };
 
+// The install folder of what a run that did not complete left of the solution without its
+// record: the folder of this release's cache that a package of its own came from, as the
+// package's uninstall entry names its source (the shared runtime may have come with another
+// solution's cache); "" when the node has its record or no such package.
+std::string leftFolder(const Whole& w, const Solution& s) {
+    const View v = viewOf(w);
+    if (v.record(kRelease, s.id)) return "";
+    const std::string cache = "\\calvory shared\\mirel\\" + std::string(kRelease);
+    for (const auto& [name, c] : v.components) {
+        if (name.find("zelt.comp.runtime.") != std::string::npos || !c.second.count(s.id)) continue;
+        auto entry = w.uninstall.find(c.first);
+        if (entry == w.uninstall.end()) continue;
+        auto source = entry->second.find("installsource");
+        if (source == entry->second.end()) continue;
+        const std::string folder = folded(source->second);
+        if (const std::size_t at = folder.find(cache); at != std::string::npos)
+            return folder.substr(0, at);
+    }
+    return "";
+}
+
 // Whether the node holds nothing of the solution: no record of it, no uninstall entry of it in any
 // form, no component record linking it, no record of an option of it that no other recorded
 // solution offers. An uninstall then has nothing to remove and says so.
@@ -1309,7 +1330,8 @@ private:
         if ((step.mode == 1 || step.mode == 3) && !sol.parent.empty() && !known(sol.parent))
             mustFail.push_back("the add-on's parent is not on the node");
         if ((step.mode == 1 || step.mode == 3) && !step.installDir.empty() &&
-            !facts_[step.node].driveD && !viewOf(r.before).record(kRelease, sol.id))
+            !facts_[step.node].driveD && !viewOf(r.before).record(kRelease, sol.id) &&
+            leftFolder(r.before, sol).empty())
             mustFail.push_back("INSTALLDIR names a drive the node does not have");
         bool hit = false;  // the package the step made fail did fail
         for (const auto& o : r.operations)
@@ -1557,13 +1579,26 @@ private:
         const Record* a = was.record(kRelease, s.id);
         const Record* b = now.record(kRelease, s.id);
         // An install or upgrade of a solution the node does not have puts the cache in the folder
-        // INSTALLDIR names (over one it has, the record's own folders agree: see the invariants).
-        if (!a && b && (step.mode == 1 || step.mode == 3) && !step.installDir.empty()) {
-            std::string folder = folded(step.installDir);
-            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
-            if (folded(b->get("cachepath")).rfind(folder + "\\calvory shared\\mirel\\", 0) != 0)
-                violations_.push_back("INSTALLDIR=" + step.installDir +
-                                      ", and the record names the cache " + b->get("cachepath"));
+        // of what a run that did not complete left of it, else in the folder INSTALLDIR names
+        // (over one it has, the record's own folders agree: see the invariants). One that names
+        // another folder than the leftovers' is ignored, and the run says so.
+        std::string named = folded(step.installDir);
+        while (!named.empty() && named.back() == '\\') named.pop_back();
+        if (!a && b && (step.mode == 1 || step.mode == 3)) {
+            const std::string left = leftFolder(r.before, s);
+            const std::string folder = left.empty() ? named : left;
+            if (!folder.empty() &&
+                folded(b->get("cachepath")).rfind(folder + "\\calvory shared\\mirel\\", 0) != 0)
+                violations_.push_back(
+                    (left.empty() ? "INSTALLDIR=" + step.installDir
+                                  : "a failed run left the solution's packages in " + left) +
+                    ", and the record names the cache " + b->get("cachepath"));
+            if (!left.empty() && !named.empty() && named != left &&
+                !r.out.says("Warning: INSTALLDIR is ignored: an installation of the solution "
+                            "that did not complete left its packages on the node in"))
+                violations_.push_back("INSTALLDIR=" + step.installDir + " beside what a failed " +
+                                      "run left in " + left +
+                                      ", and no warning that it is ignored");
         }
         if (!a || !b || before.pending.count(s.word)) return;
         // The install folder is the part before the shared cache's own folders.
@@ -1572,8 +1607,6 @@ private:
         };
         // Over a solution it has, a run keeps its folder: INSTALLDIR naming another is ignored,
         // and the run says so.
-        std::string named = folded(step.installDir);
-        while (!named.empty() && named.back() == '\\') named.pop_back();
         if (!named.empty() && named != installFolder(a->get("cachepath")) &&
             !r.out.says("Warning: INSTALLDIR is ignored"))
             violations_.push_back("INSTALLDIR=" + step.installDir + " over solution " + s.word +
@@ -2164,6 +2197,11 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // change took as there and never installed.
         "LEGACY1 readied -> LEGACY1/1/3/MPL {node half killed at registry_hold=\\Components\\#1} "
         "-> LEGACY1/1/2/MPL",
+        // An uninstall killed after its packages, before the option records went (seed 708): the
+        // next install or upgrade recorded Blinkcopy complete without the feature.
+        "STOR1/1/5 REBOOT=1 {node half killed at operations_hold#2} -> STOR1/1/1 REBOOT=1",
+        "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/1",
+        "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/3",
     };
     Totals totals;
     std::string reports;

@@ -816,6 +816,73 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
                               line.find(std::string("\\") + kVod + "]") != std::string::npos)
                      << line;
          }},
+        {"NODE1: after a failed install into D:\\Apps\\Mirel the install keeps that folder",
+         [](SilentRunTest& t) {
+             // The next install asks no folder (the default), or another one.
+             for (const char* asked : {"", "INSTALLDIR=C:\\Elsewhere"}) {
+                 SCOPED_TRACE(asked);
+                 t.fresh();
+                 t.nodeConf("NODE1", "fault.package_fail.mirelconsole.msi", "1603");
+                 const NodeState failed = step(t, "NODE1",
+                                               {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=MPL",
+                                                "INSTALLDIR=D:\\Apps\\Mirel\\"},
+                                               1);
+                 t.nodeConf("NODE1", "fault.package_fail.mirelconsole.msi", "0");
+                 ASSERT_TRUE(failed.has(kVolumeManager)) << failed.describe();
+                 ASSERT_TRUE(failed.records.empty()) << failed.describe();
+                 std::vector<std::string> args = {"INSTALL_MODE=1", "SOLUTION=1"};
+                 if (*asked) args.push_back(asked);
+                 Outcome run;
+                 const NodeState s = step(t, "NODE1", args, 0, &run);
+                 EXPECT_EQ(*asked != '\0',
+                           run.says("Warning: INSTALLDIR is ignored: an installation of the "
+                                    "solution that did not complete left its packages on the node "
+                                    "in D:\\Apps\\Mirel."))
+                     << run.out;
+                 for (const char* code : {kRuntime, kVolumeManager, kConsole})
+                     EXPECT_TRUE(s.has(code)) << code << "\n" << s.describe();
+                 EXPECT_EQ(s.options, set({kMpl})) << s.describe();
+                 ASSERT_EQ(s.records.count(kVod), 1u) << s.describe();
+                 EXPECT_EQ(s.records.at(kVod).installLocation, "D:\\Apps\\Mirel\\");
+                 EXPECT_EQ(
+                     s.records.at(kVod).cachePath.rfind("D:\\Apps\\Mirel\\Calvory Shared\\", 0), 0u)
+                     << s.records.at(kVod).cachePath;
+                 // Every product, entry and record that names a folder of the installer's cache
+                 // names the one cache, where the volume manager is installed beside it.
+                 const nodestate::Whole w = nodestate::readWhole(t, "NODE1");
+                 const std::string cache = "d:\\apps\\mirel\\calvory shared\\mirel\\";
+                 for (const auto* tree : {&w.mirel, &w.uninstall, &w.products})
+                     for (const auto& [key, values] : *tree)
+                         for (const auto& [name, value] : values) {
+                             const std::string text = nodestate::folded(value);
+                             EXPECT_TRUE(text.find("calvory shared") == std::string::npos ||
+                                         text.find(cache) != std::string::npos)
+                                 << key << " " << name << "=" << value;
+                         }
+                 const std::string vm = nodestate::folded(kVolumeManager);
+                 const std::string solutionEntry = nodestate::folded(kSolutionEntry);
+                 EXPECT_EQ(w.products.at(vm).at("install_location"),
+                           "D:\\Apps\\Mirel\\Volume Manager");
+                 EXPECT_EQ(w.uninstall.at(vm).at("installlocation"),
+                           "D:\\Apps\\Mirel\\Volume Manager");
+                 EXPECT_EQ(w.uninstall.at(solutionEntry).at("installlocation"),
+                           "D:\\Apps\\Mirel\\");
+                 for (const char* code : {kRuntime, kVolumeManager, kConsole})
+                     EXPECT_EQ(nodestate::folded(
+                                   w.products.at(nodestate::folded(code)).at("install_source"))
+                                   .rfind(cache, 0),
+                               0u)
+                         << code;
+                 // One cache on the node's drives.
+                 std::vector<std::string> caches;
+                 for (const auto& e :
+                      fs::recursive_directory_iterator(t.nodeDir("NODE1") / "drives"))
+                     if (e.is_directory() &&
+                         nodestate::folded(e.path().filename().string()) == "calvory shared")
+                         caches.push_back(fs::relative(e.path(), t.nodeDir("NODE1")).string());
+                 EXPECT_EQ(caches, std::vector<std::string>{"drives/D/Apps/Mirel/Calvory Shared"});
+             }
+         }},
         {"NODE1: a failed install records the options it left; the next install keeps them",
          [](SilentRunTest& t) {
              t.nodeConf("NODE1", "fault.package_fail.rulo_x64.msi", "1603");

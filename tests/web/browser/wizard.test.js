@@ -527,9 +527,9 @@ function hiveKey(domain, node, key) {
   return values;
 }
 
-// Every folder of the installer's caches on the node's C: drive ("Calvory Shared", below an
-// install folder), as Windows paths.
-function cacheFolders(domain, node) {
+// Every folder of the installer's caches on a drive of the node (C: unless named; "Calvory
+// Shared", below an install folder), as Windows paths.
+function cacheFolders(domain, node, drive = 'C') {
   const found = [];
   const walk = (dir, rel, depth) => {
     for (const e of fs.readdirSync(dir, { withFileTypes: true })) {
@@ -539,7 +539,7 @@ function cacheFolders(domain, node) {
       else if (depth < 5) walk(path.join(dir, e.name), here, depth + 1);
     }
   };
-  walk(path.join(domain.nodeDir(node), 'drives', 'C'), 'C:', 0);
+  walk(path.join(domain.nodeDir(node), 'drives', drive), `${drive}:`, 0);
   return found.sort();
 }
 
@@ -628,6 +628,101 @@ test('install over the solution the runner installed: the recorded folder shown 
     await w.close();
   }
 });
+
+// A failed install into D:\Apps\Mirel\ (the console's package failing) left the volume manager
+// there with its runtime and the multi-path option's record, and no record of the solution. The
+// wizard's install on NODE1 shows that folder, keeps it when Default is pressed (a box says why)
+// and installs there: products, record, entry and the one cache on NODE1 in D:\Apps\Mirel. In
+// English and in Japanese (the frame in Japanese, the box's text as the lexicon has it).
+const RELEASE = '{FBE92DDB-C796-4AC7-B2A1-BE2C0F9D2855}';
+function uninstallEntry(domain, node, code) {
+  return hiveKey(domain, node, `SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\${code}`);
+}
+for (const lang of [{ name: '', language: 0 }, { name: ' in Japanese', language: 1041 }]) {
+test(`install after a failed install into D:\\Apps\\Mirel${lang.name}: that folder shown and kept`, async ({ page }) => {
+  const w = new Wizard(page, `install-after-failed${lang.language ? `-${lang.language}` : ''}`);
+  try {
+    const folder = 'D:\\Apps\\Mirel\\';
+    const shared = `${folder}Calvory Shared`;
+    const cache = `${shared}\\Mirel\\${RELEASE}\\{5.1.0.0}`;
+    const fault = 'fault.package_fail.mirelconsole.msi = 1603';
+    nodeSetting(w.domain, 'NODE1', fault);
+    const installer = w.domain.installer;
+    let failed = { status: 0, stdout: '' };
+    try {
+      execFileSync(path.join(installer, 'Mirel'),
+        ['INSTALL_MODE=1', 'SOLUTION=1', 'OPTIONS=MPL', 'NODE=NODE1', 'RELEASE=Installer', `INSTALLDIR=${folder}`], {
+          cwd: installer,
+          env: { ...process.env, MIREL_SIM_ROOT: w.domain.root, MIREL_SIM_NODE: 'MASTER', MIREL_SIM_TIMESCALE: '0.01', MIREL_PROGRAM_DIR: '' },
+          encoding: 'utf8',
+        });
+    } catch (e) {
+      failed = e;
+    }
+    expect(failed.status, failed.stdout).toBe(1);
+    const conf = path.join(w.domain.nodeDir('NODE1'), 'node.conf');
+    fs.writeFileSync(conf, fs.readFileSync(conf, 'utf8').replace(`${fault}\n`, ''));
+    expect(w.products('NODE1')).toContain('Mirel Volume Manager');
+    expect(w.products('NODE1')).not.toContain('Mirel Administration Console');
+    expect(hiveKey(w.domain, 'NODE1', `SOFTWARE\\Calvory\\Mirel\\${RELEASE}\\Solutions\\zelt.soln.vod.server`)).toBeNull();
+    expect(optionInstalled(w.domain, 'NODE1', 'zelt.soln.opt.mpl')).toBe(true);
+
+    if (lang.language) japanese(w.domain, 'MASTER');
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=1', 'RELEASE=Installer']);
+    const p = await walkToComputers(w, 'NODE1', 1);
+    const edit = w.ctrl(4410, p).locator('input');
+    await w.ctrl(4338, p).locator('.row').first().click();
+    await expect(edit).toHaveValue(folder);
+    await w.shot('left-folder');
+    await w.ctrl(4392, p).locator('button').click();
+    const box = await w.expectBox('An installation of the solution that did not complete left its packages on NODE1 in D:\\Apps\\Mirel.', 'folder-kept');
+    await box.getByRole('button', { name: 'OK' }).click();
+    await expect(edit).toHaveValue(folder);
+    await w.press(NEXT);
+    await w.expectPage(13052, 'options');
+    await w.press(NEXT);
+    await validated(w, { NODE1: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    await w.expectPage(13054, 'progress');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await w.expectPage(13062, 'finish-summary');
+    await expect(w.main.frameLocator('iframe').first().locator('body')).toContainText('Successful');
+    await w.press(NEXT);
+    await w.expectPage(13055, 'complete');
+    await w.press(NEXT);
+    const reboot = await w.expectBox('All computers must be rebooted', 'reboot-pending-question');
+    await reboot.getByRole('button', { name: 'No' }).click();
+    await w.expectPage(13078, 'final');
+    await w.press(NEXT);
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    // The node is whole in the one folder: the record, the solution's entry, every product's
+    // source and the volume manager in D:\Apps\Mirel, one cache there and none on C:.
+    const products = w.products('NODE1');
+    for (const name of ['Mirel Runtime Libraries', 'Mirel Volume Manager', 'Mirel Administration Console']) {
+      expect(products).toContain(name);
+    }
+    expect(optionInstalled(w.domain, 'NODE1', 'zelt.soln.opt.mpl')).toBe(true);
+    const record = hiveKey(w.domain, 'NODE1', `SOFTWARE\\Calvory\\Mirel\\${RELEASE}\\Solutions\\zelt.soln.vod.server`);
+    expect(record).toMatchObject({ InstallLocation: folder, CachePath: cache, InstallStatus: 'Complete' });
+    expect(uninstallEntry(w.domain, 'NODE1', '{DBC40297-D89E-45E9-9EDA-A46F7DB00009}'))
+      .toMatchObject({ InstallLocation: folder, DisplayIcon: `${cache}\\mirel.ico` });
+    expect(uninstallEntry(w.domain, 'NODE1', '{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}').InstallLocation)
+      .toBe(`${folder}Volume Manager`);
+    for (const code of ['{8786D94C-8631-461C-A730-34C99A040B14}', '{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E94}',
+      '{800E8D24-40A9-400F-AD94-E49794C60FC7}']) {
+      expect(uninstallEntry(w.domain, 'NODE1', code).InstallSource.startsWith(`${shared}\\`), code).toBe(true);
+    }
+    expect(cacheFolders(w.domain, 'NODE1', 'D')).toEqual([shared]);
+    expect(cacheFolders(w.domain, 'NODE1')).toEqual([]);
+  } finally {
+    await w.close();
+  }
+});
+}
 
 // The update service's settings of the HA solution as CLUS1 keeps them.
 function updateSettings(domain) {
