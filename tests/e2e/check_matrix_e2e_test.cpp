@@ -33,7 +33,6 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "support/program_folder_testing.h"
 #include "support/unprivileged_testing.h"
 
 namespace {
