@@ -95,11 +95,12 @@ int reserveNode(zrNode& node, const DiscoveryInfo& info, std::wstring& holder) {
         if (!g_reservation.failedLock().empty()) {
             std::wstring local = NodeReservation::lockPath(info.GetCommonAppDataFolder());
             local = local.substr(0, local.find_last_of(L'\\') + 1) + g_reservation.failedLock();
-            printLine(fmt::format(L"The lock {} on {} could not be opened: {}. Remove it from {}, "
-                                  L"or make it a file the runs may read and write, and start "
-                                  L"this run again.",
-                                  plat::shownText(local), node.GetNodeName(),
-                                  lineWithoutStop(FormatErrorMessage(rc)), node.GetNodeName()));
+            printLine(
+                fmt::format(L"The lock {} on {} could not be opened: {}. Remove it from {}, "
+                            L"or make it a file the runs may read and write, and start "
+                            L"this run again.",
+                            plat::shownText(local), node.GetNodeName(),
+                            lineWithoutStop(FormatErrorMessage(rc)), node.GetNodeName()));
         }
     }
     return int(rc);
