@@ -142,8 +142,7 @@ TEST(NodeReservation, AHolderIsNamedInOneBoundedLine) {
                 ASSERT_EQ(holder.holdForNodeHalf(remote, c.written), 0u);
             else
                 ASSERT_EQ(holder.acquire(remote, L"N1", false, c.written, named), 0u);
-            EXPECT_EQ(next.acquire(remote, L"N1", false, L"B", named),
-                      plat::kErrSharingViolation);
+            EXPECT_EQ(next.acquire(remote, L"N1", false, L"B", named), plat::kErrSharingViolation);
             EXPECT_EQ(named, c.named);
             EXPECT_TRUE(next.failedLock().empty());
         }

@@ -260,8 +260,7 @@ TEST_F(SilentRunTest, TextsReadFromANodeShowAsOneBoundedLine) {
     const std::vector<std::string> repair = {"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1"};
     const Outcome installed = mirel(kInstallNode1);
     ASSERT_EQ(installed.exit, 0) << installed.out << installed.err;
-    const fs::path locks =
-        nodeDir("NODE1") / "drives" / "C" / "ProgramData" / "Calvory" / "Mirel";
+    const fs::path locks = nodeDir("NODE1") / "drives" / "C" / "ProgramData" / "Calvory" / "Mirel";
     const std::string faked =
         "X\x1b[31mRED\x1b[0m\r\nMirel: status 0x00000000 The operation completed successfully.";
     struct Case {
@@ -298,8 +297,9 @@ TEST_F(SilentRunTest, TextsReadFromANodeShowAsOneBoundedLine) {
         for (const std::string& line : refused.lines())
             EXPECT_NE(line.rfind("Mirel: status 0x00000000", 0), 0u) << refused.out;
         if (c.holder == faked)
-            EXPECT_TRUE(refused.says("(X [31mRED [0m Mirel: status 0x00000000 The operation "
-                                     "completed successfully.)"))
+            EXPECT_TRUE(
+                refused.says("(X [31mRED [0m Mirel: status 0x00000000 The operation "
+                             "completed successfully.)"))
                 << refused.out;
         else
             EXPECT_TRUE(refused.says(std::string(plat::kShownTextLimit, 'h') + "...)"))
@@ -337,8 +337,9 @@ TEST_F(SilentRunTest, TextsReadFromANodeShowAsOneBoundedLine) {
         EXPECT_TRUE(refused.says(std::string("The lock C:\\ProgramData\\Calvory\\Mirel\\") +
                                  n.lock + " on NODE1 could not be opened: "))
             << refused.out;
-        EXPECT_TRUE(refused.says("Remove it from NODE1, or make it a file the runs may read and "
-                                 "write, and start this run again."))
+        EXPECT_TRUE(
+            refused.says("Remove it from NODE1, or make it a file the runs may read and "
+                         "write, and start this run again."))
             << refused.out;
         EXPECT_FALSE(refused.says("successfully.")) << refused.out;
         EXPECT_EQ(refused.lastLine().find("0x00000000"), std::string::npos) << refused.out;

@@ -622,10 +622,9 @@ TEST_F(SilentRunTest, TheRecordOfOperationsIsKeptAndWritten) {
     ASSERT_GT(dead, 0);
     ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
     const fs::path state = nodeDir("NODE1") / "state";
-    for (const std::string& left :
-         {"operations.conf.tmp" + std::to_string(dead) + ".0",
-          "operations.conf.tmp" + std::to_string(dead) + ".1",
-          "operations.conf.tmp" + std::to_string(::getpid()) + ".0"})
+    for (const std::string& left : {"operations.conf.tmp" + std::to_string(dead) + ".0",
+                                    "operations.conf.tmp" + std::to_string(dead) + ".1",
+                                    "operations.conf.tmp" + std::to_string(::getpid()) + ".0"})
         std::ofstream(state / left) << "[operation]\nkind = unins";
     for (int round = 1; round <= 2; ++round) {
         SCOPED_TRACE(round);
