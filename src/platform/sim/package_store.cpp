@@ -172,20 +172,31 @@ struct Hklm {
     }
 };
 
-// The values of the product's uninstall entry as journal sections; false when there is none.
-bool saveEntry(const std::wstring& node, std::string_view code, Conf& journal) {
+// The values of the product's uninstall entry as journal sections; false when there is none,
+// nullopt when it cannot be read whole (a roll-back would restore part of it).
+std::optional<bool> saveEntry(const std::wstring& node, std::string_view code, Conf& journal) {
     Hklm hklm(node);
     HKEY key = nullptr;
-    if (!hklm.root || RegOpenKeyEx(hklm.root, entryPath(code).c_str(), KEY_READ, &key) != 0)
-        return false;
+    if (!hklm.root) return false;
+    if (std::uint32_t rc = RegOpenKeyEx(hklm.root, entryPath(code).c_str(), KEY_READ, &key))
+        return rc == kErrFileNotFound ? std::optional<bool>(false) : std::nullopt;
     std::uint32_t maxName = 0, maxData = 0;
-    RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData);
+    if (RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData) != 0) {
+        RegCloseKey(key);
+        return std::nullopt;
+    }
     std::vector<wchar_t> name(maxName + 2);
     std::string data(maxData + 2, '\0');
     for (std::uint32_t i = 0;; ++i) {
         std::uint32_t chars = std::uint32_t(name.size()), size = std::uint32_t(data.size()),
                       type = 0;
-        if (RegEnumValue(key, i, name.data(), &chars, &type, data.data(), &size) != 0) break;
+        const std::uint32_t rc =
+            RegEnumValue(key, i, name.data(), &chars, &type, data.data(), &size);
+        if (rc == kErrNoMoreItems) break;
+        if (rc != 0) {
+            RegCloseKey(key);
+            return std::nullopt;
+        }
         ConfSection& v = journal.add("value");
         v.set("name", hexOf(toUtf8(std::wstring(name.data(), chars))));
         v.set("type", std::to_string(type));
@@ -703,8 +714,12 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
     journal.top().set("code", stored);
     journal.top().set("record", record ? "1" : "0");
     if (record) journal.add("record").entries = record->entries;
-    const bool entry = saveEntry(node_, stored, journal);  // adds sections: top() moves
-    journal.top().set("entry", entry ? "1" : "0");
+    const std::optional<bool> entry = saveEntry(node_, stored, journal);  // top() moves
+    if (!entry) {
+        error_ = "The uninstall entry " + stored + " of " + toUtf8(node_) + " cannot be read whole";
+        return kInstallFailure;
+    }
+    journal.top().set("entry", *entry ? "1" : "0");
     if (!journal.save(stateDir() / kJournal)) return kInstallFailure;
     code_ = stored;
     // The last switch that names the package (or names none) holds the change.
@@ -728,7 +743,9 @@ std::uint32_t Session::writeEntry(const ConfSection& product) {
     if (!hklm.root) return kInstallFailure;
     std::wstring path = entryPath(product.value("code"));
     HKEY key = nullptr;
-    SHDeleteKey(hklm.root, path.c_str());  // a reinstall leaves no stale values
+    // A reinstall leaves no stale values.
+    if (std::uint32_t rc = SHDeleteKey(hklm.root, path.c_str()); rc != 0 && rc != kErrFileNotFound)
+        return rc;
     std::uint32_t rc =
         RegCreateKeyEx(hklm.root, path.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
     auto sz = [&](const wchar_t* name, const std::string& value) {
