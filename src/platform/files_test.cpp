@@ -331,7 +331,7 @@ TEST_F(FilesTest, AttributesSetAtOnceInOneFolderAllStay) {
     for (int i = 0; i < 2 * kFiles; ++i) ASSERT_EQ(writeFile(dir + std::to_wstring(i), "x"), 0u);
     auto hide = [&](int first) {
         for (int i = first; i < first + kFiles; ++i)
-            setAttributes(dir + std::to_wstring(i), kAttrHidden);
+            EXPECT_EQ(setAttributes(dir + std::to_wstring(i), kAttrHidden), 0u);
     };
     std::thread a(hide, 0), b(hide, kFiles);
     a.join();
