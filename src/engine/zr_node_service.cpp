@@ -260,6 +260,7 @@ void zrNode::StartSlave(SlaveThreadParams params) {
         std::wstring folder, remote;
         getMirelDirectory(folder);
         GetRemotePath(remote, folder);
+        // Best effort: a marker left is written over by the next copy.
         (void)plat::deleteFile(trimTrailingBackslashes(remote) + L"\\" + kCopyMarker);
     }
     // The node's last records reach the channel's reader meanwhile; a node that is being let go

@@ -508,7 +508,7 @@ std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiec
         std::wstring_view path;
         bool keep;
         ~RemovedUnlessKept() {
-            if (!keep) (void)deleteFile(path);
+            if (!keep) (void)deleteFile(path);  // best effort: the write's error is the answer
         }
     };
     std::uint32_t attrs = 0;
@@ -611,7 +611,7 @@ std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes)
     }
     std::uint32_t rc = writeFile(temp, bytes);
     if (rc == kOk) rc = moveFile(temp, path, true);
-    if (rc != kOk) (void)deleteFile(temp);
+    if (rc != kOk) (void)deleteFile(temp);  // best effort: rc is the answer
     std::lock_guard lock(g_tempsMutex);
     std::erase(*g_temps, host.string());
     return rc;

@@ -215,6 +215,7 @@ std::uint32_t InstallerEngine::install() {
     if (std::uint32_t rc = beginOn(op)) return rc;
     pkgstore::Package pkg;
     if (std::uint32_t rc = readEnginePackage(location, pkg)) {
+        // The record of operations is the node's history, not the operation's answer.
         (void)op.session.note(op.kind, L"", fileOf(location), rc);
         return rc;
     }
@@ -376,6 +377,7 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     step(0);
     step(1);
     if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) {
+        // The record of operations is the node's history, not the operation's answer.
         (void)s.note("install", product.code, programFile, rc);
         return rc;
     }
@@ -394,6 +396,7 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     p.set("package_path", pkgstore::recordText(product.programPath));
     p.set("kind", "program");
     std::uint32_t rc = applyChange(s, p.value("code"), &p, programFile, step);
+    // The record of operations is the node's history, not the operation's answer.
     (void)s.note("install", product.code, programFile, rc);
     return failedFor(rc, s.error());
 }
@@ -412,12 +415,14 @@ std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view pro
     step(0);
     step(1);
     if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) {
+        // The record of operations is the node's history, not the operation's answer.
         (void)s.note("uninstall", code, programFile, rc);
         return rc;
     }
     std::optional<ConfSection> found = s.find(code);
     if (!found) return kErrUnknownProduct;
     std::uint32_t rc = applyChange(s, found->value("code"), nullptr, programFile, step);
+    // The record of operations is the node's history, not the operation's answer.
     (void)s.note("uninstall", code, programFile, rc);
     return failedFor(rc, s.error());
 }

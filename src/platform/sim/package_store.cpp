@@ -808,6 +808,7 @@ void Session::rollback() {
     // A failed roll-back keeps the journal: the next operation tries again.
     rollBackJournal(node_, stateDir(), &error_);
     code_.clear();
+    // A store not read again leaves error() set; the roll-back itself is done.
     (void)load();
 }
 
@@ -851,6 +852,7 @@ bool readProducts(const fs::path& nodeDir, std::vector<ConfSection>& out, std::s
 
 std::vector<ConfSection> products(const fs::path& nodeDir) {
     std::vector<ConfSection> out;
+    // For tests and tools that know the store is whole, as said above: none when damaged.
     (void)readProducts(nodeDir, out);
     return out;
 }
