@@ -188,9 +188,10 @@ TEST_F(DiscoverTest, TheResultFileIsThePlainTextOfTheTreeAfterEachDiscovery) {
     EXPECT_EQ(fileText(), plainText());
     for (const wchar_t* middle : {L"N1", L"N3", L"N1"}) {
         SCOPED_TRACE(plat::toUtf8(middle));
-        if (middle == std::wstring_view(L"N3"))
+        if (middle == std::wstring_view(L"N3")) {
             ASSERT_TRUE(plat::writeFileAtomic(programDir_ / "discovery_result.xml",
                                               "another writer's text"));
+        }
         ASSERT_EQ(disc_.Discover(L"", middle, nullptr, kPhaseAll, true), 0);
         EXPECT_EQ(fileText(), plainText());
     }
