@@ -172,18 +172,21 @@ struct Hklm {
     }
 };
 
-// The values of the product's uninstall entry as journal sections; false when there is none,
-// nullopt when it cannot be read whole (a roll-back would restore part of it).
-std::optional<bool> saveEntry(const std::wstring& node, std::string_view code, Conf& journal) {
+// The values of the product's uninstall entry as journal sections, present false when there is
+// none: 0, or the registry's error when it cannot be read whole (a roll-back would restore part
+// of it).
+std::uint32_t saveEntry(const std::wstring& node, std::string_view code, Conf& journal,
+                        bool& present) {
+    present = false;
     Hklm hklm(node);
     HKEY key = nullptr;
-    if (!hklm.root) return false;
+    if (!hklm.root) return 0;
     if (std::uint32_t rc = RegOpenKeyEx(hklm.root, entryPath(code).c_str(), KEY_READ, &key))
-        return rc == kErrFileNotFound ? std::optional<bool>(false) : std::nullopt;
+        return rc == kErrFileNotFound ? 0 : rc;
     std::uint32_t maxName = 0, maxData = 0;
-    if (RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData) != 0) {
+    if (std::uint32_t rc = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData)) {
         RegCloseKey(key);
-        return std::nullopt;
+        return rc;
     }
     std::vector<wchar_t> name(maxName + 2);
     std::string data(maxData + 2, '\0');
@@ -195,7 +198,7 @@ std::optional<bool> saveEntry(const std::wstring& node, std::string_view code, C
         if (rc == kErrNoMoreItems) break;
         if (rc != 0) {
             RegCloseKey(key);
-            return std::nullopt;
+            return rc;
         }
         ConfSection& v = journal.add("value");
         v.set("name", hexOf(toUtf8(std::wstring(name.data(), chars))));
@@ -203,7 +206,8 @@ std::optional<bool> saveEntry(const std::wstring& node, std::string_view code, C
         v.set("data", hexOf(std::string_view(data.data(), size)));
     }
     RegCloseKey(key);
-    return true;
+    present = true;
+    return 0;
 }
 
 std::uint32_t restoreEntry(const std::wstring& node, std::string_view code, const Conf& journal,
@@ -763,12 +767,10 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
     journal.top().set("code", stored);
     journal.top().set("record", record ? "1" : "0");
     if (record) journal.add("record").entries = record->entries;
-    const std::optional<bool> entry = saveEntry(node_, stored, journal);  // top() moves
-    if (!entry) {
-        error_ = "The uninstall entry " + stored + " of " + toUtf8(node_) + " cannot be read whole";
-        return kInstallFailure;
-    }
-    journal.top().set("entry", *entry ? "1" : "0");
+    bool entry = false;
+    // Adds sections: top() moves.
+    if (std::uint32_t rc = saveEntry(node_, stored, journal, entry)) return rc;
+    journal.top().set("entry", entry ? "1" : "0");
     if (!journal.save(stateDir() / kJournal)) return kInstallFailure;
     code_ = stored;
     // The last switch that names the package (or names none) holds the change.
