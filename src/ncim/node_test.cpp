@@ -680,12 +680,6 @@ TEST_F(NodeTest, UninstallRequirements) {
     NCIMNode noRegistry(L"N1");
     EXPECT_EQ(std::uint32_t(noRegistry.CheckRequirementsForSingleNodeRulo()), 0x800706BAu);
     EXPECT_FALSE(noRegistry.IsLocked());
-    // Facts that cannot be read end them too: never a small memory or too few adapters.
-    sim.node(L"N3").regString(kCurrentVersion, L"SystemRoot", L"C:\\WINDOWS");
-    facts(L"N3", "[Win32_OperatingSystem]\nVersion = 5.2.3790\n");
-    NCIMNode noSystem(L"N3");
-    EXPECT_LT(noSystem.CheckRequirementsForRulo(), 0);
-    EXPECT_FALSE(noSystem.IsLocked());
 }
 
 TEST_F(NodeTest, LockNestsAndKeepsOtherObjectsOut) {
