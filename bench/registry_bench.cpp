@@ -139,7 +139,9 @@ void BM_OpenAfterChange(benchmark::State& state) {
         state.PauseTiming();
         touch(file);
         state.ResumeTiming();
-        plat::RegQueryInfoKey(key.h, &count, nullptr, nullptr, nullptr, nullptr);
+        // Timed, not checked: the registry tests check its answer.
+        benchmark::DoNotOptimize(
+            plat::RegQueryInfoKey(key.h, &count, nullptr, nullptr, nullptr, nullptr));
     }
     if (count != std::uint32_t(n)) state.SkipWithError("wrong sub-key count");
     state.SetBytesProcessed(std::int64_t(state.iterations()) * std::int64_t(fs::file_size(file)));
@@ -183,7 +185,8 @@ void BM_ReadAllValues(benchmark::State& state) {
             Key k;
             if (plat::RegOpenKeyEx(key.h, sub.c_str(), plat::KEY_READ, &k.h) != 0) continue;
             std::uint32_t values = 0;
-            plat::RegQueryInfoKey(k.h, nullptr, nullptr, &values, nullptr, nullptr);
+            if (plat::RegQueryInfoKey(k.h, nullptr, nullptr, &values, nullptr, nullptr) != 0)
+                continue;
             for (std::uint32_t v = 0; v < values; ++v) {
                 std::uint32_t chars = 256, type = 0, size = sizeof data;
                 if (plat::RegEnumValue(k.h, v, valueName, &chars, &type, data, &size) == 0) ++read;

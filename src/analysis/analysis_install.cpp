@@ -219,7 +219,8 @@ int CAnalysisInstall::GenerateInstallXML(const std::wstring& domain, const std::
     MIREL_LOG(kDbgError, L"Post Action Key done");
 
     const std::wstring fileName = host + L"-install.xml";
-    plat::deleteFile(folderFilePath(L"", fileName));
+    // The save below replaces it; a failed save is told there.
+    (void)plat::deleteFile(folderFilePath(L"", fileName));
     const std::uint32_t saved = KeyConverter().saveDbKeyToXMLFile(root, fileName, L"");
     if (saved != 0) {
         MIREL_LOG(kDbgError, L"Install Analysis : cannot write %s", fileName);

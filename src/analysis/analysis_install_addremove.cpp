@@ -63,6 +63,7 @@ int CAnalysisInstall::generateAddRemoveOnActionKey(DbKey& onAction, const std::w
                                                    const std::wstring& host, int, int, int) {
     TRACE_SCOPE(L"CAnalysisInstall::generateAddRemoveOnActionKey");
     AddRemoveContext ctx;
+    // Analysis runs on discovered nodes: one whose discovery failed was refused before.
     (void)ctx.node.CacheNodeInfo(domain, host);
     MIREL_LOG(kDbgError, L"Install Analysis : Starting OnAction");
     ctx.components = onAction.addKey(L"Components");

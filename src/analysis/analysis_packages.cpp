@@ -55,6 +55,7 @@ int CAnalysis::CheckPackages(std::wstring node, std::wstring& package) {
     while (!mediaFolder.empty() && mediaFolder.back() == L'\\') mediaFolder.pop_back();
 
     DiscoveryInfo reader;
+    // Analysis runs on discovered nodes: one whose discovery failed was refused before.
     (void)reader.CacheNodeInfo(L"WORKGROUP", node);
     if (!haveUserInput) {
         package.clear();

@@ -289,6 +289,7 @@ bool CAnalysis::IsRuloConfigStale(DbKey* product, const std::wstring& marker) {
     // nothing.
     if (!MirelDb || !MirelDb->getKey(L"Hosts\\" + m_strNodeName)) return false;
     DiscoveryInfo installed;
+    // Analysis runs on discovered nodes: one whose discovery failed was refused before.
     (void)installed.CacheNodeInfo(m_strDomainName, m_strNodeName);
     std::wstring id;
     (void)product->getStringProperty(L"SolutionID", id);

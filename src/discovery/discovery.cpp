@@ -219,7 +219,9 @@ Outcome registryPhase(Discovery& d, NCIMNode& node, DbKey* nodeKey, int mode) {
             o.code != 0)
             return o;
         if (mode == kInstallModeConfigCheck) {
-            d.DiscoverServices(node, nodeKey);
+            if (Outcome o = softwareStep(node, nodeKey, d.DiscoverServices(node, nodeKey));
+                o.code != 0)
+                return o;
             if (Outcome o = softwareStep(node, nodeKey, d.DiscoverEnvironment(node, nodeKey));
                 o.code != 0)
                 return o;
@@ -241,7 +243,8 @@ Outcome configCheckFacts(Discovery& d, NCIMNode& node, DbKey* nodeKey, const std
         addChildKey(discoveryRootMade(), domain);
     } else {
         std::vector<std::wstring> names;
-        d.GetDomainNames(names);
+        // The names land in the discovery tree; a domain not among them is refused below.
+        (void)d.GetDomainNames(names);
         auto lock = lockDiscoveryTree();
         if (!childKey(discoveryRootMade(), domain)) return {int(kDiscInvalidDomain), false};
     }

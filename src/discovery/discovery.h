@@ -60,35 +60,35 @@ public:
     // kPhaseWmi (any other value reads no facts). A node already discovered is answered from the
     // repository unless refresh is set. 0 or one of the kDisc* codes (those stored on the node
     // key with their text as DiscoveryErrorID and DiscoveryErrorMsg).
-    int Discover(std::wstring domain, std::wstring node, DiscoveryInfo* info, int phases,
-                 bool refresh);
+    [[nodiscard]] int Discover(std::wstring domain, std::wstring node, DiscoveryInfo* info,
+                               int phases, bool refresh);
 
     // --- installed software ---
     // Components of the task list discovery.xml (program folder) found on the node: 0,
     // kDiscFailed, kDiscTaskListUnreadable or kDiscTaskListNoComponents.
-    int DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int DiscoverInstalledComponents(NCIMNode& node, DbKey* nodeKey);
     // The node's SOFTWARE\Calvory tree (32-bit, native and, locally on 64 bits, 64-bit views)
     // merged into Software\Calvory: 0, or kDiscFailed when a view is there but could not be read
     // whole (NCIMNode::ReadRegistryTree).
-    int DiscoverInstalledSolutions(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int DiscoverInstalledSolutions(NCIMNode& node, DbKey* nodeKey);
     // The node's uninstall entries (native, 32-bit and 64-bit views) merged into Uninstall: 0 or
     // kDiscFailed, as for the solutions.
-    int DiscoverUninstallKey(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int DiscoverUninstallKey(NCIMNode& node, DbKey* nodeKey);
 
     // --- node facts ---
     // OS and processor facts into OS: 0, kDiscFailed (management API exception) or kDiscWmiDown.
-    int GetOSInfo(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int GetOSInfo(NCIMNode& node, DbKey* nodeKey);
     // The cluster's hosts and name into ClusterDetails; nothing without the cluster software.
-    int GetClusterInfo(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int GetClusterInfo(NCIMNode& node, DbKey* nodeKey);
     // Pending run-once entries into RunEntries (rebuilt).
-    int DiscoverRunOnceEntries(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int DiscoverRunOnceEntries(NCIMNode& node, DbKey* nodeKey);
     // Services with a display name into Services (rebuilt).
-    int DiscoverServices(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int DiscoverServices(NCIMNode& node, DbKey* nodeKey);
     // System environment variables into Envs (rebuilt).
-    int DiscoverEnvironment(NCIMNode& node, DbKey* nodeKey);
+    [[nodiscard]] int DiscoverEnvironment(NCIMNode& node, DbKey* nodeKey);
     // Runs devsurvey.exe of the program folder and sets MachineType on key from devsurvey.xml:
     // 1 when a system-name line names a Tessaline server, else 0.
-    int DoNorvikTessalineDiscovery(DbKey* key);
+    [[nodiscard]] int DoNorvikTessalineDiscovery(DbKey* key);
     // DiscoveryErrorID = id and DiscoveryErrorMsg = its text with the key's name as insert.
     static int SetDiscoveryError(DbKey* nodeKey, std::uint32_t id);
     static int Disconnect(NCIMNode& node);
@@ -98,17 +98,18 @@ public:
     std::wstring GetLocalNodeName();
     std::wstring GetLocalDomainName();
     // Domains known to this computer (the local one when none), each with its Discovery key.
-    int GetDomainNames(std::vector<std::wstring>& names);
+    [[nodiscard]] int GetDomainNames(std::vector<std::wstring>& names);
     // Computers of a domain: its directory, else the server enumeration, else the network
     // enumeration (appending). Always 0; an empty domain leaves the list alone.
-    int GetNodeNames(const std::wstring& domain, std::vector<std::wstring>& names);
+    [[nodiscard]] int GetNodeNames(const std::wstring& domain, std::vector<std::wstring>& names);
     // Appends the servers of a domain or workgroup: the enumeration's result (0, 234, or an error,
     // when nothing is appended).
-    std::uint32_t GetServers(const std::wstring& domain, std::uint32_t typeMask,
-                             std::vector<std::wstring>& names);
+    [[nodiscard]] std::uint32_t GetServers(const std::wstring& domain, std::uint32_t typeMask,
+                                           std::vector<std::wstring>& names);
     // Appends the computers below a network container, recursing into domains and networks,
     // without the leading "\\". Always 0.
-    int EnumLocalNetwork(const plat::NetResource* container, std::vector<std::wstring>& names);
+    [[nodiscard]] int EnumLocalNetwork(const plat::NetResource* container,
+                                       std::vector<std::wstring>& names);
     // Whether the domain has a controller; a success is remembered as ValidDomainProp = 1.
     bool IsValidDomain(const std::wstring& domain);
     // A domain with a Discovery key counts as valid; otherwise it needs a directory controller
@@ -117,8 +118,8 @@ public:
     // The type code of the local system; code stands for a version no rule knows. The local
     // version always reads (the platform answers with its defaults when the node has no facts),
     // so the code for an unreadable version is never given. Always 0.
-    int GetLocalOSType(int& code);
+    [[nodiscard]] int GetLocalOSType(int& code);
     // Device ids of the node's local fixed disks: 0, kDiscCannotConnect, kDiscNotAdmin or
     // kDiscWmiDown.
-    int GetDriveLetters(const std::wstring& node, std::vector<std::wstring>& drives);
+    [[nodiscard]] int GetDriveLetters(const std::wstring& node, std::vector<std::wstring>& drives);
 };

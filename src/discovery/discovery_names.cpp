@@ -56,7 +56,8 @@ int Discovery::GetNodeNames(const std::wstring& domain, std::vector<std::wstring
     MIREL_LOG(kDbgError, L"Now we will try to enumerate network resources \n");
     plat::NetResource container;
     container.remoteName = domain;
-    EnumLocalNetwork(&container, names);
+    // The last way to find names: what it finds is the answer.
+    (void)EnumLocalNetwork(&container, names);
     return 0;
 }
 
@@ -87,7 +88,8 @@ int Discovery::EnumLocalNetwork(const plat::NetResource* container,
         for (const plat::NetResource& e : entries) {
             if (e.displayType == plat::RESOURCEDISPLAYTYPE_DOMAIN ||
                 e.displayType == plat::RESOURCEDISPLAYTYPE_NETWORK) {
-                EnumLocalNetwork(&e, names);
+                // A container that cannot be listed leaves out its names, not the others.
+                (void)EnumLocalNetwork(&e, names);
                 continue;
             }
             MIREL_LOG(kDbgError, L"Resource name is %s\n", e.remoteName);

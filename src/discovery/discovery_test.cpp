@@ -176,7 +176,8 @@ TEST_F(DiscoverTest, TheResultFileIsThePlainTextOfTheTreeAfterEachDiscovery) {
     EXPECT_EQ(fileText(), plainText());
     // The texts of unchanged nodes are not kept: when another writer changed the file, the next
     // discovery makes them again.
-    plat::writeFileAtomic(programDir_ / "discovery_result.xml", "another writer's text");
+    ASSERT_TRUE(
+        plat::writeFileAtomic(programDir_ / "discovery_result.xml", "another writer's text"));
     ASSERT_EQ(disc_.Discover(L"CORP", L"N2", nullptr, kPhaseRegistry, true), 0);
     EXPECT_EQ(fileText(), plainText());
     // A node in the middle discovered again goes to the end of its domain: the nodes after it
@@ -187,8 +188,10 @@ TEST_F(DiscoverTest, TheResultFileIsThePlainTextOfTheTreeAfterEachDiscovery) {
     EXPECT_EQ(fileText(), plainText());
     for (const wchar_t* middle : {L"N1", L"N3", L"N1"}) {
         SCOPED_TRACE(plat::toUtf8(middle));
-        if (middle == std::wstring_view(L"N3"))
-            plat::writeFileAtomic(programDir_ / "discovery_result.xml", "another writer's text");
+        if (middle == std::wstring_view(L"N3")) {
+            ASSERT_TRUE(plat::writeFileAtomic(programDir_ / "discovery_result.xml",
+                                              "another writer's text"));
+        }
         ASSERT_EQ(disc_.Discover(L"", middle, nullptr, kPhaseAll, true), 0);
         EXPECT_EQ(fileText(), plainText());
     }
@@ -316,7 +319,7 @@ TEST_P(DiscoverFailureTest, IsRecordedOnTheNodeKeyWithItsText) {
 
     // A failed node is discovered again by the next call, refresh or not.
     std::uint64_t before = plat::simNodeAccesses();
-    disc_.Discover(L"", L"N1", &info, kPhaseAll, false);
+    EXPECT_EQ(std::uint32_t(disc_.Discover(L"", L"N1", &info, kPhaseAll, false)), c.code);
     EXPECT_GT(plat::simNodeAccesses(), before);
 }
 

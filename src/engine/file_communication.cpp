@@ -58,8 +58,9 @@ private:
 }  // namespace
 
 FileCommunication::FileCommunication() {
-    plat::CreateEvent({}, true, false, m_stopEvent);
-    plat::CreateEvent({}, true, true, m_listenerEnded);
+    // Unnamed events find no other to clash with: they are made.
+    (void)plat::CreateEvent({}, true, false, m_stopEvent);
+    (void)plat::CreateEvent({}, true, true, m_listenerEnded);
 }
 
 FileCommunication::FileCommunication(std::wstring nodeName) : FileCommunication() {
@@ -86,7 +87,8 @@ int FileCommunication::setCommunicationFile(plat::OsHandle handle) {
     m_framer.reset();
     m_open = true;
     m_stopRequested = false;
-    plat::ResetEvent(m_stopEvent);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_stopEvent);
     return 0;
 }
 
@@ -131,7 +133,8 @@ int FileCommunication::connect(bool clearStop) {
     m_open = true;
     if (m_mode == kModeListen && clearStop) {
         m_stopRequested = false;
-        plat::ResetEvent(m_stopEvent);
+        // Our own event: setting it fails only for a handle never made.
+        (void)plat::ResetEvent(m_stopEvent);
     }
     return 0;
 }
@@ -145,12 +148,14 @@ int FileCommunication::Listen() {
         }
         m_listener.join();
     }
-    plat::ResetEvent(m_listenerEnded);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_listenerEnded);
     try {
         m_listener = std::thread(eventListernerThread, this);
     } catch (const std::system_error& e) {
         MIREL_LOG(kDbgError, L"Could not start the listener thread. %s", plat::fromUtf8(e.what()));
-        plat::SetEvent(m_listenerEnded);
+        // Our own event: setting it fails only for a handle never made.
+        (void)plat::SetEvent(m_listenerEnded);
         return plat::kErrNotEnoughMemory;
     }
     return 0;
@@ -174,7 +179,8 @@ int FileCommunication::sendNotification(DetailedProgressEvent event) {
 
 std::uint32_t FileCommunication::pause(std::uint32_t ms) {
     if (m_stopRequested) return kStopped;
-    plat::PauseOnEvent(m_stopEvent, ms);
+    // The stop flag below tells a stop from a pause that ran out.
+    (void)plat::PauseOnEvent(m_stopEvent, ms);
     return m_stopRequested ? std::uint32_t(kStopped) : 0u;
 }
 
@@ -272,7 +278,8 @@ int FileCommunication::readNotification(std::unique_ptr<wchar_t[]>& block, int& 
 int FileCommunication::StopListening() {
     TRACE_SCOPE(L"FileCommunication::StopListening");
     m_stopRequested = true;
-    plat::SetEvent(m_stopEvent);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::SetEvent(m_stopEvent);
     return 0;
 }
 
@@ -380,5 +387,6 @@ void eventListernerThread(FileCommunication* channel) {
         MIREL_LOG(kDbgInfo, L"SENDING: '%s'", text);
         channel->deliver(text);
     }
-    plat::SetEvent(channel->m_listenerEnded);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::SetEvent(channel->m_listenerEnded);
 }

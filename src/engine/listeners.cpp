@@ -31,7 +31,7 @@ void writeLine(int handle, std::wstring_view line) {
     if (handle == plat::kStdOutput || handle == plat::kStdError)
         (void)plat::writeConsole(handle, bytes);
     else
-        plat::writeHandle(handle, bytes.data(), bytes.size());
+        (void)plat::writeHandle(handle, bytes.data(), bytes.size());  // a reader gone reads no more
 }
 
 const wchar_t* doneText(int operation) {

@@ -67,7 +67,8 @@ struct Round {
 bool noteNodeHalfStarting(const std::wstring& node, bool local) {
     std::lock_guard<std::mutex> lock(g_mutex);
     if (g_closed) return false;
-    if (g_asking++ == 0) plat::ResetEvent(noneAsking());
+    // Our own event: setting it fails only for a handle never made.
+    if (g_asking++ == 0) (void)plat::ResetEvent(noneAsking());
     for (Started& s : g_started)
         if (plat::iequals(s.node, node)) {
             s.local = local;
@@ -79,7 +80,8 @@ bool noteNodeHalfStarting(const std::wstring& node, bool local) {
 
 void noteNodeHalfAsked(const std::wstring&) {
     std::lock_guard<std::mutex> lock(g_mutex);
-    if (g_asking > 0 && --g_asking == 0) plat::SetEvent(noneAsking());
+    // Our own event: setting it fails only for a handle never made.
+    if (g_asking > 0 && --g_asking == 0) (void)plat::SetEvent(noneAsking());
 }
 
 void noteNodeHalfNotStarted(const std::wstring& node) {
@@ -119,11 +121,13 @@ std::vector<NodeHalfState> askAll(const std::vector<Started>& nodes, std::uint32
                 const NodeHalfState state = askNode(node.node, node.local);
                 std::lock_guard<std::mutex> lock(round->mutex);
                 round->answers[i] = state;
-                if (--round->left == 0) plat::SetEvent(round->done);
+                // Our own event: setting it fails only for a handle never made.
+                if (--round->left == 0) (void)plat::SetEvent(round->done);
             }).detach();
         } catch (const std::system_error&) {
             std::lock_guard<std::mutex> lock(round->mutex);
-            if (--round->left == 0) plat::SetEvent(round->done);
+            // Our own event: setting it fails only for a handle never made.
+            if (--round->left == 0) (void)plat::SetEvent(round->done);
         }
     }
     if (plat::WaitForEvent(round->done, limitMs) != 0)

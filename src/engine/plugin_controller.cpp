@@ -474,6 +474,7 @@ int PluginController::PerformPackageOperation(int action, const std::wstring& pa
 
     // The event exists before the operation can complete.
     plat::EventHandle event;
+    // One of that name already made is opened: either way the handle is set.
     (void)plat::CreateEvent(L"MSIEVENT", false, false, event);
     (void)plat::ResetEvent(event);
     {

@@ -140,7 +140,9 @@ TEST_F(InitRepositoryTest, ReleaseRecordsThePackageFolderBesideTheProgram) {
         ASSERT_NE(MirelDb, nullptr);
         EXPECT_NE(MirelDb->getSolution(L"zelt.soln.dm.gui"), nullptr);
 
-        plat::SHDeleteValue(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel", L"SourcePath");
+        // Gone or never there: either way the node is without it.
+        (void)plat::SHDeleteValue(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                                  L"SourcePath");
         std::filesystem::remove_all(sim_.node(L"MASTER").driveDir(L'C') / "Media");
         programDir(mediaDir());
         delete MirelDb;

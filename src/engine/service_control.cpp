@@ -161,7 +161,8 @@ std::uint32_t ServiceControl::InstallService(const wchar_t* name, const wchar_t*
         MIREL_LOG(kDbgError, L"%s: error %d installing '%s'", fn, rc, orEmpty(name));
         return rc;
     }
-    if (description) ChangeServiceDescription(h, description);  // a failure here does not matter
+    // The description is only shown: a service without one runs the same.
+    if (description) (void)ChangeServiceDescription(h, description);
     service_ = h;
     serviceName_ = name;
     return 0;

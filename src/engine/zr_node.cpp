@@ -216,11 +216,13 @@ int zrNode::OnComplete(ProgressEvent* event) {
             std::lock_guard<std::mutex> lock(m_componentEventMutex);
             m_lastComponentEvent = *event;
         }
-        if (m_installEvent) plat::SetEvent(m_installEvent);
+        // Our own event: setting it fails only for a handle never made.
+        if (m_installEvent) (void)plat::SetEvent(m_installEvent);
     } else if (event->getEvent() == kEventCopy) {
         m_copyResult = event->getStage();
         m_copyError = event->getStage() == ProgressEvent::COMPLETE ? 0 : event->getIDetails();
-        if (m_copyEvent) plat::SetEvent(m_copyEvent);
+        // Our own event: setting it fails only for a handle never made.
+        if (m_copyEvent) (void)plat::SetEvent(m_copyEvent);
     }
     for (InstallCallback* cb : m_callbacks)
         if (cb) cb->OnComplete(event);

@@ -56,6 +56,7 @@ int zrNode::Connect() {
         // The facts go where the look-up went: a key of the node's own domain made beside the
         // one the look-up fell back to would hide every other node's facts there.
         DiscoveryInfo probe;
+        // Only its domain is wanted: a probe bound to nothing names none, and the given one stands.
         (void)probe.CacheNodeInfo(m_domainName, m_nodeName);
         const std::wstring domain =
             probe.GetDomainName().empty() ? m_domainName : probe.GetDomainName();
@@ -303,6 +304,7 @@ int zrNode::PutBackProductValues() {
     plat::RegCloseKey(std::exchange(mirel.key, nullptr));
     // Only keys that are empty again go: anything another writer put there stays.
     if (madeMirel) (void)plat::SHDeleteEmptyKey(software.key, L"Calvory\\Mirel");
+    // Best effort: an empty key left behind holds nothing.
     if (madeCalvory) (void)plat::SHDeleteEmptyKey(software.key, L"Calvory");
     if (first != 0) MIREL_LOG(kDbgError, L"Putting back a product value failed. %0x", first);
     return int(first);

@@ -22,7 +22,7 @@ protected:
             std::uint32_t type = 0, size = 0;
             if (plat::RegQueryValueEx(key, name, &type, nullptr, &size) == 0) {
                 std::string data(size, '\0');
-                plat::RegQueryValueEx(key, name, &type, data.data(), &size);
+                EXPECT_EQ(plat::RegQueryValueEx(key, name, &type, data.data(), &size), 0u);
                 std::wstring text = plat::fromUtf16le(data);
                 if (!text.empty() && text.back() == L'\0') text.pop_back();
                 out = text;
@@ -88,7 +88,8 @@ TEST_F(NodeConnect, LogFolderAndTheProductValuesOfTheNode) {
         SCOPED_TRACE(c.mode * 10 + c.languagePack);
         plat::HKEY root = nullptr;
         ASSERT_EQ(plat::regOpenNodeRoot(L"N1", plat::HKEY_LOCAL_MACHINE, &root), 0u);
-        plat::SHDeleteKey(root, L"SOFTWARE\\Calvory");
+        // Gone or never there: either way the node is without it.
+        (void)plat::SHDeleteKey(root, L"SOFTWARE\\Calvory");
         plat::RegCloseKey(root);
         if (c.before) sim_.node(L"N1").regString(kProductKey, L"InstalledLanguage", c.before);
         ui().setInstallMode(c.mode);
@@ -133,8 +134,10 @@ TEST_F(NodeConnect, TheThirtyTwoBitViewOnlyFromAThirtyTwoBitMasterOnASixtyFourBi
         const wchar_t* name = c.target == node ? L"N1" : L"MASTER";
         plat::HKEY root = nullptr;
         ASSERT_EQ(plat::regOpenNodeRoot(name, plat::HKEY_LOCAL_MACHINE, &root), 0u);
-        plat::SHDeleteKey(root, L"SOFTWARE\\Calvory");
-        plat::SHDeleteKey(root, L"SOFTWARE\\Wow6432Node\\Calvory");
+        // Gone or never there: either way the node is without it.
+        (void)plat::SHDeleteKey(root, L"SOFTWARE\\Calvory");
+        // Gone or never there: either way the node is without it.
+        (void)plat::SHDeleteKey(root, L"SOFTWARE\\Wow6432Node\\Calvory");
         plat::RegCloseKey(root);
         if (c.masterX64)
             sim_.node(L"MASTER").x64();

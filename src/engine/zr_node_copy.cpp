@@ -394,6 +394,7 @@ int zrNode::copyFiles() {
     std::wstring folder;
     getMirelDirectory(folder);
     MIREL_LOG(kDbgInfo, L"Coping files to '%s'", folder);
+    // One of that name already made is opened: either way the handle is set.
     (void)plat::CreateEvent(L"COPYFILES", false, false, m_copyEvent);
     if (m_copyThread.joinable()) m_copyThread.join();
     // A copy that never starts reports no stage: it fails.

@@ -55,7 +55,8 @@ int zrNode::waitForCompletion(const std::wstring& packageName) {
     } else {
         MIREL_LOG(kDbgInfo, L"Operation is completed.\n");
     }
-    plat::ResetEvent(m_installEvent);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_installEvent);
     MIREL_LOG(kDbgInfo, L"The operation on '%s' is completed on '%s'.\n", packageName, m_nodeName);
     ProgressEvent completion;
     {
@@ -98,7 +99,8 @@ int zrNode::performOperationOnMSI(int operation, const std::wstring& packageName
         std::lock_guard<std::mutex> lock(m_componentEventMutex);
         m_lastComponentEvent = ProgressEvent();
     }
-    plat::ResetEvent(m_installEvent);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_installEvent);
 
     int started = 0;
     bool settle = false;
@@ -186,7 +188,8 @@ int zrNode::performOperationOnMSP(int operation, const std::wstring& packageName
         std::lock_guard<std::mutex> lock(m_componentEventMutex);
         m_lastComponentEvent = ProgressEvent();
     }
-    plat::ResetEvent(m_installEvent);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_installEvent);
 
     int started = 0;
     switch (operation) {

@@ -29,18 +29,21 @@ struct KeyHandle {
 
 // What a killed replacement left of the key below parent: the aside tree goes back in place when
 // the key itself is gone (it is then the only copy of the old one), else it goes; the staged tree
-// goes.
-void settleReplacement(plat::HKEY parent, const std::wstring& name) {
+// goes. 0, or the error of a step that failed: a staged tree left would mix into the next one.
+std::uint32_t settleReplacement(plat::HKEY parent, const std::wstring& name) {
     const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
     KeyHandle probe;
+    std::uint32_t rc = 0;
     if (plat::RegOpenKeyEx(parent, aside.c_str(), plat::KEY_READ, &probe.key) == 0) {
         KeyHandle current;
         if (plat::RegOpenKeyEx(parent, name.c_str(), plat::KEY_READ, &current.key) == 0)
-            plat::SHDeleteKey(parent, aside.c_str());
+            rc = plat::SHDeleteKey(parent, aside.c_str());
         else
-            plat::RegRenameKey(parent, aside.c_str(), name.c_str());
+            rc = plat::RegRenameKey(parent, aside.c_str(), name.c_str());
     }
-    plat::SHDeleteKey(parent, staged.c_str());
+    const std::uint32_t gone = plat::SHDeleteKey(parent, staged.c_str());
+    if (rc == 0 && gone != plat::kErrFileNotFound) rc = gone;
+    return rc;
 }
 
 // The same for every key below parent that a killed replacement left staged or aside.
@@ -63,7 +66,9 @@ void settleReplacementsBelow(plat::HKEY parent) {
                 if (!seen) names.push_back(name);
             }
     }
-    for (const std::wstring& name : names) settleReplacement(parent, name);
+    for (const std::wstring& name : names)
+        if (std::uint32_t rc = settleReplacement(parent, name))
+            MIREL_LOG(kDbgError, L"What a killed run left of the key '%s' stays (%x).", name, rc);
 }
 
 // The key's values and sub-keys as they are now, each value with its own type and data.
@@ -232,11 +237,14 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
     // then the old removed. A failed step puts the old back.
     const std::wstring staged = name + kNewSuffix, aside = name + kOldSuffix;
     plat::HKEY p = parent.key;
-    settleReplacement(p, name);
+    if (std::uint32_t rc = settleReplacement(p, name)) {
+        MIREL_LOG(kDbgError, L"What a killed run left of the key '%s' stays (%x).", name, rc);
+        return int(rc);
+    }
     DbKeyPtr copy(child->clone());
     copy->setName(staged);
     if (std::uint32_t rc = reg.Reg_WriteKeyTree(p, copy.get(), access)) {
-        plat::SHDeleteKey(p, staged.c_str());
+        (void)plat::SHDeleteKey(p, staged.c_str());  // one left goes before the next write
         MIREL_LOG(kDbgError, L"Writing the key '%s' failed with %x.", name, rc);
         return int(rc);
     }
@@ -248,7 +256,7 @@ int zrNode::applyRegistryKey(int operation, std::uint32_t flags, plat::HKEY root
         if (hadOld)
             if (std::uint32_t back = plat::RegRenameKey(p, aside.c_str(), name.c_str()))
                 MIREL_LOG(kDbgError, L"The old key '%s' stays as '%s' (%x).", name, aside, back);
-        plat::SHDeleteKey(p, staged.c_str());
+        (void)plat::SHDeleteKey(p, staged.c_str());  // one left goes before the next write
         MIREL_LOG(kDbgError, L"Replacing the key '%s' failed with %x.", name, rc);
         return int(rc);
     }

@@ -48,7 +48,8 @@ bool zrNode::awaitFinalStage() {
 
 void zrNode::stopThreads() {
     m_stopping = true;
-    if (m_stopEvent) plat::SetEvent(m_stopEvent);
+    // Our own event: setting it fails only for a handle never made.
+    if (m_stopEvent) (void)plat::SetEvent(m_stopEvent);
     if (m_slaveThread.joinable()) m_slaveThread.join();
     if (m_copyThread.joinable()) m_copyThread.join();
 }
@@ -181,7 +182,8 @@ int zrNode::PerformOperation(int local, int wait) {
     m_stopping = false;
     m_nodeHalfStarted = false;
     m_nodeHalfMayRun = false;
-    plat::ResetEvent(m_stopEvent);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_stopEvent);
     m_operationStage = ProgressEvent::STAGE_MAX;
     m_operationSucceeded = 0;
     m_operationWarning = 0;
@@ -206,7 +208,8 @@ int zrNode::PerformOperation(int local, int wait) {
     try {
         m_slaveThread = std::thread([this, local, ended] {
             StartSlave(SlaveThreadParams{this, 1, local});
-            plat::SetEvent(ended);
+            // Our own event: setting it fails only for a handle never made.
+            (void)plat::SetEvent(ended);
         });
     } catch (const std::system_error& e) {
         MIREL_LOG(kDbgError, L"Failed to start installation. '%ox'", e.code().value());
@@ -257,6 +260,7 @@ void zrNode::StartSlave(SlaveThreadParams params) {
         std::wstring folder, remote;
         getMirelDirectory(folder);
         GetRemotePath(remote, folder);
+        // Best effort: a marker left is written over by the next copy.
         (void)plat::deleteFile(trimTrailingBackslashes(remote) + L"\\" + kCopyMarker);
     }
     // The node's last records reach the channel's reader meanwhile; a node that is being let go

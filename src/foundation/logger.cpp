@@ -130,7 +130,7 @@ std::uint32_t Logger::openLogFile() try {
     std::string bytes = plat::toUtf16le(banner);
     std::lock_guard<std::mutex> lock(fileMutex_);
     lost(file.write(bytes.data(), bytes.size()));
-    file.flush();
+    (void)file.flush();  // the write above is counted; a flush only hurries it to the disk
     file_ = std::move(file);
     return 0;
 } catch (const std::exception&) {
@@ -223,7 +223,7 @@ std::uint32_t Logger::writeToFile(std::wstring_view line) try {
     // The handle appends: each line is one write at the end, so lines of several threads or
     // processes never overwrite or interleave each other.
     lost(file_.write(bytes.data(), bytes.size()));
-    file_.flush();
+    (void)file_.flush();  // the write above is counted; a flush only hurries it to the disk
     return 0;
 } catch (const std::exception&) {
     return 0;  // a failed write is not reported, and logging never throws
@@ -237,8 +237,8 @@ bool Logger::appendToFile(const wchar_t* filePath, std::wstring_view line) try {
     if (file.open(filePath, plat::kAccessAppend, plat::kShareRead | plat::kShareWrite,
                   plat::Disposition::OpenAlways) != 0)
         return false;
-    file.write(bytes.data(), bytes.size());
-    file.flush();
+    if (file.write(bytes.data(), bytes.size()) != 0) return false;
+    (void)file.flush();  // written: a flush only hurries it to the disk
     return true;
 } catch (const std::exception&) {
     return false;

@@ -48,7 +48,7 @@ protected:
     }
     static std::string bytes(const std::wstring& path) {
         std::string b;
-        plat::readFile(path, b);
+        (void)plat::readFile(path, b);  // a file not there reads as empty, which the tests compare
         return b;
     }
 

@@ -4,4 +4,4 @@
 // checks) answers with it.
 #pragma once
 
-enum class NodeAnswer { Present, Absent, Unreadable };
+enum class [[nodiscard]] NodeAnswer{Present, Absent, Unreadable};

@@ -1,5 +1,6 @@
 #include "foundation/utils.h"
 
+#include <optional>
 #include <set>
 #include <string_view>
 
@@ -42,10 +43,11 @@ std::wstring childPath(const std::wstring& folder, const std::wstring& name) {
 // Symbolic links are never followed: the walk deletes the link and leaves its target alone.
 bool isSymbolicLink(const std::wstring& path) { return plat::isSymbolicLink(path); }
 
-// Names of the symbolic links in a folder, dangling ones included (the folder listing skips them).
-std::set<std::wstring, plat::ILess> symbolicLinksIn(const std::wstring& folder) {
+// Names of the symbolic links in a folder, dangling ones included (the folder listing skips them);
+// nullopt when they cannot be listed.
+std::optional<std::set<std::wstring, plat::ILess>> symbolicLinksIn(const std::wstring& folder) {
     std::vector<std::wstring> links;
-    plat::listSymbolicLinks(folder, links);
+    if (plat::listSymbolicLinks(folder, links) != 0) return std::nullopt;
     return std::set<std::wstring, plat::ILess>(links.begin(), links.end());
 }
 
@@ -53,7 +55,8 @@ constexpr const wchar_t* kCleanUpName = L"HostCleanUp::deleteFilesRecursive";
 
 void deleteOneFile(const std::wstring& path, const wchar_t* line, bool link) {
     MIREL_LOG_IN(kCleanUpName, kDbgInfo, line, path);
-    if (!link) plat::setAttributes(path, plat::kAttrNormal);
+    // A file left read-only fails the delete below, which is logged.
+    if (!link) (void)plat::setAttributes(path, plat::kAttrNormal);
     if (std::uint32_t rc = plat::deleteFile(path))
         MIREL_LOG_IN(kCleanUpName, kDbgInfo, L"Delete file failed for %s with errorCode=%0x", path,
                      rc);
@@ -220,7 +223,7 @@ std::uint32_t runProcessAndWait(const std::wstring& commandLine, bool wait, bool
     options.newProcessGroup = true;
     if (std::uint32_t rc = child.start(commandLine, options)) return rc;
     if (wait && child.wait(timeoutMs) == plat::kErrWaitTimeout) {
-        child.kill();
+        (void)child.kill();  // the timeout is the answer; a child that ended needs no kill
         return plat::kErrWaitTimeout;
     }
     return child.exitCode();
@@ -287,15 +290,20 @@ int HostCleanUp::deleteFilesRecursive(const std::wstring& path) {
     }
 
     std::vector<plat::DirEntry> entries;
-    plat::listDirectory(path, entries);
-    auto links = symbolicLinksIn(path);
+    if (std::uint32_t err = plat::listDirectory(path, entries))
+        MIREL_LOG(kDbgInfo, L"List dir failed for %s with errorCode=%0x", path, err);
+    auto linksRead = symbolicLinksIn(path);
+    // Without the links known, a link to a folder would be walked into: walk into nothing.
+    if (!linksRead) entries.clear();
+    auto links = linksRead.value_or(std::set<std::wstring, plat::ILess>{});
     for (const auto& e : entries) {
         std::wstring child = childPath(path, e.name);
         if (links.count(e.name)) {
             deleteOneFile(child, L"Deleting file %s ", true);
             links.erase(e.name);
         } else if (e.attrs & plat::kAttrDirectory) {
-            plat::setAttributes(child, plat::kAttrNormal);
+            // A folder left read-only fails its removal, which is logged.
+            (void)plat::setAttributes(child, plat::kAttrNormal);
             deleteFilesRecursive(child);
         } else {
             deleteOneFile(child, L"Deleting file %s ", false);
@@ -310,8 +318,9 @@ int HostCleanUp::deleteFilesRecursive(const std::wstring& path) {
 }
 
 int copyFileNormal(const std::wstring& source, const std::wstring& target) {
-    plat::copyFile(source, target, false);
-    plat::setAttributes(target, plat::kAttrArchive);
+    // A failed copy is ignored, as this function promises: the target keeps what it had.
+    (void)plat::copyFile(source, target, false);
+    (void)plat::setAttributes(target, plat::kAttrArchive);  // best effort, as the copy
     return 0;
 }
 

@@ -192,7 +192,7 @@ TEST_F(UtilsTest, DeleteFilesRecursiveRemovesTheTreeButNotLinkTargets) {
 
     // A single read-only file, and a link given as the path: the link goes, its target stays.
     write(L"C:\\one.txt", "1");
-    plat::setAttributes(L"C:\\one.txt", plat::kAttrReadOnly);
+    EXPECT_EQ(plat::setAttributes(L"C:\\one.txt", plat::kAttrReadOnly), 0u);
     fs::create_directory_symlink(drive_ / "Outside", drive_ / "link");
     EXPECT_EQ(HostCleanUp::deleteFilesRecursive(L"C:\\one.txt"), 0);
     EXPECT_EQ(HostCleanUp::deleteFilesRecursive(L"C:\\link"), 0);
@@ -235,13 +235,13 @@ TEST_F(UtilsTest, FileAndPathChecks) {
 
     write(L"C:\\src.txt", "new");
     write(L"C:\\dst.txt", "old");
-    plat::setAttributes(L"C:\\src.txt", plat::kAttrReadOnly | plat::kAttrHidden);
+    EXPECT_EQ(plat::setAttributes(L"C:\\src.txt", plat::kAttrReadOnly | plat::kAttrHidden), 0u);
     EXPECT_EQ(copyFileNormal(L"C:\\src.txt", L"C:\\dst.txt"), 0);
     std::string bytes;
-    plat::readFile(L"C:\\dst.txt", bytes);
+    EXPECT_EQ(plat::readFile(L"C:\\dst.txt", bytes), 0u);
     EXPECT_EQ(bytes, "new");
     std::uint32_t attrs = 0;
-    plat::getAttributes(L"C:\\dst.txt", attrs);
+    EXPECT_EQ(plat::getAttributes(L"C:\\dst.txt", attrs), 0u);
     EXPECT_EQ(attrs, std::uint32_t(plat::kAttrArchive));
 }
 

@@ -106,7 +106,8 @@ std::wstring writeParamFile(const std::wstring& path, const std::string& bytes) 
     } else {
         std::size_t slash = target.find_last_of(L"\\/");
         if (slash != std::wstring::npos && slash > 0)
-            plat::createDirectories(std::wstring_view(target).substr(0, slash));
+            // A folder not made fails the open below, which answers.
+            (void)plat::createDirectories(std::wstring_view(target).substr(0, slash));
         rc = f.open(target, access, plat::kShareNone, plat::Disposition::CreateAlways);
     }
     if (rc == 0) rc = f.write(bytes.data(), bytes.size());

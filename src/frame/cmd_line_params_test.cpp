@@ -35,7 +35,8 @@ std::wstring valueOf(CCmdLineParams& p, const wchar_t* name) {
 
 std::string frameLog() {
     std::string log;
-    plat::readFile(FrameLogPath(), log);
+    // A log not there reads as empty, which the tests compare.
+    (void)plat::readFile(FrameLogPath(), log);
     return log;
 }
 

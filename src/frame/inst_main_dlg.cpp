@@ -16,7 +16,8 @@ CInstMainDlg::CInstMainDlg(CInstSequenceBase* sequence, CDialog* parent)
         m_pSequence = m_ownedSequence.get();
     }
     m_WhiteBrush = createSolidBrush(rgb(255, 255, 255));
-    plat::loadIconResource(LoadFrameResources(), kIconId, m_hIcon);
+    // A dialog without its icon still works.
+    (void)plat::loadIconResource(LoadFrameResources(), kIconId, m_hIcon);
 }
 
 CInstMainDlg::~CInstMainDlg() {

@@ -182,7 +182,8 @@ CMsiInstDlgSequence::CMsiInstDlgSequence(DlgSequenceEntry* table, CmdLineParamEn
 CMsiInstDlgSequence::~CMsiInstDlgSequence() = default;
 
 int CMsiInstDlgSequence::SetInstallerHandle(plat::MSIHANDLE handle) {
-    if (handle != 0) plat::getInstallerProperty(handle, L"CMD", m_CommandLine);
+    // A property the session does not set leaves the line empty.
+    if (handle != 0) (void)plat::getInstallerProperty(handle, L"CMD", m_CommandLine);
     return CInstDlgSequence::SetInstallerHandle(handle);
 }
 

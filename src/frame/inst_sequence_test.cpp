@@ -144,7 +144,8 @@ std::vector<CmdLineParamEntry> options() {
 
 std::string frameLog() {
     std::string log;
-    plat::readFile(FrameLogPath(), log);
+    // A log not there reads as empty, which the tests compare.
+    (void)plat::readFile(FrameLogPath(), log);
     return log;
 }
 
@@ -614,7 +615,7 @@ TEST_F(WizardTest, InstallerHostOperations) {
     ASSERT_EQ(plat::listDirectory(plat::userTempPath(), files), 0u);
     ASSERT_EQ(files.size(), 1u);
     std::string xml;
-    plat::readFile(plat::userTempPath() + files[0].name, xml);
+    ASSERT_EQ(plat::readFile(plat::userTempPath() + files[0].name, xml), 0u);
     EXPECT_NE(xml.find("<Value>C:\\Program Files\\x</Value>"), std::string::npos) << xml;
     EXPECT_NE(frameLog().find("Setting up command line parameter table"), std::string::npos);
 

@@ -132,7 +132,8 @@ void release(Library& lib) {
 
 int loadString(plat::HMODULE module, std::uint32_t id, std::wstring& text) {
     text.clear();
-    plat::loadStringText(module, id, text);
+    // A string the module lacks reads as empty: length 0 says so.
+    (void)plat::loadStringText(module, id, text);
     return int(text.size());
 }
 

@@ -28,6 +28,7 @@ std::wstring TempFileName() { return fmt::format(L"ZrTemp-{:016X}.htm", plat::ra
 CZrWebBrowser::CZrWebBrowser() = default;
 
 CZrWebBrowser::~CZrWebBrowser() {
+    // Best effort: a temporary page left in the temporary folder harms nothing.
     if (m_TempMade) (void)plat::deleteFile(m_TempFile);
     if (m_hWnd && isWindow(m_hWnd)) (void)destroyWindow(m_hWnd);
 }

@@ -34,7 +34,7 @@ protected:
         plat::SpawnOptions options;
         options.node = L"N1";
         if (p.start(L"\"" + program() + L"\" " + arguments, options) != 0) return 0xFFFFFFFF;
-        p.wait();
+        if (p.wait() != 0) return 0xFFFFFFFF;
         return p.exitCode();
     }
     std::vector<plat::ConfSection> products() {

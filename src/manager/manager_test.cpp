@@ -90,7 +90,7 @@ protected:
         configure("");
     }
     void TearDown() override {
-        if (host_.started()) host_.kill();
+        if (host_.started()) (void)host_.kill();  // a host that ended needs no kill
         ::unsetenv(plat::kEnvProgramDir);
         ::unsetenv("MIREL_TESTPLUGIN_CONF");
     }
@@ -142,7 +142,8 @@ protected:
     }
     // The host's exit code once it ended; 999 when it did not end in time.
     std::uint32_t hostExit() {
-        if (host_.wait(realMs(10000)) != 0) host_.kill(999);
+        // The 999 asked for, or the host ended at last: its code tells.
+        if (host_.wait(realMs(10000)) != 0) (void)host_.kill(999);
         return host_.exitCode();
     }
     std::vector<std::string> record() {

@@ -435,7 +435,8 @@ int NCIMDomain::LockClusDB() {
     }
     LOCK_INFO holder;
     holder.Fill();
-    holder.WriteToFile(folder + L"\\" + kClusDBLockFileName);  // only shows who holds the lock
+    // Only shows who holds the lock: the lock file's own lock decides.
+    (void)holder.WriteToFile(folder + L"\\" + kClusDBLockFileName);
     return 0;
 }
 
@@ -443,7 +444,8 @@ int NCIMDomain::UnlockClusDB() {
     if (!IsConnected()) throwDomain(L"UnlockClusDB", L"domain not connected");
     RequireClusDBLock(L"UnlockClusDB");
     // The owner record goes while the lock is still held, so it never names a later holder.
-    plat::deleteFile(clusDBFolder_ + L"\\" + kClusDBLockFileName);
+    // A record left behind is written over by the next holder.
+    (void)plat::deleteFile(clusDBFolder_ + L"\\" + kClusDBLockFileName);
     lockFile_.close();
     clusDB_.Clear();
     clusDBFolder_.clear();

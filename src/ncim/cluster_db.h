@@ -78,7 +78,7 @@ struct CLUSTER_DB {
 std::string FormatClusterDB(const CLUSTER_DB& db);
 // Appends what the text holds to db: 0, or 0x80400216 at the first syntax error (the records read
 // before it stay).
-int ParseClusterDB(std::string_view text, CLUSTER_DB& db);
+[[nodiscard]] int ParseClusterDB(std::string_view text, CLUSTER_DB& db);
 
 // Whether a record can be written so that it reads back the same: cluster and node names not
 // empty and without blanks, tabs, ':' or line ends; no line ends in agent texts; every line within
@@ -101,7 +101,7 @@ struct TLK_TAB_INFO {
 
 // The host table ("tlkhosts.txt"): "<id> <name>" lines, '#' comments. Replaces hosts with the
 // entries in file order: 0, or 0x8040021E at a line with an id and no name (reading stops there).
-int ParseTLKHosts(std::string_view text, std::vector<NODE_INFO>& hosts);
+[[nodiscard]] int ParseTLKHosts(std::string_view text, std::vector<NODE_INFO>& hosts);
 // Replaces tab with what the text holds: 0, or 0x8040021F at a known line that lacks a token
 // (the lines before it have taken effect).
-int ParseTLKTab(std::string_view text, TLK_TAB_INFO& tab);
+[[nodiscard]] int ParseTLKTab(std::string_view text, TLK_TAB_INFO& tab);

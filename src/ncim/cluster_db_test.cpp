@@ -172,7 +172,7 @@ TEST(ClusDBLockHolderChild, HoldsTheLockUntilKilled) {
     if (!marker) GTEST_SKIP() << "runs only as the child of the cross-process lock test";
     NCIMDomain d(L"");
     int rc = d.LockClusDB();
-    writeFileAtomic(marker, std::to_string(rc));
+    ASSERT_TRUE(writeFileAtomic(marker, std::to_string(rc)));
     for (int i = 0; i < 60000; ++i) sleepMs(1000);
 }
 
@@ -211,7 +211,7 @@ TEST_F(ClusDBTest, LockCreatesAnEmptyDatabaseAndNamesTheHolder) {
     EXPECT_EQ(holder.node, L"MASTER.corp.example.test");
     EXPECT_TRUE(fs::exists(folder / "RuloPDC_lockedby.txt"));
     try {
-        domain.LockClusDB();
+        (void)domain.LockClusDB();  // throws before it answers
         ADD_FAILURE() << "a second lock by the same object did not throw";
     } catch (const CNCIMException& e) {
         EXPECT_EQ(e.GetMessage(), L"[NCIMDomain::LockClusDB] ClusDB already locked");
@@ -333,17 +333,19 @@ TEST_F(ClusDBTest, AFailedWriteKeepsTheDatabaseAsTheFileHasIt) {
 
 TEST_F(ClusDBTest, OperationsNeedTheLock) {
     CLUSTER_DB db;
+    // Each call throws before it answers: there is no answer to check.
     std::pair<const wchar_t*, std::function<void()>> ops[] = {
-        {L"LoadFromClusDB", [&] { domain.LoadFromClusDB(db); }},
-        {L"LoadFromClusDB", [&] { domain.ReloadClusDB(); }},
-        {L"SaveToClusDB", [&] { domain.SaveToClusDB(db); }},
-        {L"AddClusterInfoToClusDB", [&] { domain.AddClusterInfoToClusDB(cluster(L"C", 1)); }},
-        {L"RemoveClusterInfoFromClusDB", [&] { domain.RemoveClusterInfoFromClusDB(1); }},
-        {L"AddNodeInfoToClusDB", [&] { domain.AddNodeInfoToClusDB(1, node(L"N", 1)); }},
-        {L"RemoveNodeInfoFromClusDB", [&] { domain.RemoveNodeInfoFromClusDB(1, L"N"); }},
-        {L"AddAgentInfoToClusDB", [&] { domain.AddAgentInfoToClusDB(1, L"N", agent(L"A")); }},
-        {L"RemoveAgentInfoFromClusDB", [&] { domain.RemoveAgentInfoFromClusDB(1, L"N", L"A"); }},
-        {L"RemoveAllAgentsFromClusDB", [&] { domain.RemoveAllAgentsFromClusDB(1, L"N"); }},
+        {L"LoadFromClusDB", [&] { (void)domain.LoadFromClusDB(db); }},
+        {L"LoadFromClusDB", [&] { (void)domain.ReloadClusDB(); }},
+        {L"SaveToClusDB", [&] { (void)domain.SaveToClusDB(db); }},
+        {L"AddClusterInfoToClusDB", [&] { (void)domain.AddClusterInfoToClusDB(cluster(L"C", 1)); }},
+        {L"RemoveClusterInfoFromClusDB", [&] { (void)domain.RemoveClusterInfoFromClusDB(1); }},
+        {L"AddNodeInfoToClusDB", [&] { (void)domain.AddNodeInfoToClusDB(1, node(L"N", 1)); }},
+        {L"RemoveNodeInfoFromClusDB", [&] { (void)domain.RemoveNodeInfoFromClusDB(1, L"N"); }},
+        {L"AddAgentInfoToClusDB", [&] { (void)domain.AddAgentInfoToClusDB(1, L"N", agent(L"A")); }},
+        {L"RemoveAgentInfoFromClusDB",
+         [&] { (void)domain.RemoveAgentInfoFromClusDB(1, L"N", L"A"); }},
+        {L"RemoveAllAgentsFromClusDB", [&] { (void)domain.RemoveAllAgentsFromClusDB(1, L"N"); }},
         {L"GetClusterIDsFromClusDB", [&] { domain.GetClusterIDsFromClusDB(); }},
         {L"GetClusterNamesFromClusDB", [&] { domain.GetClusterNamesFromClusDB(); }},
         {L"FindClusterNameFromClusDB", [&] { domain.FindClusterNameFromClusDB(1); }},
@@ -362,7 +364,7 @@ TEST_F(ClusDBTest, OperationsNeedTheLock) {
     }
     EXPECT_EQ(domain.FindNodeInClusDB(1, L"N"), nullptr);  // no lock needed
     domain.Disconnect();
-    EXPECT_THROW(domain.LockClusDB(), CNCIMException);
+    EXPECT_THROW((void)domain.LockClusDB(), CNCIMException);  // throws before it answers
     EXPECT_THROW(domain.DoesClusDBExists(), CNCIMException);
 }
 

@@ -78,7 +78,8 @@ NCIMDomain::NCIMDomain() {
     typeTag_[3] = 'A';
 }
 
-NCIMDomain::NCIMDomain(const std::wstring& name) : NCIMDomain() { Connect(name); }
+// A domain not reached stays unconnected, as IsConnected tells.
+NCIMDomain::NCIMDomain(const std::wstring& name) : NCIMDomain() { (void)Connect(name); }
 
 NCIMDomain::~NCIMDomain() { Disconnect(); }
 

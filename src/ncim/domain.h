@@ -21,7 +21,7 @@ public:
     ~NCIMDomain() override;
 
     // Empty name: the local computer's domain. 0, or 0x80400211 when neither look-up succeeds.
-    int Connect(const std::wstring& name);
+    [[nodiscard]] int Connect(const std::wstring& name);
     // Unlocks the cluster database when this object holds it and forgets the names. Always 0.
     int Disconnect();
     bool IsConnected() const { return !name_.empty(); }
@@ -48,26 +48,29 @@ public:
     static bool IsSameDomain(const std::wstring& a, const std::wstring& b);
     // 0 for a domain with a reachable controller, 0x80400211 for no such domain, else the
     // network error.
-    static int CheckDomainExists(const std::wstring& name);
+    [[nodiscard]] static int CheckDomainExists(const std::wstring& name);
 
     // --- cluster database ---
-    int LockClusDB();
+    [[nodiscard]] int LockClusDB();
     int UnlockClusDB();
     bool IsClusDBLocked() const { return lockFile_.isOpen(); }
     bool DoesClusDBExists();
     LOCK_INFO GetClusDBLockInfo();
-    int LoadFromClusDB(CLUSTER_DB& db);
-    int ReloadClusDB();
-    int SaveToClusDB(const CLUSTER_DB& db);
-    int AddClusterInfoToClusDB(const CLUSTER_INFO& cluster);
-    int RemoveClusterInfoFromClusDB(std::int32_t clusterId);
-    int AddNodeInfoToClusDB(std::int32_t clusterId, const NODE_INFO& node);
-    int RemoveNodeInfoFromClusDB(std::int32_t clusterId, const std::wstring& nodeName);
-    int AddAgentInfoToClusDB(std::int32_t clusterId, const std::wstring& nodeName,
-                             const AGENT_INFO& agent);
-    int RemoveAgentInfoFromClusDB(std::int32_t clusterId, const std::wstring& nodeName,
-                                  const std::wstring& agentName);
-    int RemoveAllAgentsFromClusDB(std::int32_t clusterId, const std::wstring& nodeName);
+    [[nodiscard]] int LoadFromClusDB(CLUSTER_DB& db);
+    [[nodiscard]] int ReloadClusDB();
+    [[nodiscard]] int SaveToClusDB(const CLUSTER_DB& db);
+    [[nodiscard]] int AddClusterInfoToClusDB(const CLUSTER_INFO& cluster);
+    [[nodiscard]] int RemoveClusterInfoFromClusDB(std::int32_t clusterId);
+    [[nodiscard]] int AddNodeInfoToClusDB(std::int32_t clusterId, const NODE_INFO& node);
+    [[nodiscard]] int RemoveNodeInfoFromClusDB(std::int32_t clusterId,
+                                               const std::wstring& nodeName);
+    [[nodiscard]] int AddAgentInfoToClusDB(std::int32_t clusterId, const std::wstring& nodeName,
+                                           const AGENT_INFO& agent);
+    [[nodiscard]] int RemoveAgentInfoFromClusDB(std::int32_t clusterId,
+                                                const std::wstring& nodeName,
+                                                const std::wstring& agentName);
+    [[nodiscard]] int RemoveAllAgentsFromClusDB(std::int32_t clusterId,
+                                                const std::wstring& nodeName);
     std::vector<std::int32_t> GetClusterIDsFromClusDB();
     std::vector<std::wstring> GetClusterNamesFromClusDB();
     std::wstring FindClusterNameFromClusDB(std::int32_t clusterId);
@@ -82,11 +85,11 @@ public:
     // The database's folder: the administrative share of the primary controller's system drive
     // ("\\PDC\C$\Program Files\CALVORY\rulo_pdc"), or the user's documents folder when the
     // process switched to a local database. 0, 0x80400213, or the error of reaching the PDC.
-    int GetClusDBFolder(std::wstring& folder);
+    [[nodiscard]] int GetClusDBFolder(std::wstring& folder);
 
 private:
     // Rewrites the file with db and, when that succeeds, makes db the object's database.
-    int CommitClusDB(CLUSTER_DB db);
+    [[nodiscard]] int CommitClusDB(CLUSTER_DB db);
     void RequireClusDBLock(const wchar_t* operation) const;
 
     std::wstring name_;

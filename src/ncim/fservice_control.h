@@ -35,40 +35,43 @@ public:
     FServiceControl& operator=(const FServiceControl&) = delete;
 
     // machine null or "" is the local computer; flags have no effect.
-    std::uint32_t ConnectToSCM(const wchar_t* machine, std::uint32_t flags = 0);
+    [[nodiscard]] std::uint32_t ConnectToSCM(const wchar_t* machine, std::uint32_t flags = 0);
     std::uint32_t DisconnectFromSCM();
     bool IsConnected() const { return scm_ != nullptr; }
     bool IsServiceOpen() const { return service_ != nullptr; }
     const std::wstring& MachineName() const { return machineName_; }
     const std::wstring& ServiceName() const { return serviceName_; }
 
-    std::uint32_t IsServiceInstalled(const wchar_t* name, bool* installed);
-    std::uint32_t OpenServiceHandle(const wchar_t* name);
+    [[nodiscard]] std::uint32_t IsServiceInstalled(const wchar_t* name, bool* installed);
+    [[nodiscard]] std::uint32_t OpenServiceHandle(const wchar_t* name);
     // Start type 2, 3 or 4 and error control 0 or 1; account null for LocalSystem; dependencies
     // a double-NUL list or null. The new service stays open.
-    std::uint32_t InstallService(const wchar_t* name, const wchar_t* programPath,
-                                 const wchar_t* account, const wchar_t* password,
-                                 std::uint32_t startType, const wchar_t* dependencies,
-                                 std::uint32_t errorControl);
+    [[nodiscard]] std::uint32_t InstallService(const wchar_t* name, const wchar_t* programPath,
+                                               const wchar_t* account, const wchar_t* password,
+                                               std::uint32_t startType, const wchar_t* dependencies,
+                                               std::uint32_t errorControl);
     std::uint32_t CloseService();
     // Buffers count characters. A buffer needs its size; a buffer too small counts as not given;
     // a size without a buffer receives the characters needed (with the NUL) and the result is
     // FSC_E_BUFFER. Any output may be null.
-    std::uint32_t GetServiceConfig(wchar_t* programPath, std::uint32_t* programPathSize,
-                                   wchar_t* account, std::uint32_t* accountSize,
-                                   std::uint32_t* startType);
+    [[nodiscard]] std::uint32_t GetServiceConfig(wchar_t* programPath,
+                                                 std::uint32_t* programPathSize, wchar_t* account,
+                                                 std::uint32_t* accountSize,
+                                                 std::uint32_t* startType);
     // Start type 5 and error control 2 keep the present ones; null texts keep theirs.
-    std::uint32_t SetServiceConfig(const wchar_t* password, const wchar_t* account,
-                                   std::uint32_t startType, const wchar_t* dependencies,
-                                   const wchar_t* programPath, std::uint32_t errorControl);
-    std::uint32_t GetServiceStatus(std::uint32_t* state, std::uint32_t* win32ExitCode,
-                                   std::uint32_t* serviceExitCode);
-    std::uint32_t DeleteService();
-    std::uint32_t StartService();
-    std::uint32_t StopService();
+    [[nodiscard]] std::uint32_t SetServiceConfig(const wchar_t* password, const wchar_t* account,
+                                                 std::uint32_t startType,
+                                                 const wchar_t* dependencies,
+                                                 const wchar_t* programPath,
+                                                 std::uint32_t errorControl);
+    [[nodiscard]] std::uint32_t GetServiceStatus(std::uint32_t* state, std::uint32_t* win32ExitCode,
+                                                 std::uint32_t* serviceExitCode);
+    [[nodiscard]] std::uint32_t DeleteService();
+    [[nodiscard]] std::uint32_t StartService();
+    [[nodiscard]] std::uint32_t StopService();
     // Waits until the open service is in the service manager's state (4 running, 1 stopped),
     // judging progress by its checkpoint once per wait hint.
-    std::uint32_t WaitForState(std::uint32_t target);
+    [[nodiscard]] std::uint32_t WaitForState(std::uint32_t target);
 
 private:
     plat::SC_HANDLE scm_ = nullptr;
@@ -79,8 +82,8 @@ private:
 
 // Whether a service is installed, enabled (start type 2 or 3) and running on a machine.
 // installed is always written, the others when given.
-std::uint32_t FGetServiceInformation(const wchar_t* machine, const wchar_t* service,
-                                     bool* installed, bool* enabled, bool* running);
+[[nodiscard]] std::uint32_t FGetServiceInformation(const wchar_t* machine, const wchar_t* service,
+                                                   bool* installed, bool* enabled, bool* running);
 
 namespace svcutil {
 

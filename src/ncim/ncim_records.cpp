@@ -114,8 +114,7 @@ std::uint32_t LOCK_INFO::WriteToFile(std::wstring_view path) const {
             file.open(path, plat::kAccessWrite, plat::kShareNone, plat::Disposition::CreateAlways))
         return rc;
     std::string bytes = plat::toUtf16le(Format());
-    file.write(bytes.data(), bytes.size());
-    return 0;
+    return file.write(bytes.data(), bytes.size());
 }
 
 std::wstring LOCK_INFO::ToString() const {

@@ -31,9 +31,9 @@ struct LOCK_INFO {
     void Parse(std::wstring_view text);
     // 0, or the error of opening the file (the record is then empty). At most 1024 bytes are
     // read.
-    std::uint32_t ReadFromFile(std::wstring_view path);
+    [[nodiscard]] std::uint32_t ReadFromFile(std::wstring_view path);
     // 0, or the error of creating the file (replaced when it exists).
-    std::uint32_t WriteToFile(std::wstring_view path) const;
+    [[nodiscard]] std::uint32_t WriteToFile(std::wstring_view path) const;
     // "dateTime=<n> (<local time>) node='..' userName='..' userDesc='..' taskName='..'", or
     // "(null LOCK_INFO)" for a record that is not valid.
     std::wstring ToString() const;

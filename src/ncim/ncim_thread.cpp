@@ -21,15 +21,17 @@ std::int32_t hresultFromWin32(std::uint32_t code) {
 }  // namespace
 
 NCIMThread::NCIMThread() {
-    plat::CreateEvent(L"", true, false, interruptEvent_);
-    plat::CreateEvent(L"", true, false, settled_);
+    // Unnamed events find no other to clash with: they are made.
+    (void)plat::CreateEvent(L"", true, false, interruptEvent_);
+    (void)plat::CreateEvent(L"", true, false, settled_);
 }
 
 bool NCIMThread::Start() {
     AddRef();
     // A run that starts again is not settled by the end of the last one; an interrupt stays.
-    plat::ResetEvent(settled_);
-    if (interrupted_.load()) plat::SetEvent(settled_);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(settled_);
+    if (interrupted_.load()) (void)plat::SetEvent(settled_);
     running_.store(true);
     try {
         std::thread(&NCIMThread::RunWrapper, this).detach();
@@ -50,14 +52,15 @@ void NCIMThread::RunWrapper(NCIMThread* self) {
         // A worker's failure must not take the process down.
     }
     self->running_.store(false);
-    plat::SetEvent(self->settled_);
+    (void)plat::SetEvent(self->settled_);  // our own event: it fails only for a handle never made
     self->Release();
 }
 
 void NCIMThread::Join(std::uint32_t milliseconds) {
     if (!running_.load()) return;
     // The wait runs out on the platform clock, with the real floor of a wait for a peer.
-    plat::WaitForEvent(settled_, milliseconds == 0 ? plat::kInfinite : milliseconds);
+    // The flags below tell a settled run from a wait that ran out.
+    (void)plat::WaitForEvent(settled_, milliseconds == 0 ? plat::kInfinite : milliseconds);
     if (interrupted_.load() || running_.load()) throw InterruptedException();
 }
 
@@ -69,8 +72,9 @@ std::uint32_t NCIMThread::Sleep(std::uint32_t milliseconds) {
 
 void NCIMThread::Interrupt() {
     interrupted_.store(true);
-    plat::SetEvent(interruptEvent_);
-    plat::SetEvent(settled_);
+    // Our own events: setting them fails only for a handle never made.
+    (void)plat::SetEvent(interruptEvent_);
+    (void)plat::SetEvent(settled_);
 }
 
 long NCIMThread::Release() {

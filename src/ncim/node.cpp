@@ -48,10 +48,11 @@ std::wstring NCIMNode::GetLocalComputerFQN() {
 
 NCIMNode::NCIMNode() { std::copy_n("NODE", 4, typeTag_); }
 
-NCIMNode::NCIMNode(const std::wstring& name) : NCIMNode() { Connect(name); }
+// A node not reached stays unconnected, as IsConnected tells.
+NCIMNode::NCIMNode(const std::wstring& name) : NCIMNode() { (void)Connect(name); }
 
 NCIMNode::NCIMNode(const std::wstring& name, NCIMDomain* domain) : NCIMNode() {
-    Connect(name, domain);
+    (void)Connect(name, domain);  // not reached: unconnected, as IsConnected tells
 }
 
 NCIMNode::~NCIMNode() {
@@ -92,7 +93,7 @@ int NCIMNode::Connect(const std::wstring& name, NCIMDomain* domain) {
     std::unique_ptr<NCIMDomain> own;
     if (!domain || !domain->IsConnected()) {
         own = std::make_unique<NCIMDomain>();
-        own->Connect(L"");
+        (void)own->Connect(L"");  // IsConnected below tells a domain not reached
         domain = own.get();
     }
     // A local domain that cannot be reached leaves the name as given.
@@ -254,7 +255,8 @@ int NCIMNode::Lock() {
     lockedByPath_ = GetLockedByFilePath();
     LOCK_INFO info;
     info.Fill();
-    info.WriteToFile(lockedByPath_);
+    // Only shows who holds the lock: the lock file's own lock decides.
+    (void)info.WriteToFile(lockedByPath_);
     lockCount_ = 1;
     return 0;
 }
@@ -265,9 +267,9 @@ int NCIMNode::Unlock() {
         // The owner record goes first, while the lock is still held, so it never removes the
         // record of a next holder; the lock file then goes with its handle, as a file opened to
         // be deleted on close would (a next holder's open handle makes that delete fail).
-        plat::deleteFile(lockedByPath_);
+        (void)plat::deleteFile(lockedByPath_);  // one left is written over by the next holder
         lockFile_.close();
-        plat::deleteFile(lockPath_);
+        (void)plat::deleteFile(lockPath_);
         lockPath_.clear();
         lockedByPath_.clear();
     }
@@ -278,6 +280,7 @@ LOCK_INFO NCIMNode::GetLockInfo() {
     RequireConnected(L"GetLockInfo");
     LOCK_INFO info;
     std::wstring path = GetLockedByFilePath();
-    if (!path.empty()) info.ReadFromFile(path);
+    // A record not read names no holder (IsValid false): the lock is held all the same.
+    if (!path.empty()) (void)info.ReadFromFile(path);
     return info;
 }

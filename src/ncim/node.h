@@ -52,10 +52,10 @@ public:
 
     // --- connection ---
     // 0, or the error of reading the node's server information (5, 53, ...).
-    int Connect(const std::wstring& name);
+    [[nodiscard]] int Connect(const std::wstring& name);
     // As above; 0x80400103 for a remote name with a dot. The domain (null or unconnected: the
     // local computer's domain) qualifies the name.
-    int Connect(const std::wstring& name, NCIMDomain* domain);
+    [[nodiscard]] int Connect(const std::wstring& name, NCIMDomain* domain);
     int Disconnect();
     bool IsConnected() const { return connected_; }
     bool IsLocalNode() const;
@@ -66,7 +66,7 @@ public:
     std::wstring GetForestName();
     // 0 when connected; the registry's Win32 error, or the facts service's HRESULT. An access
     // denial is tried once more after 100 ms.
-    int ConnectToWMI();
+    [[nodiscard]] int ConnectToWMI();
     int ClearCache();
     // How often ConnectToWMI succeeded only on its second attempt.
     int GetAccessDeniedRetries() const { return accessDeniedRetries_; }
@@ -75,26 +75,26 @@ public:
     static std::wstring GetLocalComputerFQN();
 
     // --- queries ---
-    int GetNICs(std::vector<NODE_NIC_INFO>& nics);
-    int GetDisks(std::vector<NODE_DISK_INFO>& disks);
+    [[nodiscard]] int GetNICs(std::vector<NODE_NIC_INFO>& nics);
+    [[nodiscard]] int GetDisks(std::vector<NODE_DISK_INFO>& disks);
     NODE_DISK_INFO GetDiskInfo(const std::wstring& deviceId);
     bool IsValidDrive(const std::wstring& deviceId);
     // 0 when none could be read.
     std::uint64_t GetTotalPhysicalMemory();
     // 0 with the figure, or why there is none: the facts cannot be reached, or they hold no
     // TotalPhysicalMemory that is a number within the signed 64 bits the memory checks compare.
-    int ReadTotalPhysicalMemory(std::uint64_t& bytes);
+    [[nodiscard]] int ReadTotalPhysicalMemory(std::uint64_t& bytes);
     NODE_OS_INFO GetOSVersionInfo();
     // 0 with the operating system, or why there is none: the facts cannot be reached, or their
     // operating system holds a figure (service pack, suite, product type, SKU) that is there but
     // no integer. A figure that is not there keeps its default, as GetOSVersionInfo gives it.
-    int ReadOSVersionInfo(NODE_OS_INFO& os);
+    [[nodiscard]] int ReadOSVersionInfo(NODE_OS_INFO& os);
     // The defaults (architecture 0xFFFF) when none could be read.
     NODE_PROCESSOR_INFO GetProcessorInfo();
     // 0 with the processor, or why there is none: the facts cannot be reached, or their processor
     // holds no Architecture number, or a Family, AddressWidth or NumberOfProcessors that is there
     // but no integer.
-    int ReadProcessorInfo(NODE_PROCESSOR_INFO& processor);
+    [[nodiscard]] int ReadProcessorInfo(NODE_PROCESSOR_INFO& processor);
     std::wstring GetOSDirectory();
     std::wstring GetOSDrive();
     // The drive of the system folder with the three answers of ReadRegistryText: absent (the
@@ -103,9 +103,9 @@ public:
     NodeAnswer ReadOSDrive(std::wstring& drive, std::uint32_t* error = nullptr);
     std::wstring GetOSDirectoryPath();
     std::wstring GetTempDirectory();
-    int ValidateDirectory(const std::wstring& path);
+    [[nodiscard]] int ValidateDirectory(const std::wstring& path);
     // 0, 0x00400201 when the current user is no administrator of the node, or a Win32 error.
-    int CheckAccountAdmin();
+    [[nodiscard]] int CheckAccountAdmin();
     bool IsAccountAdmin();
     // A node is a server by its product type once the facts are read, else by the server-type
     // bits of its server information.
@@ -121,7 +121,7 @@ public:
     std::wstring GetEAVersion(const std::wstring& agent);
     bool IsEAInstalled(const std::wstring& agent);
     // 1 when a service pack is recorded (its hotfix read too), else 0 with hotfix untouched.
-    int GetRuloServicePackHotfix(std::wstring& servicePack, std::wstring& hotfix);
+    [[nodiscard]] int GetRuloServicePackHotfix(std::wstring& servicePack, std::wstring& hotfix);
     // 1 when the cluster software records Exchange as installed, 0 when not, -1 when the
     // node's registry cannot be read.
     int IsExchangeUnderRuloControl();
@@ -130,13 +130,13 @@ public:
 
     // Requirement bits (kReq*); on success the node stays locked for the caller. The install
     // checks return a negative HRESULT instead when the node's facts cannot be reached.
-    int CheckRequirementsForRulo();
-    int CheckRequirementsForSingleNodeRulo();
-    int CheckRequirementsForUninstallingRulo();
+    [[nodiscard]] int CheckRequirementsForRulo();
+    [[nodiscard]] int CheckRequirementsForSingleNodeRulo();
+    [[nodiscard]] int CheckRequirementsForUninstallingRulo();
 
     // --- node lock ---
     // 0, 0x80400210 when another object holds it, or a Win32 error. Nested calls count.
-    int Lock();
+    [[nodiscard]] int Lock();
     int Unlock();
     bool IsLocked() const { return lockCount_ > 0; }
     LOCK_INFO GetLockInfo();
@@ -214,27 +214,27 @@ public:
     // the file's syntax code, or the error of reading it (3 while the folder is unknown, 1006 for
     // an empty file). Writes: the text as UTF-8 with CR LF line ends, missing folders made; 0,
     // 0x80400217 while the folder is unknown, or the error of writing.
-    int ReadTLKHosts(std::vector<struct NODE_INFO>& hosts);
+    [[nodiscard]] int ReadTLKHosts(std::vector<struct NODE_INFO>& hosts);
     // The hosts file with the three answers: absent when the node has no cluster product folder
     // (RULO_ROOT not set, or set to nothing) or no hosts file in it; unreadable when the registry
     // or the file cannot be reached or read, or the file is empty or malformed. error, when
     // given, gets the code.
     NodeAnswer FindTLKHosts(std::vector<struct NODE_INFO>& hosts, std::uint32_t* error = nullptr);
-    int ReadTLKTab(struct TLK_TAB_INFO& tab);
-    int WriteTLKHosts(const std::wstring& text);
-    int WriteTLKTab(const std::wstring& text);
-    int WriteQMBTab(const std::wstring& text);
+    [[nodiscard]] int ReadTLKTab(struct TLK_TAB_INFO& tab);
+    [[nodiscard]] int WriteTLKHosts(const std::wstring& text);
+    [[nodiscard]] int WriteTLKTab(const std::wstring& text);
+    [[nodiscard]] int WriteQMBTab(const std::wstring& text);
 
 private:
     void RequireConnected(const wchar_t* member) const;
-    int ConnectAttempt();
+    [[nodiscard]] int ConnectAttempt();
     void CacheDomainInfo();
     void CacheNICInfo();
-    int CacheWMIInfo();
-    int CacheProcessorInfo();
+    [[nodiscard]] int CacheWMIInfo();
+    [[nodiscard]] int CacheProcessorInfo();
     void CacheDiskInfo();
-    int CheckRequirements(int adapters);
-    int LockForRequirements(int bits);
+    [[nodiscard]] int CheckRequirements(int adapters);
+    [[nodiscard]] int LockForRequirements(int bits);
 
     std::shared_ptr<plat::FactsConnection> wmi_;
     std::wstring name_;
@@ -275,45 +275,50 @@ private:
 public:
     // 0, or the error of enabling the shutdown privilege or of asking for the restart. The
     // object is disconnected once the privilege is held.
-    int InitiateReboot();
+    [[nodiscard]] int InitiateReboot();
     // The cluster software's services "QEN" (and "RuloComm" on stop).
     bool IsRuloRunning();
-    int StartRuloServices();  // 0, 0x8040021C, 0x80400100 or 0x8040021D
-    int StopRuloServices();
+    [[nodiscard]] int StartRuloServices();  // 0, 0x8040021C, 0x80400100 or 0x8040021D
+    [[nodiscard]] int StopRuloServices();
     // 0, 0x80400217, 87 (not a drive or share path) or the error of making a folder.
-    int CreateDirectory(const std::wstring& path);
+    [[nodiscard]] int CreateDirectory(const std::wstring& path);
     // Makes the missing folders, then writes the file as WriteTextFile does.
-    int CreateFile(const std::wstring& path, const std::wstring& text, bool unicode);
+    [[nodiscard]] int CreateFile(const std::wstring& path, const std::wstring& text, bool unicode);
     // Replaces the file with the text, line ends as CR LF: UTF-16LE after a byte-order mark, or
     // UTF-8 without one. 0, 0x80400217, or the error of creating or writing the file.
-    int WriteTextFile(const std::wstring& path, const std::wstring& text, bool unicode);
+    [[nodiscard]] int WriteTextFile(const std::wstring& path, const std::wstring& text,
+                                    bool unicode);
     // A file or folder that is not there counts as deleted.
-    int DeleteDirectory(const std::wstring& path);
-    int DeleteFile(const std::wstring& path);
+    [[nodiscard]] int DeleteDirectory(const std::wstring& path);
+    [[nodiscard]] int DeleteFile(const std::wstring& path);
     // Copies local files into a folder of the node (made when missing), overwriting; the first
     // failure stops with its error.
-    int CopyFilesTo(const std::wstring& folder, const std::vector<std::wstring>& files);
+    [[nodiscard]] int CopyFilesTo(const std::wstring& folder,
+                                  const std::vector<std::wstring>& files);
     // Copies files of the node into a local folder (made when missing).
-    int CopyFilesFrom(const std::wstring& localFolder, const std::vector<std::wstring>& files);
+    [[nodiscard]] int CopyFilesFrom(const std::wstring& localFolder,
+                                    const std::vector<std::wstring>& files);
     // The copy on a thread of its own: progress per file and per written chunk, then one
     // completion: 0; the error of opening a file with that file (nothing more is copied); the
     // last write error with the last file (a write error does not stop the following files); or
     // 0x00401303 with the file being copied when cancelled. Returns 0, 170 while another copy of
     // this object runs, or the error of starting the thread.
-    int CopyFilesToAsynch(int callId, const std::wstring& folder,
-                          const std::vector<std::wstring>& files);
+    [[nodiscard]] int CopyFilesToAsynch(int callId, const std::wstring& folder,
+                                        const std::vector<std::wstring>& files);
     // Package methods of the node's management facts. They throw CNCIMWMIException when the
     // facts cannot be reached and CNCIMException while another of them runs; they return 0 once
     // the method runs, or its failure. The completion carries the method's ReturnValue, or its
     // failing status when it gave none.
-    int InstallPackageAsynch(int callId, const std::wstring& folder, const std::wstring& package,
-                             const std::wstring& options, bool allUsers);
+    [[nodiscard]] int InstallPackageAsynch(int callId, const std::wstring& folder,
+                                           const std::wstring& package, const std::wstring& options,
+                                           bool allUsers);
     // Runs the command line on the node through its process creation (folder and patch name
     // play no part).
-    int UpgradePackageAsynch(int callId, const std::wstring& folder, const std::wstring& patch,
-                             const std::wstring& commandLine);
+    [[nodiscard]] int UpgradePackageAsynch(int callId, const std::wstring& folder,
+                                           const std::wstring& patch,
+                                           const std::wstring& commandLine);
     // 0x00401302 when no product of the node has that code (compared exactly).
-    int UninstallPackageAsynch(int callId, const std::wstring& productCode);
+    [[nodiscard]] int UninstallPackageAsynch(int callId, const std::wstring& productCode);
     bool IsPackageInstalled(const std::wstring& productCode);
     // Cancels a running copy and a running package method (the latter completes with 0x00401303
     // 250 ms later). 0 or the failure of the cancel request.

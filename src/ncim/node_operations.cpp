@@ -169,7 +169,7 @@ void NCIMNode::AsynchStateDeleter::operator()(AsynchState* state) const {
     if (call) {
         call->Cancel();
         call->Detach();
-        plat::cancelAsyncCall(call.get());
+        (void)plat::cancelAsyncCall(call.get());  // a call that ended has nothing to cancel
     }
     finish(state->copyThread);
     finish(state->cancelThread);
@@ -305,7 +305,8 @@ int NCIMNode::WriteTextFile(const std::wstring& path, const std::wstring& text, 
 int NCIMNode::CreateFile(const std::wstring& path, const std::wstring& text, bool unicode) {
     RequireConnected(L"CreateFile");
     std::size_t slash = path.find_last_of(L'\\');
-    if (slash != std::wstring::npos) CreateDirectory(path.substr(0, slash));
+    // A folder not made fails the write below, whose answer is the call's.
+    if (slash != std::wstring::npos) (void)CreateDirectory(path.substr(0, slash));
     return WriteTextFile(path, text, unicode);
 }
 
@@ -493,9 +494,10 @@ int NCIMNode::InstallPackageAsynch(int callId, const std::wstring& folder,
     bool msi = package.size() >= 4 &&
                plat::iequals(std::wstring_view(package).substr(package.size() - 4), L".msi");
     if (!msi) location += L".msi";
-    in.put(L"PackageLocation", plat::FactValue::ofText(location));
-    in.put(L"Options", plat::FactValue::ofText(options));
-    in.put(L"AllUsers", plat::FactValue::ofBool(allUsers));
+    std::uint32_t put = in.put(L"PackageLocation", plat::FactValue::ofText(location));
+    if (put == 0) put = in.put(L"Options", plat::FactValue::ofText(options));
+    if (put == 0) put = in.put(L"AllUsers", plat::FactValue::ofBool(allUsers));
+    if (put != 0) return int(put);
     return Ops::StartMethod(*this, L"InstallPackageAsynch", callId, L"Win32_Product", L"install",
                             &in);
 }
@@ -510,7 +512,8 @@ int NCIMNode::UpgradePackageAsynch(int callId, const std::wstring& folder,
     plat::MethodParams in;
     if (std::uint32_t hr = plat::getMethodParams(*wmi, L"Win32_Process", L"create", in))
         return int(hr);
-    in.put(L"CommandLine", plat::FactValue::ofText(commandLine));
+    if (std::uint32_t put = in.put(L"CommandLine", plat::FactValue::ofText(commandLine)))
+        return int(put);
     int hr =
         Ops::StartMethod(*this, L"UpgradePackageAsynch", callId, L"Win32_Process", L"create", &in);
     // The process gets time to start on the node before the caller goes on.

@@ -126,7 +126,7 @@ protected:
     // The bytes of a file of N1 ("" when it cannot be read).
     std::string n1File(const wchar_t* path) {
         std::string bytes;
-        readFile(std::wstring(L"\\\\N1\\C$\\") + path, bytes);
+        (void)readFile(std::wstring(L"\\\\N1\\C$\\") + path, bytes);  // "" as said above
         return bytes;
     }
     Conf products() {
@@ -143,14 +143,16 @@ TEST(NodeOpsUnconnected, MembersThrowTheirOwnText) {
         const wchar_t* text;
         std::function<void()> call;
     } cases[] = {
-        {L"[NCIMNode::InitiateReboot] node not connected", [&] { node.InitiateReboot(); }},
-        {L"[NCIMNode::StartRuloServices] node ot connected", [&] { node.StartRuloServices(); }},
+        // each call throws before it answers
+        {L"[NCIMNode::InitiateReboot] node not connected", [&] { (void)node.InitiateReboot(); }},
+        {L"[NCIMNode::StartRuloServices] node ot connected",
+         [&] { (void)node.StartRuloServices(); }},
         {L"[NCIMNode::WriteTextFile] node not connected",
-         [&] { node.WriteTextFile(L"C:\\a", L"", 0); }},
+         [&] { (void)node.WriteTextFile(L"C:\\a", L"", 0); }},
         {L"[NCIMNode::CopyFilesToAsynch] node not connected",
-         [&] { node.CopyFilesToAsynch(1, L"C:\\a", none); }},
+         [&] { (void)node.CopyFilesToAsynch(1, L"C:\\a", none); }},
         {L"[NCIMNode::InstallPackageAsynch] node not connected",
-         [&] { node.InstallPackageAsynch(1, L"C:\\", L"p", L"", true); }},
+         [&] { (void)node.InstallPackageAsynch(1, L"C:\\", L"p", L"", true); }},
         {L"[NCIMNode::IsPackageInstalled] node not connected",
          [&] { node.IsPackageInstalled(kCode); }},
     };
@@ -416,10 +418,11 @@ TEST_F(NodeOps, PackageMethodsOneAtATimeCancelAndFailures) {
         const wchar_t* text;
         std::function<void()> call;
     } busy[] = {
+        // each call throws before it answers
         {L"[NCIMNode::InstallPackageAsynch] already running asynch method",
-         [&] { n1.InstallPackageAsynch(2, L"C:\\Media", L"vmbase.msi", L"", true); }},
+         [&] { (void)n1.InstallPackageAsynch(2, L"C:\\Media", L"vmbase.msi", L"", true); }},
         {L"[NCIMNode::UninstallPackageAsynch] already running asynch method",
-         [&] { n1.UninstallPackageAsynch(2, kCode); }},
+         [&] { (void)n1.UninstallPackageAsynch(2, kCode); }},
     };
     for (const auto& b : busy) {
         try {
@@ -453,7 +456,7 @@ TEST_F(NodeOps, PackageMethodsOneAtATimeCancelAndFailures) {
     sim_.node(L"N1").fault("facts_down");
     NCIMNode down(L"N1");
     try {
-        down.InstallPackageAsynch(1, L"C:\\Media", L"vmbase", L"", true);
+        (void)down.InstallPackageAsynch(1, L"C:\\Media", L"vmbase", L"", true);  // throws
         ADD_FAILURE() << "no facts, no install";
     } catch (const CNCIMWMIException& e) {
         EXPECT_EQ(e.GetMessage(),

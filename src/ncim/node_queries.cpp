@@ -314,7 +314,7 @@ bool NCIMNode::IsValidDrive(const std::wstring& deviceId) {
 
 std::uint64_t NCIMNode::GetTotalPhysicalMemory() {
     RequireConnected(L"GetTotalPhysicalMemory");
-    CacheWMIInfo();
+    (void)CacheWMIInfo();  // the value-only form: ReadTotalPhysicalMemory tells a failed read
     return totalMemory_;
 }
 
@@ -333,7 +333,7 @@ NODE_OS_INFO NCIMNode::GetOSVersionInfo() {
     info.majorVersion = majorVersion_;
     info.minorVersion = minorVersion_;
     info.serverComment = serverComment_;
-    CacheWMIInfo();  // without the facts the rest keeps its defaults
+    (void)CacheWMIInfo();  // the value-only form: without the facts the rest keeps defaults
     info.servicePackMajor = servicePackMajor_;
     info.servicePackMinor = servicePackMinor_;
     info.suiteMask = suiteMask_;
@@ -355,7 +355,7 @@ int NCIMNode::ReadOSVersionInfo(NODE_OS_INFO& os) {
 
 NODE_PROCESSOR_INFO NCIMNode::GetProcessorInfo() {
     RequireConnected(L"GetProcessorInfo");
-    CacheProcessorInfo();
+    (void)CacheProcessorInfo();  // the value-only form: ReadProcessorInfo tells a failed read
     return processor_;
 }
 
@@ -586,8 +586,10 @@ int NCIMNode::CheckRequirements(int adapters) {
     // bits: a registry error (a Win32 number) is returned in its HRESULT form.
     if (int hr = ConnectToWMI())
         return hr < 0 ? hr : int(0x80070000u | (std::uint32_t(hr) & 0xFFFF));
+    // Facts not read are no small memory, old system or missing adapter: the check ends too.
+    if (int hr = CacheWMIInfo())
+        return hr < 0 ? hr : int(0x80070000u | (std::uint32_t(hr) & 0xFFFF));
     int bits = 0;
-    CacheWMIInfo();
     if (totalMemory_ < kMinMemory) bits |= kReqMemoryTooSmall;
 
     auto version = [](std::uint64_t major, std::uint64_t minor, std::uint64_t spMajor,
@@ -602,7 +604,8 @@ int NCIMNode::CheckRequirements(int adapters) {
     if (!IsServer()) bits |= kReqNotServer;
 
     std::vector<NODE_NIC_INFO> nics;
-    GetNICs(nics);
+    if (int hr = GetNICs(nics))
+        return hr < 0 ? hr : int(0x80070000u | (std::uint32_t(hr) & 0xFFFF));
     if (nics.size() < std::size_t(adapters)) bits |= kReqTooFewAdapters;
     if (IsRuloInstalled()) bits |= kReqAlreadyInstalled;
     if (IsMSCSInstalled()) bits |= kReqOsClusterInstalled;

@@ -46,7 +46,7 @@ public:
 
     // Opens the manager of the node (empty: this computer): 0, or the error (1722 the node is
     // away, 5 it refuses the user or the manager is refused, any code of the manager's fault).
-    std::uint32_t Open(const std::wstring& node);
+    [[nodiscard]] std::uint32_t Open(const std::wstring& node);
     bool IsOpen() const { return manager_ != nullptr; }
 
     // The service by name: Present with its handle in service, Absent only for 1060, Unreadable

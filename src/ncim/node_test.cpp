@@ -152,19 +152,20 @@ TEST(NodeUnconnected, MembersThrowTheirOwnText) {
     EXPECT_FALSE(node.IsConnected());
     EXPECT_EQ(node.ClearCache(), 0);
     EXPECT_EQ(node.Disconnect(), 0);
+    // Each call throws before it answers: there is no answer to check.
     std::vector<std::pair<const wchar_t*, std::function<void()>>> members = {
         {L"GetName", [&] { node.GetName(); }},
         {L"IsLocalNode", [&] { node.IsLocalNode(); }},
-        {L"ConnectToWMI", [&] { node.ConnectToWMI(); }},
+        {L"ConnectToWMI", [&] { (void)node.ConnectToWMI(); }},
         {L"GetNICs",
          [&] {
              std::vector<NODE_NIC_INFO> v;
-             node.GetNICs(v);
+             (void)node.GetNICs(v);
          }},
         {L"GetOSVersionInfo", [&] { node.GetOSVersionInfo(); }},
-        {L"CheckAccountAdmin", [&] { node.CheckAccountAdmin(); }},
-        {L"CheckRequirementsForRulo", [&] { node.CheckRequirementsForRulo(); }},
-        {L"Lock", [&] { node.Lock(); }},
+        {L"CheckAccountAdmin", [&] { (void)node.CheckAccountAdmin(); }},
+        {L"CheckRequirementsForRulo", [&] { (void)node.CheckRequirementsForRulo(); }},
+        {L"Lock", [&] { (void)node.Lock(); }},
     };
     for (const auto& [name, call] : members) {
         try {
@@ -238,10 +239,10 @@ TEST_F(NodeTest, AdaptersSkipWanUnaddressedAndUnconfiguredOnes) {
 
     // The adapters are read once per object until the cache is cleared.
     facts(L"N1", adapter(7, "Ethernet 802.3", "02:00:00:00:00:07"));
-    node.GetNICs(nics);
+    EXPECT_EQ(node.GetNICs(nics), 0);
     EXPECT_EQ(nics.size(), 2u);
     node.ClearCache();
-    node.GetNICs(nics);
+    EXPECT_EQ(node.GetNICs(nics), 0);
     ASSERT_EQ(nics.size(), 1u);
     EXPECT_EQ(nics[0].macAddress, L"02:00:00:00:00:07");
 
@@ -465,13 +466,13 @@ TEST_F(NodeTest, WithTheFactsDownTheRecordsFallBack) {
     std::vector<NODE_NIC_INFO> nics;
     std::vector<NODE_DISK_INFO> disks;
     try {
-        server.GetNICs(nics);
+        (void)server.GetNICs(nics);  // throws before it answers
         ADD_FAILURE() << "GetNICs did not throw";
     } catch (const CNCIMWMIException& e) {
         EXPECT_EQ(e.GetMessage(), L"[NCIMNode::CacheNICInfo] WMI connection failed (0x800706ba)");
     }
     try {
-        server.GetDisks(disks);
+        (void)server.GetDisks(disks);  // throws before it answers
         ADD_FAILURE() << "GetDisks did not throw";
     } catch (const CNCIMWMIException& e) {
         EXPECT_EQ(e.GetMessage(), L"[NCIMNode::CacheDiskInfo] WMI connection failed (0x800706ba)");
@@ -700,7 +701,7 @@ TEST_F(NodeTest, LockNestsAndKeepsOtherObjectsOut) {
     EXPECT_EQ(b.Lock(), 0);
 
     // Disconnect lets go of a lock at any depth.
-    b.Lock();
+    ASSERT_EQ(b.Lock(), 0);
     b.Disconnect();
     EXPECT_EQ(a.Lock(), 0);
 

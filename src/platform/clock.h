@@ -47,7 +47,7 @@ std::int64_t wallTime();
 // Wall time as a file time: 100-nanosecond intervals since 1601-01-01 UTC.
 std::uint64_t systemTimeAsFileTime();
 // The local broken-down time of a wall time; false when it has none.
-bool localTime(std::int64_t wall, std::tm& out);
+[[nodiscard]] bool localTime(std::int64_t wall, std::tm& out);
 // A broken-down time through a format that takes its fields by position (as wsprintf): 1 month,
 // 2 day, 3 year, 4 hour, 5 minute, 6 second; "%3$d/%1$02d/%2$02d" is a year-first date.
 std::wstring formatTime(const std::tm& t, std::wstring_view format);

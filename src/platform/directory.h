@@ -90,25 +90,27 @@ struct WkstaInfo100 {
 };
 // server null or "" is this computer; 53 for an unknown or offline computer, 5 when it refuses
 // the current user.
-std::uint32_t NetWkstaGetInfo(const wchar_t* server, WkstaInfo100& out);
+[[nodiscard]] std::uint32_t NetWkstaGetInfo(const wchar_t* server, WkstaInfo100& out);
 
 // The primary controller of a domain by its NetBIOS name (null or "": the computer's own domain),
 // as "\\NAME". 2453 when the name is no domain (a DNS name, a workgroup), the controller is offline
 // or the computer's NetBIOS look-up is switched off (fault.netbios_down).
-std::uint32_t NetGetDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName);
+[[nodiscard]] std::uint32_t NetGetDCName(const wchar_t* server, const wchar_t* domain,
+                                         std::wstring& dcName);
 
 // Any running controller (the first of its list) of a domain by NetBIOS name, as "\\NAME";
 // domain null or "": the domain of the computer named by server (null or "": this one). 53 for an
 // unknown or offline computer, 5 when it refuses the current user, 2453 when there is no such
 // domain (or the computer is in none) or none of the domain's controllers runs.
-std::uint32_t NetGetAnyDCName(const wchar_t* server, const wchar_t* domain, std::wstring& dcName);
+[[nodiscard]] std::uint32_t NetGetAnyDCName(const wchar_t* server, const wchar_t* domain,
+                                            std::wstring& dcName);
 
 // NetGroupGetInfo level 0: whether the domain of the computer named by server (a controller as
 // NetGetAnyDCName gives it) has the group, from the domain accounts file (docs/sim.md). 0 with the
 // group's name as stored, 2220 when there is no such group, 53 or 5 for the server as above, 124
 // for a level other than 0.
-std::uint32_t NetGroupGetInfo(const wchar_t* server, const wchar_t* group, std::uint32_t level,
-                              std::wstring& groupName);
+[[nodiscard]] std::uint32_t NetGroupGetInfo(const wchar_t* server, const wchar_t* group,
+                                            std::uint32_t level, std::wstring& groupName);
 
 enum : std::uint32_t {
     DS_FORCE_REDISCOVERY = 0x1,
@@ -141,8 +143,8 @@ struct DomainControllerInfo {
 // Locates a controller of a domain (null or "": the computer's own domain), of a forest with
 // DS_GC_SERVER_REQUIRED. 1355 when there is no such domain or no reachable controller of the kind
 // asked for, 87 for contradicting flags, 53 for an unknown computer.
-std::uint32_t DsGetDcName(const wchar_t* computer, const wchar_t* domain, std::uint32_t flags,
-                          DomainControllerInfo& out);
+[[nodiscard]] std::uint32_t DsGetDcName(const wchar_t* computer, const wchar_t* domain,
+                                        std::uint32_t flags, DomainControllerInfo& out);
 
 enum : std::uint32_t {
     SV_TYPE_WORKSTATION = 0x1,
@@ -159,8 +161,8 @@ enum : std::uint32_t {
 // workgroup (null or "": the computer's own) whose kind matches one of the type bits. 6118 when the
 // browser knows no such domain (DNS names are not browsed) or it is not announced; the
 // fault.browser_error switch of the calling computer fails the call with its value.
-std::uint32_t NetServerEnum(const wchar_t* server, std::uint32_t serverType, const wchar_t* domain,
-                            std::vector<std::wstring>& names);
+[[nodiscard]] std::uint32_t NetServerEnum(const wchar_t* server, std::uint32_t serverType,
+                                          const wchar_t* domain, std::vector<std::wstring>& names);
 
 enum NetSetupNameType : std::uint32_t {
     NetSetupUnknown = 0,
@@ -175,7 +177,8 @@ enum NetSetupNameType : std::uint32_t {
 // 1908 for a domain none of whose controllers answers, or a name that is no domain while none of
 // the calling computer's own controllers answers (nobody said it is none). fault.name_validation
 // of the calling computer answers its value.
-std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSetupNameType type);
+[[nodiscard]] std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name,
+                                            NetSetupNameType type);
 
 // Directory binding (DsBind): a controller of a domain of the directory.
 struct DsHandle {
@@ -183,13 +186,14 @@ struct DsHandle {
     std::wstring controller;
 };
 // dc and dnsDomain null or "": a controller of the computer's own domain. 1355 when none answers.
-std::uint32_t DsBind(const wchar_t* dc, const wchar_t* dnsDomain, DsHandle& out);
+[[nodiscard]] std::uint32_t DsBind(const wchar_t* dc, const wchar_t* dnsDomain, DsHandle& out);
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 std::uint32_t DsUnBind(DsHandle& handle);
 // Distinguished names of the forest's sites ("CN=<site>,CN=Sites,CN=Configuration,DC=...").
-std::uint32_t DsListSites(const DsHandle& handle, std::vector<std::wstring>& sites);
+[[nodiscard]] std::uint32_t DsListSites(const DsHandle& handle, std::vector<std::wstring>& sites);
 // Distinguished names of the forest's domains that have the site ("DC=corp,DC=example,DC=test").
-std::uint32_t DsListDomainsInSite(const DsHandle& handle, std::wstring_view site,
-                                  std::vector<std::wstring>& domains);
+[[nodiscard]] std::uint32_t DsListDomainsInSite(const DsHandle& handle, std::wstring_view site,
+                                                std::vector<std::wstring>& domains);
 
 enum : std::uint32_t {
     DS_FQDN_1779_NAME = 1,
@@ -209,9 +213,10 @@ struct DsNameResult {
 // Translates each name between the distinguished form and the canonical form
 // ("corp.example.test/Computers", a domain alone as "corp.example.test/"); an object that does not
 // exist gives DS_NAME_ERROR_NOT_FOUND. 6 for a handle that is not bound.
-std::uint32_t DsCrackNames(const DsHandle& handle, std::uint32_t formatOffered,
-                           std::uint32_t formatDesired, const std::vector<std::wstring>& names,
-                           std::vector<DsNameResult>& results);
+[[nodiscard]] std::uint32_t DsCrackNames(const DsHandle& handle, std::uint32_t formatOffered,
+                                         std::uint32_t formatDesired,
+                                         const std::vector<std::wstring>& names,
+                                         std::vector<DsNameResult>& results);
 
 // The name-translation object (Init, Set, Get), for the distinguished and canonical forms.
 enum : std::uint32_t {
@@ -225,10 +230,10 @@ class NameTranslate {
 public:
     // Binds to a domain (DNS or NetBIOS name), a controller or the global catalog; 0 or
     // 0x8007054B when it cannot be reached.
-    std::uint32_t Init(std::uint32_t initType, std::wstring_view name);
+    [[nodiscard]] std::uint32_t Init(std::uint32_t initType, std::wstring_view name);
     // 0, 0x80072116 when the object does not exist, 0x8000FFFF before Init.
-    std::uint32_t Set(std::uint32_t nameType, std::wstring_view name);
-    std::uint32_t Get(std::uint32_t nameType, std::wstring& out) const;
+    [[nodiscard]] std::uint32_t Set(std::uint32_t nameType, std::wstring_view name);
+    [[nodiscard]] std::uint32_t Get(std::uint32_t nameType, std::wstring& out) const;
 
 private:
     std::wstring domain_;  // NetBIOS name of the bound domain
@@ -245,7 +250,8 @@ struct DirectoryObject {
 // Binds "LDAP://<domain or controller>/<distinguished name>" as a container and reads its
 // children. 0x8007203A when no controller answers, 0x80072030 for an object that is no container,
 // 0x80070005 when the serving controller's fault.directory_unreadable names the container.
-std::uint32_t ADsOpenContainer(std::wstring_view adsPath, std::vector<DirectoryObject>& children);
+[[nodiscard]] std::uint32_t ADsOpenContainer(std::wstring_view adsPath,
+                                             std::vector<DirectoryObject>& children);
 
 // ---- the local security authority of a node: its policy's DNS-domain information
 

@@ -54,7 +54,8 @@ protected:
 
     static std::wstring dcOf(const wchar_t* domain) {
         std::wstring dc;
-        NetGetDCName(nullptr, domain, dc);
+        // An unknown domain leaves it empty, which the tests compare.
+        (void)NetGetDCName(nullptr, domain, dc);
         return dc;
     }
 

@@ -18,21 +18,21 @@ inline constexpr std::uint32_t kWaitObject0 = 0;
 
 // Creates an event, or opens the one of that name (the result is then 183 and the handle valid, as
 // the system reports it through its last error). An empty name makes an unnamed event. 0 or 183.
-std::uint32_t CreateEvent(std::wstring_view name, bool manualReset, bool initialState,
-                          EventHandle& out);
+[[nodiscard]] std::uint32_t CreateEvent(std::wstring_view name, bool manualReset, bool initialState,
+                                        EventHandle& out);
 // The event of that name: 0, or 2 when no handle of it is open.
-std::uint32_t OpenEvent(std::wstring_view name, EventHandle& out);
+[[nodiscard]] std::uint32_t OpenEvent(std::wstring_view name, EventHandle& out);
 
 // 0, or 6 for an empty handle.
-std::uint32_t SetEvent(const EventHandle& event);
-std::uint32_t ResetEvent(const EventHandle& event);
+[[nodiscard]] std::uint32_t SetEvent(const EventHandle& event);
+[[nodiscard]] std::uint32_t ResetEvent(const EventHandle& event);
 
 // Waits until the event is signalled, at most timeoutMs of simulated time with the clock's real
 // floor (WaitLimit; kInfinite from process.h waits without limit): 0, 258 on time-out, 6 for an
 // empty handle. An auto-reset event lets one waiter through per SetEvent and is reset by it.
-std::uint32_t WaitForEvent(const EventHandle& event, std::uint32_t timeoutMs);
+[[nodiscard]] std::uint32_t WaitForEvent(const EventHandle& event, std::uint32_t timeoutMs);
 // The same for a deliberate pause that the event cuts short (a stop event): the pause is scaled
 // as a sleep is, with no real floor.
-std::uint32_t PauseOnEvent(const EventHandle& event, std::uint32_t pauseMs);
+[[nodiscard]] std::uint32_t PauseOnEvent(const EventHandle& event, std::uint32_t pauseMs);
 
 }  // namespace plat

@@ -56,7 +56,7 @@ TEST(Events, ManualResetStaysSetAutoResetLetsOneWaiterThrough) {
             if (WaitForEvent(automatic, kInfinite) == 0) ++through;
         });
     for (int k = 1; k <= 4; ++k) {
-        SetEvent(automatic);
+        EXPECT_EQ(SetEvent(automatic), 0u);
         for (int i = 0; i < 60000 && through.load() < k; ++i) sleepMs(1);
         sleepMs(5);
         EXPECT_EQ(through.load(), k);
@@ -71,7 +71,7 @@ TEST(Events, WaitEndsWhenAnotherThreadSignals) {
         EventHandle same;
         ASSERT_EQ(OpenEvent(L"INSTALL", same), 0u);
         sleepMs(100);
-        SetEvent(same);
+        EXPECT_EQ(SetEvent(same), 0u);
     });
     EXPECT_EQ(WaitForEvent(e, kInfinite), 0u);
     t.join();

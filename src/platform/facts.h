@@ -69,7 +69,7 @@ public:
     const std::wstring& path() const { return path_; }        // \\SERVER\root\cimv2:relPath
 
     // 0 with the value, or kWbemNotFound when the instance has no such property.
-    std::uint32_t get(std::wstring_view name, FactValue& out) const;
+    [[nodiscard]] std::uint32_t get(std::wstring_view name, FactValue& out) const;
     // The value, or nullopt when absent.
     std::optional<FactValue> value(std::wstring_view name) const;
     bool has(std::wstring_view name) const;
@@ -93,7 +93,8 @@ public:
     // 0 with an object, kWbemFalse when there are no more, kWbemTimedOut when the node answers
     // slower than timeoutMs (the fault switch facts_slow_ms), or a failure. After anything but
     // 0 or kWbemTimedOut the enumeration is over.
-    std::uint32_t next(std::uint32_t timeoutMs, std::shared_ptr<const FactObject>& out);
+    [[nodiscard]] std::uint32_t next(std::uint32_t timeoutMs,
+                                     std::shared_ptr<const FactObject>& out);
     std::size_t remaining() const { return objects_.size() - pos_; }
 
 private:
@@ -112,24 +113,24 @@ public:
     // unknown or offline node or one whose facts service is down (fault facts_down);
     // kWbemAccessDenied for a node that refuses the current user, or while the fault
     // facts_access_denied is counting ("once", "always" or a number of refusals).
-    static std::uint32_t connect(std::wstring_view namespacePath,
-                                 std::shared_ptr<FactsConnection>& out);
+    [[nodiscard]] static std::uint32_t connect(std::wstring_view namespacePath,
+                                               std::shared_ptr<FactsConnection>& out);
 
     const std::wstring& node() const { return node_; }
 
     // Every instance of a class (class names compare ignoring ASCII case): kWbemInvalidClass for
     // a class the node does not know; kWbemRpcUnavailable when the node stopped answering.
-    std::uint32_t instances(std::wstring_view className, FactEnum& out) const;
+    [[nodiscard]] std::uint32_t instances(std::wstring_view className, FactEnum& out) const;
     // WQL: "SELECT * FROM <class> [WHERE <property> = '<text>' | <number>]" and
     // "ASSOCIATORS OF {<relpath>} WHERE AssocClass = <class> ResultClass = <class>" (keywords
     // and names ignoring case). kWbemInvalidQuery for anything else; kWbemNotFound when the
     // object of an ASSOCIATORS query does not exist.
-    std::uint32_t execQuery(std::wstring_view wql, FactEnum& out) const;
+    [[nodiscard]] std::uint32_t execQuery(std::wstring_view wql, FactEnum& out) const;
 
     FactsConnection(std::wstring node, std::wstring server);
 
 private:
-    std::uint32_t check() const;
+    [[nodiscard]] std::uint32_t check() const;
     std::wstring node_;    // folder name of the node
     std::wstring server_;  // __SERVER of its objects
 };
@@ -149,7 +150,8 @@ struct ServerInfo101 {
 };
 // server null or "" is this node, else "\\NAME" (or a full name or address). 53 for an unknown or
 // offline node, 5 when it refuses the current user, 124 for another level.
-std::uint32_t NetServerGetInfo(const wchar_t* server, std::uint32_t level, ServerInfo101& out);
+[[nodiscard]] std::uint32_t NetServerGetInfo(const wchar_t* server, std::uint32_t level,
+                                             ServerInfo101& out);
 
 // DsRoleGetPrimaryDomainInformation, basic level.
 enum : std::uint32_t {
@@ -166,7 +168,8 @@ struct PrimaryDomainInfo {
     std::wstring domainNameDns;   // empty in a workgroup
     std::wstring domainForestName;
 };
-std::uint32_t DsRoleGetPrimaryDomainInformation(const wchar_t* server, PrimaryDomainInfo& out);
+[[nodiscard]] std::uint32_t DsRoleGetPrimaryDomainInformation(const wchar_t* server,
+                                                              PrimaryDomainInfo& out);
 
 // Parses one value of facts.conf for a property of the given type ("<null>" is null; a value
 // that does not read as the type stays a text). Exposed for tests and tools.

@@ -72,27 +72,27 @@ public:
 
     // 0, or 2, 3, 5, 32, 53, 67, 80 (CreateNew on an existing file), 267, 1921. A link to
     // nothing is never opened or made through, whatever the disposition.
-    std::uint32_t open(std::wstring_view path, std::uint32_t access, std::uint32_t share,
-                       Disposition disposition);
+    [[nodiscard]] std::uint32_t open(std::wstring_view path, std::uint32_t access,
+                                     std::uint32_t share, Disposition disposition);
     bool isOpen() const { return fd_ >= 0; }
     // Reads up to n bytes; got is 0 at the end of the file.
-    std::uint32_t read(void* buf, std::size_t n, std::size_t& got);
+    [[nodiscard]] std::uint32_t read(void* buf, std::size_t n, std::size_t& got);
     // Writes all n bytes at the current position (112 when the disk is full).
-    std::uint32_t write(const void* buf, std::size_t n);
-    std::uint32_t seekEnd();
-    std::uint32_t seek(std::uint64_t offset);
+    [[nodiscard]] std::uint32_t write(const void* buf, std::size_t n);
+    [[nodiscard]] std::uint32_t seekEnd();
+    [[nodiscard]] std::uint32_t seek(std::uint64_t offset);
     std::uint64_t size() const;
     // Cuts the file at the current position (SetEndOfFile).
-    std::uint32_t setEndOfFile();
-    std::uint32_t flush();
-    std::uint32_t information(FileInformation& out) const;
+    [[nodiscard]] std::uint32_t setEndOfFile();
+    [[nodiscard]] std::uint32_t flush();
+    [[nodiscard]] std::uint32_t information(FileInformation& out) const;
     void close();
 
 private:
     friend std::uint32_t writeFilePieces(std::wstring_view, const std::vector<FilePiece>&,
                                          FileInformation&);
     // 112 when the node drive holding the file has less free space than n bytes.
-    std::uint32_t roomFor(std::uint64_t n) const;
+    [[nodiscard]] std::uint32_t roomFor(std::uint64_t n) const;
 
     int fd_ = -1;          // holds the share-mode locks too
     std::string nodeDir_;  // node folder (host) and drive holding the file, for the drive's
@@ -100,9 +100,9 @@ private:
 };
 
 // Whole-file helpers (shared read; write and append lock the file while they write).
-std::uint32_t readFile(std::wstring_view path, std::string& bytes);
-std::uint32_t writeFile(std::wstring_view path, std::string_view bytes);
-std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
+[[nodiscard]] std::uint32_t readFile(std::wstring_view path, std::string& bytes);
+[[nodiscard]] std::uint32_t writeFile(std::wstring_view path, std::string_view bytes);
+[[nodiscard]] std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
 // writeFile of the pieces' bytes one after another (the same sharing, wait and disk-full check),
 // writing again only what changed: when the file is still the version known describes (what the
 // previous call for it left there), the pieces marked unchanged are not written. The last piece is
@@ -112,30 +112,34 @@ std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);
 // When the file is not that version and a piece left its bytes out, nothing is written: 1006, and
 // the caller gives every piece's bytes. Moved pieces out of order or beyond the previous version's
 // end: 87, nothing written. known receives the version written, or is cleared on failure.
-std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiece>& pieces,
-                              FileInformation& known);
+[[nodiscard]] std::uint32_t writeFilePieces(std::wstring_view path,
+                                            const std::vector<FilePiece>& pieces,
+                                            FileInformation& known);
 
 // writeFile that never leaves the file cut or empty: the bytes go whole into a temporary file
 // beside it (<file>.<process id>.<random>.tmp), which then replaces it in one step; on failure the
 // temporary file goes and the file keeps what it had. Temporary files of this name left by a
 // process that no longer runs are removed first, and one in flight when the process ends through
 // ExitProcess or an interrupt handler goes with it.
-std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes);
+[[nodiscard]] std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes);
 // Removes the temporary files of writeFileReplacing this process has in flight (the process
 // ends). Safe from any thread.
 void removeTempFilesInFlight();
 
-std::uint32_t deleteFile(std::wstring_view path);
-std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIfExists);
+[[nodiscard]] std::uint32_t deleteFile(std::wstring_view path);
+[[nodiscard]] std::uint32_t copyFile(std::wstring_view from, std::wstring_view to,
+                                     bool failIfExists);
 // Renames a file or folder: 183 when to exists, unless replaceExisting asks to replace a file
 // (then in one step, so a reader finds the old file or the new one whole; 5 for a read-only file
 // or a folder, 32 for a file open without delete sharing).
-std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting = false);
-std::uint32_t createDirectory(std::wstring_view path);    // 183 when it exists
-std::uint32_t createDirectories(std::wstring_view path);  // every missing level; 0 when it exists
-std::uint32_t removeDirectory(std::wstring_view path);    // 145 when not empty
-std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs);
-std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs);
+[[nodiscard]] std::uint32_t moveFile(std::wstring_view from, std::wstring_view to,
+                                     bool replaceExisting = false);
+[[nodiscard]] std::uint32_t createDirectory(std::wstring_view path);  // 183 when it exists
+[[nodiscard]] std::uint32_t createDirectories(
+    std::wstring_view path);  // every missing level; 0 when it exists
+[[nodiscard]] std::uint32_t removeDirectory(std::wstring_view path);  // 145 when not empty
+[[nodiscard]] std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs);
+[[nodiscard]] std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs);
 
 struct DirEntry {
     std::wstring name;
@@ -145,12 +149,13 @@ struct DirEntry {
 // Entries of a folder, without "." and "..", in name order: 3 when the folder is missing, 267 for
 // a file. A link to nothing is listed with kAttrReparsePoint alone; any entry that cannot be looked
 // at (a folder that may be read but not entered) fails the listing.
-std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out);
+[[nodiscard]] std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out);
 
 // Symbolic links are never followed by these two: a dangling link counts too.
 bool isSymbolicLink(std::wstring_view path);
 // Names of the symbolic links in a folder: 0, or the error of reading the folder.
-std::uint32_t listSymbolicLinks(std::wstring_view folder, std::vector<std::wstring>& names);
+[[nodiscard]] std::uint32_t listSymbolicLinks(std::wstring_view folder,
+                                              std::vector<std::wstring>& names);
 
 // The folder-local file that keeps the hidden, system and archive attributes that differ from
 // the defaults; listDirectory never shows it.
@@ -158,6 +163,7 @@ inline constexpr const char* kAttrFileName = ".mirel-attrs";
 
 // Size and free bytes of the drive that holds path, from the node's facts (a host path reports the
 // host file system).
-std::uint32_t driveSpace(std::wstring_view path, std::uint64_t& total, std::uint64_t& free);
+[[nodiscard]] std::uint32_t driveSpace(std::wstring_view path, std::uint64_t& total,
+                                       std::uint64_t& free);
 
 }  // namespace plat

@@ -21,6 +21,7 @@
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
+#include "support/unprivileged_testing.h"
 
 namespace fs = std::filesystem;
 using namespace plat;
@@ -307,6 +308,22 @@ TEST_F(FilesTest, AttributesAndListing) {
     EXPECT_EQ(removeDirectory(dir + L"\\sub"), 0u);
 }
 
+// Attributes the folder's attribute file cannot take are not set, and the call says so: a
+// success here once left a file shown that was to be hidden.
+TEST_F(FilesTest, AttributesNotStoredFailTheCall) {
+    const fs::path data = sim.root() / "nodes" / "NODE1" / "drives" / "C" / "data";
+    unprivileged::giveTree(sim.root());
+    fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+    const std::string got = unprivileged::run([&] {
+        std::uint32_t a = 0;
+        const std::uint32_t rc = setAttributes(file, kAttrHidden);
+        const std::uint32_t read = getAttributes(file, a);
+        return std::to_string(rc) + " " + std::to_string(read) + " " + std::to_string(a);
+    });
+    fs::permissions(data, fs::perms::owner_all);
+    EXPECT_EQ(got, std::to_string(kErrAccessDenied) + " 0 " + std::to_string(kAttrArchive));
+}
+
 // Attributes of different files of one folder set at once by two threads: neither change is lost.
 TEST_F(FilesTest, AttributesSetAtOnceInOneFolderAllStay) {
     const std::wstring dir = L"\\\\NODE1\\C$\\data\\";
@@ -314,7 +331,7 @@ TEST_F(FilesTest, AttributesSetAtOnceInOneFolderAllStay) {
     for (int i = 0; i < 2 * kFiles; ++i) ASSERT_EQ(writeFile(dir + std::to_wstring(i), "x"), 0u);
     auto hide = [&](int first) {
         for (int i = first; i < first + kFiles; ++i)
-            setAttributes(dir + std::to_wstring(i), kAttrHidden);
+            EXPECT_EQ(setAttributes(dir + std::to_wstring(i), kAttrHidden), 0u);
     };
     std::thread a(hide, 0), b(hide, kFiles);
     a.join();

@@ -61,7 +61,7 @@ TEST(ProcessInputIdle, AChildWithoutWindowsOrSilentOrMissing) {
     plat::Process silent;
     ASSERT_EQ(silent.start(L"/bin/sleep 30"), 0u);
     EXPECT_EQ(silent.waitForInputIdle(2000), plat::kErrWaitTimeout);
-    silent.kill();
+    EXPECT_EQ(silent.kill(), 0u);
 
     plat::Process none;
     EXPECT_EQ(none.waitForInputIdle(0), plat::kErrInvalidHandle);

@@ -66,23 +66,23 @@ public:
 
     // Installs folder\file, or installs it again over its product. 1619 for a package that cannot
     // be read, 1620 for a bad one, 1618.
-    std::uint32_t install();
+    [[nodiscard]] std::uint32_t install();
     // Removes an installed product: 1605 when it is not installed, 1618.
-    std::uint32_t uninstallProduct(std::wstring_view code);
+    [[nodiscard]] std::uint32_t uninstallProduct(std::wstring_view code);
     // Removes the product of the package folder\file: as install and uninstallProduct.
-    std::uint32_t uninstallCached();
+    [[nodiscard]] std::uint32_t uninstallCached();
     // Writes the product's uninstall entry again from its record; code empty or null: the product
     // of folder\file. 1605, 1618, 1619.
-    std::uint32_t repair(const wchar_t* code, std::wstring_view reinstall);
+    [[nodiscard]] std::uint32_t repair(const wchar_t* code, std::wstring_view reinstall);
     // Records the patch folder\file on the product it names (patch_for): 1642 when that product
     // is not installed, 1619, 1620, 1618.
-    std::uint32_t applyPatch();
+    [[nodiscard]] std::uint32_t applyPatch();
     // 0 with installed set, or 1603 when the node's records cannot be read (or the code of the
     // node's product_state_unreadable switch).
-    std::uint32_t isProductInstalled(std::wstring_view code, bool& installed);
+    [[nodiscard]] std::uint32_t isProductInstalled(std::wstring_view code, bool& installed);
 
     // Waits up to timeoutMs (simulated) until no operation of this object runs: 0, or 258.
-    std::uint32_t waitIdle(std::uint32_t timeoutMs);
+    [[nodiscard]] std::uint32_t waitIdle(std::uint32_t timeoutMs);
 
     struct State;
 
@@ -100,12 +100,12 @@ std::wstring installerLastError();
 // read whole (a change an installer left half-way is undone first), else 1603 with
 // installerLastError naming the node's file and the fault. A run asks before it changes anything: a
 // store that lost its records would otherwise read as a node without products.
-std::uint32_t checkProductStore();
+[[nodiscard]] std::uint32_t checkProductStore();
 
 // The product code of a package file (a path as this node sees it): 0 with the code; 2 when the
 // file cannot be read; 1620 when it names no product code, or one that is not a braced GUID (code
 // empty).
-std::uint32_t packageProductCode(std::wstring_view packagePath, std::wstring& code);
+[[nodiscard]] std::uint32_t packageProductCode(std::wstring_view packagePath, std::wstring& code);
 
 // The product a program records for itself when it installs without a package of the engine.
 struct ProgramProduct {
@@ -120,9 +120,11 @@ struct ProgramProduct {
 // Records the program's product and its uninstall entry (over an older record of the same code),
 // taking package_slow_ms on the way. programFile is the program's file name, which the node's
 // package_fail switches name. 0, 1618, the fault's code, 1620 for a bad code, 1603.
-std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_view programFile);
+[[nodiscard]] std::uint32_t installProgramProduct(const ProgramProduct& product,
+                                                  std::wstring_view programFile);
 // Removes the product of that code and its entry: 0, 1605, 1618, the fault's code, 1603.
-std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view programFile);
+[[nodiscard]] std::uint32_t removeProgramProduct(std::wstring_view code,
+                                                 std::wstring_view programFile);
 
 // An installer session as a program the engine runs in it sees it: a handle to the session's
 // properties. The engine hands one to such a program; a test opens one with its properties.
@@ -131,9 +133,11 @@ using MSIHANDLE = std::uint32_t;
 MSIHANDLE openInstallerSession(
     const std::vector<std::pair<std::wstring, std::wstring>>& properties);
 // 0, or 6 for a handle that names no open session.
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 std::uint32_t closeInstallerSession(MSIHANDLE session);
 // A property's value (empty when the session does not set it, names compared with case): 0, or 6
 // for a handle that names no open session.
-std::uint32_t getInstallerProperty(MSIHANDLE session, std::wstring_view name, std::wstring& value);
+[[nodiscard]] std::uint32_t getInstallerProperty(MSIHANDLE session, std::wstring_view name,
+                                                 std::wstring& value);
 
 }  // namespace plat

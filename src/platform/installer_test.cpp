@@ -250,8 +250,8 @@ TEST_F(Installer, InstallOverAnInstalledProductKeepsItsPatchesAndFeatures) {
     ASSERT_EQ(FactsConnection::connect(L"\\\\N1\\root\\cimv2", conn), 0u);
     MethodParams in;
     ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
-    in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
-    in.put(L"Options", FactValue::ofText(L"ADDLOCAL=MultiPath"));
+    ASSERT_EQ(in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi")), 0u);
+    ASSERT_EQ(in.put(L"Options", FactValue::ofText(L"ADDLOCAL=MultiPath")), 0u);
     auto method = std::make_shared<MethodResult>();
     ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, method), 0u);
     EXPECT_EQ(waitAsyncCall(method.get(), realWait()), 0u);
@@ -487,7 +487,7 @@ TEST_F(Installer, OneOperationAtATimeOnANode) {
     ASSERT_EQ(FactsConnection::connect(L"\\\\N1\\root\\cimv2", conn), 0u);
     MethodParams in;
     ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
-    in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
+    ASSERT_EQ(in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi")), 0u);
     auto method = std::make_shared<MethodResult>();
     ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", 0, &in, method), 0u);
     EXPECT_EQ(waitAsyncCall(method.get(), realWait()), 0u);
@@ -598,7 +598,7 @@ TEST_F(Installer, AnOperationKilledAtEveryPointIsRolledBackWhole) {
             ASSERT_TRUE(held) << "the operation never reached its " << point;
             EXPECT_EQ(held->top().value("point"), point);
             EXPECT_EQ(held->top().value("pid"), std::to_string(child.pid()));
-            child.kill();
+            EXPECT_EQ(child.kill(), 0u);
             ASSERT_EQ(child.wait(), 0u);
             fs::remove(mark);
             sim.node(L"N1").clearFault("package_hold");
@@ -643,7 +643,7 @@ TEST(InstallerChild, RunsTheOperationNamed) {
                              : op == "uninstall" ? engine.uninstallProduct(kCode)
                                                  : engine.install();
     ASSERT_EQ(rc, 0u);
-    engine.waitIdle(0xFFFFFFFF);
+    EXPECT_EQ(engine.waitIdle(0xFFFFFFFF), 0u);
 }
 
 TEST(InstallerSession, PropertiesByHandleUntilClosed) {

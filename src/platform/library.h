@@ -24,7 +24,7 @@ std::wstring builtModuleName(std::wstring_view fileName);
 // gives the same handle and counts one more reference. 0, 126 (not found, or a library it needs
 // is missing), 127 (a symbol it needs is missing), 193 (not a loadable library, or one cut short:
 // it does not hold every segment it declares), or a mapper error.
-std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module);
+[[nodiscard]] std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module);
 
 // A module already loaded in this process (no reference is counted): a bare name matches a loaded
 // module's file name after the name mapping ("IfLexicon.dll" -> "IfLexicon.so", ignoring case), a
@@ -37,10 +37,10 @@ std::wstring moduleFileName(HMODULE module);
 
 // Address of a symbol the module itself exports (not one of a library it links). 0, 127 when the
 // module does not export it, 6 for a null handle.
-std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc);
+[[nodiscard]] std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc);
 
 template <typename Fn>
-std::uint32_t getProcAddress(HMODULE module, std::string_view name, Fn*& fn) {
+[[nodiscard]] std::uint32_t getProcAddress(HMODULE module, std::string_view name, Fn*& fn) {
     void* p = nullptr;
     std::uint32_t rc = getProcAddress(module, name, p);
     fn = reinterpret_cast<Fn*>(p);
@@ -48,6 +48,7 @@ std::uint32_t getProcAddress(HMODULE module, std::string_view name, Fn*& fn) {
 }
 
 // Drops one reference; the last one unloads the module. False for a null handle.
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 bool freeLibrary(HMODULE module);
 
 // The version resource every module of ours carries: this marker, the language and code page of
@@ -57,7 +58,8 @@ bool freeLibrary(HMODULE module);
 // ("040904e4"), as the version resource gives it: 0 with the version; 126 when there is no such
 // module; 5 when it cannot be read; 1813 when it has no version resource for that language, with
 // otherLanguage set when it has one for another language only.
-std::uint32_t moduleVersion(std::wstring_view path, std::wstring& version, bool& otherLanguage);
+[[nodiscard]] std::uint32_t moduleVersion(std::wstring_view path, std::wstring& version,
+                                          bool& otherLanguage);
 
 // A slot of per-module data (the resource reader's parsed tables): made once on first use,
 // freed when the module unloads.

@@ -51,15 +51,18 @@ using HNETENUM = NetEnumObject*;
 // 0; 87 for a scope other than RESOURCE_GLOBALNET; 6118 for a domain or workgroup the network
 // does not know or does not announce; 53 for an unknown or offline computer; the value of
 // fault.network_enum of the calling computer when it is set. Close *out when done.
-std::uint32_t WNetOpenEnum(std::uint32_t scope, std::uint32_t type, std::uint32_t usage,
-                           const NetResource* container, HNETENUM* out);
+[[nodiscard]] std::uint32_t WNetOpenEnum(std::uint32_t scope, std::uint32_t type,
+                                         std::uint32_t usage, const NetResource* container,
+                                         HNETENUM* out);
 // Appends the next entries to out: at most *count of them (0xFFFFFFFF: no limit) that fit in
 // bufferSize bytes as the Windows call lays them out (a 32-byte record and each text with its
 // terminator in UTF-16 units). *count receives the number appended. 0; 259 when none is left;
 // 234 when not even the next entry fits (bufferSize then holds the size it needs); 6 for a bad
 // handle; 87 for a count of 0.
-std::uint32_t WNetEnumResource(HNETENUM handle, std::uint32_t* count, std::vector<NetResource>& out,
-                               std::uint32_t* bufferSize);
+[[nodiscard]] std::uint32_t WNetEnumResource(HNETENUM handle, std::uint32_t* count,
+                                             std::vector<NetResource>& out,
+                                             std::uint32_t* bufferSize);
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 std::uint32_t WNetCloseEnum(HNETENUM handle);
 
 }  // namespace plat

@@ -20,7 +20,7 @@ std::wstring currentFolder();
 // against it. On a node it is the folder the process was started in when that lies on a drive
 // (or, for a program run from the build tree, within the program's folder), else the program's
 // folder. 0, or the system's error when it cannot be read.
-std::uint32_t GetCurrentDirectory(std::wstring& out);
+[[nodiscard]] std::uint32_t GetCurrentDirectory(std::wstring& out);
 
 // A path the user handed this program on its own command line (checkhost --out), in the form the
 // platform's calls take: on a node, a path that is no drive or share path names a file of the
@@ -28,6 +28,6 @@ std::uint32_t GetCurrentDirectory(std::wstring& out);
 // only an argument of the process's own command line is taken so (every other such path resolves
 // on the node). A drive or share path, and any path without a simulated domain, stay as given.
 // 0, or 87 for an empty text or one that is no argument of this process.
-std::uint32_t commandLinePath(std::wstring_view argument, std::wstring& path);
+[[nodiscard]] std::uint32_t commandLinePath(std::wstring_view argument, std::wstring& path);
 
 }  // namespace plat

@@ -45,32 +45,33 @@ public:
     // pipeSocketPath / socket error. accept waits for a client: 0 (also for a client that
     // connected before the call), 535 (a client is already connected), 258 (time-out),
     // 6 (not a server).
-    std::uint32_t create(std::wstring_view pipeName);
-    std::uint32_t accept(std::uint32_t timeoutMs);
+    [[nodiscard]] std::uint32_t create(std::wstring_view pipeName);
+    [[nodiscard]] std::uint32_t accept(std::uint32_t timeoutMs);
     // Server: drops the client (unread messages are lost); accept may then take the next one.
     void disconnect();
 
     // Client end. With timeoutMs 0, one attempt: 0, 2 (no such pipe), 231 (the server is busy
     // with another client). With a wait, 2 and 231 are retried until it runs out: 121. 5 when the
     // peer runs as another user; 87 when already open.
-    std::uint32_t connect(std::wstring_view pipeName, std::uint32_t timeoutMs = 0);
+    [[nodiscard]] std::uint32_t connect(std::wstring_view pipeName, std::uint32_t timeoutMs = 0);
 
     // Sends text + NUL as one message. 0, 87 (empty or above the limit), 109 (the peer is gone),
     // 233 (server without a client), 6 (not open), 258 (no room within the time-out),
     // 8 (the system's socket buffers cannot take a message this large).
-    std::uint32_t send(std::wstring_view text, std::uint32_t timeoutMs = kDefaultSendTimeoutMs);
-    std::uint32_t sendBytes(std::string_view bytes,
-                            std::uint32_t timeoutMs = kDefaultSendTimeoutMs);
+    [[nodiscard]] std::uint32_t send(std::wstring_view text,
+                                     std::uint32_t timeoutMs = kDefaultSendTimeoutMs);
+    [[nodiscard]] std::uint32_t sendBytes(std::string_view bytes,
+                                          std::uint32_t timeoutMs = kDefaultSendTimeoutMs);
 
     // Bytes of the message being read (what is left of it), or of the next one; 0 when nothing
     // waits. Never blocks. 0, 109 (the peer is gone and nothing is left to read), 233, 6.
-    std::uint32_t peek(std::size_t& bytes);
+    [[nodiscard]] std::uint32_t peek(std::size_t& bytes);
     // The next piece (up to 1024 bytes) of the current or next message, waiting up to timeoutMs
     // for one to arrive: 0 (the message is complete), 234 (more data follows), 258 (nothing
     // arrived), 13 (the message was above the limit and is dropped), 109, 233, 6.
-    std::uint32_t read(std::string& piece, std::uint32_t timeoutMs = 0);
+    [[nodiscard]] std::uint32_t read(std::string& piece, std::uint32_t timeoutMs = 0);
     // A whole message as text (up to its first NUL). Same results as read, never 234.
-    std::uint32_t receive(std::wstring& text, std::uint32_t timeoutMs);
+    [[nodiscard]] std::uint32_t receive(std::wstring& text, std::uint32_t timeoutMs);
 
     // Closes both ends of this object; a server also removes its socket and lock files.
     void close();
@@ -82,8 +83,8 @@ public:
     void setMaxMessage(std::size_t bytes) { maxMessage_ = bytes; }
 
 private:
-    std::uint32_t listenNow();
-    std::uint32_t fetchMessage();
+    [[nodiscard]] std::uint32_t listenNow();
+    [[nodiscard]] std::uint32_t fetchMessage();
     void dropConnection();
 
     int conn_ = -1;    // the connection to the peer

@@ -109,13 +109,13 @@ TEST_F(PipeTest, NamesMapIntoTheNodesPrivateFolder) {
     }
     EXPECT_EQ(modeOf(pipesDir()), 0700u);
     fs::path a, b;
-    pipeSocketPath(L"\\\\.\\pipe\\one name", false, a);
-    pipeSocketPath(L"\\\\.\\pipe\\One Name", false, b);
+    EXPECT_EQ(pipeSocketPath(L"\\\\.\\pipe\\one name", false, a), 0u);
+    EXPECT_EQ(pipeSocketPath(L"\\\\.\\pipe\\One Name", false, b), 0u);
     EXPECT_EQ(a, b);
-    pipeSocketPath(L"\\\\.\\pipe\\other name", false, b);
+    EXPECT_EQ(pipeSocketPath(L"\\\\.\\pipe\\other name", false, b), 0u);
     EXPECT_NE(a, b);
     // A plain name too long for a socket path is hashed too.
-    pipeSocketPath(L"\\\\.\\pipe\\" + std::wstring(90, L'x'), false, a);
+    EXPECT_EQ(pipeSocketPath(L"\\\\.\\pipe\\" + std::wstring(90, L'x'), false, a), 0u);
     EXPECT_TRUE(a.filename().string().starts_with("~h"));
 
     // Each node has its own pipes.

@@ -24,15 +24,15 @@ enum : std::uint32_t { kErrPrivilegeNotHeld = 1314 };
 
 // Logs off, shuts down or restarts the node this process runs as. 0; 1314 unless
 // SeShutdownPrivilege is enabled in this process (a log-off needs none).
-std::uint32_t ExitWindowsEx(std::uint32_t flags, std::uint32_t reason);
+[[nodiscard]] std::uint32_t ExitWindowsEx(std::uint32_t flags, std::uint32_t reason);
 
 // Shuts down or restarts a node: machine null or "" is this node (SeShutdownPrivilege enabled in
 // this process, else 1314); another node ("\\NAME", "NAME", its full name or address) needs
 // SeRemoteShutdownPrivilege enabled (else 5), and answers 53 when unknown or offline and 5 when it
 // refuses the current user or, with the node switch shutdown_refused, every remote request.
 // timeoutSeconds is recorded; nothing waits for it.
-std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* message,
-                                     std::uint32_t timeoutSeconds, bool forceAppsClosed,
-                                     bool rebootAfterShutdown);
+[[nodiscard]] std::uint32_t InitiateSystemShutdown(const wchar_t* machine, const wchar_t* message,
+                                                   std::uint32_t timeoutSeconds,
+                                                   bool forceAppsClosed, bool rebootAfterShutdown);
 
 }  // namespace plat

@@ -64,27 +64,28 @@ private:
 
 // An anonymous pipe: what is written to writeEnd comes out of readEnd. Neither end reaches a
 // child except through SpawnOptions. 0 or the system's error.
-std::uint32_t CreatePipe(OsHandle& readEnd, OsHandle& writeEnd);
+[[nodiscard]] std::uint32_t CreatePipe(OsHandle& readEnd, OsHandle& writeEnd);
 
 enum : int { kStdInput = 0, kStdOutput = 1, kStdError = 2 };
 // A standard handle of this process (not owned), or -1 when it is closed.
 int GetStdHandle(int which);
 // Points a standard handle of this process at what another handle names, as SetStdHandle does
 // (the other handle stays open). 0 or the system's error.
-std::uint32_t SetStdHandle(int which, int handle);
+[[nodiscard]] std::uint32_t SetStdHandle(int which, int handle);
 // A new handle to what a handle names, closed with the object. 0 or the system's error.
-std::uint32_t DuplicateHandle(int handle, OsHandle& out);
+[[nodiscard]] std::uint32_t DuplicateHandle(int handle, OsHandle& out);
 // Points every standard handle this process was started without at the null device, so that no
 // file the process opens later takes its place (and receives what is written to it). 0 or the
 // system's error.
-std::uint32_t FillClosedStdHandles();
+[[nodiscard]] std::uint32_t FillClosedStdHandles();
 
 // Writes all n bytes to a handle in as few system calls as it takes (one for a pipe up to its
 // atomic size): 0, 109 when nobody reads a pipe any more, or the system's error.
-std::uint32_t writeHandle(int handle, const void* data, std::size_t n);
+[[nodiscard]] std::uint32_t writeHandle(int handle, const void* data, std::size_t n);
 // Takes what a handle has now, without waiting: got is 0 when nothing waits; atEnd is set when the
 // writing side is closed everywhere and everything was read. 0 or the system's error.
-std::uint32_t readHandleNow(int handle, void* buf, std::size_t n, std::size_t& got, bool& atEnd);
+[[nodiscard]] std::uint32_t readHandleNow(int handle, void* buf, std::size_t n, std::size_t& got,
+                                          bool& atEnd);
 
 struct SpawnOptions {
     std::wstring workingFolder;  // Windows form or host path; empty: the caller's
@@ -121,21 +122,23 @@ public:
 
     // 0, or 87 (empty command line, or a handle already in use), 2, 3, 5 (not executable),
     // 193 (not a program), 267 (working folder missing), 8.
-    std::uint32_t start(std::wstring_view commandLine, const SpawnOptions& options = {});
+    [[nodiscard]] std::uint32_t start(std::wstring_view commandLine,
+                                      const SpawnOptions& options = {});
     // Same with argv already split (argv[0] is looked up as above).
-    std::uint32_t start(const std::vector<std::wstring>& argv, const SpawnOptions& options = {});
+    [[nodiscard]] std::uint32_t start(const std::vector<std::wstring>& argv,
+                                      const SpawnOptions& options = {});
 
     bool started() const { return pid_ > 0; }
     int pid() const { return pid_; }
 
     // Waits on the scaled clock: 0 once the child has ended, 258 on time-out, 6 without a child.
     // While waiting, captured output is drained so a chatty child cannot block on a full pipe.
-    std::uint32_t wait(std::uint32_t timeoutMs = kInfinite);
+    [[nodiscard]] std::uint32_t wait(std::uint32_t timeoutMs = kInfinite);
     // Waits on the scaled clock until the child's window model is ready for input: its first GUI
     // thread's loop went idle (it says so once, through a descriptor named in its environment).
     // 0 then (also on every later call), 258 on time-out, kWaitFailed when the child ended
     // without going idle (a program without windows), 6 without a child.
-    std::uint32_t waitForInputIdle(std::uint32_t timeoutMs);
+    [[nodiscard]] std::uint32_t waitForInputIdle(std::uint32_t timeoutMs);
     // The exit code, 259 while the child runs: the whole 32-bit code a child ended with through
     // ExitProcess, else the low 8 bits the host keeps. A child ended by a signal that kill() did
     // not send reports 128 + the signal number.
@@ -143,7 +146,7 @@ public:
     bool running() { return exitCode() == kStillRunning; }
     // Ends the child at once; its exit code becomes the given one. 0, also when it had already
     // ended (its own code then stays); 6 without a child.
-    std::uint32_t kill(std::uint32_t exitCode = 1);
+    [[nodiscard]] std::uint32_t kill(std::uint32_t exitCode = 1);
 
     // Captured standard output read so far (wait() drains the pipe; kept up to 16 MiB, the rest
     // is read and dropped).

@@ -258,7 +258,7 @@ TEST_F(ProcessTest, NoZombieLeftBehind) {
         Process p;
         ASSERT_EQ(p.start(L"/bin/true"), 0u);
         waited = p.pid();
-        p.wait();
+        EXPECT_EQ(p.wait(), 0u);
     }
     {
         Process p;

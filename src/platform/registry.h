@@ -39,55 +39,59 @@ enum : std::uint32_t {
 // (resolveNodeName). Remotely only
 // HKEY_LOCAL_MACHINE and HKEY_USERS (87 otherwise); an unknown or offline node 53, a node that
 // refuses the current user 5, a node whose remote registry is down 1722. Close *out when done.
-std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out);
+[[nodiscard]] std::uint32_t RegConnectRegistry(const wchar_t* machine, HKEY root, HKEY* out);
 
 // Opens an existing key below key (subKey null or "" opens key itself again). KEY_WOW64_32KEY on a
 // 64-bit node with the redirect switch reads SOFTWARE\X of HKLM as SOFTWARE\Wow6432Node\X.
-std::uint32_t RegOpenKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam, HKEY* out);
+[[nodiscard]] std::uint32_t RegOpenKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam, HKEY* out);
 // Opens or creates the key and every missing key on its path. security is accepted and ignored:
 // the simulated registry keeps no access lists. disposition may be null.
-std::uint32_t RegCreateKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam,
-                             const SecurityAttributes* security, HKEY* out,
-                             std::uint32_t* disposition);
+[[nodiscard]] std::uint32_t RegCreateKeyEx(HKEY key, const wchar_t* subKey, REGSAM sam,
+                                           const SecurityAttributes* security, HKEY* out,
+                                           std::uint32_t* disposition);
 // Frees a handle from RegOpenKeyEx, RegCreateKeyEx or RegConnectRegistry; roots need no close.
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 std::uint32_t RegCloseKey(HKEY key);
 
 // Reads a value (name null or "" is the default value). data null: only *size (and *type) are
 // set. A buffer smaller than the data: 234 with *size set to the size needed, data untouched.
-std::uint32_t RegQueryValueEx(HKEY key, const wchar_t* name, std::uint32_t* type, void* data,
-                              std::uint32_t* size);
-std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type, const void* data,
-                            std::uint32_t size);
-std::uint32_t RegDeleteValue(HKEY key, const wchar_t* name);
+[[nodiscard]] std::uint32_t RegQueryValueEx(HKEY key, const wchar_t* name, std::uint32_t* type,
+                                            void* data, std::uint32_t* size);
+[[nodiscard]] std::uint32_t RegSetValueEx(HKEY key, const wchar_t* name, std::uint32_t type,
+                                          const void* data, std::uint32_t size);
+[[nodiscard]] std::uint32_t RegDeleteValue(HKEY key, const wchar_t* name);
 
 // Sub-key index of key in alphabetical order ignoring case; 259 past the end. *nameChars is the
 // buffer size in characters on entry and the name's length (no NUL) on return; 234 when the name
 // and its NUL do not fit.
-std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars);
+[[nodiscard]] std::uint32_t RegEnumKeyEx(HKEY key, std::uint32_t index, wchar_t* name,
+                                         std::uint32_t* nameChars);
 // Value index of key in creation order; 259 past the end; 234 when the name or the data does not
 // fit (*size then holds the size needed). type, data and size may be null.
-std::uint32_t RegEnumValue(HKEY key, std::uint32_t index, wchar_t* name, std::uint32_t* nameChars,
-                           std::uint32_t* type, void* data, std::uint32_t* size);
+[[nodiscard]] std::uint32_t RegEnumValue(HKEY key, std::uint32_t index, wchar_t* name,
+                                         std::uint32_t* nameChars, std::uint32_t* type, void* data,
+                                         std::uint32_t* size);
 // Counts and longest lengths (names in characters without NUL, data in bytes); any may be null.
-std::uint32_t RegQueryInfoKey(HKEY key, std::uint32_t* subKeys, std::uint32_t* maxSubKeyLen,
-                              std::uint32_t* values, std::uint32_t* maxValueNameLen,
-                              std::uint32_t* maxValueLen);
+[[nodiscard]] std::uint32_t RegQueryInfoKey(HKEY key, std::uint32_t* subKeys,
+                                            std::uint32_t* maxSubKeyLen, std::uint32_t* values,
+                                            std::uint32_t* maxValueNameLen,
+                                            std::uint32_t* maxValueLen);
 
 // Deletes a key that has no sub-keys (5 when it has some), with its values.
-std::uint32_t RegDeleteKey(HKEY key, const wchar_t* subKey);
+[[nodiscard]] std::uint32_t RegDeleteKey(HKEY key, const wchar_t* subKey);
 // Shell helpers: delete a key with everything below it; delete a key only when it has neither
 // sub-keys nor values (1020 otherwise); delete a value of a sub-key.
-std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey);
-std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey);
-std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value);
+[[nodiscard]] std::uint32_t SHDeleteKey(HKEY key, const wchar_t* subKey);
+[[nodiscard]] std::uint32_t SHDeleteEmptyKey(HKEY key, const wchar_t* subKey);
+[[nodiscard]] std::uint32_t SHDeleteValue(HKEY key, const wchar_t* subKey, const wchar_t* value);
 // Gives the key subKey names below the key a new name (one key name, not a path), with all below
 // it, in one change: 2 when it is missing, 183 when its parent already has a key of the new name,
 // 87 for a bad name. Handles open on the key or below it no longer find it.
-std::uint32_t RegRenameKey(HKEY key, const wchar_t* subKey, const wchar_t* newName);
+[[nodiscard]] std::uint32_t RegRenameKey(HKEY key, const wchar_t* subKey, const wchar_t* newName);
 
 // Splits "HKLM\rest" or "HKEY_LOCAL_MACHINE\rest" (also HKU, HKCU, HKCR, HKCC) into its root and
 // the rest.
-bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest);
+[[nodiscard]] bool regSplitRootPath(std::wstring_view path, HKEY& root, std::wstring& rest);
 
 // The data of a string value: UTF-16LE bytes of text and a terminating NUL.
 std::string regStringData(std::wstring_view text);

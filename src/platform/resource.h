@@ -78,24 +78,25 @@ inline constexpr std::uint32_t kErrMessageNotFound = 317;
 // Text of a message id from the module's message table (kFormatFromModule) and else the system's
 // texts (kFormatFromSystem), formatted. The language is accepted for the callers' sake; a module
 // holds one language. 0, or 317 when no table has the id.
-std::uint32_t formatMessage(std::uint32_t flags, HMODULE module, std::uint32_t id,
-                            std::uint32_t language, const MessageArgs& args, std::wstring& out);
+[[nodiscard]] std::uint32_t formatMessage(std::uint32_t flags, HMODULE module, std::uint32_t id,
+                                          std::uint32_t language, const MessageArgs& args,
+                                          std::wstring& out);
 
 // Raw text of a message-table entry, unformatted; false when the module lacks it.
-bool findMessageText(HMODULE module, std::uint32_t id, std::wstring& text);
+[[nodiscard]] bool findMessageText(HMODULE module, std::uint32_t id, std::wstring& text);
 // Text of a string-table entry; false when the module lacks it.
-bool loadStringText(HMODULE module, std::uint32_t id, std::wstring& text);
+[[nodiscard]] bool loadStringText(HMODULE module, std::uint32_t id, std::wstring& text);
 // Bytes of a named section of the module's data (they live as long as the module stays loaded);
 // false when the module has no resource data or no such section.
-bool resourceSection(HMODULE module, std::string_view name, std::string_view& bytes);
+[[nodiscard]] bool resourceSection(HMODULE module, std::string_view name, std::string_view& bytes);
 
 // A dialog template of the module (parsed once, kept while the module stays loaded); null when the
 // module has none of that id.
 const ui::DialogTemplate* findDialogTemplate(HMODULE module, std::uint32_t id);
 // A bitmap or icon of the module as a new drawing object. 0, 1812 (no resource data), 1814 (no
 // such id), 13 (not a BMP it can read).
-std::uint32_t loadBitmapResource(HMODULE module, std::uint32_t id, ui::HBITMAP& out);
-std::uint32_t loadIconResource(HMODULE module, std::uint32_t id, ui::HICON& out);
+[[nodiscard]] std::uint32_t loadBitmapResource(HMODULE module, std::uint32_t id, ui::HBITMAP& out);
+[[nodiscard]] std::uint32_t loadIconResource(HMODULE module, std::uint32_t id, ui::HICON& out);
 // The section names of dialog templates, bitmaps and icons.
 std::string dialogSectionName(std::uint32_t id);
 std::string bitmapSectionName(std::uint32_t id);
@@ -120,6 +121,6 @@ struct ResourceSection {
     std::string_view name;
     std::string_view bytes;
 };
-bool parseResourceBlob(std::string_view blob, std::vector<ResourceSection>& sections);
+[[nodiscard]] bool parseResourceBlob(std::string_view blob, std::vector<ResourceSection>& sections);
 
 }  // namespace plat

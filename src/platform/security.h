@@ -54,16 +54,16 @@ enum class SidNameUse : std::uint32_t { User = 1, Group = 2, Domain = 3, Alias =
 
 // The current user as DOMAIN\user into a buffer of *chars characters: 0, or 122 with *chars set
 // to the characters needed (terminator included).
-std::uint32_t GetUserNameSam(wchar_t* buffer, std::uint32_t* chars);
+[[nodiscard]] std::uint32_t GetUserNameSam(wchar_t* buffer, std::uint32_t* chars);
 // The current user's descriptive name (its full_name, else its account name).
 std::wstring currentUserDisplayName();
 
 // The account name of a group identifier on a node (system null or "" for this node; "\\NAME"
 // or "NAME" for another). 1332 when the node has no such group; 122 when a buffer is too small
 // (both sizes then set to what is needed, terminators included).
-std::uint32_t LookupAccountSid(const wchar_t* system, const Sid& sid, wchar_t* name,
-                               std::uint32_t* nameChars, wchar_t* domain,
-                               std::uint32_t* domainChars, SidNameUse* use);
+[[nodiscard]] std::uint32_t LookupAccountSid(const wchar_t* system, const Sid& sid, wchar_t* name,
+                                             std::uint32_t* nameChars, wchar_t* domain,
+                                             std::uint32_t* domainChars, SidNameUse* use);
 
 inline constexpr std::uint32_t LG_INCLUDE_INDIRECT = 1;
 
@@ -71,11 +71,12 @@ inline constexpr std::uint32_t LG_INCLUDE_INDIRECT = 1;
 // is a local account of the node first, then an account of the node's domain). With
 // LG_INCLUDE_INDIRECT also the groups that hold it through domain groups, nested at any depth.
 // 2221 when the user does not exist.
-std::uint32_t NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user, std::uint32_t flags,
-                                    std::vector<std::wstring>& groups);
+[[nodiscard]] std::uint32_t NetUserGetLocalGroups(const wchar_t* server, const wchar_t* user,
+                                                  std::uint32_t flags,
+                                                  std::vector<std::wstring>& groups);
 
 // Whether this process's token (the current user on the current node) holds the group.
-std::uint32_t CheckTokenMembership(const Sid& sid, bool* isMember);
+[[nodiscard]] std::uint32_t CheckTokenMembership(const Sid& sid, bool* isMember);
 
 // ---- privileges
 
@@ -86,7 +87,8 @@ struct Luid {
 };
 
 // The identifier of a privilege on a node ("SeShutdownPrivilege", ...); 1313 for an unknown name.
-std::uint32_t LookupPrivilegeValue(const wchar_t* system, const wchar_t* name, Luid* out);
+[[nodiscard]] std::uint32_t LookupPrivilegeValue(const wchar_t* system, const wchar_t* name,
+                                                 Luid* out);
 
 inline constexpr std::uint32_t TOKEN_ADJUST_PRIVILEGES = 0x0020;
 inline constexpr std::uint32_t TOKEN_QUERY = 0x0008;
@@ -96,11 +98,12 @@ struct ProcessToken {
     std::uint32_t access = 0;
     bool open = false;
 };
-std::uint32_t OpenProcessToken(std::uint32_t access, ProcessToken* out);
+[[nodiscard]] std::uint32_t OpenProcessToken(std::uint32_t access, ProcessToken* out);
 // Enables or disables one privilege. 0 when done; 1300 when the current user does not hold the
 // privilege on this node (nothing changes); 5 without TOKEN_ADJUST_PRIVILEGES; 6 for a token
 // that is not open.
-std::uint32_t AdjustTokenPrivilege(const ProcessToken& token, const Luid& privilege, bool enable);
+[[nodiscard]] std::uint32_t AdjustTokenPrivilege(const ProcessToken& token, const Luid& privilege,
+                                                 bool enable);
 // Whether the privilege is enabled in this process.
 bool isPrivilegeEnabled(const Luid& privilege);
 

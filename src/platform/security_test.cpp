@@ -166,5 +166,5 @@ TEST(Privileges, EnabledOnlyForAUserThatHoldsThem) {
     EXPECT_EQ(AdjustTokenPrivilege(adjust, shutdown, true), 0u);
     EXPECT_TRUE(isPrivilegeEnabled(shutdown));
     EXPECT_EQ(AdjustTokenPrivilege(adjust, remote, true), kErrNotAllAssigned);
-    AdjustTokenPrivilege(adjust, shutdown, false);
+    EXPECT_EQ(AdjustTokenPrivilege(adjust, shutdown, false), 0u);
 }

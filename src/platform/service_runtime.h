@@ -38,7 +38,7 @@ public:
     // runs on the runtime's thread for every stop request; it should report stop pending or
     // stopped and return. 0; 1063 when the process was not started as a service; 87 when this
     // process already has a connected runtime.
-    std::uint32_t connect(StopHandler onStop, std::uint32_t waitHint = 3000);
+    [[nodiscard]] std::uint32_t connect(StopHandler onStop, std::uint32_t waitHint = 3000);
 
     // controlsAccepted of report: the stop control while running, none in any other state.
     static constexpr std::uint32_t kControlsByState = 0xFFFFFFFF;
@@ -46,10 +46,10 @@ public:
     // Reports the service's state with the controls it accepts (a service that may not be
     // stopped while it runs reports running with 0); stopped clears the process from the
     // service. 0, or 1063 when not connected (or no longer the service's process).
-    std::uint32_t report(std::uint32_t state, std::uint32_t win32ExitCode = 0,
-                         std::uint32_t serviceExitCode = 0, std::uint32_t checkPoint = 0,
-                         std::uint32_t waitHint = 0,
-                         std::uint32_t controlsAccepted = kControlsByState);
+    [[nodiscard]] std::uint32_t report(std::uint32_t state, std::uint32_t win32ExitCode = 0,
+                                       std::uint32_t serviceExitCode = 0,
+                                       std::uint32_t checkPoint = 0, std::uint32_t waitHint = 0,
+                                       std::uint32_t controlsAccepted = kControlsByState);
 
     bool connected() const { return connected_; }
     const std::wstring& serviceName() const { return name_; }

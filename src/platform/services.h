@@ -107,9 +107,10 @@ std::uint32_t serviceConfigBytes(const ServiceConfig& config);
 // a full DNS name or an address for another node. database null or "ServicesActive" (1065
 // otherwise). An unknown or offline node gives 1722, a node that refuses the current user 5.
 // fault.scm_open = <code> in the node's node.conf answers that code ("1" or "on": 5).
-std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database, std::uint32_t access,
-                            SC_HANDLE* out);
+[[nodiscard]] std::uint32_t OpenSCManager(const wchar_t* machine, const wchar_t* database,
+                                          std::uint32_t access, SC_HANDLE* out);
 // Frees a manager or service handle (6 for a handle that is not open).
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 std::uint32_t CloseServiceHandle(SC_HANDLE handle);
 
 // Creates a service (stopped). Names compare ignoring ASCII case and keep their spelling; a name
@@ -117,41 +118,45 @@ std::uint32_t CloseServiceHandle(SC_HANDLE handle);
 // account null or "" is LocalSystem, other accounts are "DOMAIN\user", ".\user" or "user@domain"
 // (1057 otherwise). The password is never stored, only whether one was given. dependencies null
 // means none. 1073 when the service exists, 1072 when one of that name is marked for deletion.
-std::uint32_t CreateService(SC_HANDLE manager, const wchar_t* name, const wchar_t* displayName,
-                            std::uint32_t access, std::uint32_t serviceType,
-                            std::uint32_t startType, std::uint32_t errorControl,
-                            const wchar_t* binaryPath, const wchar_t* loadOrderGroup,
-                            const std::vector<std::wstring>* dependencies, const wchar_t* account,
-                            const wchar_t* password, SC_HANDLE* out);
+[[nodiscard]] std::uint32_t CreateService(SC_HANDLE manager, const wchar_t* name,
+                                          const wchar_t* displayName, std::uint32_t access,
+                                          std::uint32_t serviceType, std::uint32_t startType,
+                                          std::uint32_t errorControl, const wchar_t* binaryPath,
+                                          const wchar_t* loadOrderGroup,
+                                          const std::vector<std::wstring>* dependencies,
+                                          const wchar_t* account, const wchar_t* password,
+                                          SC_HANDLE* out);
 // 1060 when there is no such service, 5 when the service's entry says deny_open = 1.
-std::uint32_t OpenService(SC_HANDLE manager, const wchar_t* name, std::uint32_t access,
-                          SC_HANDLE* out);
+[[nodiscard]] std::uint32_t OpenService(SC_HANDLE manager, const wchar_t* name,
+                                        std::uint32_t access, SC_HANDLE* out);
 // SERVICE_NO_CHANGE and null leave a setting as it is; an empty dependency list clears them.
-std::uint32_t ChangeServiceConfig(SC_HANDLE service, std::uint32_t serviceType,
-                                  std::uint32_t startType, std::uint32_t errorControl,
-                                  const wchar_t* binaryPath, const wchar_t* loadOrderGroup,
-                                  const std::vector<std::wstring>* dependencies,
-                                  const wchar_t* account, const wchar_t* password,
-                                  const wchar_t* displayName);
-std::uint32_t ChangeServiceDescription(SC_HANDLE service, const wchar_t* description);
+[[nodiscard]] std::uint32_t ChangeServiceConfig(SC_HANDLE service, std::uint32_t serviceType,
+                                                std::uint32_t startType, std::uint32_t errorControl,
+                                                const wchar_t* binaryPath,
+                                                const wchar_t* loadOrderGroup,
+                                                const std::vector<std::wstring>* dependencies,
+                                                const wchar_t* account, const wchar_t* password,
+                                                const wchar_t* displayName);
+[[nodiscard]] std::uint32_t ChangeServiceDescription(SC_HANDLE service, const wchar_t* description);
 // bufferBytes is the size of the caller's buffer; when the configuration needs more, 122 with
 // *needed set (out untouched). needed may be null.
 // fail_query = <code> in the service's entry makes every query fail with that code.
-std::uint32_t QueryServiceConfig(SC_HANDLE service, ServiceConfig* out, std::uint32_t bufferBytes,
-                                 std::uint32_t* needed);
-std::uint32_t QueryServiceStatus(SC_HANDLE service, ServiceStatus* out);
+[[nodiscard]] std::uint32_t QueryServiceConfig(SC_HANDLE service, ServiceConfig* out,
+                                               std::uint32_t bufferBytes, std::uint32_t* needed);
+[[nodiscard]] std::uint32_t QueryServiceStatus(SC_HANDLE service, ServiceStatus* out);
 // Runs the service's program and returns once the program has connected through the runtime
 // (state start pending). 1072 marked for deletion, 1058 disabled, 1056 not stopped, the start
 // fault of the service (docs/sim.md), 2 or 3 when the program is missing, 1067 when the program
 // ended before it connected, 1053 when it did not connect in time (it is then ended).
-std::uint32_t StartService(SC_HANDLE service);
+[[nodiscard]] std::uint32_t StartService(SC_HANDLE service);
 // Sends a control (only SERVICE_CONTROL_STOP; 1052 otherwise) and returns once the service has
 // handled it, with its status in out (may be null). 1062 when it is not active, 1061 while it is
 // start or stop pending, 1053 when it did not handle the control in time.
-std::uint32_t ControlService(SC_HANDLE service, std::uint32_t control, ServiceStatus* out);
+[[nodiscard]] std::uint32_t ControlService(SC_HANDLE service, std::uint32_t control,
+                                           ServiceStatus* out);
 // Marks the service for deletion (1072 when it already is). It goes away once it is stopped and
 // this process holds no handle to it; handles of other processes do not hold it back.
-std::uint32_t DeleteService(SC_HANDLE service);
+[[nodiscard]] std::uint32_t DeleteService(SC_HANDLE service);
 
 // Time the manager gives a program to connect or to handle a control: 30 s of simulated time, a
 // wait with the clock's real floor (starting a process does not get faster with the clock).
@@ -165,9 +170,10 @@ inline constexpr const char* kEnvServiceName = "MIREL_SERVICE_NAME";
 // Reports a state for the service that runs as this process (its entry names this process's pid).
 // connect: the first report of the program (only while the service is start pending and not yet
 // connected). 0, 1060 no such service, 1063 the entry does not name this process.
-std::uint32_t reportFromProcess(std::wstring_view name, const ServiceStatus& status, bool connect);
+[[nodiscard]] std::uint32_t reportFromProcess(std::wstring_view name, const ServiceStatus& status,
+                                              bool connect);
 // Marks every control sent to the service as handled by this process.
-std::uint32_t acknowledgeControls(std::wstring_view name);
+[[nodiscard]] std::uint32_t acknowledgeControls(std::wstring_view name);
 
 }  // namespace svcdb
 

@@ -261,7 +261,9 @@ TEST_F(ServiceDatabase, RefusesBadArguments) {
                                 c.startType, c.errorControl, c.binary, nullptr, nullptr, c.account,
                                 nullptr, &svc),
                   c.rc);
-        if (svc.h) DeleteService(svc);
+        if (svc.h) {
+            EXPECT_EQ(DeleteService(svc), 0u);
+        }
     }
     // A manager handle is no service handle.
     ServiceStatus st;

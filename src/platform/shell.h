@@ -32,7 +32,8 @@ std::uintptr_t shellExecute(ui::HWND owner, std::wstring_view verb, std::wstring
 
 // The "choose a program" step for a target with no associated program: the request is shown as a
 // message through the dialog provider and recorded; no program is run. 0.
-std::uint32_t chooseProgramFor(std::wstring_view target, std::wstring_view parameters);
+[[nodiscard]] std::uint32_t chooseProgramFor(std::wstring_view target,
+                                             std::wstring_view parameters);
 
 // What the shell recorded on the current node (state/shell.conf), oldest first.
 struct ShellRecord {

@@ -43,20 +43,22 @@ struct HostEntry {
 // Starts the sockets library for this process: 0 with the version granted (the one asked for, at
 // most 2.2), or the fault of the calling node (fault.sockets_startup). Every successful start
 // counts; socketsCleanup releases one.
-std::uint32_t socketsStartup(std::uint16_t versionRequested, std::uint16_t* versionGranted);
+[[nodiscard]] std::uint32_t socketsStartup(std::uint16_t versionRequested,
+                                           std::uint16_t* versionGranted);
+// Not [[nodiscard]]: a release fails only for a handle that is not open; no caller mends that.
 std::uint32_t socketsCleanup();
 
 // The address of a node named by its computer name, its full DNS name or its address
 // ("localhost" and "." name the current node). An offline node still resolves, as a name service
 // would answer for it. 11001 for a name no node answers to, 11004 for a node without an address.
-std::uint32_t resolveHost(std::wstring_view name, HostEntry& out);
+[[nodiscard]] std::uint32_t resolveHost(std::wstring_view name, HostEntry& out);
 
 // A TCP connection to port (host byte order) at an address, closed again at once: 0 connected
 // (something listens on the node's address, or the node lists the port in listening_ports),
 // 10061 refused (nothing listens), 10060 no answer within timeoutMs of simulated time, 10065 for
 // an offline node or an address no node has, 10047 for a family other than IPv4.
-std::uint32_t tcpConnect(std::uint16_t family, const Ipv4Address& address, std::uint16_t port,
-                         std::uint32_t timeoutMs);
+[[nodiscard]] std::uint32_t tcpConnect(std::uint16_t family, const Ipv4Address& address,
+                                       std::uint16_t port, std::uint32_t timeoutMs);
 
 // "a.b.c.d".
 std::wstring addressText(const Ipv4Address& address);

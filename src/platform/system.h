@@ -77,7 +77,8 @@ bool highContrastOn();
 // Locale information: kLocaleILanguage gives the locale's language id as four hexadecimal digits
 // ("0407"). kLocaleUserDefault and 0 name the user's locale. 0, or 87 for another kind.
 inline constexpr std::uint32_t kLocaleILanguage = 0x0001;
-std::uint32_t getLocaleInfo(std::uint32_t lcid, std::uint32_t kind, std::wstring& out);
+[[nodiscard]] std::uint32_t getLocaleInfo(std::uint32_t lcid, std::uint32_t kind,
+                                          std::wstring& out);
 
 // Who this process runs as: one text naming the system it belongs to and the node, unchanged from
 // call to call until either changes, so an answer about "this computer" can be cached under it.
@@ -107,7 +108,7 @@ std::wstring environmentVariable(std::wstring_view name);
 // Sets a variable of the process's environment (an empty value removes it), for this process and
 // the children it starts. Call it before other threads read the environment (at the start of a
 // program). 0, or 87 for an empty name or one that holds "=".
-std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view value);
+[[nodiscard]] std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view value);
 
 // True when a process of that program runs on this process's node (the current process too).
 // The name is the program's file name, with or without ".exe", compared ignoring ASCII case.

@@ -69,7 +69,7 @@ public:
     const std::wstring& className() const { return class_; }
     const std::wstring& method() const { return method_; }
     // 0, or kWbemNotFound for a name the method does not declare.
-    std::uint32_t put(std::wstring_view name, FactValue value);
+    [[nodiscard]] std::uint32_t put(std::wstring_view name, FactValue value);
     // The value put, or null when none was.
     const FactValue* get(std::wstring_view name) const;
 
@@ -83,8 +83,9 @@ private:
 
 // An empty input instance of a method: kWbemInvalidClass for a class without methods,
 // kWbemInvalidMethod for a method the class does not have, or the connection's failure.
-std::uint32_t getMethodParams(const FactsConnection& conn, std::wstring_view className,
-                              std::wstring_view method, MethodParams& out);
+[[nodiscard]] std::uint32_t getMethodParams(const FactsConnection& conn,
+                                            std::wstring_view className, std::wstring_view method,
+                                            MethodParams& out);
 
 // Starts a method. objectPath is a class name for a static method or an object's path
 // (__PATH or __RELPATH) for an instance method; in may be null. 0 once the call runs;
@@ -92,16 +93,17 @@ std::uint32_t getMethodParams(const FactsConnection& conn, std::wstring_view cla
 // another method, or a text parameter holding a line break), kWbemNotFound (no such object), or
 // the connection's failure. A PackageLocation that is neither a drive path (X:\...) nor a share
 // path (\\...) is a package that cannot be opened.
-std::uint32_t execMethodAsync(const FactsConnection& conn, std::wstring_view objectPath,
-                              std::wstring_view method, std::uint32_t flags, const MethodParams* in,
-                              std::shared_ptr<MethodSink> sink);
+[[nodiscard]] std::uint32_t execMethodAsync(const FactsConnection& conn,
+                                            std::wstring_view objectPath, std::wstring_view method,
+                                            std::uint32_t flags, const MethodParams* in,
+                                            std::shared_ptr<MethodSink> sink);
 
 // Asks the call reporting to sink to stop: it ends at its next step, changes nothing more, and
 // completes with kWbemCallCancelled. 0, or kWbemNotFound when no call reports to that sink.
-std::uint32_t cancelAsyncCall(const MethodSink* sink);
+[[nodiscard]] std::uint32_t cancelAsyncCall(const MethodSink* sink);
 
 // Waits until the call reporting to sink has made its last report (at once when there is none):
 // 0, or 258 when timeoutMs (simulated) runs out.
-std::uint32_t waitAsyncCall(const MethodSink* sink, std::uint32_t timeoutMs);
+[[nodiscard]] std::uint32_t waitAsyncCall(const MethodSink* sink, std::uint32_t timeoutMs);
 
 }  // namespace plat

@@ -231,7 +231,7 @@ TEST_F(WmiMethods, CancelStopsASlowInstallBeforeItRecords) {
     sim.node(L"N1").fault("package_slow_ms", "600000");
     MethodParams in;
     ASSERT_EQ(getMethodParams(*conn, L"Win32_Product", L"Install", in), 0u);
-    in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi"));
+    ASSERT_EQ(in.put(L"PackageLocation", FactValue::ofText(L"C:\\Media\\vmbase.msi")), 0u);
     auto sink = std::make_shared<Recorder>();
     ASSERT_EQ(execMethodAsync(*conn, L"Win32_Product", L"Install", kWbemFlagSendStatus, &in, sink),
               0u);
@@ -280,7 +280,9 @@ TEST_F(WmiMethods, CallsThatCannotStart) {
     // A line break would forge a record in the node's line-based state files.
     MethodParams forged;
     ASSERT_EQ(getMethodParams(*conn, L"Win32_Process", L"Create", forged), 0u);
-    forged.put(L"CommandLine", FactValue::ofText(L"setup.exe\n[process]\ncommand_line = x"));
+    EXPECT_EQ(
+        forged.put(L"CommandLine", FactValue::ofText(L"setup.exe\n[process]\ncommand_line = x")),
+        0u);
     EXPECT_EQ(execMethodAsync(*conn, L"Win32_Process", L"Create", 0, &forged, sink),
               kWbemInvalidParameter);
     EXPECT_TRUE(recordedProcesses(sim.node(L"N1").dir()).empty());

@@ -181,7 +181,7 @@ public:
     // 0 the node is discovered; 1 not discovered (yet), the key is bound when it exists; 2 no
     // Discovery key or no usable domain key (nothing changed); otherwise the message id of the
     // node's last discovery failure.
-    int CacheNodeInfo(std::wstring domain, std::wstring node);
+    [[nodiscard]] int CacheNodeInfo(std::wstring domain, std::wstring node);
     // Removes Discovery\<domain or WORKGROUP>\<node> from the repository (no fallback).
     static void RemoveNode(std::wstring node, std::wstring domain);
 
@@ -273,7 +273,7 @@ public:
     std::vector<DriveDetails> GetDriveDetails() const;
     // Free bytes of the drive's administrative share on the node (\\<node>\<letter>$).
     // 0, or 1 when it cannot be read (free is then 0).
-    int GetFreeDiskSpace(std::wstring drive, std::uint64_t& free) const;
+    [[nodiscard]] int GetFreeDiskSpace(std::wstring drive, std::uint64_t& free) const;
     std::vector<NICDetails> GetNICs() const;
     ClusterInfo GetClusterDetails() const;
     // The cluster software's home folder, three ways: Present with a folder that is not empty;

@@ -64,7 +64,8 @@ std::wstring msg(std::uint32_t id) { return FormatResourceMessage(id); }
 
 std::wstring unitName(std::uint32_t id) {
     std::wstring text;
-    plat::loadStringText(messageLibraryHandle(), id, text);
+    // An id without a text names no unit: empty.
+    (void)plat::loadStringText(messageLibraryHandle(), id, text);
     return text;
 }
 

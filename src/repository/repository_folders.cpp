@@ -84,7 +84,8 @@ std::wstring MirelRepository::getInstallPath(const std::wstring& domain, const s
             folder = ui.getInstallPath(host);
         } else {
             DiscoveryInfo info;
-            info.CacheNodeInfo(domain, host);
+            // An undiscovered node finds no parent here; its failed discovery refuses it elsewhere.
+            (void)info.CacheNodeInfo(domain, host);
             // The last installed parent decides.
             for (const auto& parent : s.getParentProductIDs())
                 if (info.IsInstalled(parent, L"", L"", L"", 0))
@@ -106,7 +107,8 @@ std::wstring MirelRepository::getInstallPath(const std::wstring& domain, const s
         }
         if (folder.empty()) {
             DiscoveryInfo info;
-            info.CacheNodeInfo(domain, host);
+            // An undiscovered node finds no record here; its failed discovery refuses it elsewhere.
+            (void)info.CacheNodeInfo(domain, host);
             if (info.IsSolutionInstalled(solutionId, L"", L"", L"", 0))
                 folder = info.GetInstalledSolutionInfo(solutionId, L"").InstallLocation;
         }

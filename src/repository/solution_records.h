@@ -115,7 +115,8 @@ std::wstring ownCode(std::wstring_view component);
 // component's own (ownCode, "" when the component names none); for no record, the component's
 // own too. nullopt when the Guid holds anything else (a number, a text that is no code): no
 // reader can tell what the record stands for, and a run refuses the node (unreadableCodes).
-std::optional<std::wstring> componentCode(const DbKey* record, std::wstring_view ownCode);
+[[nodiscard]] std::optional<std::wstring> componentCode(const DbKey* record,
+                                                        std::wstring_view ownCode);
 
 // Whether a component's record stands for a package on the node: some solution is listed under
 // it and the product its code names (componentCode) is there, that is, the node (uninstall: its

@@ -187,7 +187,8 @@ std::uint32_t CCopyProgressDlg::CopyFolder(const std::wstring& source,
     for (const auto& e : entries) {
         const std::wstring to = destination + L"\\" + e.name;
         const std::wstring from = source + L"\\" + e.name;
-        plat::setAttributes(to, plat::kAttrNormal);
+        // None there yet, or one left read-only: the copy below answers.
+        (void)plat::setAttributes(to, plat::kAttrNormal);
         std::uint32_t attrs = 0;
         if (plat::getAttributes(from, attrs) != 0) attrs = plat::kInvalidAttributes;
         if (attrs != plat::kInvalidAttributes && (attrs & plat::kAttrDirectory)) {
@@ -204,7 +205,8 @@ std::uint32_t CCopyProgressDlg::CopyFolder(const std::wstring& source,
             if (count != 0)
                 sendMessage(window, kCopyProgressMessage,
                             WPARAM(std::uint64_t(copied) * 100 / count), 0);
-            plat::setAttributes(to, plat::kAttrArchive);
+            // A copy left read-only is cleared before the next copy over it, above.
+            (void)plat::setAttributes(to, plat::kAttrArchive);
         } else {
             ++app_.m_fileCount;
         }

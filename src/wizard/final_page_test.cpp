@@ -211,7 +211,8 @@ class ViewerTest : public FinalTest {
 protected:
     void TearDown() override {
         End();
-        for (auto& viewer : page_.Viewers()) viewer.kill(0);  // none outlives a failed test
+        // None outlives a failed test; one that ended needs no kill.
+        for (auto& viewer : page_.Viewers()) (void)viewer.kill(0);
         FinalTest::TearDown();
     }
     void SetUp() override {
@@ -253,14 +254,14 @@ TEST_F(ViewerTest, FinishWaitsForTheOpenViewers) {
     for (auto& viewer : page_.Viewers()) EXPECT_TRUE(viewer.running());
 
     // One viewer closed, the other still open: Finish asks to close it and the wizard stays.
-    h.onGui([&] { page_.Viewers()[0].kill(0); });
+    h.onGui([&] { EXPECT_EQ(page_.Viewers()[0].kill(0), 0u); });
     h.expectBox(FormatResourceMessage(0x4001019C), IDOK);
     Next();
     EXPECT_EQ(h.boxesSeen().size(), 1u);
     EXPECT_TRUE(OnPage());
     EXPECT_EQ(page_.Viewers().size(), 1u);  // the ended one is let go
 
-    h.onGui([&] { page_.Viewers()[0].kill(0); });
+    h.onGui([&] { EXPECT_EQ(page_.Viewers()[0].kill(0), 0u); });
     Next();
     EXPECT_TRUE(h.finished());
 }

@@ -220,7 +220,9 @@ TEST_F(FolderTest, AComputerWithTheSolutionKeepsItsRecordedFolder) {
               0u);
     const std::string cache =
         plat::regStringData(L"D:\\Suite\\Calvory Shared\\Mirel\\" + repo_.getGuid() + L"\\{5.1}");
-    plat::RegSetValueEx(key, L"CachePath", plat::REG_SZ, cache.data(), std::uint32_t(cache.size()));
+    EXPECT_EQ(plat::RegSetValueEx(key, L"CachePath", plat::REG_SZ, cache.data(),
+                                  std::uint32_t(cache.size())),
+              0u);
     plat::RegCloseKey(key);
     Show();
     EXPECT_EQ(Stored(), L"D:\\Suite\\");

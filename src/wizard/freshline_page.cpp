@@ -135,7 +135,11 @@ void CDlgFreshline::LaunchFrlAll() {
     TRACE_SCOPE(L"LaunchFrlAll");
     Discovery discovery;
     DiscoveryInfo info;
-    discovery.Discover(L"", L"", &info, 1, false);
+    // Without the node's folders the line would name no program: nothing to start.
+    if (int rc = discovery.Discover(L"", L"", &info, 1, false)) {
+        MIREL_LOG(kDbgError, L"The local node was not discovered (%x): FrlAll not started.\n", rc);
+        return;
+    }
     const std::wstring folder = info.GetProgramFilesFolder(kNativeProgramFiles);
     // Quoted: "Program Files" holds a blank, and unquoted the line would name another program.
     const std::wstring command = L"\"" + folder + L"\\Brennick\\Freshline\\FrlAll.exe\" ";

@@ -75,7 +75,8 @@ std::wstring lastBootTime(const std::wstring& node) {
 CMirelInstallationComplete::CMirelInstallationComplete(CInstMainDlg* mainDialog,
                                                        CInstValueList* valueList)
     : CInstChildDialog(kTemplate, mainDialog, valueList), m_WhiteBrush(createSolidBrush(0xFFFFFF)) {
-    plat::CreateEvent(L"", true, false, m_StopThread);
+    // An unnamed event finds no other to clash with: it is made.
+    (void)plat::CreateEvent(L"", true, false, m_StopThread);
 }
 
 CMirelInstallationComplete::~CMirelInstallationComplete() {
@@ -489,14 +490,16 @@ int CMirelInstallationComplete::MarkRowRebooting(const std::wstring& name) {
 int CMirelInstallationComplete::StartRebootStatusThread() {
     // A former phase's thread has sent its last message already.
     if (m_RebootThread.joinable()) m_RebootThread.join();
-    plat::ResetEvent(m_StopThread);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::ResetEvent(m_StopThread);
     m_RebootThread = std::thread(RebootStatusThreadProc, this);
     return 1;
 }
 
 void CMirelInstallationComplete::StopRebootStatusThread() {
     if (!m_RebootThread.joinable()) return;
-    plat::SetEvent(m_StopThread);
+    // Our own event: setting it fails only for a handle never made.
+    (void)plat::SetEvent(m_StopThread);
     m_RebootThread.join();
 }
 

@@ -52,9 +52,12 @@ public:
                   0u);
         if (value) {
             const std::string data = plat::toUtf16le(std::wstring(value) + L'\0');
-            plat::RegSetValueEx(key, name, plat::REG_SZ, data.data(), std::uint32_t(data.size()));
+            EXPECT_EQ(plat::RegSetValueEx(key, name, plat::REG_SZ, data.data(),
+                                          std::uint32_t(data.size())),
+                      0u);
         } else {
-            plat::RegDeleteValue(key, name);
+            // Gone or never there: either way the node is without it.
+            (void)plat::RegDeleteValue(key, name);
         }
         plat::RegCloseKey(key);
     }

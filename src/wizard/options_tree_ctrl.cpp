@@ -117,7 +117,8 @@ void COptionsTreeCtrl::FillTree(std::vector<DbKey*> solutions, int refill) {
     DiscoveryInfo local;
     if (mode == 2) {
         Discovery discovery;
-        local.CacheNodeInfo(L"WORKGROUP", discovery.GetLocalNodeName());
+        // An undiscovered node shows no option installed; its discovery refuses the run.
+        (void)local.CacheNodeInfo(L"WORKGROUP", discovery.GetLocalNodeName());
     } else {
         // The list grows while it is walked; a solution already in it is not added again, so
         // solutions that include one another end.

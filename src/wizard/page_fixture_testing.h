@@ -58,14 +58,16 @@ inline void InstallerLanguage(const wchar_t* text, bool asNumber = false) {
                                    plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
               0u);
     if (!text) {
-        plat::RegDeleteValue(key, L"InstallerLanguage");
+        // Gone or never there: either way the node is without it.
+        (void)plat::RegDeleteValue(key, L"InstallerLanguage");
     } else if (asNumber) {
         std::uint32_t v = std::uint32_t(std::wcstoul(text, nullptr, 10));
-        plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_DWORD, &v, 4);
+        EXPECT_EQ(plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_DWORD, &v, 4), 0u);
     } else {
         std::string data = plat::regStringData(text);
-        plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_SZ, data.data(),
-                            std::uint32_t(data.size()));
+        EXPECT_EQ(plat::RegSetValueEx(key, L"InstallerLanguage", plat::REG_SZ, data.data(),
+                                      std::uint32_t(data.size())),
+                  0u);
     }
     plat::RegCloseKey(key);
 }

@@ -297,12 +297,13 @@ bool CSelectComputersDlg::OnInitDialog() {
 
     Discovery discovery;
     std::vector<std::wstring> domains;
-    discovery.GetDomainNames(domains);
+    (void)discovery.GetDomainNames(domains);  // domains not found leave the tree without them
     m_Tree.AddDomains(domains);
     std::wstring localDomain, localComputer;
     CGUIUtil().GetLocalSystemName(localDomain, localComputer);
     std::vector<std::wstring> computers;
-    discovery.GetNodeNames(localDomain, computers);
+    // Names not found leave the domain empty, as the tree shows.
+    (void)discovery.GetNodeNames(localDomain, computers);
     m_Tree.AddDomainWithNodes(localDomain, computers);
     m_Tree.AddNode(localDomain, localComputer);
     m_Tree.SetPopulated(true);
@@ -351,7 +352,8 @@ void CSelectComputersDlg::OnTreeSelect() {
     if (treeItemHasChildren(m_treeWnd, item)) return;
     const std::wstring domain = treeGetItemText(m_treeWnd, item);
     std::vector<std::wstring> computers;
-    Discovery().GetNodeNames(domain, computers);
+    // Names not found leave the domain empty, as the tree shows.
+    (void)Discovery().GetNodeNames(domain, computers);
     m_Tree.AddDomainWithNodes(domain, computers);
     m_Tree.SetPopulated(true);
 }

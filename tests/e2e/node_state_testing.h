@@ -227,7 +227,8 @@ inline void readKeyTree(plat::HKEY key, const std::string& path,
         std::uint32_t chars = 512, type = 0, size = 0;
         if (plat::RegEnumValue(key, i, name, &chars, &type, nullptr, &size) != 0) break;
         std::string data(size, '\0');
-        plat::RegQueryValueEx(key, name, &type, data.data(), &size);
+        // A value listed but not read is no empty value of the node's state.
+        EXPECT_EQ(plat::RegQueryValueEx(key, name, &type, data.data(), &size), 0u) << name;
         data.resize(size);
         std::string text;
         if (type == plat::REG_SZ || type == plat::REG_EXPAND_SZ) {

@@ -75,7 +75,9 @@ protected:
                                        plat::KEY_ALL_ACCESS, nullptr, &key, nullptr),
                   0u);
         const std::string data = plat::toUtf16le(value + L'\0');
-        plat::RegSetValueEx(key, name, plat::REG_SZ, data.data(), std::uint32_t(data.size()));
+        EXPECT_EQ(
+            plat::RegSetValueEx(key, name, plat::REG_SZ, data.data(), std::uint32_t(data.size())),
+            0u);
         plat::RegCloseKey(key);
     }
     // The fixture plan of the engine's end-to-end runs, beside the program as the summary page

@@ -50,7 +50,7 @@ std::uint32_t pollInterval() {
 
 int main(int argc, char** argv) {
     std::wstring cwd;
-    plat::GetCurrentDirectory(cwd);
+    (void)plat::GetCurrentDirectory(cwd);  // a folder unknown records as empty: the tests see it
     std::string record;
     for (int i = 1; i < argc; ++i) record += std::string("arg ") + argv[i] + "\n";
     record += "cwd " + plat::toUtf8(cwd) + "\n";
@@ -93,6 +93,7 @@ int main(int argc, char** argv) {
         return INT_PTR(0);
     });
     web::stopProcessFrontEnd();
-    plat::writeFile(file + L"Setup.ended", "");
+    // The tests wait for this mark: a run that cannot leave it fails.
+    if (plat::writeFile(file + L"Setup.ended", "") != 0) return 1;
     return result == IDOK || result == IDCANCEL ? 0 : 1;
 }

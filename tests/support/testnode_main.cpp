@@ -55,14 +55,16 @@ std::map<std::string, std::string> readConf() {
 int main() {
     plat::ServiceRuntime runtime;
     const bool service = runtime.connect([] {}) == 0;
-    if (service) runtime.report(plat::SERVICE_RUNNING);
+    // The tests read the state the manager holds.
+    if (service) (void)runtime.report(plat::SERVICE_RUNNING);
 
     auto conf = readConf();
     const std::string final = conf.count("final") ? conf["final"] : "1";
     const int code = std::atoi(conf["code"].c_str());
     zrNode node;
     if (node.ConnectToServer() != 0) {
-        if (service) runtime.report(plat::SERVICE_STOPPED, 1066, 2);
+        // The tests read the state the manager holds.
+        if (service) (void)runtime.report(plat::SERVICE_STOPPED, 1066, 2);
         return 2;
     }
     // Held for a test to end, however slowly the test gets there (a loaded machine, a sanitizer):
@@ -75,7 +77,8 @@ int main() {
         node.NotifyMaster(0, L"FINISH", 1, zrNode::kEventOperation, std::atoi(final.c_str()), L"",
                           code);
     if (service) {
-        runtime.report(plat::SERVICE_STOPPED, code ? 1066 : 0, std::uint32_t(code));
+        // The tests read the state the manager holds.
+        (void)runtime.report(plat::SERVICE_STOPPED, code ? 1066 : 0, std::uint32_t(code));
         return 0;
     }
     return code ? 1 : 0;

@@ -75,7 +75,7 @@ protected:
         plat::SC_HANDLE scm = nullptr, svc = nullptr;
         if (plat::OpenSCManager(machine, nullptr, plat::SC_MANAGER_ALL_ACCESS, &scm) == 0) {
             if (plat::OpenService(scm, name, plat::SERVICE_QUERY_STATUS, &svc) == 0) {
-                plat::QueryServiceStatus(svc, &st);
+                if (plat::QueryServiceStatus(svc, &st) != 0) st.currentState = 0;
                 plat::CloseServiceHandle(svc);
             }
             plat::CloseServiceHandle(scm);

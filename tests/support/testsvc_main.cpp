@@ -85,7 +85,7 @@ int nodeCalls(const char* hostFile) {
         plat::SpawnOptions options;
         options.nullStdio = true;
         rc = p.start({shell, L"-c", L"exit 7"}, options);
-        if (rc == 0) p.wait();
+        if (rc == 0) (void)p.wait();  // a wait that failed shows as exit code 259 below
         line(("start " + plat::toUtf8(shell)).c_str(), rc, rc ? "" : std::to_string(p.exitCode()));
     }
     std::wstring here;
@@ -142,7 +142,8 @@ int main(int argc, char** argv) {
     std::uint32_t rc = rt.connect(
         [&] {
             if (ignoreStop) return;
-            rt.report(plat::SERVICE_STOP_PENDING, 0, 0, 1, hint);
+            // The tests read the state the manager holds.
+            (void)rt.report(plat::SERVICE_STOP_PENDING, 0, 0, 1, hint);
             std::lock_guard<std::mutex> lock(m);
             stop = true;
             cv.notify_all();
@@ -153,22 +154,25 @@ int main(int argc, char** argv) {
         return 3;
     }
     if (failStart) {
-        rt.report(plat::SERVICE_STOPPED, plat::kErrServiceSpecificError, failStart);
+        // The tests read the state the manager holds.
+        (void)rt.report(plat::SERVICE_STOPPED, plat::kErrServiceSpecificError, failStart);
         return 0;
     }
     for (std::uint32_t k = 0; k < pending; ++k) {
         plat::sleepMs(20);
-        rt.report(plat::SERVICE_START_PENDING, 0, 0, 2 + k, hint);
+        // The tests read the state the manager holds.
+        (void)rt.report(plat::SERVICE_START_PENDING, 0, 0, 2 + k, hint);
     }
-    rt.report(plat::SERVICE_RUNNING);
+    (void)rt.report(plat::SERVICE_RUNNING);  // the tests read the state the manager holds
 
     // A service left behind by a failed test ends by itself after a minute.
     std::unique_lock<std::mutex> lock(m);
     cv.wait_for(lock, std::chrono::seconds(60), [&] { return stop; });
     lock.unlock();
     if (exitCode)
-        rt.report(plat::SERVICE_STOPPED, plat::kErrServiceSpecificError, exitCode);
+        // The tests read the state the manager holds.
+        (void)rt.report(plat::SERVICE_STOPPED, plat::kErrServiceSpecificError, exitCode);
     else
-        rt.report(plat::SERVICE_STOPPED);
+        (void)rt.report(plat::SERVICE_STOPPED);  // the tests read the state the manager holds
     return 0;
 }

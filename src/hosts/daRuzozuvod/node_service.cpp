@@ -193,9 +193,11 @@ int NodeServiceMain(int argc, char** argv) {
                      unsigned(rc));
         return 1;
     }
-    runtime.report(plat::SERVICE_RUNNING, 0, 0, 0, 0, 0);
+    // A state not taken shows in the manager's own answer (a start that timed out, an ended
+    // process); the plan runs and ends the same.
+    (void)runtime.report(plat::SERVICE_RUNNING, 0, 0, 0, 0, 0);
     const int code = RunNodePlan();
-    runtime.report(plat::SERVICE_STOPPED, code == 0 ? 0 : kServiceSpecificError,
-                   std::uint32_t(code));
+    (void)runtime.report(plat::SERVICE_STOPPED, code == 0 ? 0 : kServiceSpecificError,
+                         std::uint32_t(code));
     return 0;
 }

@@ -52,8 +52,9 @@ int main(int argc, char** argv) {
         std::string text = plat::toUtf8(self) + "\n";
         for (const std::wstring& a : args) text += plat::toUtf8(a) + "\n";
         std::size_t slash = log.find_last_of(L"\\/");
-        if (slash != std::wstring::npos) plat::createDirectories(log.substr(0, slash));
-        plat::writeFile(log, text);
+        // The log of arguments is for whoever asked for it: the program's work goes on without.
+        if (slash != std::wstring::npos) (void)plat::createDirectories(log.substr(0, slash));
+        (void)plat::writeFile(log, text);
     }
     const std::wstring file = fileNameOf(self);
     if (uninstall) plat::ExitProcess(plat::removeProgramProduct(MRLRT_CODE, file));

@@ -52,7 +52,7 @@ struct ClusterDescription {
 // Reads the cluster of that name (ASCII case ignored). 0; 2 for a name that is no cluster's (or
 // no cluster name at all); 13 for a cluster whose description breaks its format. error, when
 // given, says which and why.
-std::uint32_t describeCluster(std::wstring_view name, ClusterDescription& out,
-                              std::wstring* error = nullptr);
+[[nodiscard]] std::uint32_t describeCluster(std::wstring_view name, ClusterDescription& out,
+                                            std::wstring* error = nullptr);
 
 }  // namespace plat

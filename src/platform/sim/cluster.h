@@ -83,8 +83,9 @@ public:
     // the current node). The file is changed under a lock on the clusters folder and written
     // through a temporary file and a rename. 0, 2 (no such cluster or group), 87 (not a member
     // system), 13 (the file cannot be read), 5 (it cannot be written).
-    static std::uint32_t onlineGroup(std::string_view cluster, std::string_view group,
-                                     std::string_view system, std::string* error = nullptr);
+    [[nodiscard]] static std::uint32_t onlineGroup(std::string_view cluster, std::string_view group,
+                                                   std::string_view system,
+                                                   std::string* error = nullptr);
 
 private:
     std::filesystem::path file_;

@@ -33,7 +33,7 @@ struct ConfSection {
 // folder, a pipe or a device, a link to nothing or in a loop, a file where a folder is needed on
 // its way, one the user may not read, any other error, and a file whose form its loader refuses.
 // A loader answers Missing with its defaults and Unreadable as "could not read", never as empty.
-enum class FileRead { Whole, Missing, Unreadable };
+enum class [[nodiscard]] FileRead{Whole, Missing, Unreadable};
 
 class Conf;
 
@@ -65,7 +65,7 @@ public:
 
     std::string text() const;
     // Writes via a temporary file and rename, so readers never see half a file.
-    bool save(const std::filesystem::path& file) const;
+    [[nodiscard]] bool save(const std::filesystem::path& file) const;
 
     ConfSection& top() { return sections_.front(); }
     const ConfSection& top() const { return sections_.front(); }
@@ -106,8 +106,8 @@ struct FileStamp {
     bool operator==(const FileStamp&) const = default;
 };
 // The stamp of an open file (fstat) or of a path (stat); false when it cannot be taken.
-bool fileStamp(int fd, FileStamp& out);
-bool fileStamp(const std::filesystem::path& file, FileStamp& out);
+[[nodiscard]] bool fileStamp(int fd, FileStamp& out);
+[[nodiscard]] bool fileStamp(const std::filesystem::path& file, FileStamp& out);
 // True when the stamp may stand for the file's contents in a cache: the file's time lies far
 // enough in the past that an edit in place could not leave the same time (file times advance in
 // coarse ticks) and the same size. A file changed just now is read again until it settles.
@@ -130,7 +130,7 @@ private:
 // Writes bytes to a file via a temporary file in the same folder (<file>.tmp<pid>.<n>) and a
 // rename. Temporary files of replacing writes of the file that a writer which no longer runs left
 // (removeDeadWritersTemps) go first.
-bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
+[[nodiscard]] bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes);
 // Removes beside a file the temporary files of replacing writes of it, writeFileAtomic's
 // (<name>.tmp<pid>.<n>) and writeFileReplacing's (<name>.<pid>.<hex>.tmp), whose writing process
 // no longer runs: what a writer killed before its rename leaves. Only the folder's names are

@@ -155,7 +155,8 @@ std::optional<std::uint32_t> browserFault(const NodeInfo& node) {
             std::uint32_t left = parseConfNumber32(sec->value(key)).value_or(0);
             if (left > 0) {
                 sec->set(key, std::to_string(left - 1));
-                conf->save(file);
+                // A count not saved repeats the fault once more: still the fault asked for.
+                (void)conf->save(file);
                 result = code;
             }
         }

@@ -406,7 +406,8 @@ bool takeAccessDenied(const NodeInfo& n) {
     parseInt32(c.top().value("access_denied_given", "0"), done);
     if (done >= limit) return false;
     c.top().set("access_denied_given", std::to_string(done + 1));
-    c.save(file);
+    // A count not saved repeats the refusal once more: still the fault asked for.
+    (void)c.save(file);
     return true;
 }
 

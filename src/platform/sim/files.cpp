@@ -161,11 +161,11 @@ std::uint32_t loadAttrs(const fs::path& dir, AttrMap& out) {
     return kOk;
 }
 
-void saveAttrs(const fs::path& dir, const AttrMap& attrs) {
+std::uint32_t saveAttrs(const fs::path& dir, const AttrMap& attrs) {
     std::error_code ec;
     if (attrs.empty()) {
         fs::remove(dir / kAttrFileName, ec);
-        return;
+        return ec ? fromErrno(ec.value()) : kOk;
     }
     std::string text;
     char buf[16];
@@ -175,7 +175,9 @@ void saveAttrs(const fs::path& dir, const AttrMap& attrs) {
         text += name;
         text += '\n';
     }
-    writeFileAtomic(dir / kAttrFileName, text);
+    errno = 0;
+    if (writeFileAtomic(dir / kAttrFileName, text)) return kOk;
+    return errno ? fromErrno(errno) : kErrAccessDenied;
 }
 
 std::uint32_t defaultBits(bool isDir) { return isDir ? 0u : std::uint32_t(kAttrArchive); }
@@ -203,8 +205,7 @@ std::uint32_t storeBits(const fs::path& host, bool isDir, std::uint32_t bits) {
     } else {
         m[name] = bits;
     }
-    saveAttrs(dir, m);
-    return kOk;
+    return saveAttrs(dir, m);
 }
 
 void forgetBits(const fs::path& host) {
@@ -213,7 +214,8 @@ void forgetBits(const fs::path& host) {
     if (!fs::exists(fs::symlink_status(dir / kAttrFileName, ec))) return;
     FolderLock lock(dir);
     AttrMap m;
-    if (loadAttrs(dir, m) == kOk && m.erase(host.filename().string())) saveAttrs(dir, m);
+    // The folder just let the entry go, so it takes the attribute file too: nothing to tell.
+    if (loadAttrs(dir, m) == kOk && m.erase(host.filename().string())) (void)saveAttrs(dir, m);
 }
 
 // The attributes of an entry from its attribute-file bits (or the defaults) and its mode.
@@ -506,7 +508,7 @@ std::uint32_t writeFilePieces(std::wstring_view path, const std::vector<FilePiec
         std::wstring_view path;
         bool keep;
         ~RemovedUnlessKept() {
-            if (!keep) (void)deleteFile(path);
+            if (!keep) (void)deleteFile(path);  // best effort: the write's error is the answer
         }
     };
     std::uint32_t attrs = 0;
@@ -609,7 +611,7 @@ std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes)
     }
     std::uint32_t rc = writeFile(temp, bytes);
     if (rc == kOk) rc = moveFile(temp, path, true);
-    if (rc != kOk) (void)deleteFile(temp);
+    if (rc != kOk) (void)deleteFile(temp);  // best effort: rc is the answer
     std::lock_guard lock(g_tempsMutex);
     std::erase(*g_temps, host.string());
     return rc;
@@ -683,7 +685,7 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
         if (n == 0) break;
         if (std::uint32_t rc = dst.write(buf.data(), n)) {
             dst.close();
-            deleteFile(to);
+            (void)deleteFile(to);  // best effort: the write's error is the answer
             return rc;
         }
     }

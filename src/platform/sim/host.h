@@ -31,7 +31,7 @@ struct MappedPath {
 };
 
 // 0 or a Win32 number (3, 5, 53, 67, 123).
-std::uint32_t mapPath(std::wstring_view path, MappedPath& out);
+[[nodiscard]] std::uint32_t mapPath(std::wstring_view path, MappedPath& out);
 // Shorthand: the host path, or an empty path when the mapping fails.
 std::filesystem::path hostPath(std::wstring_view path);
 
@@ -46,26 +46,27 @@ std::wstring toWindowsPath(const std::filesystem::path& host);
 
 // The entry of dir named name ignoring ASCII case, the exact spelling first (a dangling link
 // counts). False when dir cannot be read or has no such entry.
-bool findEntryIgnoringCase(const std::filesystem::path& dir, const std::string& name,
-                           std::filesystem::path& out);
+[[nodiscard]] bool findEntryIgnoringCase(const std::filesystem::path& dir, const std::string& name,
+                                         std::filesystem::path& out);
 
 // Host file of a module path (Windows form or host path) after the name mapping, resolving each
 // missing component ignoring case. A bare name ("zoverer_ir.dll") is looked for in the program's
 // folder first, then in the working folder. 0, 126 when there is no such file, or the mapper's
 // error (5, 53, 67, 123).
-std::uint32_t resolveModulePath(std::wstring_view path, std::filesystem::path& host);
+[[nodiscard]] std::uint32_t resolveModulePath(std::wstring_view path, std::filesystem::path& host);
 
 // Host file the module was loaded from.
 std::filesystem::path moduleFile(HMODULE module);
 
 // Host file of the program named by the first argument, by the rules above.
 // 0, 2 (not found), 3 (folder missing) or a mapPath error.
-std::uint32_t findProgram(std::wstring_view program, std::filesystem::path& out);
+[[nodiscard]] std::uint32_t findProgram(std::wstring_view program, std::filesystem::path& out);
 
 // Host socket file of a pipe name. With create, the folder is made (0700) when missing. 0, or
 // 123 (not "\\.\pipe\" and a name), 2 (no folder and not create), 5 (the folder is not ours or
 // others may enter it), 3 (the current node has no folder), or the error of making the folder.
-std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create, std::filesystem::path& out);
+[[nodiscard]] std::uint32_t pipeSocketPath(std::wstring_view pipeName, bool create,
+                                           std::filesystem::path& out);
 
 // The host socket file of an open pipe end (empty when closed).
 class NamedPipe;

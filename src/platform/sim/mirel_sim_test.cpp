@@ -194,9 +194,9 @@ TEST(MirelSimTool, StageMediaPutsTheInstallerFolderOnANode) {
     fs::path dom = scratch.root() / "dom";
     fs::path media = scratch.root() / "media";
     fs::create_directories(media / "enu");
-    writeFileAtomic(media / "productInformation.xml", "description");
-    writeFileAtomic(media / "enu" / "lexicon.so", "texts");
-    writeFileAtomic(media / "Mirel", "#!/bin/sh\n");
+    ASSERT_TRUE(writeFileAtomic(media / "productInformation.xml", "description"));
+    ASSERT_TRUE(writeFileAtomic(media / "enu" / "lexicon.so", "texts"));
+    ASSERT_TRUE(writeFileAtomic(media / "Mirel", "#!/bin/sh\n"));
     fs::permissions(media / "Mirel", fs::perms::owner_exec, fs::perm_options::add);
     ASSERT_EQ(mirelSim({"init", dom.string()}).exit, 0);
 
@@ -206,7 +206,7 @@ TEST(MirelSimTool, StageMediaPutsTheInstallerFolderOnANode) {
     EXPECT_EQ(readFileBytes(staged / "enu" / "lexicon.so").value_or(""), "texts");
     EXPECT_NE(fs::status(staged / "Mirel").permissions() & fs::perms::owner_exec, fs::perms::none);
 
-    writeFileAtomic(staged / "left.txt", "from before");
+    ASSERT_TRUE(writeFileAtomic(staged / "left.txt", "from before"));
     ASSERT_EQ(mirelSim({"stage-media", dom.string(), "MASTER", media.string()}).exit, 0);
     EXPECT_FALSE(fs::exists(staged / "left.txt"));
     EXPECT_TRUE(fs::exists(staged / "productInformation.xml"));
@@ -226,15 +226,15 @@ TEST(MirelSimTool, StageMediaPutsAMediaRootOnADrive) {
     fs::create_directories(installer);
     fs::create_directories(root / "license");
     fs::create_directories(root / "setup");
-    writeFileAtomic(installer / "productInformation.xml", "description");
-    writeFileAtomic(root / "license" / "License.txt", "terms");
-    writeFileAtomic(root / "setup" / "stager", "program");
+    ASSERT_TRUE(writeFileAtomic(installer / "productInformation.xml", "description"));
+    ASSERT_TRUE(writeFileAtomic(root / "license" / "License.txt", "terms"));
+    ASSERT_TRUE(writeFileAtomic(root / "setup" / "stager", "program"));
     fs::create_directory_symlink("../media", root / "Installer");
     ASSERT_EQ(mirelSim({"init", dom.string()}).exit, 0);
     const fs::path d = dom / "nodes/MASTER/drives/D";
     fs::create_directories(d / "Installer");
-    writeFileAtomic(d / "Installer" / "old.txt", "from before");
-    writeFileAtomic(d / "keep.txt", "other things");
+    ASSERT_TRUE(writeFileAtomic(d / "Installer" / "old.txt", "from before"));
+    ASSERT_TRUE(writeFileAtomic(d / "keep.txt", "other things"));
 
     ToolRun r = mirelSim({"stage-media", dom.string(), "MASTER", root.string(), "--drive", "d:"});
     ASSERT_EQ(r.exit, 0) << r.err;

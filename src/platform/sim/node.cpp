@@ -417,13 +417,12 @@ bool takeOfflineCountdown(const fs::path& dir, const std::string& key) {
     const std::uint32_t left = parseConfNumber32(sec->value(name)).value_or(0);
     if (left > 0) {
         sec->set(name, std::to_string(left - 1));
-        conf->save(file);
+        (void)conf->save(file);  // a count not saved counts this call again: a test's switch
         return false;
     }
     sec->erase(name);
     conf->top().set("online", "0");
-    conf->save(file);
-    return true;
+    return conf->save(file);
 }
 
 void holdForTest(std::wstring_view node,
@@ -460,7 +459,8 @@ bool holdCountReached(const NodeInfo& info, std::string_view key) {
         sec->set(name, std::to_string(left - 1));
     else
         conf->top().set("fault." + count, "0");
-    conf->save(file);
+    // A count not saved holds again at the next match: a test's switch, never a node's state.
+    (void)conf->save(file);
     return left == 1;
 }
 

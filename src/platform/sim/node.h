@@ -122,7 +122,7 @@ bool holdCountReached(const NodeInfo& info, std::string_view key);
 
 // Makes the folders every node has: registry/, state/ and, on its C: drive, WINDOWS\Temp,
 // WINDOWS\system32, ProgramData and Program Files. False when one cannot be made.
-bool makeNodeFolders(const std::filesystem::path& nodeDir);
+[[nodiscard]] bool makeNodeFolders(const std::filesystem::path& nodeDir);
 
 // The folder of a node's drive where staged media lie: C:\Media\Installer.
 std::filesystem::path stagedMediaDir(const std::filesystem::path& nodeDir);
@@ -132,10 +132,11 @@ std::filesystem::path stagedMediaDir(const std::filesystem::path& nodeDir);
 // a drive the root is C:\Media (an installer folder becomes C:\Media\Installer); with one (a
 // letter) it is that drive's root, made when the node has no such folder. Files are copied with
 // their execute bits. False with why set when it cannot.
-bool stageMedia(const std::filesystem::path& nodeDir, const std::filesystem::path& media,
-                std::string* why, wchar_t drive = 0);
+[[nodiscard]] bool stageMedia(const std::filesystem::path& nodeDir,
+                              const std::filesystem::path& media, std::string* why,
+                              wchar_t drive = 0);
 
 // Parses a byte size: a plain number, or one with a KB, MB, GB or TB suffix (powers of 1024).
-bool parseByteSize(std::string_view text, std::uint64_t& out);
+[[nodiscard]] bool parseByteSize(std::string_view text, std::uint64_t& out);
 
 }  // namespace plat

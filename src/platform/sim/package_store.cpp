@@ -172,27 +172,42 @@ struct Hklm {
     }
 };
 
-// The values of the product's uninstall entry as journal sections; false when there is none.
-bool saveEntry(const std::wstring& node, std::string_view code, Conf& journal) {
+// The values of the product's uninstall entry as journal sections, present false when there is
+// none: 0, or the registry's error when it cannot be read whole (a roll-back would restore part
+// of it).
+std::uint32_t saveEntry(const std::wstring& node, std::string_view code, Conf& journal,
+                        bool& present) {
+    present = false;
     Hklm hklm(node);
     HKEY key = nullptr;
-    if (!hklm.root || RegOpenKeyEx(hklm.root, entryPath(code).c_str(), KEY_READ, &key) != 0)
-        return false;
+    if (!hklm.root) return 0;
+    if (std::uint32_t rc = RegOpenKeyEx(hklm.root, entryPath(code).c_str(), KEY_READ, &key))
+        return rc == kErrFileNotFound ? 0 : rc;
     std::uint32_t maxName = 0, maxData = 0;
-    RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData);
+    if (std::uint32_t rc = RegQueryInfoKey(key, nullptr, nullptr, nullptr, &maxName, &maxData)) {
+        RegCloseKey(key);
+        return rc;
+    }
     std::vector<wchar_t> name(maxName + 2);
     std::string data(maxData + 2, '\0');
     for (std::uint32_t i = 0;; ++i) {
         std::uint32_t chars = std::uint32_t(name.size()), size = std::uint32_t(data.size()),
                       type = 0;
-        if (RegEnumValue(key, i, name.data(), &chars, &type, data.data(), &size) != 0) break;
+        const std::uint32_t rc =
+            RegEnumValue(key, i, name.data(), &chars, &type, data.data(), &size);
+        if (rc == kErrNoMoreItems) break;
+        if (rc != 0) {
+            RegCloseKey(key);
+            return rc;
+        }
         ConfSection& v = journal.add("value");
         v.set("name", hexOf(toUtf8(std::wstring(name.data(), chars))));
         v.set("type", std::to_string(type));
         v.set("data", hexOf(std::string_view(data.data(), size)));
     }
     RegCloseKey(key);
-    return true;
+    present = true;
+    return 0;
 }
 
 std::uint32_t restoreEntry(const std::wstring& node, std::string_view code, const Conf& journal,
@@ -752,7 +767,9 @@ std::uint32_t Session::start(std::wstring_view code, std::wstring_view packageFi
     journal.top().set("code", stored);
     journal.top().set("record", record ? "1" : "0");
     if (record) journal.add("record").entries = record->entries;
-    const bool entry = saveEntry(node_, stored, journal);  // adds sections: top() moves
+    bool entry = false;
+    // Adds sections: top() moves.
+    if (std::uint32_t rc = saveEntry(node_, stored, journal, entry)) return rc;
     journal.top().set("entry", entry ? "1" : "0");
     if (!journal.save(stateDir() / kJournal)) return kInstallFailure;
     code_ = stored;
@@ -777,7 +794,9 @@ std::uint32_t Session::writeEntry(const ConfSection& product) {
     if (!hklm.root) return kInstallFailure;
     std::wstring path = entryPath(product.value("code"));
     HKEY key = nullptr;
-    SHDeleteKey(hklm.root, path.c_str());  // a reinstall leaves no stale values
+    // A reinstall leaves no stale values.
+    if (std::uint32_t rc = SHDeleteKey(hklm.root, path.c_str()); rc != 0 && rc != kErrFileNotFound)
+        return rc;
     std::uint32_t rc =
         RegCreateKeyEx(hklm.root, path.c_str(), KEY_ALL_ACCESS, nullptr, &key, nullptr);
     auto sz = [&](const wchar_t* name, const std::string& value) {
@@ -842,6 +861,7 @@ void Session::rollback() {
     rollBackJournal(node_, stateDir(), &error_);
     code_.clear();
     notedCode_.clear();
+    // A store not read again leaves error() set; the roll-back itself is done.
     (void)load();
 }
 
@@ -899,6 +919,7 @@ bool readProducts(const fs::path& nodeDir, std::vector<ConfSection>& out, std::s
 
 std::vector<ConfSection> products(const fs::path& nodeDir) {
     std::vector<ConfSection> out;
+    // For tests and tools that know the store is whole, as said above: none when damaged.
     (void)readProducts(nodeDir, out);
     return out;
 }

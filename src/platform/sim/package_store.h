@@ -54,8 +54,8 @@ struct Package {
 // Reads the package at a path as the node sees it. anyPath also takes a host path. 0, or 1619 when
 // it cannot be read (or is not a drive or share path without anyPath), 1620 when the code it names
 // is not a braced GUID.
-std::uint32_t readPackage(const std::wstring& node, const std::wstring& location, Package& out,
-                          bool anyPath = false);
+[[nodiscard]] std::uint32_t readPackage(const std::wstring& node, const std::wstring& location,
+                                        Package& out, bool anyPath = false);
 
 // The value of PROPERTY=value in an options text (quoted, or up to the next blank); of a property
 // given twice, the last value.
@@ -103,7 +103,7 @@ public:
     // waits for it instead. Rolls back what an operation that ended half-way left, and reads the
     // node's products: 1603 when the store or the record of operations cannot be read whole
     // (the lock is then released; error() says why).
-    std::uint32_t begin(const NodeInfo& node, bool wait = false);
+    [[nodiscard]] std::uint32_t begin(const NodeInfo& node, bool wait = false);
     // Why the last step failed, naming the file; empty when nothing was wrong with a file.
     const std::string& error() const { return error_; }
     bool active() const { return fd_ >= 0; }
@@ -118,11 +118,11 @@ public:
     // node (read again under the lock, whatever this session read before); then the steps below,
     // in any order; commit keeps them, rollback puts both back. 0 or the error. The package file
     // names the change to the node's package_hold switches.
-    std::uint32_t start(std::wstring_view code, std::wstring_view packageFile = {});
-    std::uint32_t writeEntry(const ConfSection& record);
-    std::uint32_t removeEntry();
-    std::uint32_t writeRecord(const ConfSection& record);
-    std::uint32_t removeRecord();
+    [[nodiscard]] std::uint32_t start(std::wstring_view code, std::wstring_view packageFile = {});
+    [[nodiscard]] std::uint32_t writeEntry(const ConfSection& record);
+    [[nodiscard]] std::uint32_t removeEntry();
+    [[nodiscard]] std::uint32_t writeRecord(const ConfSection& record);
+    [[nodiscard]] std::uint32_t removeRecord();
     void commit();
     void rollback();
 
@@ -139,9 +139,9 @@ private:
     std::filesystem::path stateDir() const;
 
     // Reads the store into store_: 0, or 1603 with error_ set.
-    std::uint32_t load();
+    [[nodiscard]] std::uint32_t load();
     // Writes store_ with the record of code_ replaced (or removed, record null): 0 or 1603.
-    std::uint32_t save(const ConfSection* record);
+    [[nodiscard]] std::uint32_t save(const ConfSection* record);
     // The node's package_hold switch for this change names the point: wait there (see
     // docs/sim.md). The mark names code, the product changed.
     void holdAt(std::string_view point, std::string_view code) const;
@@ -163,7 +163,8 @@ private:
 
 // Reads a product store file: true with its products (none for a missing file), or false with
 // why, naming the file, when it cannot be read whole. Every reader of a store goes through it.
-bool readStore(const std::filesystem::path& file, Conf& out, std::string* why = nullptr);
+[[nodiscard]] bool readStore(const std::filesystem::path& file, Conf& out,
+                             std::string* why = nullptr);
 // The store's text of a set of products: a head line, the records and the end line.
 std::string storeText(const Conf& products);
 
@@ -171,8 +172,8 @@ std::string storeText(const Conf& products);
 void recover(const std::filesystem::path& nodeDir);
 // The product records of a node, after recover: true, or false with why when the store is
 // damaged.
-bool readProducts(const std::filesystem::path& nodeDir, std::vector<ConfSection>& out,
-                  std::string* why = nullptr);
+[[nodiscard]] bool readProducts(const std::filesystem::path& nodeDir, std::vector<ConfSection>& out,
+                                std::string* why = nullptr);
 // The same for tests and tools that know the store is whole: none when it is damaged.
 std::vector<ConfSection> products(const std::filesystem::path& nodeDir);
 // Reads a record of operations: true with its sections (none for a missing file), or false with
@@ -180,11 +181,12 @@ std::vector<ConfSection> products(const std::filesystem::path& nodeDir);
 // user may not read, a control character, a line that does not parse, a last line without its
 // line end, an operation without its kind or result). Such a record is never written over: every
 // operation on its node is refused (Session::begin, note) until it is moved aside.
-bool readOperationsFile(const std::filesystem::path& file, Conf& out, std::string* why = nullptr);
+[[nodiscard]] bool readOperationsFile(const std::filesystem::path& file, Conf& out,
+                                      std::string* why = nullptr);
 // The node's record of package operations, oldest first: sections with kind, code, package,
 // result. true, or false with why as above.
-bool readOperations(const std::filesystem::path& nodeDir, std::vector<ConfSection>& out,
-                    std::string* why = nullptr);
+[[nodiscard]] bool readOperations(const std::filesystem::path& nodeDir,
+                                  std::vector<ConfSection>& out, std::string* why = nullptr);
 // The same for tests and tools: none when it cannot be read.
 std::vector<ConfSection> operations(const std::filesystem::path& nodeDir);
 

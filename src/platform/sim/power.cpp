@@ -101,7 +101,8 @@ public:
         c->top().erase("reboot_pending");
         // The node started again: callers tell a restart from a node that never went down by it.
         c->top().set("last_boot", bootStamp());
-        c->save(nodeConf);
+        // Nobody waits to hear: a node left offline reads as one that did not come back.
+        (void)c->save(nodeConf);
     }
 
 private:
@@ -157,7 +158,7 @@ std::uint32_t record(const NodeInfo& target, const wchar_t* action, const wchar_
                 token = std::to_string(std::random_device{}()) + "-" + std::to_string(tickMs());
                 node->top().set("online", "0");
                 if (iequals(action, L"restart")) node->top().set("reboot_pending", token);
-                node->save(target.dir / "node.conf");
+                if (!node->save(target.dir / "node.conf")) return kErrAccessDenied;
             }
         }
     }

@@ -852,7 +852,7 @@ void signalInputIdle() {
         // Only a pipe: a program started some other way may hold anything at that number.
         if (::fstat(kIdleFd, &st) != 0 || !S_ISFIFO(st.st_mode)) return;
         // A parent that dropped its handle reads no more: that must not end this process.
-        writeHandle(kIdleFd, "1", 1);
+        (void)writeHandle(kIdleFd, "1", 1);
         ::close(kIdleFd);
     });
 }

@@ -119,7 +119,8 @@ void ServiceRuntime::controlLoop() {
         if (fds[0].revents & POLLIN) {
             drain(g_signalPipe[0]);
             if (onStop_) onStop_();
-            svcdb::acknowledgeControls(name_);
+            // Best effort: the manager hears the stop from the state the handler reports.
+            (void)svcdb::acknowledgeControls(name_);
         }
     }
 }

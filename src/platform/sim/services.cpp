@@ -688,7 +688,7 @@ std::uint32_t StartService(SC_HANDLE service) {
             if (num32(*s, "state", SERVICE_STOPPED) == SERVICE_STOPPED) {
                 result = kErrProcessAborted;
             } else if (late) {
-                proc.kill(kErrServiceRequestTimeout);
+                (void)proc.kill(kErrServiceRequestTimeout);  // gone already, or going: both stop it
                 markStopped(*s, kErrServiceRequestTimeout, 0);
                 dirty = true;
                 result = kErrServiceRequestTimeout;

@@ -58,7 +58,7 @@ void record(std::string_view action, std::wstring_view target, std::wstring_view
     if (!parameters.empty()) s.set("parameters", toUtf8(parameters));
     s.set("user", toUtf8(simUser()));
     s.set("time", toUtf8(pkgstore::localTimeText("%Y-%m-%d %H:%M:%S")));
-    conf.save(file);
+    (void)conf.save(file);  // the simulator's note for tests; the open itself went ahead
 }
 
 std::uintptr_t toFrontEnd(ui::HWND owner, std::wstring_view target, ui::DocumentRequest::Kind kind,

@@ -21,15 +21,15 @@ struct NodeInfo;
 // A node as the network calls reach it: server null or "" is this node, else "\\NAME", "NAME",
 // its full DNS name or its address. 53 for an unknown or offline node, 5 when it refuses the
 // current user.
-std::uint32_t reachNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& out);
+[[nodiscard]] std::uint32_t reachNode(const wchar_t* server, std::shared_ptr<const NodeInfo>& out);
 
 // Direct access to a node's hive whatever its state (offline, refusing, remote registry down): for
 // the domain builder and tools. 53 for an unknown node.
-std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out);
+[[nodiscard]] std::uint32_t regOpenNodeRoot(std::wstring_view node, HKEY root, HKEY* out);
 
 // Whether a hive file (registry/HKLM.reg, HKU.reg, HKCU.reg) reads whole by the registry's rules:
 // false with why, naming the file and the line, or that it is no regular file.
-bool checkHiveFile(const std::filesystem::path& file, std::string* why);
+[[nodiscard]] bool checkHiveFile(const std::filesystem::path& file, std::string* why);
 
 // An exclusive lock, across threads and processes, on one kind of a node's state files (a flock
 // on stateDir/name, made when missing). Held for a read-change-write of that file.

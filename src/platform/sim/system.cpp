@@ -285,7 +285,8 @@ std::wstring commonAppDataFolder() { return L"C:\\ProgramData"; }
 
 std::wstring tempFolder() {
     std::wstring t = windowsFolder() + L"\\Temp";
-    if (haveSim()) createDirectories(t);  // as on a real system, the folder is always there
+    // As on a real system, the folder is always there; a write into it names its own failure.
+    if (haveSim()) (void)createDirectories(t);
     return t;
 }
 
@@ -299,7 +300,7 @@ std::wstring userTempPath() {
         folder = L"C:\\Documents and Settings\\" + user + L"\\Local Settings\\Temp";
     }
     while (!folder.empty() && folder.back() == L'\\') folder.pop_back();
-    if (haveSim()) createDirectories(folder);
+    if (haveSim()) (void)createDirectories(folder);  // as tempFolder: a write names a failure
     return folder + L"\\";
 }
 

@@ -2152,10 +2152,10 @@ bool webSaveAs(HWND view, std::wstring_view path) {
     const std::wstring url = webUrl(view);
     if (!html.empty()) {
         std::string bytes = "\xEF\xBB\xBF" + toUtf8(html);
-        (void)writeFile(a.path, bytes);
-    } else if (url.find(L"://") == std::wstring::npos && url.rfind(L"about:", 0) != 0) {
-        (void)copyFile(url, a.path, false);
+        return writeFile(a.path, bytes) == 0;
     }
+    if (url.find(L"://") == std::wstring::npos && url.rfind(L"about:", 0) != 0)
+        return copyFile(url, a.path, false) == 0;
     return true;
 }
 

@@ -269,7 +269,8 @@ std::wstring webHtml(HWND view);
 bool webPrint(HWND view, std::wstring_view header, std::wstring_view footer);
 // Saves the document: the save dialog (starting at path when one is given) goes to the provider,
 // and the document (its written text, else the file it shows) is written to the chosen file.
-// False without a document, else true, also when the user cancels.
+// False without a document or when the file cannot be written, else true, also when the user
+// cancels.
 bool webSaveAs(HWND view, std::wstring_view path);
 
 }  // namespace plat::ui

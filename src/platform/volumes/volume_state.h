@@ -39,7 +39,8 @@ struct VolumeState {
 // The node's state: 0, 1722 for an unknown or offline node, 1060 for one without the file (no
 // volume manager), 5 for a file that cannot be read, 13 for one that breaks its format (why says
 // where).
-std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out, std::string* why = nullptr);
+[[nodiscard]] std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out,
+                                            std::string* why = nullptr);
 
 // One allocation holding an array of count pointers followed by the texts they point to (and the
 // extra texts, whose addresses go to extraOut), so ZrVmFree of the array releases them all.

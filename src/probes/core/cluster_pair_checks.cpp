@@ -193,6 +193,7 @@ CheckResult CTriggersCheck::GetCheckSummary(wchar_t* status, int capacity, const
     TRACE_SCOPE(L"CTriggersCheck::GetCheckSummary");
     const std::wstring name = node ? node : L"";
     NCIMNode ncim(name);
+    // A node not reached throws at the first read, which reports it.
     (void)ncim.Connect(name);
     const std::wstring keep = summary();
     beginRun(status, capacity, node);

@@ -41,6 +41,7 @@ int CActiveDirCheck::DirectoryServerTest(const std::wstring& dnsDomain) {
     NCIMNode server;
     NODE_OS_INFO os;
     try {
+        // A node not reached throws at the first read, which reports it.
         (void)server.Connect(dnsDomain);
         os = server.GetOSVersionInfo();
     } catch (...) {

@@ -47,8 +47,10 @@ CheckResult C64BitCpuCheck::GetCheckSummary(wchar_t* status, int capacity, const
     NCIMNode ncim;
     NODE_PROCESSOR_INFO processor;
     int rc = 0;
+    // A node not reached throws at the first read, which reports it.
     (void)ncim.Connect(lastNode());
     try {
+        // Facts not reached fail the read below, which reports it.
         (void)ncim.ConnectToWMI();
         rc = ncim.ReadProcessorInfo(processor);
     } catch (const CNCIMException&) {
@@ -92,6 +94,7 @@ CheckResult CCPUSpeedCheck::GetCheckSummary(wchar_t* status, int capacity, const
     std::uint32_t error = 0;
     NodeAnswer read = NodeAnswer::Unreadable;
     try {
+        // A node not reached throws at the first read, which reports it.
         (void)ncim.Connect(lastNode());
         read = ncim.ReadRegistryText(plat::HKEY_LOCAL_MACHINE, kCpuKey, L"~MHz", kQueryValue, speed,
                                      &error);
@@ -147,8 +150,10 @@ CheckResult CTotalMemCheck::GetCheckSummary(wchar_t* status, int capacity, const
     NCIMNode ncim;
     std::uint64_t total = 0;
     int rc = 0;
+    // A node not reached throws at the first read, which reports it.
     (void)ncim.Connect(lastNode());
     try {
+        // Facts not reached fail the read below, which reports it.
         (void)ncim.ConnectToWMI();
         rc = ncim.ReadTotalPhysicalMemory(total);
     } catch (const CNCIMException&) {

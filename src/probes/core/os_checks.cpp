@@ -68,6 +68,7 @@ CheckResult CMSIECheck::GetCheckSummary(wchar_t* status, int capacity, const wch
     NCIMNode ncim;
     std::wstring version;
     try {
+        // A node not reached throws at the first read, which reports it.
         (void)ncim.Connect(lastNode());
         version =
             ncim.GetRegistryValue(plat::HKEY_LOCAL_MACHINE, kBrowserKey, L"Version", kQueryValue);
@@ -158,6 +159,7 @@ CheckResult CAccAdminCheck::GetCheckSummary(wchar_t* status, int capacity, const
     beginRun(status, capacity, node);
     NCIMNode ncim;
     int admin = 0;
+    // A node not reached throws at the first read, which reports it.
     (void)ncim.Connect(lastNode());
     try {
         admin = ncim.CheckAccountAdmin();

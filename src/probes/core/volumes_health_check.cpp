@@ -228,6 +228,7 @@ CheckResult CVolumesHealthCheck::GetCheckSummary(wchar_t* status, int capacity, 
     (void)generateDiscoveryTask(name, domainName);
     // A file of an earlier run never decides this one: it goes before the run.
     const std::wstring old = discoveryFilePath(*target, name);
+    // Best effort: an old plan left is replaced by the next one.
     if (!old.empty()) (void)plat::deleteFile(old);
     // No volume was examined when the engine or the discovery failed: that is no verdict on them.
     if (int rc = runDiscoveryTask(*target); rc != 0)

@@ -82,6 +82,7 @@ CheckResult CRuloExConfCheck::GetCheckSummary(wchar_t* status, int capacity, con
     beginRun(status, capacity, node);
     NCIMNode target(lastNode());
     Connected guard{target};
+    // A node not reached throws at the first read, which reports it.
     (void)target.Connect(lastNode());
     if (!target.IsConnected()) {
         MIREL_LOG(kDbgError, L"ERROR:Call failed as NCIMNode is not connected\n");
@@ -150,6 +151,7 @@ int CExInstVerCheck::IsExchangeInstalled() {
 int CExInstVerCheck::CheckExchangeVersion() {
     NCIMNode target(lastNode());
     Connected guard{target};
+    // A node not reached throws at the first read, which reports it.
     (void)target.Connect(lastNode());
     // A value of another type, one too long, a registry that could not be read or a text that is
     // no figure (the one figure rule: no number made of leading digits, none read as 0) is no
