@@ -43,6 +43,8 @@ constexpr std::uint32_t kMsgTitle = 0x4001009A, kMsgValidating = 0x40010069,
                         kMsgUninstall = 0x40010008, kMsgUpgrade = 0x4001014A,
                         kMsgInstall = 0x40010007, kMsgDiscoveryError = 0x400100FC,
                         kMsgValidateFailed = 0xC00100AD, kMsgSelectComputers = 0x400100A9;
+// The comment of a node another run works on; its details name that run.
+constexpr std::uint32_t kMsgBusy = 0x400101E8;
 constexpr std::uint32_t kStrNext = 92;
 
 // The reason another run keeps the node from this one, in the runner's words: empty when no run
@@ -328,7 +330,7 @@ void CDlgMirelValidationSummary::ValidateNode(const std::wstring& node) {
                 analysis.SetNode(kWorkgroup, node);
                 analysis.UpdateRepository(0, node, busy);
                 notice.result = kAnalysisRejected;
-                notice.comments = busy;
+                notice.comments = FormatResourceMessage(kMsgBusy);
             } else {
                 try {
                     CAnalysis analysis;
