@@ -801,6 +801,28 @@ test('validation: DESK1 rejected, LEGACY1 an upgrade, FRESH1 accepted; the summa
   }
 });
 
+// LEGACY1 keeps the earlier release 5.0, which the HA solution conflicts with and this media
+// cannot uninstall: its details name the upgrade that replaces it, as the runner does.
+test('validation of HA on LEGACY1: rejected, its details name the upgrade of 5.0', async ({ page }) => {
+  const w = new Wizard(page, 'validation-legacy');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=2', 'RELEASE=Installer']);
+    await walkToValidation(w, 'LEGACY1', 1);
+    const v = await validated(w, { LEGACY1: 'Rejected' });
+    const details = w.ctrl(4436, v).locator('textarea, input').first();
+    await expect(details).toHaveValue(/Mirel Volume Manager 5\.0/);
+    await expect(details).toHaveValue(/Mirel Volume Manager 5\.0 cannot be uninstalled with this media: upgrade it on LEGACY1 first \(INSTALL_MODE=3 SOLUTION=1\), then run this again\./);
+    await w.shot('legacy-upgrade-named');
+    await w.press(CANCEL);
+    await page.locator('#overlay .modal[data-box]').getByRole('button', { name: 'Yes' }).click();
+    expect((await w.result()).result).toBe('0x00000002');
+    // Nothing ran: LEGACY1 keeps 5.0.
+    expect(w.products('LEGACY1')).toContain('5.0');
+  } finally {
+    await w.close();
+  }
+});
+
 // The sample server STOR1 has Mirel Volume Manager 5.1 with the snapshots option; it runs the
 // wizard itself (maintenance changes the local computer only).
 const SERVER = 'STOR1';
