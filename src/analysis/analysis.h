@@ -66,6 +66,9 @@ struct UpgradeFirst {
     int solution = 0;
     bool operator==(const UpgradeFirst&) const = default;
 };
+// Its text, the way a rejection names past the conflict (inserts: the product, the node, the
+// solution's number).
+inline constexpr std::uint32_t kMsgUpgradeFirst = 0x400101E7;
 
 struct DisplayNameEntry {
     std::wstring solutionId;

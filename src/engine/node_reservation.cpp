@@ -69,6 +69,37 @@ void writeHolder(plat::File& file, const std::wstring& lockFile, const std::wstr
         MIREL_LOG(kDbgError, L"Could not write the holder into '%s'", lockFile);
 }
 
+// The node half's part of the busy question: its lock held, or a half started there that has not
+// taken it yet (its master killed in between), which is on its way to work: its service (on the
+// run's own computer, its process) shows it until it has ended, and lastRun, the run whose
+// reservation was held last, started it. A node whose service manager cannot be read is not held
+// up for it: the run fails on the service itself. 0 when neither; 32 with holder and why set;
+// else the error of opening the half's lock.
+std::uint32_t halfBusy(const std::wstring& lockFile, const std::wstring& node, bool local,
+                       const std::wstring& lastRun, std::wstring& holder, const wchar_t*& why) {
+    const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
+    std::uint32_t rc = 0;
+    {
+        plat::File half;
+        rc = openLock(half, halfLock, plat::Disposition::OpenExisting);
+    }
+    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) rc = 0;
+    if (rc == plat::kErrSharingViolation) {
+        holder = namedHolder(halfLock);
+        why = L"its node half works";
+    } else if (rc == 0) {
+        const NodeHalfState state = queryNodeHalf(node, local);
+        if (state == NodeHalfState::Runs) {
+            rc = plat::kErrSharingViolation;
+            holder = lastRun;
+            why = L"its node half starts";
+        } else if (state == NodeHalfState::CannotTell) {
+            MIREL_LOG(kDbgError, L"Could not tell whether a node half runs on '%s'.", node);
+        }
+    }
+    return rc;
+}
+
 }  // namespace
 
 std::wstring NodeReservation::lockPath(std::wstring commonAppData) {
@@ -101,30 +132,8 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
     writeHolder(file_, lockFile, holder);
     // A node half at work keeps the node, whether or not its master still runs.
     const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
-    {
-        plat::File half;
-        rc = openLock(half, halfLock, plat::Disposition::OpenExisting);
-    }
-    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) rc = 0;
     const wchar_t* why = nullptr;
-    if (rc == plat::kErrSharingViolation) {
-        otherHolder = namedHolder(halfLock);
-        why = L"its node half works";
-    } else if (rc == 0) {
-        // A half that was started and has not taken its lock yet (its master killed in between)
-        // is on its way to work: its service (on the run's own computer, its process) shows it
-        // until it has ended, and the run whose reservation was held last started it. A node
-        // whose service manager cannot be read is not held up for it: the run fails on the
-        // service itself.
-        const NodeHalfState state = queryNodeHalf(node, local);
-        if (state == NodeHalfState::Runs) {
-            rc = plat::kErrSharingViolation;
-            otherHolder = last;
-            why = L"its node half starts";
-        } else if (state == NodeHalfState::CannotTell) {
-            MIREL_LOG(kDbgError, L"Could not tell whether a node half runs on '%s'.", node);
-        }
-    }
+    rc = halfBusy(lockFile, node, local, last, otherHolder, why);
     if (rc != 0) {
         writeHolder(file_, lockFile, last);
         file_.close();
@@ -139,6 +148,34 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
     }
     MIREL_LOG(kDbgInfo, L"Reserved the node through '%s'", lockFile);
     return 0;
+}
+
+std::uint32_t NodeReservation::busyWith(const std::wstring& lockFile, const std::wstring& node,
+                                        bool local, std::wstring& holder) {
+    TRACE_SCOPE(L"NodeReservation::busyWith");
+    holder.clear();
+    if (folderOf(lockFile).empty()) return plat::kErrInvalidParameter;
+    std::uint32_t rc = 0;
+    {
+        // Open for a moment only, as acquire opens the half's lock: nothing is reserved.
+        plat::File run;
+        rc = openLock(run, lockFile, plat::Disposition::OpenExisting);
+    }
+    if (rc == plat::kErrFileNotFound || rc == plat::kErrPathNotFound) rc = 0;
+    const wchar_t* why = nullptr;
+    if (rc == plat::kErrSharingViolation) {
+        holder = namedHolder(lockFile);
+        why = L"it is reserved";
+    } else if (rc == 0) {
+        rc = halfBusy(lockFile, node, local, holderOf(lockFile), holder, why);
+    }
+    if (rc == plat::kErrSharingViolation) {
+        if (holder.empty()) holder = L"another run";
+        MIREL_LOG(kDbgError, L"The node is busy with another run (%s): '%s'", why, holder);
+    } else if (rc != 0) {
+        MIREL_LOG(kDbgError, L"Could not tell whether another run works on '%s': %d", node, rc);
+    }
+    return rc;
 }
 
 std::uint32_t NodeReservation::holdForNodeHalf(const std::wstring& lockFile,

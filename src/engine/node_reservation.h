@@ -35,6 +35,13 @@ public:
     // it names the run whose reservation is held now (the master that started this half), else
     // ownRun. 0; 32 when another half holds it; else the file error.
     std::uint32_t holdForNodeHalf(const std::wstring& lockFile, const std::wstring& ownRun);
+    // Whether another run works on node now, asked as acquire asks it but reserving nothing (the
+    // wizard's validation, whose runs go without a reservation): the node's reservation held, a
+    // node half at work there, or one started that has not ended. 0 when none is; 32 with holder
+    // naming that run ("another run" when no name can be read); else the error of opening a lock.
+    [[nodiscard]] static std::uint32_t busyWith(const std::wstring& lockFile,
+                                                const std::wstring& node, bool local,
+                                                std::wstring& holder);
     // The lock file whose open failed with the file error acquire returned (run.lock or
     // nodehalf.lock, beside each other); empty after any other answer.
     const std::wstring& failedLock() const { return failedLock_; }

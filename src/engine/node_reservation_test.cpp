@@ -187,4 +187,38 @@ TEST(NodeReservation, ALockThatIsNoFileIsNamed) {
     }
 }
 
+// The question without a reservation (the wizard's validation) answers as acquire does in each
+// state, naming the same run, and takes nothing: a run reserves the node right after it.
+TEST(NodeReservation, BusyIsAskedWithoutReservingTheNode) {
+    plat::SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"N1").drive(L'C', 40_GB, 10_GB);
+    const std::wstring remote = L"\\\\N1\\C$\\ProgramData\\Calvory\\Mirel\\run.lock";
+    std::wstring holder = L"stale";
+    // No run has ever been there: not even the folder.
+    EXPECT_EQ(NodeReservation::busyWith(remote, L"N1", false, holder), 0u);
+    EXPECT_TRUE(holder.empty());
+
+    NodeReservation run, half;
+    ASSERT_EQ(run.acquire(remote, L"N1", false, L"MASTER, log folder A", holder), 0u);
+    EXPECT_EQ(NodeReservation::busyWith(remote, L"N1", false, holder), plat::kErrSharingViolation);
+    EXPECT_EQ(holder, L"MASTER, log folder A");
+    EXPECT_TRUE(run.held());
+    // Its half goes on alone after its master is killed.
+    ASSERT_EQ(half.holdForNodeHalf(remote, L"N1, log folder H"), 0u);
+    run.release();
+    EXPECT_EQ(NodeReservation::busyWith(remote, L"N1", false, holder), plat::kErrSharingViolation);
+    EXPECT_EQ(holder, L"MASTER, log folder A");
+
+    half.release();
+    EXPECT_EQ(NodeReservation::busyWith(remote, L"N1", false, holder), 0u);
+    EXPECT_TRUE(holder.empty());
+    NodeReservation next;
+    ASSERT_EQ(next.acquire(remote, L"N1", false, L"MASTER, log folder B", holder), 0u);
+    // A node that cannot be reached is not told busy.
+    EXPECT_EQ(NodeReservation::busyWith(L"\\\\NOWHERE\\C$\\x\\run.lock", L"NOWHERE", false, holder),
+              53u);
+}
+
 }  // namespace

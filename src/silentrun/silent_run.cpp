@@ -257,11 +257,8 @@ int runSteps(const CommandLineParams& params, RunState& run, CAnalysis& analysis
             // The conflict's text says to uninstall an earlier release, which this media cannot:
             // its upgrade replaces it.
             for (const UpgradeFirst& way : analysis.UpgradeFirstProducts())
-                printLine(
-                    fmt::format(L"{} cannot be uninstalled with this media: upgrade it on "
-                                L"{} first (INSTALL_MODE=3 SOLUTION={}), then run this "
-                                L"again.",
-                                way.product, node, way.solution));
+                printLine(plat::withoutLineEnd(
+                    FormatMessageLine(kMsgUpgradeFirst, way.product, node, way.solution)));
             return kRunRejected;
         }
     } catch (...) {

@@ -63,8 +63,8 @@ bool CMirelFinishSummary::Pass() {
         m_InstallMode = 1;
     }
     if (m_InstallMode == 8) return true;
-    const bool changed = CGUIUtil().IsAnyOptionChanged();
-    MIREL_LOG(kDbgInfo, L"(IsAnyOptionChanged() = [%d].\n", int(changed));
+    const bool changed = CGUIUtil().HasChangeToRun();
+    MIREL_LOG(kDbgInfo, L"HasChangeToRun() = [%d].\n", int(changed));
     return m_InstallMode == 2 && !changed;
 }
 

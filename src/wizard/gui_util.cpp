@@ -1,5 +1,6 @@
 #include "wizard/gui_util.h"
 
+#include <algorithm>
 #include <vector>
 
 #include "analysis/analysis.h"
@@ -10,9 +11,13 @@
 #include "platform/registry.h"
 #include "platform/ui/gdi.h"
 #include "platform/ui/window.h"
+#include "repository/discovery_info.h"
 #include "repository/repository.h"
+#include "repository/solution.h"
 
 namespace {
+
+constexpr int kStatusInProgress = 1;  // SolutionInfo::InstallStatus of a record in progress
 
 // The text before the first ".", or the whole text.
 std::wstring firstLabel(const std::wstring& name) { return name.substr(0, name.find(L'.')); }
@@ -143,6 +148,34 @@ bool CGUIUtil::IsAnyOptionChanged() {
     if (!added.empty() && !added.front().empty()) return true;
     if (!removed.empty() && !removed.front().empty()) return true;
     MIREL_LOG(kDbgInfo, L"There is no any option change. \n");
+    return false;
+}
+
+bool CGUIUtil::HasChangeToRun() {
+    TRACE_SCOPE(L"HasChangeToRun");
+    if (IsAnyOptionChanged()) return true;
+    // A change runs on one node: the first of the first domain.
+    UserInputView ui = MirelDb ? MirelDb->getUserInput() : UserInputView(nullptr);
+    std::vector<std::wstring> domains, hosts;
+    if (!ui || ui.getDomains(domains) != 0 || domains.empty() ||
+        ui.getHostsInDomain(domains.front(), hosts) != 0 || hosts.empty())
+        return false;
+    DiscoveryInfo reader;
+    if (reader.CacheNodeInfo(domains.front(), hosts.front()) != 0) return false;
+    const std::vector<SolutionInfo> recorded = reader.GetMirelInstalledSolutions(L"");
+    for (DbKey* solution : MirelDb->getHostSolutions(hosts.front())) {
+        if (!solution) continue;
+        const auto s = asSolution(solution);
+        const bool whole = std::any_of(recorded.begin(), recorded.end(), [&](const auto& r) {
+            return r.ID == s.getSolutionID() && r.Version == s.getVersion() &&
+                   r.InstallStatus != kStatusInProgress;
+        });
+        if (!whole) {
+            MIREL_LOG(kDbgInfo, L"%s is not recorded whole on %s: the change runs.\n",
+                      s.getSolutionID(), hosts.front());
+            return true;
+        }
+    }
     return false;
 }
 

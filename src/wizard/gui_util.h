@@ -34,6 +34,11 @@ public:
     // Whether the user's choices add or remove an option on the node: true unless the add and
     // remove lists both come back without a first name (true too when they cannot be made).
     bool IsAnyOptionChanged();
+    // Whether Add or Remove has a run to do on the node: an option changed, or a selected
+    // solution that the node does not record whole (a killed install's record in progress, a
+    // failed install's packages without a record), which the change completes or the validation
+    // refuses, as the silent runner's change does. Without it the wizard skips to its end.
+    bool HasChangeToRun();
     // Whether the computer-selection page shows the folder discovery found for installed
     // solutions instead of the default one: never (a computer that has this release of the
     // solution shows its recorded folder through InstallFolderFor, whatever this says).

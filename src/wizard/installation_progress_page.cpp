@@ -121,8 +121,8 @@ bool CMirelInstallationProgress::Pass() {
     m_nInstallMode = 1;
     util.GetInstallMode(m_nInstallMode);
     if (m_nInstallMode == 8) return true;
-    const bool changed = util.IsAnyOptionChanged();
-    MIREL_LOG(kDbgInfo, L"(IsAnyOptionChanged() = [%d].\n", int(changed));
+    const bool changed = util.HasChangeToRun();
+    MIREL_LOG(kDbgInfo, L"HasChangeToRun() = [%d].\n", int(changed));
     return m_nInstallMode == 2 && !changed;
 }
 

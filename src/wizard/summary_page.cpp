@@ -84,7 +84,7 @@ bool CDlgMirelSummaryInfo::Pass() {
     CGUIUtil util;
     util.GetInstallMode(m_InstallMode);
     if (m_InstallMode == 8) return true;
-    if (m_InstallMode == 2 && !util.IsAnyOptionChanged()) return true;
+    if (m_InstallMode == 2 && !util.HasChangeToRun()) return true;
     return false;
 }
 

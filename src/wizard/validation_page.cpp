@@ -5,12 +5,14 @@
 
 #include "analysis/analysis.h"
 #include "discovery/discovery.h"
+#include "engine/node_reservation.h"
 #include "engine/zr_node.h"
 #include "foundation/dbkey.h"
 #include "foundation/logger.h"
 #include "foundation/messages.h"
 #include "frame/background_util.h"
 #include "frame/inst_skinned_main_dlg.h"
+#include "platform/errors.h"
 #include "platform/text.h"
 #include "platform/ui/boxes.h"
 #include "platform/ui/controls.h"
@@ -41,7 +43,22 @@ constexpr std::uint32_t kMsgTitle = 0x4001009A, kMsgValidating = 0x40010069,
                         kMsgUninstall = 0x40010008, kMsgUpgrade = 0x4001014A,
                         kMsgInstall = 0x40010007, kMsgDiscoveryError = 0x400100FC,
                         kMsgValidateFailed = 0xC00100AD, kMsgSelectComputers = 0x400100A9;
+// The comment of a node another run works on; its details name that run.
+constexpr std::uint32_t kMsgBusy = 0x400101E8;
 constexpr std::uint32_t kStrNext = 92;
+
+// The reason another run keeps the node from this one, in the runner's words: empty when no run
+// works on it. Asked as the runner's reservation asks, reserving nothing, since the wizard's runs
+// go without one; a lock that cannot be read leaves the question to the analysis and the run.
+std::wstring BusyReason(const std::wstring& node, const DiscoveryInfo& reader) {
+    zrNode probe(node, kWorkgroup);
+    std::wstring lockFile, holder;
+    probe.GetRemotePath(lockFile, NodeReservation::lockPath(reader.GetCommonAppDataFolder()));
+    if (NodeReservation::busyWith(lockFile, node, probe.IsLocalNode() != 0, holder) !=
+        plat::kErrSharingViolation)
+        return {};
+    return FormatResourceMessage(static_cast<std::uint32_t>(kRunNodeBusy), node, holder);
+}
 
 }  // namespace
 
@@ -96,7 +113,7 @@ bool CDlgMirelValidationSummary::Pass() {
     util.GetInstallMode(m_InstallMode);
     if (m_InstallMode == 8) return true;
     m_bHasOptions = MirelDb && MirelDb->hasSolutionOptions();
-    if (m_InstallMode == 2 && !util.IsAnyOptionChanged()) return true;
+    if (m_InstallMode == 2 && !util.HasChangeToRun()) return true;
     return false;
 }
 
@@ -306,17 +323,37 @@ void CDlgMirelValidationSummary::ValidateNode(const std::wstring& node) {
             MIREL_LOG(kDbgError, L"2nd level Discover(...) failed. ec=[%0x]\n", std::uint32_t(rc));
             notice.comments = m_DiscoveryErrorText;
         } else if (!m_bCancel) {
-            try {
+            // Before the analysis, in every mode: what another run is changing on the node would
+            // mislead it (a solution whose install is under way reads as not installed).
+            if (const std::wstring busy = BusyReason(node, reader); !busy.empty()) {
                 CAnalysis analysis;
-                notice.result = analysis.DoAnalysis(kWorkgroup, node, 0);
-                notice.comments = analysis.GetDetailInfo(kWorkgroup, node);
-                MIREL_LOG(kDbgInfo, L"Result from CanBeInstalled() is [%d].\n", notice.result);
-                MIREL_LOG(kDbgInfo, L"Comments from Repository is [%s].\n", notice.comments);
-            } catch (...) {
-                MIREL_LOG(kDbgError, L"Get an exception from Analysist.");
-                notice.result = 0;
-                notice.comments.clear();
-                analysisFailed = true;
+                analysis.SetNode(kWorkgroup, node);
+                analysis.UpdateRepository(0, node, busy);
+                notice.result = kAnalysisRejected;
+                notice.comments = FormatResourceMessage(kMsgBusy);
+            } else {
+                try {
+                    CAnalysis analysis;
+                    notice.result = analysis.DoAnalysis(kWorkgroup, node, 0);
+                    notice.comments = analysis.GetDetailInfo(kWorkgroup, node);
+                    // The conflict's text says to uninstall an earlier release, which this media
+                    // cannot: its upgrade replaces it.
+                    if (!analysis.UpgradeFirstProducts().empty()) {
+                        std::wstring details = analysis.GetDetailInfoEx(kWorkgroup, node);
+                        for (const UpgradeFirst& way : analysis.UpgradeFirstProducts())
+                            details +=
+                                L"\r\n" + FormatResourceMessage(kMsgUpgradeFirst, way.product, node,
+                                                                way.solution);
+                        analysis.UpdateRepository(0, node, details);
+                    }
+                    MIREL_LOG(kDbgInfo, L"Result from CanBeInstalled() is [%d].\n", notice.result);
+                    MIREL_LOG(kDbgInfo, L"Comments from Repository is [%s].\n", notice.comments);
+                } catch (...) {
+                    MIREL_LOG(kDbgError, L"Get an exception from Analysist.");
+                    notice.result = 0;
+                    notice.comments.clear();
+                    analysisFailed = true;
+                }
             }
         }
     }

@@ -339,6 +339,20 @@ TEST_F(ValidationTest, EndingTheWizardDuringARunStopsAndWaitsForTheWorker) {
     EXPECT_FALSE(page().IsValidating());
 }
 
+// Add or Remove with nothing changed is skipped only on a node that records the solution whole
+// (STOR1); the same on a node without its record (FRESH1) is checked and run, as the runner's
+// change is.
+TEST_F(ValidationTest, AnUnchangedAddOrRemoveOfANodeWithoutTheSolutionIsChecked) {
+    Choose(L"FRESH1");
+    DiscoveryInfo fresh;
+    ASSERT_EQ(Discovery().Discover(L"WORKGROUP", L"FRESH1", &fresh, kPhaseAll, false), 0);
+    ui().setInstallMode(2);
+    EXPECT_FALSE(CGUIUtil().IsAnyOptionChanged());
+    EXPECT_TRUE(CGUIUtil().HasChangeToRun());
+    Page validation;
+    EXPECT_FALSE(validation.Pass());
+}
+
 TEST_F(ValidationTest, TheThreePagesAreSkippedInMode8AndForAnUnchangedAddOrRemove) {
     Choose(L"FRESH1");
     DiscoveryInfo info;
@@ -347,7 +361,8 @@ TEST_F(ValidationTest, TheThreePagesAreSkippedInMode8AndForAnUnchangedAddOrRemov
     CMirelFinishSummary finish;
     Page validation;
     std::vector<CInstChildDialog*> pages = {&validation, &summary, &finish};
-    for (auto [mode, skipped] : {std::pair{1, false}, {8, true}, {2, true}, {4, false}}) {
+    // FRESH1 has no record of the solution: its unchanged Add or Remove is checked too.
+    for (auto [mode, skipped] : {std::pair{1, false}, {8, true}, {2, false}, {4, false}}) {
         ui().setInstallMode(mode);
         for (CInstChildDialog* p : pages) EXPECT_EQ(p->Pass(), skipped) << mode;
     }

@@ -801,6 +801,28 @@ test('validation: DESK1 rejected, LEGACY1 an upgrade, FRESH1 accepted; the summa
   }
 });
 
+// LEGACY1 keeps the earlier release 5.0, which the HA solution conflicts with and this media
+// cannot uninstall: its details name the upgrade that replaces it, as the runner does.
+test('validation of HA on LEGACY1: rejected, its details name the upgrade of 5.0', async ({ page }) => {
+  const w = new Wizard(page, 'validation-legacy');
+  try {
+    await w.start(['INSTALL_MODE=1', 'SOLUTION=2', 'RELEASE=Installer']);
+    await walkToValidation(w, 'LEGACY1', 1);
+    const v = await validated(w, { LEGACY1: 'Rejected' });
+    const details = w.ctrl(4436, v).locator('textarea, input').first();
+    await expect(details).toHaveValue(/Mirel Volume Manager 5\.0/);
+    await expect(details).toHaveValue(/Mirel Volume Manager 5\.0 cannot be uninstalled with this media: upgrade it on LEGACY1 first \(INSTALL_MODE=3 SOLUTION=1\), then run this again\./);
+    await w.shot('legacy-upgrade-named');
+    await w.press(CANCEL);
+    await page.locator('#overlay .modal[data-box]').getByRole('button', { name: 'Yes' }).click();
+    expect((await w.result()).result).toBe('0x00000002');
+    // Nothing ran: LEGACY1 keeps 5.0.
+    expect(w.products('LEGACY1')).toContain('5.0');
+  } finally {
+    await w.close();
+  }
+});
+
 // The sample server STOR1 has Mirel Volume Manager 5.1 with the snapshots option; it runs the
 // wizard itself (maintenance changes the local computer only).
 const SERVER = 'STOR1';
@@ -889,6 +911,170 @@ test(`maintenance on STOR1${change.name}: multi-path added, the change lands on 
     const vm = store.split('[product]').find((p) => p.includes('package = vmbase_x64.msi'));
     expect(vm).toMatch(/^options = .*ADDLOCAL=MultiPath/m);
     expect(w.products(SERVER)).toContain('Mirel Volume Manager');
+  } finally {
+    await w.close();
+  }
+});
+}
+
+// The silent runner from the domain's staged media, run on the wizard's own computer (the node the
+// media is staged on): started, its output gathered until it ends.
+function silentRun(w, args) {
+  const run = startProgram(path.join(w.domain.installer, 'Mirel'), [...args, 'RELEASE=Installer'], {
+    cwd: w.domain.installer,
+    env: { MIREL_UI: '', MIREL_SIM_ROOT: w.domain.root, MIREL_SIM_NODE: w.domain.node, MIREL_SIM_TIMESCALE: '0.01', MIREL_PROGRAM_DIR: '' },
+  });
+  run.address.catch(() => {});  // a console program: it has none
+  return run;
+}
+
+// A line of the node's node.conf taken out again.
+function dropNodeSetting(domain, node, line) {
+  const conf = path.join(domain.nodeDir(node), 'node.conf');
+  fs.writeFileSync(conf, fs.readFileSync(conf, 'utf8').replace(`${line}\n`, ''));
+}
+
+// A package of the node held at its journal (fault.package_hold): resolves the hold's facts
+// (point, code, pid) once a run's package got there.
+async function heldAt(domain, node) {
+  const mark = path.join(domain.root, '.package_hold', node);
+  await expect.poll(() => fs.existsSync(mark) && /^pid = \d+$/m.test(fs.readFileSync(mark, 'utf8')), { timeout: 120000 }).toBe(true);
+  const facts = {};
+  for (const m of fs.readFileSync(mark, 'utf8').matchAll(/^(\w+) = (.*)$/gm)) facts[m[1]] = m[2];
+  return { ...facts, mark };
+}
+
+const VOD_RECORD = `SOFTWARE\\Calvory\\Mirel\\${RELEASE}\\Solutions\\zelt.soln.vod.server`;
+const LANGS = [{ name: '', language: 0 }, { name: ' in Japanese', language: 1041 }];
+
+// The server runs the wizard while its own silent repair works (held at the volume manager's
+// package): Repair, and Add or Remove with multi-path ticked, each reject it with the runner's busy
+// text naming that run, not "not installed". Let go, the repair completes and the node is whole,
+// with no multi-path. In English and in Japanese (the frame in Japanese, the text as the lexicon
+// has it).
+for (const lang of LANGS) {
+test(`maintenance beside a silent repair of STOR1${lang.name}: Repair and Add or Remove refused as busy`, async ({ page }) => {
+  const w = new Wizard(page, `maintenance-busy${lang.language ? `-${lang.language}` : ''}`, SERVER, lang.language ? '' : 'busy');
+  let repair = null, held = null;
+  try {
+    const hold = 'fault.package_hold.vmbase_x64.msi = journal';
+    nodeSetting(w.domain, SERVER, hold);
+    repair = silentRun(w, ['INSTALL_MODE=4', 'SOLUTION=1']);
+    held = await heldAt(w.domain, SERVER);
+    const busy = /The computer STOR1 is busy: another installer run \(STOR1, log folder C:\\ProgramData\\Calvory\\Mirel\\log\\[^)]+\) is working on it\. Start this run again when that run has ended\./;
+
+    if (lang.language) japanese(w.domain, SERVER);
+    await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
+    const refused = async (name) => {
+      const v = await validated(w, { [SERVER]: 'Rejected' });
+      const row = w.ctrl(4402, v).locator('.row').first();
+      await expect(row.locator('.cell').nth(3)).toHaveText('Busy with another run');
+      await expect(w.ctrl(4436, v).locator('textarea, input').first()).toHaveValue(busy);
+      await expect(w.ctrl(4436, v).locator('textarea, input').first()).not.toHaveValue(/not installed/);
+      await w.shot(name);
+      await w.docShot(name);
+    };
+    let choice = await w.expectPage(13065, 'maintenance');
+    await w.ctrl(4468, choice).click();
+    await w.press(NEXT);
+    await refused('repair-busy');
+    await w.press(BACK);
+    choice = await w.expectPage(13065, 'maintenance');
+    await w.ctrl(4469, choice).click();
+    await w.press(NEXT);
+    const options = await w.expectPage(13052, 'options');
+    const tree = w.ctrl(4514, options);
+    const group = tree.locator('.item', { hasText: 'Storage connectivity' });
+    await tree.locator(`[data-button="${await group.getAttribute('data-item')}"]`).click();
+    const item = tree.locator('.item', { hasText: 'Multi-path I/O' });
+    const multipath = tree.locator(`[data-icon="${await item.getAttribute('data-item')}"]`);
+    await multipath.click();
+    await expect(multipath).toHaveAttribute('data-image', '1');
+    await w.press(NEXT);
+    await refused('change-busy');
+    // Refused, the wizard does not go on: cancelled, it ends with the cancel result.
+    await w.press(CANCEL);
+    await page.locator('#overlay .modal[data-box]').getByRole('button', { name: 'Yes' }).click();
+    expect((await w.result()).result).toBe('0x00000002');
+
+    // The repair, let go, completes: the node whole, with no multi-path.
+    expect(fs.existsSync(held.mark)).toBe(true);
+    dropNodeSetting(w.domain, SERVER, hold);
+    fs.rmSync(held.mark);
+    const code = await repair.exit;
+    expect(code, repair.stdout).toBe(0);
+    expect(repair.stdout).toMatch(/^Mirel: status 0x00000000 /m);
+    for (const name of ['Mirel Runtime Libraries', 'Mirel Volume Manager', 'Mirel Administration Console']) {
+      expect(w.products(SERVER)).toContain(name);
+    }
+    expect(hiveKey(w.domain, SERVER, VOD_RECORD).InstallStatus).toBe('Complete');
+    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(false);
+  } catch (e) {
+    if (w.run) console.log(w.run.stdout, w.run.stderr);
+    throw e;
+  } finally {
+    // A failed test leaves the repair held: its node half goes with its runner.
+    if (repair && repair.child.exitCode === null) {
+      if (held) process.kill(Number(held.pid), 'SIGKILL');
+      repair.child.kill();
+      await repair.exit;
+    }
+    await w.close();
+  }
+});
+}
+
+// The server's solution uninstalled, then an install of it killed at the console's package (its node half killed, so
+// the record stays InProgress with the runtime and the volume manager there): the wizard's Add or Remove with
+// nothing changed runs the change, which completes the install, as the runner's change does;
+// never the completion page for a run that did not happen. In English and in Japanese.
+for (const lang of LANGS) {
+test(`Add or Remove with nothing changed after a killed install${lang.name}: the change completes it`, async ({ page }) => {
+  const w = new Wizard(page, `maintenance-unfinished${lang.language ? `-${lang.language}` : ''}`, SERVER);
+  try {
+    const uninstall = silentRun(w, ['INSTALL_MODE=5', 'SOLUTION=1']);
+    expect(await uninstall.exit, uninstall.stdout).toBe(0);
+    const hold = 'fault.package_hold.mirelconsole.msi = journal';
+    nodeSetting(w.domain, SERVER, hold);
+    const install = silentRun(w, ['INSTALL_MODE=1', 'SOLUTION=1']);
+    const held = await heldAt(w.domain, SERVER);
+    process.kill(Number(held.pid), 'SIGKILL');
+    expect(await install.exit, install.stdout).toBe(1);
+    dropNodeSetting(w.domain, SERVER, hold);
+    fs.rmSync(held.mark);
+    expect(hiveKey(w.domain, SERVER, VOD_RECORD).InstallStatus).toBe('InProgress');
+    expect(w.products(SERVER)).toContain('Mirel Volume Manager');
+    expect(w.products(SERVER)).not.toContain('Mirel Administration Console');
+
+    if (lang.language) japanese(w.domain, SERVER);
+    await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
+    const choice = await w.expectPage(13065, 'maintenance');
+    await w.ctrl(4469, choice).click();
+    await w.press(NEXT);
+    const options = await w.expectPage(13052, 'options');
+    await expect(w.ctrl(4413, options)).toHaveText('Total Space Required: 0.0 MB.');
+    await w.press(NEXT);
+    // Nothing ticked, the change still has a run to do: it is checked, summed up and run.
+    await validated(w, { [SERVER]: 'Accepted' });
+    await w.press(NEXT);
+    await summary(w);
+    await w.press(NEXT);
+    const progress = await w.expectPage(13054, 'progress');
+    await expect(w.wizardPage(13062)).toBeVisible({ timeout: 120000 });
+    await expect(w.ctrl(4419, progress)).toHaveText('Update completed');
+    await w.expectPage(13062, 'finish-summary');
+    await w.press(NEXT);
+    await w.expectPage(13078, 'final');
+    await w.press(NEXT);
+    const box = await w.expectBox('reboot your local computer', 'reboot-question');
+    await box.getByRole('button', { name: 'No' }).click();
+    const { code, result } = await w.result();
+    expect(result).toBe('0x00000000');
+    expect(code).toBe(0);
+    for (const name of ['Mirel Runtime Libraries', 'Mirel Volume Manager', 'Mirel Administration Console']) {
+      expect(w.products(SERVER)).toContain(name);
+    }
+    expect(hiveKey(w.domain, SERVER, VOD_RECORD).InstallStatus).toBe('Complete');
   } finally {
     await w.close();
   }
