@@ -314,15 +314,20 @@ TEST_F(SoftwareTest, ValuesNobodyReadsNeverFailTheStep) {
             .regString(key, L"Publisher", L"Other");
     }
     sim_.node(L"N1").regString(foreign, L"DisplayName", L"Foreign");
-    ASSERT_EQ(run(&Discovery::DiscoverUninstallKey), 0);
-    ASSERT_EQ(run(&Discovery::DiscoverInstalledSolutions), 0);
-    for (const DbKey* k : {at(L"Uninstall\\Foreign"), at(L"Software\\Calvory\\Helmview")}) {
+    using Step = int (Discovery::*)(NCIMNode&, DbKey*);
+    const std::pair<Step, const wchar_t*> steps[] = {
+        {&Discovery::DiscoverUninstallKey, L"Uninstall\\Foreign"},
+        {&Discovery::DiscoverInstalledSolutions, L"Software\\Calvory\\Helmview"}};
+    for (const auto& [step, path] : steps) {
+        ASSERT_EQ(run(step), 0);
+        const DbKey* k = at(path);
         ASSERT_TRUE(k);
         for (const wchar_t* left : {L"Paths", L"Blob", L"Huge", L"Comments"})
             EXPECT_FALSE(k->hasProperty(left)) << plat::toUtf8(left);
         EXPECT_EQ(prop(k, L"NoModify"), L"1");
         EXPECT_EQ(prop(k, L"Publisher"), L"Other");
     }
+    ASSERT_EQ(run(&Discovery::DiscoverUninstallKey), 0);
     EXPECT_EQ(prop(at(L"Uninstall\\Foreign"), L"DisplayName"), L"Foreign");
 }
 

@@ -496,8 +496,7 @@ const std::vector<Kind>& kinds() {
                     ofAnotherType),
          kRecorded, -1, false, false, "LEGACY1"},
         {"installed solutions too long",
-         stepValues(kRecordKeys, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\Unread",
-                    tooLong),
+         stepValues(kRecordKeys, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\Unread", tooLong),
          kRecorded, -1, false, false, "STOR1"},
         {"uninstall entries of another type",
          stepValues(kEntryKeys,
@@ -1202,7 +1201,8 @@ TEST_F(CheckMatrix, ValuesOfAnotherFormAreNeverRead) {
     } read[] = {
         {"a record's version as a number", {{"LEGACY1", record, "Version", "dword:00000005"}}},
         {"a record's version that is no version", {{"LEGACY1", record, "Version", "sz:5.0 beta"}}},
-        {"the installer's version as a number", {{"LEGACY1", release, "MirelVersion", "dword:00000005"}}},
+        {"the installer's version as a number",
+         {{"LEGACY1", release, "MirelVersion", "dword:00000005"}}},
         {"a record's type as a word", {{"LEGACY1", record, "Type", "sz:one"}}},
         {"a component record's package type in bytes",
          {{"LEGACY1", component, "PackageType", "binary:01"}}},
@@ -1232,13 +1232,13 @@ TEST_F(CheckMatrix, ValuesOfAnotherFormAreNeverRead) {
         healthy[n] = steady.rows.at(n + " 21");
         ASSERT_NE(healthy[n], internal) << n;
     }
-    const Case unread = {"values nobody reads of every type and length",
-                         {{"LEGACY1", entry, "Comments", "sz:" + std::string(1100, 'c')},
-                          {"LEGACY1", entry, "Paths", "multi_sz:C:\\\\A"},
-                          {"LEGACY1", entry, "Blob", "binary:01,02"},
-                          {"LEGACY1", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Helmview", "Icon",
-                           "binary:01,02"},
-                          {"CLUS1", base, "Notes", "multi_sz:x"}}};
+    const Case unread = {
+        "values nobody reads of every type and length",
+        {{"LEGACY1", entry, "Comments", "sz:" + std::string(1100, 'c')},
+         {"LEGACY1", entry, "Paths", "multi_sz:C:\\\\A"},
+         {"LEGACY1", entry, "Blob", "binary:01,02"},
+         {"LEGACY1", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Helmview", "Icon", "binary:01,02"},
+         {"CLUS1", base, "Notes", "multi_sz:x"}}};
     auto runCase = [&](const Case& c, bool unreadable) {
         SCOPED_TRACE(c.label);
         const auto saved = save(touched);

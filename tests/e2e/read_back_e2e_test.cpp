@@ -61,8 +61,7 @@ TEST_F(SilentRunTest, AnInstallIntoTheLongestFoldersIsRepairedAndUninstalled) {
         ASSERT_TRUE(s.has(kVolumeManager)) << s.describe();
         ASSERT_TRUE(s.has(kConsole)) << s.describe();
         ASSERT_TRUE(s.entries.count(kSolutionEntry)) << s.describe();
-        EXPECT_NE(hive("NODE1").find(c.folder.substr(c.folder.rfind('\\') + 1)),
-                  std::string::npos);
+        EXPECT_NE(hive("NODE1").find(c.folder.substr(c.folder.rfind('\\') + 1)), std::string::npos);
 
         // A pack as its setup would record it, its setup below the install folder.
         const std::string packDir = c.folder + "\\Calvory Shared\\Mirel\\Packs\\" + packId;
@@ -72,10 +71,9 @@ TEST_F(SilentRunTest, AnInstallIntoTheLongestFoldersIsRepairedAndUninstalled) {
                 plat::fromUtf8("\"" + packDir + "\\Setup.exe\" INSTALL_MODE=5 SOLUTION=1 RELEASE=" +
                                nodestate::kRelease);
             ASSERT_GT(setup.size(), 380u);
-            const std::wstring record = L"HKLM\\SOFTWARE\\Calvory\\Mirel\\" +
-                                        plat::fromUtf8(nodestate::kRelease) +
-                                        L"\\MaintenancePacks\\MP1\\Solutions\\" +
-                                        plat::fromUtf8(packId);
+            const std::wstring record =
+                L"HKLM\\SOFTWARE\\Calvory\\Mirel\\" + plat::fromUtf8(nodestate::kRelease) +
+                L"\\MaintenancePacks\\MP1\\Solutions\\" + plat::fromUtf8(packId);
             text(*this, "NODE1", record, L"DisplayTitle", L"Pack");
             text(*this, "NODE1", record, L"Guid", code);
             text(*this, "NODE1", record, L"UninstallString", setup);
@@ -136,8 +134,8 @@ TEST_F(SilentRunTest, AnotherProgramsEntryRefusesANodeOnlyForWhatTheInstallerRea
     foreignEntry();
     registryValue(L"FRESH1", entry, L"DisplayName", plat::REG_BINARY, &blob);
     const std::set<std::string> held = products("FRESH1");
-    const Outcome refused = mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=FRESH1",
-                                   "RELEASE=Installer"});
+    const Outcome refused =
+        mirel({"INSTALL_MODE=1", "SOLUTION=1", "NODE=FRESH1", "RELEASE=Installer"});
     EXPECT_EQ(refused.exit, 1) << refused.out;
     EXPECT_EQ(refused.lastLine().rfind("Mirel: status 0xC0080011", 0), 0u) << refused.out;
     EXPECT_EQ(products("FRESH1"), held);
