@@ -95,7 +95,8 @@ const std::vector<Check>& checks() {
         {31, kRegistry, {kInternal}},
         {32, kRecorded, {kInternal}},
         {33, kDirectory, {kInternal}},
-        {40, kRecorded | kVolumes | kServices | kShare, {kInternal}, kRegistry},
+        // The volumes, the node service and the share only where the installer folder is known.
+        {40, kRecorded, {kInternal}, kRegistry | kVolumes | kServices | kShare},
         {48, kRecorded, {kInternal}},
         {51, kDirectory, {"Unable to check for availability of your Domain Name Server (DNS)."}},
         {28, kRecorded, {kInternal}},
