@@ -35,6 +35,15 @@ void text(SilentRunTest& t, const std::string& node, const std::wstring& key,
     t.registryValue(plat::fromUtf8(node), key, name, plat::REG_SZ, &data);
 }
 
+// The host path of a path on a node's C: drive ("C:\\a\\b").
+fs::path onDriveC(SilentRunTest& t, const std::string& node, const std::string& path) {
+    fs::path out = t.nodeDir(node) / "drives" / "C";
+    std::size_t from = 3;
+    for (std::size_t to; (to = path.find('\\', from)) != std::string::npos; from = to + 1)
+        out /= path.substr(from, to - from);
+    return out / path.substr(from);
+}
+
 }  // namespace
 
 // Installed into a folder of 120 characters, and of 204 (the longest the runner takes) with a
@@ -64,13 +73,14 @@ TEST_F(SilentRunTest, AnInstallIntoTheLongestFoldersIsRepairedAndUninstalled) {
         EXPECT_NE(hive("NODE1").find(c.folder.substr(c.folder.rfind('\\') + 1)), std::string::npos);
 
         // A pack as its setup would record it, its setup below the install folder.
-        const std::string packDir = c.folder + "\\Calvory Shared\\Mirel\\Packs\\" + packId;
+        const std::string packDir =
+            c.folder + "\\Calvory Shared\\Mirel\\" + nodestate::kRelease + "\\Packs\\" + packId;
         if (c.pack) {
             const std::wstring code = plat::fromUtf8("{PACK-" + packId + "}");
             const std::wstring setup =
                 plat::fromUtf8("\"" + packDir + "\\Setup.exe\" INSTALL_MODE=5 SOLUTION=1 RELEASE=" +
                                nodestate::kRelease);
-            ASSERT_GT(setup.size(), 380u);
+            ASSERT_GT(setup.size(), 155u + 204u);  // longer than the solution's own
             const std::wstring record =
                 L"HKLM\\SOFTWARE\\Calvory\\Mirel\\" + plat::fromUtf8(nodestate::kRelease) +
                 L"\\MaintenancePacks\\MP1\\Solutions\\" + plat::fromUtf8(packId);
@@ -79,9 +89,7 @@ TEST_F(SilentRunTest, AnInstallIntoTheLongestFoldersIsRepairedAndUninstalled) {
             text(*this, "NODE1", record, L"UninstallString", setup);
             text(*this, "NODE1", kUninstall + code, L"DisplayName", L"Pack");
             text(*this, "NODE1", kUninstall + code, L"UninstallString", setup);
-            fs::path dir = nodeDir("NODE1") / "drives" / "C";
-            for (const auto& part : fs::path(packDir.substr(3)))
-                dir /= part;  // the node's folders, below its drive
+            const fs::path dir = onDriveC(*this, "NODE1", packDir);
             fs::create_directories(dir);
             fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
                                dir / "Mirel");
@@ -100,9 +108,7 @@ TEST_F(SilentRunTest, AnInstallIntoTheLongestFoldersIsRepairedAndUninstalled) {
         }
         EXPECT_TRUE(s.records.empty()) << s.describe();
         if (c.pack) {
-            fs::path ran = nodeDir("NODE1") / "drives" / "C";
-            for (const auto& part : fs::path(packDir.substr(3))) ran /= part;
-            EXPECT_TRUE(fs::exists(ran / "Mirel.argv"));
+            EXPECT_TRUE(fs::exists(onDriveC(*this, "NODE1", packDir) / "Mirel.argv"));
             EXPECT_FALSE(s.entries.count("{PACK-" + packId + "}")) << s.describe();
         }
     }
