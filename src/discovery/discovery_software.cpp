@@ -104,19 +104,40 @@ int discoverUpdates(NCIMNode& node, const DbKey& entry, const wchar_t* listName,
     return 0;
 }
 
+using FormOf = TreeValueForm (*)(const std::vector<std::wstring>&, std::wstring_view);
+
+// The tree read's rule from the values' forms: a value this installer reads is a text of its form
+// or unreadable; one nobody reads is carried when it can be, as the key converter would, and
+// otherwise left out.
+TreeValueRule treeRule(FormOf formOf) {
+    return [formOf](const TreeValue& v) {
+        const TreeValueForm form = formOf(v.keys, v.name);
+        if (form == TreeValueForm::Unread)
+            return v.text ? TreeValueUse::Keep : TreeValueUse::LeaveOut;
+        if (!v.text) return TreeValueUse::Unreadable;
+        if (form == TreeValueForm::Number && v.type == plat::REG_DWORD) return TreeValueUse::Keep;
+        if (v.type != plat::REG_SZ && v.type != plat::REG_EXPAND_SZ)
+            return TreeValueUse::Unreadable;
+        const bool ofForm = form == TreeValueForm::Version  ? isVersionText(*v.text)
+                            : form == TreeValueForm::Number ? isNumberText(*v.text)
+                                                            : true;
+        return ofForm ? TreeValueUse::Keep : TreeValueUse::Unreadable;
+    };
+}
+
 // Reads a key of the node's registry whole and merges it below parent as a key of that name
 // (views of one key merge into one): present or absent as the registry answers; unreadable when
-// the key or anything below it could not be read, where the key converter would have left out a
-// value it cannot carry.
+// the key, a key below it or a value it reads by formOf could not be read.
 NodeAnswer mergeNodeTree(NCIMNode& node, const wchar_t* path, plat::REGSAM access,
-                         const wchar_t* name, DbKey& parent) {
+                         const wchar_t* name, FormOf formOf, DbKey& parent) {
     DbKeyPtr tree;
     std::uint32_t error = 0;
-    const NodeAnswer answer =
-        node.ReadRegistryTree(plat::HKEY_LOCAL_MACHINE, path, access, name, tree, &error);
+    std::wstring failedAt;
+    const NodeAnswer answer = node.ReadRegistryTree(plat::HKEY_LOCAL_MACHINE, path, access, name,
+                                                    treeRule(formOf), tree, &error, &failedAt);
     if (answer == NodeAnswer::Unreadable)
-        MIREL_LOG(kDbgError, L"The registry key %s of the node cannot be read whole (%u)\n", path,
-                  error);
+        MIREL_LOG(kDbgError, L"The registry key %s of the node cannot be read whole at %s (%u)\n",
+                  path, failedAt, error);
     if (answer == NodeAnswer::Present) (void)parent.addChild(tree.release());
     return answer;
 }
@@ -225,7 +246,7 @@ int Discovery::DiscoverInstalledSolutions(NCIMNode& node, DbKey* nodeKey) {
         for (const View& v : views) {
             // The 64-bit view is read only on the local computer of a 64-bit system.
             if (v.access == kAll64 && !(repositoryIs64() && node.IsLocalNode())) continue;
-            switch (mergeNodeTree(node, v.path, v.access, kVendor, *software)) {
+            switch (mergeNodeTree(node, v.path, v.access, kVendor, vendorValueForm, *software)) {
                 case NodeAnswer::Absent:
                     if (v.missing) MIREL_LOG(kDbgError, L"%s", v.missing);
                     break;
@@ -264,7 +285,8 @@ int Discovery::DiscoverUninstallKey(NCIMNode& node, DbKey* nodeKey) {
             {kUninstallPath, kAll64, L"Found Uninstall key under 64-bit hive \n"},
         };
         for (const Read& r : reads) {
-            switch (mergeNodeTree(node, r.path, r.access, kUninstall, *nodeKey)) {
+            switch (
+                mergeNodeTree(node, r.path, r.access, kUninstall, uninstallValueForm, *nodeKey)) {
                 case NodeAnswer::Absent:
                     break;
                 case NodeAnswer::Present:

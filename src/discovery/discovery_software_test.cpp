@@ -220,12 +220,14 @@ TEST_F(SoftwareTest, UninstallEntriesOfAllViewsEndWithTheNativeText) {
     EXPECT_EQ(prop(at(L"Uninstall\\{B}"), L"DisplayName"), L"B");
 }
 
-// The maker's tree and the uninstall entries are read whole or not at all: a value below them
-// that is there but of another type or too long, or a registry that cannot be read, fails the step
-// where the key converter would have left the value out (a solution record without its version).
-TEST_F(SoftwareTest, TreesThereButNotReadableWholeFailTheirStep) {
+// A value of the maker's tree or the uninstall entries that this installer reads is a text (of up
+// to the key converter's 1,023 characters) of its form, or the step fails where the key converter
+// would have left the value out (a solution record without its version) or converted it (a
+// version of 5); so does a registry that cannot be read.
+TEST_F(SoftwareTest, ValuesThisInstallerReadsAreOfTheirFormOrFailTheirStep) {
     const std::wstring solution = L"HKLM\\SOFTWARE\\Calvory\\Mirel\\Solutions\\S1";
     const std::wstring entry = kUninstall + L"{A}";
+    const std::string dword5("\5\0\0\0", 4);
     using Step = int (Discovery::*)(NCIMNode&, DbKey*);
     struct Row {
         const char* what;
@@ -239,35 +241,54 @@ TEST_F(SoftwareTest, TreesThereButNotReadableWholeFailTheirStep) {
          plat::REG_BINARY, std::string("5\0", 2)},
         {"a version of several texts", &Discovery::DiscoverInstalledSolutions, solution, L"Version",
          plat::REG_MULTI_SZ, std::string("5\0.\0\0\0\0\0", 8)},
-        {"a version of 600 characters", &Discovery::DiscoverInstalledSolutions, solution,
-         L"Version", plat::REG_SZ, plat::regStringData(std::wstring(600, L'5'))},
+        {"a version as a number", &Discovery::DiscoverInstalledSolutions, solution, L"Version",
+         plat::REG_DWORD, dword5},
+        {"a version that is no version", &Discovery::DiscoverInstalledSolutions, solution,
+         L"Version", plat::REG_SZ, plat::regStringData(L"5.0 beta")},
+        {"a version of 1,024 characters", &Discovery::DiscoverInstalledSolutions, solution,
+         L"Version", plat::REG_SZ, plat::regStringData(std::wstring(1024, L'5'))},
+        {"a record's text as a number", &Discovery::DiscoverInstalledSolutions, solution,
+         L"DisplayTitle", plat::REG_DWORD, dword5},
         {"a number of two bytes", &Discovery::DiscoverInstalledSolutions, solution, L"TYPE",
          plat::REG_DWORD, std::string("\1\0", 2)},
+        {"a number as a word", &Discovery::DiscoverInstalledSolutions, solution, L"TYPE",
+         plat::REG_SZ, plat::regStringData(L"one")},
+        {"the cluster software's home in bytes", &Discovery::DiscoverInstalledSolutions,
+         L"HKLM\\SOFTWARE\\Calvory\\Rulo\\Base", L"HomeDirectory", plat::REG_BINARY,
+         std::string("C\0", 2)},
         {"an entry's name in bytes", &Discovery::DiscoverUninstallKey, entry, L"DisplayName",
          plat::REG_BINARY, std::string("A\0", 2)},
+        {"an entry's uninstall command as a number", &Discovery::DiscoverUninstallKey, entry,
+         L"UninstallString", plat::REG_DWORD, dword5},
         {"a 32-bit entry's version too long", &Discovery::DiscoverUninstallKey,
          kUninstall32 + L"{B}", L"DisplayVersion", plat::REG_SZ,
-         plat::regStringData(std::wstring(261, L'1'))},
+         plat::regStringData(std::wstring(1024, L'1'))},
     };
+    const std::wstring longest(1023, L'u');
     for (const Row& r : rows) {
         SCOPED_TRACE(r.what);
         sim_.node(L"N1")
             .regString(solution, L"Version", L"5.0")
+            .regString(solution, L"DisplayTitle", L"S1")
             .regDword(solution, L"TYPE", 1)
+            .regString(solution, L"UninstallString", longest)
             .regValue(solution, L"Folder", plat::REG_EXPAND_SZ,
                       plat::regStringData(L"%ProgramFiles%\\Mirel"))
+            .regString(L"HKLM\\SOFTWARE\\Calvory\\Rulo\\Base", L"HomeDirectory", L"C:\\Rulo")
             .regString(entry, L"DisplayName", L"A")
-            .regString(entry, L"UninstallString", std::wstring(260, L'u'))
-            .regString(kUninstall32 + L"{B}", L"DisplayVersion", L"1.0");
+            .regString(entry, L"UninstallString", longest)
+            .regString(kUninstall32 + L"{B}", L"DisplayVersion", L"1.0 beta");
         ASSERT_EQ(run(r.step), 0);
+        // What this installer writes it reads back whole; expandable text is text, as stored.
         if (r.step == &Discovery::DiscoverUninstallKey) {
-            EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"UninstallString"), std::wstring(260, L'u'));
-        }
-        // Expandable text is text, as stored.
-        if (r.step == &Discovery::DiscoverInstalledSolutions) {
-            EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), L"Folder"),
-                      L"%ProgramFiles%\\Mirel");
-            EXPECT_EQ(prop(at(L"Software\\Calvory\\Mirel\\Solutions\\S1"), kVersion), L"5.0");
+            EXPECT_EQ(prop(at(L"Uninstall\\{A}"), L"UninstallString"), longest);
+            EXPECT_EQ(prop(at(L"Uninstall\\{B}"), L"DisplayVersion"), L"1.0 beta");
+        } else {
+            const DbKey* s1 = at(L"Software\\Calvory\\Mirel\\Solutions\\S1");
+            EXPECT_EQ(prop(s1, L"Folder"), L"%ProgramFiles%\\Mirel");
+            EXPECT_EQ(prop(s1, kVersion), L"5.0");
+            EXPECT_EQ(prop(s1, L"TYPE"), L"1");
+            EXPECT_EQ(prop(s1, L"UninstallString"), longest);
         }
         sim_.node(L"N1").regValue(r.key, r.name, r.type, r.bytes);
         EXPECT_EQ(run(r.step), int(kDiscFailed));
@@ -276,6 +297,38 @@ TEST_F(SoftwareTest, TreesThereButNotReadableWholeFailTheirStep) {
     sim_.node(L"N1").fault("registry_remote_down");
     for (Step step : {&Discovery::DiscoverInstalledSolutions, &Discovery::DiscoverUninstallKey})
         EXPECT_EQ(run(step), int(kDiscFailed));
+}
+
+// A value nobody reads never fails a node: another program's entry, or the maker's other keys,
+// with values of every type and length. What the tree can carry is kept; the rest is left out.
+TEST_F(SoftwareTest, ValuesNobodyReadsNeverFailTheStep) {
+    const std::wstring foreign = kUninstall + L"Foreign";
+    const std::wstring other = L"HKLM\\SOFTWARE\\Calvory\\Helmview";
+    for (const std::wstring& key : {foreign, other}) {
+        sim_.node(L"N1")
+            .regValue(key, L"Paths", plat::REG_MULTI_SZ, std::string("a\0\0\0b\0\0\0\0\0", 10))
+            .regValue(key, L"Blob", plat::REG_BINARY, std::string("\1\2\3", 3))
+            .regValue(key, L"Huge", 11 /* a 64-bit number */, std::string(8, '\1'))
+            .regString(key, L"Comments", std::wstring(1100, L'c'))
+            .regDword(key, L"NoModify", 1)
+            .regString(key, L"Publisher", L"Other");
+    }
+    sim_.node(L"N1").regString(foreign, L"DisplayName", L"Foreign");
+    using Step = int (Discovery::*)(NCIMNode&, DbKey*);
+    const std::pair<Step, const wchar_t*> steps[] = {
+        {&Discovery::DiscoverUninstallKey, L"Uninstall\\Foreign"},
+        {&Discovery::DiscoverInstalledSolutions, L"Software\\Calvory\\Helmview"}};
+    for (const auto& [step, path] : steps) {
+        ASSERT_EQ(run(step), 0);
+        const DbKey* k = at(path);
+        ASSERT_TRUE(k);
+        for (const wchar_t* left : {L"Paths", L"Blob", L"Huge", L"Comments"})
+            EXPECT_FALSE(k->hasProperty(left)) << plat::toUtf8(left);
+        EXPECT_EQ(prop(k, L"NoModify"), L"1");
+        EXPECT_EQ(prop(k, L"Publisher"), L"Other");
+    }
+    ASSERT_EQ(run(&Discovery::DiscoverUninstallKey), 0);
+    EXPECT_EQ(prop(at(L"Uninstall\\Foreign"), L"DisplayName"), L"Foreign");
 }
 
 }  // namespace

@@ -32,6 +32,9 @@ class KeyConverter {
 public:
     // Deepest element nesting the reader follows.
     static constexpr int kMaxDepth = 512;
+    // Longest text value a registry key's conversion carries, and the longest text of a node's
+    // registry tree that discovery reads (NCIMNode::ReadRegistryTree).
+    static constexpr std::uint32_t kMaxRegistryTextChars = 1023;
 
     KeyConverter() = default;
     // The text form in use; 2 (names wrapped in "_") is the only one the system writes or reads.

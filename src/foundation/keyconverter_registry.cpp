@@ -12,7 +12,7 @@
 namespace {
 
 constexpr std::uint32_t kValueNameChars = 2048;
-constexpr std::uint32_t kValueDataBytes = 2048;
+constexpr std::uint32_t kValueDataBytes = 2 * (KeyConverter::kMaxRegistryTextChars + 1);
 constexpr std::uint32_t kSubKeyNameChars = 260;
 
 // Buffers shared down the recursion: a key's values are all read before its sub-keys are visited.

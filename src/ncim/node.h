@@ -6,8 +6,10 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -42,6 +44,20 @@ enum : int {
     kReqOsClusterInstalled = 0x200,
     kReqNoFacts = 0x800,
 };
+
+// One value a registry tree read meets: the keys from the read key down to the value's, its name
+// and type, and its text when the tree can carry it (a string of up to
+// KeyConverter::kMaxRegistryTextChars characters as stored, a 32-bit number as signed decimal);
+// null for a value of any other type or a longer text.
+struct TreeValue {
+    const std::vector<std::wstring>& keys;
+    std::wstring_view name;
+    std::uint32_t type;
+    const std::wstring* text;
+};
+// What a tree read does with a value: keeps its text, leaves it out, or fails as unreadable.
+enum class TreeValueUse { Keep, LeaveOut, Unreadable };
+using TreeValueRule = std::function<TreeValueUse(const TreeValue&)>;
 
 class NCIMNode : public NCIMObject {
 public:
@@ -193,16 +209,16 @@ public:
                                 const std::wstring& valueName, plat::REGSAM access,
                                 std::uint32_t& type, std::vector<unsigned char>& data,
                                 std::uint32_t maxBytes, std::uint32_t* error = nullptr);
-    // A key with everything below it as a key tree named name: each named value by the rule of
-    // ReadRegistryText (a text, of up to 260 characters, as a text property; a 32-bit number as
-    // an integer property), each sub-key as a child. Absent when the key is not there;
-    // unreadable when the registry cannot be reached or read, or when any value below the key is
-    // of another type or too long, or a key or name below it cannot be read whole (tree is then
-    // null): nothing of it is left out silently.
+    // A key with everything below it as a key tree named name, each sub-key as a child and each
+    // named value as the reader's rule says (TreeValueRule): kept as a text property, left out, or
+    // unreadable. Absent when the key is not there; unreadable when the registry cannot be reached
+    // or read, when the rule finds a value unreadable, or when a key or name below it cannot be
+    // read whole (tree is then null, and failedAt, when given, names the key or value below the
+    // read key).
     NodeAnswer ReadRegistryTree(plat::HKEY root, const std::wstring& subKey, plat::REGSAM access,
-                                const std::wstring& name,
+                                const std::wstring& name, const TreeValueRule& rule,
                                 std::unique_ptr<DbKey, DbKeyDestroy>& tree,
-                                std::uint32_t* error = nullptr);
+                                std::uint32_t* error = nullptr, std::wstring* failedAt = nullptr);
     // The path under which this computer reaches a path of the node: unchanged on the local node
     // and for a "\\server\..." path; "\\FQN\C$\rest" for "C:\rest"; empty without a drive.
     std::wstring GetRemotePath(const std::wstring& path);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "foundation/dbkey.h"
+#include "foundation/keyconverter.h"
 #include "ncim/cluster_db.h"
 #include "ncim/ncim_utils.h"
 #include "ncim/node.h"
@@ -82,45 +83,83 @@ std::uint32_t valueText(std::uint32_t type, const unsigned char* data, std::uint
     return plat::kErrInvalidData;
 }
 
-// The buffers of a tree read, shared down its keys: a key's values are all read before its
-// sub-keys are visited.
-struct TreeBuffers {
+// The longest text of a registry tree, with its terminator: the key converter's.
+constexpr std::uint32_t kTreeValueBytes = 2 * (KeyConverter::kMaxRegistryTextChars + 1);
+
+// The state of a tree read, shared down its keys: the buffers (a key's values are all read before
+// its sub-keys are visited), the keys from the read key down, the rule and where the read failed.
+struct TreeRead {
     std::vector<wchar_t> name = std::vector<wchar_t>(kValueNameChars);
-    unsigned char data[kMaxValueBytes];
+    std::vector<unsigned char> data = std::vector<unsigned char>(kTreeValueBytes);
+    std::vector<std::wstring> keys;
+    const TreeValueRule& rule;
+    std::wstring failedAt;
+
+    void fail(std::wstring_view what) {
+        failedAt.clear();
+        for (const std::wstring& k : keys) failedAt += k + L"\\";
+        failedAt += what;
+    }
 };
 
-// The named values and sub-keys of an open key into tree: 0, or the error of the first value, name
-// or key that could not be read whole.
-std::uint32_t readTree(plat::HKEY key, plat::REGSAM access, DbKey& tree, TreeBuffers& buf) {
+// The named values and sub-keys of an open key into tree: 0, or the error of the first value the
+// rule finds unreadable, or name or key that could not be read whole.
+std::uint32_t readTree(plat::HKEY key, plat::REGSAM access, DbKey& tree, TreeRead& read) {
     for (std::uint32_t i = 0;; ++i) {
-        std::uint32_t chars = std::uint32_t(buf.name.size()), type = 0, size = sizeof buf.data;
+        std::uint32_t chars = std::uint32_t(read.name.size()), type = 0,
+                      size = std::uint32_t(read.data.size());
         std::uint32_t rc =
-            plat::RegEnumValue(key, i, buf.name.data(), &chars, &type, buf.data, &size);
-        if (rc == plat::kErrNoMoreItems) break;
-        if (rc != 0) return rc;
-        if (chars == 0) continue;  // the unnamed value has no property name
-        const std::wstring_view name(buf.name.data(), chars);
-        if (type == plat::REG_DWORD && size == 4) {
-            std::int32_t v;
-            std::memcpy(&v, buf.data, 4);
-            (void)tree.setIntProperty(name, v);
-            continue;
+            plat::RegEnumValue(key, i, read.name.data(), &chars, &type, read.data.data(), &size);
+        bool whole = true;
+        if (rc == plat::kErrMoreData && size > read.data.size()) {
+            // Longer than a tree's text: its name and type alone, for the rule.
+            whole = false;
+            chars = std::uint32_t(read.name.size());
+            rc = plat::RegEnumValue(key, i, read.name.data(), &chars, &type, nullptr, nullptr);
         }
+        if (rc == plat::kErrNoMoreItems) break;
+        if (rc != 0) {
+            read.fail(L"(value " + std::to_wstring(i) + L")");
+            return rc;
+        }
+        if (chars == 0) continue;  // the unnamed value has no property name
+        const std::wstring_view name(read.name.data(), chars);
         std::wstring text;
-        if ((rc = valueText(type, buf.data, size, text)) != 0) return rc;
-        (void)tree.setStringProperty(name, text);
+        const bool carried = whole && valueText(type, read.data.data(), size, text) == 0 &&
+                             text.size() <= KeyConverter::kMaxRegistryTextChars;
+        switch (read.rule(TreeValue{read.keys, name, type, carried ? &text : nullptr})) {
+            case TreeValueUse::Keep:
+                if (carried) {
+                    (void)tree.setStringProperty(name, text);  // a registry name is never empty
+                    break;
+                }
+                [[fallthrough]];  // nothing to keep: not read
+            case TreeValueUse::Unreadable:
+                read.fail(name);
+                return plat::kErrInvalidData;
+            case TreeValueUse::LeaveOut:
+                break;
+        }
     }
     wchar_t subName[kSubKeyNameChars];
     for (std::uint32_t i = 0;; ++i) {
         std::uint32_t chars = kSubKeyNameChars;
         std::uint32_t rc = plat::RegEnumKeyEx(key, i, subName, &chars);
         if (rc == plat::kErrNoMoreItems) break;
-        if (rc != 0) return rc;
+        if (rc != 0) {
+            read.fail(L"(key " + std::to_wstring(i) + L")");
+            return rc;
+        }
         const std::wstring childName(subName, chars);
         plat::HKEY sub = nullptr;
-        if ((rc = plat::RegOpenKeyEx(key, childName.c_str(), access, &sub)) != 0) return rc;
+        if ((rc = plat::RegOpenKeyEx(key, childName.c_str(), access, &sub)) != 0) {
+            read.fail(childName);
+            return rc;
+        }
         DbKey* child = createDbKey(childName);
-        rc = child ? readTree(sub, access, *child, buf) : plat::kErrNotEnoughMemory;
+        read.keys.push_back(childName);
+        rc = child ? readTree(sub, access, *child, read) : plat::kErrNotEnoughMemory;
+        read.keys.pop_back();
         plat::RegCloseKey(sub);
         if (child && rc != 0) child->destroy();
         if (rc != 0) return rc;
@@ -270,17 +309,22 @@ NodeAnswer NCIMNode::ReadRegistryData(plat::HKEY root, const std::wstring& subKe
 }
 
 NodeAnswer NCIMNode::ReadRegistryTree(plat::HKEY root, const std::wstring& subKey,
-                                      plat::REGSAM access, const std::wstring& name, DbKeyPtr& tree,
-                                      std::uint32_t* error) {
+                                      plat::REGSAM access, const std::wstring& name,
+                                      const TreeValueRule& rule, DbKeyPtr& tree,
+                                      std::uint32_t* error, std::wstring* failedAt) {
     tree.reset();
+    if (failedAt) failedAt->clear();
     NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
     if (!k.key()) return k.answer(error);
     DbKeyPtr read(createDbKey(name));
-    TreeBuffers buf;
+    TreeRead state{.rule = rule};
     const std::uint32_t rc =
-        read ? readTree(k.key(), access, *read, buf) : plat::kErrNotEnoughMemory;
+        read ? readTree(k.key(), access, *read, state) : plat::kErrNotEnoughMemory;
     if (error) *error = rc;
-    if (rc != 0) return NodeAnswer::Unreadable;
+    if (rc != 0) {
+        if (failedAt) *failedAt = std::move(state.failedAt);
+        return NodeAnswer::Unreadable;
+    }
     tree = std::move(read);
     return NodeAnswer::Present;
 }

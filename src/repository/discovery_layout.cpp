@@ -30,6 +30,54 @@ DbKey* childKey(const DbKey* parent, std::wstring_view name) {
     return parent->getKey(name);
 }
 
+TreeValueForm vendorValueForm(const std::vector<std::wstring>& keys, std::wstring_view name) {
+    static constexpr const wchar_t* kNumbers[] = {L"TYPE", dlayout::kShow, L"InstallSequence",
+                                                  L"PackageType", L"InstallMode"};
+    if (!keys.empty() && plat::iequals(keys[0], L"Mirel")) {
+        if (plat::iequals(name, dlayout::kVersion) || plat::iequals(name, L"MirelVersion"))
+            return TreeValueForm::Version;
+        for (const wchar_t* number : kNumbers)
+            if (plat::iequals(name, number)) return TreeValueForm::Number;
+        return TreeValueForm::Text;
+    }
+    if (keys.size() == 2 && plat::iequals(keys[0], L"Rulo") && plat::iequals(keys[1], L"Base") &&
+        (plat::iequals(name, L"HomeDirectory") || plat::iequals(name, L"RootNode")))
+        return TreeValueForm::Text;
+    return TreeValueForm::Unread;
+}
+
+TreeValueForm uninstallValueForm(const std::vector<std::wstring>& keys, std::wstring_view name) {
+    static constexpr const wchar_t* kRead[] = {dlayout::kDisplayName, L"DisplayVersion",
+                                               L"UninstallString",    L"PreviousUninstallStrings",
+                                               L"ModifyPath",         L"PreviousModifyStrings",
+                                               L"InstallSource"};
+    if (keys.size() != 1) return TreeValueForm::Unread;
+    for (const wchar_t* read : kRead)
+        if (plat::iequals(name, read)) return TreeValueForm::Text;
+    return TreeValueForm::Unread;
+}
+
+bool isVersionText(std::wstring_view text) {
+    bool digit = false;  // the current group has a digit
+    for (wchar_t c : text) {
+        if (c >= L'0' && c <= L'9') {
+            digit = true;
+        } else if (c == L'.' && digit) {
+            digit = false;
+        } else {
+            return false;
+        }
+    }
+    return digit;
+}
+
+bool isNumberText(std::wstring_view text) {
+    if (text.empty() || text.size() > 9) return false;
+    for (wchar_t c : text)
+        if (c < L'0' || c > L'9') return false;
+    return true;
+}
+
 DbKey* discoveredNodeKey(std::wstring_view domain, std::wstring_view host) {
     const DbKey* root = discoveryRootKey();
     const DbKey* domainKey =

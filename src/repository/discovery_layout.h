@@ -20,6 +20,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 class DbKey;
 
@@ -136,6 +137,30 @@ DbKey* childKey(const DbKey* parent, std::wstring_view name);
 DbKey* discoveredNodeKey(std::wstring_view domain, std::wstring_view host);
 // Its Software\Calvory\Mirel key, or null.
 DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host);
+
+// How this installer reads a value of the registry trees discovery copies from a node (the maker's
+// key, Software\Calvory, and the uninstall entries), one rule for the copy and every reader of it:
+// a value it reads is a text (a string of up to KeyConverter::kMaxRegistryTextChars characters,
+// expandable text as stored), one holding a version a text of that form, and one holding a number
+// a 32-bit number or a text of decimal digits; a value of another type or form is unreadable,
+// never converted. A value nobody reads never fails a node.
+enum class TreeValueForm { Unread, Text, Version, Number };
+// keys: the keys from the tree's own (Calvory, Uninstall) down to the value's.
+// Below Calvory: every value of this installer's records (Mirel and everything below it), its
+// Version and MirelVersion a version, its TYPE, Show, InstallSequence, PackageType and InstallMode
+// a number; HomeDirectory and RootNode of Rulo\Base (the cluster
+// software's home); nothing else.
+[[nodiscard]] TreeValueForm vendorValueForm(const std::vector<std::wstring>& keys,
+                                            std::wstring_view name);
+// Below Uninstall: the values an entry's readers take (DisplayName, DisplayVersion, the uninstall
+// and modify commands with their earlier ones, InstallSource), all texts: another program's
+// DisplayVersion need not be a version; nothing else.
+[[nodiscard]] TreeValueForm uninstallValueForm(const std::vector<std::wstring>& keys,
+                                               std::wstring_view name);
+// A version as records hold one: groups of decimal digits joined by dots ("5.0.00310").
+[[nodiscard]] bool isVersionText(std::wstring_view text);
+// A number as records hold one in a text: 1 to 9 decimal digits.
+[[nodiscard]] bool isNumberText(std::wstring_view text);
 
 // Writes the key-tree XML text of the whole Discovery key (every domain and node) to
 // discovery_result.xml in the running program's folder, replacing an older file; text receives

@@ -94,7 +94,8 @@ const std::vector<Check>& checks() {
         {31, kRegistry, {kInternal}},
         {32, kRecorded, {kInternal}},
         {33, kDirectory, {kInternal}},
-        {40, kRecorded | kVolumes | kServices | kShare, {kInternal}, kRegistry},
+        // The volumes, the node service and the share only where the installer folder is known.
+        {40, kRecorded, {kInternal}, kRegistry | kVolumes | kServices | kShare},
         {48, kRecorded, {kInternal}},
         {51, kDirectory, {"Unable to check for availability of your Domain Name Server (DNS)."}},
         {28, kRecorded, {kInternal}},
@@ -209,15 +210,10 @@ std::string ofAnotherType(std::string l) {
     return l;
 }
 
-// A text value's line longer than its readers take: by more than the key converter ever carried,
-// or by a little (600 characters: more than a value a node's reader takes, fewer than the key
-// converter carried).
+// A text value's line longer than its readers take: by more than the key converter ever carried
+// (and discovery reads of its trees).
 std::string tooLong(std::string l) {
     if (l.find("\"=sz:") != std::string::npos) l += std::string(1100, 'x');
-    return l;
-}
-std::string aLittleTooLong(std::string l) {
-    if (l.find("\"=sz:") != std::string::npos) l += std::string(600, 'x');
     return l;
 }
 
@@ -500,8 +496,7 @@ const std::vector<Kind>& kinds() {
                     ofAnotherType),
          kRecorded, -1, false, false, "LEGACY1"},
         {"installed solutions too long",
-         stepValues(kRecordKeys, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\Unread",
-                    aLittleTooLong),
+         stepValues(kRecordKeys, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\Unread", tooLong),
          kRecorded, -1, false, false, "STOR1"},
         {"uninstall entries of another type",
          stepValues(kEntryKeys,
@@ -513,7 +508,7 @@ const std::vector<Kind>& kinds() {
          stepValues(kEntryKeys,
                     "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
                     "{0BAD0000-0000-4000-8000-000000000001}",
-                    aLittleTooLong),
+                    tooLong),
          kRecorded, -1, false, false, "CLUS1"},
         // The domain's controller away: nobody tells what the account running the host is, so
         // no node's membership is read (its discovery neither), and no directory look-up answers.
@@ -1107,7 +1102,7 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          {"--nodes", "DESK1", "--groups", "System", "--ids", "10"},
          {{"DESK1 10", internal}}},
         // The earlier release's record read whole or not at all: its version of another type or
-        // longer than a node's value is no record of another version.
+        // longer than the key converter carries is no record of another version.
         {"the earlier release's version in bytes",
          [&] { setValue(node("LEGACY1"), legacySolution, "Version", "binary:35,00"); },
          {"--nodes", "LEGACY1", "--ids", "21", "--solution", "zelt.soln.zizod.server"},
@@ -1116,10 +1111,10 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
          [&] { setValue(node("LEGACY1"), legacySolution, "Version", "multi_sz:5.0.00310"); },
          {"--nodes", "LEGACY1", "--ids", "21", "--solution", "zelt.soln.zizod.server"},
          {{"LEGACY1 21", internal}}},
-        {"the earlier release's version of 600 characters",
+        {"the earlier release's version of 1,100 characters",
          [&] {
              setValue(node("LEGACY1"), legacySolution, "Version",
-                      "sz:5.0.00310" + std::string(588, '0'));
+                      "sz:5.0.00310" + std::string(1091, '0'));
          },
          {"--nodes", "LEGACY1", "--ids", "21", "--solution", "zelt.soln.zizod.server"},
          {{"LEGACY1 21", internal}}},
@@ -1184,4 +1179,83 @@ TEST_F(CheckMatrix, SingleFaultsGiveTheirOwnRows) {
             EXPECT_EQ(run.rows.at(row), want) << row;
         }
     }
+}
+
+// Each value this installer reads of its records, of an uninstall entry and of the cluster
+// software's key, given in another form (another type, or a text that is not of the value's
+// form): never converted, the node's discovery fails and the check reading it gives the internal
+// error. Values nobody reads, of every type and length, leave the healthy row.
+TEST_F(CheckMatrix, ValuesOfAnotherFormAreNeverRead) {
+    const std::string internal = std::string("failed  ") + kInternal;
+    const std::string release = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel";
+    const std::string record = release +
+                               "\\{A81C64F0-3E29-4B75-9D0C-6E4F2B17A895}\\Solutions\\"
+                               "zelt.soln.vod.server";
+    const std::string component = release + "\\Components\\zelt.comp.vm.x64";
+    const std::string entry =
+        "HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\"
+        "{81F2C6A9-4D3E-4B70-9C15-E62A7B8D0F34}";
+    const std::string base = "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Rulo\\Base";
+    struct Value {
+        std::string node, key, name, value;
+    };
+    struct Case {
+        const char* label;
+        std::vector<Value> values;
+    } read[] = {
+        {"a record's version as a number", {{"LEGACY1", record, "Version", "dword:00000005"}}},
+        {"a record's version that is no version", {{"LEGACY1", record, "Version", "sz:5.0 beta"}}},
+        {"the installer's version as a number",
+         {{"LEGACY1", release, "MirelVersion", "dword:00000005"}}},
+        {"a record's type as a word", {{"LEGACY1", record, "Type", "sz:one"}}},
+        {"a component record's package type in bytes",
+         {{"LEGACY1", component, "PackageType", "binary:01"}}},
+        {"a record's text as a number", {{"LEGACY1", record, "UninstallString", "dword:00000001"}}},
+        {"a record's folder of several texts",
+         {{"LEGACY1", record, "CachePath", "multi_sz:C:\\\\Cache"}}},
+        {"an entry's name as a number", {{"LEGACY1", entry, "DisplayName", "dword:00000001"}}},
+        {"an entry's version in bytes", {{"LEGACY1", entry, "DisplayVersion", "binary:32,00"}}},
+        {"an entry's commands and source of other types",
+         {{"LEGACY1", entry, "UninstallString", "multi_sz:MsiExec.exe"}}},
+        {"an entry's source too long",
+         {{"LEGACY1", entry, "InstallSource", "sz:" + std::string(1100, 's')}}},
+        {"the cluster software's home as a number",
+         {{"CLUS1", base, "HomeDirectory", "dword:00000001"}}},
+    };
+    const std::vector<std::string> touched = {"LEGACY1", "CLUS1"};
+    auto checkRun = [&] {
+        return runProgram(program_,
+                          {"--nodes", "LEGACY1,CLUS1", "--ids", "21", "--solution",
+                           "zelt.soln.zizod.server", "--out", (tmp_ / "results.xml").string()},
+                          program_.parent_path());
+    };
+    const HostRun steady = checkRun();
+    std::map<std::string, std::string> healthy;
+    for (const std::string& n : touched) {
+        ASSERT_EQ(steady.rows.count(n + " 21"), 1u) << steady.out;
+        healthy[n] = steady.rows.at(n + " 21");
+        ASSERT_NE(healthy[n], internal) << n;
+    }
+    const Case unread = {
+        "values nobody reads of every type and length",
+        {{"LEGACY1", entry, "Comments", "sz:" + std::string(1100, 'c')},
+         {"LEGACY1", entry, "Paths", "multi_sz:C:\\\\A"},
+         {"LEGACY1", entry, "Blob", "binary:01,02"},
+         {"LEGACY1", "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Helmview", "Icon", "binary:01,02"},
+         {"CLUS1", base, "Notes", "multi_sz:x"}}};
+    auto runCase = [&](const Case& c, bool unreadable) {
+        SCOPED_TRACE(c.label);
+        const auto saved = save(touched);
+        for (const Value& v : c.values) setValue(node(v.node), v.key, v.name, v.value);
+        const HostRun run = checkRun();
+        restore(touched, saved);
+        for (const std::string& n : touched) {
+            const bool changed = std::any_of(c.values.begin(), c.values.end(),
+                                             [&](const Value& v) { return v.node == n; });
+            ASSERT_EQ(run.rows.count(n + " 21"), 1u) << run.out;
+            EXPECT_EQ(run.rows.at(n + " 21"), unreadable && changed ? internal : healthy[n]) << n;
+        }
+    };
+    for (const Case& c : read) runCase(c, true);
+    runCase(unread, false);
 }

@@ -242,7 +242,8 @@ TEST(VolumesCheckEndToEnd, VerdictsDoNotDependOnTheOrderOfTheNodes) {
     EXPECT_EQ(first.size(), last.size());
 
     // What the rows rest on: NODE1's and CLUS1's own facts, CLUS2's unhealthy volume, and for the
-    // nodes without facts, or without the product for the volumes check, the internal error.
+    // nodes without facts the internal error; NODE1, without this installer's products, has no
+    // volume of them for the volumes check.
     auto starts = [&](const std::string& row, const std::string& text) {
         const auto found = first.find(row);
         ASSERT_NE(found, first.end()) << row;
@@ -263,6 +264,7 @@ TEST(VolumesCheckEndToEnd, VerdictsDoNotDependOnTheOrderOfTheNodes) {
             starts(row, "failed");
             EXPECT_NE(text(row).find(internal), std::string::npos) << row << ": " << text(row);
         }
-    EXPECT_NE(text("NODE1 40").find(internal), std::string::npos) << text("NODE1 40");
+    // No installer folder known on NODE1: no volume manager of this installer to judge.
+    starts("NODE1 40", "passed");
     fs::remove_all(tmp);
 }

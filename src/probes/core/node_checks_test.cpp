@@ -294,6 +294,12 @@ TEST_F(NodeChecks, HelperReadsEachFigureAndKeepsOneConnection) {
     EXPECT_EQ(helper.GetCpuCount(L"FRESH1", count), static_cast<int>(kCheckFail));
     EXPECT_EQ(count, -1);
     EXPECT_EQ(run(19, L"FRESH1").summary, msg(0xC00A004A));
+    // A count below zero is no figure either.
+    for (const char* negative : {"-1", "-2147483648"}) {
+        edit(L"FRESH1", "facts.conf", "Win32_ComputerSystem", "NumberOfProcessors", negative);
+        EXPECT_EQ(helper.GetCpuCount(L"FRESH1", count), static_cast<int>(kCheckFail)) << negative;
+        EXPECT_EQ(run(19, L"FRESH1").summary, msg(0xC00A004A)) << negative;
+    }
     EXPECT_EQ(helper.GetCpuCount(L"LEGACY1", count), 0);
     EXPECT_EQ(helper.connections(), 2);
 

@@ -225,11 +225,17 @@ CheckResult CVolumesHealthCheck::GetCheckSummary(wchar_t* status, int capacity, 
     // node again in the host's repository: the node cannot be checked.
     if (int rc = target->discoveryInfo().CacheNodeInfo(domainName, name); rc != 0)
         return writeReport(option, kStatusFailed, noDiscoveredFacts(rc));
+    // Without an installer folder known on the node (none of this installer's solutions is there)
+    // there is no volume manager of its own to judge, and nowhere to copy the discovery to.
+    const std::wstring old = discoveryFilePath(*target, name);
+    if (old.empty()) {
+        MIREL_LOG(kDbgInfo, L"No installer folder is known on %s: no volume to check.\n", name);
+        return recordVolumeHealth(option, nullptr, kStatusPassed);
+    }
     (void)generateDiscoveryTask(name, domainName);
     // A file of an earlier run never decides this one: it goes before the run.
-    const std::wstring old = discoveryFilePath(*target, name);
     // Best effort: an old plan left is replaced by the next one.
-    if (!old.empty()) (void)plat::deleteFile(old);
+    (void)plat::deleteFile(old);
     // No volume was examined when the engine or the discovery failed: that is no verdict on them.
     if (int rc = runDiscoveryTask(*target); rc != 0)
         return writeReport(

@@ -88,7 +88,8 @@ int CWMIHelper::GetCpuCount(const std::wstring& node, std::int32_t& count) {
                   L"ERROR:GetProperty failed for NumberOfProcessors attr of Win32_ComputerSystem");
         return kFail;
     }
-    if (value.type != plat::FactType::Int) return kFail;
+    // By the one figure rule a count below zero is no reading.
+    if (value.type != plat::FactType::Int || value.integer < 0) return kFail;
     count = value.integer;
     return 0;
 }
