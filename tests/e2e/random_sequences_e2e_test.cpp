@@ -26,6 +26,7 @@
 //   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
 //   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
 //   MIREL_RANDOM_SHOW=1         print each sequence with the node after each step, clean too
+//   MIREL_RANDOM_NO_READ_BACK=1 draw neither long install folders nor other programs' entries
 // scripts/random-sequences runs a range on several processes and adds up the totals. A failing
 // seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
 // list below.
@@ -920,7 +921,7 @@ private:
         Step s = plain(node);
         if (chance(8)) {
             s.installDir = chance(70) ? "D:\\Apps" : "D:\\Mirel Apps\\";
-        } else if (chance(5)) {
+        } else if (chance(5) && readBack_) {
             s.installDir = longFolder();
             followUp_ = s.node;
         }
@@ -1114,7 +1115,7 @@ private:
                 emptied.push_back("record emptied " + std::string(word));
         kinds.push_back(emptied);
         std::erase_if(kinds, [](const auto& k) { return k.empty(); });
-        if (kinds.empty() || chance(30)) {
+        if ((kinds.empty() || chance(30)) && readBack_) {
             const char* types[] = {"sz", "expand_sz", "multi_sz", "binary", "dword", "qword", "none"};
             const char* names[] = {"Comments", "Contact", "HelpLink", "Readme", "EstimatedSize",
                                    "NoModify", "Blob"};
@@ -1128,6 +1129,7 @@ private:
             followUp_ = s.node;
             return;
         }
+        if (kinds.empty()) return;
         const auto& kind = kinds[pick(kinds.size())];
         s.data = kind[pick(kind.size())];
     }
@@ -2179,17 +2181,22 @@ private:
                 if (halfWritten(path)) violation("an uninstall entry a killed write left: " + path);
         }
         // Component links name installed solutions, and a linked component's product is there.
+        // (A record without a code stands for this release's package: the earlier release's, which
+        // name none on LEGACY1, link 5.0's solution, whose products are its own.)
         for (const auto& [name, c] : v.components) {
-            bool pendingLink = false;
+            bool pendingLink = false, current = false;
             for (const auto& id : c.second) {
                 bool installed = false;
-                for (const auto& [key, r] : v.records) installed = installed || r.id == id;
+                for (const auto& [key, r] : v.records) {
+                    installed = installed || r.id == id;
+                    current = current || (r.id == id && r.release == kRelease);
+                }
                 pendingLink = pendingLink || pendingWord(id);
                 if (!installed && !pendingWord(id))
                     violation("component record " + name + " links solution " + id +
                               ", which is not installed");
             }
-            if (!c.second.empty() && !c.first.empty() && makersCodes().count(c.first) &&
+            if (current && !c.first.empty() && makersCodes().count(c.first) &&
                 !w.products.count(c.first) && !(c.first == runtime && f.runtimeEntryOnly) &&
                 !pendingLink && !either.count(c.first))
                 violation("component record " + name + " links an installed solution to " +
@@ -2214,6 +2221,8 @@ private:
     const bool show_ = std::getenv("MIREL_RANDOM_SHOW") != nullptr;
     bool replaying_ = false;
     std::optional<std::string> followUp_;  // the node whose discovery the next step makes
+    // Long folders and other programs' entries drawn (MIREL_RANDOM_NO_READ_BACK=1: not).
+    const bool readBack_ = std::getenv("MIREL_RANDOM_NO_READ_BACK") == nullptr;
     std::map<std::string, NodeFacts> facts_;
     std::map<std::string, Whole> state_;
     std::map<std::string, Model> model_;
