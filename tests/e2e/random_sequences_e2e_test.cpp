@@ -1210,7 +1210,8 @@ private:
             return out;
         }
         if (a.size() == 3 && a[0] == "record" && a[1] == "emptied") {
-            const Record* r = viewOf(w).record(kRelease, solution(a[2])->id);
+            const View v = viewOf(w);
+            const Record* r = v.record(kRelease, solution(a[2])->id);
             if (!r) return out;
             for (const auto& [name, value] : *r->values)
                 t_.registryValue(node, mirelKey(r->key), plat::fromUtf8(name), 0, nullptr);
@@ -2134,7 +2135,8 @@ private:
         }
         for (const Solution& s : kSolutions) {
             auto e = v.entries.find(s.guid);
-            if (e != v.entries.end() && e->second && !v.record(kRelease, s.id))
+            if (e != v.entries.end() && e->second && !v.record(kRelease, s.id) &&
+                !m.pending.count(s.word))
                 violation("a visible uninstall entry of solution " + s.word + " without a record");
         }
         if (v.entries.count(kEarlierEntry) && v.entries.at(kEarlierEntry) &&
