@@ -39,6 +39,7 @@
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "e2e/node_state_testing.h"
 #include "platform/sim/conf.h"
@@ -266,7 +267,7 @@ View viewOf(const Whole& w) {
         if (p.size() == at + 2) {
             auto guid = values.find("guid");
             c.first = guid == values.end() || guid->second.empty() ? ownCode(p[at + 1])
-                                                                    : folded(guid->second);
+                                                                   : folded(guid->second);
         }
         if (p.size() == at + 3) c.second.insert(p[at + 2]);
     }
@@ -756,9 +757,9 @@ private:
         for (std::size_t j = i; j-- > 0;)
             if (!steps[j].ready) {
                 repeat = lastOk_ && steps[j].node == step.node && steps[j].args() == step.args() &&
-                         steps[j].data.empty() && step.data.empty() &&
-                         !steps[j].offline && !step.offline && step.failPackage.empty() &&
-                         !step.noNodeHalf && steps[j].upset.empty() && step.upset.empty();
+                         steps[j].data.empty() && step.data.empty() && !steps[j].offline &&
+                         !step.offline && step.failPackage.empty() && !step.noNodeHalf &&
+                         steps[j].upset.empty() && step.upset.empty();
                 break;
             }
         if (runStep(step, repeat)) return true;
@@ -994,8 +995,9 @@ private:
             }
             case 1:
                 // An uninstall's writes after its packages as often as those before.
-                s.hold = "operations_hold" +
-                         (s.mode == 5 && chance(50) ? "#" + std::to_string(1 + pick(8)) : n(4, 2, 3));
+                s.hold =
+                    "operations_hold" +
+                    (s.mode == 5 && chance(50) ? "#" + std::to_string(1 + pick(8)) : n(4, 2, 3));
                 break;
             case 2:
                 s.hold = "registry_hold=\\Solutions\\" + sol.id + n(45, 45, 19);
@@ -1038,8 +1040,9 @@ private:
     // An INSTALLDIR of up to the longest folder the runner and the folder page accept (204
     // characters), on C: or D:, of names with spaces and characters beyond ASCII.
     std::string longFolder() {
-        const char* const names[] = {"Apps",  "Mirel Apps", "Program Files", "Données partagées",
-                                     "日本語 フォルダ", "Ärger", "d", "x y"};
+        const char* const names[] = {
+            "Apps", "Mirel Apps", "Program Files", "Données partagées", "日本語 フォルダ", "Ärger",
+            "d",    "x y"};
         const std::size_t want = 4 + pick(201);
         std::vector<std::string> chars = {chance(50) ? "C" : "D", ":", "\\"};
         while (chars.size() < want) {
@@ -1047,7 +1050,8 @@ private:
             const std::string name = names[pick(std::size(names))];
             for (std::size_t i = 0; i < name.size();) {
                 std::size_t n = 1;
-                while (i + n < name.size() && (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
+                while (i + n < name.size() &&
+                       (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
                     ++n;
                 chars.push_back(name.substr(i, n));
                 i += n;
@@ -1114,15 +1118,27 @@ private:
                 !m.solutions.count("7") && v.record(kRelease, solution(word)->id))
                 emptied.push_back("record emptied " + std::string(word));
         kinds.push_back(emptied);
+        // A maintenance pack of an installed solution, its setup in the solution's install
+        // folder, as the pack's own setup leaves it (its strings the longest the node holds).
+        std::vector<std::string> packs;
+        for (const char* word : {"1", "2", "3"})
+            for (const char* n : {"1", "2"})
+                if (m.pending.empty() && m.solutions.count(word) &&
+                    !m.packs.count(solution(word)->id + ".mp" + n) &&
+                    v.record(kRelease, solution(word)->id))
+                    packs.push_back("pack " + std::string(word) + " " + n);
+        kinds.push_back(packs);
         std::erase_if(kinds, [](const auto& k) { return k.empty(); });
         if ((kinds.empty() || chance(30)) && readBack_) {
-            const char* types[] = {"sz", "expand_sz", "multi_sz", "binary", "dword", "qword", "none"};
-            const char* names[] = {"Comments", "Contact", "HelpLink", "Readme", "EstimatedSize",
-                                   "NoModify", "Blob"};
+            const char* types[] = {"sz",    "expand_sz", "multi_sz", "binary",
+                                   "dword", "qword",     "none"};
+            const char* names[] = {"Comments",      "Contact",  "HelpLink", "Readme",
+                                   "EstimatedSize", "NoModify", "Blob"};
             const std::size_t lengths[] = {0, 1, 4, 8, 30, 259, 260, 261, 300, 1023, 1024, 5000};
             const std::string type = types[pick(std::size(types))];
             std::size_t length = lengths[pick(std::size(lengths))];
-            if ((type == "dword" || type == "qword") && chance(70)) length = type == "dword" ? 4 : 8;
+            if ((type == "dword" || type == "qword") && chance(70))
+                length = type == "dword" ? 4 : 8;
             s.data = "foreign " + std::string(chance(50) ? "ForeignProgram" : "KB") +
                      std::to_string(1 + pick(3)) + " " + names[pick(std::size(names))] + " " +
                      type + " " + std::to_string(length);
@@ -1137,8 +1153,8 @@ private:
     // What a data disturbance asks of the run, and how the node gets its data back after a
     // disturbance for one run.
     struct DataUndo {
-        bool refuses = false;            // the run must be refused, changing nothing
-        std::function<void()> restore;   // set for a disturbance of one run
+        bool refuses = false;           // the run must be refused, changing nothing
+        std::function<void()> restore;  // set for a disturbance of one run
     };
 
     DataUndo applyData(const Step& step) {
@@ -1197,10 +1213,12 @@ private:
             const std::string* mark = a.size() == 4 ? a[3] == "text" ? &textOne : &two : nullptr;
             for (const auto& code : marked)
                 if (mark)
-                    t_.registryValue(node, kUninstallKey + plat::fromUtf8(code), L"WindowsInstaller",
+                    t_.registryValue(node, kUninstallKey + plat::fromUtf8(code),
+                                     L"WindowsInstaller",
                                      a[3] == "text" ? plat::REG_SZ : plat::REG_DWORD, mark);
             out.restore = [this, file, whole, cut, marked, node, mark] {
-                if (readFile(file) == cut) std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+                if (readFile(file) == cut)
+                    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
                 const std::string one("\x01\0\0\0", 4);
                 if (mark)
                     for (const auto& code : marked)
@@ -1224,6 +1242,42 @@ private:
             m.untouched.insert(a[2]);
             return out;
         }
+        if (a.size() == 3 && a[0] == "pack") {
+            const View v = viewOf(w);
+            const Solution& sol = *solution(a[1]);
+            const Record* r = v.record(kRelease, sol.id);
+            if (!r) return out;
+            const std::string id = sol.id + ".mp" + a[2];
+            std::string folder = r->get("installlocation");
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            if (folder.size() < 2 || folder[1] != ':') return out;
+            const std::string dir = folder + "\\Packs\\" + id;
+            const std::string setup = "\"" + dir + "\\Setup.exe\" INSTALL_MODE=5 SOLUTION=" + a[1] +
+                                      " RELEASE=" + nodestate::kRelease;
+            const std::string code = "{PACK-" + id + "}";
+            const std::wstring record =
+                mirelKey(std::string(nodestate::kRelease) + "\\MaintenancePacks\\MP" + a[2] +
+                         "\\Solutions\\" + id);
+            const std::wstring entry = kUninstallKey + plat::fromUtf8(code);
+            for (const auto& [key, name, value] :
+                 {std::tuple{record, L"DisplayTitle", "Pack " + id},
+                  {record, L"Guid", code},
+                  {record, L"UninstallString", setup},
+                  {entry, L"DisplayName", "Pack " + id},
+                  {entry, L"UninstallString", setup}}) {
+                const std::string data = text(value);
+                t_.registryValue(node, key, name, plat::REG_SZ, &data);
+            }
+            fs::path at =
+                t_.nodeDir(step.node) / "drives" / std::string(1, char(std::toupper(dir[0])));
+            for (const std::string& part : parts(dir.substr(3))) at /= part;
+            fs::create_directories(at);
+            std::error_code ec;
+            fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
+                               at / "Mirel", ec);
+            model_[step.node].packs.insert(id);
+            return out;
+        }
         if (a.size() == 5 && a[0] == "foreign") {
             const std::wstring key = kUninstallKey + plat::fromUtf8(a[1]);
             const std::string title = text("Foreign program " + a[1]);
@@ -1237,11 +1291,12 @@ private:
                     chars += a[3] == "multi_sz" && i % 40 == 39 ? L'\0' : L"xé日 "[i % 4];
                 data = plat::regStringData(chars);
                 if (a[3] == "multi_sz") data += std::string(2, '\0');
-                type = a[3] == "sz" ? plat::REG_SZ : a[3] == "expand_sz" ? plat::REG_EXPAND_SZ
-                                                                        : plat::REG_MULTI_SZ;
+                type = a[3] == "sz"          ? plat::REG_SZ
+                       : a[3] == "expand_sz" ? plat::REG_EXPAND_SZ
+                                             : plat::REG_MULTI_SZ;
             } else {
                 for (std::size_t i = 0; i < n; ++i) data += static_cast<char>(i * 37);
-                type = a[3] == "dword" ? plat::REG_DWORD
+                type = a[3] == "dword"   ? plat::REG_DWORD
                        : a[3] == "qword" ? 11u
                        : a[3] == "none"  ? plat::REG_NONE
                                          : plat::REG_BINARY;
@@ -1273,8 +1328,8 @@ private:
         // Set when the node half went on without its master (killed, interrupted, or unable to
         // reach the node): whether it ended its run well.
         std::optional<bool> nodeHalfOk;
-        std::optional<Outcome> beside;                    // the second run, when there was one
-        bool dataRefuses = false;  // the step's data leaves the node unreadable for the run
+        std::optional<Outcome> beside;  // the second run, when there was one
+        bool dataRefuses = false;       // the step's data leaves the node unreadable for the run
         std::set<std::string> besideBefore, besideAfter;  // the node around it
     };
 
