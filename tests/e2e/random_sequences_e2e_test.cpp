@@ -2549,6 +2549,9 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "STOR1/1/5 REBOOT=1 {node half killed at operations_hold#2} -> STOR1/1/1 REBOOT=1",
         "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/1",
         "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/3",
+        // The replication record naming a code no product has (seed 8): the change that dropped
+        // the option reported success and left its package, owned by no record.
+        "NODE1/1/1/NRP -> NODE1/1/2 {data guid none Components\\zelt.comp.nrp.x64}",
     };
     Totals totals;
     std::string reports;
