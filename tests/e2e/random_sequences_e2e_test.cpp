@@ -2552,6 +2552,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // The replication record naming a code no product has (seed 8): the change that dropped
         // the option reported success and left its package, owned by no record.
         "NODE1/1/1/NRP -> NODE1/1/2 {data guid none Components\\zelt.comp.nrp.x64}",
+        // HA's record emptied (seed 12): its multi-path option record, offered by no solution
+        // recorded whole, made the plain volume manager's uninstall take it for what a failed
+        // install left; it reported every package removed and removed none.
+        "CLUS1/2/4 {data record emptied 2} -> CLUS1/1/5",
     };
     Totals totals;
     std::string reports;
