@@ -1154,6 +1154,7 @@ private:
     // disturbance for one run.
     struct DataUndo {
         bool refuses = false;           // the run must be refused, changing nothing
+        bool mayRefuse = false;         // the run may be refused (changing nothing)
         std::function<void()> restore;  // set for a disturbance of one run
     };
 
@@ -1183,6 +1184,9 @@ private:
             const std::string put = nodestate::readWhole(t_, step.node).value(a[2], "guid");
             // A code of no form the readers take is unreadable: every run is refused naming it.
             out.refuses = a[1] == "dword" || a[1] == "text";
+            // Another product's code: the record counts as none, so a run that needs the
+            // component there (an add-on's parent's) may be refused.
+            out.mayRefuse = true;
             out.restore = [this, node, key, was, put, path = a[2], name = step.node, text] {
                 const Whole now = nodestate::readWhole(t_, name);
                 if (now.hasKey(path) && now.value(path, "guid") == put) {
@@ -1330,6 +1334,7 @@ private:
         std::optional<bool> nodeHalfOk;
         std::optional<Outcome> beside;  // the second run, when there was one
         bool dataRefuses = false;       // the step's data leaves the node unreadable for the run
+        bool dataMayRefuse = false;     // or may keep the run from it
         std::set<std::string> besideBefore, besideAfter;  // the node around it
     };
 
@@ -1513,6 +1518,7 @@ private:
         if (!step.data.empty()) {
             data = applyData(step);
             r.dataRefuses = data.refuses;
+            r.dataMayRefuse = data.mayRefuse;
             // A lasting disturbance is where the run starts from; one for this run alone is put
             // back after it, and the node compared with the node before it.
             if (!data.restore) state_[step.node] = nodestate::readWhole(t_, step.node);
@@ -1645,7 +1651,8 @@ private:
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() && model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
-                                !step.offline && !step.noNodeHalf && !r.upset && !r.dataRefuses;
+                                !step.offline && !step.noNodeHalf && !r.upset && !r.dataRefuses &&
+                                !r.dataMayRefuse;
         auto known = [&](const std::string& word) {
             return model.solutions.count(word) || model.pending.count(word);
         };
