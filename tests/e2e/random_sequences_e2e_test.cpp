@@ -1726,6 +1726,9 @@ private:
             const Model before = model;
             promise(step, model);
             settle(step, model, viewOf(r.after));
+            // (A run that completes what a failed one left may have brought the runtime.)
+            model.runtimeStays =
+                model.runtimeStays || r.after.products.count(kRuntime.of(facts_[step.node].x64));
             checkPromise(step, before, r);
             // It settles the options of its solution that a killed run left in doubt.
             if (step.mode != 5)
@@ -2563,6 +2566,8 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // recorded whole, made the plain volume manager's uninstall take it for what a failed
         // install left; it reported every package removed and removed none.
         "CLUS1/2/4 {data record emptied 2} -> CLUS1/1/5",
+        // A repeated install that found the runtime there wrote its record's code empty (seed 44).
+        "NODE2/3/1 -> NODE2/3/1",
     };
     Totals totals;
     std::string reports;
