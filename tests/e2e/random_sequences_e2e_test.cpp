@@ -2568,6 +2568,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "CLUS1/2/4 {data record emptied 2} -> CLUS1/1/5",
         // A repeated install that found the runtime there wrote its record's code empty (seed 44).
         "NODE2/3/1 -> NODE2/3/1",
+        // The node half refused for its product store: the master's values for it stayed,
+        // naming the add-on's installer folder (seeds 3, 5, 8, 12).
+        "NODE1/2/1 -> NODE1/6/1 {data store cut}",
+        "CLUS1/7/1 {data store cut marks text}",
     };
     Totals totals;
     std::string reports;
