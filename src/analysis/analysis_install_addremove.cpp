@@ -137,11 +137,13 @@ void CAnalysisInstall::WalkOptionComponents(AddRemoveContext& ctx, DbKey* soluti
         if (!component.getOptionOf(parent)) {
             const bool installed = ctx.node.IsMirelComponentInstalled(name, L"", solutionType, L"");
             // A newly selected option installs what is missing, and a combined parent takes its
-            // features; a deselected one removes what is there.
-            const bool act =
-                selected ? !installed || inDoubt ||
-                               (component.isComboOption() && IsComponentInList(name) == 0)
-                         : installed || (inDoubt && ctx.node.GetDiscoveryKey(component.getGuid()));
+            // features; a deselected one removes what is there: also its own package when the
+            // record names another product's code, as an uninstall does.
+            const bool act = selected
+                                 ? !installed || inDoubt ||
+                                       (component.isComboOption() && IsComponentInList(name) == 0)
+                                 : installed || ((inDoubt || optionInstalled) &&
+                                                 ctx.node.GetDiscoveryKey(component.getGuid()));
             if (!act) {
                 MIREL_LOG(kDbgError, L"Component is already there");
                 continue;

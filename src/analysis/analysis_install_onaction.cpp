@@ -336,7 +336,9 @@ void CAnalysisInstall::WriteComponentEntry(OnActionContext& ctx, DbKey* key) {
                 DbKey* entry2 = regEntries->addKey(L"Entry2");
                 entry2->setStringProperty(L"Location", base + L"\\Components");
                 entry2->setIntProperty(L"Operation", kOperationModify);
-                entry2->addKey(name)->setStringProperty(L"Guid", L"");
+                // The component's own code, which a record without one stands for: a run that
+                // installs nothing (the shared runtime there) leaves the record as it was.
+                entry2->addKey(name)->setStringProperty(L"Guid", guid);
             }
         }
     }

@@ -217,7 +217,9 @@ TEST_F(PlanOnActionTest, RegistryRecordShapes) {
         EXPECT_EQ(e2 != nullptr, c.entry2);
         if (e2) {
             EXPECT_EQ(prop(e2, L"Location"), base + L"\\Components");
-            EXPECT_EQ(prop(e2->getKey(c.component), L"Guid"), L"");
+            // The component's own code, never an empty one over a record that has it.
+            EXPECT_EQ(prop(e2->getKey(c.component), L"Guid"),
+                      prop(component(c.component), L"Guid"));
         }
         solution(c.solutionId)->setIntProperty(L"Type", type);
     }

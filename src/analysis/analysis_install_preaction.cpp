@@ -247,11 +247,15 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                                                : nodeReader_.GetOSDetails(1));
 
         DbKey* components = record->addKey(L"Components");
+        // A run selects its solutions' components of every architecture, which then pass each
+        // other's prerequisites: the record lists only those the node takes.
+        const OSDetails os = nodeReader_.GetOSDetails(0);
         for (DbKey* c : s.getComponents()) {
             if (!c) continue;
             const std::wstring name = c->getName();
-            if (!MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true)) continue;
             auto component = asComponent(c);
+            if (!component.isSupported(os.OSType, os.Architecture, os.ServerCore)) continue;
+            if (!MirelDb->arePreRequisiteCompsInstalled(name, domain, host, true)) continue;
             if (component.getComponentType() == 1 || s.getType() == kSolutionTypeNoRecord) {
                 mirel->addKey(L"Components");
             } else if (DbKey* e = components->addKey(name)) {

@@ -271,6 +271,10 @@ int zrNode::OnMessage(int size, const wchar_t* text, int flags) {
         (event.stage == ProgressEvent::INFORMATION ||
          (event.event == kEventOperation && event.stage == ProgressEvent::COMPLETE)))
         m_operationWarning = event.iDetails;
+    // Its first word after it started: its failure, before it changed the node.
+    const bool operation = event.event == kEventOperation;
+    if (!(operation && event.stage == ProgressEvent::START) && !m_nodeSpoke.exchange(true))
+        m_refusedUntouched = operation && event.stage == ProgressEvent::FATALERROR;
     if (event.event == kEventOperation) {
         m_operationStage = event.stage;
         // The last whole-operation result counts: a failure after a success is a failure.

@@ -188,6 +188,19 @@ bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
     for (const SolutionInfo& found : reader.GetMirelInstalledSolutions(L""))
         if (!plat::iequals(found.ID, s.getSolutionID()) && found.Version == s.getVersion())
             if (DbKey* other = MirelDb->getSolution(found.ID)) others.push_back(other);
+    // Another solution whose record lost its values still has its options on the node.
+    {
+        auto lock = lockDiscoveryTree();
+        const DbKey* mirel = childKey(reader.GetVendorSoftwareKey(), L"Mirel");
+        for (DbKey* other : MirelDb->getSolutions(3)) {
+            if (!other) continue;
+            const auto o = asSolution(other);
+            if (!plat::iequals(o.getSolutionID(), s.getSolutionID()) &&
+                records::findEmptiedRecord(mirel, MirelDb->getGuid(), o.getType(),
+                                           o.getSolutionID()))
+                others.push_back(other);
+        }
+    }
     for (const SolutionOptionInfo& o : options) {
         if (!s.getSolutionOption(o.ID)) continue;
         bool offered = false;

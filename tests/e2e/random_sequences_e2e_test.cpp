@@ -1,8 +1,12 @@
 // Generated sequences of silent runs over the whole space: every solution of the media (1, 2, 3,
 // 6, 7) on the ten sample nodes, modes 1 to 5, option texts good and bad (none, one, pairs, all,
-// unknown, repeated, wrong case, empty items), an install folder on D:, REBOOT=1, a node offline
-// for one step, a package that fails for one step, a node half that cannot start for one step,
-// identical repeats, and disturbances: held where its node half writes to the node (a point of a
+// unknown, repeated, wrong case, empty items), an install folder on D: or one up to the longest
+// the runner takes (on C: or D:, with blanks and characters beyond ASCII), REBOOT=1, a node
+// offline for one step, a package that fails for one step, a node half that cannot start for one
+// step, identical repeats, the node's data disturbed (a component record without its code or with
+// one of another form, the product store cut to its head and end lines, a solution record
+// emptied, other programs' uninstall entries with values of every type and length), and
+// disturbances: held where its node half writes to the node (a point of a
 // package's change in the product store, the record of operations, a solution, option, component
 // or dependents' record, an uninstall entry, its n-th change of the registry, or a random moment
 // of its run), the run's node half or master is killed there, the master gets Ctrl+C once or twice,
@@ -11,7 +15,9 @@
 // node (its solutions, options and maintenance packs) and after every step checks the node against
 // the model and against invariants that hold whatever the run did; a failed or disturbed run leaves
 // the node as it was, or in part, which the next run of the same operation completes, and the first
-// run that succeeds on a solution left in part leaves the node as its records say.
+// run that succeeds on a solution left in part leaves the node as its records say. A run over data
+// no reader can take is refused and changes nothing; what a run wrote, or another program keeps,
+// the node's next discovery reads (a long folder or a foreign entry is followed by a run there).
 //
 // The normal suite runs two seeds and the sequences that once failed. By hand:
 //   MIREL_RANDOM_SEEDS=a-b      that range of seeds, MIREL_RANDOM_STEPS steps each (default 30)
@@ -20,6 +26,7 @@
 //   MIREL_RANDOM_SHRINK=1       shorten a failing seed's sequence to the steps that break it
 //   MIREL_RANDOM_TOTALS=<file>  append the totals and reports to the file
 //   MIREL_RANDOM_SHOW=1         print each sequence with the node after each step, clean too
+//   MIREL_RANDOM_NO_READ_BACK=1 draw neither long install folders nor other programs' entries
 // scripts/random-sequences runs a range on several processes and adds up the totals. A failing
 // seed prints its sequence, the broken invariants and the node; its shortest sequence joins the
 // list below.
@@ -28,9 +35,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <optional>
 #include <random>
 #include <thread>
+#include <tuple>
 
 #include "e2e/node_state_testing.h"
 #include "platform/sim/conf.h"
@@ -72,6 +81,22 @@ const Code kConsole{"{800E8D24-40A9-400F-AD94-E49794C60FC7}",
 const std::string kHotfix = folded("{538F3B7E-1D33-47C6-9527-521C18E7D6C4}");
 const std::string kEarlierVolumeManager = folded("{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}");
 const std::string kEarlierEntry = folded("{57A0E3C1-94B2-4D6F-8E17-2C5D9B0A6F43}");
+
+// The product code a component record stands for when it names none (or an empty one): the
+// component's own; "" for a component without a package of its own.
+std::string ownCode(const std::string& component) {
+    if (component == "zelt.comp.console") return folded(kConsole.x64);
+    const std::pair<const char*, const Code*> kinds[] = {
+        {"zelt.comp.runtime.", &kRuntime},     {"zelt.comp.vm.", &kVolumeManager},
+        {"zelt.comp.nrp.", &kReplication},     {"zelt.comp.rulo.", &kRulo},
+        {"zelt.comp.mailagent.", &kMailAgent}, {"zelt.comp.dbagent.", &kDbAgent}};
+    for (const auto& [prefix, code] : kinds)
+        if (component.rfind(prefix, 0) == 0) {
+            const std::string arch = component.substr(std::strlen(prefix));
+            if (arch == "x64" || arch == "x86") return code->of(arch == "x64");
+        }
+    return "";
+}
 
 struct Solution {
     std::string word;  // SOLUTION=
@@ -239,7 +264,11 @@ View viewOf(const Whole& w) {
         if (at > 1 || p.size() < at + 2) continue;
         const std::string name = (at ? p[0] : "") + "\\" + p[at + 1];
         auto& c = v.components[name];
-        if (p.size() == at + 2 && values.count("guid")) c.first = folded(values.at("guid"));
+        if (p.size() == at + 2) {
+            auto guid = values.find("guid");
+            c.first = guid == values.end() || guid->second.empty() ? ownCode(p[at + 1])
+                                                                   : folded(guid->second);
+        }
         if (p.size() == at + 3) c.second.insert(p[at + 2]);
     }
     for (const auto& [path, values] : w.uninstall) {
@@ -357,6 +386,10 @@ struct Step {
     bool offline = false;     // the node is offline for this step
     bool noNodeHalf = false;  // the staged node half is no program for this step
     bool ready = false;       // not a run: LEGACY1 readied for an upgrade, as a user does it
+    // The node's data disturbed before the run (Sequence::applyData): a component record's code
+    // removed or of another form, the product store cut to its head and end lines, a solution
+    // record emptied, another program's uninstall entry.
+    std::string data;
     // What is done to the run once its node half holds at the hold (docs/sim.md:
     // "package_hold.<file>=<point>", "registry_hold=<key text>#<n>", "operations_hold#<n>"): the
     // node half or the master killed, Ctrl+C once or twice, the node offline until the node half
@@ -377,6 +410,7 @@ struct Step {
         if (!failPackage.empty()) out += " {package_fail." + failPackage + "=1603}";
         if (offline) out += " {online=0}";
         if (noNodeHalf) out += " {node half=text}";
+        if (!data.empty()) out += " {data " + data + "}";
         if (!upset.empty())
             out += " {" + upset + (beside.empty() ? "" : " " + beside) + " at " + hold + "}";
         return out;
@@ -397,6 +431,7 @@ struct Step {
         if (auto f = take(" {package_fail.", "=1603}")) s.failPackage = *f;
         s.offline = take(" {online=0", "}").has_value();
         s.noNodeHalf = take(" {node half=text", "}").has_value();
+        if (auto d = take(" {data ", "}")) s.data = *d;
         for (const char* upset : kUpsets)
             if (auto u = take(" {" + std::string(upset) + " ", "}")) {
                 const std::size_t at = u->rfind(" at ");
@@ -722,8 +757,9 @@ private:
         for (std::size_t j = i; j-- > 0;)
             if (!steps[j].ready) {
                 repeat = lastOk_ && steps[j].node == step.node && steps[j].args() == step.args() &&
-                         !steps[j].offline && !step.offline && step.failPackage.empty() &&
-                         !step.noNodeHalf && steps[j].upset.empty() && step.upset.empty();
+                         steps[j].data.empty() && step.data.empty() && !steps[j].offline &&
+                         !step.offline && step.failPackage.empty() && !step.noNodeHalf &&
+                         steps[j].upset.empty() && step.upset.empty();
                 break;
             }
         if (runStep(step, repeat)) return true;
@@ -864,9 +900,16 @@ private:
     }
 
     Step draw(const std::vector<std::string>& focus) {
+        // What a step wrote that the next run reads back whole: that node's next discovery.
+        if (followUp_) {
+            const std::string node = *followUp_;
+            followUp_.reset();
+            return plain(node);
+        }
         if (!ran_.empty() && !ran_.back().ready && !ran_.back().offline && chance(10)) {
             Step s = ran_.back();  // an identical repeat
             s.failPackage.clear();
+            s.data.clear();
             s.noNodeHalf = false;
             s.upset.clear();
             s.hold.clear();
@@ -877,12 +920,19 @@ private:
         for (const auto& n : focus)
             if (!model_[n].pending.empty() && chance(50)) node = n;
         Step s = plain(node);
-        if (chance(8)) s.installDir = chance(70) ? "D:\\Apps" : "D:\\Mirel Apps\\";
+        if (chance(8)) {
+            s.installDir = chance(70) ? "D:\\Apps" : "D:\\Mirel Apps\\";
+        } else if (chance(5) && readBack_) {
+            s.installDir = longFolder();
+            followUp_ = s.node;
+        }
         s.reboot = s.reboot || chance(6);
         if (chance(4)) {
             s.offline = true;
         } else if (chance(3)) {
             s.noNodeHalf = true;
+        } else if (chance(12)) {
+            drawData(s);
         } else if (chance(10)) {
             const auto packages =
                 packagesOf(*solution(s.solution), facts_[s.node],
@@ -944,13 +994,16 @@ private:
                 break;
             }
             case 1:
-                s.hold = "operations_hold" + n(4, 2, 3);
+                // An uninstall's writes after its packages as often as those before.
+                s.hold =
+                    "operations_hold" +
+                    (s.mode == 5 && chance(50) ? "#" + std::to_string(1 + pick(8)) : n(4, 2, 3));
                 break;
             case 2:
                 s.hold = "registry_hold=\\Solutions\\" + sol.id + n(45, 45, 19);
                 break;
             case 3:
-                s.hold = "registry_hold=\\SolutionOptions\\" + n(4, 2, 1);
+                s.hold = "registry_hold=\\SolutionOptions\\" + n(4, 2, 4);
                 break;
             case 4:
                 s.hold = "registry_hold=\\Components\\" + n(130, 30, 9);
@@ -984,6 +1037,279 @@ private:
         }
     }
 
+    // An INSTALLDIR of up to the longest folder the runner and the folder page accept (204
+    // characters), on C: or D:, of names with spaces and characters beyond ASCII.
+    std::string longFolder() {
+        const char* const names[] = {
+            "Apps", "Mirel Apps", "Program Files", "Données partagées", "日本語 フォルダ", "Ärger",
+            "d",    "x y"};
+        const std::size_t want = 4 + pick(201);
+        std::vector<std::string> chars = {chance(50) ? "C" : "D", ":", "\\"};
+        while (chars.size() < want) {
+            if (chars.back() != "\\" && chance(40)) chars.push_back("\\");
+            const std::string name = names[pick(std::size(names))];
+            for (std::size_t i = 0; i < name.size();) {
+                std::size_t n = 1;
+                while (i + n < name.size() &&
+                       (static_cast<unsigned char>(name[i + n]) & 0xC0) == 0x80)
+                    ++n;
+                chars.push_back(name.substr(i, n));
+                i += n;
+            }
+        }
+        chars.resize(want);
+        // (A name ends in neither a blank nor a dot, and the folder not in a separator.)
+        for (std::size_t i = 3; i < chars.size(); ++i)
+            if ((chars[i] == " " || chars[i] == ".") &&
+                (i + 1 == chars.size() || chars[i + 1] == "\\"))
+                chars[i] = "d";
+        if (chars.back() == "\\") chars.back() = "d";
+        std::string out;
+        for (const auto& c : chars) out += c;
+        return out;
+    }
+
+    // The registry path below the installer's key of a component record the view names
+    // "<type folder>\<component>".
+    static std::string componentKey(const std::string& name) {
+        const std::size_t cut = name.find('\\');
+        const std::string folder = name.substr(0, cut);
+        return (folder.empty() ? "" : folder + "\\") + "Components\\" + name.substr(cut + 1);
+    }
+    static std::wstring mirelKey(const std::string& path) {
+        return L"HKLM\\SOFTWARE\\Calvory\\Mirel\\" + plat::fromUtf8(path);
+    }
+    static constexpr const wchar_t* kUninstallKey =
+        L"HKLM\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    // A product code no product has.
+    static constexpr const char* kNoProduct = "{0F0F0F0F-0000-4000-8000-000000000001}";
+
+    // A disturbance of the node's data before the step's run, drawn from what the node holds: a
+    // component record's code removed (as the sample's LEGACY1 keeps 5.0's) or of another form
+    // (a DWORD, a text that is no code, another product's code), the product store cut to its
+    // head and end lines (the engine's marks on the entries kept, or a text "1" or a DWORD 2), a
+    // solution record emptied (its sub-keys kept), another program's uninstall entry with a
+    // value of any type and length.
+    void drawData(Step& s) {
+        const Whole& w = state_[s.node];
+        const View v = viewOf(w);
+        const Model& m = model_[s.node];
+        std::vector<std::vector<std::string>> kinds;
+        std::vector<std::string> owned, coded;
+        for (const auto& [name, c] : v.components) {
+            const std::string key = componentKey(name);
+            const std::string code = w.value(key, "guid");
+            if (code.empty()) continue;
+            const std::string component = name.substr(name.find('\\') + 1);
+            if (folded(code) == ownCode(component)) owned.push_back("guid removed " + key);
+            // (Another product's code: 5.0's, which LEGACY1 may have, or one no product has.)
+            if (!c.second.empty())
+                for (const char* form : {"guid dword ", "guid text ", "guid other ", "guid none "})
+                    if (s.node != "LEGACY1" || std::strcmp(form, "guid other ") != 0)
+                        coded.push_back(form + key);
+        }
+        kinds.push_back(owned);
+        kinds.push_back(coded);
+        if (!w.products.empty())
+            kinds.push_back({"store cut", "store cut marks text", "store cut marks dword2"});
+        std::vector<std::string> emptied;
+        for (const char* word : {"1", "2", "3"})
+            if (m.pending.empty() && m.solutions.count(word) && !m.solutions.count("6") &&
+                !m.solutions.count("7") && v.record(kRelease, solution(word)->id))
+                emptied.push_back("record emptied " + std::string(word));
+        kinds.push_back(emptied);
+        // A maintenance pack of an installed solution, its setup in the solution's install
+        // folder, as the pack's own setup leaves it (its strings the longest the node holds).
+        std::vector<std::string> packs;
+        for (const char* word : {"1", "2", "3"})
+            for (const char* n : {"1", "2"})
+                if (m.pending.empty() && m.solutions.count(word) &&
+                    !m.packs.count(solution(word)->id + ".mp" + n) &&
+                    v.record(kRelease, solution(word)->id))
+                    packs.push_back("pack " + std::string(word) + " " + n);
+        kinds.push_back(packs);
+        std::erase_if(kinds, [](const auto& k) { return k.empty(); });
+        if ((kinds.empty() || chance(30)) && readBack_) {
+            const char* types[] = {"sz",    "expand_sz", "multi_sz", "binary",
+                                   "dword", "qword",     "none"};
+            const char* names[] = {"Comments",      "Contact",  "HelpLink", "Readme",
+                                   "EstimatedSize", "NoModify", "Blob"};
+            const std::size_t lengths[] = {0, 1, 4, 8, 30, 259, 260, 261, 300, 1023, 1024, 5000};
+            const std::string type = types[pick(std::size(types))];
+            std::size_t length = lengths[pick(std::size(lengths))];
+            if ((type == "dword" || type == "qword") && chance(70))
+                length = type == "dword" ? 4 : 8;
+            s.data = "foreign " + std::string(chance(50) ? "ForeignProgram" : "KB") +
+                     std::to_string(1 + pick(3)) + " " + names[pick(std::size(names))] + " " +
+                     type + " " + std::to_string(length);
+            followUp_ = s.node;
+            return;
+        }
+        if (kinds.empty()) return;
+        const auto& kind = kinds[pick(kinds.size())];
+        s.data = kind[pick(kind.size())];
+    }
+
+    // What a data disturbance asks of the run, and how the node gets its data back after a
+    // disturbance for one run.
+    struct DataUndo {
+        bool refuses = false;           // the run must be refused, changing nothing
+        bool mayRefuse = false;         // the run may be refused (changing nothing)
+        std::function<void()> restore;  // set for a disturbance of one run
+    };
+
+    DataUndo applyData(const Step& step) {
+        DataUndo out;
+        std::istringstream in(step.data);
+        std::vector<std::string> a;
+        for (std::string word; in >> word;) a.push_back(word);
+        const std::wstring node = plat::fromUtf8(step.node);
+        const Whole w = nodestate::readWhole(t_, step.node);
+        auto text = [](const std::string& t) { return plat::regStringData(plat::fromUtf8(t)); };
+        if (a.size() == 3 && a[0] == "guid") {
+            const std::wstring key = mirelKey(a[2]);
+            const std::string was = w.value(a[2], "guid");
+            if (a[1] == "removed") {
+                t_.registryValue(node, key, L"Guid", 0, nullptr);
+                return out;
+            }
+            const std::string one("\x01\0\0\0", 4);
+            const std::string other = text(a[1] == "none" ? std::string(kNoProduct)
+                                                          : std::string("{D4A81E37-2B9C-4F65-"
+                                                                        "8E03-1C7B9A5D2F48}"));
+            const std::string notACode = text("not a code");
+            const std::string* data = a[1] == "dword" ? &one : a[1] == "text" ? &notACode : &other;
+            t_.registryValue(node, key, L"Guid", a[1] == "dword" ? plat::REG_DWORD : plat::REG_SZ,
+                             data);
+            const std::string put = nodestate::readWhole(t_, step.node).value(a[2], "guid");
+            // A code of no form the readers take is unreadable: every run is refused naming it.
+            out.refuses = a[1] == "dword" || a[1] == "text";
+            // Another product's code: the record counts as none, so a run that needs the
+            // component there (an add-on's parent's) may be refused.
+            out.mayRefuse = true;
+            out.restore = [this, node, key, was, put, path = a[2], name = step.node, text] {
+                const Whole now = nodestate::readWhole(t_, name);
+                if (now.hasKey(path) && now.value(path, "guid") == put) {
+                    const std::string data = text(was);
+                    t_.registryValue(node, key, L"Guid", plat::REG_SZ, &data);
+                }
+            };
+            return out;
+        }
+        if (a.size() >= 2 && a[0] == "store") {
+            const fs::path file = t_.nodeDir(step.node) / "state" / "products.conf";
+            const std::string whole = readFile(file);
+            std::vector<std::string> lines;
+            std::istringstream lin(whole);
+            for (std::string l; std::getline(lin, l);) lines.push_back(l);
+            const std::string cut =
+                lines.empty() ? whole : lines.front() + "\n" + lines.back() + "\n";
+            std::ofstream(file, std::ios::binary | std::ios::trunc) << cut;
+            // The entries the engine marks as its own, and the mark put in place of DWORD 1.
+            std::vector<std::string> marked;
+            for (const auto& [path, values] : w.uninstall) {
+                auto mark = values.find("windowsinstaller");
+                if (path.find('\\') != std::string::npos || mark == values.end()) continue;
+                out.refuses = out.refuses || mark->second != "0";
+                if (mark->second == "1") marked.push_back(path);
+            }
+            const std::string two("\x02\0\0\0", 4), textOne = text("1");
+            const std::string* mark = a.size() == 4 ? a[3] == "text" ? &textOne : &two : nullptr;
+            for (const auto& code : marked)
+                if (mark)
+                    t_.registryValue(node, kUninstallKey + plat::fromUtf8(code),
+                                     L"WindowsInstaller",
+                                     a[3] == "text" ? plat::REG_SZ : plat::REG_DWORD, mark);
+            out.restore = [this, file, whole, cut, marked, node, mark] {
+                if (readFile(file) == cut)
+                    std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+                const std::string one("\x01\0\0\0", 4);
+                if (mark)
+                    for (const auto& code : marked)
+                        t_.registryValue(node, kUninstallKey + plat::fromUtf8(code),
+                                         L"WindowsInstaller", plat::REG_DWORD, &one);
+            };
+            return out;
+        }
+        if (a.size() == 3 && a[0] == "record" && a[1] == "emptied") {
+            const View v = viewOf(w);
+            const Record* r = v.record(kRelease, solution(a[2])->id);
+            if (!r) return out;
+            for (const auto& [name, value] : *r->values)
+                t_.registryValue(node, mirelKey(r->key), plat::fromUtf8(name), 0, nullptr);
+            // What an install left without its record: the install completes it.
+            Model& m = model_[step.node];
+            Step install;
+            install.node = step.node;
+            install.solution = a[2];
+            m.pending[a[2]] = install;
+            m.untouched.insert(a[2]);
+            return out;
+        }
+        if (a.size() == 3 && a[0] == "pack") {
+            const View v = viewOf(w);
+            const Solution& sol = *solution(a[1]);
+            const Record* r = v.record(kRelease, sol.id);
+            if (!r) return out;
+            const std::string id = sol.id + ".mp" + a[2];
+            std::string folder = r->get("installlocation");
+            while (!folder.empty() && folder.back() == '\\') folder.pop_back();
+            if (folder.size() < 2 || folder[1] != ':') return out;
+            const std::string dir = folder + "\\Packs\\" + id;
+            const std::string setup = "\"" + dir + "\\Setup.exe\" INSTALL_MODE=5 SOLUTION=" + a[1] +
+                                      " RELEASE=" + nodestate::kRelease;
+            const std::string code = "{PACK-" + id + "}";
+            const std::wstring record =
+                mirelKey(std::string(nodestate::kRelease) + "\\MaintenancePacks\\MP" + a[2] +
+                         "\\Solutions\\" + id);
+            const std::wstring entry = kUninstallKey + plat::fromUtf8(code);
+            for (const auto& [key, name, value] :
+                 {std::tuple{record, L"DisplayTitle", "Pack " + id},
+                  {record, L"Guid", code},
+                  {record, L"UninstallString", setup},
+                  {entry, L"DisplayName", "Pack " + id},
+                  {entry, L"UninstallString", setup}}) {
+                const std::string data = text(value);
+                t_.registryValue(node, key, name, plat::REG_SZ, &data);
+            }
+            fs::path at =
+                t_.nodeDir(step.node) / "drives" / std::string(1, char(std::toupper(dir[0])));
+            for (const std::string& part : parts(dir.substr(3))) at /= part;
+            fs::create_directories(at);
+            std::error_code ec;
+            fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
+                               at / "Mirel", ec);
+            model_[step.node].packs.insert(id);
+            return out;
+        }
+        if (a.size() == 5 && a[0] == "foreign") {
+            const std::wstring key = kUninstallKey + plat::fromUtf8(a[1]);
+            const std::string title = text("Foreign program " + a[1]);
+            t_.registryValue(node, key, L"DisplayName", plat::REG_SZ, &title);
+            const std::size_t n = std::stoul(a[4]);
+            std::string data;
+            std::uint32_t type = plat::REG_BINARY;
+            if (a[3] == "sz" || a[3] == "expand_sz" || a[3] == "multi_sz") {
+                std::wstring chars;
+                for (std::size_t i = 0; i < n; ++i)
+                    chars += a[3] == "multi_sz" && i % 40 == 39 ? L'\0' : L"xé日 "[i % 4];
+                data = plat::regStringData(chars);
+                if (a[3] == "multi_sz") data += std::string(2, '\0');
+                type = a[3] == "sz"          ? plat::REG_SZ
+                       : a[3] == "expand_sz" ? plat::REG_EXPAND_SZ
+                                             : plat::REG_MULTI_SZ;
+            } else {
+                for (std::size_t i = 0; i < n; ++i) data += static_cast<char>(i * 37);
+                type = a[3] == "dword"   ? plat::REG_DWORD
+                       : a[3] == "qword" ? 11u
+                       : a[3] == "none"  ? plat::REG_NONE
+                                         : plat::REG_BINARY;
+            }
+            t_.registryValue(node, key, plat::fromUtf8(a[2]), type, &data);
+        }
+        return out;
+    }
+
     void setSwitch(const std::string& node, const std::string& key,
                    const std::optional<std::string>& value) {
         const fs::path file = t_.nodeDir(node) / "node.conf";
@@ -1006,7 +1332,9 @@ private:
         // Set when the node half went on without its master (killed, interrupted, or unable to
         // reach the node): whether it ended its run well.
         std::optional<bool> nodeHalfOk;
-        std::optional<Outcome> beside;                    // the second run, when there was one
+        std::optional<Outcome> beside;  // the second run, when there was one
+        bool dataRefuses = false;       // the step's data leaves the node unreadable for the run
+        bool dataMayRefuse = false;     // or may keep the run from it
         std::set<std::string> besideBefore, besideAfter;  // the node around it
     };
 
@@ -1186,6 +1514,15 @@ private:
 
     Ran execute(const Step& step) {
         Ran r;
+        DataUndo data;
+        if (!step.data.empty()) {
+            data = applyData(step);
+            r.dataRefuses = data.refuses;
+            r.dataMayRefuse = data.mayRefuse;
+            // A lasting disturbance is where the run starts from; one for this run alone is put
+            // back after it, and the node compared with the node before it.
+            if (!data.restore) state_[step.node] = nodestate::readWhole(t_, step.node);
+        }
         r.before = state_[step.node];
         if (step.noNodeHalf)
             r.copiedBefore = holdsCopy(step.node, !solution(step.solution)->parent.empty());
@@ -1210,6 +1547,7 @@ private:
         if (step.offline) setSwitch(step.node, "online", "1");
         if (!step.failPackage.empty())
             setSwitch(step.node, "fault.package_fail." + step.failPackage, std::nullopt);
+        if (data.restore) data.restore();
         r.after = nodestate::readWhole(t_, step.node);
         const std::size_t known = r.before.operations.size();
         if (r.after.operations.size() >= known)
@@ -1313,7 +1651,8 @@ private:
         auto pending = model.pending.find(sol.word);
         const bool completing = pending != model.pending.end() && model.untouched.count(sol.word) &&
                                 sameOperation(pending->second, step) && step.failPackage.empty() &&
-                                !step.offline && !step.noNodeHalf && !r.upset;
+                                !step.offline && !step.noNodeHalf && !r.upset && !r.dataRefuses &&
+                                !r.dataMayRefuse;
         auto known = [&](const std::string& word) {
             return model.solutions.count(word) || model.pending.count(word);
         };
@@ -1323,6 +1662,12 @@ private:
         if (step.offline) mustFail.push_back("the node was offline");
         if (step.noNodeHalf && !r.copiedBefore) mustFail.push_back("the node half could not start");
         if (facts_[step.node].refused) mustFail.push_back("the node refuses the current user");
+        if (r.dataRefuses) mustFail.push_back("the node's data is unreadable (" + step.data + ")");
+        // What the last runs wrote, and what other programs keep, the node's discovery reads.
+        if (r.out.lastLine().starts_with("Mirel: status 0xC0080011") && !step.offline &&
+            step.upset != kOffline && !step.noNodeHalf && !facts_[step.node].refused &&
+            !r.dataRefuses)
+            violations_.push_back("the node's discovery failed: " + r.out.lastLine());
         if (step.mode <= 3 && !step.optionsValid())
             mustFail.push_back("OPTIONS names an option the solution does not offer");
         if (step.mode != 1 && step.mode != 3 && !known(sol.word))
@@ -1381,6 +1726,9 @@ private:
             const Model before = model;
             promise(step, model);
             settle(step, model, viewOf(r.after));
+            // (A run that completes what a failed one left may have brought the runtime.)
+            model.runtimeStays =
+                model.runtimeStays || r.after.products.count(kRuntime.of(facts_[step.node].x64));
             checkPromise(step, before, r);
             // It settles the options of its solution that a killed run left in doubt.
             if (step.mode != 5)
@@ -1852,7 +2200,8 @@ private:
         }
         for (const Solution& s : kSolutions) {
             auto e = v.entries.find(s.guid);
-            if (e != v.entries.end() && e->second && !v.record(kRelease, s.id))
+            if (e != v.entries.end() && e->second && !v.record(kRelease, s.id) &&
+                !m.pending.count(s.word))
                 violation("a visible uninstall entry of solution " + s.word + " without a record");
         }
         if (v.entries.count(kEarlierEntry) && v.entries.at(kEarlierEntry) &&
@@ -1899,17 +2248,22 @@ private:
                 if (halfWritten(path)) violation("an uninstall entry a killed write left: " + path);
         }
         // Component links name installed solutions, and a linked component's product is there.
+        // (A record without a code stands for this release's package: the earlier release's, which
+        // name none on LEGACY1, link 5.0's solution, whose products are its own.)
         for (const auto& [name, c] : v.components) {
-            bool pendingLink = false;
+            bool pendingLink = false, current = false;
             for (const auto& id : c.second) {
                 bool installed = false;
-                for (const auto& [key, r] : v.records) installed = installed || r.id == id;
+                for (const auto& [key, r] : v.records) {
+                    installed = installed || r.id == id;
+                    current = current || (r.id == id && r.release == kRelease);
+                }
                 pendingLink = pendingLink || pendingWord(id);
                 if (!installed && !pendingWord(id))
                     violation("component record " + name + " links solution " + id +
                               ", which is not installed");
             }
-            if (!c.second.empty() && !c.first.empty() && makersCodes().count(c.first) &&
+            if (current && !c.first.empty() && makersCodes().count(c.first) &&
                 !w.products.count(c.first) && !(c.first == runtime && f.runtimeEntryOnly) &&
                 !pendingLink && !either.count(c.first))
                 violation("component record " + name + " links an installed solution to " +
@@ -1933,6 +2287,9 @@ private:
     const bool keepGoing_ = std::getenv("MIREL_RANDOM_KEEP_GOING") != nullptr;
     const bool show_ = std::getenv("MIREL_RANDOM_SHOW") != nullptr;
     bool replaying_ = false;
+    std::optional<std::string> followUp_;  // the node whose discovery the next step makes
+    // Long folders and other programs' entries drawn (MIREL_RANDOM_NO_READ_BACK=1: not).
+    const bool readBack_ = std::getenv("MIREL_RANDOM_NO_READ_BACK") == nullptr;
     std::map<std::string, NodeFacts> facts_;
     std::map<std::string, Whole> state_;
     std::map<std::string, Model> model_;
@@ -2202,6 +2559,19 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "STOR1/1/5 REBOOT=1 {node half killed at operations_hold#2} -> STOR1/1/1 REBOOT=1",
         "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/1",
         "NODE1/1/1/BLINKCOPY -> NODE1/1/5 {node half killed at operations_hold#2} -> NODE1/1/3",
+        // The replication record naming a code no product has (seed 8): the change that dropped
+        // the option reported success and left its package, owned by no record.
+        "NODE1/1/1/NRP -> NODE1/1/2 {data guid none Components\\zelt.comp.nrp.x64}",
+        // HA's record emptied (seed 12): its multi-path option record, offered by no solution
+        // recorded whole, made the plain volume manager's uninstall take it for what a failed
+        // install left; it reported every package removed and removed none.
+        "CLUS1/2/4 {data record emptied 2} -> CLUS1/1/5",
+        // A repeated install that found the runtime there wrote its record's code empty (seed 44).
+        "NODE2/3/1 -> NODE2/3/1",
+        // The node half refused for its product store: the master's values for it stayed,
+        // naming the add-on's installer folder (seeds 3, 5, 8, 12).
+        "NODE1/2/1 -> NODE1/6/1 {data store cut}",
+        "CLUS1/7/1 {data store cut marks text}",
     };
     Totals totals;
     std::string reports;

@@ -1098,11 +1098,17 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
          [](SilentRunTest& t) {
              step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=2"});
              const NodeState whole = step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=7"});
+             // The components the add-on's record lists: its install lists the node's own.
+             const std::string listed = std::string(nodestate::kRelease) +
+                                        "\\AddOns\\Solutions\\zelt.soln.db.server\\Components";
+             const std::set<std::string> own = nodestate::readWhole(t, "NODE1").children(listed);
+             EXPECT_EQ(own, set({"zelt.comp.dbagent.x64"}));
              NodeState s =
                  killed(t, "NODE1", {"INSTALL_MODE=5", "SOLUTION=2"}, "dbagent_x64.msi", "entry");
              EXPECT_EQ(s.records["zelt.soln.db.server"].status, "InProgress") << s.describe();
              s = step(t, "NODE1", {"INSTALL_MODE=4", "SOLUTION=2"});
              EXPECT_EQ(s, whole) << s.describe() << "--- before\n" << whole.describe();
+             EXPECT_EQ(nodestate::readWhole(t, "NODE1").children(listed), own);
          }},
         {"NODE1: records that name no code stand for their own packages: runs killed at them",
          [](SilentRunTest& t) {
