@@ -249,14 +249,19 @@ const char* const kTlkHosts =
     "drives/C/Program Files/Calvory/Cluster Server/comms/tlk/tlkhosts.txt";
 const char* const kClusterBin = "drives/C/Program Files/Calvory/Cluster Server/bin";
 const char* const kTriggers = "drives/C/Program Files/Calvory/Cluster Server/bin/Triggers";
-const char* const kTrigger =
-    "drives/C/Program Files/Calvory/Cluster Server/bin/Triggers/preonline";
-const std::vector<std::string> kNodeFiles = {"node.conf",          "facts.conf",
-                                             "security.conf",      "registry/HKLM.reg",
-                                             "registry/HKCU.reg",  "state/services.conf",
-                                             "state/volumes.conf", "state/products.conf",
-                                             "state/updates.conf", kTlkHosts,
-                                             kTrigger,             "gone.conf",
+const char* const kTrigger = "drives/C/Program Files/Calvory/Cluster Server/bin/Triggers/preonline";
+const std::vector<std::string> kNodeFiles = {"node.conf",
+                                             "facts.conf",
+                                             "security.conf",
+                                             "registry/HKLM.reg",
+                                             "registry/HKCU.reg",
+                                             "state/services.conf",
+                                             "state/volumes.conf",
+                                             "state/products.conf",
+                                             "state/updates.conf",
+                                             kTlkHosts,
+                                             kTrigger,
+                                             "gone.conf",
                                              "state/gone.conf"};
 // Folders, each before the folders below it.
 const std::vector<std::string> kNodeFolders = {
@@ -547,8 +552,8 @@ const std::vector<Kind>& kinds() {
         {"services.conf a device", notAFile("state/services.conf", NotAFile::Device),
          kServices | kVolumes, -1, false, false, "CLUS3"},
         {"services.conf a link out of the domain",
-         notAFile("state/services.conf", NotAFile::Outside), kServices | kVolumes, -1, false,
-         false, "CLUS2"},
+         notAFile("state/services.conf", NotAFile::Outside), kServices | kVolumes, -1, false, false,
+         "CLUS2"},
         {"security.conf a pipe", notAFile("security.conf", NotAFile::Pipe), kAccounts | kRecorded,
          -1, false, false, "DESK1"},
         {"volumes.conf a device", notAFile("state/volumes.conf", NotAFile::Device), kVolumes, -1,

@@ -464,8 +464,7 @@ TEST_F(UnreadNodes, ADomainFileNobodyCouldReadRefusesTheRun) {
     const fs::path corp = domains / "CORP.conf";
     const fs::path masterConf = node("MASTER") / "node.conf";
     const std::string whole = fileText(corp), master = fileText(masterConf);
-    const std::vector<std::string> args = {"--nodes", "DESK1", "--groups", "System", "--ids",
-                                           "10"};
+    const std::vector<std::string> args = {"--nodes", "DESK1", "--groups", "System", "--ids", "10"};
     // The steady row: the account is CORP's administrator, whom DESK1 does not hold.
     const HostRun healthy = checkhost(args, true);
     ASSERT_EQ(healthy.rows.count("DESK1 10"), 1u) << healthy.out;
@@ -512,8 +511,7 @@ TEST_F(UnreadNodes, ADomainFileNobodyCouldReadRefusesTheRun) {
         std::vector<std::string> joined = {"-c", "exec \"$@\" 2>&1", "sh", program_.string()};
         joined.insert(joined.end(), args.begin(), args.end());
         joined.insert(joined.end(), {"--out", (tmp_ / "results.xml").string()});
-        std::unique_ptr<plat::Process> p =
-            start("/bin/sh", joined, program_.parent_path(), true);
+        std::unique_ptr<plat::Process> p = start("/bin/sh", joined, program_.parent_path(), true);
         ASSERT_TRUE(p);
         const HostRun run = finish(*p);
         fs::permissions(domains, open);

@@ -13,10 +13,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/errors.h"
 #include "platform/facts.h"
 #include "platform/files.h"
-#include "platform/directory.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/services.h"
@@ -58,10 +58,18 @@ enum Condition {
     kOutside,        // a link to the whole file (folder) outside the domain's folder
     kNothing,        // nothing of that name
 };
-const char* const kConditionNames[] = {
-    "whole", "other kind",          "denied", "denied on the way", "damaged",
-    "dangling", "loop", "dangling on the way", "a pipe", "a device link", "a link out of the domain",
-    "absent"};
+const char* const kConditionNames[] = {"whole",
+                                       "other kind",
+                                       "denied",
+                                       "denied on the way",
+                                       "damaged",
+                                       "dangling",
+                                       "loop",
+                                       "dangling on the way",
+                                       "a pipe",
+                                       "a device link",
+                                       "a link out of the domain",
+                                       "absent"};
 
 struct Subject {
     const char* label;
@@ -378,8 +386,12 @@ TEST(Unreadable, ControlCharactersInServiceNamesLeaveTheDatabaseUnread) {
         std::uint32_t rc;
     } cases[] = {
         {"plain names", "Probe", "Probe Service", 0},
-        {"a NUL after the name", std::string("Probe\0", 6), "Probe Service", kErrServiceDatabaseBad},
-        {"a control character in the name", "Pro\x01be", "Probe Service", kErrServiceDatabaseBad},
+        {"a NUL after the name", std::string("Probe\0", 6), "Probe Service",
+         kErrServiceDatabaseBad},
+        {"a control character in the name",
+         "Pro\x01"
+         "be",
+         "Probe Service", kErrServiceDatabaseBad},
         {"a tab in the display name", "Probe", "Probe\tService", kErrServiceDatabaseBad},
     };
     for (const Case& c : cases) {
@@ -388,8 +400,10 @@ TEST(Unreadable, ControlCharactersInServiceNamesLeaveTheDatabaseUnread) {
                           "\nstart_type = 3\nstate = 1\n");
         unprivileged::giveTree(sim.root());
         const std::string got = boundedRun([] {
-            SC_HANDLE scm = nullptr;
-            const std::uint32_t rc = OpenSCManager(nullptr, nullptr, GENERIC_READ, &scm);
+            SC_HANDLE scm = nullptr, svc = nullptr;
+            std::uint32_t rc = OpenSCManager(nullptr, nullptr, GENERIC_READ, &scm);
+            if (rc == 0) rc = OpenService(scm, L"Probe", GENERIC_READ, &svc);
+            if (svc) CloseServiceHandle(svc);
             if (scm) CloseServiceHandle(scm);
             return std::to_string(rc);
         });
@@ -430,17 +444,20 @@ TEST(Unreadable, ADomainFileThatCannotBeReadRefusesTheRun) {
         {"a pipe", [&] { ASSERT_EQ(::mkfifo(corp.c_str(), 0666), 0); }, corp},
         {"a link to nothing", [&] { fs::create_symlink(domains / "gone.conf", corp); }, corp},
         {"UTF-16", [&] { writeText(corp, utf16); }, corp},
-        {"denied", [&] {
+        {"denied",
+         [&] {
              writeText(corp, whole);
              fs::permissions(corp, fs::perms::none);
          },
          corp},
-        {"its folder denied", [&] {
+        {"its folder denied",
+         [&] {
              writeText(corp, whole);
              fs::permissions(domains, fs::perms::none);
          },
          domains},
-        {"the current node's node.conf damaged", [&] {
+        {"the current node's node.conf damaged",
+         [&] {
              writeText(corp, whole);
              writeText(masterConf, "[os\n");
          },
@@ -470,8 +487,7 @@ TEST(Unreadable, ADomainFileThatCannotBeReadRefusesTheRun) {
             EXPECT_EQ(lookUp, std::string(c.label) == "whole" ? "found" : "no such domain");
         } else {
             EXPECT_TRUE(why.starts_with(c.named.string() + ":")) << why;
-            if (c.named != masterConf)
-                EXPECT_TRUE(lookUp.starts_with("child failed")) << lookUp;
+            if (c.named != masterConf) EXPECT_TRUE(lookUp.starts_with("child failed")) << lookUp;
         }
     }
 }
