@@ -17,6 +17,7 @@
 #include "platform/errors.h"
 #include "platform/facts.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/services.h"
@@ -371,6 +372,28 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
     std::string report;
     for (const auto& w : wrong) report += w + "\n";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cells wrong:\n" << report;
+}
+
+// A library on a node's drive that a link, or a folder link on the way, leads out of the domain's
+// folder is never loaded nor read (a built library belongs there as a copy).
+TEST(Unreadable, ALibraryLinkedOutOfTheDomainIsNeverLoaded) {
+    SimDomainBuilder sim;
+    const fs::path drive = sim.node(L"N1").local().driveDir(L'C');
+    sim.save();
+    const fs::path host = MIREL_TEST_PLATFORM_PROBE;
+    fs::create_directories(drive / "Lib");
+    fs::create_symlink(host, drive / "Lib" / "probe.so");
+    fs::create_directory_symlink(host.parent_path(), drive / "HostLib");
+    for (const std::wstring path :
+         {L"C:\\Lib\\probe.dll", L"C:\\HostLib\\" + fromUtf8(host.stem().string()) + L".dll"}) {
+        SCOPED_TRACE(toUtf8(path));
+        HMODULE m = nullptr;
+        EXPECT_EQ(loadLibrary(path, m), kErrCantResolveFilename);
+        EXPECT_EQ(m, nullptr);
+        std::wstring version;
+        bool otherLanguage = false;
+        EXPECT_NE(moduleVersion(path, version, otherLanguage), 0u);
+    }
 }
 
 // A service database whose names hold a control character names no service: it could not be read,
