@@ -682,6 +682,12 @@ std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSet
     }
 }
 
+std::string computerUnreadable(std::wstring_view name) {
+    if (!haveSim()) return {};
+    auto dir = findNodeDir(name);
+    return dir ? nodeConfUnreadable(*dir) : std::string();
+}
+
 std::uint32_t DsBind(const wchar_t* dc, const wchar_t* dnsDomain, DsHandle& out) {
     out = DsHandle{};
     std::shared_ptr<const NodeInfo> node;
