@@ -384,8 +384,9 @@ TEST(Unreadable, ALibraryLinkedOutOfTheDomainIsNeverLoaded) {
     fs::create_directories(drive / "Lib");
     fs::create_symlink(host, drive / "Lib" / "probe.so");
     fs::create_directory_symlink(host.parent_path(), drive / "HostLib");
-    for (const std::wstring path :
-         {L"C:\\Lib\\probe.dll", L"C:\\HostLib\\" + fromUtf8(host.stem().string()) + L".dll"}) {
+    const std::vector<std::wstring> paths = {
+        L"C:\\Lib\\probe.dll", L"C:\\HostLib\\" + fromUtf8(host.stem().string()) + L".dll"};
+    for (const std::wstring& path : paths) {
         SCOPED_TRACE(toUtf8(path));
         HMODULE m = nullptr;
         EXPECT_EQ(loadLibrary(path, m), kErrCantResolveFilename);
