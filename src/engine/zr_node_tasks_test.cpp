@@ -21,6 +21,7 @@
 #include "platform/text.h"
 #include "platform/update_service.h"
 #include "repository/repository.h"
+#include "support/built_files_testing.h"
 
 namespace fs = std::filesystem;
 namespace pm = plat::pipemsg;
@@ -479,8 +480,8 @@ protected:
     // The stub runner as C:\<sub>\Mirel.exe on N1.
     void runner(const char* sub) {
         fs::create_directories(dir(sub));
-        fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
-                           dir(sub) / "Mirel");
+        testing_support::placeBuilt(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
+                                    dir(sub) / "Mirel");
     }
     std::vector<std::string> argv(const char* sub) {
         std::vector<std::string> out;

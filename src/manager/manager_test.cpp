@@ -17,6 +17,7 @@
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
 #include "platform/text.h"
+#include "support/built_files_testing.h"
 
 namespace fs = std::filesystem;
 namespace pm = plat::pipemsg;
@@ -84,7 +85,7 @@ protected:
         plugins_ = sim_.node(L"MASTER").driveDir(L'C') / "Plugins";
         fs::create_directories(plugins_);
         for (const char* name : {"TestPlug", "NoStart"})
-            fs::create_directory_symlink(fs::path(MIREL_TEST_PLUGIN_DIR) / name, plugins_ / name);
+            testing_support::placeBuilt(fs::path(MIREL_TEST_PLUGIN_DIR) / name, plugins_ / name);
         ::setenv(plat::kEnvProgramDir, MIREL_TEST_MEDIA_DIR, 1);
         ::setenv("MIREL_TESTPLUGIN_CONF", (work_ / "plugin.conf").c_str(), 1);
         configure("");

@@ -179,6 +179,10 @@ enum NetSetupNameType : std::uint32_t {
 // of the calling computer answers its value.
 [[nodiscard]] std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name,
                                             NetSetupNameType type);
+// Why a computer of that name is none although it has its place in the network: the file that
+// describes it is there but could not be read whole, named with the cause. Empty for a computer,
+// and for a name that has no place at all.
+[[nodiscard]] std::string computerUnreadable(std::wstring_view name);
 
 // Directory binding (DsBind): a controller of a domain of the directory.
 struct DsHandle {

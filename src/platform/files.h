@@ -7,7 +7,9 @@
 // way), only when no entry of that name exists; or could not read: 5 denied (and a folder opened
 // as a file), 267 a file where a folder is needed, 1921 a link to nothing or in a loop (itself or
 // a folder on the way), or the number of any other error (1117 for one the table does not name).
-// A folder whose attribute file cannot be read gives that file's error.
+// A folder whose attribute file cannot be read gives that file's error. Only a regular file is
+// opened: a pipe, a device or a socket in a file's place is never waited on or read (5); a path on
+// a node's drive that resolves outside the domain's folder through a link is refused (1921).
 #pragma once
 
 #include <cstddef>
@@ -70,8 +72,9 @@ public:
     File(const File&) = delete;
     File& operator=(const File&) = delete;
 
-    // 0, or 2, 3, 5, 32, 53, 67, 80 (CreateNew on an existing file), 267, 1921. A link to
-    // nothing is never opened or made through, whatever the disposition.
+    // 0, or 2, 3, 5 (also for what is no regular file), 32, 53, 67, 80 (CreateNew on an
+    // existing file), 267, 1921. A link to nothing, or one out of the domain's folder, is never
+    // opened or made through, whatever the disposition.
     [[nodiscard]] std::uint32_t open(std::wstring_view path, std::uint32_t access,
                                      std::uint32_t share, Disposition disposition);
     bool isOpen() const { return fd_ >= 0; }
@@ -99,7 +102,11 @@ private:
     wchar_t drive_ = 0;    // free-space facts (kept so a later domain change is harmless)
 };
 
-// Whole-file helpers (shared read; write and append lock the file while they write).
+// The most readFile takes: a larger file is not read (8).
+inline constexpr std::uint64_t kReadFileCeiling = std::uint64_t(256) << 20;
+
+// Whole-file helpers (shared read; write and append lock the file while they write). readFile
+// reads the size the file has once it is open, no more.
 [[nodiscard]] std::uint32_t readFile(std::wstring_view path, std::string& bytes);
 [[nodiscard]] std::uint32_t writeFile(std::wstring_view path, std::string_view bytes);
 [[nodiscard]] std::uint32_t appendFile(std::wstring_view path, std::string_view bytes);

@@ -23,7 +23,8 @@ std::wstring builtModuleName(std::wstring_view fileName);
 // host (its C library by name or file) is loaded. Loading a module that is already loaded
 // gives the same handle and counts one more reference. 0, 126 (not found, or a library it needs
 // is missing), 127 (a symbol it needs is missing), 193 (not a loadable library, or one cut short:
-// it does not hold every segment it declares), or a mapper error.
+// it does not hold every segment it declares), 1921 (a file on a node's drive that a link leads
+// out of the domain's folder), or a mapper error.
 [[nodiscard]] std::uint32_t loadLibrary(std::wstring_view path, HMODULE& module);
 
 // A module already loaded in this process (no reference is counted): a bare name matches a loaded

@@ -173,7 +173,8 @@ TEST_F(ProcessTest, ExeNamesMapToBuiltProgramsInProgramFolderFirst) {
 }
 
 // On a simulated drive only a built program copied there runs, or the built stand-in a marker
-// file names; a script or any other file there is never run on the host.
+// file names; a script or any other file there is never run on the host, nor what a link there
+// leads to out of the domain's folder (a link within it is followed).
 TEST_F(ProcessTest, ProgramsOnASimulatedDriveRunAsBuiltProgramsOrMarkedStandIns) {
     plat::SimDomainBuilder sim;
     sim.node(L"MASTER").local().x64();
@@ -203,6 +204,9 @@ TEST_F(ProcessTest, ProgramsOnASimulatedDriveRunAsBuiltProgramsOrMarkedStandIns)
     onDrive("ToPath.exe", "mirel-stand-in /bin/sh\n");
     onDrive("ToParent.exe", "mirel-stand-in ..\n");
     onDrive("ToNothing.exe", "mirel-stand-in NoSuchStandIn\n");
+    fs::create_symlink("/bin/sh", drive / "Tools" / "sh.exe");
+    fs::create_directory_symlink("/bin", drive / "HostBin");
+    fs::create_symlink(drive / "Tools" / "echo.exe", drive / "Tools" / "again.exe");
 
     struct Case {
         std::wstring line;
@@ -220,6 +224,9 @@ TEST_F(ProcessTest, ProgramsOnASimulatedDriveRunAsBuiltProgramsOrMarkedStandIns)
         {L"\"C:\\Program Files\\Vendor\\ToPath.exe\"", 193, ""},
         {L"\"C:\\Program Files\\Vendor\\ToParent.exe\"", 193, ""},
         {L"\"C:\\Program Files\\Vendor\\ToNothing.exe\"", 2, ""},
+        {L"C:\\Tools\\sh.exe -c \"echo host\"", 1921, ""},
+        {L"C:\\HostBin\\echo.exe host", 1921, ""},
+        {L"C:\\Tools\\again.exe within", 0, "within\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(plat::toUtf8(c.line));
@@ -319,7 +326,7 @@ TEST_F(NodeCalls, ResolveOnTheNodeOrAreRefused) {
     const fs::path c = sim_.node(L"N1").driveDir(L'C');
     fs::create_directories(c / "Work");
     fs::create_directories(c / "Temp");
-    fs::create_symlink(MIREL_TEST_PLATFORM_PROBE, c / "Svc" / "platprobe.so");
+    testing_support::placeBuilt(MIREL_TEST_PLATFORM_PROBE, c / "Svc" / "platprobe.so");
     const std::map<std::string, std::string> expected = {
         {"read-host-file", "3"},  // C:\etc\hostname: no such folder on the node
         {"write-without-drive", "0"},

@@ -96,7 +96,8 @@ void randomBytes(void* out, std::size_t size);
 std::uint64_t randomNumber();
 
 // Empty when this process has a system to run on; otherwise why not, in words that name what to
-// set (without a simulated domain: the variable and the command that makes one).
+// set (without a simulated domain: the variable and the command that makes one), or the file of
+// the domain that is there but cannot be read whole (simFilesUnreadable).
 std::string systemUnavailable();
 // For a program's first step: true when it has a system to run on; otherwise false after one line
 // on standard error, the program's name and systemUnavailable's text (the program then exits 1).

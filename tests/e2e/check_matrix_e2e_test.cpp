@@ -244,12 +244,20 @@ const char* const kTlkHosts =
     "drives/C/Program Files/Calvory/Cluster Server/comms/tlk/tlkhosts.txt";
 const char* const kClusterBin = "drives/C/Program Files/Calvory/Cluster Server/bin";
 const char* const kTriggers = "drives/C/Program Files/Calvory/Cluster Server/bin/Triggers";
-const std::vector<std::string> kNodeFiles = {"node.conf",          "facts.conf",
-                                             "security.conf",      "registry/HKLM.reg",
-                                             "registry/HKCU.reg",  "state/services.conf",
-                                             "state/volumes.conf", "state/products.conf",
-                                             "state/updates.conf", kTlkHosts,
-                                             "gone.conf",          "state/gone.conf"};
+const char* const kTrigger = "drives/C/Program Files/Calvory/Cluster Server/bin/Triggers/preonline";
+const std::vector<std::string> kNodeFiles = {"node.conf",
+                                             "facts.conf",
+                                             "security.conf",
+                                             "registry/HKLM.reg",
+                                             "registry/HKCU.reg",
+                                             "state/services.conf",
+                                             "state/volumes.conf",
+                                             "state/products.conf",
+                                             "state/updates.conf",
+                                             kTlkHosts,
+                                             kTrigger,
+                                             "gone.conf",
+                                             "state/gone.conf"};
 // Folders, each before the folders below it.
 const std::vector<std::string> kNodeFolders = {
     "registry",
@@ -280,6 +288,37 @@ std::function<void(const fs::path&)> denied(const std::string& path, bool folder
         else if (!fs::exists(fs::symlink_status(p)))
             writeText(p, "");
         fs::permissions(p, fs::perms::none);
+    };
+}
+
+// What is no file of the node in a node file's place, made where the node has the file (a node
+// without it is left as it is): a pipe nobody writes to, a link to a device that never ends, a
+// link to a copy of the file outside the domain's folder. None may be waited on, read without end
+// or read as the node's.
+enum class NotAFile { Pipe, Device, Outside };
+std::function<void(const fs::path&)> notAFile(const std::string& file, NotAFile what) {
+    return [file, what](const fs::path& n) {
+        const fs::path p = n / file;
+        if (!fs::is_regular_file(fs::symlink_status(p))) return;
+        // Beside the temporary domain, which the test removes with its folder.
+        const fs::path outside = n.parent_path().parent_path().parent_path() / "outside" /
+                                 n.filename() / fs::path(file).filename();
+        if (what == NotAFile::Outside) {
+            fs::create_directories(outside.parent_path());
+            fs::copy_file(p, outside, fs::copy_options::overwrite_existing);
+        }
+        fs::remove(p);
+        switch (what) {
+            case NotAFile::Pipe:
+                ASSERT_EQ(::mkfifo(p.c_str(), 0666), 0) << p;
+                break;
+            case NotAFile::Device:
+                fs::create_symlink("/dev/zero", p);
+                break;
+            case NotAFile::Outside:
+                fs::create_symlink(outside, p);
+                break;
+        }
     };
 }
 
@@ -490,6 +529,40 @@ const std::vector<Kind>& kinds() {
          "CLUS1"},
         {"trigger folder denied", denied(kTriggers, true), kClusterFiles, -1, false, false,
          "CLUS4"},
+        // Node files that are no files of the node: each run ends within the test's bound.
+        {"HKLM.reg a pipe", notAFile("registry/HKLM.reg", NotAFile::Pipe),
+         kRegistry | kRecorded | kVolumes},
+        {"HKLM.reg a device", notAFile("registry/HKLM.reg", NotAFile::Device),
+         kRegistry | kRecorded | kVolumes},
+        {"HKLM.reg a link out of the domain", notAFile("registry/HKLM.reg", NotAFile::Outside),
+         kRegistry | kRecorded | kVolumes},
+        {"facts.conf a pipe", notAFile("facts.conf", NotAFile::Pipe),
+         kNodeFacts | kDirectFacts | kRecorded},
+        {"facts.conf a device", notAFile("facts.conf", NotAFile::Device),
+         kNodeFacts | kDirectFacts | kRecorded},
+        {"facts.conf a link out of the domain", notAFile("facts.conf", NotAFile::Outside),
+         kNodeFacts | kDirectFacts | kRecorded},
+        {"services.conf a pipe", notAFile("state/services.conf", NotAFile::Pipe),
+         kServices | kVolumes, -1, false, false, "CLUS4"},
+        {"services.conf a device", notAFile("state/services.conf", NotAFile::Device),
+         kServices | kVolumes, -1, false, false, "CLUS3"},
+        {"services.conf a link out of the domain",
+         notAFile("state/services.conf", NotAFile::Outside), kServices | kVolumes, -1, false, false,
+         "CLUS2"},
+        {"security.conf a pipe", notAFile("security.conf", NotAFile::Pipe), kAccounts | kRecorded,
+         -1, false, false, "DESK1"},
+        {"volumes.conf a device", notAFile("state/volumes.conf", NotAFile::Device), kVolumes, -1,
+         false, false, "CLUS2"},
+        {"products.conf a pipe", notAFile("state/products.conf", NotAFile::Pipe), 0, -1, false,
+         false, "CLUS1"},
+        {"cluster hosts file a pipe", notAFile(kTlkHosts, NotAFile::Pipe), kRecorded, -1, true,
+         false, "CLUS1"},
+        {"cluster hosts file a link out of the domain", notAFile(kTlkHosts, NotAFile::Outside),
+         kRecorded, -1, true, false, "CLUS3"},
+        {"a trigger file a pipe", notAFile(kTrigger, NotAFile::Pipe), kClusterFiles, -1, false,
+         false, "CLUS4"},
+        {"a trigger file a device", notAFile(kTrigger, NotAFile::Device), kClusterFiles, -1, false,
+         false, "CLUS1"},
         // One discovery step's values unreadable while the steps before it read.
         {"installed solutions of another type",
          stepValues(kRecordKeys, "HKEY_LOCAL_MACHINE\\SOFTWARE\\Calvory\\Mirel\\Unread",

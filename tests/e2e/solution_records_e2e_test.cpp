@@ -9,6 +9,7 @@
 #include <future>
 
 #include "e2e/node_state_testing.h"
+#include "support/built_files_testing.h"
 #include "support/test_part.h"
 
 using namespace silentrun;
@@ -327,8 +328,8 @@ void pack(SilentRunTest& t, const std::string& node, const std::string& folder,
     text(t, n, entry, L"UninstallString", setup);
     const fs::path dir = t.nodeDir(node) / "drives" / "C" / "Packs" / id;
     fs::create_directories(dir);
-    fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
-                       dir / "Mirel");
+    testing_support::placeBuilt(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
+                                dir / "Mirel");
 }
 
 bool packRan(SilentRunTest& t, const std::string& node, const std::string& id) {

@@ -3,6 +3,7 @@
 // whole is no verdict, concurrent runs on one node give the true verdict or the internal error,
 // and a node's own text cannot make a row of the table.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -446,4 +447,79 @@ TEST_F(UnreadNodes, WhatIsThereButCannotBeReadIsNeverAbsent) {
     const HostRun restored = checkhost(cluster, true);
     ASSERT_EQ(restored.rows.count("CLUS1 37"), 1u) << restored.out;
     EXPECT_EQ(restored.rows.at("CLUS1 37"), "passed  Cluster triggers Status: Passed");
+}
+
+// A domain file that is there but cannot be read whole refuses the run, naming the file: DESK1's
+// administrators are never taken for local ones. A damaged node.conf of the computer the run
+// starts on names that file, not a node the run asked about. Each run ends within the test's
+// bound, a pipe in the file's place too.
+TEST_F(UnreadNodes, ADomainFileNobodyCouldReadRefusesTheRun) {
+    beUnprivileged();
+    const fs::path domains = domain_ / "domains";
+    const fs::path corp = domains / "CORP.conf";
+    const fs::path masterConf = node("MASTER") / "node.conf";
+    const std::string whole = fileText(corp), master = fileText(masterConf);
+    const std::vector<std::string> args = {"--nodes", "DESK1", "--groups", "System", "--ids", "10"};
+    // The steady row: the account is CORP's administrator, whom DESK1 does not hold.
+    const HostRun healthy = checkhost(args, true);
+    ASSERT_EQ(healthy.rows.count("DESK1 10"), 1u) << healthy.out;
+    EXPECT_TRUE(healthy.rows.at("DESK1 10").starts_with("failed  ")) << healthy.out;
+    std::string utf16 = "\xff\xfe";
+    for (char c : whole) utf16 += std::string{c, '\0'};
+    const fs::perms open = fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                           fs::perms::others_read | fs::perms::others_exec;
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        fs::path named;
+    } cases[] = {
+        {"damaged", [&] { writeText(corp, whole + "[[[broken\n"); }, corp},
+        {"a folder", [&] { fs::create_directory(corp); }, corp},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(corp.c_str(), 0666), 0); }, corp},
+        {"a link to nothing", [&] { fs::create_symlink(domains / "gone.conf", corp); }, corp},
+        {"UTF-16", [&] { writeText(corp, utf16); }, corp},
+        {"unreadable",
+         [&] {
+             writeText(corp, whole);
+             fs::permissions(corp, fs::perms::none);
+         },
+         corp},
+        {"its folder unreadable",
+         [&] {
+             writeText(corp, whole);
+             fs::permissions(domains, fs::perms::none);
+         },
+         domains},
+        {"the master's node.conf damaged",
+         [&] {
+             writeText(corp, whole);
+             writeText(masterConf, "[os\n");
+         },
+         masterConf},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        fs::remove_all(corp);
+        c.arrange();
+        unprivileged::giveTree(domain_);
+        // Standard error joined to the output: the refusal is the program's one line there.
+        std::vector<std::string> joined = {"-c", "exec \"$@\" 2>&1", "sh", program_.string()};
+        joined.insert(joined.end(), args.begin(), args.end());
+        joined.insert(joined.end(), {"--out", (tmp_ / "results.xml").string()});
+        std::unique_ptr<plat::Process> p = start("/bin/sh", joined, program_.parent_path(), true);
+        ASSERT_TRUE(p);
+        const HostRun run = finish(*p);
+        fs::permissions(domains, open);
+        if (fs::is_regular_file(fs::symlink_status(corp))) fs::permissions(corp, open);
+        fs::remove_all(corp);
+        writeText(corp, whole);
+        writeText(masterConf, master);
+        EXPECT_EQ(run.exit, 1u) << run.out;
+        EXPECT_TRUE(run.rows.empty()) << run.out;
+        EXPECT_NE(run.out.find(c.named.string() + ":"), std::string::npos) << run.out;
+        EXPECT_EQ(run.out.find("is not a computer of the network"), std::string::npos) << run.out;
+    }
+    // Restored, the steady row again.
+    unprivileged::giveTree(domain_);
+    EXPECT_EQ(checkhost(args, true).rows, healthy.rows);
 }

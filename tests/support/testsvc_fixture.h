@@ -15,6 +15,7 @@
 #include "platform/sim/builder.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
+#include "support/built_files_testing.h"
 
 namespace testsvc {
 
@@ -23,14 +24,17 @@ inline std::filesystem::path programHost() {
     return std::filesystem::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testsvc";
 }
 
-// Links the program into C:\<folder> of the node and returns its Windows path there.
+// Puts the program into C:\<folder> of the node, the platform library beside it, and returns its
+// Windows path there.
 inline std::wstring placeOn(plat::NodeBuilder& node, std::wstring_view folder = L"Svc") {
     std::filesystem::path dir = node.driveDir(L'C') / plat::toUtf8(folder);
     std::filesystem::create_directories(dir);
     std::filesystem::path link = dir / "testsvc";
     std::error_code ec;
-    if (!std::filesystem::is_symlink(link, ec))
-        std::filesystem::create_symlink(programHost(), link);
+    if (!std::filesystem::exists(link, ec)) testing_support::placeBuilt(programHost(), link);
+    if (!std::filesystem::exists(dir / "plat.so", ec))
+        testing_support::placeBuilt(std::filesystem::path(MIREL_TEST_MEDIA_DIR) / "plat.so",
+                                    dir / "plat.so");
     return L"C:\\" + std::wstring(folder) + L"\\testsvc.exe";
 }
 

@@ -186,8 +186,12 @@ int CheckerRun::resolveNodes() {
     for (const std::wstring& given : options_.nodes) {
         const std::wstring name = toUpper(given);
         if (plat::NetValidateName(nullptr, name.c_str(), plat::NetSetupMachine) !=
-            plat::kErrDupName)
+            plat::kErrDupName) {
+            // A computer whose description could not be read is named by that file.
+            if (const std::string why = plat::computerUnreadable(name); !why.empty())
+                return bad(L"'" + given + L"' could not be read: " + plat::fromUtf8(why));
             return bad(L"'" + given + L"' is not a computer of the network.");
+        }
         nodes_.push_back({name, domainOf(name)});
     }
     primary_ = options_.primary.empty() ? nodes_.front().name : toUpper(options_.primary);

@@ -174,6 +174,8 @@ protected:
 };
 
 TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
+    const fs::path desk = sim_.root() / "nodes" / "DESK1" / "node.conf";
+    const std::wstring deskUnread = L"'DESK1' could not be read: " + plat::fromUtf8(desk.string());
     struct Case {
         const char* label;
         CheckerOptions options;
@@ -182,6 +184,9 @@ TEST_F(Checker, BadInputEndsTheRunWithTheReason) {
     } cases[] = {
         {"unknown node", options({L"FRESH1", L"Nope"}, {}, {}), nullptr,
          L"'Nope' is not a computer of the network."},
+        // A computer whose file cannot be read is named by that file (its folder is there).
+        {"a node.conf that breaks its format", options({L"FRESH1", L"DESK1"}, {}, {}),
+         [&] { std::ofstream(desk, std::ios::app) << "[[[broken\n"; }, deskUnread.c_str()},
         {"primary not among the nodes",
          [] {
              CheckerOptions o = options({L"FRESH1"}, {}, {});

@@ -21,6 +21,7 @@
 #include "platform/sim/package_store.h"
 #include "platform/sim/state.h"
 #include "platform/text.h"
+#include "support/built_files_testing.h"
 
 namespace fs = std::filesystem;
 
@@ -51,17 +52,7 @@ bool runEnds(F cond) {
 }
 
 // The staged media's entries, as hard links (copies where a link cannot be made).
-void stage(const fs::path& from, const fs::path& to) {
-    if (fs::is_directory(from)) {
-        fs::create_directories(to);
-        for (const auto& e : fs::directory_iterator(from))
-            stage(e.path(), to / e.path().filename());
-        return;
-    }
-    std::error_code ec;
-    fs::create_hard_link(from, to, ec);
-    if (ec) fs::copy_file(from, to, fs::copy_options::overwrite_existing);
-}
+void stage(const fs::path& from, const fs::path& to) { testing_support::placeBuilt(from, to); }
 
 // A report as "<event>:<stage>:<detail>"; component progress is left out.
 std::vector<std::string> reports(const std::vector<DetailedProgressEvent>& events) {
@@ -90,7 +81,7 @@ protected:
         fs::copy_file(bin / "mirel-testdisc.so", folder_ / "vmdisc.so");
         // The maintenance pack's runner: C:\MP\Mirel.exe.
         fs::create_directories(mp());
-        fs::create_symlink(bin / "mirel-testrunner", mp() / "Mirel");
+        stage(bin / "mirel-testrunner", mp() / "Mirel");
 
         master_.SetMode(FileCommunication::kModeListen);
         ASSERT_EQ(master_.setCommunicationFile(L"\\\\N1\\C$\\Program Files\\Calvory\\Mirel\\"

@@ -7,13 +7,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <charconv>
+#include <cstdlib>
+#include <mutex>
 #include <system_error>
 
 #include "platform/errors.h"
 #include "platform/sim/changes.h"
+#include "platform/sim/context.h"
 #include "platform/text.h"
 
 namespace plat {
@@ -70,6 +74,12 @@ std::optional<Conf> Conf::parse(std::string_view text, std::string* error) {
         std::size_t nl = text.find('\n');
         std::string_view line = trim(text.substr(0, nl));
         text.remove_prefix(nl == std::string_view::npos ? text.size() : nl + 1);
+        // UTF-8 text holds no NUL: a file that does (UTF-16, binary data) is no file of the
+        // domain, and never read as keys that happen to hold one.
+        if (line.find('\0') != std::string_view::npos) {
+            if (error) *error = "line " + std::to_string(lineNo) + ": a NUL byte (not UTF-8 text)";
+            return std::nullopt;
+        }
         if (line.empty()) continue;
         if (line.front() == '#' || line.front() == ';') {
             cur->comments.emplace_back(cur->entries.size(), std::string(line));
@@ -315,7 +325,9 @@ bool writeFileAtomic(const std::filesystem::path& file, std::string_view bytes) 
     removeDeadWritersTemps(file);
     std::filesystem::path tmp = file;
     tmp += ".tmp" + std::to_string(::getpid()) + "." + std::to_string(counter++);
-    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // A name of its own: whatever stands there (a link planted under it, to a host file or a
+    // file of another node) is never written through, nor renamed into the file's place.
+    int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (fd < 0) return false;
     const char* p = bytes.data();
     std::size_t left = bytes.size();
@@ -358,22 +370,64 @@ std::uint32_t unreachedCode(const std::filesystem::path& entry, int err) {
     return parent ? kErrFileNotFound : kErrPathNotFound;
 }
 
-FileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, std::string* why,
+namespace {
+
+// The domain folder as written (absolute) and as the system resolves it, for the check that a
+// file of the domain stays in it; empty without a domain. Taken again when MIREL_SIM_ROOT changes
+// (tests make several).
+struct SimRootForms {
+    std::string written, canonical;
+};
+SimRootForms simRootForms() {
+    static std::mutex mu;
+    static auto* cache = new std::pair<std::string, SimRootForms>;  // threads may outlive main
+    const char* root = std::getenv(kEnvSimRoot);
+    if (!root || !*root) return {};
+    std::lock_guard lock(mu);
+    if (cache->first != root) {
+        std::error_code ec;
+        std::string written = std::filesystem::absolute(root, ec).lexically_normal().string();
+        while (written.size() > 1 && written.back() == '/') written.pop_back();
+        const std::filesystem::path canon = std::filesystem::canonical(root, ec);
+        *cache = {root, {written, ec ? std::string() : canon.string()}};
+    }
+    return cache->second;
+}
+
+bool startsWithFolder(const std::string& path, const std::string& folder) {
+    return path.size() > folder.size() && path.starts_with(folder) &&
+           (folder.ends_with('/') || path[folder.size()] == '/');
+}
+
+}  // namespace
+
+bool leavesDomain(const std::filesystem::path& host, int fd) {
+    const SimRootForms root = simRootForms();
+    if (root.canonical.empty()) return false;
+    std::error_code ec;
+    const std::string abs = std::filesystem::absolute(host, ec).lexically_normal().string();
+    // Only a path of the domain's folder as written is held to it.
+    if (ec || !(startsWithFolder(abs, root.written) || startsWithFolder(abs, root.canonical)))
+        return false;
+    const std::filesystem::path real =
+        fd >= 0 ? std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(fd), ec)
+                : std::filesystem::weakly_canonical(abs, ec);
+    if (ec) return false;  // not resolved: the call that follows says why
+    return real.string() != root.canonical && !startsWithFolder(real.string(), root.canonical);
+}
+
+FileRead openRegularFile(const std::filesystem::path& file, int& fd, std::string* why,
                          std::uint32_t* code) {
-    bytes.clear();
+    fd = -1;
     if (code) *code = kOk;
     auto unreadable = [&](std::uint32_t number, const std::string& cause) {
         if (code) *code = number;
         if (why) *why = file.string() + ": " + cause;
         return FileRead::Unreadable;
     };
-    auto failed = [&](int err) {
-        return unreadable(fromErrno(err),
-                          "cannot be read: " + std::generic_category().message(err));
-    };
     // Without blocking: a pipe put in the file's place is refused, never waited on.
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
+    const int opened = ::open(file.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (opened < 0) {
         const int err = errno;
         const std::uint32_t number = unreachedCode(file, err);
         if (number == kErrFileNotFound || number == kErrPathNotFound) {
@@ -385,32 +439,69 @@ FileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, 
         return unreadable(number, "cannot be read: " + std::generic_category().message(err));
     }
     struct stat st;
-    if (::fstat(fd, &st) != 0) {
+    if (::fstat(opened, &st) != 0) {
         const int err = errno;
-        ::close(fd);
-        return failed(err);
+        ::close(opened);
+        return unreadable(fromErrno(err),
+                          "cannot be read: " + std::generic_category().message(err));
     }
     if (!S_ISREG(st.st_mode)) {
-        ::close(fd);
+        ::close(opened);
         return unreadable(kErrAccessDenied, S_ISDIR(st.st_mode) ? "is not a regular file (a folder)"
-                                                                : "is not a regular file");
+                                            : S_ISFIFO(st.st_mode)
+                                                ? "is not a regular file (a pipe)"
+                                            : S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)
+                                                ? "is not a regular file (a device)"
+                                                : "is not a regular file");
     }
-    if (st.st_size > 0) bytes.reserve(std::size_t(st.st_size));
-    char buf[65536];
-    for (;;) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (leavesDomain(file, opened)) {
+        ::close(opened);
+        return unreadable(kErrCantResolveFilename, "leads out of the domain's folder (a link)");
+    }
+    if (std::uint64_t(st.st_size) > kNodeFileCeiling) {
+        ::close(opened);
+        return unreadable(kErrNotEnoughMemory, "holds " + std::to_string(st.st_size) +
+                                                   " bytes, more than a file of the domain may (" +
+                                                   std::to_string(kNodeFileCeiling) + ")");
+    }
+    fd = opened;
+    return FileRead::Whole;
+}
+
+bool readOpenedFile(int fd, std::uint64_t size, std::string& bytes) {
+    bytes.clear();
+    // The size seen when it was opened, and never more than the ceiling: a file that grows
+    // meanwhile is read as it was.
+    const std::size_t want = std::size_t(std::min<std::uint64_t>(size, kNodeFileCeiling));
+    bytes.resize(want);
+    std::size_t got = 0;
+    while (got < want) {
+        const ssize_t n = ::pread(fd, bytes.data() + got, want - got, off_t(got));
         if (n < 0 && errno == EINTR) continue;
         if (n < 0) {
-            const int err = errno;
-            ::close(fd);
             bytes.clear();
-            return failed(err);
+            return false;
         }
         if (n == 0) break;
-        bytes.append(buf, std::size_t(n));
+        got += std::size_t(n);
     }
+    bytes.resize(got);
+    return true;
+}
+
+FileRead readRegularFile(const std::filesystem::path& file, std::string& bytes, std::string* why,
+                         std::uint32_t* code) {
+    bytes.clear();
+    int fd = -1;
+    if (const FileRead r = openRegularFile(file, fd, why, code); r != FileRead::Whole) return r;
+    struct stat st;
+    const bool read = ::fstat(fd, &st) == 0 && readOpenedFile(fd, std::uint64_t(st.st_size), bytes);
+    const int err = errno;
     ::close(fd);
-    return FileRead::Whole;
+    if (read) return FileRead::Whole;
+    if (code) *code = fromErrno(err);
+    if (why) *why = file.string() + ": cannot be read: " + std::generic_category().message(err);
+    return FileRead::Unreadable;
 }
 
 std::optional<std::string> readFileBytes(const std::filesystem::path& file) {

@@ -37,12 +37,29 @@ enum class [[nodiscard]] FileRead{Whole, Missing, Unreadable};
 
 class Conf;
 
-// The one reader of the domain's files: a regular file whole, never waiting on a pipe or a device
-// put in its place. why (when given) names the file and the cause of anything but Whole; code
-// (when given) gets its Win32 number (unreachedCode's, 5 for a folder or another entry that is no
-// regular file).
+// The most a file of the domain may hold: a file larger is not read (a sparse file, a file that
+// grows without end).
+inline constexpr std::uint64_t kNodeFileCeiling = std::uint64_t(64) << 20;
+
+// The one open of the domain's files for reading: a regular file only, opened without waiting on
+// a writer (a pipe put in its place is refused, never waited on), its kind checked once it is
+// open (a device, a folder, a socket: 5), one that leads out of the domain's folder through a link
+// refused (1921, leavesDomain), one above the ceiling refused (8). On Whole, fd is the open file
+// (the caller closes it). why (when given) names the file and the cause of anything but Whole;
+// code (when given) gets its Win32 number (unreachedCode's for what could not be opened).
+[[nodiscard]] FileRead openRegularFile(const std::filesystem::path& file, int& fd,
+                                       std::string* why = nullptr, std::uint32_t* code = nullptr);
+// Reads an open file from its start: no more than size (the size seen when it was opened) and the
+// ceiling. False on a read error (errno tells it).
+[[nodiscard]] bool readOpenedFile(int fd, std::uint64_t size, std::string& bytes);
+// The one reader of the domain's files: openRegularFile, then readOpenedFile of the size seen.
 FileRead readRegularFile(const std::filesystem::path& file, std::string& bytes,
                          std::string* why = nullptr, std::uint32_t* code = nullptr);
+// True when a path of the domain's folder (as written: below MIREL_SIM_ROOT) resolves outside it
+// through a link: what the open file fd is (when given), else the path as the system resolves it
+// now. A path written outside the domain (the program's folder, a handed path) is never held to
+// it.
+[[nodiscard]] bool leavesDomain(const std::filesystem::path& host, int fd = -1);
 
 // The Win32 number for an entry that stat or open could not reach with err: 2 (the entry) or 3 (a
 // folder on its way) only when no entry of that name exists; 1921 for a link to nothing or in a

@@ -3,12 +3,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 #include <system_error>
 #include <utility>
 
+#include "platform/files.h"
 #include "platform/sim/access_counter.h"
 #include "platform/sim/conf.h"
 #include "platform/text.h"
@@ -101,6 +103,16 @@ fs::path currentNodeDir() {
         throw SimError("the simulated domain " + simRoot().string() + " has no node '" +
                        toUtf8(name) + "' (MIREL_SIM_NODE or local_node of sim.conf)");
     return *dir;
+}
+
+void refuseRun(const std::string& why) {
+    const std::string program = programFileHost().filename().string();
+    std::fprintf(stderr, "%s: %s\n", program.empty() ? "mirel" : program.c_str(), why.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // No at-exit function: other threads of the program may be at work.
+    removeTempFilesInFlight();
+    ::_exit(1);
 }
 
 fs::path programFileHost() {

@@ -30,6 +30,16 @@ std::optional<std::filesystem::path> findNodeDir(std::wstring_view node);
 // The folder of the current node; throws SimError when it does not exist.
 std::filesystem::path currentNodeDir();
 
+// Empty when the domain's files every process reads before anything else can be read whole (every
+// domain file and the domains folder, the current node's node.conf when it is there); else why
+// not, naming the file. A program's first step refuses to run on such a domain (requireSystem).
+std::string simFilesUnreadable();
+// Ends the process as a program refused to run: one line on standard error, the program's name
+// and why (naming the file of the domain that could not be read), exit code 1. For what the
+// domain cannot be without, found after the program's first step (a domain file damaged while it
+// runs): no answer made of what nobody read.
+[[noreturn]] void refuseRun(const std::string& why);
+
 // Host folder of the running program (MIREL_PROGRAM_DIR when set).
 std::filesystem::path programDirHost();
 // Host path of the running executable.

@@ -67,16 +67,33 @@ SimDomain parseDomain(const Conf& conf, std::wstring_view fileStem) {
     return d;
 }
 
-std::vector<std::pair<fs::path, std::wstring>> domainFiles() {
-    std::vector<std::pair<fs::path, std::wstring>> files;
-    if (!haveSim()) return files;
+// The domain files: every "<NAME>.conf" entry of domains/, whatever stands there (what cannot be
+// read as a file is found unreadable when it is read, never passed over). No domains/ folder is no
+// domain; one that cannot be listed gives why and false.
+bool domainFiles(std::vector<std::pair<fs::path, std::wstring>>& files, std::string& why) {
+    files.clear();
+    if (!haveSim()) return true;
+    const fs::path dir = simRoot() / "domains";
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(simRoot() / "domains", ec)) {
-        if (!e.is_regular_file(ec) || e.path().extension() != ".conf") continue;
-        files.emplace_back(e.path(), fromUtf8(e.path().stem().string()));
+    fs::directory_iterator it(dir, ec), end;
+    if (ec) {
+        if (const std::uint32_t code = unreachedCode(dir, ec.value());
+            code == kErrFileNotFound || code == kErrPathNotFound)
+            return true;
+        why = dir.string() + ": cannot be listed: " + ec.message();
+        return false;
+    }
+    for (; it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".conf" && !p.filename().string().starts_with("."))
+            files.emplace_back(p, fromUtf8(p.stem().string()));
+    }
+    if (ec) {
+        why = dir.string() + ": cannot be listed: " + ec.message();
+        return false;
     }
     std::sort(files.begin(), files.end());
-    return files;
+    return true;
 }
 
 // The node a computer of a domain list stands for, when it exists and is running.
@@ -369,33 +386,66 @@ struct ParsedDomain {
     SimDomain domain;
 };
 
-std::optional<SimDomain> loadDomain(const fs::path& file, std::wstring_view stem) {
+// A domain file as parsed (Whole), gone meanwhile (Missing), or why it could not be read whole.
+FileRead loadDomain(const fs::path& file, std::wstring_view stem, SimDomain& out,
+                    std::string& why) {
     static std::mutex mu;
     static auto* parsed = new std::map<std::string, ParsedDomain>;  // threads may outlive main
     FileStamp st;
-    if (!fileStamp(file, st)) return std::nullopt;
-    {
+    if (fileStamp(file, st)) {
         std::lock_guard lock(mu);
         auto it = parsed->find(file.string());
-        if (it != parsed->end() && it->second.stamp == st && stampSettled(st))
-            return it->second.domain;
+        if (it != parsed->end() && it->second.stamp == st && stampSettled(st)) {
+            out = it->second.domain;
+            return FileRead::Whole;
+        }
     }
-    auto conf = Conf::load(file);
-    if (!conf) return std::nullopt;
+    Conf conf;
+    const FileRead read = Conf::read(file, conf, &why);
+    if (read != FileRead::Whole) return read;
     // Stamped before it was read: a change in between is parsed again on the next call.
-    SimDomain d = parseDomain(*conf, stem);
+    out = parseDomain(conf, stem);
     std::lock_guard lock(mu);
-    (*parsed)[file.string()] = ParsedDomain{st, d};
-    return d;
+    (*parsed)[file.string()] = ParsedDomain{st, out};
+    return FileRead::Whole;
+}
+
+// Every domain; false with why when the domains folder or a domain file cannot be read whole.
+bool readDomains(std::vector<SimDomain>& out, std::string& why) {
+    out.clear();
+    std::vector<std::pair<fs::path, std::wstring>> files;
+    if (!domainFiles(files, why)) return false;
+    for (const auto& [file, stem] : files) {
+        SimDomain d;
+        switch (loadDomain(file, stem, d, why)) {
+            case FileRead::Whole:
+                out.push_back(std::move(d));
+                break;
+            case FileRead::Missing:
+                break;  // removed meanwhile: no domain
+            case FileRead::Unreadable:
+                return false;
+        }
+    }
+    return true;
 }
 
 }  // namespace
 
+// A domain file that is there is read whole or the run goes no further: a domain nobody could
+// read is never "no such domain", which would make its accounts local ones.
 std::vector<SimDomain> allDomains() {
     std::vector<SimDomain> out;
-    for (const auto& [file, stem] : domainFiles())
-        if (auto d = loadDomain(file, stem)) out.push_back(std::move(*d));
+    if (std::string why; !readDomains(out, why)) refuseRun(why);
     return out;
+}
+
+std::string simFilesUnreadable() {
+    if (!haveSim()) return {};
+    std::vector<SimDomain> domains;
+    if (std::string why; !readDomains(domains, why)) return why;
+    if (auto dir = findNodeDir(currentNode())) return nodeConfUnreadable(*dir);
+    return {};
 }
 
 std::optional<SimDomain> findDomain(std::wstring_view name) {
@@ -631,6 +681,12 @@ std::uint32_t NetValidateName(const wchar_t* server, const wchar_t* name, NetSet
         default:
             return kErrInvalidParameter;
     }
+}
+
+std::string computerUnreadable(std::wstring_view name) {
+    if (!haveSim()) return {};
+    auto dir = findNodeDir(name);
+    return dir ? nodeConfUnreadable(*dir) : std::string();
 }
 
 std::uint32_t DsBind(const wchar_t* dc, const wchar_t* dnsDomain, DsHandle& out) {

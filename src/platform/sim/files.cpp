@@ -125,6 +125,17 @@ std::uint32_t failedCode(const fs::path& host) { return unreachedCode(host, errn
 
 bool absent(std::uint32_t code) { return code == kErrFileNotFound || code == kErrPathNotFound; }
 
+// mapPath for the file calls: a path on a node's drive that resolves outside the domain's folder
+// (a link on it or on the way to a host file or folder) is refused as a link that cannot be
+// followed (1921), so no call reads, lists, makes or writes a host file through a node's path.
+// The host paths a program may name (its folder, a path handed on its command line) are no
+// node's and stay as they are.
+std::uint32_t mapOnDomain(std::wstring_view path, MappedPath& m) {
+    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    return m.drive && leavesDomain(m.host) ? std::uint32_t(kErrCantResolveFilename)
+                                           : std::uint32_t(kOk);
+}
+
 bool isReadOnlyMode(const struct stat& st) { return (st.st_mode & S_IWUSR) == 0; }
 
 // ---- per-folder attribute file: "<hex attrs>\t<name>" lines for entries whose hidden, system
@@ -281,18 +292,22 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
                          Disposition disposition) {
     close();
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     if (m.host.empty()) return kErrPathNotFound;
     if (access & (kAccessWrite | kAccessAppend)) holdBeforeOpen(m, path);
     struct stat st;
     bool exists = ::stat(m.host.c_str(), &st) == 0;
-    if (exists && S_ISDIR(st.st_mode)) return kErrAccessDenied;
+    // A regular file only: a folder, a pipe, a device or a socket is never opened (a pipe would
+    // wait on its writer, a device read without end).
+    if (exists && !S_ISREG(st.st_mode)) return kErrAccessDenied;
     // Only an entry that is not there may be made; one that could not be looked at (denied, a
     // link to nothing) is neither made nor taken for missing.
     if (!exists)
         if (const std::uint32_t code = failedCode(m.host); code != kErrFileNotFound) return code;
     bool truncate = false;
-    int flags = O_CLOEXEC | O_NOCTTY;
+    // Without blocking, so what was put in the file's place since it was looked at is never
+    // waited on; its kind is checked again once it is open.
+    int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
     switch (disposition) {
         case Disposition::CreateNew:
             if (exists) return kErrFileExists;
@@ -329,6 +344,15 @@ std::uint32_t File::open(std::wstring_view path, std::uint32_t access, std::uint
         if (errno == EEXIST) return kErrFileExists;
         return failedCode(m.host);
     }
+    struct stat opened;
+    const bool regular = ::fstat(fd, &opened) == 0 && S_ISREG(opened.st_mode);
+    if (!regular || (m.drive && leavesDomain(m.host, fd))) {
+        ::close(fd);
+        return regular ? std::uint32_t(kErrCantResolveFilename) : std::uint32_t(kErrAccessDenied);
+    }
+    // A regular file never waits on a writer: the flag only kept the open from doing so, and it
+    // is cleared for the reads that follow (a failure here changes nothing they do).
+    (void)::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     // A file that was there keeps its mode through open(); a private rewrite narrows it.
     if (owner && exists && ::fchmod(fd, 0600) != 0) {
         std::uint32_t rc = fromErrno(errno);
@@ -451,18 +475,14 @@ std::uint32_t readFile(std::wstring_view path, std::string& bytes) {
         return f.open(path, kAccessRead, kShareRead | kShareWrite, Disposition::OpenExisting);
     });
     if (rc) return rc;
-    bytes.resize(std::size_t(f.size()));
+    // The size seen once it is open, and never more than the ceiling: a file another process
+    // appends to meanwhile is read as it was.
+    const std::uint64_t size = f.size();
+    if (size > kReadFileCeiling) return kErrNotEnoughMemory;
+    bytes.resize(std::size_t(size));
     std::size_t got = 0;
     if ((rc = f.read(bytes.data(), bytes.size(), got))) return rc;
     bytes.resize(got);
-    // The file may have grown since its size was taken (another process appending).
-    char buf[65536];
-    for (;;) {
-        std::size_t n = 0;
-        if ((rc = f.read(buf, sizeof buf, n))) return rc;
-        if (n == 0) break;
-        bytes.append(buf, n);
-    }
     return kOk;
 }
 
@@ -625,7 +645,7 @@ void removeTempFilesInFlight() {
 
 std::uint32_t deleteFile(std::wstring_view path) {
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     struct stat st;
     if (::lstat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     if (S_ISDIR(st.st_mode)) return kErrAccessDenied;
@@ -705,8 +725,8 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
 
 std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replaceExisting) {
     MappedPath a, b;
-    if (std::uint32_t rc = mapPath(from, a)) return rc;
-    if (std::uint32_t rc = mapPath(to, b)) return rc;
+    if (std::uint32_t rc = mapOnDomain(from, a)) return rc;
+    if (std::uint32_t rc = mapOnDomain(to, b)) return rc;
     struct stat st;
     if (::lstat(a.host.c_str(), &st) != 0) return failedCode(a.host);
     bool isDir = S_ISDIR(st.st_mode);
@@ -735,7 +755,7 @@ std::uint32_t moveFile(std::wstring_view from, std::wstring_view to, bool replac
 
 std::uint32_t createDirectory(std::wstring_view path) {
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     if (::mkdir(m.host.c_str(), 0777) == 0) return kOk;
     if (errno == EEXIST) return kErrAlreadyExists;
     if (errno == ENOENT || errno == ENOTDIR) return kErrPathNotFound;
@@ -744,7 +764,7 @@ std::uint32_t createDirectory(std::wstring_view path) {
 
 std::uint32_t createDirectories(std::wstring_view path) {
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     std::error_code ec;
     fs::create_directories(m.host, ec);
     if (!ec) return kOk;
@@ -759,7 +779,7 @@ std::uint32_t createDirectories(std::wstring_view path) {
 
 std::uint32_t removeDirectory(std::wstring_view path) {
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     struct stat st;
     if (::lstat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     if (!S_ISDIR(st.st_mode)) return kErrDirectory;
@@ -783,7 +803,7 @@ std::uint32_t removeDirectory(std::wstring_view path) {
 std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs) {
     attrs = kInvalidAttributes;
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     struct stat st;
     if (::stat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     std::uint32_t bits = 0;
@@ -794,7 +814,7 @@ std::uint32_t getAttributes(std::wstring_view path, std::uint32_t& attrs) {
 
 std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs) {
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     struct stat st;
     if (::stat(m.host.c_str(), &st) != 0) return failedCode(m.host);
     bool isDir = S_ISDIR(st.st_mode);
@@ -810,7 +830,7 @@ std::uint32_t setAttributes(std::wstring_view path, std::uint32_t attrs) {
 std::uint32_t listDirectory(std::wstring_view path, std::vector<DirEntry>& out) {
     out.clear();
     MappedPath m;
-    if (std::uint32_t rc = mapPath(path, m)) return rc;
+    if (std::uint32_t rc = mapOnDomain(path, m)) return rc;
     struct stat st;
     if (::stat(m.host.c_str(), &st) != 0) {
         // A missing folder is a missing path, as the system's search says.

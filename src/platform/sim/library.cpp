@@ -13,6 +13,7 @@
 
 #include "platform/errors.h"
 #include "platform/paths.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
 #include "platform/text.h"
@@ -150,6 +151,8 @@ std::uint32_t resolveModulePath(std::wstring_view path, fs::path& host) {
     std::error_code ec;
     if (!resolveCaseInsensitive(wanted, found) || !fs::is_regular_file(found, ec))
         return kErrModNotFound;
+    // A link on a node's drive (or a folder link on the way) to a host library is never loaded.
+    if (mapped.drive && leavesDomain(found)) return kErrCantResolveFilename;
     host = fs::absolute(found, ec).lexically_normal();
     return 0;
 }

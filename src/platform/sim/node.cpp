@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <map>
 #include <mutex>
@@ -29,6 +30,7 @@ struct NodeCacheEntry {
 struct Cache {
     std::mutex mu;
     std::map<std::string, NodeCacheEntry> nodes;  // by node.conf host path
+    std::map<std::string, FileStamp> reported;    // node.conf files said unreadable, as they were
     std::string userFile;
     FileStamp userStamp;
     SimUserFacts user;
@@ -283,15 +285,46 @@ std::shared_ptr<const NodeInfo> nodeInfoAt(const fs::path& nodeDir) {
         auto it = c.nodes.find(file.string());
         if (it != c.nodes.end() && it->second.stamp == st) return it->second.info;
     }
-    auto bytes = readFileBytes(file);
-    if (!bytes) return nullptr;
-    auto parsed = parseNodeConf(*bytes, fromUtf8(dir->filename().string()));
-    if (!parsed) return nullptr;
+    std::string bytes, why;
+    std::shared_ptr<NodeInfo> parsed;
+    if (readRegularFile(file, bytes, &why) == FileRead::Whole) {
+        std::string error;
+        parsed = parseNodeConf(bytes, fromUtf8(dir->filename().string()), &error);
+        if (!parsed) why = file.string() + ": " + error;
+    }
+    if (!parsed) {
+        // No node: said once per version of what stands there, naming the file, so a run that
+        // finds no such computer tells which file made it so.
+        std::lock_guard lock(c.mu);
+        if (auto [it, added] = c.reported.try_emplace(file.string(), st);
+            added || !(it->second == st)) {
+            it->second = st;
+            std::fprintf(stderr, "node.conf: %s\n", why.c_str());
+        }
+        return nullptr;
+    }
     parsed->dir = *dir;
     std::shared_ptr<const NodeInfo> info = std::move(parsed);
     std::lock_guard lock(c.mu);
     c.nodes[file.string()] = NodeCacheEntry{st, info};
     return info;
+}
+
+std::string nodeConfUnreadable(const fs::path& nodeDir) {
+    const fs::path file = nodeDir / "node.conf";
+    std::string bytes, why;
+    switch (readRegularFile(file, bytes, &why)) {
+        case FileRead::Missing:
+            return {};
+        case FileRead::Unreadable:
+            return why;
+        case FileRead::Whole:
+            break;
+    }
+    std::string error;
+    return parseNodeConf(bytes, fromUtf8(nodeDir.filename().string()), &error)
+               ? std::string()
+               : file.string() + ": " + error;
 }
 
 namespace {

@@ -74,6 +74,9 @@ struct NodeInfo {
 std::shared_ptr<const NodeInfo> nodeInfo(std::wstring_view node);
 // The same for a node folder already found (never consults MIREL_SIM_ROOT; null when unreadable).
 std::shared_ptr<const NodeInfo> nodeInfoAt(const std::filesystem::path& nodeDir);
+// Empty when a node folder's node.conf is there and read whole, or is not there; else why it
+// could not be read, naming the file (nodeInfoAt then finds no node).
+std::string nodeConfUnreadable(const std::filesystem::path& nodeDir);
 // The facts of the node this process runs as (null when its node.conf is missing).
 std::shared_ptr<const NodeInfo> currentNodeInfo();
 // Parses node.conf text (exposed for the builder and tests); name is the folder's name.

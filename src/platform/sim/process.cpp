@@ -22,6 +22,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/paths.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
 #include "platform/system.h"
@@ -216,9 +217,12 @@ std::uint32_t standInOf(const std::string& head, fs::path& out) {
 }
 
 // A program on a simulated drive runs only when it is a built program copied there, or through
-// the stand-in its marker names; nothing else found on a drive is run on the host.
+// the stand-in its marker names; nothing else found on a drive is run on the host, and nothing a
+// link on the drive leads to outside the domain's folder (the host's shell), 1921.
 std::uint32_t driveProgram(fs::path& program) {
-    if (!onSimulatedDrive(program) || isBuiltProgram(program)) return 0;
+    if (!onSimulatedDrive(program)) return 0;
+    if (leavesDomain(program)) return kErrCantResolveFilename;
+    if (isBuiltProgram(program)) return 0;
     return standInOf(fileHead(program, 256), program);
 }
 

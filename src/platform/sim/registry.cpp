@@ -780,19 +780,6 @@ struct Fd {
     }
 };
 
-bool readAll(int fd, std::string& out) {
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return false;
-        }
-        if (n == 0) return true;
-        out.append(buf, std::size_t(n));
-    }
-}
-
 std::uint64_t parseGeneration(std::string_view header) {
     if (header.substr(0, kHeaderPrefix.size()) != kHeaderPrefix) return 0;
     header.remove_prefix(kHeaderPrefix.size());
@@ -811,12 +798,21 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
         if (fileStamp(file, now) && now == h.stamp) return kOk;
     }
     Fd f;
-    f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-    if (f.fd < 0) {
+    // The one open of the domain's files: a pipe, a device or a link out of the domain in the
+    // hive's place is no hive, and is never waited on or read without end.
+    std::string why;
+    const FileRead opened = openRegularFile(file, f.fd, &why);
+    if (opened == FileRead::Unreadable) {
+        FileStamp seen;
+        (void)fileStamp(file, seen);  // only to say it once per change of what stands there
+        if (!(h.reportedBad == seen)) {
+            h.reportedBad = seen;
+            std::fprintf(stderr, "registry hive %s\n", why.c_str());
+        }
+        return kErrBadDb;
+    }
+    if (opened == FileRead::Missing) {
         // Only a hive that is not there is an empty root (a link to nothing is no hive).
-        if (const std::uint32_t code = unreachedCode(file, errno);
-            code != kErrFileNotFound && code != kErrPathNotFound)
-            return kErrBadDb;
         if (!h.loaded || h.exists) {
             dropFile(h);
             h.root = RegNode{};
@@ -845,7 +841,7 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
         }
     }
     std::string bytes;
-    if (!readAll(f.fd, bytes)) return kErrBadDb;
+    if (!readOpenedFile(f.fd, std::uint64_t(s.size), bytes)) return kErrBadDb;
     RegNode root;
     ParseError pe;
     if (!parseHive(bytes, r, root, pe)) {
@@ -878,7 +874,10 @@ std::uint32_t refresh(Hive& h, const fs::path& file, Root r) {
 // the old file or the new one, never a cut one under the hive's name.
 bool writeHiveFile(const fs::path& file, const fs::path& tmp, std::string_view bytes) {
     Fd f;
-    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // What stands under the name (a killed writer's file, or a link planted there) goes first:
+    // the file is made anew, never written through a link.
+    if (::unlink(tmp.c_str()) != 0 && errno != ENOENT) return false;
+    f.fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
     if (f.fd < 0) return false;
     bool ok = true;
     for (std::size_t done = 0; ok && done < bytes.size();) {
@@ -1008,8 +1007,7 @@ std::uint32_t changeHive(const Target& t, bool write, Op&& op,
         }
         current = change.end(stamp);
         Fd f;
-        f.fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
-        if (f.fd >= 0 && fileStamp(f.fd, h.stamp)) {
+        if (openRegularFile(file, f.fd) == FileRead::Whole && fileStamp(f.fd, h.stamp)) {
             h.header = std::move(header);
             h.generation += 1;
             h.exists = true;

@@ -172,8 +172,24 @@ Conf defaultDatabase(const fs::path& nodeDir) {
 // to nothing, denied, damaged) fails every call that needs it.
 std::uint32_t loadDatabase(const fs::path& nodeDir, Conf& out) {
     std::string why;
-    switch (Conf::read(svcdb::databaseFile(nodeDir), out, &why)) {
+    const fs::path file = svcdb::databaseFile(nodeDir);
+    switch (Conf::read(file, out, &why)) {
         case FileRead::Whole:
+            // A name holding a control character (a NUL among them) names no service: the
+            // database is damaged, as a hive or the product store with one is.
+            for (const ConfSection& s : out.all()) {
+                if (!iequals(s.name, kSection)) continue;
+                for (const char* key : {"name", "display_name"}) {
+                    const std::string* v = s.get(key);
+                    if (v && std::ranges::any_of(*v, [](char c) {
+                            return (static_cast<unsigned char>(c) < 0x20) || c == 0x7F;
+                        })) {
+                        why = file.string() + ": a service's " + key + " holds a control character";
+                        std::fprintf(stderr, "services: %s\n", why.c_str());
+                        return kErrServiceDatabaseBad;
+                    }
+                }
+            }
             return 0;
         case FileRead::Missing:
             out = defaultDatabase(nodeDir);

@@ -124,7 +124,7 @@ std::wstring processIdentity() {
 }
 
 std::string systemUnavailable() {
-    if (haveSim()) return {};
+    if (haveSim()) return simFilesUnreadable();
     try {
         simRoot();
     } catch (const SimError& e) {

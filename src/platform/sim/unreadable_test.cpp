@@ -4,6 +4,7 @@
 // nothing or in a loop, and the same on the way to it could not be read, and say so.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -12,13 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "platform/directory.h"
 #include "platform/errors.h"
 #include "platform/facts.h"
 #include "platform/files.h"
+#include "platform/library.h"
 #include "platform/registry.h"
 #include "platform/security.h"
 #include "platform/services.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/sim/package_store.h"
 #include "platform/text.h"
@@ -50,10 +54,22 @@ enum Condition {
     kDangling,       // a link to nothing
     kLoop,           // a link to itself
     kDanglingOnWay,  // its folder a link to nothing
+    kFifo,           // a pipe nobody writes to
+    kDevice,         // a link to a device that never ends (/dev/zero)
+    kOutside,        // a link to the whole file (folder) outside the domain's folder
     kNothing,        // nothing of that name
 };
-const char* const kConditionNames[] = {"whole",   "other kind", "denied", "denied on the way",
-                                       "damaged", "dangling",   "loop",   "dangling on the way",
+const char* const kConditionNames[] = {"whole",
+                                       "other kind",
+                                       "denied",
+                                       "denied on the way",
+                                       "damaged",
+                                       "dangling",
+                                       "loop",
+                                       "dangling on the way",
+                                       "a pipe",
+                                       "a device link",
+                                       "a link out of the domain",
                                        "absent"};
 
 struct Subject {
@@ -85,8 +101,9 @@ bool expected(const Subject& s, Condition c, const std::string& got, std::string
     }
 }
 
-// Puts the condition in place of the subject's file; undo() puts the folder's mode back.
-void arrange(const Subject& s, const fs::path& file, Condition c) {
+// Puts the condition in place of the subject's file; undo() puts the folder's mode back. outside:
+// a folder outside the domain's folder, for the links that lead out of it.
+void arrange(const Subject& s, const fs::path& file, Condition c, const fs::path& outside) {
     const fs::path dir = file.parent_path();
     fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
                              fs::perms::others_read | fs::perms::others_exec);
@@ -129,10 +146,37 @@ void arrange(const Subject& s, const fs::path& file, Condition c) {
         case kLoop:
             fs::create_symlink(file.filename(), file);
             break;
+        case kFifo:
+            ASSERT_EQ(::mkfifo(file.c_str(), 0666), 0);
+            break;
+        case kDevice:
+            fs::create_symlink("/dev/zero", file);
+            break;
+        case kOutside: {
+            const fs::path target = outside / file.filename();
+            fs::remove_all(target, ec);
+            if (s.folder) {
+                fs::create_directories(target);
+                writeText(target / "inside.txt", s.whole);
+            } else {
+                writeText(target, s.whole);
+            }
+            fs::create_symlink(target, file);
+            break;
+        }
         case kDanglingOnWay:
         case kNothing:
             break;
     }
+}
+
+// Runs a call as the user the denied cases deny, within a bound: a call that would wait on a pipe
+// or read a device without end is ended (and the cell found wrong) instead of hanging the suite.
+std::string boundedRun(const std::function<std::string()>& call) {
+    return unprivileged::run([&] {
+        ::alarm(30);
+        return call();
+    });
 }
 
 std::string attributesOf(const wchar_t* path) {
@@ -167,8 +211,9 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
          "\x01\x02",
          false,
          [] { return attributesOf(L"C:\\data\\x.txt"); },
-         // A folder is there (as a folder); a file's attributes need no right to read it.
-         {{kOtherKind, kThere}, {kDenied, kThere}, {kDamaged, kThere}}},
+         // A folder is there (as a folder); a file's attributes need no right to read it, nor
+         // a pipe's.
+         {{kOtherKind, kThere}, {kDenied, kThere}, {kDamaged, kThere}, {kFifo, kThere}}},
         {"File::open",
          data + "/x.txt",
          "text",
@@ -290,6 +335,9 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
          },
          {{kNothing, "unread: no node"}}},
     };
+    // Beside the domain's folder, not in it.
+    const fs::path outside = sim.root().string() + ".outside";
+    fs::create_directories(outside);
     std::vector<std::string> wrong;
     for (const Subject& s : subjects) {
         const fs::path file = nodeDir / s.file;
@@ -298,7 +346,7 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
             const auto condition = Condition(c);
             // The folder on the way: denied, or a link to nothing in its place.
             const fs::path way = file.parent_path();
-            arrange(s, file, condition);
+            arrange(s, file, condition, outside);
             fs::path moved;
             if (condition == kDanglingOnWay) {
                 moved = way.string() + ".away";
@@ -307,7 +355,7 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
             }
             unprivileged::giveTree(sim.root());
             if (condition == kDeniedOnWay) fs::permissions(way, fs::perms::none);
-            const std::string got = unprivileged::run(s.call);
+            const std::string got = boundedRun(s.call);
             if (condition == kDeniedOnWay) fs::permissions(way, fs::perms::owner_all);
             if (!moved.empty()) {
                 fs::remove(way);
@@ -318,11 +366,154 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
                 wrong.push_back(std::string(s.label) + " | " + kConditionNames[c] +
                                 " | got: " + got + " | want: " + want);
         }
-        arrange(s, file, kWhole);
+        arrange(s, file, kWhole, outside);
     }
+    fs::remove_all(outside);
     std::string report;
     for (const auto& w : wrong) report += w + "\n";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cells wrong:\n" << report;
+}
+
+// A library on a node's drive that a link, or a folder link on the way, leads out of the domain's
+// folder is never loaded nor read (a built library belongs there as a copy).
+TEST(Unreadable, ALibraryLinkedOutOfTheDomainIsNeverLoaded) {
+    SimDomainBuilder sim;
+    const fs::path drive = sim.node(L"N1").local().driveDir(L'C');
+    sim.save();
+    const fs::path host = MIREL_TEST_PLATFORM_PROBE;
+    fs::create_directories(drive / "Lib");
+    fs::create_symlink(host, drive / "Lib" / "probe.so");
+    fs::create_directory_symlink(host.parent_path(), drive / "HostLib");
+    const std::vector<std::wstring> paths = {
+        L"C:\\Lib\\probe.dll", L"C:\\HostLib\\" + fromUtf8(host.stem().string()) + L".dll"};
+    for (const std::wstring& path : paths) {
+        SCOPED_TRACE(toUtf8(path));
+        HMODULE m = nullptr;
+        EXPECT_EQ(loadLibrary(path, m), kErrCantResolveFilename);
+        EXPECT_EQ(m, nullptr);
+        std::wstring version;
+        bool otherLanguage = false;
+        EXPECT_NE(moduleVersion(path, version, otherLanguage), 0u);
+    }
+}
+
+// A service database whose names hold a control character names no service: it could not be read,
+// as a hive or the product store with one could not.
+TEST(Unreadable, ControlCharactersInServiceNamesLeaveTheDatabaseUnread) {
+    SimDomainBuilder sim;
+    const fs::path db = sim.node(L"N1").local().dir() / "state" / "services.conf";
+    sim.save();
+    fs::create_directories(db.parent_path());
+    struct Case {
+        const char* label;
+        std::string name, displayName;
+        std::uint32_t rc;
+    } cases[] = {
+        {"plain names", "Probe", "Probe Service", 0},
+        {"a NUL after the name", std::string("Probe\0", 6), "Probe Service",
+         kErrServiceDatabaseBad},
+        {"a control character in the name",
+         "Pro\x01"
+         "be",
+         "Probe Service", kErrServiceDatabaseBad},
+        {"a tab in the display name", "Probe", "Probe\tService", kErrServiceDatabaseBad},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        writeText(db, "[service]\nname = " + c.name + "\ndisplay_name = " + c.displayName +
+                          "\nstart_type = 3\nstate = 1\n");
+        unprivileged::giveTree(sim.root());
+        const std::string got = boundedRun([] {
+            SC_HANDLE scm = nullptr, svc = nullptr;
+            std::uint32_t rc = OpenSCManager(nullptr, nullptr, GENERIC_READ, &scm);
+            if (rc == 0) rc = OpenService(scm, L"Probe", GENERIC_READ, &svc);
+            if (svc) CloseServiceHandle(svc);
+            if (scm) CloseServiceHandle(scm);
+            return std::to_string(rc);
+        });
+        EXPECT_EQ(got, std::to_string(c.rc));
+    }
+}
+
+// A domain file that is there but cannot be read whole refuses the run, naming the file: the
+// program's first step says so, and a look-up made later ends the program rather than answer "no
+// such domain". Only a domain with no file is no domain. The current node's node.conf alike.
+TEST(Unreadable, ADomainFileThatCannotBeReadRefusesTheRun) {
+    SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"DESK1");
+    sim.save();
+    const fs::path domains = sim.root() / "domains";
+    const fs::path corp = domains / "CORP.conf";
+    const std::string whole = [&] {
+        std::ifstream in(corp);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    const fs::path masterConf = sim.root() / "nodes" / "MASTER" / "node.conf";
+    const std::string master = [&] {
+        std::ifstream in(masterConf);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }();
+    std::string utf16 = "\xff\xfe";
+    for (char ch : whole) utf16 += std::string{ch, '\0'};
+    struct Case {
+        const char* label;
+        std::function<void()> arrange;
+        fs::path named;  // the file the refusal names; empty: no refusal
+    } cases[] = {
+        {"whole", [&] { writeText(corp, whole); }, {}},
+        {"damaged", [&] { writeText(corp, whole + "[[[broken\n"); }, corp},
+        {"a folder", [&] { fs::create_directory(corp); }, corp},
+        {"a pipe", [&] { ASSERT_EQ(::mkfifo(corp.c_str(), 0666), 0); }, corp},
+        {"a link to nothing", [&] { fs::create_symlink(domains / "gone.conf", corp); }, corp},
+        {"UTF-16", [&] { writeText(corp, utf16); }, corp},
+        {"denied",
+         [&] {
+             writeText(corp, whole);
+             fs::permissions(corp, fs::perms::none);
+         },
+         corp},
+        {"its folder denied",
+         [&] {
+             writeText(corp, whole);
+             fs::permissions(domains, fs::perms::none);
+         },
+         domains},
+        {"the current node's node.conf damaged",
+         [&] {
+             writeText(corp, whole);
+             writeText(masterConf, "[os\n");
+         },
+         masterConf},
+        {"no domain file", [] {}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        // Each case starts from a domain without the file.
+        std::error_code ec;
+        fs::remove_all(corp, ec);
+        writeText(masterConf, master);
+        c.arrange();
+        unprivileged::giveTree(sim.root());
+        const std::string why = boundedRun([] { return simFilesUnreadable(); });
+        const std::string lookUp = boundedRun([] {
+            const auto d = findDomain(L"corp.example.test");
+            return std::string(d ? "found" : "no such domain");
+        });
+        fs::permissions(domains, fs::perms::owner_all | fs::perms::group_read |
+                                     fs::perms::group_exec | fs::perms::others_read |
+                                     fs::perms::others_exec);
+        if (fs::exists(fs::symlink_status(corp)) && !fs::is_symlink(fs::symlink_status(corp)))
+            fs::permissions(corp, fs::perms::owner_all);
+        if (c.named.empty()) {
+            EXPECT_EQ(why, "");
+            EXPECT_EQ(lookUp, std::string(c.label) == "whole" ? "found" : "no such domain");
+        } else {
+            EXPECT_TRUE(why.starts_with(c.named.string() + ":")) << why;
+            if (c.named != masterConf) EXPECT_TRUE(lookUp.starts_with("child failed")) << lookUp;
+        }
+    }
 }
 
 }  // namespace
