@@ -12,6 +12,7 @@
 #include "platform/process.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
+#include "platform/sim/node.h"
 #include "platform/system.h"
 #include "platform/text.h"
 
