@@ -319,7 +319,8 @@ std::map<fs::path, std::vector<fs::path>> compiledFrom(const std::vector<fs::pat
         ninjaTargets += " " + quotedArg(target);
     }
     if (!ninjaTargets.empty()) {
-        // "<target>: #deps N, deps mtime M (VALID)" and one indented file a line.
+        // "<target>: #deps N, deps mtime M (VALID)" and one indented file a line; "<target>: deps
+        // not found" when Ninja has none.
         const auto text = commandOutput(std::string(MIREL_SEAM_NINJA) + " -C " +
                                         quotedArg(build.string()) + " -t deps" + ninjaTargets);
         std::istringstream lines(text.value_or(""));
@@ -328,7 +329,9 @@ std::map<fs::path, std::vector<fs::path>> compiledFrom(const std::vector<fs::pat
             if (line.empty()) continue;
             if (line[0] != ' ') {
                 auto it = byTarget.find(line.substr(0, line.find(": #deps")));
-                deps = it == byTarget.end() || line.find("(VALID)") == std::string::npos
+                // STALE: the object was touched after its compile; the list is still that
+                // compile's.
+                deps = it == byTarget.end() || line.find(": #deps") == std::string::npos
                            ? nullptr
                            : &out[it->second];
                 continue;
