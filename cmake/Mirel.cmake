@@ -4,7 +4,8 @@
 # every .cpp of the calling folder that is not a test (*_test.cpp) and not a program entry
 # (*_main.cpp). Static, so each module links its own hidden copy; SHARED makes it one library per
 # process, named <target>.so, staged in the media folder beside the programs and exporting all it
-# defines (the platform: its tables are process-wide, as an operating system's are).
+# defines unless a version script narrows it (the platform: its tables are process-wide, as an
+# operating system's are).
 function(mirel_folder_library target)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;EXCLUDE;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -63,6 +64,7 @@ function(mirel_folder_tests target)
   endif()
   add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
   target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
+  mirel_full_platform(${target})
   if(NOT ARG_OWN_WORK)
     target_compile_options(${target} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
   endif()
@@ -185,4 +187,26 @@ function(mirel_split_staged_debug)
       "${CMAKE_SOURCE_DIR}/cmake/split_debug.sh;${CMAKE_OBJCOPY};${CMAKE_READELF};${MIREL_SYMBOLS_DIR}")
     target_link_options(${t} PRIVATE -Wl,--build-id)
   endforeach()
+endfunction()
+
+# mirel_full_platform(<target>): <target> (a test or a tool of the build, never a staged file) runs
+# on the platform library with every function exported (plat_full in ${MIREL_FULL_PLATFORM_DIR}),
+# which reaches the backend too. It bears the shipped library's name: the linker takes the first
+# library of a name it meets, so it goes first on the link line, and its folder comes first in the
+# run path.
+function(mirel_full_platform target)
+  add_dependencies(${target} plat_full)
+  target_link_options(${target} BEFORE PRIVATE
+    "LINKER:--push-state,--no-as-needed" $<TARGET_FILE:plat_full> "LINKER:--pop-state")
+  set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:plat_full>)
+  get_target_property(out ${target} RUNTIME_OUTPUT_DIRECTORY)
+  get_target_property(type ${target} TYPE)
+  if(NOT type STREQUAL "EXECUTABLE")
+    get_target_property(out ${target} LIBRARY_OUTPUT_DIRECTORY)
+  endif()
+  if(NOT out)
+    get_target_property(out ${target} BINARY_DIR)
+  endif()
+  file(RELATIVE_PATH rel ${out} ${MIREL_FULL_PLATFORM_DIR})
+  set_property(TARGET ${target} PROPERTY BUILD_RPATH "$ORIGIN/${rel}")
 endfunction()

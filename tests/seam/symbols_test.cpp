@@ -741,6 +741,59 @@ TEST(Linked, AFileThatDefinesWhatThePlatformCallsIsNamed) {
     }
 }
 
+// What a platform library exports beyond the platform's interface: its backend's functions that
+// reach the host or the domain's insides, the tests' hooks, and the libraries it is built with.
+std::vector<SymbolFinding> internalExports(const std::string& library) {
+    static const std::vector<Family> internal = families({
+        {"^(typeinfo for |vtable for )?(std|boost|fmt|nlohmann|httplib)::",
+         "a library the platform is built with"},
+        {"std::filesystem::", "a host path"},
+        {"ForTests?\\(", "a test's hook"},
+        {"^plat::(holdForTest|holdCountReached|forgetSimChanges)\\(", "a test's hook"},
+        {"^plat::(SimDomainBuilder|NodeBuilder|pkgstore)::", "the backend's domain builder"},
+        {"^plat::(hostPath|mapPath|programFileHost|programDirHost|resolveNodeDir)\\(",
+         "the backend's host paths"},
+    });
+    std::vector<SymbolFinding> found;
+    const std::string shown = fs::path(library).filename();
+    for (const std::string& name : dynamicSymbols(library, true)) {
+        const std::string symbol = demangled(name);
+        for (const auto& f : internal)
+            if (std::regex_search(symbol, f.pattern)) {
+                found.push_back({shown, symbol, f.what});
+                break;
+            }
+    }
+    return found;
+}
+
+// The shipped platform exports its interface only. The same objects with every function exported
+// (the copy tests and tools run on) show each internal the check names.
+TEST(Linked, TheShippedPlatformExportsItsInterfaceOnly) {
+    const auto full = internalExports(MIREL_SEAM_FULL_PLATFORM);
+    for (const char* expected :
+         {"plat::writeFileAtomic(std::filesystem", "plat::readFileBytes(std::filesystem",
+          "plat::readRegularFile(std::filesystem", "plat::openHostFolderForTests(",
+          "plat::holdForTest(", "plat::SimDomainBuilder::", "plat::hostPath(", "std::", "fmt::"}) {
+        bool named = false;
+        for (const auto& f : full) named = named || f.symbol.starts_with(expected);
+        EXPECT_TRUE(named) << expected << " not named in the full library";
+    }
+    const auto shipped = internalExports(MIREL_SEAM_PLATFORM);
+    EXPECT_TRUE(shipped.empty()) << shipped.size() << " internals the shipped platform exports:\n"
+                                 << describe(shipped);
+    // Its interface is there.
+    std::set<std::string> interface;
+    for (const std::string& name : platform().exports) {
+        const std::string symbol = demangled(name);
+        interface.insert(symbol.substr(0, symbol.find('(')));
+    }
+    for (const char* name :
+         {"plat::readFile", "plat::loadLibrary", "plat::getProcAddress",
+          "plat::setEnvironmentVariable", "typeinfo for plat::ui::DialogProvider"})
+        EXPECT_TRUE(interface.count(name)) << name;
+}
+
 // A plug-in target of a media/ folder built from a src/ source: a product file, read as one.
 TEST(Linked, APluginOfTheMediaBuiltFromAProductSourceIsRead) {
     const auto files = stagedFiles(MIREL_SEAM_KINDS_FILES);
