@@ -741,12 +741,24 @@ TEST(Linked, AFileThatDefinesWhatThePlatformCallsIsNamed) {
     }
 }
 
-// What a platform library exports beyond the platform's interface: its backend's functions that
-// reach the host or the domain's insides, the tests' hooks, and the libraries it is built with.
+// Whether a symbol (demangled) is of namespace plat: a function, its data, or what the compiler
+// makes for its classes (type information, virtual tables, thunks, guards).
+bool ofThePlatform(std::string symbol) {
+    for (const char* made : {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ",
+                             "construction vtable for ", "non-virtual thunk to ",
+                             "virtual thunk to ", "guard variable for "})
+        if (symbol.starts_with(made)) symbol.erase(0, std::string_view(made).size());
+    // A template function's return type comes first.
+    const std::size_t at = symbol.find("plat::");
+    return at != std::string::npos && (at == 0 || symbol[at - 1] == ' ') &&
+           symbol.find_first_of("<(") > at;
+}
+
+// What a platform library exports beyond the platform's interface: what the libraries it is built
+// with define, its backend's functions that reach the host or the domain's insides, and the tests'
+// hooks.
 std::vector<SymbolFinding> internalExports(const std::string& library) {
     static const std::vector<Family> internal = families({
-        {"^(typeinfo for |vtable for )?(std|boost|fmt|nlohmann|httplib)::",
-         "a library the platform is built with"},
         {"std::filesystem::", "a host path"},
         {"ForTests?\\(", "a test's hook"},
         {"^plat::(holdForTest|holdCountReached|forgetSimChanges)\\(", "a test's hook"},
@@ -758,6 +770,10 @@ std::vector<SymbolFinding> internalExports(const std::string& library) {
     const std::string shown = fs::path(library).filename();
     for (const std::string& name : dynamicSymbols(library, true)) {
         const std::string symbol = demangled(name);
+        if (!ofThePlatform(symbol)) {
+            found.push_back({shown, symbol, "not the platform's (a library it is built with)"});
+            continue;
+        }
         for (const auto& f : internal)
             if (std::regex_search(symbol, f.pattern)) {
                 found.push_back({shown, symbol, f.what});
@@ -774,7 +790,8 @@ TEST(Linked, TheShippedPlatformExportsItsInterfaceOnly) {
     for (const char* expected :
          {"plat::writeFileAtomic(std::filesystem", "plat::readFileBytes(std::filesystem",
           "plat::readRegularFile(std::filesystem", "plat::openHostFolderForTests(",
-          "plat::holdForTest(", "plat::SimDomainBuilder::", "plat::hostPath(", "std::", "fmt::"}) {
+          "plat::holdForTest(", "plat::SimDomainBuilder::", "plat::hostPath(",
+          "std::", "fmt::", "onTerminate"}) {
         bool named = false;
         for (const auto& f : full) named = named || f.symbol.starts_with(expected);
         EXPECT_TRUE(named) << expected << " not named in the full library";
