@@ -761,9 +761,11 @@ std::vector<SymbolFinding> internalExports(const std::string& library) {
     static const std::vector<Family> internal = families({
         {"std::filesystem::", "a host path"},
         {"ForTests?\\(", "a test's hook"},
-        {"^plat::(holdForTest|holdCountReached|forgetSimChanges)\\(", "a test's hook"},
+        {"^plat::(holdForTest|holdCountReached|forgetSimChanges)(\\[abi:cxx11\\])?\\(",
+         "a test's hook"},
         {"^plat::(SimDomainBuilder|NodeBuilder|pkgstore)::", "the backend's domain builder"},
-        {"^plat::(hostPath|mapPath|programFileHost|programDirHost|resolveNodeDir)\\(",
+        {"^plat::(hostPath|mapPath|programFileHost|programDirHost|resolveNodeDir)(\\[abi:cxx11\\])?"
+         "\\(",
          "the backend's host paths"},
     });
     std::vector<SymbolFinding> found;
@@ -790,7 +792,7 @@ TEST(Linked, TheShippedPlatformExportsItsInterfaceOnly) {
     for (const char* expected :
          {"plat::writeFileAtomic(std::filesystem", "plat::readFileBytes(std::filesystem",
           "plat::readRegularFile(std::filesystem", "plat::openHostFolderForTests(",
-          "plat::holdForTest(", "plat::SimDomainBuilder::", "plat::hostPath(",
+          "plat::holdForTest(", "plat::SimDomainBuilder::", "plat::hostPath[", "plat::mapPath(",
           "std::", "fmt::", "onTerminate"}) {
         bool named = false;
         for (const auto& f : full) named = named || f.symbol.starts_with(expected);
