@@ -102,6 +102,8 @@ public:
     Bench() {
         sim_.domain(L"CORP");
         sim_.node(L"MASTER").local().x64();
+        // Discovery asks the domain's controller what the account running it is.
+        sim_.node(L"DC1").controller();
         const fs::path source = MIREL_SOURCE_ROOT;
         extra_ = suiteSections(readText(source / "sim/nodes/LEGACY1/registry/HKLM.reg")) +
                  uninstallEntries(kUninstallEntries);

@@ -40,6 +40,7 @@
 #include "platform/clock.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 #include "repository/repository.h"
 
@@ -106,6 +107,8 @@ public:
     explicit Run(int nodes) {
         sim_.domain(L"CORP");
         discovery_sim::makeDiscoverable(sim_.node(L"MASTER").local().x64());
+        // Discovery asks the domain's controller what the account running it is.
+        sim_.node(L"DC1").controller();
         program_ = sim_.root() / "program";
         fs::create_directories(program_);
         for (const auto& e : fs::directory_iterator(MIREL_MEDIA_DIR))
@@ -172,9 +175,16 @@ void BM_FanOut(benchmark::State& state) {
         TimedListener listener;
         zrEngine engine;
         engine.RegisterMsgListener(&listener);
-        engine.Initialize();
+        if (const int code = engine.Initialize(); code != 0) {
+            state.SkipWithError(("the engine did not initialise: " + std::to_string(code)).c_str());
+            return;
+        }
         const Clock::time_point begin = Clock::now();
-        engine.performOperation();
+        // A walk that fails starts no node: no final event would come.
+        if (const int code = engine.performOperation(); code != 0) {
+            state.SkipWithError(("the engine's walk failed: " + std::to_string(code)).c_str());
+            return;
+        }
         const Clock::time_point walked = Clock::now();
         // A node that never ends fails the run instead of holding the benchmark forever.
         const Clock::time_point limit = walked + std::chrono::seconds(120 + 30 * nodes);
@@ -282,6 +292,10 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The master reads the build's staged media in place, as the tests' processes do
+    // (tests/support/test_main.cpp); the node programs it starts get nothing of it.
+    plat::openHostFolderForTests(MIREL_MEDIA_DIR);
+    plat::openHostFolderForTests(MIREL_SOURCE_ROOT);
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();

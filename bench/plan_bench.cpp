@@ -22,6 +22,7 @@
 #include "foundation/messages.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 #include "repository/discovery_info.h"
 #include "repository/discovery_layout.h"
@@ -167,6 +168,9 @@ BENCHMARK(BM_UninstallPlans)->Arg(1)->Arg(10)->Arg(100)->Unit(benchmark::kMillis
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    // The staged media is read in place, as the tests' processes read it
+    // (tests/support/test_main.cpp).
+    plat::openHostFolderForTests(MIREL_MEDIA_DIR);
     auto bench = std::make_unique<Bench>();  // removes its domain when the run ends
     gBench = bench.get();
     benchmark::RunSpecifiedBenchmarks();

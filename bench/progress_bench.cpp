@@ -23,6 +23,7 @@
 #include "frame/resource_loaders.h"
 #include "platform/sim/builder.h"
 #include "platform/sim/context.h"
+#include "platform/sim/host.h"
 #include "platform/text.h"
 #include "platform/ui/window.h"
 #include "repository/report.h"
@@ -204,6 +205,9 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // The staged media is read in place, as the tests' processes read it
+    // (tests/support/test_main.cpp).
+    plat::openHostFolderForTests(MIREL_MEDIA_DIR);
     Bench bench;
     g_bench = &bench;
     FlatReporter reporter;

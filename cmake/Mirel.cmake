@@ -51,6 +51,17 @@ function(mirel_folder_tests target)
   if(NOT ARG_TIMESCALE)
     set(ARG_TIMESCALE 0.001)
   endif()
+  # The main is compiled once for each clock scale, not once for each binary: under the
+  # sanitizers a GoogleTest source takes seconds, and every folder's binary links one.
+  if(NOT TARGET mirel_test_main_${ARG_TIMESCALE})
+    add_library(mirel_test_main_${ARG_TIMESCALE} OBJECT ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
+    target_link_libraries(mirel_test_main_${ARG_TIMESCALE} PRIVATE plat GTest::gtest)
+    target_compile_options(mirel_test_main_${ARG_TIMESCALE} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
+    target_compile_definitions(mirel_test_main_${ARG_TIMESCALE} PRIVATE
+      MIREL_TEST_SOURCE_ROOT="${CMAKE_SOURCE_DIR}"
+      MIREL_TEST_BINARY_ROOT="${CMAKE_BINARY_DIR}"
+      MIREL_TEST_TIMESCALE="${ARG_TIMESCALE}")
+  endif()
   if(NOT ARG_COST)
     set(ARG_COST 0)
   endif()
@@ -62,8 +73,9 @@ function(mirel_folder_tests target)
   if(NOT srcs)
     return()
   endif()
-  add_executable(${target} ${srcs} ${CMAKE_SOURCE_DIR}/tests/support/test_main.cpp)
-  target_link_libraries(${target} PRIVATE ${ARG_DEPS} plat GTest::gtest GTest::gmock Threads::Threads)
+  add_executable(${target} ${srcs})
+  target_link_libraries(${target} PRIVATE ${ARG_DEPS} mirel_test_main_${ARG_TIMESCALE} plat
+    GTest::gtest GTest::gmock Threads::Threads)
   if(NOT ARG_OWN_WORK)
     target_compile_options(${target} PRIVATE ${MIREL_TEST_COMPILE_OPTIONS})
   endif()

@@ -196,7 +196,8 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
             if (!done && !failed) return 0;
             if (!intProp(L"CurrentOperation", operation) || !textProp(L"Component", name))
                 return int(kErrBadParameter);
-            writeLine(m_out, withName(done ? doneText(operation) : failedText(operation), name));
+            writeLine(m_out, withName(done ? doneText(operation) : failedText(operation),
+                                      plat::shownText(name)));
             if (failed) return 0;
             if (!intProp(L"TotalComponents", total) || !intProp(L"ComponentID", id))
                 return int(kErrBadParameter);
@@ -222,7 +223,7 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
                 (void)textProp(L"SDetails", details);
                 (void)intProp(L"IDetails", code);
                 std::wstring line = L"Files could not be copied";
-                if (!details.empty()) line += L" to " + details;
+                if (!details.empty()) line += L" to " + plat::shownText(details);
                 if (code != 0)
                     line += L": " + plat::withoutLineEnd(FormatErrorMessage(std::uint32_t(code)));
                 writeLine(m_out, line);
@@ -243,9 +244,10 @@ int CSilentInstallationListener::OnMessage(int, const wchar_t* text, int) {
             writeLine(m_out, event == kEventOperation ? L"Operation failed to complete."
                                                       : L"Discovery failed to complete.");
             if (!textProp(L"SDetails", details)) return int(kErrBadParameter);
-            // A system text keeps its line end (the master's words for a node half that died):
-            // printed with it, it would leave a blank line.
-            details = plat::withoutLineEnd(details);
+            // The node's words, shown as one line: a system text keeps its line end (the
+            // master's words for a node half that died), which would leave a blank line, and a
+            // text read from the node may hold anything.
+            details = plat::shownText(details);
             // A node half that failed without words still sent its code: the code's text stands
             // in, never a blank line.
             if (int code = 0; details.empty() && intProp(L"IDetails", code) && code != 0)

@@ -9,6 +9,7 @@
 
 namespace {
 
+constexpr const wchar_t* kRunLock = L"run.lock";
 constexpr const wchar_t* kNodeHalfLock = L"nodehalf.lock";
 
 // The folder of a lock file with its last separator ("" for a path without one).
@@ -23,9 +24,21 @@ std::uint32_t openLock(plat::File& file, const std::wstring& path, plat::Disposi
     return file.open(path, plat::kAccessRead | plat::kAccessWrite, plat::kShareRead, how);
 }
 
+// A lock's holder as a line may show it: what the node's file holds is any text, so it is read
+// only as far as a line shows (plat::shownText) and folded into one line. Empty when it cannot
+// be read.
 std::wstring holderOf(const std::wstring& lockFile) {
-    std::string bytes;
-    return plat::readFile(lockFile, bytes) == 0 ? plat::fromUtf8(bytes) : std::wstring();
+    plat::File file;
+    if (file.open(lockFile, plat::kAccessRead, plat::kShareRead | plat::kShareWrite,
+                  plat::Disposition::OpenExisting) != 0)
+        return {};
+    // A character takes at most four bytes; one cut at the end shows as U+FFFD, past the limit.
+    std::string bytes(plat::kShownTextLimit * 4 + 4, '\0');
+    std::size_t got = 0, at = 0;
+    while (at < bytes.size() && file.read(bytes.data() + at, bytes.size() - at, got) == 0 && got)
+        at += got;
+    bytes.resize(at);
+    return plat::shownText(plat::fromUtf8(bytes));
 }
 
 // The name of a lock's holder, which writes it right after it opened the lock: a lock found held
@@ -60,7 +73,7 @@ void writeHolder(plat::File& file, const std::wstring& lockFile, const std::wstr
 
 std::wstring NodeReservation::lockPath(std::wstring commonAppData) {
     while (!commonAppData.empty() && commonAppData.back() == L'\\') commonAppData.pop_back();
-    return commonAppData + L"\\Calvory\\Mirel\\run.lock";
+    return commonAppData + L"\\Calvory\\Mirel\\" + kRunLock;
 }
 
 std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::wstring& node,
@@ -68,6 +81,7 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
                                        std::wstring& otherHolder) {
     TRACE_SCOPE(L"NodeReservation::acquire");
     otherHolder.clear();
+    failedLock_.clear();
     if (folderOf(lockFile).empty()) return plat::kErrInvalidParameter;
     std::uint32_t rc = open(file_, lockFile);
     if (rc == plat::kErrSharingViolation) {
@@ -76,6 +90,7 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
         return rc;
     }
     if (rc != 0) {
+        failedLock_ = kRunLock;
         MIREL_LOG(kDbgError, L"Could not open the reservation '%s': %d", lockFile, rc);
         return rc;
     }
@@ -113,11 +128,13 @@ std::uint32_t NodeReservation::acquire(const std::wstring& lockFile, const std::
     if (rc != 0) {
         writeHolder(file_, lockFile, last);
         file_.close();
-        if (why)
+        if (why) {
             MIREL_LOG(kDbgError, L"The node is reserved by another run (%s): '%s'", why,
                       otherHolder);
-        else
+        } else {
+            failedLock_ = kNodeHalfLock;
             MIREL_LOG(kDbgError, L"Could not open the reservation '%s': %d", halfLock, rc);
+        }
         return rc;
     }
     MIREL_LOG(kDbgInfo, L"Reserved the node through '%s'", lockFile);
@@ -140,8 +157,10 @@ std::uint32_t NodeReservation::holdForNodeHalf(const std::wstring& lockFile,
         }
     }
     const std::wstring halfLock = folderOf(lockFile) + kNodeHalfLock;
+    failedLock_.clear();
     const std::uint32_t rc = open(file_, halfLock);
     if (rc == 0) writeHolder(file_, halfLock, holder);
+    if (rc != 0 && rc != plat::kErrSharingViolation) failedLock_ = kNodeHalfLock;
     if (rc != 0)
         MIREL_LOG(kDbgError, L"Could not hold '%s' for the node half: %d", halfLock, rc);
     else

@@ -27,16 +27,21 @@ public:
     // \\NODE\C$\... or local), making its folder, and writes holder into it. 0; 32 when another
     // run holds it, a node half works on the node or one was started there and has not ended
     // (otherHolder then gets the run that names, or the run that reserved the node last, when
-    // readable); else the file error.
+    // readable: read from the node, folded into one line and bounded, plat::shownText); else the
+    // file error.
     std::uint32_t acquire(const std::wstring& lockFile, const std::wstring& node, bool local,
                           const std::wstring& holder, std::wstring& otherHolder);
     // The node half's lock, taken on the node it runs on (lockFile as lockPath gives it there):
     // it names the run whose reservation is held now (the master that started this half), else
     // ownRun. 0; 32 when another half holds it; else the file error.
     std::uint32_t holdForNodeHalf(const std::wstring& lockFile, const std::wstring& ownRun);
+    // The lock file whose open failed with the file error acquire returned (run.lock or
+    // nodehalf.lock, beside each other); empty after any other answer.
+    const std::wstring& failedLock() const { return failedLock_; }
     bool held() const { return file_.isOpen(); }
     void release() { file_.close(); }
 
 private:
     plat::File file_;
+    std::wstring failedLock_;
 };

@@ -10,6 +10,7 @@
 #include "platform/errors.h"
 #include "platform/files.h"
 #include "platform/sim/builder.h"
+#include "platform/text.h"
 
 namespace {
 
@@ -112,6 +113,78 @@ TEST(NodeReservation, AHalfOnItsWayKeepsTheNodeForTheRunThatStartedIt) {
     EXPECT_TRUE(holder.empty());
     ASSERT_EQ(plat::readFile(remote, text), 0u);
     EXPECT_EQ(text, "MASTER, log folder B");
+}
+
+// What a lock file holds is the node's text: a holder is named folded into one line and bounded,
+// however it was written (terminal sequences, a line of its own, ten megabytes), for either lock.
+TEST(NodeReservation, AHolderIsNamedInOneBoundedLine) {
+    plat::SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"N1").drive(L'C', 40_GB, 10_GB);
+    const std::wstring remote = L"\\\\N1\\C$\\ProgramData\\Calvory\\Mirel\\run.lock";
+    struct Case {
+        const char* label;
+        std::wstring written, named;
+    } cases[] = {
+        {"escapes and a status line",
+         L"X\x1b[31mRED\x1b[0m\r\nMirel: status 0x00000000 The operation completed successfully.",
+         L"X [31mRED [0m Mirel: status 0x00000000 The operation completed successfully."},
+        {"ten megabytes", std::wstring(10'000'000, L'h'),
+         std::wstring(plat::kShownTextLimit, L'h') + L"..."},
+    };
+    for (const bool half : {false, true}) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.label) + (half ? " in nodehalf.lock" : " in run.lock"));
+            NodeReservation holder, next;
+            std::wstring named;
+            if (half)
+                ASSERT_EQ(holder.holdForNodeHalf(remote, c.written), 0u);
+            else
+                ASSERT_EQ(holder.acquire(remote, L"N1", false, c.written, named), 0u);
+            EXPECT_EQ(next.acquire(remote, L"N1", false, L"B", named), plat::kErrSharingViolation);
+            EXPECT_EQ(named, c.named);
+            EXPECT_TRUE(next.failedLock().empty());
+        }
+    }
+}
+
+// A lock that is no file the runs can use refuses the reservation with the file error, naming
+// which of the two locks it is; nothing is made in its place.
+TEST(NodeReservation, ALockThatIsNoFileIsNamed) {
+    plat::SimDomainBuilder sim;
+    sim.domain(L"CORP");
+    sim.node(L"MASTER").local();
+    sim.node(L"N1").drive(L'C', 40_GB, 10_GB);
+    const std::wstring remote = L"\\\\N1\\C$\\ProgramData\\Calvory\\Mirel\\run.lock";
+    const std::filesystem::path folder =
+        sim.node(L"N1").dir() / "drives" / "C" / "ProgramData" / "Calvory" / "Mirel";
+    struct Case {
+        const char* label;
+        const char* file;
+        void (*make)(const std::filesystem::path&);
+    } cases[] = {
+        {"run.lock a folder", "run.lock",
+         [](const std::filesystem::path& f) { std::filesystem::create_directories(f / "x"); }},
+        {"run.lock a link to nothing", "run.lock",
+         [](const std::filesystem::path& f) { std::filesystem::create_symlink("gone", f); }},
+        {"nodehalf.lock a folder", "nodehalf.lock",
+         [](const std::filesystem::path& f) { std::filesystem::create_directories(f / "x"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::filesystem::remove_all(folder);
+        std::filesystem::create_directories(folder);
+        c.make(folder / c.file);
+        NodeReservation next;
+        std::wstring named;
+        const std::uint32_t rc = next.acquire(remote, L"N1", false, L"B", named);
+        EXPECT_NE(rc, 0u);
+        EXPECT_NE(rc, plat::kErrSharingViolation);
+        EXPECT_FALSE(next.held());
+        EXPECT_EQ(next.failedLock(), plat::fromUtf8(c.file));
+        EXPECT_FALSE(std::filesystem::exists(folder / "gone"));
+    }
 }
 
 }  // namespace

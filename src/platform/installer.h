@@ -96,10 +96,10 @@ private:
 // for another reason.
 std::wstring installerLastError();
 
-// 0 when the product store of the node this process runs as can be read whole (a change an
-// installer left half-way is undone first), else 1603 with installerLastError naming the node's
-// store and the fault. A run asks before it changes anything: a store that lost its records would
-// otherwise read as a node without products.
+// 0 when the product store and the record of operations of the node this process runs as can be
+// read whole (a change an installer left half-way is undone first), else 1603 with
+// installerLastError naming the node's file and the fault. A run asks before it changes anything: a
+// store that lost its records would otherwise read as a node without products.
 std::uint32_t checkProductStore();
 
 // The product code of a package file (a path as this node sees it): 0 with the code; 2 when the

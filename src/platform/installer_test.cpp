@@ -348,6 +348,55 @@ TEST_F(Installer, AJournalOrLockThatIsNoFileStopsTheOperationNamingIt) {
     EXPECT_EQ(run(doUninstall), doneWith("1:0"));
 }
 
+// A record of operations that cannot be read whole is kept as it is, never written over: every
+// operation is refused before it changes anything, naming the record and the way out. Moved aside,
+// the next operation starts a new record.
+TEST_F(Installer, ARecordOfOperationsThatCannotBeReadIsKept) {
+    ASSERT_EQ(run(doInstall), doneWith("1:0"));
+    const fs::path record = nodeDir() / "state" / "operations.conf";
+    const std::string whole = readFileBytes(record).value_or("");
+    ASSERT_NE(whole.find("[operation]"), std::string::npos);
+    struct Damage {
+        const char* label;
+        std::string bytes;  // written in the record's place; empty: a folder
+    } damages[] = {
+        {"a garbage line", whole + "garbage line\n"},
+        {"a cut section header", whole + "[operation"},
+        {"cut inside a line", whole.substr(0, whole.size() - 3)},
+        {"an operation without its result", whole + "[operation]\nkind = install\n"},
+        {"a NUL", whole + std::string("# \0\n", 4)},
+        {"a folder", ""},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.label);
+        fs::remove_all(record);
+        if (d.bytes.empty())
+            fs::create_directories(record / "kept");
+        else
+            std::ofstream(record, std::ios::binary) << d.bytes;
+        for (auto op : {doUninstall, doRepair}) {
+            EXPECT_EQ(run(op), (std::vector<std::string>{"start 1603"}));
+            const std::string why = toUtf8(installerLastError());
+            EXPECT_EQ(why.rfind("The record of operations of N1 (state/operations.conf): ", 0), 0u)
+                << why;
+            EXPECT_NE(why.find("move the file aside to keep it"), std::string::npos) << why;
+        }
+        EXPECT_EQ(checkProductStore(), 1603u);
+        if (d.bytes.empty())
+            EXPECT_TRUE(fs::is_directory(record / "kept"));
+        else
+            EXPECT_EQ(readFileBytes(record).value_or("<unreadable>"), d.bytes);
+        EXPECT_TRUE(installed(kCode));
+    }
+    fs::remove_all(record);
+    EXPECT_EQ(checkProductStore(), 0u);
+    EXPECT_EQ(run(doUninstall), doneWith("1:0"));
+    const std::vector<ConfSection> ops = pkgstore::operations(nodeDir());
+    ASSERT_EQ(ops.size(), 1u);
+    EXPECT_EQ(ops[0].value("kind"), "uninstall");
+    EXPECT_EQ(ops[0].value("result"), "0");
+}
+
 // A store of only its head and end lines, what the store writes when its last record goes, holds no
 // product; beside an installed package's uninstall entry it lost its records and is refused naming
 // the entry, except the entry of the change in flight (the first product a change installs). A

@@ -301,6 +301,47 @@ std::wstring toUpperAscii(std::wstring_view text) {
     return out;
 }
 
+namespace {
+
+bool hiddenWhenShown(wchar_t c) {
+    const auto u = std::uint32_t(c);
+    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
+           (u >= 0x2066 && u <= 0x2069) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF;
+}
+
+// foldLine up to limit characters; true when the text folds to more.
+bool foldInto(std::wstring& out, std::wstring_view text, std::size_t limit) {
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const wchar_t c = text[i];
+        const bool brk = isControlOrLineEnd(c);
+        if (brk && (out.empty() || out.back() == L' ')) continue;
+        if (out.size() == limit) {
+            // What is left may be only blanks and breaks, which the fold drops.
+            while (!out.empty() && out.back() == L' ') out.pop_back();
+            return std::any_of(text.begin() + std::ptrdiff_t(i), text.end(),
+                               [](wchar_t r) { return r != L' ' && !isControlOrLineEnd(r); });
+        }
+        out += brk ? L' ' : hiddenWhenShown(c) ? L'\xFFFD' : c;
+    }
+    while (!out.empty() && out.back() == L' ') out.pop_back();
+    return false;
+}
+
+}  // namespace
+
+std::wstring foldLine(std::wstring_view text) {
+    std::wstring out;
+    (void)foldInto(out, text, std::wstring_view::npos);  // no limit: never cut
+    return out;
+}
+
+std::wstring shownText(std::wstring_view text, std::size_t limit) {
+    std::wstring out;
+    out.reserve(std::min(text.size(), limit) + 3);
+    if (foldInto(out, text, limit)) out += L"...";
+    return out;
+}
+
 std::wstring withoutLineEnd(std::wstring text) {
     while (!text.empty() && (text.back() == L'\n' || text.back() == L'\r')) text.pop_back();
     return text;

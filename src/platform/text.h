@@ -50,6 +50,19 @@ inline bool isControlOrLineEnd(wchar_t c) {
     return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
 }
 
+// The one rule for showing a text this program did not write (a node's file, registry value or
+// message, a lock's holder) as part of one line: each run of control characters and line ends
+// (isControlOrLineEnd) becomes one blank, none leading or trailing; a character that would reorder
+// what a terminal shows after it (a bidirectional embedding, override, isolate or mark) or is no
+// character (a lone surrogate, a value past U+10FFFF) shows as U+FFFD. So no such text prints a
+// line or a terminal sequence of its own.
+std::wstring foldLine(std::wstring_view text);
+// The most characters of such a text a console or log line shows.
+inline constexpr std::size_t kShownTextLimit = 1024;
+// foldLine bounded: a text that folds to more than limit characters is cut there and ends with
+// "..." (only the part shown is looked at, so a text of any size costs at most that).
+std::wstring shownText(std::wstring_view text, std::size_t limit = kShownTextLimit);
+
 inline wchar_t foldAscii(wchar_t c) { return (c >= L'A' && c <= L'Z') ? wchar_t(c + 32) : c; }
 inline wchar_t upperAscii(wchar_t c) { return (c >= L'a' && c <= L'z') ? wchar_t(c - 32) : c; }
 

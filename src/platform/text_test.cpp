@@ -95,6 +95,31 @@ TEST(Text, CaseFoldingIsAsciiOnly) {
     EXPECT_EQ(ifind(L"xxNodeS", L"nodes"), 2u);
 }
 
+// A text from outside shown in one line: breaks and terminal sequences fold, reordering marks
+// and non-characters show as U+FFFD, and a text of any size is cut at the limit with a mark.
+TEST(Text, ShownTextsFoldIntoOneBoundedLine) {
+    struct Case {
+        std::wstring text, folded;
+    } cases[] = {
+        {L"X\x1b[31mRED\x1b[0m\r\nMirel: status 0x00000000 done.",
+         L"X [31mRED [0m Mirel: status 0x00000000 done."},
+        {L"\r\n  a\u2028\u0085b \t\n", L"  a b"},
+        {L"left\u202Eright\xD800", L"left\xFFFDright\xFFFD"},
+        {L"\r\n", L""},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(foldLine(c.text), c.folded);
+        EXPECT_EQ(shownText(c.text), c.folded);
+    }
+    EXPECT_EQ(shownText(L"abcdef", 4), L"abcd...");
+    EXPECT_EQ(shownText(L"abcd", 4), L"abcd");
+    // Only blanks and breaks past the limit: nothing is cut off.
+    EXPECT_EQ(shownText(L"abcd \r\n", 4), L"abcd");
+    EXPECT_EQ(shownText(L"abc \r\nd", 4), L"abc...");
+    const std::wstring big(10'000'000, L'Z');
+    EXPECT_EQ(shownText(big), std::wstring(kShownTextLimit, L'Z') + L"...");
+}
+
 TEST(Format, PrintfRulesWithWideTexts) {
     EXPECT_EQ(wsprintf(L"%s-%d-%d ", std::wstring(L"Q-16"), 13, 0), L"Q-16-13-0 ");
     EXPECT_EQ(wsprintf(L"%.4d|%08x|%u|%c|%.2f", 7, 0xC0060003u, 5u, L'x', 1.5),

@@ -65,6 +65,13 @@ void progressNode(const std::wstring& node) {
     g_progress.node = node;
 }
 
+// A system text as part of a line: without its line end and its closing full stop.
+std::wstring lineWithoutStop(std::wstring text) {
+    text = plat::withoutLineEnd(std::move(text));
+    if (!text.empty() && text.back() == L'.') text.pop_back();
+    return text;
+}
+
 // The node's reservation, held until the run ends (or its process does).
 NodeReservation g_reservation;
 
@@ -81,7 +88,21 @@ int reserveNode(zrNode& node, const DiscoveryInfo& info, std::wstring& holder) {
         MIREL_LOG(kDbgError, L"The node is busy with another run: %s", holder);
         return kRunNodeBusy;
     }
-    if (rc != 0) MIREL_LOG(kDbgError, L"Could not reserve the node: %d", int(rc));
+    if (rc != 0) {
+        MIREL_LOG(kDbgError, L"Could not reserve the node: %d", int(rc));
+        // A lock that is no file the runs can use (a folder, a link to nothing, one they may not
+        // read) refuses every run until someone acts: the line names it as the node has it.
+        if (!g_reservation.failedLock().empty()) {
+            std::wstring local = NodeReservation::lockPath(info.GetCommonAppDataFolder());
+            local = local.substr(0, local.find_last_of(L'\\') + 1) + g_reservation.failedLock();
+            printLine(
+                fmt::format(L"The lock {} on {} could not be opened: {}. Remove it from {}, "
+                            L"or make it a file the runs may read and write, and start "
+                            L"this run again.",
+                            plat::shownText(local), node.GetNodeName(),
+                            lineWithoutStop(FormatErrorMessage(rc)), node.GetNodeName()));
+        }
+    }
     return int(rc);
 }
 

@@ -33,7 +33,6 @@
 #include "platform/clock.h"
 #include "platform/process.h"
 #include "platform/text.h"
-#include "support/program_folder_testing.h"
 #include "support/unprivileged_testing.h"
 
 namespace {
@@ -566,20 +565,24 @@ protected:
                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(tmp_);
         domain_ = tmp_ / "dom";
+        // The domain is made as this process (the sample domain is read from the source tree),
+        // then given to the user the host runs as, with copies of the media it runs from.
         HostRun init = runProgram(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-sim",
-                                  {"init", domain_.string()}, {});
+                                  {"init", domain_.string()}, {}, false);
         ASSERT_EQ(init.exit, 0u);
-        program_ = programfolder::linkedProgram(tmp_ / "media", "checkhost");
+        program_ = unprivileged::copyMedia(tmp_) / "checkhost";
     }
     void TearDown() override { fs::remove_all(tmp_); }
 
     HostRun runProgram(const fs::path& program, const std::vector<std::string>& args,
-                       const fs::path& programDir) {
+                       const fs::path& programDir, bool unprivileged = true) {
         // The host runs as a user mode bits deny, with the temporary domain its own.
         std::vector<std::wstring> argv;
-        for (const std::string& word : unprivileged::commandPrefix())
-            argv.push_back(plat::fromUtf8(word));
-        unprivileged::giveTree(tmp_);
+        if (unprivileged) {
+            for (const std::string& word : unprivileged::commandPrefix())
+                argv.push_back(plat::fromUtf8(word));
+            unprivileged::giveTree(tmp_);
+        }
         argv.push_back(plat::fromUtf8(program.string()));
         for (const auto& a : args) argv.push_back(plat::fromUtf8(a));
         plat::SpawnOptions options;

@@ -250,3 +250,101 @@ TEST_F(SilentRunTest, CtrlCInSetupAtTheWelcomePageSaysNothingGoesOn) {
     EXPECT_EQ(run.err.find("go on"), std::string::npos) << run.err;
     EXPECT_TRUE(products("NODE1").empty());
 }
+
+// What a lock file on the node holds is the node's text: a holder written with terminal sequences
+// and a status line of its own (in run.lock while a repair holds the node, or in nodehalf.lock
+// while its half works), or ten megabytes, is named folded into one bounded line, and the refused
+// run's last line is its own status. A lock that is no file the runs can use is named, with the
+// way out, and changes nothing.
+TEST_F(SilentRunTest, TextsReadFromANodeShowAsOneBoundedLine) {
+    const std::vector<std::string> repair = {"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1"};
+    const Outcome installed = mirel(kInstallNode1);
+    ASSERT_EQ(installed.exit, 0) << installed.out << installed.err;
+    const fs::path locks = nodeDir("NODE1") / "drives" / "C" / "ProgramData" / "Calvory" / "Mirel";
+    const std::string faked =
+        "X\x1b[31mRED\x1b[0m\r\nMirel: status 0x00000000 The operation completed successfully.";
+    struct Case {
+        const char* label;
+        const char* lock;
+        std::string holder;
+    } cases[] = {
+        {"run.lock, a faked status", "run.lock", faked},
+        {"nodehalf.lock, a faked status", "nodehalf.lock", faked},
+        {"run.lock, ten megabytes", "run.lock", std::string(10'000'000, 'h')},
+    };
+    const fs::path mark = domain_ / ".package_hold" / "NODE1";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const bool half = std::string(c.lock) == "nodehalf.lock";
+        nodeConf("NODE1", "fault.package_hold", "journal");
+        Spawned holding(installer() / "Mirel", repair, {"MIREL_SIM_ROOT=" + domain_.string()},
+                        installer(), work_);
+        ASSERT_TRUE(waitReal([&] { return fs::exists(mark) || holding.ended(); }));
+        ASSERT_TRUE(fs::exists(mark)) << "the repair never held the node\n"
+                                      << holding.outputSoFar();
+        // Its master killed, the half keeps the node by its own lock.
+        if (half) holding.signal(SIGKILL);
+        std::ofstream(locks / c.lock, std::ios::binary | std::ios::trunc) << c.holder;
+        const Outcome refused = mirel(repair);
+        EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+        EXPECT_TRUE(endsWithStatus(refused, "0xC00101F1 The computer NODE1 is busy"))
+            << refused.out;
+        for (const std::string* text : {&refused.out, &refused.err}) {
+            EXPECT_EQ(text->find('\x1b'), std::string::npos) << *text;
+            EXPECT_EQ(text->find('\r'), std::string::npos) << *text;
+            EXPECT_LT(text->size(), 64'000u);
+        }
+        for (const std::string& line : refused.lines())
+            EXPECT_NE(line.rfind("Mirel: status 0x00000000", 0), 0u) << refused.out;
+        if (c.holder == faked)
+            EXPECT_TRUE(
+                refused.says("(X [31mRED [0m Mirel: status 0x00000000 The operation "
+                             "completed successfully.)"))
+                << refused.out;
+        else
+            EXPECT_TRUE(refused.says(std::string(plat::kShownTextLimit, 'h') + "...)"))
+                << refused.out;
+        auto conf = plat::Conf::load(nodeDir("NODE1") / "node.conf");
+        ASSERT_TRUE(conf);
+        conf->top().erase("fault.package_hold");
+        ASSERT_TRUE(conf->save(nodeDir("NODE1") / "node.conf"));
+        fs::remove(mark);
+        const Outcome held = holding.wait();
+        if (half)
+            ASSERT_TRUE(waitReal([&] { return nodeServiceState("NODE1") == "1"; }));
+        else
+            EXPECT_EQ(held.exit, 0) << held.out << held.err;
+    }
+
+    const std::set<std::string> before = products("NODE1");
+    struct NoFile {
+        const char* label;
+        const char* lock;
+        void (*make)(const fs::path&);
+    } noFiles[] = {
+        {"run.lock a folder", "run.lock", [](const fs::path& f) { fs::create_directories(f); }},
+        {"run.lock a link to nothing", "run.lock",
+         [](const fs::path& f) { fs::create_symlink("gone", f); }},
+        {"nodehalf.lock a folder", "nodehalf.lock",
+         [](const fs::path& f) { fs::create_directories(f); }},
+    };
+    for (const NoFile& n : noFiles) {
+        SCOPED_TRACE(n.label);
+        fs::remove_all(locks / n.lock);
+        n.make(locks / n.lock);
+        const Outcome refused = mirel(repair);
+        EXPECT_EQ(refused.exit, 1) << refused.out << refused.err;
+        EXPECT_TRUE(refused.says(std::string("The lock C:\\ProgramData\\Calvory\\Mirel\\") +
+                                 n.lock + " on NODE1 could not be opened: "))
+            << refused.out;
+        EXPECT_TRUE(
+            refused.says("Remove it from NODE1, or make it a file the runs may read and "
+                         "write, and start this run again."))
+            << refused.out;
+        EXPECT_FALSE(refused.says("successfully.")) << refused.out;
+        EXPECT_EQ(refused.lastLine().find("0x00000000"), std::string::npos) << refused.out;
+        EXPECT_EQ(products("NODE1"), before);
+        EXPECT_FALSE(fs::exists(locks / "gone"));
+        fs::remove_all(locks / n.lock);
+    }
+}

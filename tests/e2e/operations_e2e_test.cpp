@@ -559,3 +559,79 @@ TEST_F(SilentRunTest, EveryOperationLeavesTheNodeInTheStateItReports) {
         rows[i].run(*this);
     }
 }
+
+// The node's record of operations is never lost nor silently left unwritten. One it cannot read
+// whole (a garbage line, a cut section header, a folder) is kept byte for byte: the next run is
+// refused naming it and the way out, and changes nothing. Moved aside, the next run writes a new
+// record. What a writer killed before its rename left beside it (its temporary file) keeps no
+// later run from writing its lines.
+TEST_F(SilentRunTest, TheRecordOfOperationsIsKeptAndWritten) {
+    Outcome install = mirel(kInstallNode1);
+    ASSERT_EQ(install.exit, 0) << install.out << install.err;
+    const fs::path record = nodeDir("NODE1") / "state" / "operations.conf";
+    const std::string whole = readFile(record);
+    const std::size_t installed = operations(*this, "NODE1").size();
+    ASSERT_GT(installed, 0u);
+    const auto products = versions(*this, "NODE1");
+    const std::vector<std::string> repair = {"INSTALL_MODE=4", "SOLUTION=1", "NODE=NODE1"};
+    struct Damage {
+        const char* label;
+        std::string bytes;  // empty: a folder in its place
+    } damages[] = {
+        {"a garbage line", whole + "garbage line\n"},
+        {"a cut section header", whole + "[operation"},
+        {"a folder", ""},
+    };
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.label);
+        fs::remove_all(record);
+        if (d.bytes.empty())
+            fs::create_directories(record / "kept");
+        else
+            std::ofstream(record, std::ios::binary) << d.bytes;
+        const Outcome run = mirel(repair);
+        expectFailed(run);
+        expectNoRawInserts(run);
+        EXPECT_TRUE(run.says("The record of operations of NODE1 (state/operations.conf): "))
+            << run.out;
+        EXPECT_TRUE(run.says("move the file aside to keep it")) << run.out;
+        EXPECT_FALSE(run.says("successfully.")) << run.out;
+        if (d.bytes.empty())
+            EXPECT_TRUE(fs::is_directory(record / "kept"));
+        else
+            EXPECT_EQ(readFile(record), d.bytes);
+        EXPECT_EQ(versions(*this, "NODE1"), products);
+    }
+    // Moved aside (kept), the record starts anew with the repair's lines.
+    fs::remove_all(record);
+    std::ofstream(nodeDir("NODE1") / "state" / "operations.conf.kept", std::ios::binary) << whole;
+    Outcome repaired = mirel(repair);
+    ASSERT_EQ(repaired.exit, 0) << repaired.out << repaired.err;
+    std::vector<std::string> ops = operations(*this, "NODE1");
+    std::sort(ops.begin(), ops.end());
+    std::vector<std::string> expected;
+    for (const char* code : {kVolumeManager, kConsole})
+        expected.push_back(std::string("repair ") + code + " 0");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(ops, expected);
+
+    // A dead writer's temporary files (cut, and one named as this process's next would be) and
+    // one of a writer that runs (this test): each later run adds its lines.
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    const fs::path state = nodeDir("NODE1") / "state";
+    for (const std::string& left : {"operations.conf.tmp" + std::to_string(dead) + ".0",
+                                    "operations.conf.tmp" + std::to_string(dead) + ".1",
+                                    "operations.conf.tmp" + std::to_string(::getpid()) + ".0"})
+        std::ofstream(state / left) << "[operation]\nkind = unins";
+    for (int round = 1; round <= 2; ++round) {
+        SCOPED_TRACE(round);
+        const std::size_t before = operations(*this, "NODE1").size();
+        Outcome again = mirel(repair);
+        ASSERT_EQ(again.exit, 0) << again.out << again.err;
+        EXPECT_EQ(operations(*this, "NODE1").size(), before + expected.size());
+    }
+    EXPECT_FALSE(fs::exists(state / ("operations.conf.tmp" + std::to_string(dead) + ".0")));
+}

@@ -82,15 +82,10 @@ protected:
         if (!p) return {};
         return finish(*p);
     }
-    // Makes ready the runs as the user mode bits deny: a media folder of copies when that user
-    // cannot reach the build's (a build under a private home), and the test's folder its own.
+    // Makes ready the runs as the user mode bits deny: a media folder of copies in place of the
+    // links (that user may not reach the build's), and the test's folder its own.
     void beUnprivileged() {
-        const fs::path media = program_.parent_path();
-        if (unprivileged::run(
-                [&] { return ::access(program_.c_str(), X_OK) == 0 ? "yes" : "no"; }) != "yes") {
-            fs::remove_all(media);
-            fs::copy(MIREL_TEST_MEDIA_DIR, media, fs::copy_options::recursive);
-        }
+        program_ = unprivileged::copyMedia(tmp_) / "checkhost";
         unprivileged::giveTree(tmp_);
     }
     fs::path node(const char* name) const { return domain_ / "nodes" / name; }

@@ -1,6 +1,8 @@
 // Tests of files and folders the user may not read. The superuser reads whatever the mode bits
 // say, so as root the code under test runs as an unprivileged user (uid and gid 65534), which is
-// given the test's own tree first; as anyone else, mode 000 denies by itself. Header only.
+// given the test's own tree first; as anyone else, mode 000 denies by itself. That user may not
+// reach the build at all (a build under a home folder of mode 700): what it runs and reads is
+// copied into the test's own folder first (copyMedia). Header only.
 #pragma once
 
 #include <grp.h>
@@ -31,6 +33,22 @@ inline void giveTree(const std::filesystem::path& root) {
     for (fs::recursive_directory_iterator it(root, ec), end; !ec && it != end; it.increment(ec))
         (void)::lchown(it->path().c_str(), kUser, kUser);
 }
+
+#ifdef MIREL_TEST_MEDIA_DIR
+// Copies into folder (a test's own temporary folder) what a program of the build's media run as
+// that user loads and reads: the staged installer folder (the programs, the platform library they
+// find through their run path, the modules and texts beside them) as folder/media. Copies, not
+// links: a link into a build the user cannot enter leads nowhere. Returns folder/media; give the
+// tree to the user (giveTree) once the test has arranged it.
+inline std::filesystem::path copyMedia(const std::filesystem::path& folder) {
+    namespace fs = std::filesystem;
+    const fs::path media = folder / "media";
+    fs::remove_all(media);
+    fs::create_directories(folder);
+    fs::copy(MIREL_TEST_MEDIA_DIR, media, fs::copy_options::recursive);
+    return media;
+}
+#endif
 
 // Runs fn in a child process, as that user when this process is root, and gives back what it
 // returned. The child starts from this process's memory but reads every file anew, as long as

@@ -111,28 +111,8 @@ std::wstring readText(Get get) {
     return {};
 }
 
-bool breaksRow(wchar_t c) { return plat::isControlOrLineEnd(c); }
-
-// What a row shows in the place of a character that would change how a terminal shows the rest
-// of the line (a bidirectional embedding, override, isolate or mark, which reorders what
-// follows), or of a code unit that is no character (a lone surrogate or a value past U+10FFFF,
-// which would leave the table as invalid UTF-8).
-bool hiddenInRow(wchar_t c) {
-    const auto u = std::uint32_t(c);
-    return u == 0x061C || u == 0x200E || u == 0x200F || (u >= 0x202A && u <= 0x202E) ||
-           (u >= 0x2066 && u <= 0x2069) || (u >= 0xD800 && u <= 0xDFFF) || u > 0x10FFFF;
-}
-
-std::wstring foldLines(const std::wstring& text) {
-    std::wstring out;
-    for (wchar_t c : text) {
-        const bool brk = breaksRow(c);
-        if (brk && (out.empty() || out.back() == L' ')) continue;
-        out += brk ? L' ' : hiddenInRow(c) ? L'\xFFFD' : c;
-    }
-    while (!out.empty() && out.back() == L' ') out.pop_back();
-    return out;
-}
+// Every text of a row or a note is shown by the platform's one rule (plat::foldLine).
+std::wstring foldLines(const std::wstring& text) { return plat::foldLine(text); }
 
 std::wstring padded(const std::wstring& text, std::size_t width) {
     return text + std::wstring(width > text.size() ? width - text.size() : 0, L' ');

@@ -46,15 +46,19 @@ std::wstring joinPath(const std::wstring& folder, const std::wstring& file) {
     return folder.back() == L'\\' ? folder + file : folder + L"\\" + file;
 }
 
-// A change of one product: the entry, a step, the record, a step. step(i) runs the step of that
-// number and says whether to go on. 0 or the failure (the change then rolled back).
+// A change of one product: the entry, a step, the record, a step, its line in the record of
+// operations (kind, noted as code). step(i) runs the step of that number and says whether to go
+// on. 0 or the failure (the change then rolled back by the session's end): a change that cannot
+// be noted does not stand unrecorded. A failure is the caller's to note.
 std::uint32_t applyChange(pkgstore::Session& s, const std::string& code, const ConfSection* record,
-                          std::wstring_view package, const std::function<bool(int)>& step) {
+                          std::wstring_view package, const std::function<bool(int)>& step,
+                          std::string_view kind, std::wstring_view noted) {
     if (s.start(fromUtf8(code), package) != 0) return kErrInstallFailure;
     if ((record ? s.writeEntry(*record) : s.removeEntry()) != 0) return kErrInstallFailure;
     if (!step(2)) return kErrInstallFailure;
     if ((record ? s.writeRecord(*record) : s.removeRecord()) != 0) return kErrInstallFailure;
     if (!step(3)) return kErrInstallFailure;
+    if (s.note(kind, noted, package, 0) != 0) return kErrInstallFailure;
     s.commit();
     return 0;
 }
@@ -95,12 +99,13 @@ struct Operation {
         step(1);
         if (!rc) rc = pkgstore::packageFault(*node, package);
         if (!rc)
-            rc = applyChange(session, code, remove ? nullptr : &record, package,
-                             [this](int i) { return step(i); });
+            rc = applyChange(
+                session, code, remove ? nullptr : &record, package,
+                [this](int i) { return step(i); }, kind, fromUtf8(code));
         else
             for (int i = 2; i < kSteps; ++i) step(i);
-        // The record of operations is an observer's aid: a change already made stands without it.
-        (void)session.note(kind, fromUtf8(code), package, rc);
+        // A failure's line; one the record cannot take leaves the failure as reported.
+        if (rc) (void)session.note(kind, fromUtf8(code), package, rc);
         // The lock goes before the completion is told, so the caller's next operation may start.
         session.end();
         report(rc ? 2 : 1, rc, package);
@@ -215,6 +220,7 @@ std::uint32_t InstallerEngine::install() {
     if (std::uint32_t rc = beginOn(op)) return rc;
     pkgstore::Package pkg;
     if (std::uint32_t rc = readEnginePackage(location, pkg)) {
+        // The refusal is reported whether or not the record takes its line.
         (void)op.session.note(op.kind, L"", fileOf(location), rc);
         return rc;
     }
@@ -356,10 +362,12 @@ std::uint32_t checkProductStore() {
     t_lastError.clear();
     auto node = currentNodeInfo();
     if (!node) return kErrInstallFailure;
-    std::vector<ConfSection> products;
+    std::vector<ConfSection> products, operations;
     std::string why;
-    return pkgstore::readProducts(node->dir, products, &why) ? 0u
-                                                             : failedFor(kErrInstallFailure, why);
+    return pkgstore::readProducts(node->dir, products, &why) &&
+                   pkgstore::readOperations(node->dir, operations, &why)
+               ? 0u
+               : failedFor(kErrInstallFailure, why);
 }
 
 std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_view programFile) {
@@ -376,6 +384,7 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     step(0);
     step(1);
     if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) {
+        // The fault is reported whether or not the record takes its line.
         (void)s.note("install", product.code, programFile, rc);
         return rc;
     }
@@ -393,8 +402,10 @@ std::uint32_t installProgramProduct(const ProgramProduct& product, std::wstring_
     p.set("package", pkgstore::recordText(programFile));
     p.set("package_path", pkgstore::recordText(product.programPath));
     p.set("kind", "program");
-    std::uint32_t rc = applyChange(s, p.value("code"), &p, programFile, step);
-    (void)s.note("install", product.code, programFile, rc);
+    std::uint32_t rc =
+        applyChange(s, p.value("code"), &p, programFile, step, "install", product.code);
+    // A failure's line; one the record cannot take leaves the failure as reported.
+    if (rc) (void)s.note("install", product.code, programFile, rc);
     return failedFor(rc, s.error());
 }
 
@@ -412,13 +423,16 @@ std::uint32_t removeProgramProduct(std::wstring_view code, std::wstring_view pro
     step(0);
     step(1);
     if (std::uint32_t rc = pkgstore::packageFault(*node, programFile)) {
+        // The fault is reported whether or not the record takes its line.
         (void)s.note("uninstall", code, programFile, rc);
         return rc;
     }
     std::optional<ConfSection> found = s.find(code);
     if (!found) return kErrUnknownProduct;
-    std::uint32_t rc = applyChange(s, found->value("code"), nullptr, programFile, step);
-    (void)s.note("uninstall", code, programFile, rc);
+    std::uint32_t rc =
+        applyChange(s, found->value("code"), nullptr, programFile, step, "uninstall", code);
+    // A failure's line; one the record cannot take leaves the failure as reported.
+    if (rc) (void)s.note("uninstall", code, programFile, rc);
     return failedFor(rc, s.error());
 }
 

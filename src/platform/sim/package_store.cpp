@@ -12,6 +12,7 @@
 #include <fstream>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "platform/clock.h"
 #include "platform/errors.h"
@@ -32,6 +33,11 @@ constexpr const char* kProducts = "products.conf";
 constexpr const char* kJournal = "products.journal";
 constexpr const char* kLock = ".installer.lock";
 constexpr const char* kOperations = "operations.conf";
+// What a refusal of a record of operations that cannot be read adds: the way out. The record is
+// never written over, so no operation's line is lost without a word.
+constexpr const char* kKeepOperations =
+    " (no operation is run on the node while it is so: move the file aside to keep it, and the "
+    "next operation starts a new record)";
 // The fault switch that holds a change at a point of it (docs/sim.md).
 constexpr std::string_view kHold = "package_hold";
 
@@ -48,8 +54,10 @@ constexpr std::string_view kStoreEnd = "# end of mirel product store";
 std::string storeLabel(const fs::path& file) {
     const fs::path state = file.parent_path();
     if (state.filename() == "state" && state.parent_path().parent_path().filename() == "nodes")
-        return "The product store of " + state.parent_path().filename().string() + " (state/" +
-               file.filename().string() + ")";
+        return std::string(file.filename() == kOperations ? "The record of operations of "
+                                                          : "The product store of ") +
+               state.parent_path().filename().string() + " (state/" + file.filename().string() +
+               ")";
     return file.string();
 }
 
@@ -62,14 +70,6 @@ bool damaged(const fs::path& file, std::string* why, const std::string& what) {
 void relabel(const fs::path& file, std::string* why) {
     const std::string path = file.string() + ": ";
     if (why && why->starts_with(path)) why->replace(0, path.size() - 2, storeLabel(file));
-}
-
-// The record of operations, an observer's aid: what cannot be read (or is no regular file) starts
-// anew.
-Conf loadOrEmpty(const fs::path& file) {
-    std::string bytes;
-    if (readRegularFile(file, bytes, nullptr) != FileRead::Whole) return Conf();
-    return Conf::parse(bytes).value_or(Conf());
 }
 
 std::string_view lineOf(std::string_view text, std::size_t from) {
@@ -414,6 +414,50 @@ bool readStore(const fs::path& file, Conf& out, std::string* why) {
     return true;
 }
 
+bool readOperationsFile(const fs::path& file, Conf& out, std::string* why) {
+    out = Conf();
+    std::string bytes;
+    switch (readRegularFile(file, bytes, why)) {
+        case FileRead::Missing:
+            return true;  // no operation yet
+        case FileRead::Unreadable:
+            relabel(file, why);
+            if (why) *why += kKeepOperations;
+            return false;
+        case FileRead::Whole:
+            break;
+    }
+    auto refused = [&](const std::string& what) {
+        return damaged(file, why, what + kKeepOperations);
+    };
+    std::size_t lineNo = 1;
+    for (unsigned char c : bytes) {
+        if (c == '\n')
+            ++lineNo;
+        else if ((c < 0x20 && c != '\t' && c != '\r') || c == 0x7F)
+            return refused("line " + std::to_string(lineNo) + ": a control character (" +
+                           toUtf8(wsprintf(L"0x%02X", unsigned(c))) + ")");
+    }
+    // Every write ends with a line end: a file without one was cut short.
+    if (!bytes.empty() && bytes.back() != '\n')
+        return refused("line " + std::to_string(lineNo) +
+                       " has no line break: the file is cut short");
+    std::string err;
+    auto conf = Conf::parse(bytes, &err);
+    if (!conf) return refused(err);
+    std::size_t record = 0;
+    for (const ConfSection& section : conf->all()) {
+        if (!iequals(section.name, "operation")) continue;
+        ++record;
+        for (const char* key : {"kind", "result"})
+            if (section.value(key).empty())
+                return refused("operation " + std::to_string(record) + " has no " + key +
+                               ": the record is cut short");
+    }
+    out = std::move(*conf);
+    return true;
+}
+
 std::string storeText(const Conf& products) {
     std::string out(kStoreHead);
     out += '\n';
@@ -622,7 +666,8 @@ Session::Session(Session&& other) noexcept
       store_(std::move(other.store_)),
       error_(std::move(other.error_)),
       holds_(std::move(other.holds_)),
-      hold_(std::move(other.hold_)) {
+      hold_(std::move(other.hold_)),
+      notedCode_(std::move(other.notedCode_)) {
     other.fd_ = -1;
     other.code_.clear();
 }
@@ -655,6 +700,10 @@ std::uint32_t Session::begin(const NodeInfo& node, bool wait) {
             holds_.emplace_back(key, value);
     std::uint32_t r = rollBackJournal(node_, stateDir(), &error_);
     if (!r) r = load();
+    // The record of operations gets a line for whatever this operation does: one that cannot be
+    // read is refused before anything changes, rather than written over or left without it.
+    if (Conf ops; !r && !readOperationsFile(stateDir() / kOperations, ops, &error_))
+        r = kInstallFailure;
     if (r) {
         ::close(fd_);
         fd_ = -1;
@@ -784,6 +833,7 @@ void Session::commit() {
     std::error_code ec;
     fs::remove(stateDir() / kJournal, ec);
     code_.clear();
+    if (!notedCode_.empty()) heldAfterNote(std::exchange(notedCode_, {}));
 }
 
 void Session::rollback() {
@@ -791,25 +841,40 @@ void Session::rollback() {
     // A failed roll-back keeps the journal: the next operation tries again.
     rollBackJournal(node_, stateDir(), &error_);
     code_.clear();
+    notedCode_.clear();
     (void)load();
 }
 
 std::uint32_t Session::note(std::string_view kind, std::wstring_view code,
                             std::wstring_view package, std::uint32_t result) {
     if (fd_ < 0) return kErrInvalidParameter;
-    Conf c = loadOrEmpty(stateDir() / kOperations);
+    const fs::path file = stateDir() / kOperations;
+    // Read again under the lock: a record damaged meanwhile is kept as it is, never written over.
+    Conf c;
+    if (!readOperationsFile(file, c, &error_)) return kInstallFailure;
     ConfSection& op = c.add("operation");
     op.set("kind", kind);
     op.set("code", recordText(code));
     op.set("package", recordText(package));
     op.set("result", std::to_string(result));
-    if (!c.save(stateDir() / kOperations)) return kInstallFailure;
+    if (!c.save(file)) {
+        error_ = storeLabel(file) + ": could not be written";
+        return kInstallFailure;
+    }
+    // Inside a change the holds wait for its commit: what they show is a change whole and noted.
+    if (!code_.empty())
+        notedCode_ = op.value("code");
+    else
+        heldAfterNote(op.value("code"));
+    return 0;
+}
+
+void Session::heldAfterNote(const std::string& code) const {
     if (auto info = nodeInfoAt(dir_);
         info && info->faultOn("operations_hold") && holdCountReached(*info, "operations_hold"))
-        holdForTest(node_, {{"point", "operations"}, {"code", recordText(code)}});
+        holdForTest(node_, {{"point", "operations"}, {"code", code}});
     // The change is whole and noted; the caller has not acted on it yet.
-    holdAt("noted", op.value("code"));
-    return 0;
+    holdAt("noted", code);
 }
 
 void recover(const fs::path& nodeDir) {
@@ -838,10 +903,17 @@ std::vector<ConfSection> products(const fs::path& nodeDir) {
     return out;
 }
 
+bool readOperations(const fs::path& nodeDir, std::vector<ConfSection>& out, std::string* why) {
+    out.clear();
+    Conf c;
+    if (!readOperationsFile(nodeDir / "state" / kOperations, c, why)) return false;
+    for (const ConfSection* s : c.sections("operation")) out.push_back(*s);
+    return true;
+}
+
 std::vector<ConfSection> operations(const fs::path& nodeDir) {
     std::vector<ConfSection> out;
-    Conf c = loadOrEmpty(nodeDir / "state" / kOperations);
-    for (const ConfSection* s : c.sections("operation")) out.push_back(*s);
+    (void)readOperations(nodeDir, out);  // none when it cannot be read, as documented
     return out;
 }
 

@@ -101,8 +101,8 @@ public:
 
     // Takes the node's installer lock: 0, or 1618 while another operation holds it. With wait,
     // waits for it instead. Rolls back what an operation that ended half-way left, and reads the
-    // node's products: 1603 when the store is damaged (the lock is then released; error() says
-    // why).
+    // node's products: 1603 when the store or the record of operations cannot be read whole
+    // (the lock is then released; error() says why).
     std::uint32_t begin(const NodeInfo& node, bool wait = false);
     // Why the last step failed, naming the file; empty when nothing was wrong with a file.
     const std::string& error() const { return error_; }
@@ -128,9 +128,12 @@ public:
 
     // Adds one line to the node's record of package operations (state/operations.conf): what was
     // done (install, uninstall, repair, patch), to which product, from which package, and the
-    // result. Held under the lock, so lines of operations at once never mix. 0 or 1603.
-    std::uint32_t note(std::string_view kind, std::wstring_view code, std::wstring_view package,
-                       std::uint32_t result);
+    // result. Held under the lock, so lines of operations at once never mix. 0, or 1603 with
+    // error() naming the record when it cannot be read whole (then it is not written over) or
+    // written. Inside a change, before its commit: a change that cannot be noted is rolled back
+    // rather than left unrecorded.
+    [[nodiscard]] std::uint32_t note(std::string_view kind, std::wstring_view code,
+                                     std::wstring_view package, std::uint32_t result);
 
 private:
     std::filesystem::path stateDir() const;
@@ -142,6 +145,9 @@ private:
     // The node's package_hold switch for this change names the point: wait there (see
     // docs/sim.md). The mark names code, the product changed.
     void holdAt(std::string_view point, std::string_view code) const;
+    // The holds of a write of the record of operations (operations_hold, and package_hold's
+    // noted point).
+    void heldAfterNote(const std::string& code) const;
 
     int fd_ = -1;
     std::wstring node_;  // folder name
@@ -152,6 +158,7 @@ private:
     // The node's package_hold switches (key after "fault.", value), and the point of this change.
     std::vector<std::pair<std::string, std::string>> holds_;
     std::string hold_;
+    std::string notedCode_;  // noted inside the change: its holds come with the commit
 };
 
 // Reads a product store file: true with its products (none for a missing file), or false with
@@ -168,8 +175,17 @@ bool readProducts(const std::filesystem::path& nodeDir, std::vector<ConfSection>
                   std::string* why = nullptr);
 // The same for tests and tools that know the store is whole: none when it is damaged.
 std::vector<ConfSection> products(const std::filesystem::path& nodeDir);
+// Reads a record of operations: true with its sections (none for a missing file), or false with
+// why, naming the file and the way out, when it cannot be read whole (not a regular file, one the
+// user may not read, a control character, a line that does not parse, a last line without its
+// line end, an operation without its kind or result). Such a record is never written over: every
+// operation on its node is refused (Session::begin, note) until it is moved aside.
+bool readOperationsFile(const std::filesystem::path& file, Conf& out, std::string* why = nullptr);
 // The node's record of package operations, oldest first: sections with kind, code, package,
-// result.
+// result. true, or false with why as above.
+bool readOperations(const std::filesystem::path& nodeDir, std::vector<ConfSection>& out,
+                    std::string* why = nullptr);
+// The same for tests and tools: none when it cannot be read.
 std::vector<ConfSection> operations(const std::filesystem::path& nodeDir);
 
 }  // namespace pkgstore
