@@ -4,7 +4,8 @@
 # every .cpp of the calling folder that is not a test (*_test.cpp) and not a program entry
 # (*_main.cpp). Static, so each module links its own hidden copy; SHARED makes it one library per
 # process, named <target>.so, staged in the media folder beside the programs and exporting all it
-# defines (the platform: its tables are process-wide, as an operating system's are).
+# defines unless a version script narrows it (the platform: its tables are process-wide, as an
+# operating system's are).
 function(mirel_folder_library target)
   cmake_parse_arguments(ARG "SHARED" "" "DEPS;EXCLUDE;SUBDIRS" ${ARGN})
   file(GLOB srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
@@ -197,4 +198,73 @@ function(mirel_split_staged_debug)
       "${CMAKE_SOURCE_DIR}/cmake/split_debug.sh;${CMAKE_OBJCOPY};${CMAKE_READELF};${MIREL_SYMBOLS_DIR}")
     target_link_options(${t} PRIVATE -Wl,--build-id)
   endforeach()
+endfunction()
+
+# mirel_full_platform_for_unshipped(): everything the build makes and does not ship (tests, fuzz
+# replays, benchmarks, the build's tools and the tests' programs and libraries) that links the
+# platform runs on the library with every function exported (plat_full in
+# ${MIREL_FULL_PLATFORM_DIR}), which reaches the backend too. It bears the shipped library's name:
+# the linker takes the first library of a name it meets, so it goes first on the link line, and
+# its folder comes first in the run path. Called once all folders are added.
+function(mirel_full_platform_for_unshipped)
+  mirel_staged_targets(staged)
+  set(dirs ${CMAKE_SOURCE_DIR})
+  while(dirs)
+    list(POP_FRONT dirs dir)
+    get_property(subdirs DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
+    list(APPEND dirs ${subdirs})
+    get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+    foreach(t ${targets})
+      get_target_property(type ${t} TYPE)
+      if(NOT type MATCHES "^(EXECUTABLE|SHARED_LIBRARY|MODULE_LIBRARY)$" OR t IN_LIST staged
+         OR t STREQUAL "plat_full")
+        continue()
+      endif()
+      mirel_links_platform(${t} links)
+      if(NOT links)
+        continue()
+      endif()
+      add_dependencies(${t} plat_full)
+      target_link_options(${t} BEFORE PRIVATE
+        "LINKER:--push-state,--no-as-needed" $<TARGET_FILE:plat_full> "LINKER:--pop-state")
+      set_property(TARGET ${t} APPEND PROPERTY LINK_DEPENDS $<TARGET_FILE:plat_full>)
+      if(type STREQUAL "EXECUTABLE")
+        get_target_property(out ${t} RUNTIME_OUTPUT_DIRECTORY)
+      else()
+        get_target_property(out ${t} LIBRARY_OUTPUT_DIRECTORY)
+      endif()
+      if(NOT out)
+        get_target_property(out ${t} BINARY_DIR)
+      endif()
+      file(RELATIVE_PATH rel ${out} ${MIREL_FULL_PLATFORM_DIR})
+      set_property(TARGET ${t} PROPERTY BUILD_RPATH "$ORIGIN/${rel}")
+    endforeach()
+  endwhile()
+endfunction()
+
+# mirel_links_platform(<target> <var>): whether <target> links plat, itself or through the
+# libraries it links.
+function(mirel_links_platform target var)
+  set(queue ${target})
+  set(seen "")
+  while(queue)
+    list(POP_FRONT queue t)
+    if(t IN_LIST seen OR NOT TARGET ${t})
+      continue()
+    endif()
+    list(APPEND seen ${t})
+    get_target_property(libs ${t} LINK_LIBRARIES)
+    get_target_property(ilibs ${t} INTERFACE_LINK_LIBRARIES)
+    foreach(l ${libs} ${ilibs})
+      string(REGEX REPLACE "^\\$<LINK_ONLY:(.*)>$" "\\1" l "${l}")
+      if(l STREQUAL "plat")
+        set(${var} TRUE PARENT_SCOPE)
+        return()
+      endif()
+      if(l AND NOT l MATCHES "NOTFOUND$")
+        list(APPEND queue ${l})
+      endif()
+    endforeach()
+  endwhile()
+  set(${var} FALSE PARENT_SCOPE)
 endfunction()

@@ -37,7 +37,7 @@ HMODULE getModuleHandle(std::wstring_view name);
 std::wstring moduleFileName(HMODULE module);
 
 // Address of a symbol the module itself exports (not one of a library it links). 0, 127 when the
-// module does not export it, 6 for a null handle.
+// module does not export it or is the platform's own library, 6 for a null handle.
 [[nodiscard]] std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc);
 
 template <typename Fn>

@@ -205,3 +205,19 @@ TEST_F(LibraryTest, ALoadedModuleIsFoundByItsNameOrPath) {
     EXPECT_TRUE(freeLibrary(m));
     EXPECT_EQ(getModuleHandle(L"Probe.dll"), nullptr);
 }
+
+// The platform's own library loaded as a module: none of its functions is found by name, the
+// backend's own (a host file read or written by its host path, a host folder opened) least of all.
+TEST(PlatformModule, NoFunctionOfThePlatformIsFoundByName) {
+    HMODULE m = nullptr;
+    ASSERT_EQ(loadLibrary(fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/plat.so", m), 0u);
+    for (const char* name : {"_ZN4plat22openHostFolderForTestsERKNSt10filesystem7__cxx114pathE",
+                             "_ZN4plat13readFileBytesERKNSt10filesystem7__cxx114pathE",
+                             "_ZN4plat15writeFileAtomicERKNSt10filesystem7__cxx114pathESt17basic_"
+                             "string_viewIcSt11char_traitsIcEE"}) {
+        void* proc = nullptr;
+        EXPECT_EQ(getProcAddress(m, name, proc), 127u) << name;
+        EXPECT_EQ(proc, nullptr);
+    }
+    EXPECT_TRUE(freeLibrary(m));
+}

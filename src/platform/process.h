@@ -89,7 +89,9 @@ int GetStdHandle(int which);
 
 struct SpawnOptions {
     std::wstring workingFolder;  // Windows form or host path; empty: the caller's
-    std::wstring node;           // MIREL_SIM_NODE of the child; empty: inherited as it is
+    // MIREL_SIM_NODE of the child; empty: inherited as it is. Another node than the current
+    // one is reached as its shares are: 53 when unknown or offline, 5 when it refuses the user.
+    std::wstring node;
     bool captureStdout = false;  // the child's standard output goes to a pipe read by the handle
     bool newProcessGroup = false;
     bool newSession = false;  // detached from the caller's session and terminal
@@ -98,7 +100,10 @@ struct SpawnOptions {
     // not -1 (they stay open here). Not with captureStdout.
     int stdInput = -1;
     int stdOutput = -1;
-    // Variables set in the child (an empty value removes one), applied after node.
+    // Variables set in the child (an empty value removes one), applied after node. In a process
+    // that began in a domain the variables that decide the domain, the node, the program folder,
+    // the stand-in folders and the clock's scale are not among them: the child gets those this
+    // process began with, the node above and the folder its program was found in.
     std::vector<std::pair<std::string, std::string>> environment;
 };
 
@@ -120,8 +125,9 @@ public:
     Process(const Process&) = delete;
     Process& operator=(const Process&) = delete;
 
-    // 0, or 87 (empty command line, or a handle already in use), 2, 3, 5 (not executable),
-    // 193 (not a program), 267 (working folder missing), 8.
+    // 0, or 87 (empty command line, or a handle already in use), 2, 3, 5 (not executable, or
+    // another node that refuses the user), 53 (another node unknown or offline), 193 (not a
+    // program), 267 (working folder missing), 8.
     [[nodiscard]] std::uint32_t start(std::wstring_view commandLine,
                                       const SpawnOptions& options = {});
     // Same with argv already split (argv[0] is looked up as above).

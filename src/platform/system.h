@@ -108,7 +108,9 @@ bool requireSystem(const char* program);
 std::wstring environmentVariable(std::wstring_view name);
 // Sets a variable of the process's environment (an empty value removes it), for this process and
 // the children it starts. Call it before other threads read the environment (at the start of a
-// program). 0, or 87 for an empty name or one that holds "=".
+// program). 0, 87 for an empty name or one that holds "=", or 5 for a variable that decides the
+// domain, the node, the program folder, where stand-ins are found or the clock's scale (those
+// stay what the process began with).
 [[nodiscard]] std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view value);
 
 // True when a process of that program runs on this process's node (the current process too).

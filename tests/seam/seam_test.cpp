@@ -2,15 +2,19 @@
 // code reaches the host only through the platform's calls, so it sees the simulated node it runs
 // as and a second backend needs no change above the platform. Tests and tools may use the host.
 // What an object calls is read from its symbols (symbols_test.cpp); this scan checks what symbols
-// cannot tell: the headers a source includes, and the layers.
+// cannot tell: what the compiler read for each shipped object (every file its dependency output
+// lists, the system's own headers aside), and the layers.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <memory>
+#include <optional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -165,9 +169,30 @@ const std::vector<Rule>& rules() {
     return r;
 }
 
+// The text with each backslash-newline removed, as the compiler splices lines before it reads
+// literals; the removed line breaks follow the spliced line, so every other line keeps its number
+// (a finding in a spliced line is named at its first line).
+std::string spliced(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '\\' && i + 1 < text.size() && text[i + 1] == '\n') {
+            ++held;
+            ++i;
+            continue;
+        }
+        out += text[i];
+        if (text[i] == '\n') out.append(held, '\n'), held = 0;
+    }
+    out.append(held, '\n');
+    return out;
+}
+
 // Every include of the host in one source text.
-std::vector<Finding> hostCalls(const std::string& file, const std::string& text) {
+std::vector<Finding> hostCalls(const std::string& file, const std::string& source) {
     std::vector<Finding> found;
+    const std::string text = spliced(source);
     const std::string blanked = codeOnly(text);
     // Includes are matched before literals are blanked (their names are literals).
     std::istringstream raw(blanked), orig(text);
@@ -231,64 +256,154 @@ std::vector<Finding> scanTree(const fs::path& root) {
     return found;
 }
 
-// What a list of the build names (tests/seam/CMakeLists.txt: "source <file>" and "include
-// <folder>" lines) compiles into shipped files, and the project's headers those sources include
-// (quoted includes, found beside the including file or in an include folder of the build), the
-// platform's own aside: every use of the host in them. Paths are shown relative to the source tree.
-std::vector<Finding> scanListed(const std::string& listFile, std::size_t* scanned = nullptr) {
-    std::ifstream list(listFile);
-    std::vector<fs::path> todo, includeDirs;
-    for (std::string line; std::getline(list, line);) {
-        if (line.starts_with("source "))
-            todo.push_back(fs::path(line.substr(7)).lexically_normal());
-        if (line.starts_with("include ") && line.size() > 8) includeDirs.push_back(line.substr(8));
+// The output of a command, or nullopt when it did not run or failed.
+std::optional<std::string> commandOutput(const std::string& command) {
+    std::unique_ptr<FILE, int (*)(FILE*)> pipe(popen(command.c_str(), "r"), pclose);
+    if (!pipe) return std::nullopt;
+    std::string out;
+    char buffer[1 << 16];
+    for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe.get())) > 0;)
+        out.append(buffer, n);
+    if (pclose(pipe.release()) != 0) return std::nullopt;
+    return out;
+}
+
+std::string quotedArg(const std::string& text) {
+    std::string out = "'";
+    for (char c : text) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return out + "'";
+}
+
+// The files a make-style dependency file lists after its target: its first line once
+// backslash-newlines are joined ("\ " an escaped blank; phony targets of -MP follow).
+std::vector<fs::path> makeDependencies(const std::string& text) {
+    std::string rule = spliced(text);
+    rule = rule.substr(0, rule.find('\n'));
+    std::vector<fs::path> out;
+    const std::size_t colon = rule.find(": ");
+    if (colon == std::string::npos) return out;
+    std::string name;
+    for (std::size_t i = colon + 2; i <= rule.size(); ++i) {
+        if (i < rule.size() && rule[i] == '\\' && i + 1 < rule.size() && rule[i + 1] == ' ') {
+            name += ' ';
+            ++i;
+        } else if (i == rule.size() || rule[i] == ' ' || rule[i] == '\t') {
+            if (!name.empty()) out.emplace_back(name);
+            name.clear();
+        } else {
+            name += rule[i];
+        }
     }
-    const fs::path sourceRoot = fs::path(MIREL_TEST_SOURCE_ROOT).lexically_normal();
-    const fs::path binaryRoot = fs::path(MIREL_TEST_BINARY_ROOT).lexically_normal();
-    auto inTree = [](const fs::path& p, const fs::path& root) {
-        const std::string rel = p.lexically_relative(root).generic_string();
-        return !rel.empty() && !rel.starts_with("..");
-    };
-    auto shown = [&](const fs::path& p) {
-        return (inTree(p, sourceRoot) ? p.lexically_relative(sourceRoot) : p).generic_string();
-    };
-    static const std::regex quoted(R"re(^\s*#\s*include\s*"([^"]+)")re", std::regex::optimize);
-    std::vector<Finding> found;
-    std::set<fs::path> seen;
-    while (!todo.empty()) {
-        const fs::path file = todo.back();
-        todo.pop_back();
-        if (!isSource(file.extension().string()) || !seen.insert(file).second) continue;
-        std::ifstream in(file, std::ios::binary);
-        if (!in) {
-            found.push_back({shown(file), 0, "cannot be read"});
+    return out;
+}
+
+// What the compiler read for each object, as its dependency output lists it: the make-style file
+// beside the object (<object>.d) when there is one, else what Ninja keeps of it (ninja -t deps).
+// Relative names are read against the build folder. An object with neither is listed empty.
+std::map<fs::path, std::vector<fs::path>> compiledFrom(const std::vector<fs::path>& objects) {
+    const fs::path build = fs::path(MIREL_TEST_BINARY_ROOT).lexically_normal();
+    std::map<fs::path, std::vector<fs::path>> out;
+    std::string ninjaTargets;
+    std::map<std::string, fs::path> byTarget;
+    for (const fs::path& object : objects) {
+        auto& deps = out[object];
+        std::ifstream d(object.string() + ".d", std::ios::binary);
+        if (d) {
+            std::stringstream text;
+            text << d.rdbuf();
+            deps = makeDependencies(text.str());
             continue;
         }
-        std::stringstream text;
-        text << in.rdbuf();
-        auto more = hostCalls(shown(file), text.str());
-        found.insert(found.end(), more.begin(), more.end());
-        std::istringstream lines(text.str());
+        const std::string target = object.lexically_relative(build).generic_string();
+        byTarget[target] = object;
+        ninjaTargets += " " + quotedArg(target);
+    }
+    if (!ninjaTargets.empty()) {
+        // "<target>: #deps N, deps mtime M (VALID)" and one indented file a line; "<target>: deps
+        // not found" when Ninja has none.
+        const auto text = commandOutput(std::string(MIREL_SEAM_NINJA) + " -C " +
+                                        quotedArg(build.string()) + " -t deps" + ninjaTargets);
+        std::istringstream lines(text.value_or(""));
+        std::vector<fs::path>* deps = nullptr;
         for (std::string line; std::getline(lines, line);) {
-            std::smatch m;
-            if (!std::regex_search(line, m, quoted)) continue;
-            std::vector<fs::path> places{file.parent_path()};
-            places.insert(places.end(), includeDirs.begin(), includeDirs.end());
-            for (const fs::path& dir : places) {
-                const fs::path header = (dir / m[1].str()).lexically_normal();
-                std::error_code ec;
-                if (!fs::is_regular_file(header, ec)) continue;
-                // The platform's own headers are its business; outside headers are not ours.
-                if ((inTree(header, sourceRoot) && !header.lexically_relative(sourceRoot)
-                                                        .generic_string()
-                                                        .starts_with("src/platform/")) ||
-                    inTree(header, binaryRoot))
-                    todo.push_back(header);
-                break;
+            if (line.empty()) continue;
+            if (line[0] != ' ') {
+                auto it = byTarget.find(line.substr(0, line.find(": #deps")));
+                // STALE: the object was touched after its compile; the list is still that
+                // compile's.
+                deps = it == byTarget.end() || line.find(": #deps") == std::string::npos
+                           ? nullptr
+                           : &out[it->second];
+                continue;
             }
+            if (deps) deps->emplace_back(line.substr(line.find_first_not_of(' ')));
         }
     }
-    if (scanned) *scanned = seen.size();
+    for (auto& [object, deps] : out)
+        for (fs::path& dep : deps) dep = (build / dep).lexically_normal();
+    return out;
+}
+
+std::vector<fs::path> listedObjects(const std::string& responseFile) {
+    std::ifstream list(responseFile);
+    std::vector<fs::path> objects;
+    for (std::string line; std::getline(list, line);)
+        if (!line.empty()) objects.emplace_back(fs::path(line).lexically_normal());
+    return objects;
+}
+
+bool within(const fs::path& p, const fs::path& folder) {
+    const std::string rel = p.lexically_relative(folder).generic_string();
+    return !rel.empty() && !rel.starts_with("..");
+}
+
+// The system's own headers: the compiler's and the C library's include folders.
+bool systemFile(const fs::path& file) {
+    std::istringstream dirs(MIREL_SEAM_SYSTEM_INCLUDES);
+    for (std::string dir; std::getline(dirs, dir, ':');)
+        if (!dir.empty() && within(file, fs::path(dir).lexically_normal())) return true;
+    return false;
+}
+
+// A source the assembler reads: every line of it is the processor's own.
+bool assembly(const fs::path& file) {
+    const std::string ext = file.extension().string();
+    return ext == ".s" || ext == ".S" || ext == ".sx" || ext == ".asm";
+}
+
+// Every use of the host in what the compiler read for the objects: each file their dependency
+// output lists, whatever its extension or language, the system's own headers and the platform's
+// own files aside. Paths are shown relative to the source tree.
+std::vector<Finding> scanCompiled(const std::vector<fs::path>& objects,
+                                  std::set<fs::path>* read = nullptr) {
+    const fs::path sourceRoot = fs::path(MIREL_TEST_SOURCE_ROOT).lexically_normal();
+    auto shown = [&](const fs::path& p) {
+        return (within(p, sourceRoot) ? p.lexically_relative(sourceRoot) : p).generic_string();
+    };
+    std::vector<Finding> found;
+    std::set<fs::path> seen;
+    for (const auto& [object, deps] : compiledFrom(objects)) {
+        if (deps.empty()) found.push_back({shown(object), 0, "no dependency output to read"});
+        for (const fs::path& file : deps) {
+            if (systemFile(file) || within(file, sourceRoot / "src" / "platform") ||
+                !seen.insert(file).second)
+                continue;
+            if (assembly(file)) {
+                found.push_back({shown(file), 1, "an assembly source"});
+                continue;
+            }
+            std::ifstream in(file, std::ios::binary);
+            if (!in) {
+                found.push_back({shown(file), 0, "cannot be read"});
+                continue;
+            }
+            std::stringstream text;
+            text << in.rdbuf();
+            auto more = hostCalls(shown(file), text.str());
+            found.insert(found.end(), more.begin(), more.end());
+        }
+    }
+    if (read) *read = std::move(seen);
     std::sort(found.begin(), found.end(), [](const Finding& a, const Finding& b) {
         return std::tie(a.file, a.line) < std::tie(b.file, b.line);
     });
@@ -340,28 +455,29 @@ std::vector<Finding> upwardIncludes(const fs::path& root) {
     return found;
 }
 
-// Every source the build compiles into a shipped file, wherever it lies, and the headers they
-// include.
+// Every file the compiler read for the objects of the product and of what the media ships.
 TEST(Seam, NothingAboveThePlatformUsesTheHost) {
-    std::size_t scanned = 0;
-    auto found = scanListed(MIREL_SEAM_SHIPPED_SOURCES, &scanned);
+    std::set<fs::path> read;
+    const auto objects = listedObjects(MIREL_SEAM_PRODUCT_OBJECTS);
+    ASSERT_GT(objects.size(), 100u) << MIREL_SEAM_PRODUCT_OBJECTS;
+    auto found = scanCompiled(objects, &read);
     EXPECT_TRUE(found.empty()) << "host calls above the platform:\n" << describe(found);
-    // The list is the build's: the conductor's sources, a library's linked into it, a language
-    // module's generated data and the headers they include are among what was read.
-    std::ifstream list(MIREL_SEAM_SHIPPED_SOURCES);
-    const std::string text((std::istreambuf_iterator<char>(list)),
-                           std::istreambuf_iterator<char>());
+    // The conductor's sources, a library's linked into it, a language module's generated data
+    // and the headers they include are among what was read; no system header, no platform file.
+    std::string all;
+    for (const fs::path& f : read) all += f.generic_string() + "\n";
     for (const char* part : {"/src/wizard/", "/src/engine/zr_engine.cpp", "/src/foundation/",
-                             "/src/lexicon/", "/src/hosts/checker/"})
-        EXPECT_NE(text.find(part), std::string::npos) << part << " not in the build's list";
-    EXPECT_EQ(text.find("/src/platform/"), std::string::npos) << "the platform's own are listed";
-    EXPECT_GT(scanned, 300u);
+                             "/src/lexicon/", "/src/hosts/checker/", ".h\n"})
+        EXPECT_NE(all.find(part), std::string::npos) << part << " not among what was read";
+    EXPECT_EQ(all.find("/src/platform/"), std::string::npos) << "the platform's own are read";
+    EXPECT_EQ(all.find("/usr/include/"), std::string::npos) << "system headers are read";
+    EXPECT_GT(read.size(), 300u);
 }
 
 // A static library of tests/ linked into a program, whose calls leave no symbol, and a plug-in
 // target of a media/ folder built from a src/ source: each line is named where it lies.
 TEST(Seam, WhatAShippedFileCompilesIsScannedWhereverItLies) {
-    const auto found = scanListed(MIREL_SEAM_FIXTURE_SOURCES);
+    const auto found = scanCompiled(listedObjects(MIREL_SEAM_FIXTURE_OBJECTS));
     const std::string library = "tests/seam/linked/no_symbol_library.cpp";
     std::map<int, std::string> lines;
     for (const auto& f : found) {
@@ -395,10 +511,44 @@ TEST(Seam, WhatAShippedFileCompilesIsScannedWhereverItLies) {
                                             "tests/seam/linked/program_main.cpp"}))
         << describe(found);
 
-    const auto plugin = scanListed(MIREL_SEAM_KINDS_SOURCES);
+    const auto plugin = scanCompiled(listedObjects(MIREL_SEAM_KINDS_OBJECTS));
     ASSERT_EQ(plugin.size(), 1u) << describe(plugin);
     EXPECT_TRUE(plugin[0].file.ends_with("kinds/src/probes/probe_part.cpp")) << plugin[0].file;
     EXPECT_EQ(plugin[0].what, "an operating-system header");
+}
+
+// Each way a file reaches the compiler, compiled here with its dependency output: a project
+// header with angle brackets, through a macro, with another extension or none, from an include
+// folder outside the source and build trees, a source in C and one in assembly, and code after
+// a string literal continued with a backslash-newline. Each is named where it lies.
+TEST(Seam, EveryFileTheCompilerReadIsScanned) {
+    const fs::path fixture = fs::path(MIREL_TEST_SOURCE_DIR) / "testdata" / "compiled";
+    const fs::path out = fs::path(::testing::TempDir()) / "seam-compiled";
+    fs::remove_all(out);
+    fs::create_directories(out / "outside");
+    fs::copy_file(fixture / "outside" / "outside.h", out / "outside" / "outside.h");
+    ASSERT_FALSE(within(out, MIREL_TEST_SOURCE_ROOT) || within(out, MIREL_TEST_BINARY_ROOT));
+    std::vector<fs::path> objects;
+    for (const auto& [source, language] :
+         {std::pair{"program.cpp", "c++"}, std::pair{"c_source.c", "c"},
+          std::pair{"asm_source.S", "assembler-with-cpp"}}) {
+        const fs::path object = out / (std::string(source) + ".o");
+        const std::string command =
+            std::string(MIREL_SEAM_CXX) + " -c -MD -MF " + quotedArg(object.string() + ".d") +
+            " -I" + quotedArg((fixture / "include").string()) + " -I" +
+            quotedArg((out / "outside").string()) + " -x " + language + " " +
+            quotedArg((fixture / source).string()) + " -o " + quotedArg(object.string()) + " 2>&1";
+        ASSERT_TRUE(commandOutput(command)) << command;
+        objects.push_back(object);
+    }
+    std::set<std::string> named;
+    for (const auto& f : scanCompiled(objects))
+        named.insert(fs::path(f.file).filename().string() + ":" + std::to_string(f.line));
+    EXPECT_EQ(named, (std::set<std::string>{"angle.h:2", "computed.h:2", "ticks.def:1",
+                                            "ticks.tcc:3", "noext:2", "outside.h:2",
+                                            "program.cpp:14", "c_source.c:2", "asm_source.S:1"}))
+        << ::testing::PrintToString(named);
+    fs::remove_all(out);
 }
 
 // A small tree: the platform and tests may use the host; a production source may not.

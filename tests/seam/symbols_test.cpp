@@ -741,6 +741,78 @@ TEST(Linked, AFileThatDefinesWhatThePlatformCallsIsNamed) {
     }
 }
 
+// Whether a symbol (demangled) is of namespace plat: a function, its data, or what the compiler
+// makes for its classes (type information, virtual tables, thunks, guards).
+bool ofThePlatform(std::string symbol) {
+    for (const char* made : {"typeinfo name for ", "typeinfo for ", "vtable for ", "VTT for ",
+                             "construction vtable for ", "non-virtual thunk to ",
+                             "virtual thunk to ", "guard variable for "})
+        if (symbol.starts_with(made)) symbol.erase(0, std::string_view(made).size());
+    // A template function's return type comes first.
+    const std::size_t at = symbol.find("plat::");
+    return at != std::string::npos && (at == 0 || symbol[at - 1] == ' ') &&
+           symbol.find_first_of("<(") > at;
+}
+
+// What a platform library exports beyond the platform's interface: what the libraries it is built
+// with define, its backend's functions that reach the host or the domain's insides, and the tests'
+// hooks.
+std::vector<SymbolFinding> internalExports(const std::string& library) {
+    static const std::vector<Family> internal = families({
+        {"std::filesystem::", "a host path"},
+        {"ForTests?\\(", "a test's hook"},
+        {"^plat::(holdForTest|holdCountReached|forgetSimChanges)(\\[abi:cxx11\\])?\\(",
+         "a test's hook"},
+        {"^plat::(SimDomainBuilder|NodeBuilder|pkgstore)::", "the backend's domain builder"},
+        {"^plat::(hostPath|mapPath|programFileHost|programDirHost|resolveNodeDir)(\\[abi:cxx11\\])?"
+         "\\(",
+         "the backend's host paths"},
+    });
+    std::vector<SymbolFinding> found;
+    const std::string shown = fs::path(library).filename();
+    for (const std::string& name : dynamicSymbols(library, true)) {
+        const std::string symbol = demangled(name);
+        if (!ofThePlatform(symbol)) {
+            found.push_back({shown, symbol, "not the platform's (a library it is built with)"});
+            continue;
+        }
+        for (const auto& f : internal)
+            if (std::regex_search(symbol, f.pattern)) {
+                found.push_back({shown, symbol, f.what});
+                break;
+            }
+    }
+    return found;
+}
+
+// The shipped platform exports its interface only. The same objects with every function exported
+// (the copy tests and tools run on) show each internal the check names.
+TEST(Linked, TheShippedPlatformExportsItsInterfaceOnly) {
+    const auto full = internalExports(MIREL_SEAM_FULL_PLATFORM);
+    for (const char* expected :
+         {"plat::writeFileAtomic(std::filesystem", "plat::readFileBytes(std::filesystem",
+          "plat::readRegularFile(std::filesystem", "plat::openHostFolderForTests(",
+          "plat::holdForTest(", "plat::SimDomainBuilder::", "plat::hostPath[", "plat::mapPath(",
+          "std::", "fmt::", "onTerminate"}) {
+        bool named = false;
+        for (const auto& f : full) named = named || f.symbol.starts_with(expected);
+        EXPECT_TRUE(named) << expected << " not named in the full library";
+    }
+    const auto shipped = internalExports(MIREL_SEAM_PLATFORM);
+    EXPECT_TRUE(shipped.empty()) << shipped.size() << " internals the shipped platform exports:\n"
+                                 << describe(shipped);
+    // Its interface is there.
+    std::set<std::string> interface;
+    for (const std::string& name : platform().exports) {
+        const std::string symbol = demangled(name);
+        interface.insert(symbol.substr(0, symbol.find('(')));
+    }
+    for (const char* name :
+         {"plat::readFile", "plat::loadLibrary", "plat::getProcAddress",
+          "plat::setEnvironmentVariable", "typeinfo for plat::ui::DialogProvider"})
+        EXPECT_TRUE(interface.count(name)) << name;
+}
+
 // A plug-in target of a media/ folder built from a src/ source: a product file, read as one.
 TEST(Linked, APluginOfTheMediaBuiltFromAProductSourceIsRead) {
     const auto files = stagedFiles(MIREL_SEAM_KINDS_FILES);

@@ -237,6 +237,11 @@ HMODULE getModuleHandle(std::wstring_view name) {
     return nullptr;
 }
 
+namespace {
+// A function of the platform's own file, to find that file by.
+void getProcAddressOf() {}
+}  // namespace
+
 std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc) {
     proc = nullptr;
     if (!module) return kErrInvalidHandle;
@@ -250,6 +255,14 @@ std::uint32_t getProcAddress(HMODULE module, std::string_view name, void*& proc)
     link_map* own = nullptr;
     if (!found || dladdr1(found, &info, reinterpret_cast<void**>(&owner), RTLD_DL_LINKMAP) == 0 ||
         dlinfo(module->dl, RTLD_DI_LINKMAP, &own) != 0 || owner != own)
+        return kErrProcNotFound;
+    // The platform is the system, not a module: its functions are called through its interface,
+    // never found by name (which would reach its backend's own).
+    Dl_info self{};
+    link_map* platform = nullptr;
+    if (dladdr1(reinterpret_cast<void*>(&getProcAddressOf), &self,
+                reinterpret_cast<void**>(&platform), RTLD_DL_LINKMAP) != 0 &&
+        platform == own)
         return kErrProcNotFound;
     proc = found;
     return kOk;

@@ -425,6 +425,17 @@ bool userRefused(std::wstring_view node) {
     return info && info->refuses(simUser());
 }
 
+FileRead readNodeStateFile(std::wstring_view node, std::string_view name, std::string& bytes,
+                           std::string* why) {
+    const std::filesystem::path file(name);
+    auto dir = findNodeDir(node);
+    if (!dir || file.empty() || file.has_parent_path() || file == "." || file == "..") {
+        if (why) *why = "no state file " + std::string(name) + " of " + toUtf8(node);
+        return FileRead::Missing;
+    }
+    return readRegularFile(*dir / "state" / file, bytes, why);
+}
+
 namespace {
 
 // Where node.conf holds a fault switch: the top's fault.<key>, or <key> of [faults]; a null

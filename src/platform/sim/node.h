@@ -107,6 +107,13 @@ SimUserFacts simUserFacts();
 bool isNodeOnline(std::wstring_view node);  // false for an unknown node
 bool userRefused(std::wstring_view node);   // the current user is refused by that node
 
+enum class FileRead;
+// A file of a node's state folder (<node>/state/<name>, name a plain file name) read by
+// readRegularFile's rule, why naming the file; Missing for an unknown node. The platform's own
+// stand-in libraries read their state so, with no host path in what the platform exports.
+[[nodiscard]] FileRead readNodeStateFile(std::wstring_view node, std::string_view name,
+                                         std::string& bytes, std::string* why = nullptr);
+
 // A countdown switch that takes a node away: with fault.<key> = n in the node's node.conf (at the
 // top or in [faults]), the first n calls count it down in the file and give false; the next one
 // erases the switch, sets online = 0 and gives true. False when the switch is not set.

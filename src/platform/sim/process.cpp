@@ -25,6 +25,9 @@
 #include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/host.h"
+#include "platform/sim/node.h"
+#include "platform/sim/state.h"
+#include "platform/sim/walls.h"
 #include "platform/system.h"
 #include "platform/text.h"
 #include "platform/ui/web/hooks.h"
@@ -612,6 +615,14 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
     const fs::path programDir = program.parent_path();
     if (std::uint32_t rc = driveProgram(program)) return rc;
 
+    // A process of another node is started only where the user may reach that node, as its
+    // shares and services are.
+    if (!options.node.empty() && haveSim() &&
+        !iequals(std::wstring_view(options.node), std::wstring_view(currentNode()))) {
+        std::shared_ptr<const NodeInfo> info;
+        if (std::uint32_t rc = reachNode(options.node.c_str(), info)) return rc;
+    }
+
     std::string workDir;
     if (!options.workingFolder.empty()) {
         MappedPath m;
@@ -631,8 +642,13 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
 
     std::vector<std::string> env;
     const std::string nodePrefix = std::string(kEnvSimNode) + "=";
-    auto overridden = [&options](const char* entry) {
-        for (const auto& [name, value] : options.environment)
+    // A process of a node gives its children the walls it began with; the host's own (a test,
+    // a tool) may name a domain, a node and a program folder for the program it starts.
+    std::vector<std::pair<std::string, std::string>> given;
+    for (const auto& entry : options.environment)
+        if (!startedInDomain() || !isWallVariable(entry.first)) given.push_back(entry);
+    auto overridden = [&given](const char* entry) {
+        for (const auto& [name, value] : given)
             if (std::strncmp(entry, name.c_str(), name.size()) == 0 && entry[name.size()] == '=')
                 return true;
         return false;
@@ -658,7 +674,7 @@ std::uint32_t Process::start(const std::vector<std::wstring>& argv, const SpawnO
         std::erase_if(env, [&](const std::string& e) { return e.rfind(registryPrefix, 0) == 0; });
         env.push_back(registryPrefix + folder);
     }
-    for (const auto& [name, value] : options.environment)
+    for (const auto& [name, value] : given)
         if (!value.empty()) env.push_back(name + "=" + value);
     std::vector<char*> cenv;
     for (auto& e : env) cenv.push_back(e.data());

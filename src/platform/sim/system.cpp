@@ -16,6 +16,7 @@
 #include "platform/files.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
+#include "platform/sim/walls.h"
 #include "platform/text.h"
 
 extern char** environ;
@@ -154,9 +155,32 @@ std::wstring environmentVariable(std::wstring_view name) {
     return {};
 }
 
+bool isWallVariable(std::string_view name) {
+    // The descriptors are named to each child by the platform itself (process.cpp).
+    static constexpr std::string_view walls[] = {kEnvSimRoot,     kEnvSimNode,   kEnvProgramDir,
+                                                 kEnvStandInDirs, kEnvTimeScale, "MIREL_EXIT_FD",
+                                                 "MIREL_IDLE_FD"};
+    for (std::string_view wall : walls)
+        if (iequals(name, wall)) return true;
+    return false;
+}
+
+namespace {
+// Read by a constructor of the library, before main and before any code of the process could
+// change the environment.
+const bool g_startedInDomain = [] {
+    const char* root = std::getenv(kEnvSimRoot);
+    return root && *root;
+}();
+}  // namespace
+
+bool startedInDomain() { return g_startedInDomain; }
+
 std::uint32_t setEnvironmentVariable(std::wstring_view name, std::wstring_view value) {
     if (name.empty() || name.find(L'=') != std::wstring_view::npos) return kErrInvalidParameter;
     std::string key = toUtf8(name);
+    // A wall stays what the process began with.
+    if (isWallVariable(key)) return kErrAccessDenied;
     int rc =
         value.empty() ? ::unsetenv(key.c_str()) : ::setenv(key.c_str(), toUtf8(value).c_str(), 1);
     return rc == 0 ? kOk : kErrInvalidParameter;

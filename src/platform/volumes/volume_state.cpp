@@ -70,7 +70,7 @@ std::uint32_t loadVolumeState(std::wstring_view node, VolumeState& out, std::str
     // Only a file that is not there means no volume manager; one that is there but cannot be read
     // (a folder, a link to nothing, denied) is no answer about the volumes.
     std::string bytes, error;
-    switch (plat::readRegularFile(file, bytes, &error)) {
+    switch (plat::readNodeStateFile(node, "volumes.conf", bytes, &error)) {
         case plat::FileRead::Missing:
             return fail(ZRVM_E_NO_VOLUME_MANAGER, "no volume manager");
         case plat::FileRead::Unreadable:
