@@ -1,7 +1,8 @@
 // The node reservation's lock text: what another run wrote into the lock file it holds, read back
 // by a run that finds the node busy and shown as an insert of the busy message. However hostile
-// the bytes, the second run is refused with 32 (sharing violation) and gets the text the bytes
-// read as, which the message shows as it stands (an insert is not read as a format again); once
+// the bytes, the second run is refused with 32 (sharing violation) and gets what a line shows of
+// them: the bytes a line can take, read as text, folded and bounded; the message shows that as it
+// stands (an insert is not read as a format again); once
 // the first run lets go, the second reserves the node and its own text replaces the old one.
 #include <cstddef>
 #include <cstdint>
@@ -41,7 +42,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(second.acquire(kLockFile, plat::computerName(), true, L"MASTER, log folder C:\\Logs",
                               holder) == plat::kErrSharingViolation);
     FUZZ_CHECK(!second.held());
-    FUZZ_CHECK(holder == plat::fromUtf8(bytes));
+    // A character takes at most four bytes: no more of the file is read than a line can show.
+    const std::size_t readable = plat::kShownTextLimit * 4 + 4;
+    FUZZ_CHECK(holder == plat::shownText(plat::fromUtf8(bytes.substr(0, readable))));
+    FUZZ_CHECK(holder.size() <= plat::kShownTextLimit + 3);
     const std::wstring message = plat::formatMessageText(kBusy, {L"NODE1", holder});
     const std::wstring expected =
         std::wstring(L"The computer NODE1 is busy: another installer run (") + holder +
