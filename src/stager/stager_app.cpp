@@ -111,15 +111,17 @@ std::wstring CStagerApp::GetLexiconMessage(std::uint32_t id, plat::HMODULE modul
                                            module, id, plat::kLocaleUserDefault, {}, text);
     if (rc == 0) return text;
     text.clear();
-    plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, rc, 0, {},
-                        text);
+    // Without the system's text either, the caller names the number itself.
+    (void)plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, rc, 0,
+                              {}, text);
     return text;
 }
 
 void CStagerApp::ShowSystemError(std::uint32_t code) {
     std::wstring text;
-    plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, code,
-                        plat::kLocaleUserDefault, {}, text);
+    // No text for the number is handled below: the number is named instead.
+    (void)plat::formatMessage(plat::kFormatFromSystem | plat::kFormatIgnoreInserts, nullptr, code,
+                              plat::kLocaleUserDefault, {}, text);
     // A number the system has no text for is named, so the box is never empty.
     messageBox(nullptr, text.empty() ? plat::errorText(code) : text, L"", MB_ICONERROR);
 }
@@ -229,7 +231,11 @@ bool CStagerApp::InitInstance() {
     }
 
     std::wstring current;
-    plat::GetCurrentDirectory(current);
+    // Without its own folder the stager cannot find the media it copies.
+    if (std::uint32_t rc = plat::GetCurrentDirectory(current); rc != 0) {
+        ShowSystemError(rc);
+        return false;
+    }
     std::size_t cut = current.rfind(L'\\');
     m_mediaFolder = cut == std::wstring::npos ? current : current.substr(0, cut);
 

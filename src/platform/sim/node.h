@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/sim/conf.h"
+
 namespace plat {
 
 struct DriveInfo {
@@ -107,7 +109,6 @@ SimUserFacts simUserFacts();
 bool isNodeOnline(std::wstring_view node);  // false for an unknown node
 bool userRefused(std::wstring_view node);   // the current user is refused by that node
 
-enum class FileRead;
 // A file of a node's state folder (<node>/state/<name>, name a plain file name) read by
 // readRegularFile's rule, why naming the file; Missing for an unknown node. The platform's own
 // stand-in libraries read their state so, with no host path in what the platform exports.

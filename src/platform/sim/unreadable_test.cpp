@@ -511,7 +511,9 @@ TEST(Unreadable, ADomainFileThatCannotBeReadRefusesTheRun) {
             EXPECT_EQ(lookUp, std::string(c.label) == "whole" ? "found" : "no such domain");
         } else {
             EXPECT_TRUE(why.starts_with(c.named.string() + ":")) << why;
-            if (c.named != masterConf) EXPECT_TRUE(lookUp.starts_with("child failed")) << lookUp;
+            if (c.named != masterConf) {
+                EXPECT_TRUE(lookUp.starts_with("child failed")) << lookUp;
+            }
         }
     }
 }
