@@ -115,6 +115,7 @@ TreeValueRule treeRule(FormOf formOf) {
         if (form == TreeValueForm::Unread)
             return v.text ? TreeValueUse::Keep : TreeValueUse::LeaveOut;
         if (!v.text) return TreeValueUse::Unreadable;
+        if (form == TreeValueForm::Code) return TreeValueUse::Keep;
         if (form == TreeValueForm::Number && v.type == plat::REG_DWORD) return TreeValueUse::Keep;
         if (v.type != plat::REG_SZ && v.type != plat::REG_EXPAND_SZ)
             return TreeValueUse::Unreadable;

@@ -38,6 +38,9 @@ TreeValueForm vendorValueForm(const std::vector<std::wstring>& keys, std::wstrin
             return TreeValueForm::Version;
         for (const wchar_t* number : kNumbers)
             if (plat::iequals(name, number)) return TreeValueForm::Number;
+        if (plat::iequals(name, L"Guid"))
+            for (const std::wstring& key : keys)
+                if (plat::iequals(key, L"Components")) return TreeValueForm::Code;
         return TreeValueForm::Text;
     }
     if (keys.size() == 2 && plat::iequals(keys[0], L"Rulo") && plat::iequals(keys[1], L"Base") &&

@@ -143,13 +143,15 @@ DbKey* discoveredMirelKey(std::wstring_view domain, std::wstring_view host);
 // a value it reads is a text (a string of up to KeyConverter::kMaxRegistryTextChars characters,
 // expandable text as stored), one holding a version a text of that form, and one holding a number
 // a 32-bit number or a text of decimal digits; a value of another type or form is unreadable,
-// never converted. A value nobody reads never fails a node.
-enum class TreeValueForm { Unread, Text, Version, Number };
+// never converted. A value nobody reads never fails a node. A component record's code is carried
+// as it stands when it is a text or a number, so the one rule for codes (solution_records.h)
+// judges it and the run that meets it is refused naming the record.
+enum class TreeValueForm { Unread, Text, Version, Number, Code };
 // keys: the keys from the tree's own (Calvory, Uninstall) down to the value's.
 // Below Calvory: every value of this installer's records (Mirel and everything below it), its
 // Version and MirelVersion a version, its TYPE, Show, InstallSequence, PackageType and InstallMode
-// a number; HomeDirectory and RootNode of Rulo\Base (the cluster
-// software's home); nothing else.
+// a number, the Guid of a record below Components a code; HomeDirectory and RootNode of Rulo\Base
+// (the cluster software's home); nothing else.
 [[nodiscard]] TreeValueForm vendorValueForm(const std::vector<std::wstring>& keys,
                                             std::wstring_view name);
 // Below Uninstall: the values an entry's readers take (DisplayName, DisplayVersion, the uninstall

@@ -43,6 +43,7 @@
 
 #include "e2e/node_state_testing.h"
 #include "platform/sim/conf.h"
+#include "support/built_files_testing.h"
 #include "support/test_part.h"
 
 using namespace silentrun;
@@ -1276,9 +1277,8 @@ private:
                 t_.nodeDir(step.node) / "drives" / std::string(1, char(std::toupper(dir[0])));
             for (const std::string& part : parts(dir.substr(3))) at /= part;
             fs::create_directories(at);
-            std::error_code ec;
-            fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
-                               at / "Mirel", ec);
+            testing_support::placeBuilt(
+                fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner", at / "Mirel");
             model_[step.node].packs.insert(id);
             return out;
         }

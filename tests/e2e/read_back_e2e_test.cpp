@@ -9,6 +9,7 @@
 #include "e2e/silent_run_testing.h"
 #include "platform/registry.h"
 #include "platform/text.h"
+#include "support/built_files_testing.h"
 
 using namespace silentrun;
 
@@ -91,8 +92,8 @@ TEST_F(SilentRunTest, AnInstallIntoTheLongestFoldersIsRepairedAndUninstalled) {
             text(*this, "NODE1", kUninstall + code, L"UninstallString", setup);
             const fs::path dir = onDriveC(*this, "NODE1", packDir);
             fs::create_directories(dir);
-            fs::create_symlink(fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner",
-                               dir / "Mirel");
+            testing_support::placeBuilt(
+                fs::path(MIREL_TEST_BINARY_ROOT) / "bin" / "mirel-testrunner", dir / "Mirel");
         }
 
         const Outcome repair = run(*this, "4", "NODE1");

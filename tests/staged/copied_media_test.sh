@@ -6,9 +6,11 @@ set -euo pipefail
 build=$(cd "$1" && pwd)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The installer folder and, beside it, the tools (their run path points at ../media).
+# The installer folder and, beside it, the tools and the full platform they run on (their run
+# path points at ../lib, then ../media).
 cp -a "$build/media" "$work/media"
 cp -a "$build/bin" "$work/bin"
+cp -a "$build/lib" "$work/lib"
 
 fail() {
   echo "copied media: $*" >&2

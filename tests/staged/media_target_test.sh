@@ -40,9 +40,11 @@ missing=$(comm -23 "$work/shipped" "$work/inputs")
 [ -z "$missing" ] || fail "the target media does not make these shipped files:
 $missing"
 
-# Programs and libraries linked outside the staged folders: none named like a shipped program.
+# Programs and libraries linked outside the staged folders: none named like a shipped program,
+# but for lib/plat.so, the full platform the tests and tools run on, which bears the shipped
+# library's name on purpose (a module of the media loaded beside it finds it already loaded).
 "$ninja" -t targets all | sed -n 's/^\(.*\): CXX_\(EXECUTABLE\|SHARED_LIBRARY\|MODULE_LIBRARY\)_LINKER.*/\1/p' |
-  grep -v -e '^media/' -e '^media-root/' >"$work/others" || true
+  grep -v -e '^media/' -e '^media-root/' -e '^lib/plat\.so$' >"$work/others" || true
 while IFS= read -r f; do
   name=$(basename "$f")
   if grep -q -e "/$name\$" "$work/shipped"; then

@@ -32,9 +32,10 @@ inline std::wstring placeOn(plat::NodeBuilder& node, std::wstring_view folder = 
     std::filesystem::path link = dir / "testsvc";
     std::error_code ec;
     if (!std::filesystem::exists(link, ec)) testing_support::placeBuilt(programHost(), link);
+    // The full platform the program was linked with (the shipped one exports less).
     if (!std::filesystem::exists(dir / "plat.so", ec))
-        testing_support::placeBuilt(std::filesystem::path(MIREL_TEST_MEDIA_DIR) / "plat.so",
-                                    dir / "plat.so");
+        testing_support::placeBuilt(
+            std::filesystem::path(MIREL_TEST_BINARY_ROOT) / "lib" / "plat.so", dir / "plat.so");
     return L"C:\\" + std::wstring(folder) + L"\\testsvc.exe";
 }
 
