@@ -317,7 +317,7 @@ NodeAnswer NCIMNode::ReadRegistryTree(plat::HKEY root, const std::wstring& subKe
     NodeKey k(registryMachine(local_, fullName_), root, subKey, access);
     if (!k.key()) return k.answer(error);
     DbKeyPtr read(createDbKey(name));
-    TreeRead state{.rule = rule};
+    TreeRead state{.keys = {}, .rule = rule, .failedAt = {}};
     const std::uint32_t rc =
         read ? readTree(k.key(), access, *read, state) : plat::kErrNotEnoughMemory;
     if (error) *error = rc;
