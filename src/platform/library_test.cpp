@@ -208,9 +208,11 @@ TEST_F(LibraryTest, ALoadedModuleIsFoundByItsNameOrPath) {
 
 // The platform's own library loaded as a module: none of its functions is found by name, the
 // backend's own (a host file read or written by its host path, a host folder opened) least of all.
+// The copy this process runs on is asked, which holds every one of them: a second copy would be
+// a second platform in the process.
 TEST(PlatformModule, NoFunctionOfThePlatformIsFoundByName) {
     HMODULE m = nullptr;
-    ASSERT_EQ(loadLibrary(fromUtf8(MIREL_TEST_MEDIA_DIR) + L"/plat.so", m), 0u);
+    ASSERT_EQ(loadLibrary(fromUtf8(MIREL_TEST_BINARY_ROOT) + L"/lib/plat.so", m), 0u);
     for (const char* name : {"_ZN4plat22openHostFolderForTestsERKNSt10filesystem7__cxx114pathE",
                              "_ZN4plat13readFileBytesERKNSt10filesystem7__cxx114pathE",
                              "_ZN4plat15writeFileAtomicERKNSt10filesystem7__cxx114pathESt17basic_"
