@@ -322,7 +322,9 @@ int main(int argc, char** argv) {
         argv[0], const_cast<char*>("--readers"), portText.data(), host.data(), readersText.data(),
         nullptr};
     pid_t child = -1;
-    if (posix_spawn(&child, "/proc/self/exe", &fa, nullptr, args, environ) != 0) return 1;
+    const int spawned = posix_spawn(&child, "/proc/self/exe", &fa, nullptr, args, environ);
+    posix_spawn_file_actions_destroy(&fa);
+    if (spawned != 0) return 1;
     ::close(toChild[0]);
     ::close(fromChild[1]);
     FILE* said = ::fdopen(fromChild[0], "r");

@@ -748,10 +748,18 @@ bool ofThePlatform(std::string symbol) {
                              "construction vtable for ", "non-virtual thunk to ",
                              "virtual thunk to ", "guard variable for "})
         if (symbol.starts_with(made)) symbol.erase(0, std::string_view(made).size());
-    // A template function's return type comes first.
-    const std::size_t at = symbol.find("plat::");
-    return at != std::string::npos && (at == 0 || symbol[at - 1] == ' ') &&
-           symbol.find_first_of("<(") > at;
+    // A template function's return type comes first, a template of its own among them
+    // (std::basic_string<…> plat::wsprintf<…>(…)): the name is the first one outside brackets.
+    int depth = 0;
+    for (std::size_t i = 0; i < symbol.size(); ++i) {
+        const char c = symbol[i];
+        if (c == '<') ++depth;
+        if (c == '>') --depth;
+        if (c == '(') return false;
+        if (depth == 0 && (i == 0 || symbol[i - 1] == ' ') && symbol.compare(i, 6, "plat::") == 0)
+            return true;
+    }
+    return false;
 }
 
 // What a platform library exports beyond the platform's interface: what the libraries it is built
