@@ -2585,6 +2585,11 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // naming the add-on's installer folder (seeds 3, 5, 8, 12).
         "NODE1/2/1 -> NODE1/6/1 {data store cut}",
         "CLUS1/7/1 {data store cut marks text}",
+        // (The model's own fault, seed 87: a store cut beside no entry of the engine's is whole;
+        // it took the runtime's product, and the runs rightly take the runtime as there by its
+        // entry, a program's, as on the sample's cluster members.)
+        "NODE1/2/1/mpl INSTALLDIR=\"D:\\Apps\" -> NODE1/2/5 {Ctrl+C at registry_hold=*#8} -> "
+        "NODE1/1/3/\"\" {data store cut}",
     };
     Totals totals;
     std::string reports;
