@@ -125,9 +125,7 @@ int zrNode::CreateLogDirectory() {
                                    sam) == 0)
             installerLanguage = buffer;
     }
-    // A master without a language of its own runs in English: the node gets that, never an empty
-    // value that its own wizard could load no language module for.
-    if (installerLanguage.empty()) installerLanguage = kEnglish;
+    installerLanguage = nodeInstallerLanguage(std::move(installerLanguage));
 
     std::wstring masterLog = MirelDb ? trimTrailingBackslashes(MirelDb->getLogPath()) : L"";
     if (masterLog.empty()) {
