@@ -509,8 +509,6 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=6"});
              const std::string agent = "AddOns\\Components\\zelt.comp.mailagent.x64";
              const std::string noProduct = "{0F0F0F0F-0000-4000-8000-000000000001}";
-             text(t, L"CLUS2", kMirelKey + plat::fromUtf8(agent), L"Guid",
-                  plat::fromUtf8(noProduct));
              const std::string addOn =
                  std::string(nodestate::kRelease) + "\\AddOns\\Solutions\\" + kMail;
              const std::vector<std::vector<std::string>> runs = {
@@ -519,6 +517,8 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
                  {"INSTALL_MODE=4", "SOLUTION=2"}};
              for (const auto& args : runs) {
                  SCOPED_TRACE(args.front());
+                 text(t, L"CLUS2", kMirelKey + plat::fromUtf8(agent), L"Guid",
+                      plat::fromUtf8(noProduct));
                  const nodestate::Whole before = nodestate::readWhole(t, "CLUS2");
                  Outcome run;
                  const NodeState s = step(t, "CLUS2", args, 0, &run);
