@@ -314,13 +314,7 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
 
         // The cache the solution's setup ran from.
         const SolutionInfo installed = nodeReader_.GetInstalledSolutionInfo(id, s.getVersion());
-        if (DbKey* r = cleanup->addKey(id)) {
-            std::wstring version, location;
-            SplitBracedSuffix(installed.CachePath, version, location);
-            r->setStringProperty(L"Version", version);
-            r->setStringProperty(L"Location", location);
-            r->setStringProperty(L"Release", release);
-        }
+        (void)AddCacheCleanup(*cleanup, id, installed.CachePath, release);
 
         // The parent products no longer carry this solution, and get back the uninstall
         // strings the add-on's patch replaced.

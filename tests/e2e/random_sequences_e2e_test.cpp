@@ -2576,6 +2576,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // naming the add-on's installer folder (seeds 3, 5, 8, 12).
         "NODE1/2/1 -> NODE1/6/1 {data store cut}",
         "CLUS1/7/1 {data store cut marks text}",
+        // An uninstall of an emptied record wrote a clean-up record with an empty version, which
+        // failed every later discovery of the node (seeds 229, 233, 291).
+        "STOR1/1/2 {data record emptied 1} -> STOR1/1/5/MPL -> "
+        "STOR1/3/1 {package_fail.mirelconsole.msi=1603}",
     };
     Totals totals;
     std::string reports;
