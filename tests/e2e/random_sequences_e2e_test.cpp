@@ -2575,6 +2575,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // The replication record naming a code no product has (seed 8): the change that dropped
         // the option reported success and left its package, owned by no record.
         "NODE1/1/1/NRP -> NODE1/1/2 {data guid none Components\\zelt.comp.nrp.x64}",
+        // The add-on's agent record naming a code no product has (seed 126): HA's upgrade took
+        // the add-on along for a package the node had and rewrote the add-on's record.
+        "CLUS2/6/1 REBOOT=1 {Mirel killed at registry_hold=\\Components\\#43} -> "
+        "CLUS2/2/3/NRP {data guid none addons\\Components\\zelt.comp.mailagent.x64}",
         // HA's record emptied (seed 12): its multi-path option record, offered by no solution
         // recorded whole, made the plain volume manager's uninstall take it for what a failed
         // install left; it reported every package removed and removed none.
