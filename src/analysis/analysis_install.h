@@ -164,6 +164,11 @@ public:
     static void PopListItem(std::wstring& list, std::wstring& item);
     // The text between the last "{" and the last "}", and the text before that "{" without its
     // last character (the separator). Both empty when the braces are missing. Always 0.
+    // cleanup\<id>: the cache folder (Location, Version) of cachePath and its release, for the
+    // node to remove. Nothing (null) when cachePath names no versioned cache.
+    [[nodiscard]] static DbKey* AddCacheCleanup(DbKey& cleanup, const std::wstring& id,
+                                                const std::wstring& cachePath,
+                                                const std::wstring& release);
     static int SplitBracedSuffix(const std::wstring& text, std::wstring& inner,
                                  std::wstring& prefix);
     // The media's package folder for a platform. Always 0.

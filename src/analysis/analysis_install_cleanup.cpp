@@ -25,6 +25,22 @@ using plan_entries::setEntry;
 
 }  // namespace
 
+DbKey* CAnalysisInstall::AddCacheCleanup(DbKey& cleanup, const std::wstring& id,
+                                         const std::wstring& cachePath,
+                                         const std::wstring& release) {
+    std::wstring version, location;
+    SplitBracedSuffix(cachePath, version, location);
+    // A record that names no cache (emptied, or written without one) leaves nothing to clean;
+    // an entry without a version would also make every later discovery of the node fail.
+    if (id.empty() || !isVersionText(version)) return nullptr;
+    DbKey* r = cleanup.addKey(id);
+    if (!r) return nullptr;
+    r->setStringProperty(L"Version", version);
+    r->setStringProperty(L"Location", location);
+    r->setStringProperty(L"Release", release);
+    return r;
+}
+
 bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::wstring&,
                                                 const std::wstring& host) {
     TRACE_SCOPE(L"CAnalysisInstall::AddUpgradeCleanupEntries");
@@ -68,14 +84,9 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
                     it->second.push_back(productId);
                 }
                 if (!compareStrings(guid, release, true)) {
-                    if (DbKey* r = cleanup->addKey(installed.ID)) {
-                        std::wstring version, location;
-                        SplitBracedSuffix(installed.CachePath, version, location);
+                    if (DbKey* r = AddCacheCleanup(*cleanup, installed.ID, installed.CachePath,
+                                                   product.getMirelGuid()))
                         r->setIntProperty(L"Type", product.getType());
-                        r->setStringProperty(L"Version", version);
-                        r->setStringProperty(L"Location", location);
-                        r->setStringProperty(L"Release", product.getMirelGuid());
-                    }
                 }
             } else if (!guid.empty() && nodeReader_.GetDiscoveryKey(guid)) {
                 addRegEntry(*regEntries, L"ARPEntry" + position, kUninstallLocation,

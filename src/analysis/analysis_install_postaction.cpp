@@ -312,17 +312,9 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
         MIREL_LOG(kDbgError, L"Install Analysis : OnPostAction remove solutions GUIID");
         arpRemoval->addKey(s.getGuid());
 
-        // The cache the solution's setup ran from, the one the run copied to: its record's, or
-        // for what a failed run left without one, the run's folder's. None is named when no
-        // folder of a version is known: the node's discovery could not read it back.
-        std::wstring version, location;
-        SplitBracedSuffix(MirelDb->getCachePath(domain, host, id), version, location);
-        if (isVersionText(version))
-            if (DbKey* r = cleanup->addKey(id)) {
-                r->setStringProperty(L"Version", version);
-                r->setStringProperty(L"Location", location);
-                r->setStringProperty(L"Release", release);
-            }
+        // The cache the solution's setup ran from.
+        const SolutionInfo installed = nodeReader_.GetInstalledSolutionInfo(id, s.getVersion());
+        (void)AddCacheCleanup(*cleanup, id, installed.CachePath, release);
 
         // The parent products no longer carry this solution, and get back the uninstall
         // strings the add-on's patch replaced.

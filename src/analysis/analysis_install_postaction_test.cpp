@@ -218,6 +218,45 @@ TEST_F(PlanPostActionTest, UninstallWithNothingToRemoveWritesNoEmptyEntry) {
     EXPECT_EQ(prop(r->getKey(L"CleanupOperations\\CleanupOperations"), L"InstallMode"), L"5");
 }
 
+TEST_F(PlanPostActionTest, UninstallCleansOnlyACacheTheRecordNames) {
+    // The clean-up record names the cache the solution ran from; a record without one (emptied,
+    // or a path with no version) gets none: an entry with no version would leave the node's
+    // records unreadable to every later run.
+    const std::wstring cache = L"C:\\Program Files\\Calvory\\Calvory Shared\\Mirel\\" + kG;
+    struct Case {
+        const char* what;
+        std::optional<std::wstring> cachePath;  // nullopt: as the sample has it; empty: removed
+        std::optional<std::wstring> version;    // the clean-up record's, nullopt: no record
+    } cases[] = {
+        {"the record's cache", std::nullopt, L"5.1.00012"},
+        {"no cache path", std::wstring(), std::nullopt},
+        {"a path without a version", cache, std::nullopt},
+        {"an empty version", cache + L"\\{}", std::nullopt},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.what);
+        choose(5, L"CLUS1", {kHa});
+        DbKey* record = nodeKey(kDomain, L"CLUS1")
+                            ->getKey(L"Software\\Calvory\\Mirel\\" + kG + L"\\Solutions\\" + kHa);
+        ASSERT_TRUE(record);
+        if (k.cachePath) {
+            if (k.cachePath->empty())
+                (void)record->removeProperty(L"CachePath");
+            else
+                record->setStringProperty(L"CachePath", *k.cachePath);
+        }
+        const DbKey* cleanup =
+            plan(L"CLUS1")->getKey(L"PostAction\\RegEntries\\CleanupOperations\\CleanupOperations");
+        ASSERT_TRUE(cleanup);
+        EXPECT_EQ(prop(cleanup, L"InstallMode"), L"5");
+        const DbKey* entry = cleanup->getKey(kHa);
+        EXPECT_EQ(prop(entry, L"Version"), k.version);
+        if (entry) {
+            EXPECT_EQ(prop(entry, L"Location"), cache);
+        }
+    }
+}
+
 TEST_F(PlanPostActionTest, EveryPackOfARemovedSolutionIsRemovedFirst) {
     choose(5, L"CLUS2", {kHa});
     // CLUS2 holds HA's pack zelt.soln.zizod.server.mp1; more packs beside it, one in a folder of

@@ -2572,10 +2572,14 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // naming the add-on's installer folder (seeds 3, 5, 8, 12).
         "NODE1/2/1 -> NODE1/6/1 {data store cut}",
         "CLUS1/7/1 {data store cut marks text}",
+        // An uninstall of an emptied record wrote a clean-up record with an empty version, which
+        // failed every later discovery of the node (seeds 229, 233, 291).
+        "STOR1/1/2 {data record emptied 1} -> STOR1/1/5/MPL -> "
+        "STOR1/3/1 {package_fail.mirelconsole.msi=1603}",
         // An install killed before its record's version (seed 124): HA's uninstall took the
         // options of that record for HA's leftovers, reported its packages removed and removed
-        // none; and an uninstall of what a failed install left wrote a clean-up entry of no
-        // version, which failed every later discovery of the node.
+        // none; and an uninstall of what a failed install left (no record at all) wrote a
+        // clean-up entry of no version, which failed every later discovery of the node.
         "FRESH1/1/3/NRP,NRP {node half killed at "
         "registry_hold=\\Solutions\\zelt.soln.vod.server#7} "
         "-> FRESH1/2/5 {package_fail.nrp_x64.msi=1603}",
