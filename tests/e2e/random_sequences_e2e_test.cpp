@@ -2598,6 +2598,14 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // entry, a program's, as on the sample's cluster members.)
         "NODE1/2/1/mpl INSTALLDIR=\"D:\\Apps\" -> NODE1/2/5 {Ctrl+C at registry_hold=*#8} -> "
         "NODE1/1/3/\"\" {data store cut}",
+        // An install killed before its record's version (seed 124): HA's uninstall took the
+        // options of that record for HA's leftovers, reported its packages removed and removed
+        // none; and an uninstall of what a failed install left (no record at all) wrote a
+        // clean-up entry of no version, which failed every later discovery of the node.
+        "FRESH1/1/3/NRP,NRP {node half killed at "
+        "registry_hold=\\Solutions\\zelt.soln.vod.server#7} "
+        "-> FRESH1/2/5 {package_fail.nrp_x64.msi=1603}",
+        "FRESH1/1/1/NRP,BLINKCOPY {package_fail.nrp_x64.msi=1603} -> FRESH1/1/5 -> FRESH1/3/1",
     };
     Totals totals;
     std::string reports;

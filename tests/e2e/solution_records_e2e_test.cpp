@@ -847,6 +847,9 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
                  EXPECT_FALSE(line.find("\\Components\\") != std::string::npos &&
                               line.find(std::string("\\") + kVod + "]") != std::string::npos)
                      << line;
+             // What the uninstall wrote the next run reads: its clean-up entry named no cache
+             // version, and every later discovery of the node failed.
+             EXPECT_TRUE(step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=3"}).has(kConsole));
          }},
         {"NODE1: after a failed install into D:\\Apps\\Mirel the install keeps that folder",
          [](SilentRunTest& t) {
@@ -1004,6 +1007,23 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
                  EXPECT_EQ(s.records[kVod].status, "Complete");
                  EXPECT_TRUE(s.has(kConsole));
              }
+         }},
+        {"NODE1: a record a killed install left without its version keeps its options: HA, "
+         "which offers them too, has nothing to uninstall",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"});
+             const std::wstring record = kMirelKey + plat::fromUtf8(nodestate::kRelease) +
+                                         L"\\Solutions\\" + plat::fromUtf8(kVod);
+             t.registryValue(L"NODE1", record, L"Version", plat::REG_SZ, nullptr);
+             text(t, L"NODE1", record, L"InstallStatus", L"InProgress");
+             const std::string hive = t.hive("NODE1");
+             const Outcome refused =
+                 t.mirel({"INSTALL_MODE=5", "SOLUTION=2", "NODE=NODE1", "RELEASE=Installer"});
+             EXPECT_EQ(refused.exit, 1) << refused.out;
+             EXPECT_TRUE(refused.says("The product to be uninstalled does not exist"))
+                 << refused.out;
+             EXPECT_FALSE(refused.says("successfully")) << refused.out;
+             EXPECT_EQ(t.hive("NODE1"), hive);
          }},
         {"NODE1: a change killed after replication's package; the next change removes it",
          [](SilentRunTest& t) {
