@@ -129,10 +129,22 @@ bool CAnalysisInstall::LacksPackage(DbKey* solution, DbKey* key, const std::wstr
                                     const std::wstring& host) {
     // A feature of a combined parent has no package of its own.
     std::wstring parent;
-    return !asComponent(key).getOptionOf(parent) &&
-           !nodeReader_.IsMirelComponentInstalled(key->getName(), L"",
-                                                  asSolution(solution).getType(), L"") &&
-           NodeTakesComponent(key, domain, host, false);
+    auto component = asComponent(key);
+    if (component.getOptionOf(parent)) return false;
+    const std::wstring name = key->getName();
+    const int type = asSolution(solution).getType();
+    if (nodeReader_.IsMirelComponentInstalled(name, L"", type, L"")) return false;
+    {
+        // A record that names another product the node does not have still stands for the
+        // package when the node has the component's own: that package is not missing, and
+        // taking a dependent along for it would rewrite a solution the run was not asked for.
+        auto lock = lockDiscoveryTree();
+        const DbKey* record = nodeReader_.GetInstalledComponent(name, L"", type);
+        if (record && record->childCount() > 0 &&
+            !nodeReader_.ComponentCodeOnNode(record, component.getGuid()).empty())
+            return false;
+    }
+    return NodeTakesComponent(key, domain, host, false);
 }
 
 bool CAnalysisInstall::SolutionLacksPackage(DbKey* solution, const std::wstring& domain,

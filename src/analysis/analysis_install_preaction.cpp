@@ -131,13 +131,13 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
         return static_cast<int>(rc);
     }
     if (newRelease) {
-        // Read whole: the value is the master's own and is copied to the node as it stands.
+        // Read whole: the master's own value goes to the node as it stands, English without one.
         std::wstring language;
         RegistryAccess registry;
         if (registry.Reg_ReadStringItem(plat::HKEY_LOCAL_MACHINE, productPath, L"InstallerLanguage",
                                         language, plat::KEY_READ) != 0)
             language.clear();
-        mirel->setStringProperty(L"InstallerLanguage", language);
+        mirel->setStringProperty(L"InstallerLanguage", nodeInstallerLanguage(std::move(language)));
     }
 
     DbKey* releaseKey = mirel->addKey(release);

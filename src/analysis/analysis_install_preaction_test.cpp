@@ -3,6 +3,7 @@
 // selects and decides for the component actions after it.
 #include "analysis/plan_testing.h"
 #include "foundation/registry_access.h"
+#include "platform/registry.h"
 #include "repository/component.h"
 
 using namespace plan_testing;
@@ -130,6 +131,33 @@ TEST_F(PlanPreActionTest, FreshInstallationRecordAndUninstallEntries) {
 
     // The component actions follow in the same plan.
     EXPECT_TRUE(plan->getKey(L"onAction\\Components\\zelt.comp.vm.x64"));
+}
+
+// A master without a language of its own gives the node English, never an empty value that
+// would leave the wizard there without a language module.
+TEST_F(PlanPreActionTest, AFreshInstallationFromAMasterWithoutALanguageRecordsEnglish) {
+    mode(1);
+    solutions(L"FRESH1", {kGui});
+    folder(L"FRESH1", L"C:\\Program Files\\Calvory\\");
+    discover(L"FRESH1");
+    for (const bool present : {false, true}) {
+        SCOPED_TRACE(present ? "empty" : "none");
+        plat::HKEY key = nullptr;
+        if (plat::RegOpenKeyEx(plat::HKEY_LOCAL_MACHINE, L"SOFTWARE\\Calvory\\Mirel",
+                               plat::KEY_ALL_ACCESS, &key) == 0) {
+            // Gone or never there: either way the master is without it.
+            (void)plat::RegDeleteValue(key, L"InstallerLanguage");
+            plat::RegCloseKey(key);
+        }
+        if (present) {
+            ASSERT_EQ(RegistryAccess().Reg_WriteItem(
+                          plat::HKEY_LOCAL_MACHINE, plat::REG_SZ, L"SOFTWARE\\Calvory\\Mirel",
+                          L"InstallerLanguage", L"", plat::KEY_ALL_ACCESS),
+                      0u);
+        }
+        const DbKey* pre = writeSection(L"FRESH1");
+        EXPECT_EQ(prop(pre->getKey(L"RegEntries\\Entry1\\Mirel"), L"InstallerLanguage"), L"1033");
+    }
 }
 
 TEST_F(PlanPreActionTest, NoModifyPathWithoutOptionsOrRepair) {

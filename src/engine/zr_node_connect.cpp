@@ -125,6 +125,7 @@ int zrNode::CreateLogDirectory() {
                                    sam) == 0)
             installerLanguage = buffer;
     }
+    installerLanguage = nodeInstallerLanguage(std::move(installerLanguage));
 
     std::wstring masterLog = MirelDb ? trimTrailingBackslashes(MirelDb->getLogPath()) : L"";
     if (masterLog.empty()) {

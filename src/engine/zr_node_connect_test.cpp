@@ -109,6 +109,34 @@ TEST_F(NodeConnect, LogFolderAndTheProductValuesOfTheNode) {
     }
 }
 
+// The node gets the language the master's installer runs in: its own value, or English where it
+// has none (an empty value would leave the node's wizard without a language module).
+TEST_F(NodeConnect, TheNodeGetsTheLanguageTheMasterRunsIn) {
+    zrNode* node = addHost(L"N1");
+    zrNode* local = addHost(L"MASTER");
+    ASSERT_EQ(node->Connect(), 0);
+    ASSERT_EQ(local->Connect(), 0);
+    const struct {
+        const wchar_t* master;  // null: no value on the master
+        const wchar_t* written;
+    } cases[] = {{L"1041", L"1041"}, {nullptr, L"1033"}, {L"", L"1033"}};
+    for (const auto& c : cases) {
+        for (zrNode* target : {node, local}) {
+            const wchar_t* name = target == node ? L"N1" : L"MASTER";
+            SCOPED_TRACE(plat::toUtf8(std::wstring(name) + L" " + (c.master ? c.master : L"none")));
+            plat::HKEY root = nullptr;
+            ASSERT_EQ(plat::regOpenNodeRoot(L"MASTER", plat::HKEY_LOCAL_MACHINE, &root), 0u);
+            // Gone or never there: either way the master is without it.
+            (void)plat::SHDeleteKey(root, L"SOFTWARE\\Calvory");
+            plat::RegCloseKey(root);
+            if (c.master)
+                sim_.node(L"MASTER").regString(kProductKey, L"InstallerLanguage", c.master);
+            ASSERT_EQ(target->CreateLogDirectory(), 0);
+            EXPECT_EQ(value(name, L"InstallerLanguage"), std::optional<std::wstring>(c.written));
+        }
+    }
+}
+
 TEST_F(NodeConnect, TheThirtyTwoBitViewOnlyFromAThirtyTwoBitMasterOnASixtyFourBitSystem) {
     zrNode* node = addHost(L"N1");
     zrNode* local = addHost(L"MASTER");

@@ -82,6 +82,11 @@ std::uint32_t getProductRegistryPath(const wchar_t* subPath, std::wstring& path,
     return 0;
 }
 
+std::wstring nodeInstallerLanguage(std::wstring masterValue) {
+    if (masterValue.empty()) masterValue = L"1033";
+    return masterValue;
+}
+
 std::uint32_t getRegistryAccessCode(bool, plat::REGSAM& access) {
     access = plat::KEY_ALL_ACCESS;
     return 0;

@@ -22,6 +22,10 @@ inline constexpr std::size_t kMaxCommandLine = 1023;
 // 0; 122 when the path would not fit in 260 characters (path untouched).
 std::uint32_t getProductRegistryPath(const wchar_t* subPath, std::wstring& path, int isLocal,
                                      int is64BitNode, int kind);
+// The installer language a run gives a node, from the master's own InstallerLanguage: that value,
+// or "1033" (English, the language the installer runs in without one) when it is empty. An empty
+// value on the node would leave the wizard there without a language module.
+[[nodiscard]] std::wstring nodeInstallerLanguage(std::wstring masterValue);
 // KEY_ALL_ACCESS whatever the argument. Always 0.
 std::uint32_t getRegistryAccessCode(bool isWow64, plat::REGSAM& access);
 // Whether this is a 32-bit process on a 64-bit system.

@@ -180,15 +180,13 @@ bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
     if (const std::wstring guid = s.getGuid(); !guid.empty())
         for (const wchar_t* suffix : {L"", records::kStagedSuffix, records::kAsideSuffix})
             if (reader.GetDiscoveryKey(guid + suffix)) return true;
-    // A record of one of its options that no other solution recorded on the node offers.
+    // A record of one of its options that no other solution recorded on the node offers: a
+    // record of this release in any state counts, an emptied one and one a killed write left
+    // without its version too (its options are its own).
     const std::vector<SolutionOptionInfo> options =
         reader.GetMirelInstalledSolutionOptions(MirelDb->getGuid());
     if (options.empty()) return false;
     std::vector<DbKey*> others;
-    for (const SolutionInfo& found : reader.GetMirelInstalledSolutions(L""))
-        if (!plat::iequals(found.ID, s.getSolutionID()) && found.Version == s.getVersion())
-            if (DbKey* other = MirelDb->getSolution(found.ID)) others.push_back(other);
-    // Another solution whose record lost its values still has its options on the node.
     {
         auto lock = lockDiscoveryTree();
         const DbKey* mirel = childKey(reader.GetVendorSoftwareKey(), L"Mirel");
@@ -196,8 +194,7 @@ bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
             if (!other) continue;
             const auto o = asSolution(other);
             if (!plat::iequals(o.getSolutionID(), s.getSolutionID()) &&
-                records::findEmptiedRecord(mirel, MirelDb->getGuid(), o.getType(),
-                                           o.getSolutionID()))
+                records::findRecord(mirel, MirelDb->getGuid(), o.getType(), o.getSolutionID()))
                 others.push_back(other);
         }
     }

@@ -339,18 +339,32 @@ TEST_F(ValidationTest, EndingTheWizardDuringARunStopsAndWaitsForTheWorker) {
     EXPECT_FALSE(page().IsValidating());
 }
 
-// Add or Remove with nothing changed is skipped only on a node that records the solution whole
-// (STOR1); the same on a node without its record (FRESH1) is checked and run, as the runner's
-// change is.
+// Add or Remove with nothing changed is skipped, on to the end page, only on a node that records
+// the solution whole (STOR1, Complete); the same on a node without its record (FRESH1) is checked
+// and run, as the runner's change is.
 TEST_F(ValidationTest, AnUnchangedAddOrRemoveOfANodeWithoutTheSolutionIsChecked) {
-    Choose(L"FRESH1");
-    DiscoveryInfo fresh;
-    ASSERT_EQ(Discovery().Discover(L"WORKGROUP", L"FRESH1", &fresh, kPhaseAll, false), 0);
-    ui().setInstallMode(2);
-    EXPECT_FALSE(CGUIUtil().IsAnyOptionChanged());
-    EXPECT_TRUE(CGUIUtil().HasChangeToRun());
-    Page validation;
-    EXPECT_FALSE(validation.Pass());
+    const struct {
+        const wchar_t* node;
+        const wchar_t* installed;  // the option the node has, ticked as the options page shows it
+        bool runs;
+    } cases[] = {{L"FRESH1", nullptr, true}, {L"STOR1", L"zelt.soln.opt.blinkcopy", false}};
+    for (const auto& [node, installed, runs] : cases) {
+        SCOPED_TRACE(plat::toUtf8(node));
+        Choose(node);
+        DiscoveryInfo info;
+        ASSERT_EQ(Discovery().Discover(L"WORKGROUP", node, &info, kPhaseAll, false), 0);
+        if (DbKey* o = installed ? repo_.getSolutionOption(installed, wizardtest::kVod) : nullptr)
+            asSolutionOption(o).setSelected(true);
+        ui().setInstallMode(2);
+        EXPECT_FALSE(CGUIUtil().IsAnyOptionChanged());
+        EXPECT_EQ(CGUIUtil().HasChangeToRun(), runs);
+        Page validation;
+        CDlgMirelSummaryInfo summary;
+        CMirelFinishSummary finish;
+        for (CInstChildDialog* p : std::vector<CInstChildDialog*>{&validation, &summary, &finish})
+            EXPECT_EQ(p->Pass(), !runs);
+        repo_.getKey(L"UserInput\\Hosts")->destroy();
+    }
 }
 
 TEST_F(ValidationTest, TheThreePagesAreSkippedInMode8AndForAnUnchangedAddOrRemove) {

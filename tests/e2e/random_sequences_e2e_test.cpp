@@ -545,6 +545,10 @@ struct Model {
     std::set<std::string> options;    // option words of the media's release
     std::set<std::string> packs;      // pack ids
     bool runtimeStays = false;        // the runtime was there once: it stays by design
+    // A store cut to its head and end lines beside no entry of the engine's is whole
+    // (docs/sim.md): the runtime's product went with it and its entry, a program's, stands alone,
+    // as on the sample's cluster members.
+    bool runtimeEntryOnly = false;
     // Solutions a failed run left in part, with the operation whose next run completes them.
     std::map<std::string, Step> pending;
     // Earlier failed operations of them a later failed run took the place of: what each left in
@@ -786,6 +790,7 @@ private:
             Model was = std::move(model_[node]);
             Model& now = model_[node] = modelOf(state_[node]);
             now.runtimeStays = was.runtimeStays;
+            now.runtimeEntryOnly = was.runtimeEntryOnly;
             // (A solution left in part is there or not as the model had it.)
             for (const auto& [word, op] : was.pending)
                 if (was.solutions.count(word))
@@ -1214,6 +1219,10 @@ private:
                 out.refuses = out.refuses || mark->second != "0";
                 if (mark->second == "1") marked.push_back(path);
             }
+            // Whole without such an entry: a run that writes the store goes on without the
+            // runtime's product.
+            const bool runtimeCut =
+                !out.refuses && w.products.count(kRuntime.of(facts_[step.node].x64)) > 0;
             const std::string two("\x02\0\0\0", 4), textOne = text("1");
             const std::string* mark = a.size() == 4 ? a[3] == "text" ? &textOne : &two : nullptr;
             for (const auto& code : marked)
@@ -1221,9 +1230,12 @@ private:
                     t_.registryValue(node, kUninstallKey + plat::fromUtf8(code),
                                      L"WindowsInstaller",
                                      a[3] == "text" ? plat::REG_SZ : plat::REG_DWORD, mark);
-            out.restore = [this, file, whole, cut, marked, node, mark] {
+            out.restore = [this, file, whole, cut, marked, node, mark, runtimeCut,
+                           name = step.node] {
                 if (readFile(file) == cut)
                     std::ofstream(file, std::ios::binary | std::ios::trunc) << whole;
+                else if (runtimeCut)
+                    model_[name].runtimeEntryOnly = true;
                 const std::string one("\x01\0\0\0", 4);
                 if (mark)
                     for (const auto& code : marked)
@@ -1977,6 +1989,7 @@ private:
         const View v = viewOf(w);
         const NodeFacts& f = facts_[node];
         const Model& m = model_[node];
+        const bool runtimeEntryOnly = f.runtimeEntryOnly || m.runtimeEntryOnly;
         auto violation = [&](const std::string& what) { violations_.push_back(what); };
         auto pendingWord = [&](const std::string& id) {
             const Solution* s = solutionById(id);
@@ -2081,7 +2094,7 @@ private:
             if (code == runtime) {
                 const bool needed =
                     m.solutions.count("1") || m.solutions.count("2") || m.solutions.count("3");
-                if (needed && p == w.products.end() && !f.runtimeEntryOnly)
+                if (needed && p == w.products.end() && !runtimeEntryOnly)
                     violation("the runtime is missing");
                 if (!needed && !m.runtimeStays && p != w.products.end())
                     violation("the runtime is installed, though no solution ever was");
@@ -2133,13 +2146,13 @@ private:
                     violation("option " + word + " is installed without its record");
             }
         }
-        // Products and their uninstall entries go together (the sample's cluster nodes have the
-        // runtime's entry without its product).
+        // Products and their uninstall entries go together (the sample's cluster nodes, and a
+        // node whose whole store was cut, have the runtime's entry without its product).
         for (const std::string& code : makersCodes()) {
             const bool product = w.products.count(code) > 0;
             const bool entry = v.entries.count(code) > 0;
             if (product && !entry) violation("product " + code + " without its uninstall entry");
-            if (!product && entry && !(code == runtime && f.runtimeEntryOnly))
+            if (!product && entry && !(code == runtime && runtimeEntryOnly))
                 violation("uninstall entry " + code + " without its product");
         }
         for (const auto& [key, r] : v.records) {
@@ -2264,7 +2277,7 @@ private:
                               ", which is not installed");
             }
             if (current && !c.first.empty() && makersCodes().count(c.first) &&
-                !w.products.count(c.first) && !(c.first == runtime && f.runtimeEntryOnly) &&
+                !w.products.count(c.first) && !(c.first == runtime && runtimeEntryOnly) &&
                 !pendingLink && !either.count(c.first))
                 violation("component record " + name + " links an installed solution to " +
                           c.first + ", which is not installed");
@@ -2562,6 +2575,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // The replication record naming a code no product has (seed 8): the change that dropped
         // the option reported success and left its package, owned by no record.
         "NODE1/1/1/NRP -> NODE1/1/2 {data guid none Components\\zelt.comp.nrp.x64}",
+        // The add-on's agent record naming a code no product has (seed 126): HA's upgrade took
+        // the add-on along for a package the node had and rewrote the add-on's record.
+        "CLUS2/6/1 REBOOT=1 {Mirel killed at registry_hold=\\Components\\#43} -> "
+        "CLUS2/2/3/NRP {data guid none addons\\Components\\zelt.comp.mailagent.x64}",
         // HA's record emptied (seed 12): its multi-path option record, offered by no solution
         // recorded whole, made the plain volume manager's uninstall take it for what a failed
         // install left; it reported every package removed and removed none.
@@ -2580,6 +2597,19 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // failed every later discovery of the node (seeds 229, 233, 291).
         "STOR1/1/2 {data record emptied 1} -> STOR1/1/5/MPL -> "
         "STOR1/3/1 {package_fail.mirelconsole.msi=1603}",
+        // (The model's own fault, seed 87: a store cut beside no entry of the engine's is whole;
+        // it took the runtime's product, and the runs rightly take the runtime as there by its
+        // entry, a program's, as on the sample's cluster members.)
+        "NODE1/2/1/mpl INSTALLDIR=\"D:\\Apps\" -> NODE1/2/5 {Ctrl+C at registry_hold=*#8} -> "
+        "NODE1/1/3/\"\" {data store cut}",
+        // An install killed before its record's version (seed 124): HA's uninstall took the
+        // options of that record for HA's leftovers, reported its packages removed and removed
+        // none; and an uninstall of what a failed install left (no record at all) wrote a
+        // clean-up entry of no version, which failed every later discovery of the node.
+        "FRESH1/1/3/NRP,NRP {node half killed at "
+        "registry_hold=\\Solutions\\zelt.soln.vod.server#7} "
+        "-> FRESH1/2/5 {package_fail.nrp_x64.msi=1603}",
+        "FRESH1/1/1/NRP,BLINKCOPY {package_fail.nrp_x64.msi=1603} -> FRESH1/1/5 -> FRESH1/3/1",
     };
     Totals totals;
     std::string reports;

@@ -503,6 +503,37 @@ TEST_F(SilentRunTest, RefusalsKeepEveryNodeServiceable) {
              EXPECT_FALSE(s.has(kConsole)) << s.describe();
              EXPECT_TRUE(s.records.empty()) << s.describe();
          }},
+        {"CLUS2: the add-on's agent record names a product the node lacks: HA's runs leave the "
+         "add-on as it is, and the add-on's uninstall removes its agent",
+         [](SilentRunTest& t) {
+             step(t, "CLUS2", {"INSTALL_MODE=1", "SOLUTION=6"});
+             const std::string agent = "AddOns\\Components\\zelt.comp.mailagent.x64";
+             const std::string noProduct = "{0F0F0F0F-0000-4000-8000-000000000001}";
+             const std::string addOn =
+                 std::string(nodestate::kRelease) + "\\AddOns\\Solutions\\" + kMail;
+             const std::vector<std::vector<std::string>> runs = {
+                 {"INSTALL_MODE=3", "SOLUTION=2", "OPTIONS=NRP"},
+                 {"INSTALL_MODE=2", "SOLUTION=2", "OPTIONS=NRP"},
+                 {"INSTALL_MODE=4", "SOLUTION=2"}};
+             for (const auto& args : runs) {
+                 SCOPED_TRACE(args.front());
+                 text(t, L"CLUS2", kMirelKey + plat::fromUtf8(agent), L"Guid",
+                      plat::fromUtf8(noProduct));
+                 const nodestate::Whole before = nodestate::readWhole(t, "CLUS2");
+                 Outcome run;
+                 const NodeState s = step(t, "CLUS2", args, 0, &run);
+                 EXPECT_FALSE(run.says("Rulo Agent for Mail Servers")) << run.out;
+                 EXPECT_TRUE(s.has(kMailAgent)) << s.describe();
+                 const nodestate::Whole after = nodestate::readWhole(t, "CLUS2");
+                 EXPECT_EQ(after.mirel.at(nodestate::folded(addOn)),
+                           before.mirel.at(nodestate::folded(addOn)));
+                 EXPECT_EQ(after.value(agent, "Guid"), noProduct);
+             }
+             const NodeState s = step(t, "CLUS2", {"INSTALL_MODE=5", "SOLUTION=6"});
+             EXPECT_FALSE(s.has(kMailAgent)) << s.describe();
+             EXPECT_FALSE(s.records.count(kMail)) << s.describe();
+             EXPECT_TRUE(s.has(kRulo)) << s.describe();
+         }},
         {"NODE1: a solution record emptied: the uninstall removes what is left, and the install "
          "the repair's refusal names completes it",
          [](SilentRunTest& t) {
@@ -816,6 +847,9 @@ TEST_F(SilentRunTest, FailedRunsLeaveWhatTheirPackagesDid) {
                  EXPECT_FALSE(line.find("\\Components\\") != std::string::npos &&
                               line.find(std::string("\\") + kVod + "]") != std::string::npos)
                      << line;
+             // What the uninstall wrote the next run reads: its clean-up entry named no cache
+             // version, and every later discovery of the node failed.
+             EXPECT_TRUE(step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=3"}).has(kConsole));
          }},
         {"NODE1: after a failed install into D:\\Apps\\Mirel the install keeps that folder",
          [](SilentRunTest& t) {
@@ -973,6 +1007,23 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
                  EXPECT_EQ(s.records[kVod].status, "Complete");
                  EXPECT_TRUE(s.has(kConsole));
              }
+         }},
+        {"NODE1: a record a killed install left without its version keeps its options: HA, "
+         "which offers them too, has nothing to uninstall",
+         [](SilentRunTest& t) {
+             step(t, "NODE1", {"INSTALL_MODE=1", "SOLUTION=1", "OPTIONS=NRP"});
+             const std::wstring record = kMirelKey + plat::fromUtf8(nodestate::kRelease) +
+                                         L"\\Solutions\\" + plat::fromUtf8(kVod);
+             t.registryValue(L"NODE1", record, L"Version", plat::REG_SZ, nullptr);
+             text(t, L"NODE1", record, L"InstallStatus", L"InProgress");
+             const std::string hive = t.hive("NODE1");
+             const Outcome refused =
+                 t.mirel({"INSTALL_MODE=5", "SOLUTION=2", "NODE=NODE1", "RELEASE=Installer"});
+             EXPECT_EQ(refused.exit, 1) << refused.out;
+             EXPECT_TRUE(refused.says("The product to be uninstalled does not exist"))
+                 << refused.out;
+             EXPECT_FALSE(refused.says("successfully")) << refused.out;
+             EXPECT_EQ(t.hive("NODE1"), hive);
          }},
         {"NODE1: a change killed after replication's package; the next change removes it",
          [](SilentRunTest& t) {

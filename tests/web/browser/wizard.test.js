@@ -947,26 +947,32 @@ async function heldAt(domain, node) {
 const VOD_RECORD = `SOFTWARE\\Calvory\\Mirel\\${RELEASE}\\Solutions\\zelt.soln.vod.server`;
 const LANGS = [{ name: '', language: 0 }, { name: ' in Japanese', language: 1041 }];
 
-// The server runs the wizard while its own silent repair works (held at the volume manager's
-// package): Repair, and Add or Remove with multi-path ticked, each reject it with the runner's busy
-// text naming that run, not "not installed". Let go, the repair completes and the node is whole,
-// with no multi-path. In English and in Japanese (the frame in Japanese, the text as the lexicon
-// has it).
+// NODE1, its solution installed by the runner from its own media, runs the wizard while its own
+// silent repair works (held at the volume manager's package): Repair, and Add or Remove with
+// multi-path ticked, each reject it with the runner's busy text naming that run, not "not
+// installed". Let go, the repair completes and the node is whole, with no multi-path. In English
+// and in Japanese (the frame in Japanese, the text as the lexicon has it).
+const BUSY_NODE = 'NODE1';
 for (const lang of LANGS) {
-test(`maintenance beside a silent repair of STOR1${lang.name}: Repair and Add or Remove refused as busy`, async ({ page }) => {
-  const w = new Wizard(page, `maintenance-busy${lang.language ? `-${lang.language}` : ''}`, SERVER, lang.language ? '' : 'busy');
+test(`maintenance beside a silent repair of NODE1${lang.name}: Repair and Add or Remove refused as busy`, async ({ page }) => {
+  const w = new Wizard(page, `maintenance-busy${lang.language ? `-${lang.language}` : ''}`, BUSY_NODE, lang.language ? '' : 'busy');
   let repair = null, held = null;
   try {
+    // The runner's install on the node itself: the language it records is one the wizard loads.
+    const install = silentRun(w, ['INSTALL_MODE=1', 'SOLUTION=1']);
+    expect(await install.exit, install.stdout).toBe(0);
+    expect(hiveKey(w.domain, BUSY_NODE, 'SOFTWARE\\Calvory\\Mirel').InstallerLanguage).toBe('1033');
+    expect(optionInstalled(w.domain, BUSY_NODE, 'zelt.soln.opt.mpl')).toBe(false);
     const hold = 'fault.package_hold.vmbase_x64.msi = journal';
-    nodeSetting(w.domain, SERVER, hold);
+    nodeSetting(w.domain, BUSY_NODE, hold);
     repair = silentRun(w, ['INSTALL_MODE=4', 'SOLUTION=1']);
-    held = await heldAt(w.domain, SERVER);
-    const busy = /The computer STOR1 is busy: another installer run \(STOR1, log folder C:\\ProgramData\\Calvory\\Mirel\\log\\[^)]+\) is working on it\. Start this run again when that run has ended\./;
+    held = await heldAt(w.domain, BUSY_NODE);
+    const busy = /The computer NODE1 is busy: another installer run \(NODE1, log folder C:\\ProgramData\\Calvory\\Mirel\\log\\[^)]+\) is working on it\. Start this run again when that run has ended\./;
 
-    if (lang.language) japanese(w.domain, SERVER);
+    if (lang.language) japanese(w.domain, BUSY_NODE);
     await w.start(['INSTALL_MODE=2', 'SOLUTION=1', 'RELEASE=Installer']);
     const refused = async (name) => {
-      const v = await validated(w, { [SERVER]: 'Rejected' });
+      const v = await validated(w, { [BUSY_NODE]: 'Rejected' });
       const row = w.ctrl(4402, v).locator('.row').first();
       await expect(row.locator('.cell').nth(3)).toHaveText('Busy with another run');
       await expect(w.ctrl(4436, v).locator('textarea, input').first()).toHaveValue(busy);
@@ -997,18 +1003,21 @@ test(`maintenance beside a silent repair of STOR1${lang.name}: Repair and Add or
     await page.locator('#overlay .modal[data-box]').getByRole('button', { name: 'Yes' }).click();
     expect((await w.result()).result).toBe('0x00000002');
 
-    // The repair, let go, completes: the node whole, with no multi-path.
+    // The repair, let go, completes: the node whole at its version, with no multi-path.
     expect(fs.existsSync(held.mark)).toBe(true);
-    dropNodeSetting(w.domain, SERVER, hold);
+    dropNodeSetting(w.domain, BUSY_NODE, hold);
     fs.rmSync(held.mark);
     const code = await repair.exit;
     expect(code, repair.stdout).toBe(0);
     expect(repair.stdout).toMatch(/^Mirel: status 0x00000000 /m);
+    const products = w.products(BUSY_NODE);
     for (const name of ['Mirel Runtime Libraries', 'Mirel Volume Manager', 'Mirel Administration Console']) {
-      expect(w.products(SERVER)).toContain(name);
+      expect(products).toMatch(new RegExp(`${name}  5\\.1\\.00012$`, 'm'));
     }
-    expect(hiveKey(w.domain, SERVER, VOD_RECORD).InstallStatus).toBe('Complete');
-    expect(optionInstalled(w.domain, SERVER, 'zelt.soln.opt.mpl')).toBe(false);
+    const record = hiveKey(w.domain, BUSY_NODE, VOD_RECORD);
+    expect(record.InstallStatus).toBe('Complete');
+    expect(record.Version).toBe('5.1.00012');
+    expect(optionInstalled(w.domain, BUSY_NODE, 'zelt.soln.opt.mpl')).toBe(false);
   } catch (e) {
     if (w.run) console.log(w.run.stdout, w.run.stderr);
     throw e;
