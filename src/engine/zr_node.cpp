@@ -271,10 +271,16 @@ int zrNode::OnMessage(int size, const wchar_t* text, int flags) {
         (event.stage == ProgressEvent::INFORMATION ||
          (event.event == kEventOperation && event.stage == ProgressEvent::COMPLETE)))
         m_operationWarning = event.iDetails;
-    // Its first word after it started: its failure, before it changed the node.
+    // Its failure before it changed the node: a refusal, or a failure before any package went
+    // through (the node half takes its pre-action back then, and a failed package rolls back).
     const bool operation = event.event == kEventOperation;
-    if (!(operation && event.stage == ProgressEvent::START) && !m_nodeSpoke.exchange(true))
-        m_refusedUntouched = operation && event.stage == ProgressEvent::FATALERROR;
+    const bool failure = event.stage == ProgressEvent::FATALERROR;
+    if (operation && failure)
+        m_failedUntouched = !m_nodeChanged.load();
+    else if (!(operation && event.stage == ProgressEvent::START) && event.event != kEventPreTasks &&
+             !(event.event == kEventRegistry && failure) &&
+             !(event.event == kEventComponent && failure))
+        m_nodeChanged = true;
     if (event.event == kEventOperation) {
         m_operationStage = event.stage;
         // The last whole-operation result counts: a failure after a success is a failure.

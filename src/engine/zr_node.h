@@ -483,10 +483,10 @@ private:
     // Set once a start of the node half was asked and may have taken; cleared when it surely
     // did not.
     std::atomic<bool> m_nodeHalfMayRun{false};
-    // Whether the node half has said anything after its start, and whether that was its failure: it
-    // refused before it changed the node.
-    std::atomic<bool> m_nodeSpoke{false};
-    std::atomic<bool> m_refusedUntouched{false};
+    // Whether the node half has said anything after its start that may have changed the node,
+    // and whether its failure came before that.
+    std::atomic<bool> m_nodeChanged{false};
+    std::atomic<bool> m_failedUntouched{false};
 
     // What CreateLogDirectory changed on the node, for PutBackProductValues.
     struct SavedValue {

@@ -182,8 +182,8 @@ int zrNode::PerformOperation(int local, int wait) {
     m_stopping = false;
     m_nodeHalfStarted = false;
     m_nodeHalfMayRun = false;
-    m_nodeSpoke = false;
-    m_refusedUntouched = false;
+    m_nodeChanged = false;
+    m_failedUntouched = false;
     // Our own event: setting it fails only for a handle never made.
     (void)plat::ResetEvent(m_stopEvent);
     m_operationStage = ProgressEvent::STAGE_MAX;
@@ -268,9 +268,9 @@ void zrNode::StartSlave(SlaveThreadParams params) {
     // The node's last records reach the channel's reader meanwhile; a node that is being let go
     // reports nothing more.
     if (!awaitFinalStage()) return;
-    // One that refused before it changed the node (its product store unreadable, its lock held)
-    // leaves it as it was, too.
-    if (!neverStarted && m_refusedUntouched.load()) (void)PutBackProductValues();
+    // One that failed before it changed the node (its product store unreadable, its lock held, its
+    // first package not to be opened) leaves it as it was, too.
+    if (!neverStarted && m_failedUntouched.load()) (void)PutBackProductValues();
     const int stage = m_operationStage.load();
     if (stage == ProgressEvent::STAGE_MAX || stage == ProgressEvent::START) {
         if (rc == 0) rc = int(kConnectionBroken);

@@ -2595,6 +2595,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // naming the add-on's installer folder (seeds 3, 5, 8, 12).
         "NODE1/2/1 -> NODE1/6/1 {data store cut}",
         "CLUS1/7/1 {data store cut marks text}",
+        // Its first package could not be opened: the values stayed too (seed 519).
+        "CLUS2/2/4/XYZ INSTALLDIR=\"D:\\Apps\" {package_fail.rulo_x64.msi=1603} -> CLUS2/6/3 -> "
+        "CLUS2/6/5 INSTALLDIR=\"D:\\Mirel Apps\\\" {node half killed at "
+        "registry_hold=\\Components\\#2} -> CLUS2/2/2 {node half=text}",
         // An uninstall of an emptied record wrote a clean-up record with an empty version, which
         // failed every later discovery of the node (seeds 229, 233, 291).
         "STOR1/1/2 {data record emptied 1} -> STOR1/1/5/MPL -> "
