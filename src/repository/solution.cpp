@@ -216,11 +216,19 @@ std::vector<std::wstring> dependentsOnNode(DbKey* parent, const DiscoveryInfo& r
             if (plat::iequals(o, dep)) return true;
         return false;
     };
+    // A record of this release in whatever state: one a killed install left before its
+    // `Version` (or its status) is the add-on's too, and the parent's uninstall left it behind,
+    // standing beside no parent.
+    auto recorded = [&](const auto& d) {
+        auto lock = lockDiscoveryTree();
+        return records::findRecord(childKey(reader.GetVendorSoftwareKey(), L"Mirel"),
+                                   MirelDb->getGuid(), d.getType(), d.getSolutionID()) != nullptr;
+    };
     for (DbKey* other : MirelDb->getSolutions(3)) {
         if (!other) continue;
         const auto d = asSolution(other);
         const std::wstring dep = d.getSolutionID();
-        if (listed(dep) || !reader.IsSolutionInstalled(dep, d.getVersion(), L"", L"", 0)) continue;
+        if (listed(dep) || !recorded(d)) continue;
         for (const std::wstring& p : d.getParentProductIDs())
             if (plat::iequals(p, id)) {
                 out.push_back(dep);

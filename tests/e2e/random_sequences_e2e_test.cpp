@@ -2606,6 +2606,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "registry_hold=\\Solutions\\zelt.soln.vod.server#7} "
         "-> FRESH1/2/5 {package_fail.nrp_x64.msi=1603}",
         "FRESH1/1/1/NRP,BLINKCOPY {package_fail.nrp_x64.msi=1603} -> FRESH1/1/5 -> FRESH1/3/1",
+        // The add-on's install killed before its record's version and status (seed 629): HA's
+        // uninstall did not count that record as its add-on's and left it beside no parent.
+        "NODE2/2/1/MPL,MPL -> NODE2/7/1 {node half killed at registry_hold=*#10} -> "
+        "NODE2/2/5 REBOOT=1 {node half killed at operations_hold#8}",
     };
     Totals totals;
     std::string reports;
