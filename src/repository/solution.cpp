@@ -169,12 +169,16 @@ bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
                                        asComponent(own).getGuid()))
             return true;
     }
-    // Its record, its values gone.
+    // Its record, its values gone, or one a killed install left before its version: the
+    // installed-state look-up, which matches the version, does not find that one.
     {
         auto lock = lockDiscoveryTree();
-        if (records::findEmptiedRecord(childKey(reader.GetVendorSoftwareKey(), L"Mirel"),
-                                       MirelDb->getGuid(), s.getType(), s.getSolutionID()))
+        const DbKey* mirel = childKey(reader.GetVendorSoftwareKey(), L"Mirel");
+        if (records::findEmptiedRecord(mirel, MirelDb->getGuid(), s.getType(), s.getSolutionID()))
             return true;
+        const DbKey* record =
+            records::findRecord(mirel, MirelDb->getGuid(), s.getType(), s.getSolutionID());
+        if (record && !record->hasProperty(L"Version")) return true;
     }
     // Its uninstall entry, whole or as a killed replacement left it.
     if (const std::wstring guid = s.getGuid(); !guid.empty())
