@@ -330,8 +330,16 @@ private:
     };
     // The node's packs that go with the removed solutions: a pack whose id is a solution's id and
     // a suffix goes with that solution; any other goes unless its setup's SOLUTION= names a
-    // solution that stays on the node.
-    std::vector<RemovedPack> PacksRemovedWith(const std::vector<DbKey*>& removed) const;
+    // solution that stays on the node (one installed there, or one of `staying`, which the run
+    // puts there).
+    std::vector<RemovedPack> PacksRemovedWith(const std::vector<DbKey*>& removed,
+                                              const std::vector<DbKey*>& staying = {}) const;
+    // Each pack's setup run from MP_PRE (the first pack MP_PRE itself, each further one a key of
+    // its own below it, after those already there) and its record and uninstall entry removed.
+    void WritePackRemovals(DbKey& regEntries, const std::vector<RemovedPack>& packs);
+    // The packs of the solutions whose record the post-action deletes though the run does not
+    // select them (a solution another replaces) go as that solution's uninstall removes them.
+    void RemovePacksOfRetired(DbKey& postAction, const std::wstring& host);
     bool CleanupProduct(DbKey& postAction, const std::wstring& domain, const std::wstring& host,
                         const wchar_t* plainServer, const wchar_t* plainClient);
     void WriteGlobalSettings(DbKey& root, const std::wstring& domain, const std::wstring& host);

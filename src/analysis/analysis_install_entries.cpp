@@ -20,7 +20,9 @@ DbKey* addRegEntry(DbKey& regEntries, const std::wstring& base, const std::wstri
         if (!existing) break;
         std::wstring there;
         existing->getStringProperty(L"Location", there);
-        if (plat::iequals(there, location)) return existing->addKey(child);
+        int was = 0;
+        (void)existing->getIntProperty(L"Operation", was);
+        if (plat::iequals(there, location) && was == operation) return existing->addKey(child);
         name = base + L"_" + std::to_wstring(k);
     }
     DbKey* entry = regEntries.addKey(name);

@@ -10,8 +10,9 @@ class DbKey;
 namespace plan_entries {
 
 // regEntries\<base>\<child>: an entry with Location and Operation set when it is made, holding the
-// key to act on. Entries of one base name share a location; an entry for another location gets a
-// name of its own (base_2, base_3 ...), so no later write moves an earlier entry's Location.
+// key to act on. Entries of one base name share a location and operation; an entry for another
+// gets a name of its own (base_2, base_3 ...), so no later write moves an earlier entry's Location
+// or adds a key an entry of the same name was to remove.
 // Nothing without a child (null): the node ends its registry pass at an entry that names no key.
 // Returns the child key.
 DbKey* addRegEntry(DbKey& regEntries, const std::wstring& base, const std::wstring& location,

@@ -78,6 +78,7 @@ int CAnalysisInstall::generatePostActionKey(const DbKey& preAction, DbKey*& post
         AddUpgradeCleanupEntries(*postAction, domain, host);
         CleanupVOD(*postAction, domain, host);
         CleanupRulo(*postAction, domain, host);
+        RemovePacksOfRetired(*postAction, host);
     }
     dropEmptyEntries(*postAction);
     return 0;
@@ -358,26 +359,52 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
 
     // Every installed maintenance pack of a solution that goes is removed before the solution it
     // patches; the packs of solutions that stay are left alone.
-    const std::vector<RemovedPack> packs = PacksRemovedWith(selected);
-    for (std::size_t k = 0; k < packs.size(); ++k) {
-        // The first pack is MP_PRE itself, as a node half that knows one pack reads it; each
-        // further one is a key of its own below it, run in order after it.
-        DbKey* pre = planRoot_ ? planRoot_->addKey(L"MP_PRE") : nullptr;
-        if (pre && k > 0) pre = pre->addKey(packs[k].id);
-        if (pre) {
-            pre->setIntProperty(L"InstallMode", mode);
-            pre->setStringProperty(L"CommandLine", packs[k].uninstallString + L" VALIDATION=0");
-        }
-        // Its record and uninstall entry go with it, whatever its own setup leaves.
-        addRegEntry(*regEntries, L"MaintenancePackEntry", records::onNode(packs[k].folder),
-                    kOperationDelete, packs[k].id);
-        addRegEntry(*regEntries, L"Entry2", kUninstallLocation, kOperationDelete, packs[k].guid);
-    }
+    WritePackRemovals(*regEntries, PacksRemovedWith(selected));
     return post;
 }
 
+void CAnalysisInstall::WritePackRemovals(DbKey& regEntries, const std::vector<RemovedPack>& packs) {
+    for (const RemovedPack& pack : packs) {
+        // The first pack is MP_PRE itself, as a node half that knows one pack reads it; each
+        // further one is a key of its own below it, run in order after it.
+        DbKey* pre = planRoot_ ? planRoot_->getKey(L"MP_PRE") : nullptr;
+        pre = pre ? pre->addKey(pack.id) : planRoot_ ? planRoot_->addKey(L"MP_PRE") : nullptr;
+        if (pre) {
+            pre->setIntProperty(L"InstallMode", kRunUninstall);
+            pre->setStringProperty(L"CommandLine", pack.uninstallString + L" VALIDATION=0");
+        }
+        // Its record and uninstall entry go with it, whatever its own setup leaves.
+        addRegEntry(regEntries, L"MaintenancePackEntry", records::onNode(pack.folder),
+                    kOperationDelete, pack.id);
+        addRegEntry(regEntries, L"Entry2", kUninstallLocation, kOperationDelete, pack.guid);
+    }
+}
+
+void CAnalysisInstall::RemovePacksOfRetired(DbKey& postAction, const std::wstring& host) {
+    DbKey* regEntries = postAction.getKey(L"RegEntries");
+    if (!regEntries) return;
+    const std::wstring release = MirelDb->getGuid();
+    const std::vector<DbKey*> staying = MirelDb->getHostSolutions(host);
+    std::vector<DbKey*> retired;
+    for (DbKey* key : MirelDb->getSolutions(3)) {
+        if (!key || std::find(staying.begin(), staying.end(), key) != staying.end()) continue;
+        auto s = asSolution(key);
+        const std::wstring id = s.getSolutionID();
+        const std::wstring location =
+            records::onNode(records::solutionsFolder(release, s.getType()));
+        const bool deleted = std::any_of(
+            regEntries->children().begin(), regEntries->children().end(), [&](const DbKey* entry) {
+                return plat::iequals(keyacc::readText(*entry, L"Location"), location) &&
+                       keyacc::readInt(*entry, L"Operation", 0) == kOperationDelete &&
+                       childKey(entry, id) != nullptr;
+            });
+        if (deleted) retired.push_back(key);
+    }
+    if (!retired.empty()) WritePackRemovals(*regEntries, PacksRemovedWith(retired, staying));
+}
+
 std::vector<CAnalysisInstall::RemovedPack> CAnalysisInstall::PacksRemovedWith(
-    const std::vector<DbKey*>& removed) const {
+    const std::vector<DbKey*>& removed, const std::vector<DbKey*>& staying) const {
     auto isRemoved = [&](const DbKey* solution) {
         return std::find(removed.begin(), removed.end(), solution) != removed.end();
     };
@@ -420,8 +447,9 @@ std::vector<CAnalysisInstall::RemovedPack> CAnalysisInstall::PacksRemovedWith(
         } else {
             DbKey* named = solutionOfCommand(command);
             const bool stays = named && !isRemoved(named) &&
-                               nodeReader_.IsSolutionInstalled(asSolution(named).getSolutionID(),
-                                                               L"", L"", L"", 0);
+                               (std::find(staying.begin(), staying.end(), named) != staying.end() ||
+                                nodeReader_.IsSolutionInstalled(asSolution(named).getSolutionID(),
+                                                                L"", L"", L"", 0));
             goes = !stays;
         }
         if (!goes) continue;

@@ -323,4 +323,53 @@ TEST_F(PlanPostActionTest, EveryPackOfARemovedSolutionIsRemovedFirst) {
         EXPECT_EQ(std::find(entries.begin(), entries.end(), code), entries.end()) << code;
 }
 
+TEST_F(PlanPostActionTest, PacksOfAReplacedSolutionGoWithItsRecord) {
+    // The HA install retires the volume manager recorded on the node: its packs go as its
+    // uninstall removes them, those of solutions that stay (the run's own included) are kept.
+    choose(1, L"FRESH1", {kHa});
+    DbKey* mirel = nodeKey(kDomain, L"FRESH1")->addKey(L"Software\\Calvory\\Mirel\\" + kG);
+    DbKey* vod = mirel->addKey(L"Solutions\\" + kVod);
+    vod->setStringProperty(L"Guid", L"{DBC40297-D89E-45E9-9EDA-A46F7DB00009}");
+    vod->setStringProperty(L"Version", L"5.1.00012");
+    vod->setStringProperty(L"InstallStatus", L"Complete");
+    auto pack = [&](const wchar_t* id, const wchar_t* setup) {
+        DbKey* p = mirel->addKey(std::wstring(L"MaintenancePacks\\MP2\\Solutions\\") + id);
+        p->setStringProperty(L"UninstallString", setup);
+        p->setStringProperty(L"Guid", std::wstring(L"{") + id + L"}");
+    };
+    pack(L"zelt.soln.vod.server.mp2", L"\"C:\\VOD\\Setup.exe\" INSTALL_MODE=5 SOLUTION=1");
+    pack(L"hotfix.vod", L"\"C:\\HF\\Setup.exe\" INSTALL_MODE=5 SOLUTION=1");
+    pack(L"hotfix.ha", L"\"C:\\HA\\Setup.exe\" INSTALL_MODE=5 SOLUTION=2");
+    pack(L"zelt.soln.mail.server.mp1", L"\"C:\\MAIL\\Setup.exe\" INSTALL_MODE=5");
+
+    const DbKey* root = plan(L"FRESH1");
+    const DbKey* pre = root->getKey(L"MP_PRE");
+    ASSERT_TRUE(pre);
+    EXPECT_EQ(prop(pre, L"InstallMode"), L"5");
+    EXPECT_EQ(prop(pre, L"CommandLine"),
+              L"\"C:\\VOD\\Setup.exe\" INSTALL_MODE=5 SOLUTION=1 VALIDATION=0");
+    EXPECT_EQ(childNames(pre), std::vector<std::wstring>{L"hotfix.vod"});
+
+    const DbKey* regEntries = root->getKey(L"PostAction\\RegEntries");
+    ASSERT_TRUE(regEntries);
+    std::vector<std::wstring> records, entries;
+    for (const DbKey* e : regEntries->children()) {
+        const std::wstring location = prop(e, L"Location").value_or(L"");
+        if (prop(e, L"Operation") != L"2") continue;  // removals only
+        if (location == kMirel + L"\\" + kG + L"\\MaintenancePacks\\MP2\\Solutions")
+            for (const std::wstring& n : childNames(e)) records.push_back(n);
+        if (location == kUninstall)
+            for (const std::wstring& n : childNames(e)) entries.push_back(n);
+    }
+    EXPECT_EQ(records, (std::vector<std::wstring>{L"zelt.soln.vod.server.mp2", L"hotfix.vod"}));
+    for (const wchar_t* code : {L"{zelt.soln.vod.server.mp2}", L"{hotfix.vod}"})
+        EXPECT_NE(std::find(entries.begin(), entries.end(), code), entries.end()) << code;
+    for (const wchar_t* code : {L"{hotfix.ha}", L"{zelt.soln.mail.server.mp1}"})
+        EXPECT_EQ(std::find(entries.begin(), entries.end(), code), entries.end()) << code;
+
+    // Without the volume manager's record nothing is retired, and no pack goes.
+    vod->destroy();
+    EXPECT_FALSE(plan(L"FRESH1")->getKey(L"MP_PRE"));
+}
+
 }  // namespace

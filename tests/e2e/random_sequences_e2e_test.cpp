@@ -1837,9 +1837,12 @@ private:
             case 1:
             case 3:
                 m.solutions.insert(s.word);
-                // The HA solution takes the place of the plain volume manager; the volume manager
-                // that of the earlier release.
-                if (s.word == "2") m.solutions.erase("1");
+                // The HA solution takes the place of the plain volume manager, whose packs go with
+                // it; the volume manager that of the earlier release.
+                if (s.word == "2" && m.solutions.erase("1"))
+                    std::erase_if(m.packs, [](const std::string& id) {
+                        return id.rfind(solution("1")->id + ".", 0) == 0;
+                    });
                 if (s.word == "1") m.solutions.erase(kEarlier);
                 // Options not named stay.
                 for (const auto& w : named) m.options.insert(w);
@@ -2240,8 +2243,11 @@ private:
         for (const auto& [code, visible] : v.entries) {
             bool pack = false;
             for (const auto& [id, r] : v.packs) pack = pack || folded(r.get("guid")) == code;
-            if (!pack && visible && code == folded("{3E1B7C52-9A64-4D0F-B8E3-5C27D9A10F6B}"))
-                violation("a maintenance pack's visible entry without its record");
+            // The sample's pack, and those the sequences place ({PACK-<id>}).
+            if (!pack && visible &&
+                (code == folded("{3E1B7C52-9A64-4D0F-B8E3-5C27D9A10F6B}") ||
+                 code.rfind(folded("{PACK-"), 0) == 0))
+                violation("a maintenance pack's visible entry without its record: " + code);
         }
         // A key a killed run left staged or moved aside goes with the next run that settles
         // what that run left.
@@ -2606,6 +2612,8 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "registry_hold=\\Solutions\\zelt.soln.vod.server#7} "
         "-> FRESH1/2/5 {package_fail.nrp_x64.msi=1603}",
         "FRESH1/1/1/NRP,BLINKCOPY {package_fail.nrp_x64.msi=1603} -> FRESH1/1/5 -> FRESH1/3/1",
+        // HA retired the volume manager's record and left its maintenance pack (seed 286).
+        "NODE2/1/3 -> NODE2/1/4/,NRP {data pack 1 2} -> NODE2/2/1",
         // The add-on's install killed before its record's version and status (seed 629): HA's
         // uninstall did not count that record as its add-on's and left it beside no parent.
         "NODE2/2/1/MPL,MPL -> NODE2/7/1 {node half killed at registry_hold=*#10} -> "
