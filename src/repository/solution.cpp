@@ -169,12 +169,16 @@ bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& reader) {
                                        asComponent(own).getGuid()))
             return true;
     }
-    // Its record, its values gone.
+    // Its record, its values gone, or one a killed install left before its version: the
+    // installed-state look-up, which matches the version, does not find that one.
     {
         auto lock = lockDiscoveryTree();
-        if (records::findEmptiedRecord(childKey(reader.GetVendorSoftwareKey(), L"Mirel"),
-                                       MirelDb->getGuid(), s.getType(), s.getSolutionID()))
+        const DbKey* mirel = childKey(reader.GetVendorSoftwareKey(), L"Mirel");
+        if (records::findEmptiedRecord(mirel, MirelDb->getGuid(), s.getType(), s.getSolutionID()))
             return true;
+        const DbKey* record =
+            records::findRecord(mirel, MirelDb->getGuid(), s.getType(), s.getSolutionID());
+        if (record && !record->hasProperty(L"Version")) return true;
     }
     // Its uninstall entry, whole or as a killed replacement left it.
     if (const std::wstring guid = s.getGuid(); !guid.empty())
@@ -216,11 +220,19 @@ std::vector<std::wstring> dependentsOnNode(DbKey* parent, const DiscoveryInfo& r
             if (plat::iequals(o, dep)) return true;
         return false;
     };
+    // A record of this release in whatever state: one a killed install left before its
+    // `Version` (or its status) is the add-on's too, and the parent's uninstall left it behind,
+    // standing beside no parent.
+    auto recorded = [&](const auto& d) {
+        auto lock = lockDiscoveryTree();
+        return records::findRecord(childKey(reader.GetVendorSoftwareKey(), L"Mirel"),
+                                   MirelDb->getGuid(), d.getType(), d.getSolutionID()) != nullptr;
+    };
     for (DbKey* other : MirelDb->getSolutions(3)) {
         if (!other) continue;
         const auto d = asSolution(other);
         const std::wstring dep = d.getSolutionID();
-        if (listed(dep) || !reader.IsSolutionInstalled(dep, d.getVersion(), L"", L"", 0)) continue;
+        if (listed(dep) || !recorded(d)) continue;
         for (const std::wstring& p : d.getParentProductIDs())
             if (plat::iequals(p, id)) {
                 out.push_back(dep);

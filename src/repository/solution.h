@@ -159,11 +159,13 @@ class DiscoveryInfo;
 // record: a component of its own or of its options (not a shared one) whose record links the
 // solution and names the package of this release (the earlier release's records link the same
 // solution id); a record of this release of one of its options that no other solution recorded
-// on the node offers; or its uninstall entry, also as a killed write left it (staged or moved
-// aside). The uninstall removes those; with none, there is nothing of the solution to uninstall.
+// on the node offers; its record of this release emptied or without its version; or its
+// uninstall entry, also as a killed write left it (staged or moved aside). The uninstall removes
+// those; with none, there is nothing of the solution to uninstall.
 bool leftWithoutRecord(DbKey* solution, const DiscoveryInfo& node);
 
 // The solutions on the node that depend on the parent: those its dependents' list names, and
-// each add-on recorded on the node (in whatever status) whose parent it is, which a run killed
-// before it listed the add-on left out of the list. Each once.
+// each add-on with a record of this release on the node (in whatever status, with or without its
+// version) whose parent it is, which a run killed before it listed the add-on left out of the
+// list. Each once.
 std::vector<std::wstring> dependentsOnNode(DbKey* parent, const DiscoveryInfo& node);

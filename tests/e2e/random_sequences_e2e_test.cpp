@@ -2618,6 +2618,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "FRESH1/1/1/NRP,BLINKCOPY {package_fail.nrp_x64.msi=1603} -> FRESH1/1/5 -> FRESH1/3/1",
         // HA retired the volume manager's record and left its maintenance pack (seed 286).
         "NODE2/1/3 -> NODE2/1/4/,NRP {data pack 1 2} -> NODE2/2/1",
+        // The add-on's install killed before its record's version and status (seed 629): HA's
+        // uninstall did not count that record as its add-on's and left it beside no parent.
+        "NODE2/2/1/MPL,MPL -> NODE2/7/1 {node half killed at registry_hold=*#10} -> "
+        "NODE2/2/5 REBOOT=1 {node half killed at operations_hold#8}",
     };
     Totals totals;
     std::string reports;

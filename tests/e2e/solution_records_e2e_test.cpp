@@ -1162,6 +1162,33 @@ TEST_F(SilentRunTest, KilledRunsLeaveWhatTheNextRunCompletes) {
              EXPECT_EQ(s, whole) << s.describe() << "--- before\n" << whole.describe();
              EXPECT_EQ(nodestate::readWhole(t, "NODE1").children(listed), own);
          }},
+        {"NODE2: the add-on's install killed before its record's version and status; HA's "
+         "uninstall takes that record along, and the add-on's own uninstall removes it",
+         [](SilentRunTest& t) {
+             for (const char* solution : {"SOLUTION=2", "SOLUTION=7"}) {
+                 SCOPED_TRACE(solution);
+                 t.fresh();
+                 step(t, "NODE2", {"INSTALL_MODE=1", "SOLUTION=2", "OPTIONS=MPL"});
+                 const SilentRunTest::Killed k = t.killNodeHalfWhere(
+                     "NODE2", {"INSTALL_MODE=1", "SOLUTION=7", "NODE=NODE2", "RELEASE=Installer"},
+                     {{"fault.registry_hold", "*"}, {"fault.registry_hold_count", "10"}});
+                 ASSERT_TRUE(k.held) << k.run.out;
+                 NodeState s = nodestate::read(t, "NODE2");
+                 ASSERT_EQ(s.records.count("zelt.soln.db.server"), 1u) << s.describe();
+                 EXPECT_EQ(s.records.at("zelt.soln.db.server").status, "") << s.describe();
+                 const std::size_t products = s.products.size();
+                 s = step(t, "NODE2", {"INSTALL_MODE=5", solution});
+                 EXPECT_EQ(s.records.count("zelt.soln.db.server"), 0u) << s.describe();
+                 EXPECT_TRUE(s.dependents.empty()) << s.describe();
+                 if (std::string(solution) == "SOLUTION=2") {
+                     EXPECT_TRUE(s.records.empty() && s.options.empty()) << s.describe();
+                     EXPECT_EQ(s.products.size(), 1u) << s.describe();  // the shared runtime
+                 } else {
+                     EXPECT_EQ(s.records.at(kHa).status, "Complete") << s.describe();
+                     EXPECT_EQ(s.products.size(), products) << s.describe();
+                 }
+             }
+         }},
         {"NODE1: records that name no code stand for their own packages: runs killed at them",
          [](SilentRunTest& t) {
              // Replication's record without its code, a change killed once its package went:
