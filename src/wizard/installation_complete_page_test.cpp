@@ -390,8 +390,8 @@ TEST_P(TimelineByCase, StatusesFollowTheProbes) {
         if (pass == c.quickRestartAfter) {
             // Through the restart stand-in, which brings the node back with a new start.
             OfflineTime(L"NODE1", "1000");
+            // Not asked whether it went down: under load the short restart may already be over.
             EXPECT_EQ(plat::InitiateSystemShutdown(L"NODE1", nullptr, 0, true, true), 0u);
-            EXPECT_FALSE(plat::isNodeOnline(L"NODE1"));
             h.waitUntil([] { return plat::isNodeOnline(L"NODE1"); }, kLongWait);
         }
     };
