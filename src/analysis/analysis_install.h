@@ -162,13 +162,13 @@ public:
     static void ReplaceSetupFolder(std::wstring& path, const std::wstring& value);
     // Moves the text before the first "," of list into item; a list without "," stays as it is.
     static void PopListItem(std::wstring& list, std::wstring& item);
-    // The text between the last "{" and the last "}", and the text before that "{" without its
-    // last character (the separator). Both empty when the braces are missing. Always 0.
     // cleanup\<id>: the cache folder (Location, Version) of cachePath and its release, for the
     // node to remove. Nothing (null) when cachePath names no versioned cache.
     [[nodiscard]] static DbKey* AddCacheCleanup(DbKey& cleanup, const std::wstring& id,
                                                 const std::wstring& cachePath,
                                                 const std::wstring& release);
+    // The text between the last "{" and the last "}", and the text before that "{" without its
+    // last character (the separator). Both empty when the braces are missing. Always 0.
     static int SplitBracedSuffix(const std::wstring& text, std::wstring& inner,
                                  std::wstring& prefix);
     // The media's package folder for a platform. Always 0.
@@ -320,7 +320,7 @@ private:
     void RemoveUnchangedParent(AddRemoveContext& ctx, const std::wstring& parent);
     // Builds of generatePostActionKey.
     DbKey* BuildCompletionPostAction(const DbKey& preAction, int mode);
-    DbKey* BuildUninstallPostAction(const std::wstring& domain, const std::wstring& host, int mode);
+    DbKey* BuildUninstallPostAction(const std::wstring& domain, const std::wstring& host);
     // A maintenance pack an uninstall removes: its record's folder, id, product code and setup.
     struct RemovedPack {
         std::wstring folder;

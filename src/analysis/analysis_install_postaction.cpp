@@ -70,7 +70,7 @@ int CAnalysisInstall::generatePostActionKey(const DbKey& preAction, DbKey*& post
     TRACE_SCOPE(L"CAnalysisInstall::generatePostActionKey");
     UserInputView ui = MirelDb->getUserInput();
     const int mode = ui ? ui.getInstallMode() : 0;
-    postAction = mode == kRunUninstall ? BuildUninstallPostAction(domain, host, mode)
+    postAction = mode == kRunUninstall ? BuildUninstallPostAction(domain, host)
                                        : BuildCompletionPostAction(preAction, mode);
     // An uninstall of the high-availability solution retires nothing: the plain solution it would
     // retire stays on the node with its own products.
@@ -228,7 +228,7 @@ DbKey* CAnalysisInstall::BuildCompletionPostAction(const DbKey& preAction, int m
 }
 
 DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
-                                                  const std::wstring& host, int mode) {
+                                                  const std::wstring& host) {
     MIREL_LOG(kDbgError, L"Install Analysis : OnPost Action checking for uninstallable solutions");
     DbKey* post = createDbKey(L"PostAction");
     DbKey* regEntries = post->addKey(L"RegEntries");
@@ -367,8 +367,11 @@ void CAnalysisInstall::WritePackRemovals(DbKey& regEntries, const std::vector<Re
     for (const RemovedPack& pack : packs) {
         // The first pack is MP_PRE itself, as a node half that knows one pack reads it; each
         // further one is a key of its own below it, run in order after it.
-        DbKey* pre = planRoot_ ? planRoot_->getKey(L"MP_PRE") : nullptr;
-        pre = pre ? pre->addKey(pack.id) : planRoot_ ? planRoot_->addKey(L"MP_PRE") : nullptr;
+        DbKey* pre = nullptr;
+        if (planRoot_) {
+            DbKey* first = planRoot_->getKey(L"MP_PRE");
+            pre = first ? first->addKey(pack.id) : planRoot_->addKey(L"MP_PRE");
+        }
         if (pre) {
             pre->setIntProperty(L"InstallMode", kRunUninstall);
             pre->setStringProperty(L"CommandLine", pack.uninstallString + L" VALIDATION=0");
