@@ -2630,6 +2630,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // uninstall did not count that record as its add-on's and left it beside no parent.
         "NODE2/2/1/MPL,MPL -> NODE2/7/1 {node half killed at registry_hold=*#10} -> "
         "NODE2/2/5 REBOOT=1 {node half killed at operations_hold#8}",
+        // The cluster server's record naming a code no product has (seeds 930, 969): the
+        // add-on's agent was left out as lacking it, and the add-on recorded complete without it.
+        "CLUS3/7/3 INSTALLDIR=\"D:\\Apps\" {data guid other Components\\zelt.comp.rulo.x64}",
+        "CLUS3/7/1 {data guid none Components\\zelt.comp.rulo.x64}",
         // The plain volume manager installed over HA's emptied record (seed 208): its run of the
         // shared package named its own cache, and HA's install took that folder for its
         // leftovers', while its cluster server's package came from HA's.
