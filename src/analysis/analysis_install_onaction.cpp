@@ -133,17 +133,10 @@ bool CAnalysisInstall::LacksPackage(DbKey* solution, DbKey* key, const std::wstr
     if (component.getOptionOf(parent)) return false;
     const std::wstring name = key->getName();
     const int type = asSolution(solution).getType();
-    if (nodeReader_.IsMirelComponentInstalled(name, L"", type, L"")) return false;
-    {
-        // A record that names another product the node does not have still stands for the
-        // package when the node has the component's own: that package is not missing, and
-        // taking a dependent along for it would rewrite a solution the run was not asked for.
-        auto lock = lockDiscoveryTree();
-        const DbKey* record = nodeReader_.GetInstalledComponent(name, L"", type);
-        if (record && record->childCount() > 0 &&
-            !nodeReader_.ComponentCodeOnNode(record, component.getGuid()).empty())
-            return false;
-    }
+    // A record that names another product the node does not have still stands for the package
+    // when the node has the component's own: that package is not missing, and taking a
+    // dependent along for it would rewrite a solution the run was not asked for.
+    if (nodeReader_.IsComponentPackageOnNode(name, type)) return false;
     return NodeTakesComponent(key, domain, host, false);
 }
 

@@ -114,6 +114,44 @@ TEST_F(PlanOnActionTest, OptionComponentsJoinTheirParent) {
               L"ADDLOCAL=WideAreaCluster");
 }
 
+// The add-on's agent needs the cluster server's package, which CLUS3 has: a record of the cluster
+// server naming a code no product has is no sign that it is gone (the agent was left out, and the
+// add-on recorded complete without it).
+TEST_F(PlanOnActionTest, AnAgentTakesItsClusterServerByItsPackage) {
+    const std::wstring rulo = L"Software\\Calvory\\Mirel\\Components\\zelt.comp.rulo.x64";
+    const std::wstring ruloEntry = L"Uninstall\\{0B5FFD13-DA2D-4C91-904B-D88833D56DF4}";
+    struct Case {
+        const char* label;
+        const wchar_t* guid;  // the record's Guid, null: removed
+        bool entry;           // the cluster server's product on the node
+        bool taken;
+    } cases[] = {
+        {"its own code", L"{0B5FFD13-DA2D-4C91-904B-D88833D56DF4}", true, true},
+        {"a code no product has", L"{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}", true, true},
+        {"no code", nullptr, true, true},
+        {"a code no product has, its own product gone", L"{D4A81E37-2B9C-4F65-8E03-1C7B9A5D2F48}",
+         false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        DbKey* onAction = prepare(1, L"CLUS3", L"zelt.soln.db.server");
+        DbKey* node = nodeKey(kDomain, L"CLUS3");
+        DbKey* record = node->getKey(rulo);
+        ASSERT_TRUE(record);
+        if (c.guid)
+            record->setStringProperty(L"Guid", c.guid);
+        else
+            (void)record->removeProperty(L"Guid");
+        if (!c.entry) node->getKey(ruloEntry)->destroy();
+        const DbKey* components = generate(onAction, L"CLUS3");
+        const DbKey* agent = components ? components->getKey(L"zelt.comp.dbagent.x64") : nullptr;
+        EXPECT_EQ(agent != nullptr, c.taken);
+        if (agent) {
+            EXPECT_EQ(prop(agent->getKey(L"IntendedAction"), L"InstallMode"), L"1");
+        }
+    }
+}
+
 TEST_F(PlanOnActionTest, UninstallRunRemovesInReverseOrder) {
     DbKey* onAction = prepare(5, L"CLUS2", kHa);
     const DbKey* c = generate(onAction, L"CLUS2");

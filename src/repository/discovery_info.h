@@ -239,6 +239,11 @@ public:
     // a guid, only when the record names that code and the node has its uninstall entry.
     bool IsMirelComponentInstalled(std::wstring componentId, std::wstring solutionId,
                                    int solutionType, std::wstring guid) const;
+    // Whether that record (below the solution type's folder, else the plain one) stands for a
+    // package the node has (records::packageOnNode): also when it names another product's code
+    // and the node has the component's own.
+    [[nodiscard]] bool IsComponentPackageOnNode(const std::wstring& componentId,
+                                                int solutionType) const;
     // The product code a run acts on for the component whose record this is (null: none): the
     // record's when the node has that product, else the component's own (ownCode) when the node
     // has that, else "" (records::codeOnNode).

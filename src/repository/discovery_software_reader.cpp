@@ -523,6 +523,15 @@ bool DiscoveryInfo::IsComponentLinkedTo(const std::wstring& componentId,
     return guid.empty() || plat::iequals(records::componentCode(k, own).value_or(L""), guid);
 }
 
+bool DiscoveryInfo::IsComponentPackageOnNode(const std::wstring& componentId,
+                                             int solutionType) const {
+    TRACE_SCOPE(L"DiscoveryInfo::IsComponentPackageOnNode");
+    auto lock = lockDiscoveryTree();
+    const DbKey* node = liveKey();
+    const DbKey* k = node ? installedComponent(*node, componentId, L"", solutionType) : nullptr;
+    return k && records::packageOnNode(*k, node->getKey(kUninstall), records::ownCode(componentId));
+}
+
 std::wstring DiscoveryInfo::ComponentCodeOnNode(const DbKey* record,
                                                 const std::wstring& ownCode) const {
     auto lock = lockDiscoveryTree();

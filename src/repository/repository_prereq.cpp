@@ -104,7 +104,9 @@ bool MirelRepository::arePreRequisiteCompsInstalled(const std::wstring& componen
     for (const DbKey* entry : entries) {
         const std::wstring productId = keyacc::readText(*entry, L"ProductID");
         const int type = keyacc::readInt(*entry, L"TYPE", 0);
-        const bool installed = info.IsMirelComponentInstalled(productId, L"", type, L"");
+        // The package is what a prerequisite asks for: a record naming a code no product has
+        // stands for the component's own product when the node has it.
+        const bool installed = info.IsComponentPackageOnNode(productId, type);
         DbKey* component = getComponent(productId);
         const bool selected = component && asComponent(component).isSelected();
         const bool present = installed || selected;

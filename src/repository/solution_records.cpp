@@ -216,6 +216,11 @@ std::wstring codeOnNode(const DbKey* record, const DbKey* uninstall, std::wstrin
     return {};
 }
 
+bool packageOnNode(const DbKey& record, const DbKey* uninstall, std::wstring_view ownCode) {
+    return componentOnNode(record, uninstall, ownCode) ||
+           (record.childCount() > 0 && !codeOnNode(&record, uninstall, ownCode).empty());
+}
+
 std::vector<std::wstring> unreadableCodes(const DbKey* mirel) {
     std::vector<std::wstring> out;
     auto scan = [&](const DbKey* components, const std::wstring& folder) {

@@ -133,6 +133,13 @@ bool componentOnNode(const DbKey& record, const DbKey* uninstall, std::wstring_v
 // (a record naming another product or none at all is no sign of it), else "".
 std::wstring codeOnNode(const DbKey* record, const DbKey* uninstall, std::wstring_view ownCode);
 
+// Whether the component's package is on the node, which a prerequisite and a parent's missing
+// package ask: the record counts (componentOnNode), or it lists some solution and the node has
+// the component's own product while the record names another product or none (codeOnNode). A
+// record naming a code no product has is no sign of its package, nor a sign that it is gone.
+[[nodiscard]] bool packageOnNode(const DbKey& record, const DbKey* uninstall,
+                                 std::wstring_view ownCode);
+
 // Every component record below a node's Mirel key (Components and each type folder's) whose
 // Guid is unreadable (componentCode), as "<path below Mirel> (<its value>)".
 std::vector<std::wstring> unreadableCodes(const DbKey* mirel);

@@ -114,18 +114,21 @@ TEST(SolutionRecords, AComponentRecordStandsForTheProductItsCodeNames) {
         std::optional<std::wstring> code;
         bool onNode;
         std::wstring actedOn;  // codeOnNode
+        bool package;          // packageOnNode
     } rows[] = {
-        {"no Guid: the component's own", nullptr, own, true, own},
-        {"an empty Guid: the component's own", L"", own, true, own},
+        {"no Guid: the component's own", nullptr, own, true, own, true},
+        {"an empty Guid: the component's own", L"", own, true, own, true},
         {"its own code, in lower case", L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}",
-         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}", true,
-         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}"},
-        // Another product, which the node lacks, is no sign of this one.
-        {"another product's code", other.c_str(), other, false, own},
-        {"a number (a DWORD as the tree holds it)", L"1", std::nullopt, false, own},
-        {"a text that is no code", L"not a code", std::nullopt, false, own},
+         L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}", true, L"{0fad8fc4-a8be-4a2f-8547-199df40b3e94}",
+         true},
+        // Another product, which the node lacks, is no sign of this one; nor is it a sign that
+        // the component's own package, which the node has, is gone (an add-on's agent skipped
+        // as lacking its cluster server, the add-on recorded complete without it).
+        {"another product's code", other.c_str(), other, false, own, true},
+        {"a number (a DWORD as the tree holds it)", L"1", std::nullopt, false, own, true},
+        {"a text that is no code", L"not a code", std::nullopt, false, own, true},
         {"braces around no GUID", L"{0FAD8FC4-A8BE-4A2F-8547-199DF40B3E9}", std::nullopt, false,
-         own},
+         own, true},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.label);
@@ -135,10 +138,15 @@ TEST(SolutionRecords, AComponentRecordStandsForTheProductItsCodeNames) {
         EXPECT_EQ(records::componentCode(&record, own), r.code);
         EXPECT_EQ(records::componentOnNode(record, uninstall.get(), own), r.onNode);
         EXPECT_EQ(records::codeOnNode(&record, uninstall.get(), own), r.actedOn);
+        EXPECT_EQ(records::packageOnNode(record, uninstall.get(), own), r.package);
+        // Without the own product on the node, only a record naming it would count, and none
+        // of these does.
+        EXPECT_FALSE(records::packageOnNode(record, nullptr, own));
     }
     // No record at all: the component's own; a record that lists no solution is none.
     EXPECT_EQ(records::componentCode(nullptr, own), own);
     EXPECT_FALSE(records::componentOnNode(DbKey(L"bare"), uninstall.get(), own));
+    EXPECT_FALSE(records::packageOnNode(DbKey(L"bare"), uninstall.get(), own));
     // A patch names the patch, which has no entry: it counts while a solution is listed.
     DbKey patch(L"zelt.comp.vmfix.x64");
     (void)patch.addKey(L"zelt.soln.vod.server");
