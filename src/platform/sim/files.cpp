@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -698,12 +699,15 @@ std::uint32_t copyFile(std::wstring_view from, std::wstring_view to, bool failIf
             dst.open(to, kAccessWrite, kShareNone,
                      failIfExists ? Disposition::CreateNew : Disposition::CreateAlways))
         return rc;
-    std::string buf(1 << 20, '\0');
+    // One buffer no larger than the file, not cleared: a copy of many small files (the staged
+    // media to every node) must not pay a fresh megabyte, zeroed, for each.
+    const std::size_t chunk = std::size_t(std::clamp<std::uint64_t>(src.size(), 1, 1 << 20));
+    const std::unique_ptr<char[]> buf(new char[chunk]);
     for (;;) {
         std::size_t n = 0;
-        if (std::uint32_t rc = src.read(buf.data(), buf.size(), n)) return rc;
+        if (std::uint32_t rc = src.read(buf.get(), chunk, n)) return rc;
         if (n == 0) break;
-        if (std::uint32_t rc = dst.write(buf.data(), n)) {
+        if (std::uint32_t rc = dst.write(buf.get(), n)) {
             dst.close();
             (void)deleteFile(to);  // best effort: the write's error is the answer
             return rc;

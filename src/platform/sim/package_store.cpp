@@ -110,6 +110,26 @@ std::wstring onNode(const std::wstring& node, const std::wstring& path) {
     return path;
 }
 
+// A package file's bytes for its identity. A package is text, and text holds no NUL (Conf::parse
+// refuses a file with one anywhere): a file whose first block holds one (a program) is read no
+// further, so a run that looks at a program package does not read its megabytes to learn that.
+std::uint32_t readPackageBytes(const std::wstring& path, std::string& bytes) {
+    {
+        File f;
+        if (f.open(path, kAccessRead, kShareRead | kShareWrite, Disposition::OpenExisting) == 0 &&
+            f.size() <= kReadFileCeiling) {
+            bytes.resize(std::size_t(std::min<std::uint64_t>(f.size(), 64 << 10)));
+            std::size_t got = 0;
+            if (f.read(bytes.data(), bytes.size(), got) == 0 &&
+                std::string_view(bytes.data(), got).find('\0') != std::string_view::npos) {
+                bytes.resize(got);
+                return kOk;
+            }
+        }
+    }
+    return readFile(path, bytes);
+}
+
 // A package lies on a drive of the node or behind a share, as the node would find it.
 bool nodePathForm(std::wstring_view path) {
     bool drive = path.size() >= 3 && (path[0] | 0x20) >= L'a' && (path[0] | 0x20) <= L'z' &&
@@ -486,7 +506,7 @@ std::uint32_t readPackage(const std::wstring& node, const std::wstring& location
                           bool anyPath) {
     if (!anyPath && !nodePathForm(location)) return kPackageOpenFailed;
     std::string bytes;
-    if (readFile(onNode(node, location), bytes) != 0) return kPackageOpenFailed;
+    if (readPackageBytes(onNode(node, location), bytes) != 0) return kPackageOpenFailed;
     std::wstring file = fileNameOf(location);
     std::size_t dot = file.rfind(L'.');
     out = Package{};
