@@ -1608,6 +1608,13 @@ private:
                 }
     }
 
+    // The HA solution takes the plain volume manager's place in every run of it but its
+    // uninstall: an install, upgrade, change or repair retires the plain solution's record, the
+    // repair over an HA install cut short beside it too (docs/media.md).
+    static bool takesPlainsPlace(const Step& step) {
+        return step.solution == "2" && step.mode != 5;
+    }
+
     // Whether two steps run the same operation (faults aside).
     static bool sameOperation(const Step& a, const Step& b) {
         return a.node == b.node && a.solution == b.solution && a.mode == b.mode &&
@@ -1789,9 +1796,7 @@ private:
                             if (d.parent == sol.word && model.solutions.count(d.word))
                                 leave(d.word);
                     // The HA solution takes the plain one's place: cut short, it may have begun.
-                    if (r.upset && sol.word == "2" && (step.mode == 1 || step.mode == 3) &&
-                        model.solutions.count("1"))
-                        leave("1");
+                    if (r.upset && takesPlainsPlace(step) && model.solutions.count("1")) leave("1");
                     // And the volume manager solution that of the earlier release.
                     if (r.upset && sol.word == "1" && model.solutions.count(kEarlier))
                         model.earlierInFlux = true;
@@ -1837,12 +1842,7 @@ private:
             case 1:
             case 3:
                 m.solutions.insert(s.word);
-                // The HA solution takes the place of the plain volume manager, whose packs go with
-                // it; the volume manager that of the earlier release.
-                if (s.word == "2" && m.solutions.erase("1"))
-                    std::erase_if(m.packs, [](const std::string& id) {
-                        return id.rfind(solution("1")->id + ".", 0) == 0;
-                    });
+                // The volume manager takes the place of the earlier release's.
                 if (s.word == "1") m.solutions.erase(kEarlier);
                 // Options not named stay.
                 for (const auto& w : named) m.options.insert(w);
@@ -1873,6 +1873,11 @@ private:
             default:
                 break;
         }
+        // The plain volume manager's packs go with its record.
+        if (takesPlainsPlace(step) && m.solutions.erase("1"))
+            std::erase_if(m.packs, [](const std::string& id) {
+                return id.rfind(solution("1")->id + ".", 0) == 0;
+            });
         if (m.solutions.count("1") || m.solutions.count("2") || m.solutions.count("3"))
             m.runtimeStays = true;
     }
@@ -1885,9 +1890,9 @@ private:
             const Solution& s = *solution(word);
             const bool removes =
                 step.mode == 5 && (step.solution == word || s.parent == step.solution);
-            const bool dealt =
-                removes || step.solution == word || step.solution == it->second.solution ||
-                ((step.mode == 1 || step.mode == 3) && step.solution == "2" && word == "1");
+            const bool dealt = removes || step.solution == word ||
+                               step.solution == it->second.solution ||
+                               (takesPlainsPlace(step) && word == "1");
             if (!dealt) {
                 ++it;
                 continue;
@@ -2626,6 +2631,17 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // add-on's agent was left out as lacking it, and the add-on recorded complete without it.
         "CLUS3/7/3 INSTALLDIR=\"D:\\Apps\" {data guid other Components\\zelt.comp.rulo.x64}",
         "CLUS3/7/1 {data guid none Components\\zelt.comp.rulo.x64}",
+        // (The model's own fault, seed 527: HA's repair or change over its install cut short
+        // beside the plain volume manager retires the plain solution's record, as its install
+        // does.)
+        "STOR1/1/4 {offline at registry_hold=\\Solutions\\zelt.soln.vod.server#6} -> FRESH1/7/1 -> "
+        "FRESH1/1/1 {node half killed at file_hold=nodehalf.lock} -> FRESH1/1/1 -> "
+        "FRESH1/2/1/blinkcopy {node half killed at moment#201} -> "
+        "NODE1/3/2 INSTALLDIR=\"D:\\Apps\" {online=0} -> "
+        "FRESH1/7/1 {node half killed at operations_hold#1} -> FRESH1/1/2 -> "
+        "FRESH1/2/4/mpl {Ctrl+C at registry_hold=*#4}",
+        "FRESH1/1/1 -> FRESH1/2/1 {node half killed at package_hold.rulo_x64.msi=noted} -> "
+        "FRESH1/1/2 -> FRESH1/2/2/WAC",
     };
     Totals totals;
     std::string reports;
