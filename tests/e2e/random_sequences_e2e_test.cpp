@@ -2633,7 +2633,7 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "CLUS3/7/1 {data guid none Components\\zelt.comp.rulo.x64}",
         // (The model's own fault, seed 527: HA's repair or change over its install cut short
         // beside the plain volume manager retires the plain solution's record, as its install
-        // does.)
+        // does; cut short in turn, it may have begun to.)
         "STOR1/1/4 {offline at registry_hold=\\Solutions\\zelt.soln.vod.server#6} -> FRESH1/7/1 -> "
         "FRESH1/1/1 {node half killed at file_hold=nodehalf.lock} -> FRESH1/1/1 -> "
         "FRESH1/2/1/blinkcopy {node half killed at moment#201} -> "
@@ -2642,6 +2642,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "FRESH1/2/4/mpl {Ctrl+C at registry_hold=*#4}",
         "FRESH1/1/1 -> FRESH1/2/1 {node half killed at package_hold.rulo_x64.msi=noted} -> "
         "FRESH1/1/2 -> FRESH1/2/2/WAC",
+        "FRESH1/1/1 -> FRESH1/2/1 {node half killed at package_hold.rulo_x64.msi=noted} -> "
+        "FRESH1/1/2 -> "
+        "FRESH1/2/4 {node half killed at registry_hold=\\Solutions\\zelt.soln.vod.server#1} -> "
+        "FRESH1/2/4",
     };
     Totals totals;
     std::string reports;
