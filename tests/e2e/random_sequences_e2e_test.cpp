@@ -1616,6 +1616,13 @@ private:
                 }
     }
 
+    // The HA solution takes the plain volume manager's place in every run of it but its
+    // uninstall: an install, upgrade, change or repair retires the plain solution's record, the
+    // repair over an HA install cut short beside it too (docs/media.md).
+    static bool takesPlainsPlace(const Step& step) {
+        return step.solution == "2" && step.mode != 5;
+    }
+
     // Whether two steps run the same operation (faults aside).
     static bool sameOperation(const Step& a, const Step& b) {
         return a.node == b.node && a.solution == b.solution && a.mode == b.mode &&
@@ -1797,9 +1804,7 @@ private:
                             if (d.parent == sol.word && model.solutions.count(d.word))
                                 leave(d.word);
                     // The HA solution takes the plain one's place: cut short, it may have begun.
-                    if (r.upset && sol.word == "2" && (step.mode == 1 || step.mode == 3) &&
-                        model.solutions.count("1"))
-                        leave("1");
+                    if (r.upset && takesPlainsPlace(step) && model.solutions.count("1")) leave("1");
                     // And the volume manager solution that of the earlier release.
                     if (r.upset && sol.word == "1" && model.solutions.count(kEarlier))
                         model.earlierInFlux = true;
@@ -1845,12 +1850,7 @@ private:
             case 1:
             case 3:
                 m.solutions.insert(s.word);
-                // The HA solution takes the place of the plain volume manager, whose packs go with
-                // it; the volume manager that of the earlier release.
-                if (s.word == "2" && m.solutions.erase("1"))
-                    std::erase_if(m.packs, [](const std::string& id) {
-                        return id.rfind(solution("1")->id + ".", 0) == 0;
-                    });
+                // The volume manager takes the place of the earlier release's.
                 if (s.word == "1") m.solutions.erase(kEarlier);
                 // Options not named stay.
                 for (const auto& w : named) m.options.insert(w);
@@ -1881,6 +1881,11 @@ private:
             default:
                 break;
         }
+        // The plain volume manager's packs go with its record.
+        if (takesPlainsPlace(step) && m.solutions.erase("1"))
+            std::erase_if(m.packs, [](const std::string& id) {
+                return id.rfind(solution("1")->id + ".", 0) == 0;
+            });
         if (m.solutions.count("1") || m.solutions.count("2") || m.solutions.count("3"))
             m.runtimeStays = true;
     }
@@ -1893,9 +1898,9 @@ private:
             const Solution& s = *solution(word);
             const bool removes =
                 step.mode == 5 && (step.solution == word || s.parent == step.solution);
-            const bool dealt =
-                removes || step.solution == word || step.solution == it->second.solution ||
-                ((step.mode == 1 || step.mode == 3) && step.solution == "2" && word == "1");
+            const bool dealt = removes || step.solution == word ||
+                               step.solution == it->second.solution ||
+                               (takesPlainsPlace(step) && word == "1");
             if (!dealt) {
                 ++it;
                 continue;
@@ -2639,6 +2644,21 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // leftovers', while its cluster server's package came from HA's.
         "CLUS2/2/3/mpl INSTALLDIR=\"D:\\Apps\" REBOOT=1 -> CLUS2/2/2 {data pack 2 2} -> "
         "CLUS2/1/1/\"\" INSTALLDIR=\"D:\\Mirel Apps\\\" {data record emptied 2} -> CLUS2/2/1",
+        // (The model's own fault, seed 527: HA's repair or change over its install cut short
+        // beside the plain volume manager retires the plain solution's record, as its install
+        // does; cut short in turn, it may have begun to.)
+        "STOR1/1/4 {offline at registry_hold=\\Solutions\\zelt.soln.vod.server#6} -> FRESH1/7/1 -> "
+        "FRESH1/1/1 {node half killed at file_hold=nodehalf.lock} -> FRESH1/1/1 -> "
+        "FRESH1/2/1/blinkcopy {node half killed at moment#201} -> "
+        "NODE1/3/2 INSTALLDIR=\"D:\\Apps\" {online=0} -> "
+        "FRESH1/7/1 {node half killed at operations_hold#1} -> FRESH1/1/2 -> "
+        "FRESH1/2/4/mpl {Ctrl+C at registry_hold=*#4}",
+        "FRESH1/1/1 -> FRESH1/2/1 {node half killed at package_hold.rulo_x64.msi=noted} -> "
+        "FRESH1/1/2 -> FRESH1/2/2/WAC",
+        "FRESH1/1/1 -> FRESH1/2/1 {node half killed at package_hold.rulo_x64.msi=noted} -> "
+        "FRESH1/1/2 -> "
+        "FRESH1/2/4 {node half killed at registry_hold=\\Solutions\\zelt.soln.vod.server#1} -> "
+        "FRESH1/2/4",
     };
     Totals totals;
     std::string reports;
