@@ -2626,6 +2626,12 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // add-on's agent was left out as lacking it, and the add-on recorded complete without it.
         "CLUS3/7/3 INSTALLDIR=\"D:\\Apps\" {data guid other Components\\zelt.comp.rulo.x64}",
         "CLUS3/7/1 {data guid none Components\\zelt.comp.rulo.x64}",
+        // The add-on's uninstall killed once its record went, before its parent's list lost it
+        // (seed 695): HA's install then reported success keeping a list naming no record.
+        "CLUS4/6/3 {Mirel killed at registry_hold=\\Uninstall\\#4} -> CLUS4/6/5 {node half "
+        "killed at registry_hold=\\Solutions\\zelt.soln.mail.server#15} -> CLUS4/2/1/WAC, {node "
+        "half killed at moment#517} -> CLUS4/2/1 {node half killed at "
+        "registry_hold=\\DependentSolutions#1}",
     };
     Totals totals;
     std::string reports;
