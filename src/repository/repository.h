@@ -207,8 +207,9 @@ public:
     // The install folder of what a run that did not complete left of the solution on the node
     // without its record: the folder the cache of its packages lies in, as the uninstall entry
     // of each package of its own or of its options that the node has, linked to the solution
-    // (leftWithoutRecord), names it in InstallSource. Empty when the node has the solution's
-    // record of this release, no such package, or none whose entry names such a folder.
+    // (leftWithoutRecord) and to no solution the node records whole, names it in InstallSource.
+    // Empty when the node has the solution's record of this release, no such package, or none
+    // whose entry names such a folder.
     std::wstring getLeftInstallFolder(const std::wstring& domain, const std::wstring& host,
                                       const std::wstring& solutionId) const;
     // The install folder a run of the selected solutions takes for the host, given the one asked

@@ -201,23 +201,43 @@ std::wstring MirelRepository::getLeftInstallFolder(const std::wstring& domain,
     DiscoveryInfo node;
     if (node.CacheNodeInfo(domain, host) != 0) return {};
     auto lock = lockDiscoveryTree();
+    const DbKey* mirel = discoveredMirelKey(domain, host);
     // A record whose values are gone stands for leftovers too (records::isEmptiedRecord).
-    if (const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
-        record && !records::isEmptiedRecord(*record))
-        return {};
+    auto recordedWhole = [&](const std::wstring& id) {
+        const DbKey* record = installedRecord(mirel, id);
+        return record && !records::isEmptiedRecord(*record);
+    };
+    if (recordedWhole(solutionId)) return {};
     const auto s = asSolution(solution);
+    // A package that a solution the node records whole also links may have come with that
+    // solution's cache: the plain volume manager's install over HA's leftovers ran the volume
+    // manager's package from its own folder, and HA's install then took that folder for HA's.
+    std::vector<DbKey*> others;
+    for (DbKey* other : getSolutions(3))
+        if (other && !plat::iequals(asSolution(other).getSolutionID(), solutionId) &&
+            recordedWhole(asSolution(other).getSolutionID()))
+            others.push_back(other);
+    auto linkedToOther = [&](const std::wstring& component, const std::wstring& code) {
+        for (DbKey* other : others)
+            if (node.IsComponentLinkedTo(component, asSolution(other).getSolutionID(),
+                                         asSolution(other).getType(), code))
+                return true;
+        return false;
+    };
     std::vector<DbKey*> components = s.getComponents();
     for (DbKey* o : s.getSolutionOptions(3))
         if (o)
             for (DbKey* c : asSolutionOption(o).getComponents()) components.push_back(c);
     // The packages leftWithoutRecord counts: its own (a shared one may have come with another
-    // solution's cache) whose record links the solution, the package on the node.
+    // solution's cache) whose record links the solution, the package on the node, and no
+    // solution recorded whole.
     for (DbKey* c : components) {
         DbKey* own = c ? getComponent(c->getName()) : nullptr;
         if (!own || asComponent(own).getComponentType() == 1) continue;
         const std::wstring code = asComponent(own).getGuid();
         if (code.empty() ||
-            !node.IsComponentLinkedTo(own->getName(), solutionId, s.getType(), code))
+            !node.IsComponentLinkedTo(own->getName(), solutionId, s.getType(), code) ||
+            linkedToOther(own->getName(), code))
             continue;
         const DbKey* entry = node.GetDiscoveryKey(code);
         if (std::wstring folder =

@@ -214,6 +214,20 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
              LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1"><_S.sel_></_S.sel_></_C.pkg_>)",
              entries),
          L"D:\\Other", L"D:\\Other\\", false, false},
+        // The plain volume manager's install over HA's leftovers ran the shared package from
+        // its own cache: that says nothing of where HA's failed install put its cache.
+        {"the package also linked to a solution recorded whole",
+         node(LR"(<_S.sel_ _CachePath_="H:\Apps\Calvory Shared\Mirel\G\{5.1}"></_S.sel_>)",
+              LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1">)"
+              LR"(<_S.child_></_S.child_><_S.sel_></_S.sel_></_C.pkg_>)",
+              entries),
+         L"D:\\Other", L"D:\\Other\\", false, false},
+        {"the package also linked to a solution whose record is emptied",
+         node(LR"(<_S.sel_><_Components_></_Components_></_S.sel_>)",
+              LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1">)"
+              LR"(<_S.child_></_S.child_><_S.sel_></_S.sel_></_C.pkg_>)",
+              entries),
+         L"D:\\Other", L"E:\\Left\\", true, true},
         {"an entry that names no source",
          node(
              nullptr, linked,

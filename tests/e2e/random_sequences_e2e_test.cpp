@@ -497,14 +497,22 @@ struct Step {
 
 // The install folder of what a run that did not complete left of the solution without its
 // record: the folder of this release's cache that a package of its own came from, as the
-// package's uninstall entry names its source (the shared runtime may have come with another
-// solution's cache); "" when the node has its record or no such package.
+// package's uninstall entry names its source (the shared runtime, and a package that a solution
+// recorded whole also links, may have come with another solution's cache); "" when the node has
+// its record or no such package.
 std::string leftFolder(const Whole& w, const Solution& s) {
     const View v = viewOf(w);
     if (v.record(kRelease, s.id)) return "";
     const std::string cache = "\\calvory shared\\mirel\\" + std::string(kRelease);
+    auto recordedOther = [&](const std::set<std::string>& linked) {
+        for (const std::string& id : linked)
+            if (id != s.id && v.record(kRelease, id)) return true;
+        return false;
+    };
     for (const auto& [name, c] : v.components) {
-        if (name.find("zelt.comp.runtime.") != std::string::npos || !c.second.count(s.id)) continue;
+        if (name.find("zelt.comp.runtime.") != std::string::npos || !c.second.count(s.id) ||
+            recordedOther(c.second))
+            continue;
         auto entry = w.uninstall.find(c.first);
         if (entry == w.uninstall.end()) continue;
         auto source = entry->second.find("installsource");
@@ -2626,6 +2634,11 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // add-on's agent was left out as lacking it, and the add-on recorded complete without it.
         "CLUS3/7/3 INSTALLDIR=\"D:\\Apps\" {data guid other Components\\zelt.comp.rulo.x64}",
         "CLUS3/7/1 {data guid none Components\\zelt.comp.rulo.x64}",
+        // The plain volume manager installed over HA's emptied record (seed 208): its run of the
+        // shared package named its own cache, and HA's install took that folder for its
+        // leftovers', while its cluster server's package came from HA's.
+        "CLUS2/2/3/mpl INSTALLDIR=\"D:\\Apps\" REBOOT=1 -> CLUS2/2/2 {data pack 2 2} -> "
+        "CLUS2/1/1/\"\" INSTALLDIR=\"D:\\Mirel Apps\\\" {data record emptied 2} -> CLUS2/2/1",
         // The add-on's uninstall killed once its record went, before its parent's list lost it
         // (seed 695): HA's install then reported success keeping a list naming no record.
         "CLUS4/6/3 {Mirel killed at registry_hold=\\Uninstall\\#4} -> CLUS4/6/5 {node half "
