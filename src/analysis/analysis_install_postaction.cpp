@@ -257,6 +257,52 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
         return IsComponentInList(component) != 0;
     };
 
+    // The parent products no longer carry the solutions that go, and get back the uninstall
+    // strings the add-on's patch replaced. Before any record goes: the add-on's install records
+    // it before its parent's list names it, so a kill between this and its record leaves a
+    // recorded add-on the parent does not list (`dependentsOnNode` counts it), never a list
+    // naming an add-on with no record, which every later run of the parent kept.
+    for (DbKey* key : selected) {
+        if (!key) continue;
+        auto s = asSolution(key);
+        const std::wstring id = s.getSolutionID();
+        const int type = s.getType();
+        const std::vector<std::wstring> parents = s.getParentProductIDs();
+        for (std::size_t k = 0; k < parents.size(); ++k) {
+            if (!nodeReader_.IsInstalled(parents[k], L"", L"", L"", 0)) continue;
+            const SolutionInfo parent = nodeReader_.GetInstalledSolutionInfo(parents[k], L"");
+            // The parent's list of dependents, in its record and in the old place, and the
+            // solution's key below the parent's record.
+            const std::wstring n = std::to_wstring(k);
+            addRegEntry(*regEntries, L"DependentSolutionsEntry" + n,
+                        records::onNode(records::dependentsList(release, parent.Type, parent.ID)),
+                        kOperationDelete, id);
+            if (const std::wstring old = records::oldDependentsList(release, type, parent.ID);
+                !old.empty())
+                addRegEntry(*regEntries, L"DependentSolutionsEntry" + n, records::onNode(old),
+                            kOperationDelete, id);
+            addRegEntry(*regEntries, L"ParentRecordEntry" + n,
+                        records::onNode(records::solutionRecord(release, parent.Type, parent.ID)),
+                        kOperationDelete, id);
+            UninstallStrings strings;
+            if (!readUninstallStrings(nodeReader_, parent.GUID, strings)) continue;
+            std::wstring item;
+            PopListItem(strings.previousUninstall, item);
+            if (item.empty()) continue;
+            DbKey* restore = regEntries->addKey(L"ParentUninstallRestore");
+            setEntry(*restore, kUninstallLocation, kOperationModify);
+            DbKey* arp = restore->addKey(parent.GUID);
+            if (!arp) continue;
+            arp->setStringProperty(L"UninstallString", item);
+            arp->setStringProperty(L"PreviousUninstallStrings", strings.previousUninstall);
+            std::wstring modify;
+            PopListItem(strings.previousModify, modify);
+            if (modify.empty()) continue;
+            arp->setStringProperty(L"ModifyPath", modify);
+            arp->setStringProperty(L"PreviousModifyStrings", strings.previousModify);
+        }
+    }
+
     for (DbKey* key : selected) {
         if (!key) continue;
         auto s = asSolution(key);
@@ -316,43 +362,6 @@ DbKey* CAnalysisInstall::BuildUninstallPostAction(const std::wstring& domain,
         // The cache the solution's setup ran from.
         const SolutionInfo installed = nodeReader_.GetInstalledSolutionInfo(id, s.getVersion());
         (void)AddCacheCleanup(*cleanup, id, installed.CachePath, release);
-
-        // The parent products no longer carry this solution, and get back the uninstall
-        // strings the add-on's patch replaced.
-        const std::vector<std::wstring> parents = s.getParentProductIDs();
-        for (std::size_t k = 0; k < parents.size(); ++k) {
-            if (!nodeReader_.IsInstalled(parents[k], L"", L"", L"", 0)) continue;
-            const SolutionInfo parent = nodeReader_.GetInstalledSolutionInfo(parents[k], L"");
-            // The parent's list of dependents, in its record and in the old place, and the
-            // solution's key below the parent's record.
-            const std::wstring n = std::to_wstring(k);
-            addRegEntry(*regEntries, L"DependentSolutionsEntry" + n,
-                        records::onNode(records::dependentsList(release, parent.Type, parent.ID)),
-                        kOperationDelete, id);
-            if (const std::wstring old = records::oldDependentsList(release, type, parent.ID);
-                !old.empty())
-                addRegEntry(*regEntries, L"DependentSolutionsEntry" + n, records::onNode(old),
-                            kOperationDelete, id);
-            addRegEntry(*regEntries, L"ParentRecordEntry" + n,
-                        records::onNode(records::solutionRecord(release, parent.Type, parent.ID)),
-                        kOperationDelete, id);
-            UninstallStrings strings;
-            if (!readUninstallStrings(nodeReader_, parent.GUID, strings)) continue;
-            std::wstring item;
-            PopListItem(strings.previousUninstall, item);
-            if (item.empty()) continue;
-            DbKey* restore = regEntries->addKey(L"ParentUninstallRestore");
-            setEntry(*restore, kUninstallLocation, kOperationModify);
-            DbKey* arp = restore->addKey(parent.GUID);
-            if (!arp) continue;
-            arp->setStringProperty(L"UninstallString", item);
-            arp->setStringProperty(L"PreviousUninstallStrings", strings.previousUninstall);
-            std::wstring modify;
-            PopListItem(strings.previousModify, modify);
-            if (modify.empty()) continue;
-            arp->setStringProperty(L"ModifyPath", modify);
-            arp->setStringProperty(L"PreviousModifyStrings", strings.previousModify);
-        }
     }
     MIREL_LOG(kDbgError, L"Install Analysis : OnPostAction remove solutions GUIID done");
     MIREL_LOG(kDbgError, L"Setting the appropriate value for InstalledLanguage.");

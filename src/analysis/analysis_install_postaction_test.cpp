@@ -209,6 +209,27 @@ TEST_F(PlanPostActionTest, UninstallRemovesPerLocationAndRestoresTheParent) {
     }
 }
 
+TEST_F(PlanPostActionTest, UninstallLeavesTheParentsListBeforeAnyRecordGoes) {
+    // The node half writes the entries in order: a kill after the add-on's record went and before
+    // its parent's list lost it left a list naming no record, which every later run of the parent
+    // kept.
+    const std::vector<std::wstring> cases[] = {{kMail}, {kHa, kMail}};
+    for (const std::vector<std::wstring>& ids : cases) {
+        SCOPED_TRACE(plat::toUtf8(ids.front()));
+        choose(5, L"CLUS1", ids);
+        const std::vector<std::wstring> names =
+            childNames(plan(L"CLUS1")->getKey(L"PostAction\\RegEntries"));
+        auto at = [&](const wchar_t* name) {
+            return std::find(names.begin(), names.end(), name) - names.begin();
+        };
+        ASSERT_LT(at(L"Entry1"), std::ssize(names));
+        for (const wchar_t* parentSide : {L"DependentSolutionsEntry0", L"ParentRecordEntry0"}) {
+            EXPECT_LT(at(parentSide), at(L"Entry1")) << plat::toUtf8(parentSide);
+            EXPECT_LT(at(parentSide), at(L"Entry1_2")) << plat::toUtf8(parentSide);
+        }
+    }
+}
+
 TEST_F(PlanPostActionTest, UninstallWithNothingToRemoveWritesNoEmptyEntry) {
     // No solution selected: only the clean-up record, whose entry holds its own key.
     choose(5, L"CLUS1", {kHa});

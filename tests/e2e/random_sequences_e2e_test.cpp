@@ -2659,6 +2659,12 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "FRESH1/1/2 -> "
         "FRESH1/2/4 {node half killed at registry_hold=\\Solutions\\zelt.soln.vod.server#1} -> "
         "FRESH1/2/4",
+        // The add-on's uninstall killed once its record went, before its parent's list lost it
+        // (seed 695): HA's install then reported success keeping a list naming no record.
+        "CLUS4/6/3 {Mirel killed at registry_hold=\\Uninstall\\#4} -> CLUS4/6/5 {node half "
+        "killed at registry_hold=\\Solutions\\zelt.soln.mail.server#15} -> CLUS4/2/1/WAC, {node "
+        "half killed at moment#517} -> CLUS4/2/1 {node half killed at "
+        "registry_hold=\\DependentSolutions#1}",
     };
     Totals totals;
     std::string reports;
