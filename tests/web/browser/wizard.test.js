@@ -1178,7 +1178,7 @@ test('uninstall failing on the local computer: no reboot offered, Setup ends wit
     // OK ends the wizard.
     await page.keyboard.press('Escape');
     await expect(page.locator('#overlay')).toBeHidden();
-    expect(w.run.stderr).toMatch(/box: [^\n]*The uninstall failed on your local computer\.[^\n]* -> 2\n/);
+    await expect.poll(() => w.run.stderr).toMatch(/box: [^\n]*The uninstall failed on your local computer\.[^\n]* -> 2\n/);
     await expect(final).toBeVisible();
     await w.press(NEXT);
     await w.expectBox('The uninstall failed on your local computer.', 'failure-question-again');
@@ -1443,7 +1443,7 @@ test('install by keyboard only: Tab, Space and Enter from the welcome page to Fi
     await page.keyboard.press('Enter');
     await expect(page.locator('#overlay')).toBeHidden();
     await expect.poll(() => focusedCtrl(page)).toBe(String(CANCEL));
-    expect(w.run.stderr).toMatch(/box: [^\n]*cancel Mirel installation\? -> 7/);
+    await expect.poll(() => w.run.stderr).toMatch(/box: [^\n]*cancel Mirel installation\? -> 7/);
     await tabTo(w, NEXT);
     await keyTo(w, 'Space', 13052);
 
