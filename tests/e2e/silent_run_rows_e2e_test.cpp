@@ -78,7 +78,9 @@ TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
     Spawned& winner = first->ended() ? *second : *first;
     const Outcome refused = refusedRunner.wait();
     ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || winner.ended(); }));
-    ASSERT_TRUE(atGate("NODE1")) << "the winner never reached a package\n" << refused.out;
+    ASSERT_TRUE(atGate("NODE1")) << "the winner never reached a package\n"
+                                 << refused.out << "----\n"
+                                 << winner.wait().out;
     openGate();
     const Outcome won = winner.wait();
 
