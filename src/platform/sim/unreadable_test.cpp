@@ -375,8 +375,6 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cells wrong:\n" << report;
 }
 
-// A library on a node's drive that a link, or a folder link on the way, leads out of the domain's
-// folder is never loaded nor read (a built library belongs there as a copy).
 // A look that found no entry, answered once another process has made it (two runs opening the
 // same lock with OpenAlways at once): the entry was absent, not a link to nothing. A link to
 // nothing stays one.
@@ -389,6 +387,8 @@ TEST(Unreadable, AnEntryMadeSinceTheLookWasAbsent) {
     EXPECT_EQ(unreachedCode(dir / "dangling", ENOENT), kErrCantResolveFilename);
 }
 
+// A library on a node's drive that a link, or a folder link on the way, leads out of the domain's
+// folder is never loaded nor read (a built library belongs there as a copy).
 TEST(Unreadable, ALibraryLinkedOutOfTheDomainIsNeverLoaded) {
     SimDomainBuilder sim;
     const fs::path drive = sim.node(L"N1").local().driveDir(L'C');
