@@ -141,6 +141,13 @@ int zrNode::buildFolderTree(const std::wstring& folder, FolderTree& tree) {
     }
     for (plat::DirEntry& e : entries) {
         std::wstring path = folder + L"\\" + e.name;
+        // Runs from this folder write their files beside the programs through a temporary file:
+        // another run's, held open or renamed away meanwhile, would fail the copy.
+        if (!(e.attrs & plat::kAttrDirectory) && plat::isReplacingTempName(e.name)) {
+            MIREL_LOG_IN(L"zrNode::buildFolderTree", kDbgInfo,
+                         L"Leaving out %s: another writer's temporary file", path);
+            continue;
+        }
         if (e.attrs & plat::kAttrDirectory) {
             auto sub = std::make_unique<FolderTree>();
             sub->name = std::move(e.name);

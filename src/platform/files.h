@@ -132,6 +132,11 @@ inline constexpr std::uint64_t kReadFileCeiling = std::uint64_t(256) << 20;
 // Removes the temporary files of writeFileReplacing this process has in flight (the process
 // ends). Safe from any thread.
 void removeTempFilesInFlight();
+// True for a name of writeFileReplacing's temporary file (<file>.<process id>.<8 hex digits>.tmp,
+// ASCII case ignored): another writer's in flight, or one a killed writer left. It is never part
+// of a folder's content: a copy of the folder leaves it out, as it may be held open or renamed
+// away while the copy runs.
+[[nodiscard]] bool isReplacingTempName(std::wstring_view name);
 
 [[nodiscard]] std::uint32_t deleteFile(std::wstring_view path);
 [[nodiscard]] std::uint32_t copyFile(std::wstring_view from, std::wstring_view to,

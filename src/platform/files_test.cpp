@@ -550,6 +550,13 @@ TEST_F(FilesTest, WriteFileReplacingLeavesTheFileWholeAndNoTemporaryFile) {
     std::vector<std::string> left{"f.txt", live, other};
     std::sort(left.begin(), left.end());
     EXPECT_EQ(entries(), left);
+    // Such names, and no others, are what a copy of the folder leaves out.
+    for (const std::string& name : {stale, live, other, std::string("F.TXT.7.0BADF00D.TMP")})
+        EXPECT_TRUE(isReplacingTempName(fromUtf8(name))) << name;
+    for (const char* name :
+         {"f.txt", "f.txt.tmp", ".7.0000abcd.tmp", "f.txt.7a.0000abcd.tmp", "f.txt.7.000abcd.tmp",
+          "f.txt.7.0000abcg.tmp", "f.txt..0000abcd.tmp", "f.txt.tmp7.3"})
+        EXPECT_FALSE(isReplacingTempName(fromUtf8(name))) << name;
 
     // The simulated domain's own replacing write (a node's state files) keeps to the same rule,
     // for its temporary files and for the ones above: a writer killed at its rename leaves one.

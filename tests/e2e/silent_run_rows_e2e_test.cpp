@@ -4,6 +4,8 @@
 // the sample domain and asserts what is on the node afterwards.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "e2e/node_state_testing.h"
 #include "e2e/silent_run_testing.h"
@@ -78,7 +80,9 @@ TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
     Spawned& winner = first->ended() ? *second : *first;
     const Outcome refused = refusedRunner.wait();
     ASSERT_TRUE(waitReal([&] { return atGate("NODE1") || winner.ended(); }));
-    ASSERT_TRUE(atGate("NODE1")) << "the winner never reached a package\n" << refused.out;
+    ASSERT_TRUE(atGate("NODE1")) << "the winner never reached a package\n"
+                                 << refused.out << "----\n"
+                                 << winner.wait().out;
     openGate();
     const Outcome won = winner.wait();
 
@@ -101,6 +105,45 @@ TEST_F(SilentRunRows, TwoRunsAgainstOneNode) {
               b.find("is busy with another run") != std::string::npos)
         << a << "\n----\n"
         << b;
+}
+
+// A run from C:\Media\Installer while a temporary file of another run's write stands beside the
+// programs (the dump a refused run writes as it ends): held open as its writer holds it while it
+// writes, or left by a writer that was killed. The copy of the installer folder leaves it out, as
+// it may be gone or held by the time its turn comes, so the install goes through, and the node
+// never gets the file.
+TEST_F(SilentRunRows, CopyLeavesOutAnotherRunsTemporaryFile) {
+    const pid_t dead = ::fork();
+    if (dead == 0) ::_exit(0);
+    ASSERT_GT(dead, 0);
+    ASSERT_EQ(::waitpid(dead, nullptr, 0), dead);
+    struct Case {
+        const char* label;
+        pid_t writer;
+        bool heldOpen;
+    } cases[] = {
+        {"another run writing its dump", ::getpid(), true},
+        {"what a killed run left", dead, false},
+    };
+    bool first = true;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (!first) fresh();
+        first = false;
+        const std::string temp = "repositoryDump.xml." + std::to_string(c.writer) + ".0badf00d.tmp";
+        plat::File writing;
+        ASSERT_EQ(writing.open(L"C:\\Media\\Installer\\" + plat::fromUtf8(temp), plat::kAccessWrite,
+                               plat::kShareNone, plat::Disposition::CreateNew),
+                  0u);
+        if (!c.heldOpen) writing.close();
+
+        const Outcome run = mirel(install("NODE1"));
+        EXPECT_EQ(run.exit, 0) << run.out << run.err;
+        EXPECT_TRUE(statusIs(run, "0x00000000")) << run.out;
+        expectInstalled("NODE1");
+        for (const auto& e : fs::recursive_directory_iterator(nodeDir("NODE1") / "drives"))
+            EXPECT_NE(e.path().filename().string(), temp) << e.path();
+    }
 }
 
 // The runner killed while its node half works (held at the volume manager's package): the half

@@ -355,7 +355,10 @@ std::uint32_t unreachedCode(const std::filesystem::path& entry, int err) {
     if (err == ENOTDIR) return kErrDirectory;
     if (err != ENOENT) return fromErrno(err);
     struct stat st;
-    if (::lstat(entry.c_str(), &st) == 0) return kErrCantResolveFilename;  // a link to nothing
+    // A link to nothing; an entry found now that is none was made since the look that failed
+    // (another process's create of the same file): it was absent then.
+    if (::lstat(entry.c_str(), &st) == 0 && S_ISLNK(st.st_mode) && ::stat(entry.c_str(), &st) != 0)
+        return kErrCantResolveFilename;
     // Which level is missing: the entry itself (2) or a folder on its way (3), unless a level on
     // the way is there as a link to nothing.
     bool parent = true;

@@ -22,6 +22,7 @@
 #include "platform/security.h"
 #include "platform/services.h"
 #include "platform/sim/builder.h"
+#include "platform/sim/conf.h"
 #include "platform/sim/context.h"
 #include "platform/sim/node.h"
 #include "platform/sim/package_store.h"
@@ -372,6 +373,18 @@ TEST(Unreadable, OnlyWhatIsNotThereIsAbsent) {
     std::string report;
     for (const auto& w : wrong) report += w + "\n";
     EXPECT_TRUE(wrong.empty()) << wrong.size() << " cells wrong:\n" << report;
+}
+
+// A look that found no entry, answered once another process has made it (two runs opening the
+// same lock with OpenAlways at once): the entry was absent, not a link to nothing. A link to
+// nothing stays one.
+TEST(Unreadable, AnEntryMadeSinceTheLookWasAbsent) {
+    SimDomainBuilder sim;
+    const fs::path dir = sim.node(L"N1").local().driveDir(L'C');
+    std::ofstream(dir / "run.lock") << "";
+    EXPECT_EQ(unreachedCode(dir / "run.lock", ENOENT), kErrFileNotFound);
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    EXPECT_EQ(unreachedCode(dir / "dangling", ENOENT), kErrCantResolveFilename);
 }
 
 // A library on a node's drive that a link, or a folder link on the way, leads out of the domain's
