@@ -1701,7 +1701,7 @@ private:
             mustFail.push_back("the solution is not on the node");
         if ((step.mode == 1 || step.mode == 3) && !sol.parent.empty() && !known(sol.parent))
             mustFail.push_back("the add-on's parent is not on the node");
-        if ((step.mode == 1 || step.mode == 3) && !step.installDir.empty() &&
+        if ((step.mode == 1 || step.mode == 3) && folded(step.installDir).starts_with("d:") &&
             !facts_[step.node].driveD && !viewOf(r.before).record(kRelease, sol.id) &&
             leftFolder(r.before, sol).empty())
             mustFail.push_back("INSTALLDIR names a drive the node does not have");
@@ -2665,6 +2665,9 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "killed at registry_hold=\\Solutions\\zelt.soln.mail.server#15} -> CLUS4/2/1/WAC, {node "
         "half killed at moment#517} -> CLUS4/2/1 {node half killed at "
         "registry_hold=\\DependentSolutions#1}",
+        // (The model's own fault, seed 1025 with the long folders drawn: a folder on C: is
+        // there on a node without D:.)
+        "FRESH1/3/1 INSTALLDIR=\"C:\\Mirel Apps\\\u00c4rger\"",
     };
     Totals totals;
     std::string reports;
