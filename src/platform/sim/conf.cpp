@@ -285,8 +285,8 @@ long pidOf(std::string_view digits) {
 }
 
 // The writing process named by a temporary file of a replacing write of name, or 0 when the entry
-// is none: "<name>.tmp<pid>.<n>" or "<name>.<pid>.<hex>.tmp". Names compare ignoring ASCII case, as
-// a node's file names do.
+// is none: "<name>.tmp<pid>.<n>" or "<name>.<pid>.<hex>.tmp" (replacingTempWriter). Names compare
+// ignoring ASCII case, as a node's file names do.
 long replacingWriter(std::string_view entry, std::string_view name) {
     if (entry.size() <= name.size() + 1 || !iequals(entry.substr(0, name.size()), name) ||
         entry[name.size()] != '.')
@@ -301,12 +301,30 @@ long replacingWriter(std::string_view entry, std::string_view name) {
         if (!count.empty() && count.find_first_not_of("0123456789") == std::string_view::npos)
             if (const long pid = pidOf(rest.substr(0, dot))) return pid;
     }
-    if (!rest.ends_with(".tmp")) return 0;
-    const std::size_t dot = rest.find('.');
-    return dot + 4 < rest.size() ? pidOf(rest.substr(0, dot)) : 0;
+    std::string_view file;
+    const long pid = replacingTempWriter(entry, &file);
+    return pid && iequals(file, name) ? pid : 0;
 }
 
 }  // namespace
+
+long replacingTempWriter(std::string_view entry, std::string_view* file) {
+    constexpr std::string_view kEnd = ".tmp";
+    if (entry.size() <= kEnd.size() || !iequals(entry.substr(entry.size() - kEnd.size()), kEnd))
+        return 0;
+    entry.remove_suffix(kEnd.size());
+    const std::size_t hexDot = entry.find_last_of('.');
+    if (hexDot == std::string_view::npos || entry.size() - hexDot - 1 != 8 ||
+        entry.find_first_not_of("0123456789abcdefABCDEF", hexDot + 1) != std::string_view::npos)
+        return 0;
+    entry = entry.substr(0, hexDot);
+    const std::size_t pidDot = entry.find_last_of('.');
+    // The file's own name comes first: ".<pid>.<hex>.tmp" alone is none.
+    if (pidDot == std::string_view::npos || pidDot == 0) return 0;
+    const long pid = pidOf(entry.substr(pidDot + 1));
+    if (pid && file) *file = entry.substr(0, pidDot);
+    return pid;
+}
 
 void removeDeadWritersTemps(const std::filesystem::path& file) {
     const std::string name = file.filename().string();

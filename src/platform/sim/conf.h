@@ -153,6 +153,11 @@ private:
 // no longer runs: what a writer killed before its rename leaves. Only the folder's names are
 // read; a file whose writer runs (another process's write in flight) stays.
 void removeDeadWritersTemps(const std::filesystem::path& file);
+// The writing process a name of writeFileReplacing's temporary file names
+// ("<file>.<pid>.<8 hex digits>.tmp", ASCII case ignored), with the file's own name in *file, or 0
+// when the name is none: the one reading of that form, for the clean-up above and for the copies
+// that leave such files out (isReplacingTempName).
+[[nodiscard]] long replacingTempWriter(std::string_view entry, std::string_view* file = nullptr);
 // readRegularFile for a file that must be there: nullopt when it is missing or cannot be read.
 std::optional<std::string> readFileBytes(const std::filesystem::path& file);
 

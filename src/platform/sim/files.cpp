@@ -638,26 +638,7 @@ std::uint32_t writeFileReplacing(std::wstring_view path, std::string_view bytes)
     return rc;
 }
 
-bool isReplacingTempName(std::wstring_view name) {
-    constexpr std::wstring_view kEnd = L".tmp";
-    if (name.size() <= kEnd.size() || !iequals(name.substr(name.size() - kEnd.size()), kEnd))
-        return false;
-    name.remove_suffix(kEnd.size());
-    const auto isHex = [](wchar_t c) {
-        return (c >= L'0' && c <= L'9') || (c >= L'a' && c <= L'f') || (c >= L'A' && c <= L'F');
-    };
-    const std::size_t hexDot = name.find_last_of(L'.');
-    if (hexDot == std::wstring_view::npos || name.size() - hexDot - 1 != 8 ||
-        !std::all_of(name.begin() + hexDot + 1, name.end(), isHex))
-        return false;
-    name = name.substr(0, hexDot);
-    const std::size_t pidDot = name.find_last_of(L'.');
-    const std::wstring_view pid =
-        pidDot == std::wstring_view::npos ? std::wstring_view() : name.substr(pidDot + 1);
-    // The target's own name comes first: ".<pid>.<hex>.tmp" alone is none.
-    return pidDot > 0 && !pid.empty() &&
-           std::all_of(pid.begin(), pid.end(), [](wchar_t c) { return c >= L'0' && c <= L'9'; });
-}
+bool isReplacingTempName(std::wstring_view name) { return replacingTempWriter(toUtf8(name)) != 0; }
 
 void removeTempFilesInFlight() {
     std::lock_guard lock(g_tempsMutex);
