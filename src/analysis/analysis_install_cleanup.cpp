@@ -164,16 +164,26 @@ int CAnalysisInstall::AddNotInstalledComponentGuids(const std::wstring&, const s
     TRACE_SCOPE(L"CAnalysisInstall::AddNotInstalledComponentGuids");
     const std::vector<DbKey*> components = MirelDb->getComponents(3);
     if (!parent) return static_cast<int>(kBadParameter);
+    const std::vector<DbKey*> runSolutions = MirelDb->getSolutions(2);
+    auto inRun = [&](const std::wstring& name) {
+        for (DbKey* s : runSolutions)
+            for (DbKey* c : s ? asSolution(s).getComponents() : std::vector<DbKey*>{})
+                if (c && plat::iequals(c->getName(), name)) return true;
+        return false;
+    };
     for (DbKey* key : components) {
         if (!key) continue;
         const std::wstring guid = asComponent(key).getGuid();
         if (guid.empty()) continue;
         const std::wstring name = key->getName();
+        // A component of a solution outside the run is looked for below its own solution's
+        // folder: the plain one would miss an installed add-on's and record it a second time.
+        int type = MirelDb->getComponentSolutionType(name);
+        if (DbKey* own = MirelDb->getSolutionOfComponent(name); own && !inRun(name))
+            type = asSolution(own).getType();
         // A record of an earlier release's package (an upgrade) gets this release's code: the
         // later repair, change and uninstall find the package by it.
-        if (nodeReader_.IsMirelComponentInstalled(name, L"",
-                                                  MirelDb->getComponentSolutionType(name), guid))
-            continue;
+        if (nodeReader_.IsMirelComponentInstalled(name, L"", type, guid)) continue;
         if (DbKey* e = parent->addKey(name)) e->setStringProperty(L"Guid", guid);
     }
     return 0;

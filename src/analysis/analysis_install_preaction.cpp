@@ -1,6 +1,8 @@
 // The pre-action section of the plan: what the node records in its registry before any package
 // runs (the installer's record of the run, the uninstall entries of a fresh installation) and the
 // update-service removals of an uninstall run.
+#include <algorithm>
+
 #include "analysis/analysis_install.h"
 #include "foundation/logger.h"
 #include "foundation/registry_access.h"
@@ -86,7 +88,11 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
                                 kFrlUnregister);
             }
         }
-    } else if (ui) {
+    }
+    // The run's own solutions, before dependents join it: the GUIDs of components not yet on
+    // the node go below their folder, so that a repeat without the joined ones writes the same.
+    const std::vector<DbKey*> ownSolutions = MirelDb->getHostSolutions(host);
+    if (mode != kRunUninstall && ui) {
         // A failed uninstall took dependents' packages along and left their records: the
         // parent's next run puts them back with its own (a run of the dependent alone is
         // refused meanwhile, since its packages need the parent's). A dependent whose record a
@@ -271,7 +277,9 @@ int CAnalysisInstall::generatePreActionKey(DbKey& preAction) {
             optionsKey->addKey(option.getOptionID());
             MIREL_LOG(kDbgError, L"Selected option : %s", option.getDisplayTitle());
         }
-        lastComponents = mirel->addKey(folder + L"Components");
+        DbKey* folderComponents = mirel->addKey(folder + L"Components");
+        if (std::find(ownSolutions.begin(), ownSolutions.end(), key) != ownSolutions.end())
+            lastComponents = folderComponents;
     }
     MIREL_LOG(kDbgError, L"Install Analysis : Adding selected solutions in preactiondone");
 

@@ -2668,6 +2668,9 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // (The model's own fault, seed 1025 with the long folders drawn: a folder on C: is
         // there on a node without D:.)
         "FRESH1/3/1 INSTALLDIR=\"C:\\Mirel Apps\\\u00c4rger\"",
+        // (Seed 1133) HA's upgrade completing a killed add-on wrote components' GUIDs twice.
+        "CLUS4/7/1 -> CLUS4/7/5 {node half killed at registry_hold=\\Components\\#1} -> "
+        "CLUS4/2/3/WAC,WAC REBOOT=1 -> CLUS4/2/3/WAC,WAC REBOOT=1",
     };
     Totals totals;
     std::string reports;
