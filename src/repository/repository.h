@@ -207,7 +207,8 @@ public:
     // The install folder of what a run that did not complete left of the solution on the node
     // without its record: the folder the cache of its packages lies in, as the uninstall entry
     // of each package of its own or of its options that the node has, linked to the solution
-    // (leftWithoutRecord) and to no solution the node records whole, names it in InstallSource.
+    // (leftWithoutRecord) and to no solution the node records whole, names it in InstallSource;
+    // a package no other solution of the media has comes before one another has.
     // Empty when the node has the solution's record of this release, no such package, or none
     // whose entry names such a folder.
     std::wstring getLeftInstallFolder(const std::wstring& domain, const std::wstring& host,

@@ -224,28 +224,50 @@ std::wstring MirelRepository::getLeftInstallFolder(const std::wstring& domain,
                 return true;
         return false;
     };
-    std::vector<DbKey*> components = s.getComponents();
-    for (DbKey* o : s.getSolutionOptions(3))
-        if (o)
-            for (DbKey* c : asSolutionOption(o).getComponents()) components.push_back(c);
+    auto packagesOf = [&](DbKey* sol) {
+        std::vector<DbKey*> out = asSolution(sol).getComponents();
+        for (DbKey* o : asSolution(sol).getSolutionOptions(3))
+            if (o)
+                for (DbKey* c : asSolutionOption(o).getComponents()) out.push_back(c);
+        return out;
+    };
+    auto codeOf = [&](DbKey* c) {
+        DbKey* own = c ? getComponent(c->getName()) : nullptr;
+        return own ? asComponent(own).getGuid() : std::wstring();
+    };
+    // Product codes another solution of the media has too: such a package's entry may name that
+    // solution's cache even once its record is gone (its run over these leftovers, then its
+    // uninstall), while the solution's products stay where its own packages came from.
+    std::vector<std::wstring> sharedCodes;
+    for (DbKey* other : getSolutions(3))
+        if (other && !plat::iequals(asSolution(other).getSolutionID(), solutionId))
+            for (DbKey* c : packagesOf(other))
+                if (std::wstring code = codeOf(c); !code.empty()) sharedCodes.push_back(code);
+    auto shared = [&](const std::wstring& code) {
+        for (const std::wstring& known : sharedCodes)
+            if (plat::iequals(known, code)) return true;
+        return false;
+    };
+    const std::vector<DbKey*> components = packagesOf(solution);
     // The packages leftWithoutRecord counts: its own (a shared one may have come with another
     // solution's cache) whose record links the solution, the package on the node, and no
-    // solution recorded whole.
-    for (DbKey* c : components) {
-        DbKey* own = c ? getComponent(c->getName()) : nullptr;
-        if (!own || asComponent(own).getComponentType() == 1) continue;
-        const std::wstring code = asComponent(own).getGuid();
-        if (code.empty() ||
-            !node.IsComponentLinkedTo(own->getName(), solutionId, s.getType(), code) ||
-            linkedToOther(own->getName(), code))
-            continue;
-        const DbKey* entry = node.GetDiscoveryKey(code);
-        if (std::wstring folder =
-                entry ? records::installFolderOfCache(keyacc::readText(*entry, L"InstallSource"))
-                      : std::wstring();
-            !folder.empty())
-            return folder;
-    }
+    // solution recorded whole; those of this solution alone first.
+    for (const bool sharedPass : {false, true})
+        for (DbKey* c : components) {
+            DbKey* own = c ? getComponent(c->getName()) : nullptr;
+            if (!own || asComponent(own).getComponentType() == 1) continue;
+            const std::wstring code = asComponent(own).getGuid();
+            if (code.empty() || shared(code) != sharedPass ||
+                !node.IsComponentLinkedTo(own->getName(), solutionId, s.getType(), code) ||
+                linkedToOther(own->getName(), code))
+                continue;
+            const DbKey* entry = node.GetDiscoveryKey(code);
+            if (std::wstring folder = entry ? records::installFolderOfCache(
+                                                  keyacc::readText(*entry, L"InstallSource"))
+                                            : std::wstring();
+                !folder.empty())
+                return folder;
+        }
     return {};
 }
 

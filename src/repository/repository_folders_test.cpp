@@ -228,6 +228,16 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
               LR"(<_S.child_></_S.child_><_S.sel_></_S.sel_></_C.pkg_>)",
               entries),
          L"D:\\Other", L"E:\\Left\\", true, true},
+        // HA's packages after the plain volume manager's run over them and its uninstall: the
+        // shared package's entry names the gone solution's cache, HA's own package HA's.
+        {"a package of the solution alone before one another solution has",
+         node(
+             nullptr,
+             LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1"><_S.child_></_S.child_></_C.pkg_>)"
+             LR"(<_C.own_ _Guid_="{BBBBBBBB-2222-3333-4444-555555555555}" _PackageType_="1"><_S.child_></_S.child_></_C.own_>)",
+             LR"(<_{11111111-2222-3333-4444-555555555555}_ _InstallSource_="F:\Gone\Calvory Shared\Mirel\G\Packages\x64\Pkg"></_{11111111-2222-3333-4444-555555555555}_>)"
+             LR"(<_{BBBBBBBB-2222-3333-4444-555555555555}_ _InstallSource_="E:\Left\Calvory Shared\Mirel\G\Packages\x64\Own"></_{BBBBBBBB-2222-3333-4444-555555555555}_>)"),
+         L"D:\\Other", L"E:\\Left\\", true, true},
         {"an entry that names no source",
          node(
              nullptr, linked,
@@ -240,13 +250,19 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
         build(1, c.discovery);
         load(
             LR"(<_R_><_Components_><_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}"></_C.pkg_>)"
-            LR"(<_C.rt_ _Guid_="{66666666-7777-8888-9999-AAAAAAAAAAAA}" _ComponentType_="1"></_C.rt_></_Components_>)"
-            LR"(<_InstallSequence_ _C.rt_="10" _C.pkg_="20"></_InstallSequence_></_R_>)");
+            LR"(<_C.rt_ _Guid_="{66666666-7777-8888-9999-AAAAAAAAAAAA}" _ComponentType_="1"></_C.rt_>)"
+            LR"(<_C.own_ _Guid_="{BBBBBBBB-2222-3333-4444-555555555555}"></_C.own_></_Components_>)"
+            LR"(<_InstallSequence_ _C.rt_="10" _C.pkg_="20" _C.own_="30"></_InstallSequence_></_R_>)");
         DbKey* solution = repo_.getKey(L"Solutions\\S.child");
         solution->setIntProperty(L"Selected", 1);
         DbKey* listed = solution->addKey(L"Components");
         listed->setStringProperty(L"Comp01", L"C.rt");
         listed->setStringProperty(L"Comp02", L"C.pkg");
+        listed->setStringProperty(L"Comp03", L"C.own");
+        // C.pkg is a package the other solution has too.
+        repo_.getKey(L"Solutions\\S.sel")
+            ->addKey(L"Components")
+            ->setStringProperty(L"Comp01", L"C.pkg");
         const MirelRepository::InstallFolderChoice choice =
             repo_.chooseInstallFolder(L"WORKGROUP", L"N1", c.asked);
         EXPECT_EQ(choice.folder, c.folder);

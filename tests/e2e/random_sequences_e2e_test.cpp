@@ -498,8 +498,9 @@ struct Step {
 // The install folder of what a run that did not complete left of the solution without its
 // record: the folder of this release's cache that a package of its own came from, as the
 // package's uninstall entry names its source (the shared runtime, and a package that a solution
-// recorded whole also links, may have come with another solution's cache); "" when the node has
-// its record or no such package.
+// recorded whole also links, may have come with another solution's cache, and a package another
+// solution of the media has speaks only when none of the solution's alone does); "" when the node
+// has its record or no such package.
 std::string leftFolder(const Whole& w, const Solution& s) {
     const View v = viewOf(w);
     if (v.record(kRelease, s.id)) return "";
@@ -509,18 +510,25 @@ std::string leftFolder(const Whole& w, const Solution& s) {
             if (id != s.id && v.record(kRelease, id)) return true;
         return false;
     };
-    for (const auto& [name, c] : v.components) {
-        if (name.find("zelt.comp.runtime.") != std::string::npos || !c.second.count(s.id) ||
-            recordedOther(c.second))
-            continue;
-        auto entry = w.uninstall.find(c.first);
-        if (entry == w.uninstall.end()) continue;
-        auto source = entry->second.find("installsource");
-        if (source == entry->second.end()) continue;
-        const std::string folder = folded(source->second);
-        if (const std::size_t at = folder.find(cache); at != std::string::npos)
-            return folder.substr(0, at);
-    }
+    // The volume manager, replication and console packages come with solutions 1 and 2 (and 3).
+    auto shared = [](const std::string& code) {
+        for (const Code* c : {&kVolumeManager, &kReplication, &kConsole})
+            if (code == c->of(true) || code == c->of(false)) return true;
+        return false;
+    };
+    for (const bool sharedPass : {false, true})
+        for (const auto& [name, c] : v.components) {
+            if (name.find("zelt.comp.runtime.") != std::string::npos || !c.second.count(s.id) ||
+                recordedOther(c.second) || shared(c.first) != sharedPass)
+                continue;
+            auto entry = w.uninstall.find(c.first);
+            if (entry == w.uninstall.end()) continue;
+            auto source = entry->second.find("installsource");
+            if (source == entry->second.end()) continue;
+            const std::string folder = folded(source->second);
+            if (const std::size_t at = folder.find(cache); at != std::string::npos)
+                return folder.substr(0, at);
+        }
     return "";
 }
 
@@ -2671,6 +2679,12 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // (Seed 1133) HA's upgrade completing a killed add-on wrote components' GUIDs twice.
         "CLUS4/7/1 -> CLUS4/7/5 {node half killed at registry_hold=\\Components\\#1} -> "
         "CLUS4/2/3/WAC,WAC REBOOT=1 -> CLUS4/2/3/WAC,WAC REBOOT=1",
+        // HA's leftovers after the plain volume manager's run over them and its uninstall (seed
+        // 1251): the shared package's entry named the gone solution's cache, not HA's.
+        "CLUS2/2/1/MPL,MPL -> CLUS2/2/2 REBOOT=1 {data record emptied 2} -> "
+        "CLUS2/1/1 {package_fail.mrlrt_x64.exe=1603} -> "
+        "CLUS2/1/5/NRP,,NRP {node half killed at registry_hold=\\Components\\#6} -> "
+        "CLUS2/2/1 {node half killed at package_hold.mrlrt_x64.exe=entry}",
     };
     Totals totals;
     std::string reports;
