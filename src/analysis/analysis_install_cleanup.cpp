@@ -72,8 +72,8 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
             auto product = asProduct(p);
             const std::wstring productId = product.getProductID();
             if (productId.empty() || !product.isRemovedOnUpgrade()) continue;
-            if (packagesGone && (product.getMirelGuid().empty() ||
-                                 plat::iequals(product.getMirelGuid(), release)))
+            if (packagesGone &&
+                (product.getMirelGuid().empty() || plat::iequals(product.getMirelGuid(), release)))
                 continue;
             const std::wstring position = std::to_wstring(n);
             const std::wstring guid = product.getGuid();
