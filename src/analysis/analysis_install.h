@@ -233,9 +233,11 @@ public:
     // --- clean-up entries ---
 
     // PostAction entries that retire the products an upgrade replaces: CleanupOperations,
-    // REMOVEMIRELSOLS<n>, ARPEntry<n> and update-service removals. Always true.
+    // REMOVEMIRELSOLS<n>, ARPEntry<n> and update-service removals. With packagesGone (an
+    // uninstall), only earlier releases' products of a solution none of whose packages the
+    // upgrade removes is still on the node (an upgrade cut short after those). Always true.
     bool AddUpgradeCleanupEntries(DbKey& postAction, const std::wstring& domain,
-                                  const std::wstring& host);
+                                  const std::wstring& host, bool packagesGone = false);
     // regEntries\<id>.ArpRemove: deletes the installed solution's uninstall entry. Always true.
     bool AddArpRemoveEntry(DbKey& regEntries, const std::wstring& solutionId,
                            const std::wstring& domain, const std::wstring& host);

@@ -42,18 +42,28 @@ DbKey* CAnalysisInstall::AddCacheCleanup(DbKey& cleanup, const std::wstring& id,
 }
 
 bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::wstring&,
-                                                const std::wstring& host) {
+                                                const std::wstring& host, bool packagesGone) {
     TRACE_SCOPE(L"CAnalysisInstall::AddUpgradeCleanupEntries");
     const std::wstring release = MirelDb->getGuid();
     // The solutions of earlier releases this upgrade retires, by release.
     std::vector<std::pair<std::wstring, std::vector<std::wstring>>> retired;
     for (DbKey* key : MirelDb->getHostSolutions(host)) {
         if (!key) continue;
+        if (packagesGone) {
+            // An earlier release's record whose package is still there keeps its product.
+            const std::vector<DbKey*> removed = asSolution(key).getUnInstallComponents(1);
+            const bool anyThere = std::any_of(removed.begin(), removed.end(), [&](DbKey* c) {
+                const std::wstring guid = c ? asComponent(c).getGuid() : std::wstring();
+                return !guid.empty() && nodeReader_.GetDiscoveryKey(guid) != nullptr;
+            });
+            if (removed.empty() || anyThere) continue;
+        }
         DbKey* regEntries = postAction.addKey(L"RegEntries");
         DbKey* cleanupEntry = regEntries->addKey(L"CleanupOperations");
         setEntry(*cleanupEntry, kProductLocation, kOperationAdd);
         DbKey* cleanup = cleanupEntry->addKey(L"CleanupOperations");
-        cleanup->setIntProperty(L"InstallMode", kCleanupInstallModeUpgrade);
+        if (!packagesGone)  // the uninstall's own mode stays
+            cleanup->setIntProperty(L"InstallMode", kCleanupInstallModeUpgrade);
 
         int n = -1;
         for (DbKey* p : asSolution(key).getProducts(2, 10)) {
@@ -62,6 +72,9 @@ bool CAnalysisInstall::AddUpgradeCleanupEntries(DbKey& postAction, const std::ws
             auto product = asProduct(p);
             const std::wstring productId = product.getProductID();
             if (productId.empty() || !product.isRemovedOnUpgrade()) continue;
+            if (packagesGone &&
+                (product.getMirelGuid().empty() || plat::iequals(product.getMirelGuid(), release)))
+                continue;
             const std::wstring position = std::to_wstring(n);
             const std::wstring guid = product.getGuid();
             if (nodeReader_.IsInstalled(productId, product.getVersion(), L"", L"", 0)) {

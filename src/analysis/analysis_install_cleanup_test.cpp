@@ -233,6 +233,33 @@ TEST_F(PlanCleanupTest, UpgradeRetiresTheReplacedProduct) {
     EXPECT_FALSE(post->getKey(L"RegEntries\\REMOVEMIRELRELEASE"));
 }
 
+TEST_F(PlanCleanupTest, UninstallRetiresAnEarlierReleaseOnlyOnceItsPackageIsGone) {
+    mode(CAnalysisInstall::kRunUninstall);
+    solutions(L"LEGACY1", {kVod});
+    discover(L"LEGACY1");
+
+    // 5.0's package is on the node: its records stand for it and stay.
+    DbKey* post = bind(L"LEGACY1");
+    EXPECT_TRUE(writer_.AddUpgradeCleanupEntries(*post, kDomain, L"LEGACY1", true));
+    EXPECT_FALSE(post->getKey(L"RegEntries"));
+
+    // An upgrade cut short removed it: its record, entry and release key go, in the
+    // uninstall's own mode.
+    const std::wstring vm50 = asComponent(component(L"zelt.comp.vm50.x64")).getGuid();
+    DbKey* entry = nodeKey(kDomain, L"LEGACY1")->getKey(dlayout::kUninstall)->getKey(vm50);
+    ASSERT_TRUE(entry);
+    entry->destroy();
+    post = bind(L"LEGACY1");
+    writer_.AddUpgradeCleanupEntries(*post, kDomain, L"LEGACY1", true);
+    const DbKey* r = post->getKey(L"RegEntries");
+    ASSERT_TRUE(r);
+    EXPECT_EQ(childNames(r), (std::vector<std::wstring>{L"CleanupOperations", L"REMOVEMIRELSOLS0",
+                                                        L"ARPEntry0", L"REMOVEMIRELRELEASE"}));
+    EXPECT_EQ(childNames(r->getKey(L"ARPEntry0")), std::vector<std::wstring>{kOldCode});
+    EXPECT_EQ(prop(r->getKey(L"CleanupOperations\\CleanupOperations"), L"InstallMode"),
+              std::nullopt);
+}
+
 TEST_F(PlanCleanupTest, UpgradeEntryPositions) {
     mode(1);
     discover(L"LEGACY1");

@@ -79,6 +79,10 @@ int CAnalysisInstall::generatePostActionKey(const DbKey& preAction, DbKey*& post
         CleanupVOD(*postAction, domain, host);
         CleanupRulo(*postAction, domain, host);
         RemovePacksOfRetired(*postAction, host);
+    } else {
+        // An upgrade cut short after it removed the earlier release's package left that
+        // release's record standing for a product gone: the uninstall retires it.
+        AddUpgradeCleanupEntries(*postAction, domain, host, true);
     }
     dropEmptyEntries(*postAction);
     return 0;

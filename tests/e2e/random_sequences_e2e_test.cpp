@@ -1934,6 +1934,14 @@ private:
                             m.options.insert(o);
                 }
             }
+            // An uninstall retires the earlier release's record only once the cut-short run
+            // had removed its package: the node's records say which.
+            if (word == "1" && m.earlierInFlux && removes) {
+                if (after.record(kEarlierRelease, "zelt.soln.vod.server"))
+                    m.solutions.insert(kEarlier);
+                else
+                    m.solutions.erase(kEarlier);
+            }
             if (word == "1") m.earlierInFlux = false;
             m.underneath.erase(word);
             it = m.pending.erase(it);
@@ -2539,6 +2547,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         // them for what a failed install of this release left, and reported success for 5.0,
         // which stayed.
         "LEGACY1/1/5",
+        // An upgrade of 5.0 killed once it had removed 5.0's package: the uninstall that followed
+        // left 5.0's record complete, standing for a product gone.
+        "LEGACY1 readied -> LEGACY1/1/1/MPL INSTALLDIR=\"D:\\Apps\" {node half killed at "
+        "operations_hold#3} -> LEGACY1/1/5",
         // An uninstall of what a killed install left (its record in progress, an option record,
         // a half-written uninstall entry), killed once the record had gone: the next uninstall
         // said "The product to be uninstalled does not exist" and the option record and the
