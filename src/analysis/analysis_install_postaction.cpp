@@ -72,8 +72,8 @@ int CAnalysisInstall::generatePostActionKey(const DbKey& preAction, DbKey*& post
     const int mode = ui ? ui.getInstallMode() : 0;
     postAction = mode == kRunUninstall ? BuildUninstallPostAction(domain, host)
                                        : BuildCompletionPostAction(preAction, mode);
-    // An uninstall of the high-availability solution retires nothing: the plain solution it would
-    // retire stays on the node with its own products.
+    // An uninstall retires none of this release's products: the plain solution the
+    // high-availability one would retire stays on the node with its own.
     if (mode != kRunUninstall) {
         AddUpgradeCleanupEntries(*postAction, domain, host);
         CleanupVOD(*postAction, domain, host);
