@@ -190,11 +190,12 @@ public:
                                 const std::wstring& solutionId) const;
     // The cache folder of the solution on the node. Modes 1 and 3 (the run installs the release):
     // the CachePath of the solution's record of this release when the node has one that names
-    // it (not one a kill cut short before its Guid: records::isCutShortRecord), else the host's chosen folder (trailing "\" removed) + "\" + getVersionCacheSubFolder
-    // without its final "\"; empty when the host has no folder or the solution is unknown; so
-    // too in mode 5 for a solution without its record (an uninstall of what a failed install
-    // left). Other modes: the CachePath of the solution's record on the node
-    // (records::findRecord), empty when it has none. Empty without UserInput.
+    // it (not one a kill cut short before its Guid: records::isCutShortRecord), else the host's
+    // chosen folder (trailing "\" removed) + "\" + getVersionCacheSubFolder without its final "\";
+    // empty when the host has no folder or the solution is unknown; so too in mode 5 for a solution
+    // without its record (an uninstall of what a failed install left). Other modes: the CachePath
+    // of the solution's record on the node (records::findRecord), empty when it has none. Empty
+    // without UserInput.
     std::wstring getCachePath(const std::wstring& domain, const std::wstring& host,
                               const std::wstring& solutionId) const;
     // The solution's installed record of this release below a node's Mirel key, in the folder of

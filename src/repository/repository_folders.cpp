@@ -153,8 +153,7 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         (ui.getInstallMode() == 5 && (!recorded || records::isEmptiedRecord(*recorded)))) {
         // A node that has this release of the solution keeps the cache its record names: a run
         // that made the release's own folder beside it left a second cache behind.
-        if (std::wstring cachePath = recordedCache(recorded); !cachePath.empty())
-            return cachePath;
+        if (std::wstring cachePath = recordedCache(recorded); !cachePath.empty()) return cachePath;
         // Without the solution the type folder is unknown, and without the host's folder the
         // result would name a folder at the root of whatever drive is current.
         if (!solution) {
