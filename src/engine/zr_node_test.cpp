@@ -134,8 +134,8 @@ protected:
             L"</_Solutions_></_N1_></_Hosts_></_UserInput_>"
             L"<_Discovery_><_WORKGROUP_><_N1_ _Cached_=\"1\"><_Software_><_Calvory_><_Mirel_>"
             L"<_G_><_Solutions_>"
-            L"<_S.child_ _CachePath_=\"G:\\Cache\\Child\"></_S.child_>"
-            L"<_S.sel_ _CachePath_=\"G:\\Cache\\Sel\"></_S.sel_>"
+            L"<_S.child_ _CachePath_=\"G:\\Cache\\Child\" _Guid_=\"{C}\"></_S.child_>"
+            L"<_S.sel_ _CachePath_=\"G:\\Cache\\Sel\" _Guid_=\"{S}\"></_S.sel_>"
             L"</_Solutions_></_G_></_Mirel_></_Calvory_></_Software_></_N1_></_WORKGROUP_>"
             L"</_Discovery_></_R_>");
     }

@@ -190,18 +190,20 @@ public:
                                 const std::wstring& solutionId) const;
     // The cache folder of the solution on the node. Modes 1 and 3 (the run installs the release):
     // the CachePath of the solution's record of this release when the node has one that names
-    // it, else the host's chosen folder (trailing "\" removed) + "\" + getVersionCacheSubFolder
-    // without its final "\"; empty when the host has no folder or the solution is unknown; so
-    // too in mode 5 for a solution without its record (an uninstall of what a failed install
-    // left). Other modes: the CachePath of the solution's record on the node
-    // (records::findRecord), empty when it has none. Empty without UserInput.
+    // it (not one a kill cut short before its Guid: records::isCutShortRecord), else the host's
+    // chosen folder (trailing "\" removed) + "\" + getVersionCacheSubFolder without its final "\";
+    // empty when the host has no folder or the solution is unknown; so too in mode 5 for a solution
+    // without its record (an uninstall of what a failed install left). Other modes: the CachePath
+    // of the solution's record on the node (records::findRecord), empty when it has none. Empty
+    // without UserInput.
     std::wstring getCachePath(const std::wstring& domain, const std::wstring& host,
                               const std::wstring& solutionId) const;
     // The solution's installed record of this release below a node's Mirel key, in the folder of
     // the solution's type or the plain one (records::findRecord); null when it has none.
     const DbKey* installedRecord(const DbKey* mirel, const std::wstring& solutionId) const;
     // The install folder the CachePath of the solution's record of this release lies in; empty
-    // when the node has no such record or it names no cache folder.
+    // when the node has no such record, it names no cache folder, or a kill cut its write short
+    // before its Guid (records::isCutShortRecord).
     std::wstring getRecordedInstallFolder(const std::wstring& domain, const std::wstring& host,
                                           const std::wstring& solutionId) const;
     // The install folder of what a run that did not complete left of the solution on the node
@@ -209,8 +211,9 @@ public:
     // of each package of its own or of its options that the node has, linked to the solution
     // (leftWithoutRecord) and to no solution the node records whole, names it in InstallSource;
     // a package no other solution of the media has comes before one another has.
-    // Empty when the node has the solution's record of this release, no such package, or none
-    // whose entry names such a folder.
+    // A record whose values are gone or whose write a kill cut short before its Guid counts as
+    // none. Empty when the node has the solution's record of this release, no such package, or
+    // none whose entry names such a folder.
     std::wstring getLeftInstallFolder(const std::wstring& domain, const std::wstring& host,
                                       const std::wstring& solutionId) const;
     // The install folder a run of the selected solutions takes for the host, given the one asked

@@ -24,6 +24,13 @@ std::wstring typeFolder(int type) {
 // cache is made by this run, not found in the node's record.
 bool installsRelease(int mode) { return mode == 1 || mode == 3; }
 
+// The cache a record of the release names; empty for one a kill cut short, which names none the
+// node has the solution in.
+std::wstring recordedCache(const DbKey* record) {
+    return record && !records::isCutShortRecord(*record) ? keyacc::readText(*record, L"CachePath")
+                                                         : std::wstring();
+}
+
 // The folder with one trailing "\" (an empty one stays empty).
 std::wstring withOneBackslash(std::wstring folder) {
     if (folder.empty()) return folder;
@@ -146,10 +153,7 @@ std::wstring MirelRepository::getCachePath(const std::wstring& domain, const std
         (ui.getInstallMode() == 5 && (!recorded || records::isEmptiedRecord(*recorded)))) {
         // A node that has this release of the solution keeps the cache its record names: a run
         // that made the release's own folder beside it left a second cache behind.
-        if (recorded)
-            if (std::wstring cachePath = keyacc::readText(*recorded, L"CachePath");
-                !cachePath.empty())
-                return cachePath;
+        if (std::wstring cachePath = recordedCache(recorded); !cachePath.empty()) return cachePath;
         // Without the solution the type folder is unknown, and without the host's folder the
         // result would name a folder at the root of whatever drive is current.
         if (!solution) {
@@ -188,9 +192,8 @@ std::wstring MirelRepository::getRecordedInstallFolder(const std::wstring& domai
                                                        const std::wstring& host,
                                                        const std::wstring& solutionId) const {
     auto lock = lockDiscoveryTree();
-    const DbKey* record = installedRecord(discoveredMirelKey(domain, host), solutionId);
-    return record ? records::installFolderOfCache(keyacc::readText(*record, L"CachePath"))
-                  : std::wstring();
+    return records::installFolderOfCache(
+        recordedCache(installedRecord(discoveredMirelKey(domain, host), solutionId)));
 }
 
 std::wstring MirelRepository::getLeftInstallFolder(const std::wstring& domain,
@@ -202,10 +205,10 @@ std::wstring MirelRepository::getLeftInstallFolder(const std::wstring& domain,
     if (node.CacheNodeInfo(domain, host) != 0) return {};
     auto lock = lockDiscoveryTree();
     const DbKey* mirel = discoveredMirelKey(domain, host);
-    // A record whose values are gone stands for leftovers too (records::isEmptiedRecord).
+    // A record whose values are gone, or whose write a kill cut short, stands for leftovers too.
     auto recordedWhole = [&](const std::wstring& id) {
         const DbKey* record = installedRecord(mirel, id);
-        return record && !records::isEmptiedRecord(*record);
+        return record && !records::isEmptiedRecord(*record) && !records::isCutShortRecord(*record);
     };
     if (recordedWhole(solutionId)) return {};
     const auto s = asSolution(solution);

@@ -59,7 +59,11 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
     const std::wstring firstParent =
         discoveredNode(LR"(<_P.one_ _InstallLocation_="E:\One"></_P.one_>)");
     const std::wstring installed = discoveredNode(
-        LR"(<_S.child_ _InstallLocation_="G:\Old" _CachePath_="G:\Cache\{4.0}"></_S.child_>)");
+        LR"(<_S.child_ _Guid_="{C}" _InstallLocation_="G:\Old" _CachePath_="G:\Cache\{4.0}">)"
+        LR"(</_S.child_>)");
+    // The write of a record a kill cut short before its Guid (values go in name order).
+    const std::wstring cutShort = discoveredNode(
+        LR"(<_S.child_ _CachePath_="G:\Cache\{4.0}" _DisplayTitle_="Child"></_S.child_>)");
     // S.sel (Type 4) recorded below its type's folder of the release key, as the plan writes it.
     const std::wstring typed = discoveredNode(
         nullptr, L"", L"WORKGROUP",
@@ -95,6 +99,8 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
          L"H:\\Apps", L"H:\\Cache\\{5.1}"},
         {"upgrade, solution not on the node (as a fresh install)", 3, parents, L"N1", L"S.child",
          L"F:\\Two", L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
+        {"fresh, over a record cut short before its Guid", 1, cutShort, L"N1", L"S.child",
+         L"D:\\Apps\\", L"D:\\Apps\\Calvory Shared\\Mirel\\G\\{5.1}"},
         {"repair, solution not on the node", 4, parents, L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"repair, node never discovered", 4, L"", L"N1", L"S.child", L"D:\\Apps\\", L""},
         {"no UserInput", 1, parents, L"N1", L"S.sel", L"", L"", false},
@@ -123,6 +129,9 @@ TEST_F(FoldersTest, InstallAndCacheFolders) {
 // keeps the folder its record's cache lies in; the same folder in another spelling is no other.
 TEST_F(FoldersTest, ANodeWithTheSolutionKeepsItsRecordedFolder) {
     const std::wstring recorded = discoveredNode(
+        LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}" _Guid_="{C}">)"
+        LR"(</_S.child_>)");
+    const std::wstring cutShort = discoveredNode(
         LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}">)"
         LR"(</_S.child_>)");
     const std::wstring noCache =
@@ -146,6 +155,7 @@ TEST_F(FoldersTest, ANodeWithTheSolutionKeepsItsRecordedFolder) {
         {"no record", discoveredNode(nullptr), 1, L"D:\\Other\\\\", L"D:\\Other\\", false},
         {"no record, nothing asked", discoveredNode(nullptr), 1, L"", L"", false},
         {"a record that names no cache", noCache, 1, L"D:\\Other", L"D:\\Other\\", false},
+        {"a record cut short before its Guid", cutShort, 1, L"D:\\Other", L"D:\\Other\\", false},
         {"a record of a solution not selected", otherSolution, 1, L"D:\\Other", L"D:\\Other\\",
          false},
         {"node never discovered", L"", 1, L"D:\\Other", L"D:\\Other\\", false},
@@ -200,9 +210,14 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
         {"the same folder in another spelling", node(nullptr, linked, entries), L"e:\\left",
          L"E:\\Left\\", false, true},
         {"the record of the release comes first",
-         node(LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}"></_S.child_>)",
+         node(LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}" _Guid_="{C}">)"
+              LR"(</_S.child_>)",
               linked, entries),
          L"D:\\Other", L"G:\\Apps\\", true, false},
+        {"a record cut short before its Guid stands for leftovers",
+         node(LR"(<_S.child_ _CachePath_="G:\Apps\Calvory Shared\Mirel\G\{5.1}"></_S.child_>)",
+              linked, entries),
+         L"D:\\Other", L"E:\\Left\\", true, true},
         {"a record whose values are gone stands for leftovers",
          node(LR"(<_S.child_><_Components_></_Components_></_S.child_>)", linked, entries),
          L"D:\\Other", L"E:\\Left\\", true, true},
@@ -217,7 +232,8 @@ TEST_F(FoldersTest, ANodeKeepsTheFolderOfWhatAFailedInstallLeft) {
         // The plain volume manager's install over HA's leftovers ran the shared package from
         // its own cache: that says nothing of where HA's failed install put its cache.
         {"the package also linked to a solution recorded whole",
-         node(LR"(<_S.sel_ _CachePath_="H:\Apps\Calvory Shared\Mirel\G\{5.1}"></_S.sel_>)",
+         node(LR"(<_S.sel_ _CachePath_="H:\Apps\Calvory Shared\Mirel\G\{5.1}" _Guid_="{S}">)"
+              LR"(</_S.sel_>)",
               LR"(<_C.pkg_ _Guid_="{11111111-2222-3333-4444-555555555555}" _PackageType_="1">)"
               LR"(<_S.child_></_S.child_><_S.sel_></_S.sel_></_C.pkg_>)",
               entries),

@@ -106,6 +106,10 @@ bool isEmptiedRecord(const DbKey& key) {
     return key.properties().empty() && key.childCount() > 0 && isRecord(key);
 }
 
+bool isCutShortRecord(const DbKey& key) {
+    return !key.properties().empty() && keyacc::readText(key, L"Guid").empty();
+}
+
 std::vector<const DbKey*> solutionFolders(const DbKey* release) {
     std::vector<const DbKey*> out;
     if (const DbKey* plain = childKey(release, L"Solutions")) out.push_back(plain);

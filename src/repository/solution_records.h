@@ -84,6 +84,11 @@ bool isRecord(const DbKey& key);
 // for what is left of the solution, as a failed install's leftovers do, which an uninstall
 // removes (its cache folder taken from the run's install folder) and an install completes.
 bool isEmptiedRecord(const DbKey& key);
+// Whether a record holds values but not its Guid: a write a kill cut short (the node half writes
+// a record's values in name order, CachePath and DisplayTitle before the Guid). It names no
+// release of the solution, so neither the folder nor the cache its CachePath names is one the
+// node has the solution in.
+bool isCutShortRecord(const DbKey& key);
 // The solution's key at its record's place (its type folder, else the plain one) when it is an
 // emptied record; null otherwise.
 const DbKey* findEmptiedRecord(const DbKey* mirel, std::wstring_view release, int solutionType,

@@ -223,6 +223,10 @@ TEST_F(FolderTest, AComputerWithTheSolutionKeepsItsRecordedFolder) {
     EXPECT_EQ(plat::RegSetValueEx(key, L"CachePath", plat::REG_SZ, cache.data(),
                                   std::uint32_t(cache.size())),
               0u);
+    const std::string guid = plat::regStringData(L"{5A1E0C2D-0000-4000-8000-000000000001}");
+    EXPECT_EQ(
+        plat::RegSetValueEx(key, L"Guid", plat::REG_SZ, guid.data(), std::uint32_t(guid.size())),
+        0u);
     plat::RegCloseKey(key);
     Show();
     EXPECT_EQ(Stored(), L"D:\\Suite\\");

@@ -2697,6 +2697,10 @@ TEST_F(SilentRunTest, GeneratedSequencesThatOnceFailedStayWhole) {
         "CLUS2/1/1 {package_fail.mrlrt_x64.exe=1603} -> "
         "CLUS2/1/5/NRP,,NRP {node half killed at registry_hold=\\Components\\#6} -> "
         "CLUS2/2/1 {node half killed at package_hold.mrlrt_x64.exe=entry}",
+        // The add-on's install killed once its record held only its cache (seed 1008): the next
+        // install took that cut write for the release's record and kept its folder.
+        "CLUS2/7/1 {node half killed at registry_hold=\\Solutions\\zelt.soln.db.server#2} -> "
+        "CLUS2/7/1 INSTALLDIR=\"D:\\Mirel Apps\\\"",
     };
     Totals totals;
     std::string reports;
